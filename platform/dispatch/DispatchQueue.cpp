@@ -1,0 +1,371 @@
+#include "platform/dispatch/DispatchQueue.h"
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/RunLoop.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <exception>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// ---- the queues the calling thread is running blocks of ----
+
+thread_local std::vector<const DispatchQueue*> tCurrentQueues;
+thread_local std::vector<std::weak_ptr<DispatchQueue>> tCurrentQueueRefs;
+
+struct CurrentQueueScope {
+    explicit CurrentQueueScope(const std::shared_ptr<DispatchQueue>& queue) {
+        tCurrentQueues.push_back(queue.get());
+        tCurrentQueueRefs.push_back(queue);
+    }
+    ~CurrentQueueScope() {
+        tCurrentQueues.pop_back();
+        tCurrentQueueRefs.pop_back();
+    }
+};
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "fatal dispatch error: %s\n", message.c_str());
+    std::fflush(stderr);
+    std::abort();
+}
+
+// Runs a block on behalf of a queue; an exception escaping it is a bug.
+void invoke(const std::shared_ptr<DispatchQueue>& queue, const DispatchQueue::Block& block) {
+    CurrentQueueScope scope(queue);
+    try {
+        block();
+    } catch (const std::exception& e) {
+        fatal("a block on queue '" + queue->label() + "' threw: " + e.what());
+    } catch (...) {
+        fatal("a block on queue '" + queue->label() + "' threw a non-standard exception");
+    }
+}
+
+// ---- the worker pool behind serial drains and concurrent queues ----
+
+class WorkerPool {
+public:
+    static WorkerPool& shared() {
+        static WorkerPool* pool = new WorkerPool();  // worker threads outlive static destruction
+        return *pool;
+    }
+
+    void submit(std::function<void()> task) {
+        bool spawn = false;
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+            if (idle_ == 0 && threads_ < kMaxThreads) {
+                ++threads_;
+                spawn = true;
+            }
+        }
+        if (spawn) {
+            std::thread([this] { work(); }).detach();
+        } else {
+            condition_.notify_one();
+        }
+    }
+
+private:
+    static constexpr int kMaxThreads = 256;
+
+    void work() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            ++idle_;
+            condition_.wait(lock, [&] { return !tasks_.empty(); });
+            --idle_;
+            auto task = std::move(tasks_.front());
+            tasks_.pop_front();
+            lock.unlock();
+            task();
+            lock.lock();
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::deque<std::function<void()>> tasks_;
+    int threads_ = 0;
+    int idle_ = 0;
+};
+
+// ---- `after`: one thread that holds the pending deadlines ----
+
+class AfterScheduler {
+public:
+    static AfterScheduler& shared() {
+        static AfterScheduler* scheduler = new AfterScheduler();
+        return *scheduler;
+    }
+
+    void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, DispatchQueue::Block block) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.emplace(deadline, Entry{std::move(queue), std::move(block)});
+            ++generation_;
+        }
+        condition_.notify_all();
+    }
+
+private:
+    struct Entry {
+        std::shared_ptr<DispatchQueue> queue;
+        DispatchQueue::Block block;
+    };
+
+    AfterScheduler() {
+        Clock::addJumpListener([this] {
+            {
+                std::lock_guard lock(mutex_);
+                ++generation_;
+            }
+            condition_.notify_all();
+        });
+        std::thread([this] { run(); }).detach();
+    }
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (true) {
+            auto clock = Clock::current();
+            double now = clock->monotonic();
+            std::vector<Entry> due;
+            while (!pending_.empty() && pending_.begin()->first <= now) {
+                due.push_back(std::move(pending_.begin()->second));
+                pending_.erase(pending_.begin());
+            }
+            if (!due.empty()) {
+                lock.unlock();
+                for (auto& entry : due) entry.queue->async(std::move(entry.block));
+                lock.lock();
+                continue;
+            }
+            auto seen = generation_;
+            auto changed = [&] { return generation_ != seen; };
+            if (pending_.empty() || clock->isManual()) {
+                // Woken by a new entry, or by the clock moving.
+                condition_.wait(lock, changed);
+            } else {
+                double wait = pending_.begin()->first - now;
+                condition_.wait_for(lock, std::chrono::duration<double>(std::min(wait, 1.0)), changed);
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable condition_;
+    std::multimap<double, Entry> pending_;
+    std::uint64_t generation_ = 0;  // bumped by every new entry and clock jump
+};
+
+} // namespace
+
+// ---- serial queue state ----
+
+struct DispatchQueue::Impl {
+    struct SyncWaiter {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool go = false;
+    };
+    struct Item {
+        Block block;
+        SyncWaiter* waiter = nullptr;  // set for a pending sync: the caller runs it
+    };
+
+    std::mutex mutex;
+    std::deque<Item> items;
+    bool owned = false;  // a drain is scheduled or running, or a sync caller holds the queue
+    std::shared_ptr<DispatchQueue> target;
+};
+
+DispatchQueue::DispatchQueue(Kind kind, std::string label)
+    : kind_(kind), label_(std::move(label)), impl_(std::make_unique<Impl>()) {}
+
+DispatchQueue::~DispatchQueue() = default;
+
+std::shared_ptr<DispatchQueue> DispatchQueue::main() {
+    static std::shared_ptr<DispatchQueue> queue(new DispatchQueue(Kind::Main, "com.apple.main-thread"));
+    return queue;
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
+    static std::shared_ptr<DispatchQueue> queues[] = {
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.background-qos")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.utility-qos")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.default-qos")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.user-initiated-qos")),
+    };
+    return queues[static_cast<int>(priority)];
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::createSerial(std::string label) {
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Serial, std::move(label)));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label) {
+    return std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, std::move(label)));
+}
+
+std::shared_ptr<DispatchQueue> DispatchQueue::current() {
+    if (!tCurrentQueueRefs.empty()) return tCurrentQueueRefs.back().lock();
+    if (RunLoop::isMainThread()) return main();
+    return nullptr;
+}
+
+bool DispatchQueue::isCurrent() const {
+    if (kind_ == Kind::Main) return RunLoop::isMainThread();
+    return std::find(tCurrentQueues.begin(), tCurrentQueues.end(), this) != tCurrentQueues.end();
+}
+
+void DispatchQueue::setTarget(std::shared_ptr<DispatchQueue> target) {
+    if (kind_ != Kind::Serial || !target || target.get() == this) return;
+    std::lock_guard lock(impl_->mutex);
+    impl_->target = std::move(target);
+}
+
+void DispatchQueue::startDrain() {
+    auto self = shared_from_this();
+    // Runs the queue's blocks in order until it is empty or a sync caller is
+    // next, to whom the queue is then handed.
+    auto drain = [self] {
+        auto& impl = *self->impl_;
+        while (true) {
+            Impl::Item item;
+            {
+                std::lock_guard lock(impl.mutex);
+                if (impl.items.empty()) {
+                    impl.owned = false;
+                    return;
+                }
+                item = std::move(impl.items.front());
+                impl.items.pop_front();
+            }
+            if (item.waiter) {
+                {
+                    std::lock_guard lock(item.waiter->mutex);
+                    item.waiter->go = true;
+                }
+                item.waiter->condition.notify_one();
+                return;
+            }
+            invoke(self, item.block);
+        }
+    };
+    std::shared_ptr<DispatchQueue> target;
+    {
+        std::lock_guard lock(impl_->mutex);
+        target = impl_->target;
+    }
+    if (target)
+        target->async(std::move(drain));
+    else
+        WorkerPool::shared().submit(std::move(drain));
+}
+
+void DispatchQueue::async(Block block) {
+    if (!block) return;
+    auto self = shared_from_this();
+    switch (kind_) {
+    case Kind::Main:
+        RunLoop::main().enqueueDispatchBlock([self, block = std::move(block)] { invoke(self, block); });
+        return;
+    case Kind::Concurrent:
+        WorkerPool::shared().submit([self, block = std::move(block)] { invoke(self, block); });
+        return;
+    case Kind::Serial: {
+        bool start = false;
+        {
+            std::lock_guard lock(impl_->mutex);
+            impl_->items.push_back({std::move(block), nullptr});
+            if (!impl_->owned) impl_->owned = start = true;
+        }
+        if (start) startDrain();
+        return;
+    }
+    }
+}
+
+void DispatchQueue::sync(const Block& block) {
+    if (!block) return;
+    auto self = shared_from_this();
+    if (isCurrent())
+        fatal("sync onto queue '" + label_ + "' from a block already running on it would deadlock");
+    switch (kind_) {
+    case Kind::Main: {
+        Impl::SyncWaiter done;
+        RunLoop::main().enqueueDispatchBlock([&] {
+            invoke(self, block);
+            {
+                std::lock_guard lock(done.mutex);
+                done.go = true;
+            }
+            done.condition.notify_one();
+        });
+        std::unique_lock lock(done.mutex);
+        done.condition.wait(lock, [&] { return done.go; });
+        return;
+    }
+    case Kind::Concurrent: invoke(self, block); return;
+    case Kind::Serial: break;
+    }
+
+    std::shared_ptr<DispatchQueue> target;
+    {
+        std::lock_guard lock(impl_->mutex);
+        target = impl_->target;
+    }
+    if (target) {
+        // This queue's drains only ever run on the target, so holding the
+        // target serialises the block with everything queued before it.
+        target->sync([&] { invoke(self, block); });
+        return;
+    }
+
+    Impl::SyncWaiter waiter;
+    bool ownedNow = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (!impl_->owned && impl_->items.empty()) {
+            impl_->owned = ownedNow = true;
+        } else {
+            impl_->items.push_back({nullptr, &waiter});
+        }
+    }
+    if (!ownedNow) {
+        std::unique_lock lock(waiter.mutex);
+        waiter.condition.wait(lock, [&] { return waiter.go; });
+    }
+    invoke(self, block);
+    // Give the queue back: later blocks continue on the pool.
+    bool restart = false;
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->items.empty())
+            impl_->owned = false;
+        else
+            restart = true;
+    }
+    if (restart) startDrain();
+}
+
+void DispatchQueue::after(double seconds, Block block) {
+    if (!block) return;
+    double deadline = Clock::current()->monotonic() + std::max(0.0, seconds);
+    AfterScheduler::shared().schedule(deadline, shared_from_this(), std::move(block));
+}
+
+} // namespace platform

@@ -1,0 +1,297 @@
+#include "platform/dispatch/RunLoop.h"
+
+#include "platform/dispatch/Clock.h"
+#include "platform/dispatch/Timer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <glib.h>
+
+namespace platform {
+
+namespace {
+
+// Static initialisers run on the thread that starts the process.
+const std::thread::id gMainThreadId = std::this_thread::get_id();
+
+double realNow() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The longest a pass sleeps without re-checking: predicates of runUntil may
+// depend on state other threads change without waking the loop.
+constexpr double kMaxSleepSlice = 0.01;
+
+} // namespace
+
+RunLoop& RunLoop::main() {
+    static RunLoop* loop = [] {
+        auto* l = new RunLoop();  // lives as long as the process
+        l->thread_ = gMainThreadId;
+        return l;
+    }();
+    return *loop;
+}
+
+RunLoop& RunLoop::current() {
+    if (isMainThread()) return main();
+    thread_local std::unique_ptr<RunLoop> loop(new RunLoop());
+    return *loop;
+}
+
+bool RunLoop::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }
+
+RunLoop::RunLoop() : thread_(std::this_thread::get_id()) {
+    jumpToken_ = Clock::addJumpListener([this] { wakeUp(); });
+}
+
+RunLoop::~RunLoop() {
+    Clock::removeJumpListener(jumpToken_);
+    std::vector<TimerEntry> timers;
+    {
+        std::lock_guard lock(mutex_);
+        timers.swap(timers_);
+    }
+    for (auto& entry : timers) {
+        std::lock_guard lock(entry.timer->mutex_);
+        entry.timer->runLoop_ = nullptr;
+    }
+}
+
+bool RunLoop::modeMatches(const std::string& scheduled, const std::string& running) {
+    if (scheduled == running) return true;
+    if (scheduled == kRunLoopCommonModes) return running == kDefaultRunLoopMode || running == kTrackingRunLoopMode;
+    return false;
+}
+
+void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode) {
+    if (!timer || !timer->isValid()) return;
+    {
+        std::lock_guard timerLock(timer->mutex_);
+        if (timer->runLoop_ && timer->runLoop_ != this) {
+            std::fprintf(stderr, "RunLoop: a timer cannot be scheduled on two run loops; ignored\n");
+            return;
+        }
+        timer->runLoop_ = this;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : timers_)
+            if (entry.timer == timer && entry.mode == mode) return;
+        timers_.push_back({timer, mode});
+    }
+    wakeUp();
+}
+
+void RunLoop::removeTimer(const Timer* timer) {
+    std::lock_guard lock(mutex_);
+    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
+                                 [&](const TimerEntry& entry) { return entry.timer.get() == timer; }),
+                  timers_.end());
+}
+
+void RunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes) {
+    if (!block) return;
+    std::lock_guard lock(mutex_);
+    performs_.push_back({std::move(block), std::move(modes)});
+}
+
+void RunLoop::enqueueDispatchBlock(std::function<void()> block) {
+    {
+        std::lock_guard lock(mutex_);
+        dispatchBlocks_.push_back(std::move(block));
+    }
+    wakeUp();
+}
+
+void RunLoop::wakeUp() {
+    std::function<void()> externalWakeup;
+    {
+        std::lock_guard lock(mutex_);
+        wakeRequested_ = true;
+        externalWakeup = eventSource_.wakeup;
+    }
+    condition_.notify_all();
+    if (externalWakeup) externalWakeup();
+}
+
+void RunLoop::setEventSource(EventSource source) {
+    std::lock_guard lock(mutex_);
+    eventSource_ = std::move(source);
+}
+
+void RunLoop::attachGLibMainContext() {
+    EventSource source;
+    source.pump = [](int timeoutMs) -> bool {
+        GMainContext* context = g_main_context_default();
+        if (timeoutMs <= 0) return g_main_context_iteration(context, FALSE);
+        // Bound the blocking iteration with a timeout source of our own.
+        GSource* timeout = g_timeout_source_new(static_cast<guint>(timeoutMs));
+        g_source_set_callback(timeout, [](gpointer) -> gboolean { return G_SOURCE_REMOVE; }, nullptr, nullptr);
+        g_source_attach(timeout, context);
+        bool dispatched = g_main_context_iteration(context, TRUE);
+        g_source_destroy(timeout);
+        g_source_unref(timeout);
+        return dispatched;
+    };
+    source.wakeup = [] { g_main_context_wakeup(g_main_context_default()); };
+    setEventSource(std::move(source));
+}
+
+bool RunLoop::fireDueTimers(const std::string& mode) {
+    double now = Clock::current()->monotonic();
+    std::vector<std::shared_ptr<Timer>> due;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : timers_)
+            if (modeMatches(entry.mode, mode) && entry.timer->fireDate() <= now) due.push_back(entry.timer);
+    }
+    std::sort(due.begin(), due.end(), [](auto& a, auto& b) { return a->fireDate() < b->fireDate(); });
+    due.erase(std::unique(due.begin(), due.end()), due.end());
+    for (auto& timer : due) {
+        // Checked again right before firing: an earlier timer of this pass may
+        // have invalidated it or moved its date.
+        if (timer->isValid() && timer->fireDate() <= now) timer->fireFromRunLoop(now);
+    }
+    return !due.empty();
+}
+
+bool RunLoop::runPerformBlocks(const std::string& mode) {
+    std::vector<std::function<void()>> ready;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = performs_.begin(); it != performs_.end();) {
+            bool matches = std::any_of(it->modes.begin(), it->modes.end(),
+                                       [&](const std::string& m) { return modeMatches(m, mode); });
+            if (matches) {
+                ready.push_back(std::move(it->block));
+                it = performs_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& block : ready) block();
+    return !ready.empty();
+}
+
+bool RunLoop::drainDispatchBlocks(const std::string& mode) {
+    if (!modeMatches(kRunLoopCommonModes, mode)) return false;
+    std::deque<std::function<void()>> blocks;
+    {
+        std::lock_guard lock(mutex_);
+        blocks.swap(dispatchBlocks_);
+    }
+    for (auto& block : blocks) block();
+    return !blocks.empty();
+}
+
+double RunLoop::secondsUntilNextTimer(const std::string& mode) {
+    auto clock = Clock::current();
+    double next = -1;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& entry : timers_) {
+            if (!modeMatches(entry.mode, mode) || !entry.timer->isValid()) continue;
+            double date = entry.timer->fireDate();
+            if (next < 0 || date < next) next = date;
+        }
+    }
+    if (next < 0) return -1;
+    // A manual clock only moves when a test advances it, which wakes us.
+    if (clock->isManual()) return next <= clock->monotonic() ? 0 : -1;
+    return std::max(0.0, next - clock->monotonic());
+}
+
+bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
+    if (!isCurrent()) {
+        std::fprintf(stderr, "RunLoop: a run loop can only be run on its own thread\n");
+        std::abort();
+    }
+    {
+        std::lock_guard lock(mutex_);
+        modeStack_.push_back(mode);
+        wakeRequested_ = false;
+    }
+    bool handled = false;
+    handled |= fireDueTimers(mode);
+    handled |= drainDispatchBlocks(mode);
+    handled |= runPerformBlocks(mode);
+    EventSource source;
+    {
+        std::lock_guard lock(mutex_);
+        source = eventSource_;
+    }
+    if (source.pump) handled |= source.pump(0);
+
+    if (!handled && timeoutSeconds > 0) {
+        double wait = timeoutSeconds;
+        double untilTimer = secondsUntilNextTimer(mode);
+        if (untilTimer >= 0) wait = std::min(wait, untilTimer);
+        if (wait > 0) {
+            if (source.pump) {
+                bool pending;
+                {
+                    std::lock_guard lock(mutex_);
+                    pending = wakeRequested_ || !dispatchBlocks_.empty();
+                }
+                if (!pending) handled |= source.pump(std::max(1, static_cast<int>(wait * 1000)));
+            } else {
+                std::unique_lock lock(mutex_);
+                condition_.wait_for(lock, std::chrono::duration<double>(wait),
+                                    [&] { return wakeRequested_ || !dispatchBlocks_.empty(); });
+            }
+            handled |= fireDueTimers(mode);
+            handled |= drainDispatchBlocks(mode);
+        }
+    }
+    {
+        std::lock_guard lock(mutex_);
+        modeStack_.pop_back();
+    }
+    return handled;
+}
+
+bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode) {
+    double deadline = realNow() + timeoutSeconds;
+    while (true) {
+        if (predicate()) return true;
+        double remaining = deadline - realNow();
+        if (remaining <= 0) return predicate();
+        runOnce(mode, std::min(remaining, kMaxSleepSlice));
+    }
+}
+
+void RunLoop::run() {
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = false;
+    }
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            if (stopRequested_) {
+                stopRequested_ = false;
+                return;
+            }
+        }
+        runOnce(kDefaultRunLoopMode, 1.0);
+    }
+}
+
+void RunLoop::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopRequested_ = true;
+    }
+    wakeUp();
+}
+
+std::string RunLoop::currentMode() const {
+    std::lock_guard lock(mutex_);
+    return modeStack_.empty() ? std::string() : modeStack_.back();
+}
+
+} // namespace platform

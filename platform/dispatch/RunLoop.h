@@ -1,0 +1,103 @@
+#pragma once
+// RunLoop: the per-thread event loop. The main thread's loop runs timers,
+// perform-blocks, the main dispatch queue and (when attached) the GLib main
+// context, so the web engine shares the one loop with everything else.
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+class Timer;
+
+inline constexpr const char* kDefaultRunLoopMode = "kCFRunLoopDefaultMode";
+inline constexpr const char* kRunLoopCommonModes = "kCFRunLoopCommonModes";
+inline constexpr const char* kTrackingRunLoopMode = "UITrackingRunLoopMode";
+
+class RunLoop {
+public:
+    // The main thread's loop (the thread that started the process).
+    static RunLoop& main();
+    // The calling thread's loop, made on first use.
+    static RunLoop& current();
+    static bool isMainThread();
+
+    ~RunLoop();
+    RunLoop(const RunLoop&) = delete;
+    RunLoop& operator=(const RunLoop&) = delete;
+
+    // Schedules a timer in a mode (or the common modes). A timer lives on one loop.
+    void addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode = kDefaultRunLoopMode);
+    // Queues a block that runs the next time the loop runs in one of the modes.
+    // Like the platform, this does not wake a sleeping loop.
+    void performBlock(std::function<void()> block, std::vector<std::string> modes = {kRunLoopCommonModes});
+    // Wakes the loop if it is waiting.
+    void wakeUp();
+
+    // Runs one pass in `mode`, waiting at most `timeoutSeconds` of real time
+    // for something to do. Returns true when any source was handled.
+    bool runOnce(const std::string& mode = kDefaultRunLoopMode, double timeoutSeconds = 0);
+    // Runs until the predicate holds or `timeoutSeconds` of real time pass; returns the predicate's last value.
+    bool runUntil(const std::function<bool()>& predicate, double timeoutSeconds = 5.0,
+                  const std::string& mode = kDefaultRunLoopMode);
+    // Runs in the default mode until stop().
+    void run();
+    void stop();
+
+    // The mode of the innermost pass in progress, empty when not running.
+    std::string currentMode() const;
+    bool isCurrent() const { return std::this_thread::get_id() == thread_; }
+
+    // Blocks of the main dispatch queue (served in the common modes).
+    void enqueueDispatchBlock(std::function<void()> block);
+
+    // An external event source pumped by the loop (the GLib main context).
+    struct EventSource {
+        // Handles pending events, waiting at most timeoutMs (0: do not block).
+        // Returns true when it dispatched anything.
+        std::function<bool(int timeoutMs)> pump;
+        // Interrupts a blocked pump from any thread.
+        std::function<void()> wakeup;
+    };
+    void setEventSource(EventSource source);
+    // Attaches the default GLib main context as the event source (main loop only).
+    void attachGLibMainContext();
+
+private:
+    RunLoop();
+    friend class Timer;
+    struct TimerEntry {
+        std::shared_ptr<Timer> timer;
+        std::string mode;
+    };
+    struct PerformEntry {
+        std::function<void()> block;
+        std::vector<std::string> modes;
+    };
+    static bool modeMatches(const std::string& scheduled, const std::string& running);
+    bool fireDueTimers(const std::string& mode);
+    bool runPerformBlocks(const std::string& mode);
+    bool drainDispatchBlocks(const std::string& mode);
+    double secondsUntilNextTimer(const std::string& mode);
+    void removeTimer(const Timer* timer);
+
+    std::thread::id thread_;
+    mutable std::mutex mutex_;
+    std::condition_variable condition_;
+    bool wakeRequested_ = false;
+    bool stopRequested_ = false;
+    std::vector<TimerEntry> timers_;
+    std::deque<PerformEntry> performs_;
+    std::deque<std::function<void()>> dispatchBlocks_;
+    std::vector<std::string> modeStack_;
+    EventSource eventSource_;
+    int jumpToken_ = 0;
+};
+
+} // namespace platform

@@ -1,0 +1,62 @@
+#pragma once
+// Timer: fires a block or a target's action on a run loop, once or repeatedly.
+// Fire dates are on Clock::current()->monotonic(). An invalidated timer never
+// fires again, even when it is already due in the current pass of its loop.
+#include "platform/foundation/Value.h"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+namespace platform {
+
+class RunLoop;
+
+class Timer : public std::enable_shared_from_this<Timer> {
+public:
+    using Block = std::function<void(const std::shared_ptr<Timer>&)>;
+
+    // An unscheduled timer; add it to a run loop with RunLoop::addTimer.
+    static std::shared_ptr<Timer> create(double interval, bool repeats, Block block);
+    // The target form: the timer holds `target` strongly until it is
+    // invalidated, and calls `action` with the timer; `userInfo` rides along.
+    static std::shared_ptr<Timer> create(double interval, ObjectPtr target,
+                                         std::function<void(const ObjectPtr&, const std::shared_ptr<Timer>&)> action,
+                                         Value userInfo, bool repeats);
+    // Created and scheduled on the current thread's run loop in the default mode.
+    static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Block block);
+
+    // Fires now (a one-shot timer is invalidated afterwards); a no-op when invalid.
+    void fire();
+    void invalidate();
+    bool isValid() const { return valid_.load(); }
+
+    double fireDate() const;
+    void setFireDate(double monotonicSeconds);
+    double timeInterval() const { return interval_; }
+    double tolerance() const;
+    void setTolerance(double seconds);
+    bool repeats() const { return repeats_; }
+    const Value& userInfo() const { return userInfo_; }
+
+private:
+    friend class RunLoop;
+    Timer(double interval, bool repeats) : interval_(interval), repeats_(repeats) {}
+    // Called by the run loop when due: fires and computes the next date.
+    void fireFromRunLoop(double now);
+
+    mutable std::mutex mutex_;
+    double interval_;
+    bool repeats_;
+    double fireDate_ = 0;
+    double tolerance_ = 0;
+    std::atomic<bool> valid_{true};
+    Block block_;
+    ObjectPtr target_;
+    std::function<void(const ObjectPtr&, const std::shared_ptr<Timer>&)> action_;
+    Value userInfo_;
+    RunLoop* runLoop_ = nullptr;
+};
+
+} // namespace platform

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the dev preset (ASan+UBSan) and runs every
+# test under a virtual display. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-dev}"
+bash scripts/build.sh "$preset"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset"

@@ -1,0 +1,296 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/testing/TestEnvironment.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using platform::testing::ManualClockScope;
+using platform::testing::runMainUntil;
+
+TEST(DispatchQueue, SerialQueueRunsBlocksInFifoOrder) {
+    auto queue = DispatchQueue::createSerial("com.kestrane.test.fifo");
+    std::vector<int> order;
+    std::atomic<int> concurrent{0}, maxConcurrent{0};
+    for (int i = 0; i < 500; ++i) {
+        queue->async([&, i] {
+            int now = ++concurrent;
+            maxConcurrent = std::max(maxConcurrent.load(), now);
+            order.push_back(i);
+            --concurrent;
+        });
+    }
+    queue->sync([] {});
+    ASSERT_EQ(order.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(order[i], i);
+    EXPECT_EQ(maxConcurrent.load(), 1);
+}
+
+TEST(DispatchQueue, SyncRunsOnTheCallersThreadAfterEarlierBlocks) {
+    auto queue = DispatchQueue::createSerial("com.kestrane.test.sync");
+    std::atomic<bool> earlierDone{false};
+    queue->async([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        earlierDone = true;
+    });
+    std::thread::id ranOn;
+    bool sawEarlier = false;
+    bool wasCurrent = false;
+    queue->sync([&] {
+        ranOn = std::this_thread::get_id();
+        sawEarlier = earlierDone;
+        wasCurrent = queue->isCurrent() && DispatchQueue::current() == queue;
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(sawEarlier);
+    EXPECT_TRUE(wasCurrent);
+    EXPECT_FALSE(queue->isCurrent());
+    // Blocks queued after the sync still run.
+    std::atomic<bool> later{false};
+    queue->async([&] { later = true; });
+    queue->sync([] {});
+    EXPECT_TRUE(later);
+}
+
+TEST(DispatchQueue, NestedSyncAcrossDifferentQueues) {
+    auto a = DispatchQueue::createSerial("com.kestrane.test.a");
+    auto b = DispatchQueue::createSerial("com.kestrane.test.b");
+    int depth = 0;
+    a->sync([&] {
+        b->sync([&] {
+            a->async([&] { depth += 100; });
+            depth = 2;
+            EXPECT_TRUE(a->isCurrent());
+            EXPECT_TRUE(b->isCurrent());
+        });
+    });
+    a->sync([] {});
+    EXPECT_EQ(depth, 102);
+}
+
+TEST(DispatchQueueDeathTest, SyncOntoTheCurrentQueueAborts) {
+    EXPECT_DEATH(
+        {
+            auto queue = DispatchQueue::createSerial("com.kestrane.test.deadlock");
+            queue->sync([&] { queue->sync([] {}); });
+        },
+        "com.kestrane.test.deadlock.*deadlock");
+}
+
+TEST(DispatchQueueDeathTest, AThrowingBlockAbortsWithTheQueueLabel) {
+    EXPECT_DEATH(
+        {
+            auto queue = DispatchQueue::createSerial("com.kestrane.test.throws");
+            queue->sync([] { throw std::runtime_error("boom"); });
+        },
+        "com.kestrane.test.throws.*boom");
+}
+
+TEST(DispatchQueueDeathTest, MainSyncFromTheMainThreadAborts) {
+    EXPECT_DEATH(DispatchQueue::main()->sync([] {}), "deadlock");
+}
+
+TEST(DispatchQueue, MainQueueRunsOnTheMainLoopAndSyncFromAnotherThread) {
+    std::vector<int> order;
+    std::thread worker([&] {
+        DispatchQueue::main()->async([&] { order.push_back(1); });
+        DispatchQueue::main()->sync([&] {
+            EXPECT_TRUE(RunLoop::isMainThread());
+            order.push_back(2);
+        });
+        DispatchQueue::main()->async([&] { order.push_back(3); });
+    });
+    EXPECT_TRUE(runMainUntil([&] { return order.size() == 3; }));
+    worker.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(DispatchQueue, TargetQueueSerialisesItsSources) {
+    auto target = DispatchQueue::createSerial("com.kestrane.test.target");
+    auto q1 = DispatchQueue::createSerial("com.kestrane.test.q1");
+    auto q2 = DispatchQueue::createSerial("com.kestrane.test.q2");
+    q1->setTarget(target);
+    q2->setTarget(target);
+    std::atomic<int> inside{0}, worst{0};
+    std::atomic<int> done{0};
+    for (int i = 0; i < 200; ++i) {
+        auto& q = (i % 2) ? q1 : q2;
+        q->async([&] {
+            int now = ++inside;
+            worst = std::max(worst.load(), now);
+            --inside;
+            ++done;
+        });
+    }
+    q1->sync([] {});
+    q2->sync([] {});
+    target->sync([] {});
+    EXPECT_EQ(done.load(), 200);
+    EXPECT_EQ(worst.load(), 1);
+}
+
+TEST(DispatchQueue, AfterFiresAtTheManualClocksTimeAndNotBefore) {
+    ManualClockScope clock;
+    std::atomic<bool> fired{false};
+    DispatchQueue::main()->after(10, [&] { fired = true; });
+    clock.advance(9.9);
+    EXPECT_FALSE(runMainUntil([&] { return fired.load(); }, 0.1));
+    clock.advance(0.1);
+    EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
+}
+
+TEST(DispatchQueue, AfterOnTheSystemClock) {
+    std::atomic<bool> fired{false};
+    auto queue = DispatchQueue::createSerial("com.kestrane.test.after");
+    queue->after(0.02, [&] { fired = true; });
+    EXPECT_TRUE(runMainUntil([&] { return fired.load(); }, 2));
+}
+
+TEST(DispatchQueue, OnceRunsOnceAcrossThreads) {
+    std::once_flag flag;
+    std::atomic<int> count{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { dispatchOnce(flag, [&] { ++count; }); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(count.load(), 1);
+}
+
+TEST(RunLoopTimer, OneShotAndRepeatingTimersFollowTheClock) {
+    ManualClockScope clock;
+    int once = 0, repeated = 0;
+    auto oneShot = Timer::create(5, false, [&](auto&) { ++once; });
+    auto repeating = Timer::create(2, true, [&](auto&) { ++repeated; });
+    RunLoop::main().addTimer(oneShot, kRunLoopCommonModes);
+    RunLoop::main().addTimer(repeating, kDefaultRunLoopMode);
+    RunLoop::main().runOnce();
+    EXPECT_EQ(once + repeated, 0);
+    clock.advance(2);
+    RunLoop::main().runOnce();
+    EXPECT_EQ(repeated, 1);
+    clock.advance(3.5);  // 5.5: one-shot due; the repeat skips missed intervals
+    RunLoop::main().runOnce();
+    EXPECT_EQ(once, 1);
+    EXPECT_EQ(repeated, 2);
+    EXPECT_FALSE(oneShot->isValid());
+    EXPECT_DOUBLE_EQ(repeating->fireDate(), clock.clock().monotonic() + 0.5);
+    // Not in the tracking mode: only common-mode timers run there.
+    repeating->invalidate();
+    clock.advance(10);
+    RunLoop::main().runOnce(kTrackingRunLoopMode);
+    EXPECT_EQ(repeated, 2);
+}
+
+TEST(RunLoopTimer, TimerInvalidatedByAnotherTimerInTheSamePassNeverFires) {
+    ManualClockScope clock;
+    bool secondFired = false;
+    std::shared_ptr<Timer> second;
+    auto first = Timer::create(1, false, [&](auto&) { second->invalidate(); });
+    second = Timer::create(1.5, false, [&](auto&) { secondFired = true; });
+    RunLoop::main().addTimer(first);
+    RunLoop::main().addTimer(second);
+    clock.advance(2);
+    RunLoop::main().runOnce();
+    RunLoop::main().runOnce();
+    EXPECT_FALSE(secondFired);
+    EXPECT_FALSE(first->isValid());
+}
+
+TEST(RunLoopTimer, RepeatingTimerInvalidatesItselfAndTargetFormRetains) {
+    ManualClockScope clock;
+    int count = 0;
+    auto timer = Timer::create(1, true, [&](const std::shared_ptr<Timer>& t) {
+        if (++count == 3) t->invalidate();
+    });
+    RunLoop::main().addTimer(timer);
+    for (int i = 0; i < 6; ++i) {
+        clock.advance(1);
+        RunLoop::main().runOnce();
+    }
+    EXPECT_EQ(count, 3);
+
+    struct Target : Object {
+        int hits = 0;
+    };
+    auto target = std::make_shared<Target>();
+    std::weak_ptr<Target> weak = target;
+    auto targetTimer = Timer::create(
+        1, target, [](const ObjectPtr& t, auto&) { std::static_pointer_cast<Target>(t)->hits++; }, Value("info"), false);
+    target.reset();
+    EXPECT_FALSE(weak.expired());  // retained by the timer
+    EXPECT_EQ(targetTimer->userInfo().stringValue(), "info");
+    targetTimer->fire();
+    EXPECT_TRUE(weak.expired());  // one-shot fired and released it
+    targetTimer->fire();          // invalid: nothing happens
+}
+
+TEST(RunLoop, PerformBlocksHonourModes) {
+    std::vector<std::string> ran;
+    RunLoop::main().performBlock([&] { ran.push_back("tracking"); }, {kTrackingRunLoopMode});
+    RunLoop::main().performBlock([&] { ran.push_back("default"); }, {kDefaultRunLoopMode});
+    RunLoop::main().performBlock([&] { ran.push_back("common"); });
+    RunLoop::main().runOnce(kDefaultRunLoopMode);
+    EXPECT_EQ(ran, (std::vector<std::string>{"default", "common"}));
+    RunLoop::main().runOnce("CustomMode");
+    EXPECT_EQ(ran.size(), 2u);
+    RunLoop::main().runOnce(kTrackingRunLoopMode);
+    EXPECT_EQ(ran.back(), "tracking");
+}
+
+TEST(RunLoop, MainQueueBlocksAreNotServedInACustomMode) {
+    bool ran = false;
+    DispatchQueue::main()->async([&] { ran = true; });
+    RunLoop::main().runOnce("CustomMode");
+    EXPECT_FALSE(ran);
+    RunLoop::main().runOnce();
+    EXPECT_TRUE(ran);
+}
+
+TEST(OperationQueue, SerialSuspendCancelAndWait) {
+    auto queue = OperationQueue::create("serial", 1);
+    queue->setSuspended(true);
+    std::vector<int> order;
+    std::mutex m;
+    std::vector<std::shared_ptr<Operation>> ops;
+    for (int i = 0; i < 5; ++i)
+        ops.push_back(queue->addOperation([&, i] {
+            std::lock_guard lock(m);
+            order.push_back(i);
+        }));
+    EXPECT_EQ(queue->operationCount(), 5u);
+    ops[2]->cancel();
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 3, 4}));
+    EXPECT_EQ(queue->operationCount(), 0u);
+    EXPECT_TRUE(ops[2]->isFinished());
+}
+
+TEST(OperationQueue, MainOperationQueueRunsOnTheMainThread) {
+    bool onMain = false;
+    bool currentIsMain = false;
+    OperationQueue::main()->addOperation([&] {
+        onMain = RunLoop::isMainThread();
+        currentIsMain = OperationQueue::current() == OperationQueue::main();
+    });
+    EXPECT_TRUE(runMainUntil([&] { return onMain; }));
+    EXPECT_TRUE(currentIsMain);
+}
+
+TEST(OperationQueue, DefaultWidthRunsConcurrently) {
+    auto queue = OperationQueue::create("wide");
+    std::atomic<int> inside{0}, worst{0};
+    for (int i = 0; i < 8; ++i)
+        queue->addOperation([&] {
+            int now = ++inside;
+            worst = std::max(worst.load(), now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            --inside;
+        });
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_GT(worst.load(), 1);
+}

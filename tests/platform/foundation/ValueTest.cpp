@@ -1,0 +1,136 @@
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Value.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+struct StringReading {
+    const char* text;
+    bool boolValue;
+    std::int64_t integerValue;
+    double doubleValue;
+};
+
+TEST(Value, StringReadingsFollowThePlatform) {
+    const StringReading cases[] = {
+        {"", false, 0, 0},          {"YES", true, 0, 0},        {"yes", true, 0, 0},      {"true", true, 0, 0},
+        {"T", true, 0, 0},          {"NO", false, 0, 0},        {"false", false, 0, 0},   {"0", false, 0, 0},
+        {"1", true, 1, 1},          {"  42abc", true, 42, 42},  {"-7", true, -7, -7},     {"+3.5", true, 3, 3.5},
+        {"0007", true, 7, 7},       {"00", false, 0, 0},        {"abc", false, 0, 0},     {".5", false, 0, 0.5},
+        {"1e3", true, 1, 1000},     {"\t\n9", true, 9, 9},      {"- 1", false, 0, 0},     {"inf", false, 0, 0},
+        {"99999999999999999999", true, INT64_MAX, 1e20},       {"-99999999999999999999", true, INT64_MIN, -1e20},
+    };
+    for (auto& c : cases) {
+        Value v(c.text);
+        EXPECT_EQ(v.boolValue(), c.boolValue) << c.text;
+        EXPECT_EQ(v.integerValue(), c.integerValue) << c.text;
+        EXPECT_DOUBLE_EQ(v.doubleValue(), c.doubleValue) << c.text;
+        EXPECT_EQ(v.stringValue(), c.text);
+    }
+}
+
+TEST(Value, NumberAndAbsentReadings) {
+    struct Case {
+        Value value;
+        bool b;
+        std::int64_t i;
+        double d;
+        const char* s;
+    };
+    const Case cases[] = {
+        {Value(), false, 0, 0, ""},
+        {Value(true), true, 1, 1, "1"},
+        {Value(false), false, 0, 0, "0"},
+        {Value(12), true, 12, 12, "12"},
+        {Value(-3), true, -3, -3, "-3"},
+        {Value(0.1), true, 0, 0.1, "0.1"},
+        {Value(2.0), true, 2, 2, "2"},
+        {Value(-2.75), true, -2, -2.75, "-2.75"},
+        {Value(1e20), true, INT64_MAX, 1e20, "1e+20"},
+        {Value(std::nan("")), true, 0, std::nan(""), "nan"},
+        {Value(Array{1, 2}), false, 0, 0, nullptr},
+    };
+    for (auto& c : cases) {
+        EXPECT_EQ(c.value.boolValue(), c.b) << c.value.description();
+        EXPECT_EQ(c.value.integerValue(), c.i) << c.value.description();
+        if (std::isnan(c.d)) {
+            EXPECT_TRUE(std::isnan(c.value.doubleValue()));
+        } else {
+            EXPECT_DOUBLE_EQ(c.value.doubleValue(), c.d);
+        }
+        if (c.s) {
+            EXPECT_EQ(c.value.stringValue(), c.s);
+        }
+    }
+}
+
+TEST(Value, DictionaryKeepsInsertionOrderAndCopiesOnWrite) {
+    Dictionary d{{"b", 1}, {"a", "x"}};
+    d.set("c", true);
+    d.set("b", 2);  // keeps its place
+    EXPECT_EQ(d.keys(), (std::vector<std::string>{"b", "a", "c"}));
+    Value original(d);
+    Value copy = original;
+    copy.asDictionary()->set("z", 9);
+    EXPECT_FALSE(original.asDictionary()->contains("z"));
+    EXPECT_TRUE(copy.asDictionary()->contains("z"));
+    EXPECT_EQ(original["b"].integerValue(), 2);
+    EXPECT_TRUE(original["missing"].isNull());
+    EXPECT_TRUE(Value(5)["key"].isNull());
+}
+
+TEST(Value, NumbersCompareAcrossTypes) {
+    EXPECT_EQ(Value(1), Value(true));
+    EXPECT_EQ(Value(2), Value(2.0));
+    EXPECT_NE(Value(2), Value("2"));
+    EXPECT_EQ((Dictionary{{"a", 1}, {"b", 2}}), (Dictionary{{"b", 2}, {"a", 1}}));
+}
+
+TEST(JSON, RoundTripKeepsTypesAndOrder) {
+    const char* text = R"({"z":1,"a":1.5,"b":true,"s":"x\/y","n":null,"arr":[1,"2",false],"o":{"k":-3}})";
+    Error error;
+    auto parsed = jsonParse(text, &error);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE((*parsed)["z"].isInteger());
+    EXPECT_TRUE((*parsed)["a"].isReal());
+    EXPECT_TRUE((*parsed)["b"].isBool());
+    EXPECT_TRUE((*parsed)["n"].isNull());
+    EXPECT_EQ((*parsed)["s"].stringValue(), "x/y");
+    EXPECT_EQ((*parsed)["arr"][1].stringValue(), "2");
+    EXPECT_EQ(parsed->asDictionary()->keys().front(), "z");
+    auto written = jsonWrite(*parsed);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(*written, text);
+}
+
+TEST(JSON, MalformedAndUnwritableInputsGiveErrors) {
+    for (const char* bad : {"", "{", "[1,]", "{\"a\":}", "nul", "\"unterminated", "{\"a\":1}}"}) {
+        Error error;
+        EXPECT_FALSE(jsonParse(bad, &error, {.allowFragments = true})) << bad;
+        EXPECT_EQ(error.code, kJSONReadErrorCode) << bad;
+    }
+    EXPECT_FALSE(jsonParse("3"));
+    auto fragment = jsonParse("3", nullptr, {.allowFragments = true});
+    ASSERT_TRUE(fragment);
+    EXPECT_EQ(fragment->integerValue(), 3);
+
+    Error error;
+    EXPECT_FALSE(jsonWrite(Value(Dictionary{{"d", Value(Date{1})}}), &error));
+    EXPECT_EQ(error.code, kJSONWriteErrorCode);
+    EXPECT_FALSE(jsonWrite(Value(Array{Value(std::nan(""))})));
+    EXPECT_FALSE(jsonWrite(Value("fragment")));
+    EXPECT_EQ(*jsonWrite(Value("fragment"), nullptr, {.allowFragments = true}), "\"fragment\"");
+    EXPECT_FALSE(isValidJSONObject(Value(Data{1, 2})));
+}
+
+TEST(Error, DescriptionsAndFailureReason) {
+    Error plain("com.example", 7);
+    EXPECT_EQ(plain.localizedDescription(), "The operation couldn\u2019t be completed. (com.example error 7.)");
+    EXPECT_FALSE(plain.localizedFailureReason());
+    auto described = Error::withDescription("d", 1, "Went wrong");
+    described.userInfo.set(kLocalizedFailureReasonKey, "Because");
+    EXPECT_EQ(described.localizedDescription(), "Went wrong");
+    EXPECT_EQ(described.localizedFailureReason(), "Because");
+}
