@@ -255,10 +255,10 @@ void DispatchQueue::startDrain() {
                 impl.items.pop_front();
             }
             if (item.waiter) {
-                {
-                    std::lock_guard lock(item.waiter->mutex);
-                    item.waiter->go = true;
-                }
+                // Notify under the lock: the waiter lives on the caller's
+                // stack and may be gone as soon as the lock is released.
+                std::lock_guard lock(item.waiter->mutex);
+                item.waiter->go = true;
                 item.waiter->condition.notify_one();
                 return;
             }
@@ -309,10 +309,8 @@ void DispatchQueue::sync(const Block& block) {
         Impl::SyncWaiter done;
         RunLoop::main().enqueueDispatchBlock([&] {
             invoke(self, block);
-            {
-                std::lock_guard lock(done.mutex);
-                done.go = true;
-            }
+            std::lock_guard lock(done.mutex);
+            done.go = true;
             done.condition.notify_one();
         });
         std::unique_lock lock(done.mutex);

@@ -1,0 +1,81 @@
+// Cost of an async hop to a serial queue and back to the main queue, against
+// a plain std::thread + condition-variable hand-off doing the same round trip.
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+
+#include <benchmark/benchmark.h>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+using namespace platform;
+
+static void BM_DispatchRoundTrip(benchmark::State& state) {
+    auto queue = DispatchQueue::createSerial("com.kestrane.bench.hop");
+    for (auto _ : state) {
+        bool back = false;
+        queue->async([&] { DispatchQueue::main()->async([&] { back = true; }); });
+        RunLoop::main().runUntil([&] { return back; }, 10.0);
+    }
+}
+BENCHMARK(BM_DispatchRoundTrip);
+
+static void BM_ThreadConditionRoundTrip(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable toWorker, toMain;
+    int request = 0, reply = 0;
+    bool quit = false;
+    std::thread worker([&] {
+        std::unique_lock lock(mutex);
+        int seen = 0;
+        while (true) {
+            toWorker.wait(lock, [&] { return quit || request != seen; });
+            if (quit) return;
+            seen = request;
+            reply = seen;
+            toMain.notify_one();
+        }
+    });
+    for (auto _ : state) {
+        std::unique_lock lock(mutex);
+        ++request;
+        toWorker.notify_one();
+        toMain.wait(lock, [&] { return reply == request; });
+    }
+    {
+        std::lock_guard lock(mutex);
+        quit = true;
+    }
+    toWorker.notify_one();
+    worker.join();
+}
+BENCHMARK(BM_ThreadConditionRoundTrip);
+
+// Prints the ratio of the two round trips after the usual report.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (auto& run : runs) {
+            if (run.benchmark_name() == "BM_DispatchRoundTrip") dispatch_ = run.GetAdjustedRealTime();
+            if (run.benchmark_name() == "BM_ThreadConditionRoundTrip") baseline_ = run.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        if (dispatch_ > 0 && baseline_ > 0)
+            std::printf("ratio dispatch/baseline round trip: %.2fx\n", dispatch_ / baseline_);
+    }
+
+private:
+    double dispatch_ = 0, baseline_ = 0;
+};
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
