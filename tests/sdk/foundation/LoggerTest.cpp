@@ -1,0 +1,68 @@
+#include "sdk/foundation/DVALogger.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// Each test runs in a process of its own, so the threshold and the queue start fresh.
+
+TEST(DVALogger, PublicMessagesCarryThePrefixAndKeepPercentSigns) {
+    CaptureStderr();
+    auto logger = DVALogger::sharedInstance();
+    EXPECT_EQ(logger, DVALogger::sharedInstance());
+    logger->logPublicMessage("first %d %@ 100%");
+    logger->logPublicMessage("second");
+    DVALogWithLevel(1, "third %@ %d %s %.2f %lu %@", std::string("x"), -7, "y", 2.5, 42ul, platform::Value(3));
+    logger->waitForLogging();
+    EXPECT_EQ(GetCapturedStderr(), "<Dovade> first %d %@ 100%\n<Dovade> second\nthird x -7 y 2.50 42 3\n");
+}
+
+TEST(DVALogger, ThresholdZeroSilencesAndNeverMakesTheQueue) {
+    auto logger = DVALogger::sharedInstance();
+    logger->setLogLevelThreshold(0);
+    CaptureStderr();
+    logger->logPublicMessage("hidden");
+    DVALogWithLevel(1, "hidden %@", "too");
+    logger->waitForLogging();  // returns at once: nothing was ever logged
+    EXPECT_FALSE(DVALogger::loggingQueueExists());
+    EXPECT_EQ(GetCapturedStderr(), "");
+}
+
+TEST(DVALogger, LevelsAboveTheThresholdAreDropped) {
+    CaptureStderr();
+    DVALogWithLevel(2, "too detailed");
+    EXPECT_FALSE(DVALogger::loggingQueueExists());
+    DVALogger::sharedInstance()->setLogLevelThreshold(2);
+    DVALogWithLevel(2, "now shown");
+    DVALogger::sharedInstance()->waitForLogging();
+    EXPECT_TRUE(DVALogger::loggingQueueExists());
+    EXPECT_EQ(GetCapturedStderr(), "now shown\n");
+}
+
+TEST(DVALogger, WaitForLoggingCoversLinesFromOtherThreads) {
+    CaptureStderr();
+    std::thread([] {
+        for (int i = 0; i < 3; ++i) DVALogWithLevel(1, "line %d", i);
+    }).join();
+    DVALogger::sharedInstance()->waitForLogging();
+    EXPECT_EQ(GetCapturedStderr(), "line 0\nline 1\nline 2\n");
+}
+
+TEST(DVALogFormat, Conversions) {
+    struct Case {
+        std::string expected;
+        std::string actual;
+    };
+    std::shared_ptr<platform::Object> none;
+    Case cases[] = {
+        {"a%b", DVAFormatLogMessage("a%%b", {})},
+        {"(null)", DVAFormatLogMessage("%@", {none})},
+        {"  7|0007|ff|FF", DVAFormatLogMessage("%3d|%04d|%lx|%X", {7, 7, 255u, 255})},
+        {"1.500000|1e+02", DVAFormatLogMessage("%f|%.0e", {1.5, 100.0})},
+        {"missing: ", DVAFormatLogMessage("missing: %d", {})},
+        {"{\n    k = v;\n}", DVAFormatLogMessage("%@", {platform::Value(platform::Dictionary{{"k", "v"}})})},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
+}
