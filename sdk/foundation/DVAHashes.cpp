@@ -1,5 +1,7 @@
 #include "sdk/foundation/DVAHashes.h"
 
+#include "platform/foundation/Crypto.h"
+
 namespace {
 
 constexpr std::uint32_t rotl32(std::uint32_t x, int r) { return (x << r) | (x >> (32 - r)); }
@@ -50,3 +52,11 @@ std::uint32_t DVAMurmurHash3(const void* bytes, std::uint32_t length, std::uint3
     h1 ^= length;
     return fmix32(h1);
 }
+
+std::string dva_base64EncodedString(std::string_view text) { return platform::base64Encode(text); }
+
+platform::Data dva_MD5Data(const platform::Data& bytes) { return platform::md5(bytes); }
+
+platform::Data dva_MD5Data(std::string_view text) { return platform::md5(text); }
+
+std::string dva_MD5String(std::string_view text) { return platform::md5Hex(text); }

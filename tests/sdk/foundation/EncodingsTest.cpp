@@ -100,6 +100,28 @@ TEST(DVA_ZTKStringEncoding, InvalidAlphabets) {
     EXPECT_EQ(quaternary->encode({0x1b}), "0123");
 }
 
+TEST(DVAMD5, RFC1321TestSuite) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto& [input, hex] : cases) {
+        EXPECT_EQ(dva_MD5String(input), hex) << input;
+        auto digest = dva_MD5Data(platform::Data(input.begin(), input.end()));
+        ASSERT_EQ(digest.size(), 16u);
+        EXPECT_EQ(digest, dva_MD5Data(std::string_view(input)));
+        EXPECT_EQ(Encoding::hexStringEncoding()->decode(hex), digest);
+    }
+    EXPECT_EQ(dva_base64EncodedString("foobar"), "Zm9vYmFy");
+    EXPECT_EQ(dva_base64EncodedString("\xe2\x82\xac?"), "4oKsPw==");
+}
+
 TEST(DVAMurmurHash3, PublishedVectors) {
     struct Case {
         std::string bytes;
