@@ -1,0 +1,51 @@
+#include "sdk/foundation/DVAScheduler.h"
+
+#include "sdk/foundation/DVABlockTimerTarget.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
+
+#include <cstdio>
+
+std::shared_ptr<DVAScheduler> DVAScheduler::create(double interval) {
+    return std::shared_ptr<DVAScheduler>(new DVAScheduler(interval));
+}
+
+DVAScheduler::~DVAScheduler() {
+    if (auto timer = std::move(timer_)) DVARunOnMainThread([timer] { timer->invalidate(); });
+}
+
+std::int32_t DVAScheduler::taskIDScheduledOnQueue(std::shared_ptr<platform::DispatchQueue> queue,
+                                                  std::function<void()> block) {
+    if (!queue || !block) return -1;
+    auto task = std::make_shared<DVASchedulerTask>();
+    task->queue = std::move(queue);
+    task->block = std::move(block);
+    std::int32_t taskID = ++taskID_;
+    blocks_[taskID] = std::move(task);
+    return taskID;
+}
+
+void DVAScheduler::unscheduleTaskWithID(std::int32_t taskID) { blocks_.erase(taskID); }
+
+void DVAScheduler::start() {
+    if (timer_) return;
+    std::weak_ptr<DVAScheduler> weakSelf = std::static_pointer_cast<DVAScheduler>(shared_from_this());
+    timer_ = DVATimerWithBlock(interval_, true, interval_ / 10.0, [weakSelf](const std::shared_ptr<platform::Timer>&) {
+        if (auto self = weakSelf.lock()) self->executeBlocks();
+    });
+}
+
+void DVAScheduler::stop() {
+    if (timer_) timer_->invalidate();
+    timer_.reset();
+}
+
+void DVAScheduler::executeBlocks() {
+    for (const auto& [taskID, task] : blocks_) task->queue->async(task->block);
+}
+
+std::string DVAScheduler::description() const {
+    char buffer[160];
+    std::snprintf(buffer, sizeof buffer, "%s %p: %zu blocks, %f interval", className().c_str(),
+                  static_cast<const void*>(this), blocks_.size(), interval_);
+    return buffer;
+}
