@@ -1,0 +1,227 @@
+#include "platform/foundation/UserDefaults.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+namespace platform {
+
+namespace {
+
+// How long a change may wait so that a burst of writes becomes one file write.
+constexpr double kSaveDelaySeconds = 0.1;
+
+std::string defaultsDomain() {
+    if (auto identifier = Bundle::mainBundle()->bundleIdentifier(); identifier && AppContainer::isSafeName(*identifier))
+        return *identifier;
+    if (AppContainer::isSafeName(program_invocation_short_name)) return program_invocation_short_name;
+    return "kestrane";
+}
+
+bool readsAsNumber(const Value& value) { return value.isNumber() || value.isString(); }
+
+} // namespace
+
+struct UserDefaults::Store {
+    std::string path;
+    std::string containerRoot = AppContainer::rootDirectory();
+    mutable std::shared_mutex mutex;
+    std::map<std::string, Value, std::less<>> values;
+    std::map<std::string, Value, std::less<>> registered;
+    std::uint64_t generation = 0;       // bumped by every change
+    std::uint64_t savedGeneration = 0;  // the generation the file holds
+    bool saveScheduled = false;
+    std::mutex fileMutex;  // one file write at a time
+    std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial("platform.UserDefaults.save");
+
+    explicit Store(std::string filePath) : path(std::move(filePath)) { load(); }
+
+    void load() {
+        auto fm = FileManager::defaultManager();
+        Error error;
+        auto data = fm->contentsAtPath(path, &error);
+        if (!data) {
+            if (error.code != kFileReadNoSuchFileError) moveAside(error.localizedDescription());
+            return;
+        }
+        auto plist = plistParse(*data, &error);
+        if (!plist || !plist->isDictionary()) {
+            moveAside(plist ? "the top level is not a dictionary" : error.localizedDescription());
+            return;
+        }
+        for (auto& [key, value] : *plist->asDictionary()) values[key] = value;
+    }
+
+    void moveAside(const std::string& reason) {
+        const std::string aside = path + ".corrupt";
+        bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+        std::fprintf(stderr, "warning: UserDefaults: %s cannot be read (%s); %s%s; starting with empty defaults\n",
+                     path.c_str(), reason.c_str(), moved ? "moved aside to " : "could not move it aside",
+                     moved ? aside.c_str() : "");
+    }
+
+    // Called with `mutex` held exclusively after a change.
+    void changed(const std::shared_ptr<Store>& self) {
+        ++generation;
+        if (saveScheduled) return;
+        saveScheduled = true;
+        std::weak_ptr<Store> weak = self;
+        queue->after(kSaveDelaySeconds, [weak] {
+            auto store = weak.lock();
+            if (!store) return;
+            {
+                std::unique_lock lock(store->mutex);
+                store->saveScheduled = false;
+            }
+            Error error;
+            if (!store->save(&error))
+                std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", store->path.c_str(),
+                             error.localizedDescription().c_str());
+        });
+    }
+
+    bool save(Error* error) {
+        std::lock_guard fileLock(fileMutex);
+        Dictionary snapshot;
+        std::uint64_t snapshotGeneration;
+        {
+            std::shared_lock lock(mutex);
+            if (generation == savedGeneration) return true;
+            for (auto& [key, value] : values) snapshot.set(key, value);
+            snapshotGeneration = generation;
+        }
+        auto data = plistWrite(Value(std::move(snapshot)), error);
+        if (!data) return false;
+        auto fm = FileManager::defaultManager();
+        const std::string directory = path.substr(0, path.rfind('/'));
+        // A missing Preferences directory is made again, but a container that
+        // is gone altogether (a finished test's clean-up) is not brought back.
+        if (!fm->fileExistsAtPath(containerRoot)) {
+            setError(error, fileErrorFromErrno(ENOENT, containerRoot, true));
+            return false;
+        }
+        if (!fm->createDirectoryAtPath(directory, true, error)) return false;
+        if (!fm->writeData(*data, path, true, error)) return false;
+        std::unique_lock lock(mutex);
+        savedGeneration = std::max(savedGeneration, snapshotGeneration);
+        return true;
+    }
+
+    Value find(std::string_view key) const {
+        std::shared_lock lock(mutex);
+        if (auto it = values.find(key); it != values.end()) return it->second;
+        if (auto it = registered.find(key); it != registered.end()) return it->second;
+        return Value();
+    }
+};
+
+UserDefaults::UserDefaults(std::shared_ptr<Store> store) : store_(std::move(store)) {}
+
+std::shared_ptr<UserDefaults> UserDefaults::standard() {
+    // Made once and never destroyed, so the exit-time save can always reach it.
+    static std::shared_ptr<UserDefaults>* instance = [] {
+        auto path = AppContainer::preferencesDirectory() + "/" + defaultsDomain() + ".plist";
+        auto* made = new std::shared_ptr<UserDefaults>(std::make_shared<UserDefaults>(std::make_shared<Store>(path)));
+        std::atexit([] { (*instance)->store_->save(nullptr); });
+        return made;
+    }();
+    return *instance;
+}
+
+std::shared_ptr<UserDefaults> UserDefaults::create() { return std::make_shared<UserDefaults>(standard()->store_); }
+
+void UserDefaults::registerDefaults(const Dictionary& registrationDictionary) {
+    std::unique_lock lock(store_->mutex);
+    for (auto& [key, value] : registrationDictionary) store_->registered[key] = value;
+}
+
+Value UserDefaults::objectForKey(std::string_view key) const { return store_->find(key); }
+
+std::optional<std::string> UserDefaults::stringForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    if (auto* text = value.asString()) return *text;
+    if (value.isNumber()) return value.stringValue();
+    return std::nullopt;
+}
+
+bool UserDefaults::boolForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    return readsAsNumber(value) && value.boolValue();
+}
+
+std::int64_t UserDefaults::integerForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    return readsAsNumber(value) ? value.integerValue() : 0;
+}
+
+double UserDefaults::doubleForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    return readsAsNumber(value) ? value.doubleValue() : 0;
+}
+
+float UserDefaults::floatForKey(std::string_view key) const { return static_cast<float>(doubleForKey(key)); }
+
+std::optional<Array> UserDefaults::arrayForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    if (auto* array = value.asArray()) return *array;
+    return std::nullopt;
+}
+
+std::optional<Dictionary> UserDefaults::dictionaryForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    if (auto* dictionary = value.asDictionary()) return *dictionary;
+    return std::nullopt;
+}
+
+std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
+    Value value = store_->find(key);
+    if (auto* data = value.asData()) return *data;
+    return std::nullopt;
+}
+
+bool UserDefaults::setObjectForKey(const Value& value, std::string_view key, Error* error) {
+    // The key is checked together with the value: both end up in the file.
+    if (!isValidPropertyList(Value(Dictionary{{std::string(key), value}}), error)) return false;
+    std::unique_lock lock(store_->mutex);
+    auto it = store_->values.find(key);
+    if (it == store_->values.end()) store_->values.emplace(std::string(key), value);
+    else it->second = value;
+    store_->changed(store_);
+    return true;
+}
+
+void UserDefaults::setBoolForKey(bool value, std::string_view key) { setObjectForKey(Value(value), key); }
+void UserDefaults::setIntegerForKey(std::int64_t value, std::string_view key) { setObjectForKey(Value(value), key); }
+void UserDefaults::setDoubleForKey(double value, std::string_view key) { setObjectForKey(Value(value), key); }
+void UserDefaults::setFloatForKey(float value, std::string_view key) { setObjectForKey(Value(value), key); }
+
+void UserDefaults::removeObjectForKey(std::string_view key) {
+    std::unique_lock lock(store_->mutex);
+    auto it = store_->values.find(key);
+    if (it == store_->values.end()) return;
+    store_->values.erase(it);
+    store_->changed(store_);
+}
+
+bool UserDefaults::synchronize(Error* error) { return store_->save(error); }
+
+Dictionary UserDefaults::dictionaryRepresentation() const {
+    std::shared_lock lock(store_->mutex);
+    Dictionary result;
+    for (auto& [key, value] : store_->registered) result.set(key, value);
+    for (auto& [key, value] : store_->values) result.set(key, value);
+    return result;
+}
+
+const std::string& UserDefaults::filePath() const { return store_->path; }
+
+} // namespace platform

@@ -1,0 +1,69 @@
+#pragma once
+// UserDefaults: the app's persistent key-value settings. `standard()` keeps
+// them as an XML property list in Library/Preferences/<bundle id>.plist.
+//
+// Safe from any thread: a write is seen at once by every reader; it reaches
+// the file shortly after (one coalesced write on a serial queue), and always
+// at `synchronize()` and at normal process exit. The file is replaced
+// atomically. A corrupt or unreadable file is moved aside to "<file>.corrupt"
+// with a warning on stderr, and the defaults start empty.
+//
+// Values must be property-list values: null, objects and text XML cannot
+// carry are refused with an Error and change nothing.
+#include "platform/foundation/Error.h"
+#include "platform/runtime/Object.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+class UserDefaults : public Object {
+public:
+    // The shared defaults of the app.
+    static std::shared_ptr<UserDefaults> standard();
+    // Another handle on the app's defaults (they share one store with standard()).
+    static std::shared_ptr<UserDefaults> create();
+
+    // Fallback values: seen when the app's own domain lacks a key; never saved.
+    void registerDefaults(const Dictionary& registrationDictionary);
+
+    // The stored value, else the registered one, else null.
+    Value objectForKey(std::string_view key) const;
+    // A string as is, a number as its text; nullopt for anything else.
+    std::optional<std::string> stringForKey(std::string_view key) const;
+    // Numbers and strings with the platform's readings; anything else NO / 0.
+    bool boolForKey(std::string_view key) const;
+    std::int64_t integerForKey(std::string_view key) const;
+    double doubleForKey(std::string_view key) const;
+    float floatForKey(std::string_view key) const;
+    std::optional<Array> arrayForKey(std::string_view key) const;
+    std::optional<Dictionary> dictionaryForKey(std::string_view key) const;
+    std::optional<Data> dataForKey(std::string_view key) const;
+
+    // Stores a property-list value; false and *error (nothing changed) otherwise.
+    bool setObjectForKey(const Value& value, std::string_view key, Error* error = nullptr);
+    void setBoolForKey(bool value, std::string_view key);
+    void setIntegerForKey(std::int64_t value, std::string_view key);
+    void setDoubleForKey(double value, std::string_view key);
+    void setFloatForKey(float value, std::string_view key);
+    void removeObjectForKey(std::string_view key);
+
+    // Writes pending changes now; false and *error when the file cannot be written.
+    bool synchronize(Error* error = nullptr);
+
+    // The registered values overlaid with the stored ones.
+    Dictionary dictionaryRepresentation() const;
+    // The file the defaults live in.
+    const std::string& filePath() const;
+
+    struct Store;
+    explicit UserDefaults(std::shared_ptr<Store> store);
+
+private:
+    std::shared_ptr<Store> store_;
+};
+
+} // namespace platform

@@ -1,0 +1,260 @@
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestEnvironment.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+using namespace platform;
+
+namespace {
+
+// The file's content, parsed, or null when absent or unreadable.
+Value fileContents(const std::string& path) {
+    auto data = FileManager::defaultManager()->contentsAtPath(path);
+    if (!data) return Value();
+    auto plist = plistParse(*data);
+    return plist ? *plist : Value();
+}
+
+// Runs one test of this binary in a child process (same container); its exit status.
+int runChild(const std::string& testName, const char* role) {
+    setenv("KESTRANE_STORAGE_CHILD", role, 1);
+    std::string filter = "--gtest_filter=" + testName;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    unsetenv("KESTRANE_STORAGE_CHILD");
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool isChild(const char* role) {
+    const char* value = std::getenv("KESTRANE_STORAGE_CHILD");
+    return value && std::string_view(value) == role;
+}
+
+struct Thing : Object {};
+
+} // namespace
+
+TEST(UserDefaults, LivesInThePreferencesDirectory) {
+    auto defaults = UserDefaults::standard();
+    EXPECT_EQ(defaults->filePath(), AppContainer::preferencesDirectory() + "/test_platform_storage.plist");
+    EXPECT_EQ(UserDefaults::standard(), defaults);
+}
+
+TEST(UserDefaults, ReadingsAndCoercions) {
+    auto defaults = UserDefaults::standard();
+    struct Case {
+        const char* key;
+        Value value;
+        std::optional<std::string> string;
+        bool b;
+        std::int64_t i;
+        double d;
+    };
+    const Case cases[] = {
+        {"absent", Value(), std::nullopt, false, 0, 0},
+        {"yes", Value(true), "1", true, 1, 1},
+        {"no", Value(false), "0", false, 0, 0},
+        {"int", Value(42), "42", true, 42, 42},
+        {"negative", Value(-7), "-7", true, -7, -7},
+        {"real", Value(2.75), "2.75", true, 2, 2.75},
+        {"tenth", Value(0.1), "0.1", true, 0, 0.1},
+        {"YES text", Value("YES"), "YES", true, 0, 0},
+        {"true text", Value("true"), "true", true, 0, 0},
+        {"number text", Value(" 12.5xyz"), " 12.5xyz", true, 12, 12.5},
+        {"zero text", Value("0"), "0", false, 0, 0},
+        {"word", Value("banana"), "banana", false, 0, 0},
+        {"date", Value(Date{100}), std::nullopt, false, 0, 0},
+        {"data", Value(Data{1}), std::nullopt, false, 0, 0},
+        {"array", Value(Array{1}), std::nullopt, false, 0, 0},
+        {"dictionary", Value(Dictionary{{"a", 1}}), std::nullopt, false, 0, 0},
+    };
+    for (auto& c : cases)
+        if (!c.value.isNull()) {
+            ASSERT_TRUE(defaults->setObjectForKey(c.value, c.key)) << c.key;
+        }
+    for (auto& c : cases) {
+        EXPECT_EQ(defaults->objectForKey(c.key), c.value) << c.key;
+        EXPECT_EQ(defaults->stringForKey(c.key), c.string) << c.key;
+        EXPECT_EQ(defaults->boolForKey(c.key), c.b) << c.key;
+        EXPECT_EQ(defaults->integerForKey(c.key), c.i) << c.key;
+        EXPECT_DOUBLE_EQ(defaults->doubleForKey(c.key), c.d) << c.key;
+        EXPECT_FLOAT_EQ(defaults->floatForKey(c.key), static_cast<float>(c.d)) << c.key;
+    }
+    EXPECT_EQ(defaults->arrayForKey("array"), Array{1});
+    EXPECT_EQ(defaults->dictionaryForKey("dictionary"), (Dictionary{{"a", 1}}));
+    EXPECT_EQ(defaults->dataForKey("data"), Data{1});
+    EXPECT_FALSE(defaults->arrayForKey("dictionary"));
+    EXPECT_FALSE(defaults->dictionaryForKey("array"));
+    EXPECT_FALSE(defaults->dataForKey("word"));
+
+    defaults->setBoolForKey(true, "/dovade/ads/flag");
+    defaults->setIntegerForKey(5, "/dovade/ads/count");
+    defaults->setDoubleForKey(1.5, "/dovade/ads/ratio");
+    defaults->setFloatForKey(0.5f, "/dovade/ads/half");
+    EXPECT_TRUE(defaults->objectForKey("/dovade/ads/flag").isBool());
+    EXPECT_EQ(defaults->integerForKey("/dovade/ads/count"), 5);
+    EXPECT_EQ(defaults->doubleForKey("/dovade/ads/ratio"), 1.5);
+    EXPECT_EQ(defaults->floatForKey("/dovade/ads/half"), 0.5f);
+    defaults->removeObjectForKey("/dovade/ads/count");
+    EXPECT_TRUE(defaults->objectForKey("/dovade/ads/count").isNull());
+}
+
+TEST(UserDefaults, RegisteredValuesAreFallbacksAndNeverSaved) {
+    auto defaults = UserDefaults::standard();
+    defaults->registerDefaults(Dictionary{{"timeout", 30}, {"name", "fallback"}});
+    EXPECT_EQ(defaults->integerForKey("timeout"), 30);
+    ASSERT_TRUE(defaults->setObjectForKey(60, "timeout"));
+    EXPECT_EQ(defaults->integerForKey("timeout"), 60);
+    defaults->removeObjectForKey("timeout");
+    EXPECT_EQ(defaults->integerForKey("timeout"), 30);
+    ASSERT_TRUE(defaults->setObjectForKey("mine", "name"));
+    auto all = defaults->dictionaryRepresentation();
+    EXPECT_EQ(all.get("timeout"), Value(30));
+    EXPECT_EQ(all.get("name"), Value("mine"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"name", "mine"}}));
+}
+
+TEST(UserDefaults, RefusesValuesThatCannotBeStored) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("kept", "key"));
+    const Value refused[] = {
+        Value(),
+        Value(std::make_shared<Thing>()),
+        Value(Array{"ok", Value()}),
+        Value(Dictionary{{"inner", std::make_shared<Thing>()}}),
+        Value("control \x01 character"),
+    };
+    for (auto& value : refused) {
+        Error error;
+        EXPECT_FALSE(defaults->setObjectForKey(value, "key", &error)) << value.description();
+        EXPECT_EQ(error.code, kPropertyListWriteInvalidError);
+        EXPECT_EQ(defaults->objectForKey("key"), Value("kept"));
+    }
+    Error error;
+    EXPECT_FALSE(defaults->setObjectForKey(1, "bad\x02key", &error));
+    EXPECT_TRUE(defaults->objectForKey("bad\x02key").isNull());
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"key", "kept"}}));
+}
+
+TEST(UserDefaults, AWriteReachesTheFileWithoutSynchronize) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey(Array{1, "two", Data{3}}, "soon"));
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return !fileContents(defaults->filePath())["soon"].isNull(); }));
+    EXPECT_EQ(fileContents(defaults->filePath())["soon"], Value(Array{1, "two", Data{3}}));
+    // The file was replaced atomically: no temporaries are left next to it.
+    EXPECT_EQ(FileManager::defaultManager()->contentsOfDirectoryAtPath(AppContainer::preferencesDirectory()),
+              std::vector<std::string>{"test_platform_storage.plist"});
+}
+
+TEST(UserDefaults, EightConcurrentWritersLoseNothing) {
+    auto defaults = UserDefaults::standard();
+    constexpr int kThreads = 8;
+    constexpr int kKeys = 250;
+    std::vector<std::thread> threads;
+    std::atomic<int> unseen{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &unseen] {
+            // Half the threads use their own handle on the same defaults.
+            auto mine = t % 2 ? UserDefaults::create() : UserDefaults::standard();
+            for (int k = 0; k < kKeys; ++k) {
+                const std::string key = "t" + std::to_string(t) + ".k" + std::to_string(k);
+                mine->setObjectForKey(Dictionary{{"thread", t}, {"index", k}}, key);
+                if (mine->dictionaryForKey(key) != Dictionary{{"thread", t}, {"index", k}}) ++unseen;
+                if (k % 50 == 0) mine->synchronize();
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(unseen, 0);
+    ASSERT_TRUE(defaults->synchronize());
+    Value saved = fileContents(defaults->filePath());
+    ASSERT_TRUE(saved.isDictionary());
+    EXPECT_EQ(saved.asDictionary()->size(), static_cast<std::size_t>(kThreads * kKeys));
+    for (int t = 0; t < kThreads; ++t)
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string key = "t" + std::to_string(t) + ".k" + std::to_string(k);
+            EXPECT_EQ(saved[key], Value(Dictionary{{"thread", t}, {"index", k}})) << key;
+            EXPECT_EQ(defaults->dictionaryForKey(key), (Dictionary{{"thread", t}, {"index", k}})) << key;
+        }
+}
+
+// ---- across processes ----
+
+TEST(UserDefaultsChild, WritesAndExits) {
+    if (!isChild("write")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("from the child", "/dovade/ads/child"));
+    ASSERT_TRUE(defaults->setObjectForKey(Dictionary{{"when", Date{1700000000.5}}, {"n", 7}}, "nested"));
+    // No synchronize: the save at normal exit must carry it.
+}
+
+TEST(UserDefaultsChild, ReadsWhatTheParentWrote) {
+    if (!isChild("read")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
+    auto defaults = UserDefaults::standard();
+    EXPECT_EQ(defaults->stringForKey("/dovade/ads/parent"), "from the parent");
+    EXPECT_EQ(defaults->integerForKey("count"), 3);
+    EXPECT_EQ(defaults->stringForKey("/dovade/ads/child"), "from the child");
+}
+
+TEST(UserDefaults, ValuesCrossProcesses) {
+    const auto test = ::testing::UnitTest::GetInstance()->current_test_info();
+    ASSERT_STREQ(test->name(), "ValuesCrossProcesses");
+    ASSERT_EQ(runChild("UserDefaultsChild.WritesAndExits", "write"), 0);
+    auto defaults = UserDefaults::standard();  // first read after the child exited
+    EXPECT_EQ(defaults->stringForKey("/dovade/ads/child"), "from the child");
+    EXPECT_EQ(defaults->objectForKey("nested"), Value(Dictionary{{"when", Date{1700000000.5}}, {"n", 7}}));
+
+    ASSERT_TRUE(defaults->setObjectForKey("from the parent", "/dovade/ads/parent"));
+    defaults->setIntegerForKey(3, "count");
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(runChild("UserDefaultsChild.ReadsWhatTheParentWrote", "read"), 0);
+}
+
+// ---- a damaged file ----
+
+TEST(UserDefaults, ACorruptFileIsMovedAsideAndTheAppStartsEmpty) {
+    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_storage.plist";
+    ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("<plist><dict><key>x</key>garbage"), path,
+                                                         false));
+    ::testing::internal::CaptureStderr();
+    auto defaults = UserDefaults::standard();
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(logged.find("warning: UserDefaults"), std::string::npos) << logged;
+    EXPECT_NE(logged.find(path + ".corrupt"), std::string::npos) << logged;
+    auto aside = FileManager::defaultManager()->contentsAtPath(path + ".corrupt");
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(std::string(aside->begin(), aside->end()), "<plist><dict><key>x</key>garbage");
+
+    ASSERT_TRUE(defaults->setObjectForKey(1, "fresh"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(fileContents(path), Value(Dictionary{{"fresh", 1}}));
+}
+
+TEST(UserDefaults, AFileThatIsNotADictionaryCountsAsCorrupt) {
+    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_storage.plist";
+    ASSERT_TRUE(FileManager::defaultManager()->writeData(*plistWrite(Array{1, 2}), path, true));
+    ::testing::internal::CaptureStderr();
+    auto defaults = UserDefaults::standard();
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(path + ".corrupt"));
+}
