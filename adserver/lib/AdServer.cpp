@@ -1,0 +1,413 @@
+#include "adserver/lib/AdServer.h"
+
+#include "adserver/lib/Assets.h"
+#include "adserver/lib/Certificate.h"
+#include "adserver/lib/Scenario.h"
+#include "platform/foundation/JSON.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+namespace adserver {
+
+namespace {
+
+// Set once the current request of this worker thread has been recorded, so
+// the error handler records only requests no route took.
+thread_local bool requestRecorded = false;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+    for (std::size_t position = text.find(from); position != std::string::npos;
+         position = text.find(from, position + to.size())) {
+        text.replace(position, from.size(), to);
+    }
+    return text;
+}
+
+// JSON that is safe inside a <script> element: jsonWrite escapes "/", so "</script>" cannot appear.
+std::string scriptJSON(const platform::Value& value) {
+    std::string text = platform::jsonWrite(value).value_or("{}");
+    text = replaceAll(std::move(text), "\u2028", "\\u2028");
+    return replaceAll(std::move(text), "\u2029", "\\u2029");
+}
+
+std::string headerText(const platform::Value& value) {
+    if (value.isString()) return *value.asString();
+    if (value.isBool()) return value.boolValue() ? "true" : "false";
+    if (value.isNumber()) return value.stringValue();
+    return platform::jsonWrite(value).value_or("");
+}
+
+std::string queryText(const httplib::Params& params) {
+    std::string out;
+    for (const auto& [key, value] : params) {
+        if (!out.empty()) out += '&';
+        out += httplib::detail::encode_query_param(key) + "=" + httplib::detail::encode_query_param(value);
+    }
+    return out;
+}
+
+// "320x50" → {320, 50}; false when the text is no size.
+bool parseSize(std::string_view text, int& width, int& height) {
+    int w = 0, h = 0;
+    char tail = 0;
+    if (std::sscanf(std::string(text).c_str(), "%dx%d%c", &w, &h, &tail) != 2) return false;
+    if (w <= 0 || h <= 0 || w > 4096 || h > 4096) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+const char* statusText(int status) {
+    switch (status) {
+    case 400: return "Bad Request";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    default: return status >= 500 ? "Server Error" : "Client Error";
+    }
+}
+
+} // namespace
+
+struct AdServer::Implementation {
+    AdServer* owner = nullptr;
+    Options options;
+    std::unique_ptr<SelfSignedCertificate> certificate;
+    std::unique_ptr<httplib::SSLServer> https;
+    std::unique_ptr<httplib::Server> http;
+    std::thread httpsThread;
+    std::thread httpThread;
+
+    mutable std::mutex mutex;
+    platform::Value testLayer;
+    bool stopping = false;
+    std::condition_variable stopped;
+
+    std::map<std::string, std::string> variables() const {
+        return {{"base", owner->baseURL()}, {"http_base", owner->httpBaseURL()}};
+    }
+
+    platform::Value scenario() const {
+        platform::Value merged = mergeScenario(defaultScenario(), options.scenario);
+        {
+            std::lock_guard lock(mutex);
+            merged = mergeScenario(merged, testLayer);
+        }
+        return expandPlaceholders(merged, variables());
+    }
+
+    // Waits up to `milliseconds`, ending early when the server stops.
+    void pause(std::int64_t milliseconds) {
+        if (milliseconds <= 0) return;
+        std::unique_lock lock(mutex);
+        stopped.wait_for(lock, std::chrono::milliseconds(std::min<std::int64_t>(milliseconds, 60000)),
+                         [this] { return stopping; });
+    }
+
+    void record(const std::string& scheme, const httplib::Request& request, int status, double arrival) {
+        Hit hit;
+        hit.time = arrival;
+        hit.scheme = scheme;
+        hit.method = request.method;
+        hit.path = request.path;
+        auto question = request.target.find('?');
+        if (question != std::string::npos) hit.query = request.target.substr(question + 1);
+        for (const auto& [key, value] : request.headers) {
+            if (key != "REMOTE_ADDR" && key != "REMOTE_PORT" && key != "LOCAL_ADDR" && key != "LOCAL_PORT") {
+                hit.headers.emplace_back(key, value);
+            }
+        }
+        hit.body = request.body;
+        hit.status = status;
+        if (options.log) {
+            options.log(scheme + " " + hit.method + " " + hit.path + (hit.query.empty() ? "" : "?" + hit.query) +
+                        " -> " + std::to_string(status));
+        }
+        owner->hits_.record(std::move(hit));
+    }
+
+    // Registers a handler that records the request once it has been answered.
+    template <typename Server>
+    void route(Server& server, const std::string& scheme, const char* method, const std::string& pattern,
+               std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+        auto wrapped = [this, scheme, handler](const httplib::Request& request, httplib::Response& response) {
+            requestRecorded = true;
+            double arrival = now();
+            handler(request, response);
+            record(scheme, request, response.status, arrival);
+        };
+        if (std::string_view(method) == "GET") server.Get(pattern, wrapped);
+        else if (std::string_view(method) == "POST") server.Post(pattern, wrapped);
+        else if (std::string_view(method) == "PUT") server.Put(pattern, wrapped);
+        else if (std::string_view(method) == "DELETE") server.Delete(pattern, wrapped);
+    }
+
+    template <typename Server> void configure(Server& server, const std::string& scheme) {
+        server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+        server.set_payload_max_length(options.maxBodyBytes);
+        server.set_keep_alive_max_count(100);
+        // The logger runs after every response, also those refused before routing.
+        server.set_logger([](const httplib::Request&, const httplib::Response&) { requestRecorded = false; });
+        server.set_error_handler([this, scheme](const httplib::Request& request, httplib::Response& response) {
+            // Statuses a route chose itself (a scenario's error status) keep their own, empty body.
+            if (requestRecorded) return;
+            requestRecorded = true;
+            record(scheme, request, response.status, now());
+            if (response.body.empty()) {
+                response.set_content(std::to_string(response.status) + " " + statusText(response.status) + "\n",
+                                     "text/plain; charset=utf-8");
+            }
+        });
+        std::string base = scheme == "https" ? owner->baseURL() : owner->httpBaseURL();
+
+        route(server, scheme, "GET", kSDKCorePagePath,
+              [this, base](const httplib::Request&, httplib::Response& response) { servePage(base, response); });
+        route(server, scheme, "GET", kAdPath,
+              [this](const httplib::Request& request, httplib::Response& response) { serveAd(request, response); });
+        route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
+                                 "<body><h1>Kestrane test landing page</h1></body></html>",
+                                 "text/html; charset=utf-8");
+        });
+
+        // Sinks: every method the SDK pings or reports with; "/aclk" is the
+        // creative's click URL and forwards to its "adurl".
+        const std::string sinks = R"(/(imp|clk|aclk|csi|ping|ad/conversion|crash|safebrowsing|badad|events|nofill|sink)(/.*)?)";
+        auto sink = [](const httplib::Request& request, httplib::Response& response) {
+            std::string target = request.get_param_value("adurl");
+            if (request.path == "/aclk" && (target.starts_with("https://") || target.starts_with("http://"))) {
+                response.set_redirect(target, 302);
+                return;
+            }
+            response.status = 200;
+            response.set_content("", "text/plain");
+        };
+        route(server, scheme, "GET", sinks, sink);
+        route(server, scheme, "POST", sinks, sink);
+        route(server, scheme, "PUT", sinks, sink);
+
+        server.Get(kHitsPath, [this](const httplib::Request& request, httplib::Response& response) {
+            requestRecorded = true;
+            response.set_content(owner->hits_.json(request.get_param_value("path")), "application/json");
+        });
+        server.Delete(kHitsPath, [this](const httplib::Request&, httplib::Response& response) {
+            requestRecorded = true;
+            owner->hits_.clear();
+            response.status = 204;
+        });
+        server.Post(kScenarioPath, [this](const httplib::Request& request, httplib::Response& response) {
+            requestRecorded = true;
+            platform::Error error;
+            std::optional<platform::Value> parsed = platform::jsonParse(request.body, &error);
+            if (!parsed || !parsed->isDictionary()) {
+                response.status = 400;
+                response.set_content("The scenario must be a JSON object.\n", "text/plain; charset=utf-8");
+                return;
+            }
+            owner->setScenario(std::move(*parsed));
+            response.status = 204;
+        });
+    }
+
+    void servePage(const std::string& base, httplib::Response& response) {
+        platform::Dictionary config{
+            {"scenario", scenario()},
+            {"baseURL", base},
+            {"httpBaseURL", owner->httpBaseURL()},
+        };
+        std::string page(embeddedAsset("sdk-core.html"));
+        page = replaceAll(std::move(page), "<!-- kestrane:config -->",
+                          "<script>window.__kestraneSDKCoreConfig = " + scriptJSON(config) + ";</script>");
+        page = replaceAll(std::move(page), "<!-- kestrane:script -->",
+                          "<script>\n" + std::string(embeddedAsset("sdk-core.js")) + "</script>");
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(page, "text/html; charset=utf-8");
+    }
+
+    void serveAd(const httplib::Request& request, httplib::Response& response) {
+        std::string adUnit = request.get_param_value("slotname");
+        platform::Value ad = scenarioForAdUnit(scenario(), adUnit)["ad"];
+        pause(ad["delay_ms"].integerValue());
+
+        // Redirects first: each hop carries the number of hops still to go.
+        std::int64_t remaining =
+            request.has_param("_redirects") ? std::atoll(request.get_param_value("_redirects").c_str()) : ad["redirects"].integerValue();
+        if (remaining > 0) {
+            httplib::Params params = request.params;
+            params.erase("_redirects");
+            params.emplace("_redirects", std::to_string(std::min<std::int64_t>(remaining - 1, 20)));
+            if (const platform::Dictionary* headers = ad["redirect_headers"].asDictionary()) {
+                for (const auto& [key, value] : *headers) response.set_header(key, headerText(value));
+            }
+            response.set_redirect(std::string(kAdPath) + "?" + queryText(params), 302);
+            return;
+        }
+
+        int width = 320, height = 50;
+        if (!parseSize(ad["size"].stringValue(), width, height)) {
+            std::string requested = request.get_param_value("sz");
+            parseSize(requested.substr(0, requested.find('|')), width, height);
+        }
+        std::string requestId = request.get_param_value("request_id");
+        std::string base = owner->baseURL();
+        std::string tag = "ad_unit=" + httplib::detail::encode_query_param(adUnit) +
+                          "&request_id=" + httplib::detail::encode_query_param(requestId);
+
+        response.set_header("x-zoro-ad-size", std::to_string(width) + "x" + std::to_string(height));
+        if (ad["refresh_rate"].isNumber()) response.set_header("x-zoro-refresh-rate", ad["refresh_rate"].stringValue());
+        response.set_header("x-zoro-tracking-urls", base + "/imp?" + tag);
+        response.set_header("x-zoro-click-tracking-urls", base + "/clk?" + tag);
+        if (const platform::Dictionary* headers = ad["headers"].asDictionary()) {
+            for (const auto& [key, value] : *headers) {
+                if (response.has_header(key.c_str())) response.headers.erase(key);
+                if (!value.isNull()) response.set_header(key, headerText(value));
+            }
+        }
+        response.set_header("Cache-Control", "no-store");
+
+        std::int64_t status = ad["status"].isNumber() ? ad["status"].integerValue() : 200;
+        response.status = status >= 100 && status <= 599 ? static_cast<int>(status) : 500;
+        if (response.status != 200 || (ad["fill"].isBool() && !ad["fill"].boolValue())) {
+            // An error status or a no-fill: headers only, no creative.
+            response.set_content("", "text/html; charset=utf-8");
+            return;
+        }
+        if (ad["type"].stringValue() == "html") {
+            response.set_content(ad["body"].stringValue(), "text/html; charset=utf-8");
+            return;
+        }
+        std::string landing = ad["landing_url"].stringValue();
+        platform::Value colors = ad["colors"].isArray() && ad["colors"].asArray()->size() == 2
+                                     ? ad["colors"]
+                                     : platform::Value(platform::Array{"#1d6fa5", "#5fb84a"});
+        platform::Dictionary creative{
+            {"text", ad["text"].stringValue()},
+            {"colors", colors},
+            {"tap", ad["tap"].stringValue()},
+            {"openAction", ad["open_action"].stringValue()},
+            {"clickURL", base + "/aclk?" + tag + "&adurl=" + httplib::detail::encode_query_param(landing)},
+        };
+        std::string page(embeddedAsset("banner.html"));
+        page = replaceAll(std::move(page), "{{WIDTH}}", std::to_string(width));
+        page = replaceAll(std::move(page), "{{HEIGHT}}", std::to_string(height));
+        page = replaceAll(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(creative));
+        response.set_content(page, "text/html; charset=utf-8");
+    }
+};
+
+std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* error) {
+    std::unique_ptr<AdServer> server(new AdServer);
+    server->implementation_ = std::make_unique<Implementation>();
+    Implementation& self = *server->implementation_;
+    self.owner = server.get();
+    self.options = std::move(options);
+
+    self.certificate = SelfSignedCertificate::create(error);
+    if (!self.certificate) return nullptr;
+    std::filesystem::path directory = std::filesystem::temp_directory_path();
+    std::string path = (directory / "kestrane-adserver-XXXXXX.pem").string();
+    int descriptor = mkstemps(path.data(), 4);
+    const std::string& pem = self.certificate->pem();
+    if (descriptor < 0 || write(descriptor, pem.data(), pem.size()) != static_cast<ssize_t>(pem.size())) {
+        if (descriptor >= 0) close(descriptor);
+        platform::setError(error, platform::Error::withDescription(kAdServerErrorDomain, 2,
+                                                                   "Could not write the certificate to " + path));
+        return nullptr;
+    }
+    close(descriptor);
+    server->certificatePath_ = path;
+
+    self.https = std::make_unique<httplib::SSLServer>(self.certificate->certificate(), self.certificate->key());
+    self.http = std::make_unique<httplib::Server>();
+    if (!self.https->is_valid()) {
+        platform::setError(error, platform::Error::withDescription(kAdServerErrorDomain, 3, "The TLS context could not be made."));
+        return nullptr;
+    }
+    auto bind = [](httplib::Server& target, int port) {
+        if (port > 0) return target.bind_to_port("127.0.0.1", port) ? port : -1;
+        return target.bind_to_any_port("127.0.0.1");
+    };
+    server->httpsPort_ = bind(*self.https, self.options.httpsPort);
+    server->httpPort_ = bind(*self.http, self.options.httpPort);
+    if (server->httpsPort_ <= 0 || server->httpPort_ <= 0) {
+        platform::setError(error, platform::Error::withDescription(kAdServerErrorDomain, 4,
+                                                                   "Could not bind the ad server to its loopback ports."));
+        return nullptr;
+    }
+    self.configure(*self.https, "https");
+    self.configure(*self.http, "http");
+    self.httpsThread = std::thread([&self] { self.https->listen_after_bind(); });
+    self.httpThread = std::thread([&self] { self.http->listen_after_bind(); });
+    // stop() only reaches a server whose accept loop runs, so wait for both loops.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((!self.https->is_running() || !self.http->is_running()) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return server;
+}
+
+AdServer::~AdServer() { stop(); }
+
+void AdServer::stop() {
+    if (!implementation_) return;
+    Implementation& self = *implementation_;
+    {
+        std::lock_guard lock(self.mutex);
+        self.stopping = true;
+    }
+    self.stopped.notify_all();
+    if (self.https) self.https->stop();
+    if (self.http) self.http->stop();
+    if (self.httpsThread.joinable()) self.httpsThread.join();
+    if (self.httpThread.joinable()) self.httpThread.join();
+    if (!certificatePath_.empty()) std::remove(certificatePath_.c_str());
+    implementation_.reset();
+}
+
+std::string AdServer::baseURL() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
+std::string AdServer::httpBaseURL() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }
+std::string AdServer::pageURL() const { return baseURL() + kSDKCorePagePath; }
+
+const std::string& AdServer::certificatePEM() const {
+    static const std::string none;
+    return implementation_ && implementation_->certificate ? implementation_->certificate->pem() : none;
+}
+
+void AdServer::setScenario(platform::Value scenario) {
+    if (!implementation_) return;
+    std::lock_guard lock(implementation_->mutex);
+    implementation_->testLayer = std::move(scenario);
+}
+
+void AdServer::setAdUnitScenario(const std::string& adUnit, platform::Value scenario) {
+    if (!implementation_) return;
+    std::lock_guard lock(implementation_->mutex);
+    platform::Value& layer = implementation_->testLayer;
+    if (!layer.isDictionary()) layer = platform::Dictionary{};
+    platform::Dictionary* dictionary = layer.asDictionary();
+    platform::Value& units = (*dictionary)["ad_units"];
+    if (!units.isDictionary()) units = platform::Dictionary{};
+    units.asDictionary()->set(adUnit, std::move(scenario));
+}
+
+platform::Value AdServer::scenario() const {
+    return implementation_ ? implementation_->scenario() : platform::Value();
+}
+
+} // namespace adserver

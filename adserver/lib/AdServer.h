@@ -1,0 +1,79 @@
+#pragma once
+// The reference ad server: HTTPS on a loopback port with an ephemeral
+// self-signed certificate, and plain HTTP alongside. Both serve the same
+// routes: the SDK core page, ad responses with their "x-zoro-" headers, a
+// landing page, and sinks that record pings and reports. Every request is
+// recorded (see HitLog) and readable in-process or as JSON at kHitsPath.
+#include "adserver/lib/HitLog.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace adserver {
+
+inline constexpr const char* kSDKCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
+inline constexpr const char* kAdPath = "/mads/gma";
+inline constexpr const char* kLandingPath = "/mads/landing";
+// GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.
+inline constexpr const char* kHitsPath = "/_kestrane/hits";
+// POST a JSON object: becomes the test layer of the scenario.
+inline constexpr const char* kScenarioPath = "/_kestrane/scenario";
+
+class AdServer {
+public:
+    struct Options {
+        int httpsPort = 0;  // 0: an ephemeral port
+        int httpPort = 0;
+        platform::Value scenario;  // the run's scenario layer
+        std::size_t maxBodyBytes = 1 << 20;  // larger request bodies are refused with 413
+        std::function<void(const std::string&)> log;  // one line per request, when set
+    };
+
+    // Starts both servers; nullptr and *error when a port cannot be bound or
+    // the certificate cannot be made.
+    static std::unique_ptr<AdServer> start(Options options, platform::Error* error = nullptr);
+    ~AdServer();
+    AdServer(const AdServer&) = delete;
+    AdServer& operator=(const AdServer&) = delete;
+
+    // Stops serving; requests in flight (also delayed ones) end promptly. Idempotent.
+    void stop();
+
+    std::string baseURL() const;  // "https://127.0.0.1:PORT"
+    std::string httpBaseURL() const;  // "http://127.0.0.1:PORT"
+    std::string pageURL() const;  // the SDK core page on the HTTPS server
+    int httpsPort() const { return httpsPort_; }
+    int httpPort() const { return httpPort_; }
+    // The certificate the HTTPS server presents, as PEM text and as a file that exists while the server lives.
+    const std::string& certificatePEM() const;
+    const std::string& certificatePath() const { return certificatePath_; }
+
+    // The test layer of the scenario (replaces the previous one).
+    void setScenario(platform::Value scenario);
+    // The layer for one ad unit, kept under "ad_units" of the test layer.
+    void setAdUnitScenario(const std::string& adUnit, platform::Value scenario);
+    // All layers merged and placeholders expanded, as the servers and the page see them.
+    platform::Value scenario() const;
+
+    const HitLog& hitLog() const { return hits_; }
+    std::vector<Hit> hits(std::string_view pathPrefix = {}) const { return hits_.hits(pathPrefix); }
+    std::size_t hitCount(std::string_view pathPrefix = {}) const { return hits_.count(pathPrefix); }
+    void clearHits() { hits_.clear(); }
+
+    struct Implementation;
+
+private:
+    AdServer() = default;
+    std::unique_ptr<Implementation> implementation_;
+    HitLog hits_;
+    int httpsPort_ = 0;
+    int httpPort_ = 0;
+    std::string certificatePath_;
+};
+
+} // namespace adserver

@@ -1,0 +1,36 @@
+#pragma once
+// Scenarios: JSON dictionaries that decide what the reference servers and the
+// SDK core page answer. Layers merge key by key (nested dictionaries merge,
+// anything else replaces): built-in defaults, the run's scenario, the test's
+// scenario, then the entry for the request's ad unit under "ad_units".
+//
+// Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
+// "size", "refresh_rate", "type" ("banner" or "html"), "body", "headers",
+// "tap", "open_action", "text", "landing_url"}. Keys read by the page:
+// "page" {"message_interval_ms"}, "get_ad" {"reply", "errors", "options"},
+// "constants", "app_settings", "app_settings_error", "commands", "zcache",
+// "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |
+// "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "ad_url_base".
+// Strings may hold "${base}" and "${http_base}", replaced by the servers' base URLs.
+#include "platform/foundation/Value.h"
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace adserver {
+
+// The built-in layer.
+platform::Value defaultScenario();
+
+// `over` merged onto `base`: dictionaries merge recursively, other values replace.
+platform::Value mergeScenario(const platform::Value& base, const platform::Value& over);
+
+// The scenario with the entry of `adUnit` under "ad_units" merged on top.
+platform::Value scenarioForAdUnit(const platform::Value& scenario, std::string_view adUnit);
+
+// Every "${name}" in every string of the value replaced by variables[name];
+// unknown names stay as written.
+platform::Value expandPlaceholders(const platform::Value& value, const std::map<std::string, std::string>& variables);
+
+} // namespace adserver

@@ -1,0 +1,267 @@
+#include "TestHTTP.h"
+#include "adserver/lib/AdServer.h"
+#include "adserver/lib/Scenario.h"
+#include "platform/foundation/JSON.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+using adserver::AdServer;
+using adserver::testing::HTTPRequest;
+using adserver::testing::HTTPResult;
+using adserver::testing::perform;
+
+namespace {
+
+platform::Value json(const std::string& text) {
+    std::optional<platform::Value> value = platform::jsonParse(text);
+    EXPECT_TRUE(value) << text;
+    return value.value_or(platform::Value());
+}
+
+class AdServerTest : public ::testing::Test {
+protected:
+    void SetUp() override { startServer({}); }
+
+    void startServer(AdServer::Options options) {
+        server_.reset();
+        platform::Error error;
+        server_ = AdServer::start(std::move(options), &error);
+        ASSERT_TRUE(server_) << error.description();
+    }
+
+    HTTPResult get(const std::string& pathAndQuery, bool overHTTP = false) {
+        HTTPRequest request;
+        request.url = (overHTTP ? server_->httpBaseURL() : server_->baseURL()) + pathAndQuery;
+        request.trustedCertificateFile = server_->certificatePath();
+        return perform(request);
+    }
+
+    HTTPResult send(const std::string& method, const std::string& pathAndQuery, const std::string& body,
+                    std::vector<std::string> headers = {}) {
+        HTTPRequest request{method, server_->baseURL() + pathAndQuery, body, std::move(headers),
+                            server_->certificatePath()};
+        return perform(request);
+    }
+
+    std::unique_ptr<AdServer> server_;
+};
+
+TEST_F(AdServerTest, ServesTheCorePageOverVerifiedHTTPSAndOverHTTP) {
+    ASSERT_TRUE(server_->baseURL().starts_with("https://127.0.0.1:"));
+    ASSERT_TRUE(server_->httpBaseURL().starts_with("http://127.0.0.1:"));
+    EXPECT_EQ(server_->pageURL(), server_->baseURL() + "/mads/static/sdk/native/sdk-core-v40.html");
+
+    // The certificate file holds exactly the PEM the server presents, and it verifies for 127.0.0.1.
+    std::ifstream file(server_->certificatePath());
+    std::stringstream pem;
+    pem << file.rdbuf();
+    EXPECT_EQ(pem.str(), server_->certificatePEM());
+    EXPECT_NE(pem.str().find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_EQ(pem.str().find("PRIVATE KEY"), std::string::npos);
+
+    HTTPResult page = get(adserver::kSDKCorePagePath);
+    ASSERT_EQ(page.status, 200) << page.error;
+    EXPECT_EQ(page.header("cache-control"), "no-store");
+    EXPECT_NE(page.body.find("window.__kestraneSDKCoreConfig = {"), std::string::npos);
+    EXPECT_NE(page.body.find("ZORO_getAd"), std::string::npos);
+    EXPECT_EQ(page.body.find("kestrane:script"), std::string::npos);
+
+    HTTPResult plain = get(adserver::kSDKCorePagePath, true);
+    EXPECT_EQ(plain.status, 200) << plain.error;
+
+    // An untrusting client refuses the self-signed certificate.
+    HTTPResult untrusted = perform(HTTPRequest{"GET", server_->pageURL(), "", {}, "/dev/null"});
+    EXPECT_EQ(untrusted.status, 0);
+}
+
+TEST_F(AdServerTest, TheCertificateFileIsRemovedWhenTheServerStops) {
+    std::string path = server_->certificatePath();
+    ASSERT_TRUE(std::ifstream(path).good());
+    server_->stop();
+    server_->stop();
+    EXPECT_FALSE(std::ifstream(path).good());
+}
+
+TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
+    HTTPResult ad = get("/mads/gma?slotname=unit%2F1&request_id=4&sz=300x250%7C320x50");
+    ASSERT_EQ(ad.status, 200) << ad.error;
+    EXPECT_EQ(ad.header("x-zoro-ad-size"), "300x250");
+    EXPECT_EQ(ad.header("x-zoro-refresh-rate"), "30");
+    EXPECT_EQ(ad.header("x-zoro-tracking-urls"), server_->baseURL() + "/imp?ad_unit=unit%2F1&request_id=4");
+    EXPECT_EQ(ad.header("x-zoro-click-tracking-urls"), server_->baseURL() + "/clk?ad_unit=unit%2F1&request_id=4");
+    EXPECT_TRUE(ad.header("content-type").starts_with("text/html"));
+    EXPECT_NE(ad.body.find("<canvas id=\"ad\" width=\"300\" height=\"250\">"), std::string::npos);
+    EXPECT_NE(ad.body.find("zmsg://ad/"), std::string::npos);
+    // The click URL forwards to the landing page through the click sink.
+    EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);
+    EXPECT_NE(ad.body.find("\\/aclk?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
+    EXPECT_EQ(ad.body.find("{{"), std::string::npos);
+}
+
+TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
+    server_->setScenario(json(R"({"ad": {"refresh_rate": 45, "headers": {"x-zoro-orientation": "portrait",
+                                  "x-zoro-tracking-urls": null, "X-Extra": 7}}})"));
+    server_->setAdUnitScenario("nofill", json(R"({"ad": {"fill": false}})"));
+    server_->setAdUnitScenario("broken", json(R"({"ad": {"status": 503}})"));
+    server_->setAdUnitScenario("custom", json(R"({"ad": {"type": "html", "body": "<p>${http_base}</p>", "size": "728x90"}})"));
+
+    struct Case {
+        const char* adUnit;
+        long status;
+        bool hasBody;
+    } cases[] = {{"plain", 200, true}, {"nofill", 200, false}, {"broken", 503, false}, {"custom", 200, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.adUnit);
+        HTTPResult ad = get(std::string("/mads/gma?slotname=") + c.adUnit + "&request_id=1");
+        ASSERT_EQ(ad.status, c.status) << ad.error;
+        EXPECT_EQ(!ad.body.empty(), c.hasBody);
+        EXPECT_EQ(ad.header("x-zoro-refresh-rate"), "45");
+        EXPECT_EQ(ad.header("x-zoro-orientation"), "portrait");
+        EXPECT_EQ(ad.header("x-extra"), "7");
+        EXPECT_EQ(ad.headers.count("x-zoro-tracking-urls"), 0u);
+        EXPECT_FALSE(ad.header("x-zoro-click-tracking-urls").empty());
+    }
+    HTTPResult custom = get("/mads/gma?slotname=custom");
+    EXPECT_EQ(custom.body, "<p>" + server_->httpBaseURL() + "</p>");
+    EXPECT_EQ(custom.header("x-zoro-ad-size"), "728x90");
+}
+
+TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
+    server_->setScenario(json(R"({"ad": {"redirects": 2, "redirect_headers": {"x-zoro-refresh-rate": "5"}}})"));
+    HTTPResult first = get("/mads/gma?slotname=u&request_id=9");
+    ASSERT_EQ(first.status, 302) << first.error;
+    EXPECT_EQ(first.header("x-zoro-refresh-rate"), "5");
+    std::string location = first.header("location");
+    ASSERT_NE(location.find("_redirects=1"), std::string::npos) << location;
+    HTTPResult second = get(location);
+    ASSERT_EQ(second.status, 302);
+    HTTPResult last = get(second.header("location"));
+    ASSERT_EQ(last.status, 200);
+    EXPECT_EQ(last.header("x-zoro-refresh-rate"), "30");
+    EXPECT_NE(last.header("x-zoro-tracking-urls").find("request_id=9"), std::string::npos);
+}
+
+TEST_F(AdServerTest, StopEndsADelayedResponse) {
+    server_->setScenario(json(R"({"ad": {"delay_ms": 60000}})"));
+    HTTPRequest request{"GET", server_->baseURL() + "/mads/gma?slotname=u", "", {}, server_->certificatePath()};
+    HTTPResult result;
+    std::thread client([&] { result = perform(request); });
+    server_->stop();  // must not wait out the delay
+    client.join();
+    EXPECT_NE(result.status, 404);
+}
+
+TEST_F(AdServerTest, SinksRecordEveryHitReadableInProcessAndAsJSON) {
+    HTTPResult impression = get("/imp?ad_unit=u&request_id=3");
+    EXPECT_EQ(impression.status, 200);
+    HTTPResult report = send("POST", "/csi?s=zmob_sdk", "action=load_ad_ios&it=jsf_ios.120",
+                             {"Content-Type: application/x-www-form-urlencoded", "X-Probe: yes"});
+    EXPECT_EQ(report.status, 200);
+    EXPECT_EQ(get("/ad/conversion/?id=1", true).status, 200);
+    EXPECT_EQ(get("/sink/anything/else").status, 200);
+
+    std::vector<adserver::Hit> csi = server_->hits("/csi");
+    ASSERT_EQ(csi.size(), 1u);
+    EXPECT_EQ(csi[0].method, "POST");
+    EXPECT_EQ(csi[0].scheme, "https");
+    EXPECT_EQ(csi[0].query, "s=zmob_sdk");
+    EXPECT_EQ(csi[0].body, "action=load_ad_ios&it=jsf_ios.120");
+    EXPECT_EQ(csi[0].header("x-probe"), "yes");
+    EXPECT_EQ(csi[0].status, 200);
+    EXPECT_GT(csi[0].time, 1.7e9);
+    ASSERT_EQ(server_->hits("/ad/conversion/").size(), 1u);
+    EXPECT_EQ(server_->hits("/ad/conversion/")[0].scheme, "http");
+    EXPECT_EQ(server_->hitCount(), 4u);
+
+    HTTPResult listed = get(std::string(adserver::kHitsPath) + "?path=/imp");
+    ASSERT_EQ(listed.status, 200);
+    platform::Value hits = json(listed.body);
+    ASSERT_TRUE(hits.isArray());
+    ASSERT_EQ(hits.asArray()->size(), 1u);
+    EXPECT_EQ(hits[0]["path"].stringValue(), "/imp");
+    EXPECT_EQ(hits[0]["query"].stringValue(), "ad_unit=u&request_id=3");
+    EXPECT_EQ(hits[0]["method"].stringValue(), "GET");
+    EXPECT_TRUE(hits[0]["headers"].isDictionary());
+
+    EXPECT_EQ(send("DELETE", adserver::kHitsPath, "").status, 204);
+    EXPECT_EQ(server_->hitCount(), 0u);
+}
+
+TEST_F(AdServerTest, ClickSinkForwardsOnlyToWebURLs) {
+    HTTPResult forwarded = get("/aclk?ad_unit=u&adurl=https%3A%2F%2Fexample.test%2Fland");
+    EXPECT_EQ(forwarded.status, 302);
+    EXPECT_EQ(forwarded.header("location"), "https://example.test/land");
+    HTTPResult kept = get("/aclk?adurl=javascript%3Aalert(1)");
+    EXPECT_EQ(kept.status, 200);
+    EXPECT_EQ(kept.headers.count("location"), 0u);
+    EXPECT_EQ(server_->hitCount("/aclk"), 2u);
+}
+
+TEST_F(AdServerTest, BadInputGetsProperStatusesAndTheServerKeepsServing) {
+    AdServer::Options options;
+    options.maxBodyBytes = 1024;
+    startServer(std::move(options));
+
+    HTTPResult unknown = get("/no/such/path?q=1");
+    EXPECT_EQ(unknown.status, 404);
+    HTTPResult oversized = send("POST", "/csi", std::string(4096, 'x'));
+    EXPECT_EQ(oversized.status, 413);
+    HTTPResult badScenario = send("POST", adserver::kScenarioPath, "{not json");
+    EXPECT_EQ(badScenario.status, 400);
+    HTTPResult arrayScenario = send("POST", adserver::kScenarioPath, "[1]");
+    EXPECT_EQ(arrayScenario.status, 400);
+    HTTPResult hugeURL = get("/imp?" + std::string(20000, 'a'));
+    EXPECT_GE(hugeURL.status, 400);
+    // A body that is not UTF-8 is recorded and still listed as valid JSON.
+    EXPECT_EQ(send("POST", "/crash", std::string("\xff\xfe\x00\x80", 4)).status, 200);
+
+    std::vector<adserver::Hit> missing = server_->hits("/no/such");
+    ASSERT_EQ(missing.size(), 1u);
+    EXPECT_EQ(missing[0].status, 404);
+    EXPECT_EQ(missing[0].query, "q=1");
+    HTTPResult listed = get(adserver::kHitsPath);
+    ASSERT_EQ(listed.status, 200);
+    platform::Value hits = json(listed.body);
+    ASSERT_TRUE(hits.isArray());
+    EXPECT_GE(hits.asArray()->size(), 3u);
+
+    EXPECT_EQ(get(adserver::kSDKCorePagePath).status, 200);
+}
+
+TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {
+    AdServer::Options options;
+    options.scenario = json(R"({"constants": {"a": "run", "b": "run"}, "ad": {"refresh_rate": 10}})");
+    startServer(std::move(options));
+    HTTPResult posted = send("POST", adserver::kScenarioPath, R"({"constants": {"b": "test"}, "ad_units": {"u": {"ad": {"refresh_rate": 20}}}})");
+    EXPECT_EQ(posted.status, 204);
+
+    platform::Value scenario = server_->scenario();
+    EXPECT_EQ(scenario["constants"]["a"].stringValue(), "run");
+    EXPECT_EQ(scenario["constants"]["b"].stringValue(), "test");
+    EXPECT_EQ(scenario["constants"]["csi_reporting_url"].stringValue(), server_->baseURL() + "/csi");
+    EXPECT_EQ(scenario["ad"]["type"].stringValue(), "banner");
+    EXPECT_EQ(adserver::scenarioForAdUnit(scenario, "u")["ad"]["refresh_rate"].integerValue(), 20);
+    EXPECT_EQ(adserver::scenarioForAdUnit(scenario, "other")["ad"]["refresh_rate"].integerValue(), 10);
+    EXPECT_EQ(get("/mads/gma?slotname=u").header("x-zoro-refresh-rate"), "20");
+    EXPECT_EQ(get("/mads/gma?slotname=v").header("x-zoro-refresh-rate"), "10");
+
+    // The page receives the same merged scenario.
+    HTTPResult page = get(adserver::kSDKCorePagePath);
+    EXPECT_NE(page.body.find(R"("b":"test")"), std::string::npos);
+}
+
+TEST(ScenarioTest, PlaceholdersExpandInNestedStringsOnly) {
+    platform::Value value = json(R"({"a": ["${base}/x", {"b": "${http_base}${base}"}], "c": "${unknown}", "d": "${", "n": 3})");
+    platform::Value expanded = adserver::expandPlaceholders(value, {{"base", "B"}, {"http_base", "H"}});
+    EXPECT_EQ(expanded["a"][0].stringValue(), "B/x");
+    EXPECT_EQ(expanded["a"][1]["b"].stringValue(), "HB");
+    EXPECT_EQ(expanded["c"].stringValue(), "${unknown}");
+    EXPECT_EQ(expanded["d"].stringValue(), "${");
+    EXPECT_EQ(expanded["n"].integerValue(), 3);
+}
+
+} // namespace
