@@ -1,0 +1,375 @@
+#include "platform/net/NetworkThread.h"
+
+#include "platform/dispatch/Clock.h"
+#include "platform/net/TrustSettings.h"
+#include "platform/net/URLError.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include <curl/curl.h>
+
+namespace platform {
+
+namespace {
+
+// Larger response heads are refused: a server cannot make us buffer without bound.
+constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
+// Connections kept per host, as the device's loading system allows.
+constexpr long kMaxConnectionsPerHost = 6;
+
+struct Transfer {
+    std::uint64_t id = 0;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    std::shared_ptr<TransferSink> sink;
+    URLPtr url;
+    double timeout = URLRequest::kDefaultTimeoutInterval;
+    double lastActivity = 0;
+    curl_off_t lastProgress = -1;
+    std::string httpVersion;
+    HTTPHeaderFields headers;
+    std::size_t headBytes = 0;
+    bool headDelivered = false;
+    std::optional<Error> abortError;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer() {
+        if (easy) curl_easy_cleanup(easy);
+        if (headerList) curl_slist_free_all(headerList);
+    }
+    void touch() { lastActivity = Clock::current()->monotonic(); }
+};
+
+std::string stripLine(const char* data, std::size_t length) {
+    std::string line(data, length);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    return line;
+}
+
+std::string trimmed(const std::string& text) {
+    auto begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
+}
+
+bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
+
+std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    std::size_t length = size * count;
+    transfer->touch();
+    transfer->headBytes += length;
+    if (transfer->headBytes > kMaxResponseHeadBytes) {
+        transfer->abortError = makeURLError(URLErrorBadServerResponse, transfer->url, "The response head is too large.");
+        return 0;
+    }
+    std::string line = stripLine(data, length);
+    if (line.rfind("HTTP/", 0) == 0) {  // a status line starts a new head
+        transfer->httpVersion = line.substr(0, line.find(' '));
+        transfer->headers = HTTPHeaderFields();
+        return length;
+    }
+    if (line.empty()) {
+        long status = 0;
+        curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 100 && status < 200) {  // an interim response: its head is dropped
+            transfer->headers = HTTPHeaderFields();
+            transfer->headBytes = 0;
+            return length;
+        }
+        transfer->headDelivered = true;
+        transfer->sink->transferDidReceiveResponse(static_cast<int>(status), transfer->httpVersion,
+                                                   transfer->headers);
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return length;  // not a field: ignored
+    transfer->headers.add(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+    return length;
+}
+
+std::size_t onBody(char* data, std::size_t size, std::size_t count, void* context) {
+    auto* transfer = static_cast<Transfer*>(context);
+    std::size_t length = size * count;
+    transfer->touch();
+    if (!transfer->headDelivered) return length;
+    if (length > 0) transfer->sink->transferDidReceiveData(Data(data, data + length));
+    return length;
+}
+
+int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+    auto* transfer = static_cast<Transfer*>(context);
+    if (downloaded + uploaded != transfer->lastProgress) {
+        transfer->lastProgress = downloaded + uploaded;
+        transfer->touch();
+    }
+    return 0;
+}
+
+CURLcode onSSLContext(CURL*, void* sslContext, void*) {
+    TrustSettings::shared().applyToSSLContext(sslContext);
+    return CURLE_OK;
+}
+
+Error errorFor(CURLcode code, Transfer& transfer) {
+    if (transfer.abortError) return *transfer.abortError;
+    std::string detail = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(code);
+    int urlCode = URLErrorUnknown;
+    switch (code) {
+    case CURLE_URL_MALFORMAT: urlCode = URLErrorBadURL; break;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: urlCode = URLErrorCannotFindHost; break;
+    case CURLE_COULDNT_CONNECT: {
+        long osError = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_OS_ERRNO, &osError);
+        urlCode = (osError == ENETUNREACH || osError == ENETDOWN) ? URLErrorNotConnectedToInternet
+                                                                  : URLErrorCannotConnectToHost;
+        break;
+    }
+    case CURLE_OPERATION_TIMEDOUT: urlCode = URLErrorTimedOut; break;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING: urlCode = URLErrorNetworkConnectionLost; break;
+    case CURLE_PEER_FAILED_VERIFICATION: urlCode = URLErrorServerCertificateUntrusted; break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: urlCode = URLErrorSecureConnectionFailed; break;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // schemes are checked before; this is a reply curl cannot speak
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_BAD_CONTENT_ENCODING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_OUT_OF_MEMORY:  // a response head line over curl's own limit
+    case CURLE_FILESIZE_EXCEEDED: urlCode = URLErrorBadServerResponse; break;
+    default: break;
+    }
+    return makeURLError(urlCode, transfer.url, std::move(detail));
+}
+
+} // namespace
+
+struct NetworkThread::Impl {
+    struct Command {
+        enum class Kind { Start, Cancel } kind;
+        std::unique_ptr<Transfer> transfer;
+        std::uint64_t id = 0;
+    };
+
+    CURLM* multi = nullptr;
+    CURLSH* share = nullptr;
+    mutable std::mutex mutex;
+    std::deque<Command> commands;
+    std::uint64_t nextID = 1;
+    std::size_t activeCount = 0;  // guarded by mutex
+    // Owned by the network thread only.
+    std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+
+    void post(Command command) {
+        {
+            std::lock_guard lock(mutex);
+            commands.push_back(std::move(command));
+        }
+        curl_multi_wakeup(multi);
+    }
+
+    void run() {
+        for (;;) {
+            processCommands();
+            int running = 0;
+            curl_multi_perform(multi, &running);
+            drainMessages();
+            expireIdleTransfers();
+            curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
+        }
+    }
+
+    void processCommands() {
+        std::deque<Command> pending;
+        {
+            std::lock_guard lock(mutex);
+            pending.swap(commands);
+        }
+        for (auto& command : pending) {
+            if (command.kind == Command::Kind::Start) {
+                Transfer* transfer = command.transfer.get();
+                transfer->touch();
+                transfers.emplace(transfer->id, std::move(command.transfer));
+                curl_multi_add_handle(multi, transfer->easy);
+            } else {
+                auto it = transfers.find(command.id);
+                if (it == transfers.end()) continue;
+                finish(it, std::nullopt, false);
+            }
+        }
+    }
+
+    // Removes a transfer; tells its sink when `notify` is set.
+    void finish(std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>::iterator it,
+                std::optional<Error> error, bool notify) {
+        std::unique_ptr<Transfer> transfer = std::move(it->second);
+        transfers.erase(it);
+        curl_multi_remove_handle(multi, transfer->easy);
+        {
+            std::lock_guard lock(mutex);
+            --activeCount;
+        }
+        if (notify) transfer->sink->transferDidComplete(std::move(error));
+    }
+
+    void drainMessages() {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+            if (message->msg != CURLMSG_DONE) continue;
+            Transfer* transfer = nullptr;
+            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
+            if (!transfer) continue;
+            auto it = transfers.find(transfer->id);
+            if (it == transfers.end()) continue;
+            CURLcode code = message->data.result;
+            std::optional<Error> error;
+            if (code != CURLE_OK)
+                error = errorFor(code, *transfer);
+            else if (!transfer->headDelivered)
+                error = makeURLError(URLErrorBadServerResponse, transfer->url, "No response head was received.");
+            finish(it, std::move(error), true);
+        }
+    }
+
+    void expireIdleTransfers() {
+        double now = Clock::current()->monotonic();
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            Transfer& transfer = *it->second;
+            if (now < transfer.lastActivity) transfer.lastActivity = now;  // the clock was replaced
+            if (transfer.timeout > 0 && now - transfer.lastActivity >= transfer.timeout) {
+                auto expired = it++;
+                finish(expired, makeURLError(URLErrorTimedOut, transfer.url), true);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    int pollTimeoutMs() {
+        long curlTimeout = -1;
+        curl_multi_timeout(multi, &curlTimeout);
+        long wait = curlTimeout < 0 ? 1000 : std::min(curlTimeout, 1000L);
+        if (Clock::current()->isManual()) return static_cast<int>(wait);  // a jump of the clock wakes us
+        double now = Clock::current()->monotonic();
+        for (const auto& [id, transfer] : transfers) {
+            if (transfer->timeout <= 0) continue;
+            double remaining = transfer->lastActivity + transfer->timeout - now;
+            long ms = remaining <= 0 ? 0 : static_cast<long>(remaining * 1000.0) + 1;
+            wait = std::min(wait, ms);
+        }
+        return static_cast<int>(wait);
+    }
+
+    std::unique_ptr<Transfer> makeTransfer(const URLRequest& request, std::shared_ptr<TransferSink> sink) {
+        auto transfer = std::make_unique<Transfer>();
+        transfer->sink = std::move(sink);
+        transfer->url = request.URL();
+        transfer->timeout = request.timeoutInterval();
+        CURL* easy = curl_easy_init();
+        transfer->easy = easy;
+        curl_easy_setopt(easy, CURLOPT_URL, request.URLString().c_str());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, onProgress);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+        if (request.HTTPShouldHandleCookies()) {
+            curl_easy_setopt(easy, CURLOPT_SHARE, share);
+            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
+        }
+
+        const std::string& method = request.HTTPMethod();
+        const auto& body = request.HTTPBody();
+        if (method == "GET") {
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        } else if (method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        } else {
+            if (method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            if (method == "POST" || body) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body ? body->size() : 0));
+                curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body && !body->empty() ? reinterpret_cast<const char*>(body->data()) : "");
+            }
+        }
+
+        bool expectSet = false;
+        for (const auto& [name, value] : request.allHTTPHeaderFields()) {
+            if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
+                continue;  // a field that would split the request head is dropped
+            if (headerNameEquals(name, "Expect")) expectSet = true;
+            std::string line = value.empty() ? name + ";" : name + ": " + value;
+            transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
+        }
+        if (!expectSet) transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+        curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
+        return transfer;
+    }
+};
+
+NetworkThread& NetworkThread::shared() {
+    static NetworkThread* thread = new NetworkThread();  // runs as long as the process
+    return *thread;
+}
+
+NetworkThread::NetworkThread() : impl_(new Impl()) {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    impl_->multi = curl_multi_init();
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
+    impl_->share = curl_share_init();
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);  // used on this thread only
+    Clock::addJumpListener([multi = impl_->multi] { curl_multi_wakeup(multi); });
+    std::thread([impl = impl_] {
+        pthread_setname_np(pthread_self(), "url-network");
+        impl->run();
+    }).detach();
+}
+
+std::uint64_t NetworkThread::start(const URLRequest& request, std::shared_ptr<TransferSink> sink) {
+    auto transfer = impl_->makeTransfer(request, std::move(sink));
+    std::uint64_t id;
+    {
+        std::lock_guard lock(impl_->mutex);
+        id = impl_->nextID++;
+        ++impl_->activeCount;
+    }
+    transfer->id = id;
+    impl_->post({Impl::Command::Kind::Start, std::move(transfer), id});
+    return id;
+}
+
+void NetworkThread::cancel(std::uint64_t transferID) {
+    impl_->post({Impl::Command::Kind::Cancel, nullptr, transferID});
+}
+
+std::size_t NetworkThread::activeTransferCount() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->activeCount;
+}
+
+} // namespace platform

@@ -1,0 +1,94 @@
+#include "platform/net/TrustSettings.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+namespace platform {
+
+struct TrustSettings::Certificates {
+    std::vector<X509*> list;
+    ~Certificates() {
+        for (X509* cert : list) X509_free(cert);
+    }
+};
+
+namespace {
+
+constexpr const char* kTrustErrorDomain = "NSCocoaErrorDomain";
+
+std::vector<X509*> parsePEM(const std::string& pem) {
+    std::vector<X509*> result;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return result;
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) result.push_back(cert);
+    ERR_clear_error();  // the end of the text reads as an error
+    BIO_free(bio);
+    return result;
+}
+
+} // namespace
+
+TrustSettings& TrustSettings::shared() {
+    static TrustSettings* settings = new TrustSettings();  // lives as long as the process
+    return *settings;
+}
+
+TrustSettings::TrustSettings() : certificates_(std::make_shared<Certificates>()) {
+    if (const char* path = std::getenv(kTrustedCertificatesEnvironmentVariable); path && *path)
+        setTrustedCertificatesFile(path);
+}
+
+bool TrustSettings::setTrustedCertificatesFile(const std::string& path, Error* error) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        setError(error, Error::withDescription(kTrustErrorDomain, 260, "The certificate file " + path + " could not be read."));
+        return false;
+    }
+    std::stringstream text;
+    text << in.rdbuf();
+    return addTrustedCertificatesPEM(text.str(), error);
+}
+
+bool TrustSettings::addTrustedCertificatesPEM(const std::string& pem, Error* error) {
+    std::vector<X509*> parsed = parsePEM(pem);
+    if (parsed.empty()) {
+        setError(error, Error::withDescription(kTrustErrorDomain, 259, "No certificate was found in the PEM text."));
+        return false;
+    }
+    std::lock_guard lock(mutex_);
+    // Copy on write: a context being set up keeps the list it started with.
+    auto next = std::make_shared<Certificates>();
+    for (X509* cert : certificates_->list) {
+        X509_up_ref(cert);
+        next->list.push_back(cert);
+    }
+    next->list.insert(next->list.end(), parsed.begin(), parsed.end());
+    certificates_ = std::move(next);
+    return true;
+}
+
+std::size_t TrustSettings::extraCertificateCount() const {
+    std::lock_guard lock(mutex_);
+    return certificates_->list.size();
+}
+
+void TrustSettings::applyToSSLContext(void* sslContext) const {
+    std::shared_ptr<Certificates> certificates;
+    {
+        std::lock_guard lock(mutex_);
+        certificates = certificates_;
+    }
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(sslContext));
+    if (!store) return;
+    for (X509* cert : certificates->list) X509_STORE_add_cert(store, cert);  // a duplicate is refused, harmlessly
+    ERR_clear_error();
+}
+
+} // namespace platform

@@ -1,0 +1,43 @@
+#pragma once
+// TrustSettings: the certificates the URL loading system trusts beyond the
+// system's own (the deployment's ad servers may use a certificate of their
+// own). Extra certificates come from a PEM file named by a setter (fed by the
+// deployment settings) or by the KESTRANE_TRUSTED_CERTS environment variable,
+// or from PEM text given directly. Verification is never turned off: these
+// certificates are added to the system trust store, nothing else changes.
+#include "platform/foundation/Error.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+inline constexpr const char* kTrustedCertificatesEnvironmentVariable = "KESTRANE_TRUSTED_CERTS";
+
+class TrustSettings {
+public:
+    static TrustSettings& shared();
+
+    // Adds every certificate of a PEM file. Fails (and changes nothing) when
+    // the file cannot be read or holds no certificate.
+    bool setTrustedCertificatesFile(const std::string& path, Error* error = nullptr);
+    // Adds every certificate of PEM text.
+    bool addTrustedCertificatesPEM(const std::string& pem, Error* error = nullptr);
+    // The number of extra certificates trusted.
+    std::size_t extraCertificateCount() const;
+
+    // Adds the extra certificates to a TLS context's trust store (an OpenSSL
+    // SSL_CTX*); called by the loading system for each new TLS context.
+    void applyToSSLContext(void* sslContext) const;
+
+    struct Certificates;
+
+private:
+    TrustSettings();
+    mutable std::mutex mutex_;
+    std::shared_ptr<Certificates> certificates_;
+};
+
+} // namespace platform

@@ -1,0 +1,619 @@
+#include "platform/net/URLConnection.h"
+
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/NetworkThread.h"
+#include "platform/net/URLError.h"
+#include "platform/net/URLProtocol.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+
+namespace platform {
+
+namespace {
+
+constexpr int kMaxRedirects = 16;
+// Bodies larger than this are not proposed for caching (and not kept for it).
+constexpr std::size_t kMaxCacheableBody = 1024 * 1024;
+
+bool isRedirectStatus(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+std::string lowerScheme(const URLPtr& url) {
+    std::string scheme = url && url->scheme() ? *url->scheme() : std::string();
+    std::transform(scheme.begin(), scheme.end(), scheme.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return scheme;
+}
+
+bool isHTTPScheme(const URLPtr& url) {
+    std::string scheme = lowerScheme(url);
+    return scheme == "http" || scheme == "https";
+}
+
+bool sameOrigin(const URLPtr& a, const URLPtr& b) {
+    return lowerScheme(a) == lowerScheme(b) && a->host() == b->host() && a->port() == b->port();
+}
+
+} // namespace
+
+struct URLConnection::Load : std::enable_shared_from_this<Load> {
+    struct Event {
+        std::uint64_t loadID;  // 0: not tied to one transport or protocol load
+        std::function<void(Load&)> run;
+    };
+
+    std::weak_ptr<URLConnection> connection;
+
+    // Guarded by mutex (touched from any thread).
+    std::mutex mutex;
+    RunLoop* runLoop = nullptr;
+    std::string mode = kDefaultRunLoopMode;
+    std::shared_ptr<OperationQueue> queue;
+    bool started = false;
+    bool cancelled = false;
+    std::deque<Event> events;
+    bool drainPending = false;
+    std::uint64_t loadID = 0;
+    std::uint64_t nextLoadID = 1;
+    std::uint64_t transferID = 0;
+    std::shared_ptr<URLProtocol> protocol;
+    URLConnectionPtr keepAlive;
+    URLRequest current;
+
+    // Touched only while draining (one drain at a time).
+    bool finished = false;
+    int hops = 0;
+    URLResponsePtr response;
+    bool redirecting = false;
+    URLResponsePtr redirectResponse;
+    URLPtr redirectTarget;
+    Data redirectBody;
+    bool cacheable = false;
+    Data cacheBody;
+
+    bool isCancelled() {
+        std::lock_guard lock(mutex);
+        return cancelled;
+    }
+
+    std::shared_ptr<URLConnectionDelegate> delegate(const URLConnectionPtr& owner) {
+        if (!owner) return nullptr;
+        if (owner->ownedDelegate_) return owner->ownedDelegate_;
+        return owner->delegate_.lock();
+    }
+
+    void enqueue(Event event) {
+        bool schedule = false;
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled || !started) return;
+            events.push_back(std::move(event));
+            if (!drainPending) drainPending = schedule = true;
+        }
+        if (schedule) scheduleDrain();
+    }
+
+    void scheduleDrain() {
+        auto self = shared_from_this();
+        if (queue) {
+            queue->addOperation([self] { self->drain(); });
+        } else {
+            runLoop->performBlock([self] { self->drain(); }, {mode});
+            runLoop->wakeUp();
+        }
+    }
+
+    void drain() {
+        for (;;) {
+            Event event;
+            {
+                std::lock_guard lock(mutex);
+                if (events.empty() || cancelled) {
+                    events.clear();
+                    drainPending = false;
+                    return;
+                }
+                event = std::move(events.front());
+                events.pop_front();
+                if (event.loadID != 0 && event.loadID != loadID) continue;  // from a load we left
+            }
+            if (!finished) event.run(*this);
+        }
+    }
+
+    // Ends the load: nothing more is delivered and the connection is let go.
+    void end() {
+        finished = true;
+        URLConnectionPtr release;
+        std::shared_ptr<URLProtocol> stale;
+        {
+            std::lock_guard lock(mutex);
+            release = std::move(keepAlive);
+            stale = std::move(protocol);
+            transferID = 0;
+            loadID = 0;
+        }
+        stopProtocol(std::move(stale));
+    }
+
+    static void stopProtocol(std::shared_ptr<URLProtocol> protocol) {
+        if (!protocol) return;
+        RunLoop& loop = URLProtocol::loadingRunLoop();
+        loop.performBlock([protocol] { protocol->stopLoading(); });
+        loop.wakeUp();
+    }
+
+    void fail(const Error& error) {
+        auto owner = connection.lock();
+        auto target = delegate(owner);
+        finished = true;
+        if (target) target->connectionDidFailWithError(owner, error);
+        end();
+    }
+
+    void succeed() {
+        auto owner = connection.lock();
+        auto target = delegate(owner);
+        if (cacheable && response && target) {
+            target->connectionWillCacheResponse(owner, CachedURLResponse{response, std::move(cacheBody), CachedURLResponse::StoragePolicy::Allowed, {}});
+            if (isCancelled()) return;
+        }
+        finished = true;
+        if (target) target->connectionDidFinishLoading(owner);
+        end();
+    }
+
+    void deliverResponse(const URLResponsePtr& received, bool mayCache) {
+        response = received;
+        auto http = asHTTPResponse(received);
+        cacheable = mayCache && http && http->statusCode() == 200 && currentRequest().HTTPMethod() == "GET";
+        cacheBody.clear();
+        auto owner = connection.lock();
+        if (auto target = delegate(owner)) target->connectionDidReceiveResponse(owner, received);
+    }
+
+    void deliverData(const Data& chunk) {
+        if (redirecting) {
+            redirectBody.insert(redirectBody.end(), chunk.begin(), chunk.end());
+            return;
+        }
+        if (cacheable) {
+            if (cacheBody.size() + chunk.size() > kMaxCacheableBody) {
+                cacheable = false;
+                cacheBody = Data();
+            } else {
+                cacheBody.insert(cacheBody.end(), chunk.begin(), chunk.end());
+            }
+        }
+        auto owner = connection.lock();
+        if (auto target = delegate(owner)) target->connectionDidReceiveData(owner, chunk);
+    }
+
+    URLRequest currentRequest() {
+        std::lock_guard lock(mutex);
+        return current;
+    }
+
+    // Offers a request to the delegate and loads what it answers.
+    void beginRequest(const URLRequest& request, const URLResponsePtr& redirect) {
+        auto owner = connection.lock();
+        auto target = delegate(owner);
+        std::optional<URLRequest> next =
+            target ? target->connectionWillSendRequestRedirectResponse(owner, request, redirect) : request;
+        if (isCancelled()) return;
+        if (!next) {
+            if (!redirect) {
+                end();  // the delegate declined the load itself
+                return;
+            }
+            // The redirect is refused: its own response is the answer.
+            Data body = std::move(redirectBody);
+            deliverResponse(redirect, false);
+            if (isCancelled() || finished) return;
+            if (!body.empty()) deliverData(body);
+            if (isCancelled() || finished) return;
+            succeed();
+            return;
+        }
+        if (redirect && ++hops > kMaxRedirects) {
+            fail(makeURLError(URLErrorHTTPTooManyRedirects, next->URL()));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            current = *next;
+        }
+        dispatch(*next);
+    }
+
+    std::uint64_t newLoadID() {
+        std::lock_guard lock(mutex);
+        loadID = nextLoadID++;
+        return loadID;
+    }
+
+    void dispatch(const URLRequest& request);
+
+    void transportResponse(int status, const std::string& version, const HTTPHeaderFields& headers) {
+        URLPtr url = currentRequest().URL();
+        auto received = HTTPURLResponse::create(url, status, version, headers);
+        redirecting = false;
+        redirectBody.clear();
+        if (isRedirectStatus(status)) {
+            if (auto location = headers.value("Location")) {
+                if (auto target = URL::create(*location, url); target && target->scheme()) {
+                    redirecting = true;
+                    redirectResponse = received;
+                    redirectTarget = target->absoluteURL();
+                    return;
+                }
+            }
+        }
+        deliverResponse(received, true);
+    }
+
+    void transportComplete(const std::optional<Error>& error) {
+        {
+            std::lock_guard lock(mutex);
+            transferID = 0;
+        }
+        if (error) {
+            fail(*error);
+        } else if (redirecting) {
+            redirecting = false;
+            beginRequest(redirectRequest(), redirectResponse);
+        } else {
+            succeed();
+        }
+    }
+
+    // The request for the pending redirect, with the method rules browsers follow.
+    URLRequest redirectRequest() {
+        URLRequest previous = currentRequest();
+        URLRequest next = previous;
+        next.setURL(redirectTarget);
+        int status = asHTTPResponse(redirectResponse)->statusCode();
+        const std::string& method = previous.HTTPMethod();
+        if ((status == 303 && method != "HEAD") || ((status == 301 || status == 302) && method == "POST")) {
+            next.setHTTPMethod("GET");
+            next.setHTTPBody(std::nullopt);
+            next.setValueForHTTPHeaderField(std::nullopt, "Content-Type");
+            next.setValueForHTTPHeaderField(std::nullopt, "Content-Length");
+        }
+        if (previous.URL() && !sameOrigin(previous.URL(), redirectTarget)) {
+            // Credentials are not handed to another origin.
+            next.setValueForHTTPHeaderField(std::nullopt, "Authorization");
+            next.setValueForHTTPHeaderField(std::nullopt, "Cookie");
+        }
+        if (previous.mainDocumentURL() && previous.URL() &&
+            previous.mainDocumentURL()->absoluteString() == previous.URL()->absoluteString())
+            next.setMainDocumentURL(redirectTarget);
+        return next;
+    }
+};
+
+namespace {
+
+class TransportSink final : public TransferSink {
+public:
+    TransportSink(std::weak_ptr<URLConnection::Load> load, std::uint64_t loadID) : load_(std::move(load)), id_(loadID) {}
+    void transferDidReceiveResponse(int status, std::string version, HTTPHeaderFields headers) override {
+        post([status, version = std::move(version), headers = std::move(headers)](URLConnection::Load& load) {
+            load.transportResponse(status, version, headers);
+        });
+    }
+    void transferDidReceiveData(Data chunk) override {
+        post([chunk = std::move(chunk)](URLConnection::Load& load) { load.deliverData(chunk); });
+    }
+    void transferDidComplete(std::optional<Error> error) override {
+        post([error = std::move(error)](URLConnection::Load& load) { load.transportComplete(error); });
+    }
+
+private:
+    void post(std::function<void(URLConnection::Load&)> run) {
+        if (auto load = load_.lock()) load->enqueue({id_, std::move(run)});
+    }
+    std::weak_ptr<URLConnection::Load> load_;
+    std::uint64_t id_;
+};
+
+class ProtocolClient final : public URLProtocolClient {
+public:
+    ProtocolClient(std::weak_ptr<URLConnection::Load> load, std::uint64_t loadID) : load_(std::move(load)), id_(loadID) {}
+    void URLProtocolWasRedirectedToRequestRedirectResponse(URLProtocol&, const URLRequest& request,
+                                                           const URLResponsePtr& redirectResponse) override {
+        post([request, redirectResponse](URLConnection::Load& load) {
+            std::shared_ptr<URLProtocol> previous;
+            {
+                std::lock_guard lock(load.mutex);
+                previous = std::move(load.protocol);
+                load.loadID = 0;  // whatever the old protocol still sends is dropped
+            }
+            URLConnection::Load::stopProtocol(std::move(previous));
+            load.redirectBody.clear();
+            load.beginRequest(request, redirectResponse);
+        });
+    }
+    void URLProtocolDidReceiveResponseCacheStoragePolicy(URLProtocol&, const URLResponsePtr& response,
+                                                         CachedURLResponse::StoragePolicy policy) override {
+        post([response, policy](URLConnection::Load& load) {
+            load.deliverResponse(response, policy != CachedURLResponse::StoragePolicy::NotAllowed);
+        });
+    }
+    void URLProtocolDidLoadData(URLProtocol&, const Data& data) override {
+        post([data](URLConnection::Load& load) { load.deliverData(data); });
+    }
+    void URLProtocolDidFinishLoading(URLProtocol&) override {
+        post([](URLConnection::Load& load) { load.succeed(); });
+    }
+    void URLProtocolDidFailWithError(URLProtocol&, const Error& error) override {
+        post([error](URLConnection::Load& load) { load.fail(error); });
+    }
+
+private:
+    void post(std::function<void(URLConnection::Load&)> run) {
+        if (auto load = load_.lock()) load->enqueue({id_, std::move(run)});
+    }
+    std::weak_ptr<URLConnection::Load> load_;
+    std::uint64_t id_;
+};
+
+} // namespace
+
+void URLConnection::Load::dispatch(const URLRequest& request) {
+    const URLPtr& url = request.URL();
+    if (!url || !url->scheme()) {
+        fail(makeURLError(URLErrorBadURL, url));
+        return;
+    }
+    if (auto protocolClass = URLProtocol::classForRequest(request)) {
+        std::uint64_t id = newLoadID();
+        auto client = std::make_shared<ProtocolClient>(weak_from_this(), id);
+        auto instance = protocolClass->create(protocolClass->canonicalRequestForRequest(request), std::nullopt, client);
+        if (!instance) {
+            fail(makeURLError(URLErrorUnsupportedURL, url));
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            if (cancelled) return;
+            protocol = instance;
+        }
+        RunLoop& loop = URLProtocol::loadingRunLoop();
+        loop.performBlock([instance] { instance->startLoading(); });
+        loop.wakeUp();
+        return;
+    }
+    if (!isHTTPScheme(url)) {
+        fail(makeURLError(URLErrorUnsupportedURL, url));
+        return;
+    }
+    std::uint64_t id = newLoadID();
+    std::uint64_t transfer = NetworkThread::shared().start(request, std::make_shared<TransportSink>(weak_from_this(), id));
+    bool stale = false;
+    {
+        std::lock_guard lock(mutex);
+        if (cancelled || loadID != id)
+            stale = true;
+        else
+            transferID = transfer;
+    }
+    if (stale) NetworkThread::shared().cancel(transfer);
+}
+
+URLConnection::URLConnection(const URLRequest& request, std::weak_ptr<URLConnectionDelegate> delegate)
+    : originalRequest_(request), delegate_(std::move(delegate)), load_(std::make_shared<Load>()) {
+    load_->current = request;
+}
+
+URLConnection::~URLConnection() {
+    // Only reached when no load runs (a running load keeps its connection alive).
+    std::uint64_t transfer;
+    {
+        std::lock_guard lock(load_->mutex);
+        load_->cancelled = true;
+        transfer = load_->transferID;
+    }
+    if (transfer) NetworkThread::shared().cancel(transfer);
+}
+
+URLConnectionPtr URLConnection::create(const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate,
+                                       bool startImmediately) {
+    URLConnectionPtr connection(new URLConnection(request, delegate));
+    connection->load_->connection = connection;
+    if (startImmediately) {
+        connection->scheduleInRunLoop(RunLoop::current(), kDefaultRunLoopMode);
+        connection->start();
+    }
+    return connection;
+}
+
+void URLConnection::scheduleInRunLoop(RunLoop& runLoop, const std::string& mode) {
+    std::lock_guard lock(load_->mutex);
+    if (load_->started) return;
+    load_->runLoop = &runLoop;
+    load_->mode = mode;
+    load_->queue = nullptr;
+}
+
+void URLConnection::unscheduleFromRunLoop(RunLoop& runLoop, const std::string& mode) {
+    std::lock_guard lock(load_->mutex);
+    if (load_->started || load_->runLoop != &runLoop || load_->mode != mode) return;
+    load_->runLoop = nullptr;
+}
+
+void URLConnection::setDelegateQueue(std::shared_ptr<OperationQueue> queue) {
+    std::lock_guard lock(load_->mutex);
+    if (load_->started) return;
+    load_->queue = std::move(queue);
+    if (load_->queue) load_->runLoop = nullptr;
+}
+
+bool URLConnection::start(Error* error) {
+    {
+        std::lock_guard lock(load_->mutex);
+        if (load_->started) {
+            setError(error, Error::withDescription(kURLErrorDomain, URLErrorUnknown,
+                                                   "The connection has already been started."));
+            return false;
+        }
+        if (load_->cancelled) return true;  // a cancelled connection stays silent
+        load_->started = true;
+        if (!load_->runLoop && !load_->queue) {
+            load_->runLoop = &RunLoop::current();
+            load_->mode = kDefaultRunLoopMode;
+        }
+        load_->keepAlive = std::static_pointer_cast<URLConnection>(shared_from_this());
+    }
+    load_->enqueue({0, [request = originalRequest_](Load& load) { load.beginRequest(request, nullptr); }});
+    return true;
+}
+
+void URLConnection::cancel() {
+    URLConnectionPtr release;  // dropped last: it may hold the only reference to this connection
+    std::uint64_t transfer;
+    std::shared_ptr<URLProtocol> protocol;
+    {
+        std::lock_guard lock(load_->mutex);
+        if (load_->cancelled) return;
+        load_->cancelled = true;
+        load_->events.clear();
+        transfer = load_->transferID;
+        load_->transferID = 0;
+        protocol = std::move(load_->protocol);
+        release = std::move(load_->keepAlive);
+    }
+    if (transfer) NetworkThread::shared().cancel(transfer);
+    Load::stopProtocol(std::move(protocol));
+}
+
+URLRequest URLConnection::currentRequest() const { return load_->currentRequest(); }
+
+bool URLConnection::canHandleRequest(const URLRequest& request) {
+    if (URLProtocol::classForRequest(request)) return true;
+    return request.URL() && request.URL()->host() && isHTTPScheme(request.URL());
+}
+
+namespace {
+
+// Collects a whole load for the convenience sends.
+class CollectingDelegate final : public URLConnectionDelegate {
+public:
+    explicit CollectingDelegate(URLConnection::CompletionHandler done) : done_(std::move(done)) {}
+    void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override {
+        response_ = response;
+        data_.clear();
+    }
+    void connectionDidReceiveData(const URLConnectionPtr&, const Data& data) override {
+        data_.insert(data_.end(), data.begin(), data.end());
+    }
+    void connectionDidFinishLoading(const URLConnectionPtr&) override { complete(response_, std::move(data_), std::nullopt); }
+    void connectionDidFailWithError(const URLConnectionPtr&, const Error& error) override {
+        complete(nullptr, std::nullopt, error);
+    }
+
+private:
+    void complete(const URLResponsePtr& response, std::optional<Data> data, const std::optional<Error>& error) {
+        if (auto done = std::exchange(done_, nullptr)) done(response, data, error);
+    }
+    URLConnection::CompletionHandler done_;
+    URLResponsePtr response_;
+    Data data_;
+};
+
+class HandlerDelegate final : public URLConnectionDelegate {
+public:
+    explicit HandlerDelegate(URLLoadHandlers handlers) : handlers_(std::move(handlers)) {}
+    std::optional<URLRequest> connectionWillSendRequestRedirectResponse(const URLConnectionPtr&, const URLRequest& request,
+                                                                       const URLResponsePtr& redirect) override {
+        return handlers_.willSendRequest ? handlers_.willSendRequest(request, redirect) : request;
+    }
+    void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override {
+        if (handlers_.didReceiveResponse) handlers_.didReceiveResponse(response);
+    }
+    void connectionDidReceiveData(const URLConnectionPtr&, const Data& data) override {
+        if (handlers_.didReceiveData) handlers_.didReceiveData(data);
+    }
+    void connectionDidFinishLoading(const URLConnectionPtr&) override {
+        if (handlers_.didFinishLoading) handlers_.didFinishLoading();
+    }
+    void connectionDidFailWithError(const URLConnectionPtr&, const Error& error) override {
+        if (handlers_.didFailWithError) handlers_.didFailWithError(error);
+    }
+
+private:
+    URLLoadHandlers handlers_;
+};
+
+std::shared_ptr<OperationQueue> synchronousSendQueue() {
+    static std::shared_ptr<OperationQueue> queue = OperationQueue::create("URLConnection synchronous sends");
+    return queue;
+}
+
+} // namespace
+
+class URLConnectionFunctions {
+public:
+    static URLConnectionPtr make(const URLRequest& request, std::shared_ptr<URLConnectionDelegate> delegate) {
+        auto connection = URLConnection::create(request, nullptr, false);
+        connection->retainDelegate(std::move(delegate));
+        return connection;
+    }
+};
+
+void URLConnection::sendAsynchronousRequest(const URLRequest& request, const std::shared_ptr<OperationQueue>& queue,
+                                            CompletionHandler handler) {
+    auto connection = URLConnectionFunctions::make(request, std::make_shared<CollectingDelegate>(std::move(handler)));
+    connection->setDelegateQueue(queue ? queue : OperationQueue::main());
+    connection->start();
+}
+
+std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponsePtr* response,
+                                                          Error* error) {
+    if (RunLoop::isMainThread()) {
+        setError(error, Error::withDescription(kURLErrorDomain, URLErrorUnknown,
+                                               "A synchronous load must not run on the main thread."));
+        return std::nullopt;
+    }
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        URLResponsePtr response;
+        std::optional<Data> data;
+        std::optional<Error> error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto connection = URLConnectionFunctions::make(
+        request, std::make_shared<CollectingDelegate>([outcome](const URLResponsePtr& r, const std::optional<Data>& d,
+                                                                const std::optional<Error>& e) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->response = r;
+            outcome->data = d;
+            outcome->error = e;
+            outcome->finished = true;
+            outcome->done.notify_all();
+        }));
+    connection->setDelegateQueue(synchronousSendQueue());
+    connection->start();
+    std::unique_lock lock(outcome->mutex);
+    outcome->done.wait(lock, [&] { return outcome->finished; });
+    if (response) *response = outcome->response;
+    if (outcome->error) setError(error, *outcome->error);
+    return outcome->data;
+}
+
+URLConnectionPtr startURLLoad(const URLRequest& request, URLLoadHandlers handlers, RunLoop& runLoop,
+                              const std::string& mode) {
+    auto connection = URLConnectionFunctions::make(request, std::make_shared<HandlerDelegate>(std::move(handlers)));
+    connection->scheduleInRunLoop(runLoop, mode);
+    connection->start();
+    return connection;
+}
+
+} // namespace platform

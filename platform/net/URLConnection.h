@@ -1,0 +1,121 @@
+#pragma once
+// URLConnection: one delegate-driven load. Callbacks arrive on the thread of
+// the run loop it is scheduled on, in that mode (default: the run loop of
+// the creating thread, default mode), or on a delegate operation queue when
+// one is set. Every request (the first and each redirect hop) is offered to
+// the delegate through connectionWillSendRequestRedirectResponse and to the
+// registered URL protocols before the network is used; redirects are
+// followed here, never by the transport. 4xx/5xx responses finish normally.
+// After cancel() no further callback arrives. Nothing is retried.
+// The delegate is held weakly; the connection keeps itself alive while it loads.
+#include "platform/foundation/Error.h"
+#include "platform/net/CachedURLResponse.h"
+#include "platform/net/URLRequest.h"
+#include "platform/net/URLResponse.h"
+#include "platform/runtime/Object.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class OperationQueue;
+class RunLoop;
+class URLConnection;
+using URLConnectionPtr = std::shared_ptr<URLConnection>;
+
+class URLConnectionDelegate {
+public:
+    virtual ~URLConnectionDelegate() = default;
+    // The request about to be sent: the first (no redirect response) and each
+    // redirect hop. Return it (or another request) to go on, nullopt to stop:
+    // for a redirect, the redirect response is then delivered as the final one.
+    virtual std::optional<URLRequest> connectionWillSendRequestRedirectResponse(const URLConnectionPtr& connection,
+                                                                               const URLRequest& request,
+                                                                               const URLResponsePtr& redirectResponse) {
+        return request;
+    }
+    // May come more than once (each restarts the body).
+    virtual void connectionDidReceiveResponse(const URLConnectionPtr& connection, const URLResponsePtr& response) {}
+    virtual void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) {}
+    // The entry proposed for the URL cache; nullopt keeps it out.
+    virtual std::optional<CachedURLResponse> connectionWillCacheResponse(const URLConnectionPtr& connection,
+                                                                         const CachedURLResponse& cachedResponse) {
+        return cachedResponse;
+    }
+    virtual void connectionDidFinishLoading(const URLConnectionPtr& connection) {}
+    virtual void connectionDidFailWithError(const URLConnectionPtr& connection, const Error& error) {}
+};
+
+class URLConnection : public Object {
+public:
+    // A connection for the request. With startImmediately it is scheduled on
+    // the current run loop in the default mode and started.
+    static URLConnectionPtr create(const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate,
+                                   bool startImmediately = true);
+    ~URLConnection() override;
+
+    // Where callbacks go; only before start. The last call wins.
+    void scheduleInRunLoop(RunLoop& runLoop, const std::string& mode);
+    void unscheduleFromRunLoop(RunLoop& runLoop, const std::string& mode);
+    void setDelegateQueue(std::shared_ptr<OperationQueue> queue);
+
+    // Starts the load. A second start fails with an error and changes nothing.
+    bool start(Error* error = nullptr);
+    // Stops the load; no callback follows.
+    void cancel();
+
+    const URLRequest& originalRequest() const { return originalRequest_; }
+    // The request being loaded (after the delegate's changes and redirects).
+    URLRequest currentRequest() const;
+
+    // Whether the loading system can load the request at all (a protocol takes it, or it is http(s)).
+    static bool canHandleRequest(const URLRequest& request);
+
+    using CompletionHandler =
+        std::function<void(const URLResponsePtr& response, const std::optional<Data>& data, const std::optional<Error>& error)>;
+    // Loads the request (following redirects) and calls the handler on `queue`
+    // with the response and body, or the error.
+    static void sendAsynchronousRequest(const URLRequest& request, const std::shared_ptr<OperationQueue>& queue,
+                                        CompletionHandler handler);
+    // Loads the request on the calling thread and returns the body. Must not
+    // be called on the main thread: that fails at once with an error.
+    static std::optional<Data> sendSynchronousRequest(const URLRequest& request, URLResponsePtr* response,
+                                                      Error* error);
+
+    struct Load;
+
+private:
+    URLConnection(const URLRequest& request, std::weak_ptr<URLConnectionDelegate> delegate);
+    friend struct Load;
+    friend class URLConnectionFunctions;
+    void retainDelegate(std::shared_ptr<URLConnectionDelegate> delegate) { ownedDelegate_ = std::move(delegate); }
+
+    URLRequest originalRequest_;
+    std::weak_ptr<URLConnectionDelegate> delegate_;
+    std::shared_ptr<URLConnectionDelegate> ownedDelegate_;  // for loads run on a caller's behalf
+    std::shared_ptr<Load> load_;
+};
+
+// Runs a request through the URL loading system (protocols, redirects,
+// transport) for an embedder such as the web engine, with plain functions as
+// callbacks on the given run loop and mode. Any handler may be empty;
+// willSendRequest defaults to following every redirect. Cancel through the
+// returned connection.
+struct URLLoadHandlers {
+    std::function<std::optional<URLRequest>(const URLRequest& request, const URLResponsePtr& redirectResponse)>
+        willSendRequest;
+    std::function<void(const URLResponsePtr& response)> didReceiveResponse;
+    std::function<void(const Data& data)> didReceiveData;
+    std::function<void()> didFinishLoading;
+    std::function<void(const Error& error)> didFailWithError;
+};
+URLConnectionPtr startURLLoad(const URLRequest& request, URLLoadHandlers handlers, RunLoop& runLoop,
+                              const std::string& mode);
+
+} // namespace platform

@@ -1,0 +1,385 @@
+#include "NetTestSupport.h"
+
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/net/NetworkThread.h"
+#include "platform/net/TrustSettings.h"
+#include "platform/net/URLError.h"
+#include "platform/testing/LoopbackServer.h"
+#include "platform/testing/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace platform;
+using namespace platform::testing;
+using nettest::RecordingDelegate;
+
+namespace {
+
+class URLConnectionTest : public ::testing::Test {
+protected:
+    LoopbackServer server;
+
+    std::shared_ptr<RecordingDelegate> load(const URLRequest& request,
+                                            std::function<void(RecordingDelegate&)> configure = nullptr) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        if (configure) configure(*delegate);
+        connection = URLConnection::create(request, delegate);
+        EXPECT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+        return delegate;
+    }
+    std::shared_ptr<RecordingDelegate> get(const std::string& path, std::function<void(RecordingDelegate&)> configure = nullptr) {
+        return load(URLRequest::withURLString(server.url(path)), std::move(configure));
+    }
+    URLConnectionPtr connection;
+};
+
+TEST_F(URLConnectionTest, FollowsARedirectChainAskingTheDelegateAtEveryHop) {
+    server.route("/a", Route::redirect("/b", 301));
+    server.route("/b", Route::redirect(server.url("/c"), 307));
+    server.route("/c", Route::text("final"));
+    auto delegate = get("/a");
+    ASSERT_TRUE(delegate->finished);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"send " + server.url("/a"), "send " + server.url("/b") + " after 301",
+                                                          "send " + server.url("/c") + " after 307", "response 200", "data",
+                                                          "finish"}));
+    EXPECT_EQ(delegate->body, "final");
+    EXPECT_EQ(delegate->response->URL()->absoluteString(), server.url("/c"));
+    EXPECT_EQ(connection->currentRequest().URLString(), server.url("/c"));
+    EXPECT_TRUE(delegate->allOnMainThread);
+}
+
+TEST_F(URLConnectionTest, ARefusedRedirectDeliversTheRedirectResponseAndNeverLoadsTheTarget) {
+    server.route("/a", Route::redirect("/b"));
+    Route hop = Route::redirect("/c");
+    hop.body = "moved";
+    server.route("/b", hop);
+    server.route("/c", Route::text("never"));
+    auto delegate = get("/a", [](RecordingDelegate& d) {
+        d.allowRedirect = [](const std::string& url) { return url.find("/c") == std::string::npos; };
+    });
+    ASSERT_TRUE(delegate->finished);
+    EXPECT_EQ(delegate->status(), 302);
+    EXPECT_EQ(delegate->body, "moved");
+    EXPECT_EQ(delegate->response->URL()->absoluteString(), server.url("/b"));
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/c");
+}
+
+TEST_F(URLConnectionTest, RedirectsChangeMethodAsBrowsersDo) {
+    struct Case {
+        int status;
+        std::string expectedMethod;
+        bool bodyKept;
+    };
+    for (const Case& c : {Case{303, "GET", false}, Case{302, "GET", false}, Case{307, "POST", true}, Case{308, "POST", true}}) {
+        server.clearRequests();
+        server.route("/post", Route::redirect("/target", c.status));
+        server.route("/target", Route::text("ok"));
+        URLRequest request = URLRequest::withURLString(server.url("/post"));
+        request.setHTTPMethod("POST");
+        request.setHTTPBody(Data{'x', '=', '1'});
+        request.setValueForHTTPHeaderField("application/x-www-form-urlencoded", "Content-Type");
+        auto delegate = load(request);
+        ASSERT_TRUE(delegate->finished) << c.status;
+        auto requests = server.requests();
+        ASSERT_EQ(requests.size(), 2u) << c.status;
+        EXPECT_EQ(requests[1].method, c.expectedMethod) << c.status;
+        EXPECT_EQ(requests[1].body, c.bodyKept ? "x=1" : "") << c.status;
+    }
+}
+
+TEST_F(URLConnectionTest, EndlessRedirectsFailAfterABoundedNumberOfHops) {
+    server.route("/loop", Route::redirect("/loop"));
+    auto delegate = get("/loop");
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code, URLErrorHTTPTooManyRedirects);
+    EXPECT_LE(server.requestCount(), 17u);
+}
+
+TEST_F(URLConnectionTest, ChunksArriveInOrderOnTheSchedulingThread) {
+    Route route;
+    route.chunks = {{"one", 0}, {"two", 0.05}, {"three", 0.05}};
+    server.route("/chunked", route);
+    auto delegate = get("/chunked");
+    ASSERT_TRUE(delegate->finished);
+    EXPECT_EQ(delegate->body, "onetwothree");
+    EXPECT_GE(delegate->chunks.size(), 2u);  // delivered as they arrived, not at the end
+    EXPECT_TRUE(delegate->allOnMainThread);
+    EXPECT_EQ(asHTTPResponse(delegate->response)->expectedContentLength(), -1);
+}
+
+TEST_F(URLConnectionTest, ErrorStatusesFinishNormallyWithTheirBody) {
+    for (int status : {400, 404, 500, 503}) {
+        server.route("/status", Route::text("status body", status));
+        auto delegate = get("/status");
+        EXPECT_TRUE(delegate->finished) << status;
+        EXPECT_FALSE(delegate->error) << status;
+        EXPECT_EQ(delegate->status(), status);
+        EXPECT_EQ(delegate->body, "status body");
+    }
+}
+
+TEST_F(URLConnectionTest, AShortTimeOutFailsWithTimedOutAndTheFailingURL) {
+    Route silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    URLRequest request = URLRequest::withURLString(server.url("/silent"));
+    request.setTimeoutInterval(0.2);
+    auto delegate = load(request);
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->domain, "NSURLErrorDomain");
+    EXPECT_EQ(delegate->error->code, -1001);
+    EXPECT_EQ(delegate->error->userInfo.get(kErrorFailingURLStringKey).stringValue(), server.url("/silent"));
+    EXPECT_TRUE(delegate->error->userInfo.get(kErrorFailingURLKey).isObject());
+}
+
+TEST_F(URLConnectionTest, TheDefaultTimeOutFollowsTheClock) {
+    ManualClockScope clock;
+    Route silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
+    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 1; }));
+    clock.advance(59);
+    spinMain(0.1);
+    EXPECT_FALSE(delegate->done());
+    clock.advance(2);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
+    EXPECT_EQ(delegate->error->code, URLErrorTimedOut);
+}
+
+TEST_F(URLConnectionTest, ADroppedConnectionMidBodyFailsWithConnectionLost) {
+    Route route;
+    route.chunks = {{"partial", 0}};
+    route.closeAfterChunks = true;
+    server.route("/drop", route);
+    auto delegate = get("/drop");
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code, URLErrorNetworkConnectionLost);
+    EXPECT_EQ(delegate->status(), 200);
+}
+
+TEST_F(URLConnectionTest, CancelMidBodyStopsAllCallbacks) {
+    Route route;
+    route.chunks = {{"first", 0}, {"second", 0.2}, {"third", 0.05}};
+    server.route("/slow", route);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->cancelOnFirstData = true;
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/slow")), delegate);
+    ASSERT_TRUE(runMainUntil([&] { return !delegate->chunks.empty(); }));
+    spinMain(0.5);  // longer than the server needs for the rest
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"send " + server.url("/slow"), "response 200", "data"}));
+    EXPECT_TRUE(runMainUntil([] { return NetworkThread::shared().activeTransferCount() == 0; }));
+}
+
+TEST_F(URLConnectionTest, CancelBeforeAnyResponseIsSilentToo) {
+    Route silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
+    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 1; }));
+    connection->cancel();
+    spinMain(0.1);
+    EXPECT_EQ(delegate->events.size(), 1u);  // only the initial willSendRequest
+}
+
+TEST_F(URLConnectionTest, StartingTwiceIsAnError) {
+    server.route("/once", Route::text("x"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/once")), delegate, false);
+    Error error;
+    EXPECT_TRUE(connection->start(&error));
+    EXPECT_FALSE(connection->start(&error));
+    EXPECT_FALSE(error.localizedDescription().empty());
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(URLConnectionTest, RequestHeadersKeepTheirCaseAndBodyIsSent) {
+    server.route("/echo", Route::text("ok"));
+    URLRequest request = URLRequest::withURLString(server.url("/echo"));
+    request.setHTTPMethod("PUT");
+    request.setValueForHTTPHeaderField("Value", "X-Mixed-Case");
+    request.setValueForHTTPHeaderField("evil\r\nInjected: 1", "X-Broken");
+    request.setHTTPBody(Data{'a', 'b'});
+    ASSERT_TRUE(load(request)->finished);
+    auto recorded = server.requests().at(0);
+    EXPECT_EQ(recorded.method, "PUT");
+    EXPECT_EQ(recorded.body, "ab");
+    bool exactCase = false;
+    for (const auto& [name, value] : recorded.headers) exactCase |= (name == "X-Mixed-Case" && value == "Value");
+    EXPECT_TRUE(exactCase);
+    EXPECT_FALSE(recorded.header("Injected"));
+    EXPECT_FALSE(recorded.header("X-Broken"));
+}
+
+TEST_F(URLConnectionTest, CallbacksGoToTheScheduledRunLoopModeOrDelegateQueue) {
+    server.route("/x", Route::text("x"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/x")), delegate, false);
+    connection->scheduleInRunLoop(RunLoop::main(), "PrivateMode");
+    connection->start();
+    spinMain(0.2);  // the default mode does not serve it
+    EXPECT_TRUE(delegate->events.empty());
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delegate->done(); }, 5, "PrivateMode"));
+
+    auto queued = std::make_shared<RecordingDelegate>();
+    auto queue = OperationQueue::create("delegate queue", 1);
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/x")), queued, false);
+    connection->setDelegateQueue(queue);
+    connection->start();
+    ASSERT_TRUE(runMainUntil([&] { return queue->operationCount() == 0 && queued->done(); }));
+    EXPECT_TRUE(queued->finished);
+    EXPECT_FALSE(queued->allOnMainThread);
+}
+
+TEST_F(URLConnectionTest, BadInputEndsInAnErrorCallback) {
+    Route hugeHead = Route::text("x");
+    hugeHead.headers = {{"X-Huge", std::string(300 * 1024, 'a')}};
+    server.route("/huge-head", hugeHead);
+    Route badChunks;
+    badChunks.rawChunkedBody = "zz\r\nnot hex\r\n0\r\n\r\n";
+    server.route("/bad-chunks", badChunks);
+    int closedPort;
+    {
+        LoopbackServer gone;
+        closedPort = gone.port();
+    }
+    struct Case {
+        std::string url;
+        std::optional<int> code;  // nullopt: any error
+    };
+    const std::vector<Case> cases = {
+        {"ftp://127.0.0.1/file", URLErrorUnsupportedURL},
+        {"relative/path", URLErrorBadURL},
+        {"http://127.0.0.1:" + std::to_string(closedPort) + "/", URLErrorCannotConnectToHost},
+        {server.url("/huge-head"), std::nullopt},
+        {server.url("/bad-chunks"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto delegate = load(URLRequest::withURLString(c.url));
+        ASSERT_TRUE(delegate->error) << c.url;
+        EXPECT_FALSE(delegate->finished) << c.url;
+        EXPECT_EQ(delegate->error->domain, kURLErrorDomain);
+        if (c.code) {
+            EXPECT_EQ(delegate->error->code, *c.code) << c.url;
+        }
+    }
+    auto missing = load(URLRequest());
+    ASSERT_TRUE(missing->error);
+    EXPECT_EQ(missing->error->code, URLErrorBadURL);
+}
+
+TEST_F(URLConnectionTest, NothingIsRetried) {
+    Route route;
+    route.chunks = {{"x", 0}};
+    route.closeAfterChunks = true;
+    server.route("/drop", route);
+    auto delegate = get("/drop");
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(URLConnectionTest, AsynchronousSendFollowsRedirectsAndCompletesOnTheQueue) {
+    server.route("/start", Route::redirect("/end"));
+    server.route("/end", Route::text("done", 404));
+    bool called = false, onMain = false;
+    URLResponsePtr response;
+    std::optional<Data> data;
+    URLConnection::sendAsynchronousRequest(URLRequest::withURLString(server.url("/start")), OperationQueue::main(),
+                                           [&](const URLResponsePtr& r, const std::optional<Data>& d, const std::optional<Error>& e) {
+                                               called = true;
+                                               onMain = RunLoop::isMainThread();
+                                               response = r;
+                                               data = d;
+                                               EXPECT_FALSE(e);
+                                           });
+    ASSERT_TRUE(runMainUntil([&] { return called; }));
+    EXPECT_TRUE(onMain);
+    EXPECT_EQ(asHTTPResponse(response)->statusCode(), 404);
+    EXPECT_EQ(std::string(data->begin(), data->end()), "done");
+}
+
+TEST_F(URLConnectionTest, SynchronousSendWorksOffTheMainThreadOnly) {
+    server.route("/sync", Route::text("sync body"));
+    Error mainError;
+    EXPECT_FALSE(URLConnection::sendSynchronousRequest(URLRequest::withURLString(server.url("/sync")), nullptr, &mainError));
+    EXPECT_NE(mainError.code, 0);
+    EXPECT_EQ(server.requestCount(), 0u);
+
+    std::optional<Data> body;
+    URLResponsePtr response;
+    std::optional<Error> failure;
+    std::thread worker([&] {
+        Error error;
+        body = URLConnection::sendSynchronousRequest(URLRequest::withURLString(server.url("/sync")), &response, &error);
+        std::optional<Data> none = URLConnection::sendSynchronousRequest(URLRequest::withURLString("gopher://x/"), nullptr, &error);
+        if (!none) failure = error;
+    });
+    worker.join();
+    ASSERT_TRUE(body);
+    EXPECT_EQ(std::string(body->begin(), body->end()), "sync body");
+    EXPECT_EQ(asHTTPResponse(response)->statusCode(), 200);
+    ASSERT_TRUE(failure);
+    EXPECT_EQ(failure->code, URLErrorUnsupportedURL);
+}
+
+TEST_F(URLConnectionTest, ManyConcurrentLoadsAllComplete) {
+    server.route("/n", Route::text("n"));
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<URLConnectionPtr> connections;
+    for (int i = 0; i < 40; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        connections.push_back(URLConnection::create(URLRequest::withURLString(server.url("/n")), delegates.back()));
+    }
+    ASSERT_TRUE(runMainUntil([&] {
+        return std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return d->finished; });
+    }, 20));
+}
+
+class HTTPSTest : public ::testing::Test {};
+
+TEST_F(HTTPSTest, TrustedEphemeralCertificateWorksAndAnUntrustedOneFails) {
+    LoopbackServer trusted(LoopbackServer::Scheme::HTTPS);
+    LoopbackServer untrusted(LoopbackServer::Scheme::HTTPS);
+    trusted.route("/secure", Route::text("secret"));
+    untrusted.route("/secure", Route::text("secret"));
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(trusted.certificatePEM()));
+
+    auto good = std::make_shared<RecordingDelegate>();
+    auto first = URLConnection::create(URLRequest::withURLString(trusted.url("/secure")), good);
+    ASSERT_TRUE(runMainUntil([&] { return good->done(); }, 10));
+    ASSERT_TRUE(good->finished) << (good->error ? good->error->description() : "");
+    EXPECT_EQ(good->body, "secret");
+
+    auto bad = std::make_shared<RecordingDelegate>();
+    auto second = URLConnection::create(URLRequest::withURLString(untrusted.url("/secure")), bad);
+    ASSERT_TRUE(runMainUntil([&] { return bad->done(); }, 10));
+    ASSERT_TRUE(bad->error);
+    EXPECT_EQ(bad->error->code, URLErrorServerCertificateUntrusted);
+    EXPECT_EQ(bad->error->userInfo.get(kErrorFailingURLStringKey).stringValue(), untrusted.url("/secure"));
+    EXPECT_EQ(untrusted.requestCount(), 0u);
+}
+
+TEST_F(HTTPSTest, ExtraCertificatesComeFromAPEMFile) {
+    LoopbackServer secure(LoopbackServer::Scheme::HTTPS);
+    secure.route("/x", Route::text("x"));
+    std::string path = containerDirectory() + "/extra.pem";
+    {
+        std::FILE* file = std::fopen(path.c_str(), "w");
+        std::fputs(secure.certificatePEM().c_str(), file);
+        std::fclose(file);
+    }
+    Error error;
+    EXPECT_FALSE(TrustSettings::shared().setTrustedCertificatesFile(containerDirectory() + "/missing.pem", &error));
+    EXPECT_FALSE(error.localizedDescription().empty());
+    ASSERT_TRUE(TrustSettings::shared().setTrustedCertificatesFile(path));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::create(URLRequest::withURLString(secure.url("/x")), delegate);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+    EXPECT_TRUE(delegate->finished);
+}
+
+} // namespace
