@@ -13,14 +13,9 @@ using adserver::AdServer;
 using adserver::testing::HTTPRequest;
 using adserver::testing::HTTPResult;
 using adserver::testing::perform;
+constexpr auto json = adserver::testing::parseJSON;
 
 namespace {
-
-platform::Value json(const std::string& text) {
-    std::optional<platform::Value> value = platform::jsonParse(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(platform::Value());
-}
 
 class AdServerTest : public ::testing::Test {
 protected:

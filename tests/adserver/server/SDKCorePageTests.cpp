@@ -14,6 +14,7 @@ using adserver::testing::HTTPResult;
 using adserver::testing::Message;
 using adserver::testing::parseMessage;
 using adserver::testing::perform;
+constexpr auto json = adserver::testing::parseJSON;
 
 namespace {
 
@@ -38,12 +39,6 @@ JSCContext* newContext() {
     return jsc_context_new_with_virtual_machine(machine);
 }
 
-platform::Value json(const std::string& text) {
-    std::optional<platform::Value> value = platform::jsonParse(text);
-    EXPECT_TRUE(value) << text;
-    return value.value_or(platform::Value());
-}
-
 class SDKCorePageTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -55,8 +50,9 @@ protected:
         if (context_) g_object_unref(context_);
     }
 
-    // Loads the page the server serves now: its injected configuration and its script.
-    void loadPage(const std::string& scenario = "{}") {
+    // Loads the page the server serves for this scenario: its injected
+    // configuration and its script. What it sends once loaded goes to *onLoad.
+    void loadPage(const std::string& scenario = "{}", std::vector<Message>* onLoad = nullptr) {
         server_->setScenario(json(scenario));
         HTTPResult page = perform(HTTPRequest{"GET", server_->pageURL(), "", {}, server_->certificatePath()});
         ASSERT_EQ(page.status, 200) << page.error;
@@ -73,7 +69,8 @@ protected:
         evaluate(config + ";");
         evaluate(std::string(adserver::embeddedAsset("sdk-core.js")));
         drain();
-        sent();  // forget what the page sent on load
+        std::vector<Message> sentOnLoad = sent();
+        if (onLoad) *onLoad = std::move(sentOnLoad);
     }
 
     std::string evaluate(const std::string& code) {
@@ -346,23 +343,13 @@ TEST_F(SDKCorePageTest, ActiveViewReportsVisibilityChangesAndTheEnd) {
 }
 
 TEST_F(SDKCorePageTest, ScriptedMessagesGoOutWhenTheScenarioSays) {
-    loadPage();
-    server_->setScenario(json(R"({"messages": [
+    std::vector<Message> onLoad;
+    loadPage(R"({"messages": [
         {"when": "load", "name": "saveState", "params": {"key": "k", "state": "s"}},
         {"when": "get_ad", "name": "sdkCoreRefresh", "params": {"refresh": "pause", "request_id": "1"}},
         {"when": "constants", "name": "requestReload"},
-        {"when": "load", "name": "javascript:void"}]})"));
-    HTTPResult page = perform(HTTPRequest{"GET", server_->pageURL(), "", {}, server_->certificatePath()});
-    const std::string marker = "<script>window.__kestraneSDKCoreConfig = ";
-    auto start = page.body.find(marker) + 8;
-    std::string config = page.body.substr(start, page.body.find(";</script>", start) - start);
-    g_object_unref(context_);
-    context_ = newContext();
-    evaluate(kWindowStandIn);
-    evaluate(config + ";");
-    evaluate(std::string(adserver::embeddedAsset("sdk-core.js")));
-    drain();
-    std::vector<Message> onLoad = sent();
+        {"when": "load", "name": "javascript:void"}]})",
+             &onLoad);
     ASSERT_EQ(onLoad.size(), 1u);
     EXPECT_EQ(onLoad[0].name, "saveState");
     EXPECT_EQ(onLoad[0].parameters["state"], "s");

@@ -1,6 +1,9 @@
 #include "TestHTTP.h"
 
+#include "platform/foundation/JSON.h"
+
 #include <curl/curl.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -92,6 +95,12 @@ Message parseMessage(const std::string& url) {
         start = end + 1;
     }
     return message;
+}
+
+platform::Value parseJSON(const std::string& text) {
+    std::optional<platform::Value> value = platform::jsonParse(text);
+    EXPECT_TRUE(value) << text;
+    return value.value_or(platform::Value());
 }
 
 } // namespace adserver::testing

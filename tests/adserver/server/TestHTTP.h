@@ -1,6 +1,8 @@
 #pragma once
 // A small blocking HTTP(S) client for the server tests (libcurl), and the
 // parsing of "zmsg://" message URLs the page sends.
+#include "platform/foundation/Value.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -38,5 +40,8 @@ struct Message {
 Message parseMessage(const std::string& url);
 
 std::string percentDecode(const std::string& text);
+
+// The value of JSON text; a test failure and a null value when it does not parse.
+platform::Value parseJSON(const std::string& text);
 
 } // namespace adserver::testing
