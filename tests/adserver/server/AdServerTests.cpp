@@ -1,7 +1,12 @@
 #include "TestHTTP.h"
 #include "adserver/lib/AdServer.h"
 #include "adserver/lib/Scenario.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/JSON.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/TrustSettings.h"
+#include "platform/net/URLConnection.h"
+#include "platform/testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -95,6 +100,33 @@ TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
     EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);
     EXPECT_NE(ad.body.find("\\/aclk?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
     EXPECT_EQ(ad.body.find("{{"), std::string::npos);
+}
+
+TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificate) {
+    auto load = [&](const std::string& url) {
+        std::shared_ptr<const platform::HTTPURLResponse> response;
+        std::optional<platform::Error> failure;
+        bool done = false;
+        platform::URLConnection::sendAsynchronousRequest(
+            platform::URLRequest::withURLString(url), platform::OperationQueue::main(),
+            [&](const platform::URLResponsePtr& answer, const std::optional<platform::Data>&, const std::optional<platform::Error>& error) {
+                response = std::dynamic_pointer_cast<const platform::HTTPURLResponse>(answer);
+                failure = error;
+                done = true;
+            });
+        EXPECT_TRUE(platform::testing::runMainUntil([&] { return done; }, 30));
+        return std::make_pair(response, failure);
+    };
+    auto [refused, refusal] = load(server_->pageURL());
+    EXPECT_TRUE(refusal.has_value());
+
+    ASSERT_TRUE(platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM()));
+    auto [ad, error] = load(server_->baseURL() + "/mads/gma?slotname=u&request_id=2");
+    ASSERT_FALSE(error.has_value()) << error->description();
+    ASSERT_TRUE(ad);
+    EXPECT_EQ(ad->statusCode(), 200);
+    EXPECT_EQ(ad->valueForHTTPHeaderField("x-zoro-ad-size").value_or(""), "320x50");
+    EXPECT_EQ(server_->hitCount("/mads/gma"), 1u);
 }
 
 TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
