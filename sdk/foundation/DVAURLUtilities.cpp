@@ -104,24 +104,22 @@ std::optional<std::string> dva_parameterValueForKey(const platform::URLPtr& url,
 platform::URLPtr dva_URLByAppendingQueryParameters(const platform::URLPtr& url, const platform::Dictionary& parameters) {
     if (!url) return nullptr;
     if (parameters.empty()) return url;
-    std::string text = url->absoluteString();
-    std::string separator = url->query() && !url->query()->empty() ? "&" : "?";
+    const std::string_view absolute = url->absoluteString();
+    std::string_view separator = url->query() && !url->query()->empty() ? "&" : "?";
 
     // The leftmost "[&?]adurl=" and everything after it is the redirect tail.
-    std::string tail;
-    std::size_t redirect = std::string::npos;
-    for (std::size_t at = text.find("adurl="); at != std::string::npos; at = text.find("adurl=", at + 1)) {
-        if (at > 0 && (text[at - 1] == '&' || text[at - 1] == '?')) {
-            redirect = at;
+    std::string_view head = absolute;
+    std::optional<std::string_view> tail;
+    for (std::size_t at = absolute.find("adurl="); at != std::string_view::npos; at = absolute.find("adurl=", at + 1)) {
+        if (at > 0 && (absolute[at - 1] == '&' || absolute[at - 1] == '?')) {
+            head = absolute.substr(0, at);
+            tail = absolute.substr(at);
+            separator = "";
             break;
         }
     }
-    if (redirect != std::string::npos) {
-        tail = text.substr(redirect);
-        text.resize(redirect);
-        separator.clear();
-    }
 
+    std::string text(head);
     for (const auto& [key, value] : parameters) {
         text += separator;
         text += key;
@@ -132,9 +130,9 @@ platform::URLPtr dva_URLByAppendingQueryParameters(const platform::URLPtr& url, 
         }
         separator = "&";
     }
-    if (redirect != std::string::npos) {
+    if (tail) {
         text += '&';
-        text += tail;
+        text += *tail;
     }
     return platform::URL::create(text);
 }
