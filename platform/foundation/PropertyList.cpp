@@ -1,11 +1,11 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Crypto.h"
 
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
@@ -18,7 +18,6 @@ namespace platform {
 namespace {
 
 constexpr int kMaxDepth = 512;
-constexpr const char* kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 void initLibxml() {
     static std::once_flag once;
@@ -304,7 +303,11 @@ std::optional<Value> readNode(const xmlNode* node, int depth, Error* error) {
         return std::nullopt;
     }
     if (name == "data") {
-        if (auto data = plistBase64Decode(text)) return Value(std::move(*data));
+        // Base64 broken into lines; anything but white space outside the alphabet is corrupt.
+        std::string digits;
+        for (char c : text)
+            if (!isSpace(c)) digits += c;
+        if (auto data = base64Decode(digits)) return Value(std::move(*data));
         setError(error, readError("bad data"));
         return std::nullopt;
     }
@@ -377,7 +380,7 @@ bool writeNode(xmlTextWriter* writer, const Value& value) {
     case Value::Type::Integer: return writeLeaf(writer, "integer", std::to_string(value.integerValue()));
     case Value::Type::Real: return writeLeaf(writer, "real", formatReal(value.doubleValue()));
     case Value::Type::String: return writeLeaf(writer, "string", *value.asString());
-    case Value::Type::Data: return writeLeaf(writer, "data", plistBase64Encode(*value.asData()));
+    case Value::Type::Data: return writeLeaf(writer, "data", base64Encode(*value.asData()));
     case Value::Type::Date: {
         std::string text;
         formatDate(*value.asDate(), text);
@@ -457,56 +460,6 @@ std::optional<Data> plistWrite(const Value& value, Error* error) {
     }
     const auto* content = xmlBufferContent(buffer.get());
     return Data(content, content + xmlBufferLength(buffer.get()));
-}
-
-std::string plistBase64Encode(const Data& data) {
-    std::string out;
-    out.reserve((data.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    for (; i + 2 < data.size(); i += 3) {
-        std::uint32_t n = (data[i] << 16) | (data[i + 1] << 8) | data[i + 2];
-        for (int shift : {18, 12, 6, 0}) out += kBase64Alphabet[(n >> shift) & 63];
-    }
-    if (i < data.size()) {
-        std::uint32_t n = data[i] << 16;
-        if (i + 1 < data.size()) n |= data[i + 1] << 8;
-        out += kBase64Alphabet[(n >> 18) & 63];
-        out += kBase64Alphabet[(n >> 12) & 63];
-        out += i + 1 < data.size() ? kBase64Alphabet[(n >> 6) & 63] : '=';
-        out += '=';
-    }
-    return out;
-}
-
-std::optional<Data> plistBase64Decode(std::string_view text) {
-    Data out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    int padding = 0;
-    for (char c : text) {
-        if (isSpace(c)) continue;
-        if (c == '=') {
-            ++padding;
-            continue;
-        }
-        const char* found = c ? std::strchr(kBase64Alphabet, c) : nullptr;
-        if (!found || padding) return std::nullopt;  // nothing may follow the padding
-        bits = (bits << 6) | static_cast<std::uint32_t>(found - kBase64Alphabet);
-        if (++count == 4) {
-            out.push_back(static_cast<std::uint8_t>(bits >> 16));
-            out.push_back(static_cast<std::uint8_t>(bits >> 8));
-            out.push_back(static_cast<std::uint8_t>(bits));
-            bits = 0;
-            count = 0;
-        }
-    }
-    if (count == 1 || padding > 2 || (padding && count + padding != 4)) return std::nullopt;
-    if (count == 2) out.push_back(static_cast<std::uint8_t>(bits >> 4));
-    if (count == 3) {
-        out.push_back(static_cast<std::uint8_t>(bits >> 10));
-        out.push_back(static_cast<std::uint8_t>(bits >> 2));
-    }
-    return out;
 }
 
 } // namespace platform

@@ -29,9 +29,4 @@ std::optional<Data> plistWrite(const Value& value, Error* error = nullptr);
 // True when plistWrite would accept the value; *error says why not.
 bool isValidPropertyList(const Value& value, Error* error = nullptr);
 
-// Base64 as property lists write it (standard alphabet, padded), and a reader
-// that ignores white space; nullopt for anything else.
-std::string plistBase64Encode(const Data& data);
-std::optional<Data> plistBase64Decode(std::string_view text);
-
 } // namespace platform

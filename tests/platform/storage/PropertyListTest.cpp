@@ -157,18 +157,3 @@ TEST(PropertyList, ValuesAPropertyListCannotCarryAreRefused) {
         EXPECT_EQ(error.code, kPropertyListWriteInvalidError);
     }
 }
-
-TEST(PropertyList, Base64) {
-    struct Case {
-        Data data;
-        const char* text;
-    } cases[] = {{{}, ""}, {{'f'}, "Zg=="}, {{'f', 'o'}, "Zm8="}, {{'f', 'o', 'o'}, "Zm9v"}, {{0xfb, 0xff}, "+/8="}};
-    for (auto& c : cases) {
-        EXPECT_EQ(plistBase64Encode(c.data), c.text);
-        EXPECT_EQ(plistBase64Decode(c.text), c.data) << c.text;
-    }
-    EXPECT_EQ(plistBase64Decode("Zm8"), (Data{'f', 'o'}));  // padding optional
-    EXPECT_FALSE(plistBase64Decode("Z"));
-    EXPECT_FALSE(plistBase64Decode("Zm9v="));
-    EXPECT_FALSE(plistBase64Decode("Zm-v"));
-}
