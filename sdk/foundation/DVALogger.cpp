@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
-#include <cctype>
 #include <cstdio>
 #include <mutex>
 
@@ -28,99 +27,7 @@ void writeToSystemLog(const std::string& message) {
     std::fflush(stderr);
 }
 
-bool isFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0' || c == '\''; }
-bool isLengthModifier(char c) { return c == 'h' || c == 'l' || c == 'q' || c == 'L' || c == 'z' || c == 't' || c == 'j'; }
-
-template <typename T> void appendPrintf(std::string& out, const std::string& spec, T value) {
-    char small[128];
-    int length = std::snprintf(small, sizeof small, spec.c_str(), value);
-    if (length < 0) return;
-    if (static_cast<std::size_t>(length) < sizeof small) {
-        out.append(small, static_cast<std::size_t>(length));
-        return;
-    }
-    std::string big(static_cast<std::size_t>(length) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
-    out.append(big.data(), static_cast<std::size_t>(length));
-}
-
-// Writes one conversion: `flags` holds the flags, width and precision as written.
-void appendConversion(std::string& out, const std::string& flags, char conversion, const DVALogArgument& argument) {
-    const auto& value = argument.value();
-    auto text = std::get_if<DVALogArgument::Text>(&value);
-    switch (conversion) {
-    case '@':
-    case 's':
-        if (text) {
-            std::string shown = text->present ? std::string(text->text()) : std::string("(null)");
-            appendPrintf(out, "%" + flags + "s", shown.c_str());
-        } else if (auto s = std::get_if<long long>(&value)) {
-            appendPrintf(out, "%" + flags + "lld", *s);
-        } else if (auto u = std::get_if<unsigned long long>(&value)) {
-            appendPrintf(out, "%" + flags + "llu", *u);
-        } else if (auto d = std::get_if<double>(&value)) {
-            out += platform::shortestNumberString(*d);
-        }
-        return;
-    case 'd': case 'i': case 'u': case 'x': case 'X': case 'o': case 'c': {
-        long long n = 0;
-        if (auto s = std::get_if<long long>(&value)) n = *s;
-        else if (auto u = std::get_if<unsigned long long>(&value)) n = static_cast<long long>(*u);
-        else if (auto d = std::get_if<double>(&value)) n = static_cast<long long>(*d);
-        else return;
-        if (conversion == 'c') appendPrintf(out, "%" + flags + "c", static_cast<int>(n));
-        else if (conversion == 'd' || conversion == 'i') appendPrintf(out, "%" + flags + "lld", n);
-        else appendPrintf(out, "%" + flags + "ll" + conversion, static_cast<unsigned long long>(n));
-        return;
-    }
-    case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A': {
-        double d = 0;
-        if (auto p = std::get_if<double>(&value)) d = *p;
-        else if (auto s = std::get_if<long long>(&value)) d = static_cast<double>(*s);
-        else if (auto u = std::get_if<unsigned long long>(&value)) d = static_cast<double>(*u);
-        else return;
-        appendPrintf(out, "%" + flags + conversion, d);
-        return;
-    }
-    case 'p':
-        if (auto p = std::get_if<const void*>(&value)) appendPrintf(out, "%" + flags + "p", *p);
-        return;
-    default:
-        return;
-    }
-}
-
 } // namespace
-
-std::string DVAFormatLogMessage(std::string_view format, std::initializer_list<DVALogArgument> arguments) {
-    std::string out;
-    out.reserve(format.size());
-    auto next = arguments.begin();
-    std::size_t i = 0;
-    while (i < format.size()) {
-        char c = format[i++];
-        if (c != '%') {
-            out.push_back(c);
-            continue;
-        }
-        if (i < format.size() && format[i] == '%') {
-            out.push_back('%');
-            ++i;
-            continue;
-        }
-        std::string flags;
-        while (i < format.size() && isFlag(format[i])) flags.push_back(format[i++]);
-        while (i < format.size() && (std::isdigit(static_cast<unsigned char>(format[i])) || format[i] == '.')) {
-            flags.push_back(format[i++]);
-        }
-        while (i < format.size() && isLengthModifier(format[i])) ++i;
-        if (i >= format.size()) break;
-        char conversion = format[i++];
-        if (next == arguments.end()) continue;
-        appendConversion(out, flags, conversion, *next++);
-    }
-    return out;
-}
 
 void DVAWriteLogMessage(std::string message) {
     loggingQueue().async([message = std::move(message)] { writeToSystemLog(message); });

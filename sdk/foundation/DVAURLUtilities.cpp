@@ -1,18 +1,11 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 
 #include "platform/foundation/CharacterSet.h"
+#include "platform/foundation/Text.h"
 
 #include <algorithm>
 
 namespace {
-
-std::string asciiLowercase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Calls visit(piece) for each piece of `text` between separators.
 template <typename IsSeparator, typename Visit> void forEachPiece(std::string_view text, IsSeparator isSeparator, Visit visit) {
@@ -61,7 +54,7 @@ char32_t nextCodePoint(std::string_view text, std::size_t& i) {
 bool equalsMaybeIgnoringCase(const std::optional<std::string>& component, std::string_view text, bool caseSensitive) {
     if (!component) return false;
     if (caseSensitive) return *component == text;
-    return asciiLowercase(*component) == asciiLowercase(text);
+    return platform::lowercased(*component) == platform::lowercased(text);
 }
 
 } // namespace
@@ -78,7 +71,7 @@ platform::Dictionary dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(
         auto key = platform::removingPercentEncoding(rawKey);
         auto value = platform::removingPercentEncoding(rawValue);
         if (!key || !value) return;
-        result.set(lowercaseKeys ? asciiLowercase(*key) : std::move(*key), std::move(*value));
+        result.set(lowercaseKeys ? platform::lowercased(*key) : std::move(*key), std::move(*value));
     });
     return result;
 }

@@ -1,25 +1,16 @@
 #include "sdk/foundation/DVAValueStrings.h"
 
-#include <cstdio>
+#include "platform/foundation/Text.h"
 
 std::string DVAStringFromBOOL(bool value) { return value ? "1" : "0"; }
 
 std::string DVAStringFromFloat(float value) {
-    char buffer[64];
-    int length = std::snprintf(buffer, sizeof buffer, "%f", static_cast<double>(value));
-    std::string text;
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof buffer) {
-        text.assign(buffer, static_cast<std::size_t>(length));
-    } else {
-        // Values near the float maximum need about 46 characters; this keeps any length exact.
-        text.resize(static_cast<std::size_t>(length) + 1);
-        std::snprintf(text.data(), text.size(), "%f", static_cast<double>(value));
-        text.resize(static_cast<std::size_t>(length));
-    }
+    // The platform's "%f" never uses the process locale, so the separator is always ".".
+    std::string text = platform::format("%f", {value});
     // The "." stops the removal, so the integer part keeps its zeros.
     if (text.find('.') != std::string::npos) {
-        while (!text.empty() && text.back() == '0') text.pop_back();
-        if (!text.empty() && text.back() == '.') text.pop_back();
+        while (text.back() == '0') text.pop_back();
+        if (text.back() == '.') text.pop_back();
     }
     return text;
 }

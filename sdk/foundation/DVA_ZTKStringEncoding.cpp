@@ -1,5 +1,7 @@
 #include "sdk/foundation/DVA_ZTKStringEncoding.h"
 
+#include "platform/foundation/Text.h"
+
 #include <numeric>
 
 namespace {
@@ -7,33 +9,6 @@ namespace {
 bool isASCII(std::string_view text) {
     for (unsigned char c : text) {
         if (c > 127) return false;
-    }
-    return true;
-}
-
-// Whether the bytes form valid UTF-8 (no overlong forms, no surrogates, at most U+10FFFF).
-bool isValidUTF8(const platform::Data& bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const unsigned char lead = bytes[i];
-        std::size_t extra = 0;
-        std::uint32_t cp = lead;
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        if (lead >= 0xC2 && lead <= 0xDF) extra = 1, cp = lead & 0x1F;
-        else if (lead >= 0xE0 && lead <= 0xEF) extra = 2, cp = lead & 0x0F;
-        else if (lead >= 0xF0 && lead <= 0xF4) extra = 3, cp = lead & 0x07;
-        else return false;
-        for (std::size_t k = 1; k <= extra; ++k) {
-            if (i + k >= n || (bytes[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (bytes[i + k] & 0x3F);
-        }
-        if (extra == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) return false;
-        if (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) return false;
-        i += extra + 1;
     }
     return true;
 }
@@ -175,8 +150,10 @@ std::optional<platform::Data> DVA_ZTKStringEncoding::decode(std::string_view tex
 
 std::optional<std::string> DVA_ZTKStringEncoding::stringByDecoding(std::string_view text) const {
     auto data = decode(text);
-    if (!data || !isValidUTF8(*data)) return std::nullopt;
-    return std::string(data->begin(), data->end());
+    if (!data) return std::nullopt;
+    std::string decoded(data->begin(), data->end());
+    if (!platform::isValidUTF8(decoded)) return std::nullopt;
+    return decoded;
 }
 
 std::string DVA_ZTKStringEncoding::description() const {

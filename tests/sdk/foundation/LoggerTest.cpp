@@ -49,20 +49,3 @@ TEST(DVALogger, WaitForLoggingCoversLinesFromOtherThreads) {
     DVALogger::sharedInstance()->waitForLogging();
     EXPECT_EQ(GetCapturedStderr(), "line 0\nline 1\nline 2\n");
 }
-
-TEST(DVALogFormat, Conversions) {
-    struct Case {
-        std::string expected;
-        std::string actual;
-    };
-    std::shared_ptr<platform::Object> none;
-    Case cases[] = {
-        {"a%b", DVAFormatLogMessage("a%%b", {})},
-        {"(null)", DVAFormatLogMessage("%@", {none})},
-        {"  7|0007|ff|FF", DVAFormatLogMessage("%3d|%04d|%lx|%X", {7, 7, 255u, 255})},
-        {"1.500000|1e+02", DVAFormatLogMessage("%f|%.0e", {1.5, 100.0})},
-        {"missing: ", DVAFormatLogMessage("missing: %d", {})},
-        {"{\n    k = v;\n}", DVAFormatLogMessage("%@", {platform::Value(platform::Dictionary{{"k", "v"}})})},
-    };
-    for (const auto& c : cases) EXPECT_EQ(c.actual, c.expected);
-}

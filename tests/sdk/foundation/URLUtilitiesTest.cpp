@@ -39,6 +39,7 @@ TEST(DVAQueryDictionary, Cases) {
         // The URL class refuses broken escapes, so the escapes that fail to decode are those that are not UTF-8.
         {"http://h/p?bad=%ff&ok=1&%E2%82%AC=eur&%C3=k", false, {{"ok", "1"}, {"\xe2\x82\xac", "eur"}}},
         {"http://h/p?Key=Value", true, {{"key", "Value"}}},  // values keep their case
+        {"http://h/p?%C3%84RGER=1", true, {{"\xc3\xa4rger", "1"}}},  // keys are lower-cased beyond ASCII
         {"http://h/p#a=1", false, {}},
         {"http://h/p", false, {}},
         {"mailto:x@y.com?Subject=Hi%20there&BODY=b", true, {{"subject", "Hi there"}, {"body", "b"}}},
