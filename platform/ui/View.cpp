@@ -1,5 +1,6 @@
 #include "platform/ui/View.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/GestureRecognizer.h"
@@ -449,9 +450,15 @@ void View::animateWithDuration(double duration, double delay, unsigned options, 
     if (animationsEnabled) {
         wait = (std::isfinite(duration) ? std::max(0.0, duration) : 0) + (std::isfinite(delay) ? std::max(0.0, delay) : 0);
     }
-    auto timer = Timer::create(wait, false, [completion = std::move(completion)](const std::shared_ptr<Timer>&) {
-        completion(true);
-    });
+    runOnMainAfter(wait, [completion = std::move(completion)] { completion(true); });
+}
+
+void runOnMainAfter(double seconds, std::function<void()> block) {
+    if (!(seconds > 0) || !std::isfinite(seconds)) {
+        DispatchQueue::main()->async(std::move(block));
+        return;
+    }
+    auto timer = Timer::create(seconds, false, [block = std::move(block)](const std::shared_ptr<Timer>&) { block(); });
     RunLoop::main().addTimer(timer, kRunLoopCommonModes);
     RunLoop::main().wakeUp();
 }

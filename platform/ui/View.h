@@ -66,6 +66,10 @@ enum AnimationOptions : unsigned {
     AnimationOptionCurveLinear = 3 << 16,
 };
 
+// Runs a block on the main run loop after `seconds` on the clock; with no
+// delay, on the main queue's next turn (so a manual clock need not move).
+void runOnMainAfter(double seconds, std::function<void()> block);
+
 class View : public Object {
 public:
     explicit View(const Rect& frame = {});

@@ -1,7 +1,5 @@
 #include "platform/ui/ViewController.h"
 
-#include "platform/dispatch/RunLoop.h"
-#include "platform/dispatch/Timer.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -106,10 +104,7 @@ bool ViewController::coversPresenter() const {
 }
 
 void ViewController::afterTransition(bool animated, std::function<void()> block) {
-    auto timer = Timer::create(animated ? kTransitionDuration : 0.0, false,
-                               [block = std::move(block)](const std::shared_ptr<Timer>&) { block(); });
-    RunLoop::main().addTimer(timer, kRunLoopCommonModes);
-    RunLoop::main().wakeUp();
+    runOnMainAfter(animated ? kTransitionDuration : 0.0, std::move(block));
 }
 
 void ViewController::presentViewControllerAnimatedCompletion(const ViewControllerPtr& controller, bool animated,
