@@ -1,8 +1,9 @@
 #include "platform/foundation/RegularExpression.h"
 
+#include "platform/foundation/Text.h"
+
 #include <unicode/uregex.h>
 #include <unicode/utext.h>
-#include <unicode/utf8.h>
 
 namespace platform {
 
@@ -25,17 +26,6 @@ std::uint32_t icuFlags(unsigned options) {
     if (options & RegularExpression::UseUnixLineSeparators) flags |= UREGEX_UNIX_LINES;
     if (options & RegularExpression::UseUnicodeWordBoundaries) flags |= UREGEX_UWORD;
     return flags;
-}
-
-bool isValidUTF8(std::string_view text) {
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(text.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(text.data(), i, length, c);
-        if (c < 0) return false;
-    }
-    return true;
 }
 
 Error searchError(UErrorCode status) {

@@ -1,5 +1,7 @@
 #include "platform/foundation/URL.h"
 
+#include "platform/foundation/Text.h"
+
 #include <charconv>
 #include <filesystem>
 #include <functional>
@@ -411,13 +413,7 @@ std::optional<std::string> removingPercentEncoding(std::string_view text) {
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
-    std::int32_t i = 0;
-    const auto length = static_cast<std::int32_t>(out.size());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(out.data(), i, length, c);
-        if (c < 0) return std::nullopt;
-    }
+    if (!isValidUTF8(out)) return std::nullopt;
     return out;
 }
 
