@@ -1,0 +1,295 @@
+#include "platform/web/WebEngine.h"
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/URLError.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#ifndef KESTRANE_WEB_EXTENSION_DIR
+#define KESTRANE_WEB_EXTENSION_DIR ""
+#endif
+
+namespace platform {
+
+namespace {
+
+// Runs a block on the main thread through the GLib main context (which the
+// main run loop pumps), from any thread.
+// Never runs the block before returning, even on the main thread.
+void invokeOnMain(std::function<void()> block) {
+    GSource* source = g_idle_source_new();
+    g_source_set_priority(source, G_PRIORITY_DEFAULT);
+    g_source_set_callback(
+        source,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(block)),
+        [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+    g_source_attach(source, g_main_context_default());
+    g_source_unref(source);
+}
+
+std::string queryParameter(const char* uri, const char* name) {
+    GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_ENCODED_QUERY, nullptr);
+    if (!parsed) return {};
+    std::string result;
+    if (const char* query = g_uri_get_query(parsed)) {
+        GHashTable* params = g_uri_parse_params(query, -1, "&", G_URI_PARAMS_NONE, nullptr);
+        if (params) {
+            if (auto* value = static_cast<const char*>(g_hash_table_lookup(params, name))) result = value;
+            g_hash_table_unref(params);
+        }
+    }
+    g_uri_unref(parsed);
+    return result;
+}
+
+Data readAll(GInputStream* stream) {
+    Data data;
+    if (!stream) return data;
+    guint8 buffer[16384];
+    while (true) {
+        gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
+        if (n <= 0) break;
+        data.insert(data.end(), buffer, buffer + n);
+    }
+    return data;
+}
+
+void finishWithError(WebKitURISchemeRequest* request, const Error& error) {
+    GError* gerror = g_error_new_literal(g_quark_from_string(error.domain.c_str()), static_cast<gint>(error.code),
+                                         error.localizedDescription().c_str());
+    webkit_uri_scheme_request_finish_error(request, gerror);
+    g_error_free(gerror);
+}
+
+// Answers a sub-resource request of a UIKit-flavour page: the original URL and
+// the page's URL travel in the query of the private scheme's URL; method,
+// headers and body come with the scheme request itself.
+void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
+    const char* uri = webkit_uri_scheme_request_get_uri(request);
+    URLPtr original = URL::create(queryParameter(uri, "url"));
+    if (!original || !original->scheme()) {
+        finishWithError(request, makeURLError(URLErrorBadURL, nullptr));
+        return;
+    }
+    URLRequest loadRequest(original);
+    if (const char* method = webkit_uri_scheme_request_get_http_method(request)) loadRequest.setHTTPMethod(method);
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char* name;
+        const char* value;
+        while (soup_message_headers_iter_next(&iter, &name, &value)) {
+            // The engine's Origin names the private scheme's view of the page;
+            // the loading system works with the real URLs only.
+            if (g_ascii_strcasecmp(name, "Origin") == 0) continue;
+            loadRequest.addValueForHTTPHeaderField(value, name);
+        }
+    }
+    if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
+        Data data = readAll(body);
+        g_object_unref(body);
+        if (!data.empty()) loadRequest.setHTTPBody(std::move(data));
+    }
+    loadRequest.setMainDocumentURL(URL::create(queryParameter(uri, "main")));
+
+    const auto& loader = WebEngine::shared().subresourceLoader();
+    if (!loader) {
+        finishWithError(request, makeURLError(URLErrorUnsupportedURL, original, "no loading system attached"));
+        return;
+    }
+    g_object_ref(request);
+    std::string pageOrigin;
+    if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
+        if (const char* origin = soup_message_headers_get_one(headers, "Origin")) pageOrigin = origin;
+    loader(loadRequest, [request, pageOrigin, original](std::shared_ptr<const URLResponse> response, Data body,
+                                                        std::optional<Error> error) {
+        invokeOnMain([request, pageOrigin, original, response, body = std::move(body), error]() mutable {
+            if (error || !response) {
+                finishWithError(request, error ? *error : makeURLError(URLErrorBadServerResponse, original));
+                g_object_unref(request);
+                return;
+            }
+            gsize length = body.size();
+            GBytes* bytes = g_bytes_new(body.data(), length);
+            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+            g_bytes_unref(bytes);
+            WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
+            g_object_unref(stream);
+            if (!response->MIMEType().empty())
+                webkit_uri_scheme_response_set_content_type(answer, response->MIMEType().c_str());
+            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+            if (auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(response)) {
+                webkit_uri_scheme_response_set_status(answer, static_cast<guint>(http->statusCode()), nullptr);
+                for (const auto& [name, value] : http->allHeaderFields()) {
+                    // Lengths and encodings describe the wire, not the decoded body handed over here.
+                    if (headerNameEquals(name, "Content-Length") || headerNameEquals(name, "Content-Encoding") ||
+                        headerNameEquals(name, "Transfer-Encoding"))
+                        continue;
+                    soup_message_headers_append(headers, name.c_str(), value.c_str());
+                }
+            }
+            // Seen from the engine every sub-resource is now cross-origin. A
+            // request to the page's own origin was same-origin before the
+            // detour, so it is allowed for that origin only; any other keeps
+            // the server's own cross-origin answer.
+            if (!pageOrigin.empty() && original->scheme() && original->host()) {
+                std::string originalOrigin = *original->scheme() + "://" + *original->host();
+                GUri* parsed = g_uri_parse(original->absoluteString().c_str(), G_URI_FLAGS_NONE, nullptr);
+                if (parsed && g_uri_get_port(parsed) > 0) originalOrigin += ":" + std::to_string(g_uri_get_port(parsed));
+                if (parsed) g_uri_unref(parsed);
+                if (originalOrigin == pageOrigin) {
+                    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", pageOrigin.c_str());
+                    soup_message_headers_replace(headers, "Access-Control-Allow-Credentials", "true");
+                }
+            }
+            webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+            webkit_uri_scheme_request_finish_with_response(request, answer);
+            g_object_unref(answer);
+            g_object_unref(request);
+        });
+    });
+}
+
+} // namespace
+
+WebEngine& WebEngine::shared() {
+    static WebEngine* engine = new WebEngine();
+    return *engine;
+}
+
+bool WebEngine::hasDisplay() {
+    const char* x = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (wayland && *wayland);
+}
+
+std::string WebEngine::extensionDirectory() {
+    if (const char* dir = std::getenv("KESTRANE_WEB_EXTENSION_DIR"); dir && *dir) return dir;
+    return KESTRANE_WEB_EXTENSION_DIR;
+}
+
+bool WebEngine::start(Error* error) {
+    if (running_) return true;
+    if (!RunLoop::isMainThread()) {
+        setError(error, Error::withDescription(kWebEngineErrorDomain, WebEngineErrorNotMainThread,
+                                               "The web engine runs on the main thread only."));
+        return false;
+    }
+    if (!hasDisplay() || !gtk_init_check(nullptr, nullptr)) {
+        setError(error, Error::withDescription(
+                            kWebEngineErrorDomain, WebEngineErrorNoDisplay,
+                            "Web views need a display: no X or Wayland display could be opened (run under xvfb-run)."));
+        return false;
+    }
+    RunLoop::main().attachGLibMainContext();
+    sharedContext_ = makeContext(false);
+    subresourceContext_ = makeContext(true);
+    running_ = true;
+    return true;
+}
+
+WebKitWebContext* WebEngine::makeContext(bool withExtension) {
+    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    WebKitWebContext* context =
+        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    g_object_unref(data);
+    webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    if (withExtension) {
+        g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
+                             std::string dir = WebEngine::extensionDirectory();
+                             webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
+                             webkit_web_context_set_web_extensions_initialization_user_data(
+                                 ctx, g_variant_new_string(kWebSubresourceScheme));
+                         }),
+                         nullptr);
+        webkit_web_context_register_uri_scheme(context, kWebSubresourceScheme, serveSubresource, nullptr, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+        webkit_security_manager_register_uri_scheme_as_secure(security, kWebSubresourceScheme);
+        webkit_security_manager_register_uri_scheme_as_cors_enabled(security, kWebSubresourceScheme);
+    }
+    return context;
+}
+
+WebKitWebContext* WebEngine::sharedContext() { return sharedContext_; }
+WebKitWebContext* WebEngine::subresourceContext() { return subresourceContext_; }
+
+WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
+    WebKitWebView*& slot = context == subresourceContext_ ? subresourceRelated_ : sharedRelated_;
+    if (!slot) {
+        slot = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+        g_object_ref_sink(slot);
+    }
+    return slot;
+}
+
+void WebEngine::setSubresourceLoader(SubresourceLoader loader) { subresourceLoader_ = std::move(loader); }
+
+std::string WebEngine::defaultUserAgent() {
+    if (!start()) return {};
+    WebKitSettings* settings = webkit_settings_new();
+    std::string agent = webkit_settings_get_user_agent(settings);
+    g_object_unref(settings);
+    return agent;
+}
+
+void WebEngine::leaveSynchronous() {
+    if (--synchronousDepth_ == 0 && !deferred_.empty() && !flushScheduled_) {
+        flushScheduled_ = true;
+        invokeOnMain([this] { flushDeferred(); });
+    }
+}
+
+void WebEngine::deliver(std::function<void()> block) {
+    if (synchronousDepth_ == 0 && deferred_.empty()) {
+        block();
+        return;
+    }
+    deferred_.push_back(std::move(block));
+}
+
+void WebEngine::flushDeferred() {
+    flushScheduled_ = false;
+    // Delivered in arrival order; a synchronous evaluation started by one of
+    // them holds back the rest again.
+    while (!deferred_.empty() && synchronousDepth_ == 0) {
+        auto block = std::move(deferred_.front());
+        deferred_.erase(deferred_.begin());
+        block();
+    }
+}
+
+} // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// The engine's libraries keep process-lifetime allocations (font caches,
+// JIT, D-Bus, GTK state) that the leak checker would report at exit in every
+// program that made a web view. GLib is built without frame pointers, so the
+// checker's fast unwinder stops at g_malloc and cannot tell whose block it
+// was; those are let go too (our own code frees what GLib hands it at once).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libpango-1.0.so\n"
+           "leak:libpangoft2-1.0.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libepoxy.so\n"
+           "leak:libX11.so\n"
+           "leak:libatk-bridge-2.0.so\n"
+           "leak:libatspi.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:g_malloc\n";
+}
+#endif

@@ -1,0 +1,99 @@
+#pragma once
+// WebEngine: the host of the browser engine (WebKitGTK). The engine runs on
+// the main thread inside the main run loop, which pumps the GLib main
+// context; every web view lives in an offscreen toplevel window and draws
+// into its own frame. A display is needed (tests and `run` use Xvfb): without
+// one, starting the engine fails with a clear error.
+//
+// Two web contexts are kept: the shared "process pool" of the WebKit-flavour
+// views, and the context of the UIKit-flavour views, whose web processes load
+// the web-process extension that hands http(s) sub-resource requests back to
+// this process (see setSubresourceLoader).
+#include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+
+#include <functional>
+#include <optional>
+#include <vector>
+#include <memory>
+#include <string>
+
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace platform {
+
+class URLResponse;
+
+inline constexpr const char* kWebEngineErrorDomain = "KestraneWebEngineErrorDomain";
+enum WebEngineErrorCode : int {
+    WebEngineErrorNoDisplay = 1,
+    WebEngineErrorNotMainThread = 2,
+};
+
+// The scheme under which the UIKit-flavour web processes ask this process for
+// their sub-resources.
+inline constexpr const char* kWebSubresourceScheme = "kestrane-subresource";
+
+class WebEngine {
+public:
+    static WebEngine& shared();
+
+    // Whether web views can be made in this process: a display is named in the
+    // environment (X or Wayland). Cheap; does not open the display.
+    static bool hasDisplay();
+
+    // Starts the engine once (GTK initialisation on the main thread, the GLib
+    // main context attached to the main run loop). Returns false with an error
+    // when there is no display or when called off the main thread.
+    bool start(Error* error = nullptr);
+    bool isRunning() const { return running_; }
+
+    // The web contexts (valid after start()).
+    WebKitWebContext* sharedContext();
+    WebKitWebContext* subresourceContext();
+    // A hidden view per context that later views are related to, so they
+    // share its web process instead of starting one each.
+    WebKitWebView* relatedViewFor(WebKitWebContext* context);
+
+    // The directory the web-process extension is loaded from:
+    // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.
+    static std::string extensionDirectory();
+
+    // Runs a sub-resource request of a UIKit-flavour page through the URL
+    // loading system. The completion gets the response, its body and an error
+    // (code != 0 on failure); it may be called on any thread.
+    using SubresourceCompletion =
+        std::function<void(std::shared_ptr<const URLResponse> response, Data body, std::optional<Error> error)>;
+    using SubresourceLoader = std::function<void(const URLRequest& request, SubresourceCompletion completion)>;
+    void setSubresourceLoader(SubresourceLoader loader);
+    const SubresourceLoader& subresourceLoader() const { return subresourceLoader_; }
+
+    // The engine's default user agent.
+    std::string defaultUserAgent();
+
+    // Synchronous evaluations in progress (process-wide). While one runs,
+    // web views hold back every delegate call and deliver it afterwards.
+    int synchronousDepth() const { return synchronousDepth_; }
+    void enterSynchronous() { ++synchronousDepth_; }
+    void leaveSynchronous();
+    // Runs `block` now, or after the current synchronous evaluation ends.
+    void deliver(std::function<void()> block);
+
+private:
+    WebEngine() = default;
+    WebKitWebContext* makeContext(bool withExtension);
+    void flushDeferred();
+
+    bool running_ = false;
+    WebKitWebContext* sharedContext_ = nullptr;
+    WebKitWebContext* subresourceContext_ = nullptr;
+    WebKitWebView* sharedRelated_ = nullptr;
+    WebKitWebView* subresourceRelated_ = nullptr;
+    SubresourceLoader subresourceLoader_;
+    int synchronousDepth_ = 0;
+    bool flushScheduled_ = false;
+    std::vector<std::function<void()>> deferred_;
+};
+
+} // namespace platform

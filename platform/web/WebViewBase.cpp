@@ -1,0 +1,59 @@
+#include "platform/web/WebViewBase.h"
+
+#include "platform/ui/GraphicsContext.h"
+
+#include <cairo.h>
+
+namespace platform {
+
+WebViewBase::WebViewBase(const Rect& frame, std::shared_ptr<WebViewCore> core) : View(frame), core_(std::move(core)) {
+    core_->setSize(frame.size);
+    std::weak_ptr<WebViewCore> weakCore = core_;
+    scrollView_->setScrollEnabledHandler([weakCore](bool enabled) {
+        if (auto core = weakCore.lock()) core->setScrollEnabled(enabled);
+    });
+}
+
+WebViewBase::~WebViewBase() { scrollView_->setScrollEnabledHandler(nullptr); }
+
+void WebViewBase::boundsSizeDidChange(Size oldSize) {
+    View::boundsSizeDidChange(oldSize);
+    core_->setSize(bounds().size);
+}
+
+void WebViewBase::takeSnapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion) {
+    std::weak_ptr<View> weak = self();
+    core_->snapshot([weak, completion](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
+        if (auto view = std::static_pointer_cast<WebViewBase>(weak.lock()); view && image) {
+            view->lastSnapshot_ = image;
+            view->setNeedsDisplay();
+        }
+        if (completion) completion(image, error);
+    });
+}
+
+std::shared_ptr<WebSnapshot> WebViewBase::snapshotNow(double timeoutSeconds, Error* error) {
+    auto image = core_->snapshotSynchronously(timeoutSeconds, error);
+    if (image) {
+        lastSnapshot_ = image;
+        setNeedsDisplay();
+    }
+    return image;
+}
+
+void WebViewBase::drawInContext(GraphicsContext& context, const Rect& bounds) {
+    if (!lastSnapshot_) return;
+    cairo_t* cr = context.cairo();
+    cairo_save(cr);
+    cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+    cairo_clip(cr);
+    double sx = lastSnapshot_->width() > 0 ? bounds.size.width / lastSnapshot_->width() : 1;
+    double sy = lastSnapshot_->height() > 0 ? bounds.size.height / lastSnapshot_->height() : 1;
+    cairo_translate(cr, bounds.origin.x, bounds.origin.y);
+    cairo_scale(cr, sx, sy);
+    cairo_set_source_surface(cr, lastSnapshot_->surface(), 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+}
+
+} // namespace platform

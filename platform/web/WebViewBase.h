@@ -1,0 +1,48 @@
+#pragma once
+// WebViewBase: what both web view flavours share: the engine core behind a
+// View, the scroll view, the frame kept in step with the engine's, and
+// snapshots (the view draws the last one taken).
+#include "platform/ui/View.h"
+#include "platform/web/WebScrollView.h"
+#include "platform/web/WebSnapshot.h"
+#include "platform/web/WebViewCore.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace platform {
+
+class WebViewBase : public View {
+public:
+    ~WebViewBase() override;
+
+    const std::shared_ptr<WebScrollView>& scrollView() const { return scrollView_; }
+
+    // The user agent of the view's loads; an empty text restores the engine's.
+    std::string userAgent() const { return core_->userAgent(); }
+    void setUserAgent(const std::string& userAgent) { core_->setUserAgent(userAgent); }
+
+    // A bitmap of the rendered page; the view keeps it and draws it.
+    void takeSnapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion);
+    // The same within a bounded wait (no delegate runs meanwhile).
+    std::shared_ptr<WebSnapshot> snapshotNow(double timeoutSeconds = 5.0, Error* error = nullptr);
+    const std::shared_ptr<WebSnapshot>& lastSnapshot() const { return lastSnapshot_; }
+
+    void drawInContext(GraphicsContext& context, const Rect& bounds) override;
+
+    // For the flavours and tests: the engine side.
+    const std::shared_ptr<WebViewCore>& core() const { return core_; }
+
+protected:
+    WebViewBase(const Rect& frame, std::shared_ptr<WebViewCore> core);
+    void boundsSizeDidChange(Size oldSize) override;
+    // Forwards content-size changes to the scroll view.
+    void contentSizeChanged(Size size) { scrollView_->setContentSize(size); }
+
+    std::shared_ptr<WebViewCore> core_;
+    std::shared_ptr<WebScrollView> scrollView_ = std::make_shared<WebScrollView>();
+    std::shared_ptr<WebSnapshot> lastSnapshot_;
+};
+
+} // namespace platform

@@ -1,0 +1,523 @@
+#include "platform/web/WebViewCore.h"
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/net/URLError.h"
+#include "platform/web/JSCConversion.h"
+#include "platform/web/WebEngine.h"
+
+#include <algorithm>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* kInternalWorld = "kestrane-internal";
+constexpr const char* kFramesHandler = "kestraneFrames";
+
+// Runs in an isolated world in every frame: sub-frames announce themselves
+// (and their departure), the main frame announces a new page and reports the
+// document's scroll size whenever it changes.
+constexpr const char* kFrameScript = R"JS((function () {
+  var h = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.kestraneFrames;
+  if (!h) return;
+  if (window !== window.top) {
+    h.postMessage('sub+');
+    window.addEventListener('pagehide', function () { h.postMessage('sub-'); });
+    return;
+  }
+  h.postMessage('main');
+  var last = '';
+  function report() {
+    var d = document.documentElement;
+    if (!d) return;
+    var s = d.scrollWidth + ',' + d.scrollHeight;
+    if (s !== last) { last = s; h.postMessage('size:' + s); }
+  }
+  function observe() {
+    report();
+    if (!window.ResizeObserver) return;
+    var o = new ResizeObserver(report);
+    if (document.documentElement) o.observe(document.documentElement);
+    if (document.body) o.observe(document.body);
+  }
+  if (document.readyState === 'loading') document.addEventListener('DOMContentLoaded', observe); else observe();
+})();)JS";
+
+constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !important; }";
+
+std::string withoutTrailingSlash(std::string text) {
+    if (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+// The URL loading system's code for an engine failure.
+int urlErrorCode(const GError* error) {
+    if (error->domain == WEBKIT_NETWORK_ERROR) {
+        switch (error->code) {
+        case WEBKIT_NETWORK_ERROR_CANCELLED: return URLErrorCancelled;
+        case WEBKIT_NETWORK_ERROR_FILE_DOES_NOT_EXIST: return -1100;
+        case WEBKIT_NETWORK_ERROR_UNKNOWN_PROTOCOL: return URLErrorUnsupportedURL;
+        case WEBKIT_NETWORK_ERROR_TRANSPORT: return URLErrorNetworkConnectionLost;
+        default: return URLErrorUnknown;
+        }
+    }
+    if (error->domain == WEBKIT_POLICY_ERROR) return URLErrorUnsupportedURL;
+    if (error->domain == G_RESOLVER_ERROR) return URLErrorCannotFindHost;
+    if (error->domain == G_TLS_ERROR) return URLErrorSecureConnectionFailed;
+    if (error->domain == G_IO_ERROR) {
+        switch (error->code) {
+        case G_IO_ERROR_CANCELLED: return URLErrorCancelled;
+        case G_IO_ERROR_CONNECTION_REFUSED:
+        case G_IO_ERROR_HOST_UNREACHABLE: return URLErrorCannotConnectToHost;
+        case G_IO_ERROR_HOST_NOT_FOUND: return URLErrorCannotFindHost;
+        case G_IO_ERROR_TIMED_OUT: return URLErrorTimedOut;
+        case G_IO_ERROR_NETWORK_UNREACHABLE: return URLErrorNotConnectedToInternet;
+        case G_IO_ERROR_BROKEN_PIPE: return URLErrorNetworkConnectionLost;
+        default: return URLErrorUnknown;
+        }
+    }
+    return URLErrorUnknown;
+}
+
+// Answers a policy question exactly once; one that is dropped unanswered is
+// refused, so the engine never waits forever.
+struct PolicyAnswer {
+    WebKitPolicyDecision* decision;
+    bool answered = false;
+    explicit PolicyAnswer(WebKitPolicyDecision* d) : decision(WEBKIT_POLICY_DECISION(g_object_ref(d))) {}
+    ~PolicyAnswer() {
+        if (!answered) webkit_policy_decision_ignore(decision);
+        g_object_unref(decision);
+    }
+    void answer(bool allow) {
+        if (answered) return;
+        answered = true;
+        if (allow) webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
+    }
+};
+
+struct EvaluationCall {
+    std::weak_ptr<WebViewCore> owner;
+    std::function<void(Value, std::optional<Error>)> completion;
+};
+
+Error scriptError(const GError* error) {
+    return Error::withDescription("WKErrorDomain", 4, error && error->message ? error->message
+                                                                          : "A JavaScript exception occurred");
+}
+
+void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    Value converted;
+    std::optional<Error> failure;
+    if (value) {
+        converted = valueFromJSC(value);
+        g_object_unref(value);
+    } else {
+        failure = scriptError(error);
+    }
+    if (error) g_error_free(error);
+    auto completion = std::move(call->completion);
+    if (!completion) return;
+    WebEngine::shared().deliver([completion, converted, failure] { completion(converted, failure); });
+}
+
+} // namespace
+
+struct WebViewCoreSignals {
+    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
+    static void onLoadChanged(WebKitWebView*, int event, gpointer self);
+    static gboolean onLoadFailed(WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
+    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static GtkWidget* onCreate(WebKitWebView*, void* action, gpointer self);
+    static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+};
+
+std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Error* error) {
+    if (!WebEngine::shared().start(error)) return nullptr;
+    std::shared_ptr<WebViewCore> core(new WebViewCore());
+    if (!core->setUp(interceptSubresources, error)) return nullptr;
+    return core;
+}
+
+bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
+    WebEngine& engine = WebEngine::shared();
+    WebKitWebContext* context = interceptSubresources ? engine.subresourceContext() : engine.sharedContext();
+    contentManager_ = webkit_user_content_manager_new();
+    WebKitUserScript* frames = webkit_user_script_new_for_world(
+        kFrameScript, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+        kInternalWorld, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, frames);
+    webkit_user_script_unref(frames);
+    webkit_user_content_manager_register_script_message_handler_in_world(contentManager_, kFramesHandler,
+                                                                         kInternalWorld);
+    g_signal_connect(contentManager_, "script-message-received::kestraneFrames", G_CALLBACK(WebViewCoreSignals::onMessage), this);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", engine.relatedViewFor(context),
+                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
+    g_object_unref(settings);
+    window_ = gtk_offscreen_window_new();
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+    setSize(size_);
+    gtk_widget_show_all(window_);
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(WebViewCoreSignals::onDecidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(WebViewCoreSignals::onLoadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(WebViewCoreSignals::onLoadFailed), this);
+    g_signal_connect(view_, "script-dialog", G_CALLBACK(WebViewCoreSignals::onScriptDialog), this);
+    g_signal_connect(view_, "create", G_CALLBACK(WebViewCoreSignals::onCreate), this);
+    return true;
+}
+
+WebViewCore::~WebViewCore() {
+    if (view_) {
+        g_signal_handlers_disconnect_by_data(view_, this);
+        webkit_web_view_stop_loading(view_);
+    }
+    if (contentManager_) {
+        g_signal_handlers_disconnect_by_data(contentManager_, this);
+        if (scrollLockSheet_) webkit_user_style_sheet_unref(static_cast<WebKitUserStyleSheet*>(scrollLockSheet_));
+        g_object_unref(contentManager_);
+    }
+    if (window_) gtk_widget_destroy(window_);
+}
+
+void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = withoutTrailingSlash(url); }
+
+void WebViewCore::loadRequest(const URLRequest& request) {
+    std::string uri = request.URLString();
+    expectOwnNavigation(uri);
+    WebKitURIRequest* engineRequest = webkit_uri_request_new(uri.c_str());
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+        for (const auto& [name, value] : request.allHTTPHeaderFields())
+            soup_message_headers_replace(headers, name.c_str(), value.c_str());
+    }
+    webkit_web_view_load_request(view_, engineRequest);
+    g_object_unref(engineRequest);
+}
+
+void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
+    std::string base = baseURL ? baseURL->absoluteString() : std::string("about:blank");
+    expectOwnNavigation(base);
+    webkit_web_view_load_html(view_, html.c_str(), baseURL ? base.c_str() : nullptr);
+}
+
+void WebViewCore::reload() { webkit_web_view_reload(view_); }
+void WebViewCore::stopLoading() { webkit_web_view_stop_loading(view_); }
+void WebViewCore::goBack() { webkit_web_view_go_back(view_); }
+void WebViewCore::goForward() { webkit_web_view_go_forward(view_); }
+bool WebViewCore::canGoBack() const { return webkit_web_view_can_go_back(view_); }
+bool WebViewCore::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
+bool WebViewCore::isLoading() const { return webkit_web_view_is_loading(view_); }
+
+std::string WebViewCore::currentURL() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    return uri ? uri : "";
+}
+
+WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWindow) {
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(action);
+    std::string uri = webkit_uri_request_get_uri(engineRequest);
+
+    WebNavigation navigation;
+    navigation.engineType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
+    navigation.newWindow = newWindow;
+    navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
+    if (const char* name = webkit_navigation_action_get_frame_name(action)) navigation.targetFrameName = name;
+
+    bool ours = !expectedURL_.empty() && withoutTrailingSlash(uri) == expectedURL_;
+    if (ours) expectedURL_.clear();
+    bool history = navigation.engineType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
+                   navigation.engineType == WEBKIT_NAVIGATION_TYPE_RELOAD;
+    bool mainRedirect = webkit_navigation_action_is_redirect(action) && provisional_;
+    // Only an inline frame loads "about:srcdoc".
+    bool srcdoc = uri == "about:srcdoc";
+    navigation.mainFrame = !srcdoc && (newWindow || ours || history || mainRedirect || subframes_ == 0);
+
+    URLPtr url = URL::create(uri);
+    navigation.request = URLRequest(url);
+    if (const char* method = webkit_uri_request_get_http_method(engineRequest))
+        navigation.request.setHTTPMethod(method);
+    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+        SoupMessageHeadersIter iter;
+        soup_message_headers_iter_init(&iter, headers);
+        const char *name, *value;
+        while (soup_message_headers_iter_next(&iter, &name, &value))
+            navigation.request.addValueForHTTPHeaderField(value, name);
+    }
+    navigation.request.setMainDocumentURL(navigation.mainFrame ? url : URL::create(currentURL()));
+    return navigation;
+}
+
+gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    WebNavigation navigation = self->describe(decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    auto answer = std::make_shared<PolicyAnswer>(decision);
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    WebEngine::shared().deliver([weak, navigation, answer] {
+        auto core = weak.lock();
+        if (!core) return;
+        if (!core->events_.decidePolicy) {
+            answer->answer(true);
+            return;
+        }
+        core->events_.decidePolicy(navigation, [answer](bool allow) { answer->answer(allow); });
+    });
+    return TRUE;
+}
+
+void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    std::function<void()> WebViewCore::Events::*which = nullptr;
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        self->provisional_ = true;
+        self->stoppedByUs_ = false;
+        which = &WebViewCore::Events::started;
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->provisional_ = false;
+        which = &WebViewCore::Events::committed;
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        self->provisional_ = false;
+        // A failed load also ends with FINISHED; its failure was reported.
+        if (self->stoppedByUs_) return;
+        which = &WebViewCore::Events::finished;
+        break;
+    default:
+        return;
+    }
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    WebEngine::shared().deliver([weak, which] {
+        if (auto core = weak.lock(); core && core->events_.*which) (core->events_.*which)();
+    });
+}
+
+gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
+    bool provisional = event != WEBKIT_LOAD_COMMITTED;
+    // A navigation that policy refused is no failure.
+    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+        return TRUE;
+    Error failure = makeURLError(urlErrorCode(error), URL::create(uri ? uri : ""), error->message ? error->message : "");
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    WebEngine::shared().deliver([weak, failure, provisional] {
+        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, provisional);
+    });
+    return TRUE;  // no engine error page
+}
+
+gboolean WebViewCoreSignals::onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    switch (webkit_script_dialog_get_dialog_type(dialog)) {
+    case WEBKIT_SCRIPT_DIALOG_ALERT:
+        break;
+    case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, FALSE);
+        return TRUE;
+    case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+        webkit_script_dialog_confirm_set_confirmed(dialog, TRUE);
+        return TRUE;
+    default:
+        return TRUE;  // a prompt answers null
+    }
+    webkit_script_dialog_ref(dialog);
+    // Closed from the main loop, never inside this signal: the engine does
+    // not expect a dialog it handed over to be finished before it returns.
+    auto closer = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
+        g_idle_add_full(
+            G_PRIORITY_DEFAULT,
+            [](gpointer data) -> gboolean {
+                webkit_script_dialog_close(static_cast<WebKitScriptDialog*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            d, [](gpointer data) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); });
+    });
+    std::string message = webkit_script_dialog_get_message(dialog);
+    std::string frameURL = webkit_web_view_get_uri(view) ? webkit_web_view_get_uri(view) : "";
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    WebEngine::shared().deliver([weak, closer, message, frameURL]() mutable {
+        auto core = weak.lock();
+        if (!core || !core->events_.alert) return;  // dropping the closer ends the dialog
+        auto held = std::make_shared<std::shared_ptr<WebKitScriptDialog>>(std::move(closer));
+        core->events_.alert(message, frameURL, [held] { held->reset(); });
+    });
+    return TRUE;
+}
+
+GtkWidget* WebViewCoreSignals::onCreate(WebKitWebView*, void* action, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    auto* navigationAction = static_cast<WebKitNavigationAction*>(action);
+    WebNavigation navigation;
+    WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(navigationAction);
+    URLPtr url = URL::create(webkit_uri_request_get_uri(engineRequest));
+    navigation.request = URLRequest(url);
+    navigation.request.setMainDocumentURL(url);
+    navigation.engineType = static_cast<int>(webkit_navigation_action_get_navigation_type(navigationAction));
+    navigation.newWindow = true;
+    navigation.userGesture = webkit_navigation_action_is_user_gesture(navigationAction);
+    if (const char* name = webkit_navigation_action_get_frame_name(navigationAction)) navigation.targetFrameName = name;
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    WebEngine::shared().deliver([weak, navigation] {
+        if (auto core = weak.lock(); core && core->events_.createWindow) core->events_.createWindow(navigation);
+    });
+    return nullptr;  // no second engine view: the page's window.open gets null
+}
+
+void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* text = jsc_value_to_string(value);
+    std::string message = text ? text : "";
+    g_free(text);
+    if (message == "main") {
+        self->subframes_ = 0;
+    } else if (message == "sub+") {
+        ++self->subframes_;
+    } else if (message == "sub-") {
+        self->subframes_ = std::max(0, self->subframes_ - 1);
+    } else if (message.rfind("size:", 0) == 0) {
+        double width = 0, height = 0;
+        if (std::sscanf(message.c_str() + 5, "%lf,%lf", &width, &height) != 2) return;
+        Size size{width, height};
+        if (size == self->contentSize_) return;
+        self->contentSize_ = size;
+        std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+        WebEngine::shared().deliver([weak, size] {
+            if (auto core = weak.lock(); core && core->events_.contentSizeChanged) core->events_.contentSizeChanged(size);
+        });
+    }
+}
+
+void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
+    auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+    webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, finishEvaluation, call);
+}
+
+namespace {
+struct SyncEvaluation {
+    bool done = false;
+    std::optional<Value> result;
+};
+} // namespace
+
+std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& script, double timeoutSeconds) {
+    auto state = std::make_shared<SyncEvaluation>();
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::shared_ptr<SyncEvaluation>> holder(static_cast<std::shared_ptr<SyncEvaluation>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) {
+                (*holder)->result = valueFromJSC(value);
+                g_object_unref(value);
+            }
+            if (error) g_error_free(error);
+            (*holder)->done = true;
+        },
+        new std::shared_ptr<SyncEvaluation>(state));
+    WebEngine& engine = WebEngine::shared();
+    engine.enterSynchronous();
+    RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
+    engine.leaveSynchronous();
+    if (!state->done) return std::nullopt;
+    return state->result;
+}
+
+void WebViewCore::snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion) {
+    using Completion = std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)>;
+    webkit_web_view_get_snapshot(
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Completion> done(static_cast<Completion*>(data));
+            GError* error = nullptr;
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::shared_ptr<WebSnapshot> image;
+            std::optional<Error> failure;
+            if (surface) {
+                image = std::make_shared<WebSnapshot>(surface);
+                cairo_surface_destroy(surface);
+            } else {
+                failure = Error::withDescription(kWebEngineErrorDomain, 3,
+                                                 error && error->message ? error->message : "No snapshot was made.");
+            }
+            if (error) g_error_free(error);
+            (*done)(image, failure);
+        },
+        new Completion(std::move(completion)));
+}
+
+std::shared_ptr<WebSnapshot> WebViewCore::snapshotSynchronously(double timeoutSeconds, Error* error) {
+    struct State {
+        bool done = false;
+        std::shared_ptr<WebSnapshot> image;
+        std::optional<Error> failure;
+    };
+    auto state = std::make_shared<State>();
+    snapshot([state](std::shared_ptr<WebSnapshot> image, std::optional<Error> failure) {
+        state->done = true;
+        state->image = std::move(image);
+        state->failure = std::move(failure);
+    });
+    WebEngine& engine = WebEngine::shared();
+    engine.enterSynchronous();
+    RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
+    engine.leaveSynchronous();
+    if (!state->done) {
+        setError(error, Error::withDescription(kWebEngineErrorDomain, 3, "The snapshot timed out."));
+        return nullptr;
+    }
+    if (state->failure) setError(error, *state->failure);
+    return state->image;
+}
+
+void WebViewCore::setSize(Size size) {
+    size_ = size;
+    int width = std::max(1, static_cast<int>(size.width));
+    int height = std::max(1, static_cast<int>(size.height));
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
+    gtk_window_resize(GTK_WINDOW(window_), width, height);
+}
+
+void WebViewCore::setUserAgent(const std::string& userAgent) {
+    webkit_settings_set_user_agent(webkit_web_view_get_settings(view_), userAgent.empty() ? nullptr : userAgent.c_str());
+}
+
+std::string WebViewCore::userAgent() const {
+    const char* agent = webkit_settings_get_user_agent(webkit_web_view_get_settings(view_));
+    return agent ? agent : "";
+}
+
+void WebViewCore::setMediaPlaybackRequiresUserGesture(bool required) {
+    webkit_settings_set_media_playback_requires_user_gesture(webkit_web_view_get_settings(view_), required);
+}
+
+void WebViewCore::setScrollEnabled(bool enabled) {
+    auto* sheet = static_cast<WebKitUserStyleSheet*>(scrollLockSheet_);
+    if (enabled && sheet) {
+        webkit_user_content_manager_remove_style_sheet(contentManager_, sheet);
+        webkit_user_style_sheet_unref(sheet);
+        scrollLockSheet_ = nullptr;
+    } else if (!enabled && !sheet) {
+        sheet = webkit_user_style_sheet_new(kScrollLockStyle, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                            WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+        webkit_user_content_manager_add_style_sheet(contentManager_, sheet);
+        scrollLockSheet_ = sheet;
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,128 @@
+#pragma once
+// WebViewCore: the engine side that both web view flavours share. It owns one
+// engine web view in an offscreen window, turns the engine's signals into
+// events (policy questions, load progress, alerts, content size), and runs
+// loads, evaluations and snapshots. Every event goes through
+// WebEngine::deliver, so nothing reaches a delegate while a synchronous
+// evaluation is running.
+//
+// Frames: the engine does not say which frame a navigation targets. A script
+// in an isolated world tells the core how many sub-frames the current page
+// has; a navigation is taken for the main frame when the core started it, when
+// it is a reload, a back/forward move or a redirect of the main frame's
+// provisional load, or when the page has no sub-frames; otherwise (and always
+// for "about:srcdoc") for a sub-frame, whose main document is the page's URL.
+// The first load of a frame inserted into a page without frames therefore
+// counts as the main frame's.
+#include "platform/foundation/Error.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/Geometry.h"
+#include "platform/web/WebSnapshot.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+typedef struct _WebKitWebView WebKitWebView;
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
+typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+
+namespace platform {
+
+// One navigation the engine asks about.
+struct WebNavigation {
+    URLRequest request;          // mainDocumentURL set
+    int engineType = 5;          // 0 link, 1 form, 2 back/forward, 3 reload, 4 resubmit, 5 other
+    bool mainFrame = true;
+    bool newWindow = false;      // the page asked for a new window
+    bool userGesture = false;
+    std::string targetFrameName; // for new windows, the target's name
+};
+
+class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
+public:
+    struct Events {
+        // Must call `decide` once (now or later).
+        std::function<void(const WebNavigation&, std::function<void(bool allow)> decide)> decidePolicy;
+        std::function<void()> started;     // main-frame load requested and allowed
+        std::function<void()> committed;   // main-frame load committed
+        std::function<void()> finished;
+        std::function<void(const Error&, bool provisional)> failed;
+        // Must call `done` once; the page waits until then.
+        std::function<void(const std::string& message, const std::string& frameURL, std::function<void()> done)>
+            alert;
+        std::function<void(Size)> contentSizeChanged;
+        // The page asked for a new window and policy allowed it.
+        std::function<void(const WebNavigation&)> createWindow;
+    };
+
+    // `interceptSubresources`: the page's http(s) sub-resources go through
+    // the loading system (UIKit flavour).
+    static std::shared_ptr<WebViewCore> create(bool interceptSubresources, Error* error = nullptr);
+    ~WebViewCore();
+    WebViewCore(const WebViewCore&) = delete;
+    WebViewCore& operator=(const WebViewCore&) = delete;
+
+    void setEvents(Events events) { events_ = std::move(events); }
+
+    void loadRequest(const URLRequest& request);
+    void loadHTML(const std::string& html, const URLPtr& baseURL);
+    void reload();
+    void stopLoading();
+    void goBack();
+    void goForward();
+    bool canGoBack() const;
+    bool canGoForward() const;
+    bool isLoading() const;
+    // The main frame's URL ("" before any load).
+    std::string currentURL() const;
+
+    // Asynchronous evaluation in the main frame; the completion gets the
+    // result or an error (on the main thread; it is held back like the events).
+    void evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion);
+    // Synchronous evaluation: runs the main loop until the result arrives or
+    // `timeoutSeconds` pass; nullopt on time-out or exception. No delegate is
+    // called meanwhile.
+    std::optional<Value> evaluateSynchronously(const std::string& script, double timeoutSeconds);
+
+    // A bitmap of the visible content (asynchronous) or, bounded, right away.
+    void snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion);
+    std::shared_ptr<WebSnapshot> snapshotSynchronously(double timeoutSeconds, Error* error = nullptr);
+
+    void setSize(Size size);
+    Size size() const { return size_; }
+    Size contentSize() const { return contentSize_; }
+
+    void setUserAgent(const std::string& userAgent);
+    std::string userAgent() const;
+    void setMediaPlaybackRequiresUserGesture(bool required);
+    void setScrollEnabled(bool enabled);
+    void setPageZoomToFit(bool) {}
+
+    WebKitWebView* engineView() const { return view_; }
+    WebKitUserContentManager* contentManager() const { return contentManager_; }
+
+private:
+    WebViewCore() = default;
+    bool setUp(bool interceptSubresources, Error* error);
+    void expectOwnNavigation(const std::string& url);
+    WebNavigation describe(WebKitPolicyDecision* decision, bool newWindow);
+
+    friend struct WebViewCoreSignals;
+
+    Events events_;
+    GtkWidget* window_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    WebKitUserContentManager* contentManager_ = nullptr;
+    void* scrollLockSheet_ = nullptr;
+    Size size_{320, 480};
+    Size contentSize_;
+    int subframes_ = 0;
+    std::string expectedURL_;      // the load the core itself started, until decided
+    bool provisional_ = false;     // a main-frame load is between start and commit
+    bool stoppedByUs_ = false;
+};
+
+} // namespace platform

@@ -1,0 +1,216 @@
+#include "WebTestSupport.h"
+
+#include "platform/net/URLError.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace platform;
+using namespace webtest;
+
+namespace {
+
+struct ZmsgCase {
+    const char* name;
+    const char* html;
+    const char* expectedURL;
+    const char* expectedMainDocument;
+};
+
+class ZmsgNavigationTest : public WebViewTest, public ::testing::WithParamInterface<ZmsgCase> {};
+
+TEST_P(ZmsgNavigationTest, DelegateRefusesAndNoFailureFollows) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    view->loadHTMLStringBaseURL(GetParam().html, URL::create("http://example.test/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->findAsked(GetParam().expectedURL) != nullptr; }));
+
+    const Asked* asked = delegate->findAsked(GetParam().expectedURL);
+    EXPECT_EQ(asked->type, WebViewNavigationType::Other);
+    EXPECT_EQ(asked->mainDocumentURL, GetParam().expectedMainDocument);
+    // The page itself was asked about first, as the main document.
+    ASSERT_FALSE(delegate->asked.empty());
+    EXPECT_EQ(delegate->asked.front().url, "http://example.test/page");
+    EXPECT_EQ(delegate->asked.front().mainDocumentURL, "http://example.test/page");
+
+    // The page keeps running and nothing failed.
+    ASSERT_TRUE(testing_runMainUntil([&] { return view->stringByEvaluatingJavaScriptFromString("window.ticks > 2") == "true"; }));
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(view->request()->URLString(), "http://example.test/page");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, ZmsgNavigationTest,
+    ::testing::Values(
+        ZmsgCase{"MainFrame",
+                 "<script>window.ticks=0;setInterval(function(){window.ticks++},10);"
+                 "location.href='zmsg://hello?x=1'</script>",
+                 "zmsg://hello", "zmsg://hello?x=1"},
+        ZmsgCase{"SubFrame",
+                 "<script>window.ticks=0;setInterval(function(){window.ticks++},10)</script>"
+                 "<iframe srcdoc=\"<script>location.href='zmsg://framed'</script>\"></iframe>",
+                 "zmsg://framed", "http://example.test/page"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(WebViewTest, LinkClickIsAskedAsLinkClicked) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(loadPage(view, delegate, "<a id=a href='zmsg://clicked'>x</a>"));
+    view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->findAsked("zmsg://clicked") != nullptr; }));
+    EXPECT_EQ(delegate->findAsked("zmsg://clicked")->type, WebViewNavigationType::LinkClicked);
+}
+
+TEST_F(WebViewTest, SynchronousEvaluationReturnsTextResults) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(loadPage(view, delegate, "<title>Hello page</title><body>x</body>"));
+    EXPECT_EQ(delegate->started, 1);
+    struct Case { const char* script; const char* expected; };
+    for (const Case& c : {Case{"document.title", "Hello page"}, Case{"1+1", "2"}, Case{"undefined", ""},
+                          Case{"null", ""}, Case{"1 === 1", "true"}, Case{"throw new Error('x')", ""},
+                          Case{"syntax error here(", ""}})
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.script), c.expected) << c.script;
+}
+
+TEST_F(WebViewTest, AlertReachesHandlerAndPageResumesAfterCompletion) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    std::vector<std::string> messages;
+    std::function<void()> pending;
+    view->setAlertHandler([&](const std::string& message, std::function<void()> completion) {
+        messages.push_back(message);
+        pending = std::move(completion);
+    });
+    view->loadHTMLStringBaseURL("<script>alert('first'); document.title='after';</script>",
+                                URL::create("http://example.test/alert"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return pending != nullptr; }));
+    EXPECT_EQ(messages, std::vector<std::string>{"first"});
+    // The page waits for the alert.
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "");
+    pending();
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished > 0; }));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "after");
+}
+
+TEST_F(WebViewTest, UnreachableURLFailsWithItsCode) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    // A port nobody listens on.
+    int probe = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    close(probe);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/missing";
+
+    view->loadRequest(URLRequest::withURLString(url));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty(); }));
+    EXPECT_EQ(delegate->failures[0].domain, kURLErrorDomain);
+    EXPECT_EQ(delegate->failures[0].code, URLErrorCannotConnectToHost);
+    EXPECT_EQ(delegate->failures[0].userInfo.get(kErrorFailingURLStringKey).stringValue(), url);
+    EXPECT_EQ(delegate->finished, 0);
+}
+
+TEST_F(WebViewTest, StopLoadingDuringALoadFailsWithCancelled) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    // A server that accepts and never answers.
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(server, 4);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+
+    view->loadRequest(URLRequest::withURLString(url));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->started > 0; }));
+    EXPECT_TRUE(view->isLoading());
+    view->stopLoading();
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty(); }));
+    EXPECT_EQ(delegate->failures[0].code, URLErrorCancelled);
+    close(server);
+}
+
+TEST_F(WebViewTest, NoDelegateCallDuringSynchronousEvaluation) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    bool inside = false;
+    delegate->insideEvaluation = &inside;
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    int alerts = 0;
+    view->setAlertHandler([&](const std::string&, std::function<void()> done) {
+        if (inside) ++delegate->reentered;
+        ++alerts;
+        done();
+    });
+    // A page that navigates and alerts as fast as it can.
+    ASSERT_TRUE(loadPage(view, delegate,
+                         "<script>var n=0;setInterval(function(){for(var i=0;i<20;i++)location.href='zmsg://spam/'+(n++)},0);"
+                         "setInterval(function(){alert('again')},5);</script>"));
+    for (int i = 0; i < 20; ++i) {
+        inside = true;
+        view->stringByEvaluatingJavaScriptFromString("n");
+        inside = false;
+        platform::testing::spinMain(0.005);
+    }
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->asked.size() > 100 && alerts > 3; }));
+    EXPECT_EQ(delegate->reentered, 0);
+}
+
+TEST_F(WebViewTest, LoopingPageDoesNotFreezeSynchronousEvaluation) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(loadPage(view, delegate, "<title>t</title>"));
+    view->setSynchronousEvaluationTimeout(0.3);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("while (true) {}"), "");
+    // The main loop still runs.
+    bool fired = false;
+    RunLoop::main().performBlock([&] { fired = true; });
+    EXPECT_TRUE(testing_runMainUntil([&] { return fired; }, 1.0));
+}
+
+TEST_F(WebViewTest, ContentSizeIsReportedToScrollViewObservers) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    std::vector<Size> sizes;
+    view->scrollView()->addContentSizeObserver([&](Size size) { sizes.push_back(size); });
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='margin:0'><div style='width:10px;height:900px'></div></body>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return view->scrollView()->contentSize().height == 900; }));
+    view->stringByEvaluatingJavaScriptFromString("document.querySelector('div').style.height='1500px'");
+    ASSERT_TRUE(testing_runMainUntil([&] { return view->scrollView()->contentSize().height == 1500; }));
+    EXPECT_GE(sizes.size(), 2u);
+    EXPECT_EQ(view->scrollView()->contentSize().width, 320);
+}
+
+TEST_F(WebViewTest, SnapshotShowsTheBodyColour) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
+    Error error;
+    auto image = view->snapshotNow(5.0, &error);
+    ASSERT_TRUE(image) << error.localizedDescription();
+    EXPECT_EQ(image->width(), 320);
+    EXPECT_EQ(image->height(), 240);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{160, 120}, std::pair{310, 230}})
+        EXPECT_EQ(image->pixelAt(x, y), (RGBA{200, 30, 60, 255})) << x << "," << y;
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#pragma once
+// Shared pieces of the web view tests: a recording delegate and a fixture
+// that starts the engine (the tests run under xvfb-run).
+#include "platform/testing/TestEnvironment.h"
+#include "platform/web/UIKitWebView.h"
+#include "platform/web/WebEngine.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace webtest {
+
+using namespace platform;
+
+struct Asked {
+    std::string url;
+    std::string mainDocumentURL;
+    WebViewNavigationType type;
+};
+
+class RecordingDelegate : public UIKitWebViewDelegate {
+public:
+    std::vector<Asked> asked;
+    std::vector<Error> failures;
+    int started = 0;
+    int finished = 0;
+    bool refuseZmsg = true;
+    // Set while the test is inside a synchronous evaluation.
+    bool* insideEvaluation = nullptr;
+    int reentered = 0;
+
+    std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<UIKitWebView>&,
+                                                                        const URLRequest& request,
+                                                                        WebViewNavigationType type) override {
+        noteCall();
+        auto main = request.mainDocumentURL();
+        asked.push_back({request.URLString(), main ? main->absoluteString() : "", type});
+        return !(refuseZmsg && request.URLString().rfind("zmsg:", 0) == 0);
+    }
+    bool webViewDidStartLoad(const std::shared_ptr<UIKitWebView>&) override {
+        noteCall();
+        ++started;
+        return true;
+    }
+    bool webViewDidFinishLoad(const std::shared_ptr<UIKitWebView>&) override {
+        noteCall();
+        ++finished;
+        return true;
+    }
+    bool webViewDidFailLoadWithError(const std::shared_ptr<UIKitWebView>&, const Error& error) override {
+        noteCall();
+        failures.push_back(error);
+        return true;
+    }
+    const Asked* findAsked(const std::string& prefix) const {
+        for (auto& a : asked)
+            if (a.url.rfind(prefix, 0) == 0) return &a;
+        return nullptr;
+    }
+
+private:
+    void noteCall() {
+        if (insideEvaluation && *insideEvaluation) ++reentered;
+    }
+};
+
+class WebViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Error error;
+        if (!WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+    }
+    std::shared_ptr<UIKitWebView> makeView(const std::shared_ptr<RecordingDelegate>& delegate) {
+        auto view = UIKitWebView::create(Rect(0, 0, 320, 240));
+        EXPECT_TRUE(view);
+        if (view) view->setDelegate(delegate);
+        return view;
+    }
+    // Loads a page and waits for its finish.
+    bool loadPage(const std::shared_ptr<UIKitWebView>& view, const std::shared_ptr<RecordingDelegate>& delegate,
+                  const std::string& html, const std::string& base = "http://example.test/page") {
+        int before = delegate->finished;
+        view->loadHTMLStringBaseURL(html, URL::create(base));
+        return testing_runMainUntil([&] { return delegate->finished > before; });
+    }
+    static bool testing_runMainUntil(const std::function<bool()>& predicate, double seconds = 10.0) {
+        return platform::testing::runMainUntil(predicate, seconds);
+    }
+};
+
+} // namespace webtest
