@@ -162,6 +162,8 @@ struct AdServer::Implementation {
         server.new_task_queue = [] { return new httplib::ThreadPool(4); };
         server.set_payload_max_length(options.maxBodyBytes);
         server.set_keep_alive_max_count(100);
+        // Idle keep-alive connections hold a worker until this passes; stop() waits for the workers.
+        server.set_keep_alive_timeout(1);
         // The logger runs after every response, also those refused before routing.
         server.set_logger([](const httplib::Request&, const httplib::Response&) { requestRecorded = false; });
         server.set_error_handler([this, scheme](const httplib::Request& request, httplib::Response& response) {

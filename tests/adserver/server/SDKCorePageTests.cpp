@@ -29,11 +29,9 @@ function __step() { const timer = __timers.shift(); if (timer) timer(); return _
 function __drain() { for (let count = 0; __timers.length && count < 10000; count += 1) __step(); }
 )";
 
-// One virtual machine for the process, never released: tearing a machine down
-// runs library code that the undefined-behaviour sanitizer misreads. What the
-// machine holds at exit is therefore not a leak of ours.
-extern "C" const char* __lsan_default_suppressions() { return "leak:libjavascriptcoregtk-4.1.so\n"; }
-
+// One virtual machine for the process, never released (the web engine's leak
+// suppressions cover what it holds at exit): tearing a machine down runs
+// library code that the undefined-behaviour sanitizer misreads.
 JSCContext* newContext() {
     static JSCVirtualMachine* machine = jsc_virtual_machine_new();
     return jsc_context_new_with_virtual_machine(machine);
