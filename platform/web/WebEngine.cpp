@@ -1,6 +1,8 @@
 #include "platform/web/WebEngine.h"
 
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/net/URLConnection.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLError.h"
 
@@ -190,6 +192,17 @@ bool WebEngine::start(Error* error) {
         return false;
     }
     RunLoop::main().attachGLibMainContext();
+    if (!subresourceLoader_) {
+        // The URL loading system, with its registered URL protocols.
+        subresourceLoader_ = [](const URLRequest& request, SubresourceCompletion completion) {
+            URLConnection::sendAsynchronousRequest(
+                request, OperationQueue::main(),
+                [completion](const URLResponsePtr& response, const std::optional<Data>& data,
+                             const std::optional<Error>& error) {
+                    completion(response, data.value_or(Data{}), error);
+                });
+        };
+    }
     sharedContext_ = makeContext(false);
     subresourceContext_ = makeContext(true);
     running_ = true;

@@ -60,9 +60,10 @@ public:
     // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.
     static std::string extensionDirectory();
 
-    // Runs a sub-resource request of a UIKit-flavour page through the URL
-    // loading system. The completion gets the response, its body and an error
-    // (code != 0 on failure); it may be called on any thread.
+    // How a sub-resource request of a UIKit-flavour page is loaded: by
+    // default through the URL loading system (URLConnection, so registered URL
+    // protocols see every request). The completion gets the response and its
+    // body, or an error; it may be called on any thread.
     using SubresourceCompletion =
         std::function<void(std::shared_ptr<const URLResponse> response, Data body, std::optional<Error> error)>;
     using SubresourceLoader = std::function<void(const URLRequest& request, SubresourceCompletion completion)>;
