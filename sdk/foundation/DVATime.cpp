@@ -1,6 +1,7 @@
 #include "sdk/foundation/DVATime.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/DateFormatter.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 
 namespace {
@@ -36,6 +37,16 @@ double DVATime::timeIntervalSinceBoot() const {
 
 double DVATime::cumulativeAwakeTimeInterval() const {
     return static_cast<double>(DVAAbsoluteAwakeTimeInMilliseconds()) / 1000.0;
+}
+
+void DVATime::setServerTimeFromResponseHeaders(const platform::Dictionary& headers) {
+    const std::string* text = headers.get("date").asString();
+    if (!text) return;
+    // HTTP dates are English and in GMT whatever the device's locale and time zone.
+    auto date = platform::dateFromHTTPDateString(*text);
+    // A date at or before 1970 cannot be a server's clock; taking it would use
+    // up the one setting and leave the server time unknown for good.
+    if (date && date->secondsSince1970 > 0) setServerTimeIntervalSince1970(date->secondsSince1970);
 }
 
 void DVATime::setServerTimeIntervalSince1970(double serverTime) {

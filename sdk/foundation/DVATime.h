@@ -22,7 +22,8 @@ public:
     double cumulativeAwakeTimeInterval() const;
 
     // Learns the server time from a response's "date" header (lower-case
-    // header names); a missing or unparsable date changes nothing.
+    // header names), read as an HTTP date whatever the device's locale; a
+    // missing or unparsable date, or one not after 1970, changes nothing.
     void setServerTimeFromResponseHeaders(const platform::Dictionary& headers);
     // Only the first call has an effect; later calls are ignored.
     void setServerTimeIntervalSince1970(double serverTime);

@@ -2,7 +2,9 @@
 #include "sdk/foundation/DVASession.h"
 #include "sdk/foundation/DVATime.h"
 
+#include "platform/foundation/Locale.h"
 #include "platform/foundation/Random.h"
+#include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -81,6 +83,51 @@ TEST(DVATime, ServerTimeIsLearntOnceAndRunsOnWithTheDevice) {
     EXPECT_FALSE(time->getServerTimeIntervalSince1970(nullptr));
 }
 
+TEST(DVATime, ServerTimeFromTheDateHeaderOnANonEnglishDevice) {
+    platform::Locale::setCurrent("de_DE");
+    platform::TimeZone::setCurrent("Europe/Berlin");
+    struct Case {
+        const char* name;
+        platform::Value date;
+        double expected;  // 0: not learnt
+    } cases[] = {
+        {"RFC 1123", "Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
+        {"RFC 850", "Sunday, 06-Nov-94 08:49:37 GMT", 784111777},
+        {"asctime", "Sun Nov  6 08:49:37 1994", 784111777},
+        {"a German day name", "So, 06 Nov 1994 08:49:37 GMT", 0},
+        {"no time", "06 Nov 1994", 0},
+        {"day out of range", "Sun, 32 Nov 1994 08:49:37 GMT", 0},
+        {"empty", "", 0},
+        {"not text", 784111777, 0},
+        {"the epoch", "Thu, 01 Jan 1970 00:00:00 GMT", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManualClockScope clock;
+        auto time = std::make_shared<DVATime>();
+        time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", c.date}});
+        double server = 0;
+        EXPECT_EQ(time->getServerTimeIntervalSince1970(&server), c.expected != 0);
+        EXPECT_DOUBLE_EQ(server, c.expected);
+    }
+    platform::Locale::resetCurrent();
+    platform::TimeZone::resetCurrent();
+}
+
+TEST(DVATime, OnlyTheFirstUsableDateHeaderCounts) {
+    ManualClockScope clock;
+    auto time = std::make_shared<DVATime>();
+    time->setServerTimeFromResponseHeaders(platform::Dictionary{{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}});
+    time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", "garbage"}});
+    double server = 0;
+    EXPECT_FALSE(time->getServerTimeIntervalSince1970(&server));  // names are lower-case; garbage is ignored
+    time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", "Sun, 06 Nov 1994 08:49:37 GMT"}});
+    clock.advance(5);
+    time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", "Mon, 07 Nov 1994 08:49:37 GMT"}});
+    ASSERT_TRUE(time->getServerTimeIntervalSince1970(&server));
+    EXPECT_DOUBLE_EQ(server, 784111782);
+}
+
 TEST(DVASession, UniqueIDIsTheDecimalOfSixtyFourRandomBits) {
     {
         platform::Random::ScopedSource source([](std::uint8_t* bytes, std::size_t count) {
@@ -130,6 +177,7 @@ TEST(DVAAppSession, TimesOutAfterTheStoredTimeoutInSeconds) {
         }
         EXPECT_EQ(DVAAppSessionTimedOut(), c.timedOut);
     }
+    defaults->synchronize();  // no save left pending for the process exit
 }
 
 TEST(DVAAppSession, RecordedEngagementStartsTheTimeout) {
@@ -147,4 +195,5 @@ TEST(DVAAppSession, RecordedEngagementStartsTheTimeout) {
     EXPECT_TRUE(DVAAppSessionTimedOut());  // no time has passed since: counted as timed out
     clock.advance(0.5);
     EXPECT_FALSE(DVAAppSessionTimedOut());
+    defaults->synchronize();  // no save left pending for the process exit
 }
