@@ -73,6 +73,9 @@ int main(int argc, char** argv) {
     }
     std::printf("base URL: %s\nhttp base URL: %s\nSDK core page: %s\ncertificate: %s\n", server->baseURL().c_str(),
                 server->httpBaseURL().c_str(), server->pageURL().c_str(), server->certificatePath().c_str());
+    // The deployment settings that point the app at this server.
+    std::printf("export KESTRANE_ADS_BASE_URL=%s KESTRANE_TRUSTED_CERTS=%s\n", server->baseURL().c_str(),
+                server->certificatePath().c_str());
     std::fflush(stdout);
 
     int received = 0;

@@ -159,7 +159,8 @@ struct AdServer::Implementation {
     }
 
     template <typename Server> void configure(Server& server, const std::string& scheme) {
-        server.new_task_queue = [] { return new httplib::ThreadPool(4); };
+        // Delayed answers hold a worker each, so keep enough for pings to get through meanwhile.
+        server.new_task_queue = [] { return new httplib::ThreadPool(8); };
         server.set_payload_max_length(options.maxBodyBytes);
         server.set_keep_alive_max_count(100);
         // Idle keep-alive connections hold a worker until this passes; stop() waits for the workers.
