@@ -2,6 +2,46 @@
 
 #include "platform/foundation/RegularExpression.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace {
+
+// Compiled placeholder expressions by keyword pattern. Templates use a small
+// fixed set of keywords, so compiling each once saves most of an expansion.
+std::shared_ptr<platform::RegularExpression> placeholderExpression(std::string_view keywordPattern) {
+    static std::mutex mutex;
+    static std::map<std::string, std::shared_ptr<platform::RegularExpression>, std::less<>> cache;
+    constexpr std::size_t kCapacity = 256;
+    {
+        std::lock_guard lock(mutex);
+        if (auto found = cache.find(keywordPattern); found != cache.end()) return found->second;
+    }
+    // An opening "@" after any number of "@@" pairs not themselves after an
+    // "@" (group 1), the keyword (not ending in "@"), any number of "@@"
+    // pairs (group 2) and the closing "@".
+    std::string pattern = "(?<!@)((?:@@)*)@";
+    pattern += keywordPattern;
+    pattern += "(?<!@)((?:@@)*)@";
+    auto expression = platform::RegularExpression::create(pattern);
+    std::lock_guard lock(mutex);
+    if (cache.size() >= kCapacity) cache.clear();
+    cache.emplace(std::string(keywordPattern), expression);  // a pattern that does not compile is remembered too
+    return expression;
+}
+
+// A keyword of letters, digits and "_" matches only itself.
+bool isPlainKeyword(std::string_view keyword) {
+    if (keyword.empty()) return false;
+    for (char c : keyword) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string dva_escapeAts(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 4);
@@ -15,13 +55,9 @@ std::string dva_escapeAts(std::string_view text) {
 void dva_replaceAtQuotedKeywordPatternWithString(std::string& text, std::optional<std::string_view> keywordPattern,
                                                  std::optional<std::string_view> replacement) {
     if (!keywordPattern || !replacement) return;
-    // An opening "@" after any number of "@@" pairs not themselves after an
-    // "@" (group 1), the keyword (not ending in "@"), any number of "@@"
-    // pairs (group 2) and the closing "@".
-    std::string pattern = "(?<!@)((?:@@)*)@";
-    pattern += *keywordPattern;
-    pattern += "(?<!@)((?:@@)*)@";
-    auto expression = platform::RegularExpression::create(pattern);
+    if (text.find('@') == std::string::npos) return;
+    if (isPlainKeyword(*keywordPattern) && text.find(*keywordPattern) == std::string::npos) return;
+    auto expression = placeholderExpression(*keywordPattern);
     if (!expression) return;
     std::string replacementTemplate = "$1" + platform::RegularExpression::escapedTemplate(*replacement) + "$2";
     platform::Error error;
