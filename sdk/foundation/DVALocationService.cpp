@@ -34,9 +34,13 @@ DVALocationPtr DVALocationService::location() const {
 }
 
 void DVALocationService::updateLocation() {
+    onMainThread([](DVALocationService& self) { self.startUpdatingLocation(); });
+}
+
+void DVALocationService::onMainThread(std::function<void(DVALocationService&)> work) {
     std::weak_ptr<DVALocationService> weakSelf = std::static_pointer_cast<DVALocationService>(shared_from_this());
-    DVARunOnMainThread([weakSelf] {
-        if (auto self = weakSelf.lock()) self->startUpdatingLocation();
+    DVARunOnMainThread([weakSelf, work = std::move(work)] {
+        if (auto self = weakSelf.lock()) work(*self);
     });
 }
 
@@ -62,24 +66,17 @@ void DVALocationService::disable() {
     locationDataQueue_->async([data = locationData_] { data->location = nullptr; });
 }
 
-void DVALocationService::setFeatureEnabled(bool enabled) {
-    std::weak_ptr<DVALocationService> weakSelf = std::static_pointer_cast<DVALocationService>(shared_from_this());
-    DVARunOnMainThread([weakSelf, enabled] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->featureEnabled_ = enabled;
-        if (!enabled) self->disable();
+void DVALocationService::setSwitch(bool DVALocationService::*field, bool value) {
+    onMainThread([field, value](DVALocationService& self) {
+        self.*field = value;
+        if (!value) self.disable();
     });
 }
 
+void DVALocationService::setFeatureEnabled(bool enabled) { setSwitch(&DVALocationService::featureEnabled_, enabled); }
+
 void DVALocationService::setPublisherAuthorized(bool authorized) {
-    std::weak_ptr<DVALocationService> weakSelf = std::static_pointer_cast<DVALocationService>(shared_from_this());
-    DVARunOnMainThread([weakSelf, authorized] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        self->publisherAuthorized_ = authorized;
-        if (!authorized) self->disable();
-    });
+    setSwitch(&DVALocationService::publisherAuthorized_, authorized);
 }
 
 void DVALocationService::stopManagerOnMainThread() {
@@ -92,10 +89,7 @@ void DVALocationService::stopManagerOnMainThread() {
 void DVALocationService::locationManagerDidChangeAuthorizationStatus(platform::LocationManager&,
                                                                      platform::AuthorizationStatus status) {
     if (isAuthorized(status)) return;  // the next updateLocation starts again
-    std::weak_ptr<DVALocationService> weakSelf = std::static_pointer_cast<DVALocationService>(shared_from_this());
-    DVARunOnMainThread([weakSelf] {
-        if (auto self = weakSelf.lock()) self->disable();
-    });
+    onMainThread([](DVALocationService& self) { self.disable(); });
 }
 
 void DVALocationService::locationManagerDidUpdateLocations(platform::LocationManager&,

@@ -9,6 +9,7 @@
 #include "platform/services/LocationManager.h"
 #include "sdk/foundation/DVALocation.h"
 
+#include <functional>
 #include <memory>
 
 inline constexpr const char* kDVALocationServiceQueueLabel = "com.dovade.zizad.location-service";
@@ -43,6 +44,9 @@ public:
 
 private:
     DVALocationService();
+    // Runs `work` on the main thread (at once when already there) while the service lives.
+    void onMainThread(std::function<void(DVALocationService&)> work);
+    void setSwitch(bool DVALocationService::*field, bool value);
     void stopManagerOnMainThread();
 
     std::shared_ptr<platform::LocationManager> locationManager_;
