@@ -190,8 +190,11 @@ struct AdServer::Implementation {
         });
 
         // Sinks: every method the SDK pings or reports with; "/aclk" is the
-        // creative's click URL and forwards to its "adurl".
-        const std::string sinks = R"(/(imp|clk|aclk|csi|ping|ad/conversion|crash|safebrowsing|badad|events|nofill|sink)(/.*)?)";
+        // creative's click URL and forwards to its "adurl". "/ad/gen_204"
+        // takes crash reports and "/s/reportAd" bad-ad reports at the SDK's
+        // built-in paths.
+        const std::string sinks =
+            R"(/(imp|clk|aclk|csi|ping|ad/conversion|ad/gen_204|s/reportAd|crash|safebrowsing|badad|events|nofill|sink)(/.*)?)";
         auto sink = [](const httplib::Request& request, httplib::Response& response) {
             std::string target = request.get_param_value("adurl");
             if (request.path == "/aclk" && (target.starts_with("https://") || target.starts_with("http://"))) {

@@ -190,6 +190,8 @@ TEST_F(AdServerTest, SinksRecordEveryHitReadableInProcessAndAsJSON) {
     EXPECT_EQ(report.status, 200);
     EXPECT_EQ(get("/ad/conversion/?id=1", true).status, 200);
     EXPECT_EQ(get("/sink/anything/else").status, 200);
+    EXPECT_EQ(send("POST", "/s/reportAd", "{}", {"Content-Type: application/json"}).status, 200);
+    EXPECT_EQ(get("/ad/gen_204?id=zmob-apps-report-exception").status, 200);
 
     std::vector<adserver::Hit> csi = server_->hits("/csi");
     ASSERT_EQ(csi.size(), 1u);
@@ -202,7 +204,8 @@ TEST_F(AdServerTest, SinksRecordEveryHitReadableInProcessAndAsJSON) {
     EXPECT_GT(csi[0].time, 1.7e9);
     ASSERT_EQ(server_->hits("/ad/conversion/").size(), 1u);
     EXPECT_EQ(server_->hits("/ad/conversion/")[0].scheme, "http");
-    EXPECT_EQ(server_->hitCount(), 4u);
+    EXPECT_EQ(server_->hitCount(), 6u);
+    EXPECT_EQ(server_->hits("/s/reportAd")[0].body, "{}");
 
     HTTPResult listed = get(std::string(adserver::kHitsPath) + "?path=/imp");
     ASSERT_EQ(listed.status, 200);
