@@ -1,5 +1,18 @@
 #include "sdk/foundation/DVAConfiguration.h"
 
+#include "platform/runtime/ClassRegistry.h"
+
+namespace {
+
+constexpr const char* kParametersKey = "parameters";
+constexpr const char* kPrioritiesKey = "priorities";
+
+platform::ClassRegistration registration{
+    {"DVAConfiguration", "NSObject", [] { return std::static_pointer_cast<platform::Object>(DVAConfiguration::create()); },
+     {"NSCoding", "NSCopying"}, {}}};
+
+} // namespace
+
 std::shared_ptr<DVAConfiguration> DVAConfiguration::create() {
     return std::shared_ptr<DVAConfiguration>(new DVAConfiguration());
 }
@@ -74,4 +87,18 @@ std::shared_ptr<DVAConfiguration> DVAConfiguration::copy() const {
     auto copied = create();
     lockQueue_->sync([&] { copied->addEntriesFromDictionaryPriorities(state_->parameters, state_->priorities); });
     return copied;
+}
+
+void DVAConfiguration::encodeWithCoder(platform::KeyedArchiver& coder) const {
+    lockQueue_->sync([&] {
+        coder.encodeObjectForKey(state_->parameters, kParametersKey);
+        coder.encodeObjectForKey(state_->priorities, kPrioritiesKey);
+    });
+}
+
+bool DVAConfiguration::initWithCoder(platform::KeyedUnarchiver& coder) {
+    const platform::Dictionary* parameters = coder.decodeObjectForKey(kParametersKey).asDictionary();
+    const platform::Dictionary* priorities = coder.decodeObjectForKey(kPrioritiesKey).asDictionary();
+    if (priorities) addEntriesFromDictionaryPriorities(parameters ? *parameters : platform::Dictionary{}, *priorities);
+    return true;
 }

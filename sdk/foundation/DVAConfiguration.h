@@ -9,7 +9,11 @@
 // writes asynchronously, so writes apply in call order and a read after a
 // write from the same thread sees it. The delegate hears of each change (one
 // call per batch) on a global queue, after the change has been applied.
+//
+// It archives as "parameters" (the values) and "priorities" (the integer
+// priorities); the delegate is not archived.
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/Value.h"
 
 #include <cstdint>
@@ -27,7 +31,7 @@ public:
     virtual void configurationDidUpdate(const std::shared_ptr<DVAConfiguration>& configuration) = 0;
 };
 
-class DVAConfiguration : public platform::Object {
+class DVAConfiguration : public platform::Object, public platform::Archivable {
 public:
     static std::shared_ptr<DVAConfiguration> create();
 
@@ -47,6 +51,11 @@ public:
 
     // A new configuration with the same values and priorities, without the delegate.
     std::shared_ptr<DVAConfiguration> copy() const;
+
+    std::string className() const override { return "DVAConfiguration"; }
+    void encodeWithCoder(platform::KeyedArchiver& coder) const override;
+    // Fills a fresh instance; entries that are missing or not dictionaries give none.
+    bool initWithCoder(platform::KeyedUnarchiver& coder) override;
 
 private:
     DVAConfiguration();

@@ -1,8 +1,11 @@
 #include "sdk/foundation/DVAConfiguration.h"
 
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
@@ -165,4 +168,94 @@ TEST(DVAConfiguration, FillingIgnoresEntriesWithoutANumericPriority) {
     EXPECT_TRUE(configuration->objectForKeyedSubscript("e").isNull());
     configuration->setObjectForKeyPriority("server", "e", 500);
     EXPECT_EQ(configuration->objectForKeyedSubscript("e"), Value("server"));
+}
+
+namespace {
+
+std::shared_ptr<DVAConfiguration> unarchive(const platform::Data& data) {
+    auto restored = platform::KeyedUnarchiver::unarchiveObjectWithData(data);
+    return restored ? restored->asObjectOf<DVAConfiguration>() : nullptr;
+}
+
+// The publisher's and the server's values, as the application state keeps them.
+std::shared_ptr<DVAConfiguration> sampleConfiguration() {
+    auto configuration = DVAConfiguration::create();
+    configuration->addEntriesFromDictionaryPriority(Dictionary{{"app_id", "pub-1"}, {"last_requested_ad_unit_id", "a15c903e7b21d4f"}},
+                                                    kPublisher);
+    configuration->addEntriesFromDictionaryPriority(
+        Dictionary{{"app_id", "server"}, {"app_config_last_refresh_timestamp", 1767225600.5}, {"ratio", 0.25},
+                   {"app_config_refreshed_since_app_start", true}, {"list", platform::Array{1, "two"}}},
+        kServer);
+    return configuration;
+}
+
+// Whether a restored configuration holds the sample's values with their priorities.
+bool matchesSample(const std::shared_ptr<DVAConfiguration>& configuration) {
+    if (!configuration || configuration->delegate()) return false;
+    bool same = configuration->objectForKeyedSubscript("app_id") == Value("pub-1") &&
+                configuration->objectForKeyedSubscript("last_requested_ad_unit_id") == Value("a15c903e7b21d4f") &&
+                configuration->objectForKeyedSubscript("app_config_last_refresh_timestamp") == Value(1767225600.5) &&
+                configuration->objectForKeyedSubscript("ratio") == Value(0.25) &&
+                configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start") == Value(true) &&
+                configuration->objectForKeyedSubscript("list") == Value(platform::Array{1, "two"});
+    // The publisher's priority survives: the server cannot take "app_id" over;
+    // the server's own value it can still update.
+    configuration->setObjectForKeyPriority("server", "app_id", kServer);
+    configuration->setObjectForKeyPriority(0.5, "ratio", kServer);
+    return same && configuration->objectForKeyedSubscript("app_id") == Value("pub-1") &&
+           configuration->objectForKeyedSubscript("ratio") == Value(0.5);
+}
+
+constexpr const char* kDefaultsKey = "/dovade/ads/test_configuration";
+
+} // namespace
+
+TEST_F(DVAConfigurationTest, ArchiveKeepsValuesAndPrioritiesNotTheDelegate) {
+    auto configuration = sampleConfiguration();
+    configuration->setDelegate(delegate);
+    platform::Error error;
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(Value(configuration), &error);
+    ASSERT_TRUE(data) << error.description();
+    EXPECT_TRUE(matchesSample(unarchive(*data)));
+}
+
+TEST(DVAConfiguration, DecodingToleratesMissingAndMistypedEntries) {
+    struct Case {
+        const char* name;
+        Dictionary fields;
+    } cases[] = {
+        {"nothing", {}},
+        {"not dictionaries", {{"parameters", "x"}, {"priorities", 5}}},
+        {"values without priorities", {{"parameters", Dictionary{{"a", 1}}}}},
+        {"a priority that is not a number", {{"parameters", Dictionary{{"a", 1}}}, {"priorities", Dictionary{{"a", "high"}}}}},
+    };
+    for (const auto& c : cases) {
+        auto configuration = DVAConfiguration::create();
+        platform::KeyedUnarchiver coder(c.fields);
+        EXPECT_TRUE(configuration->initWithCoder(coder)) << c.name;
+        EXPECT_TRUE(configuration->objectForKeyedSubscript("a").isNull()) << c.name;
+    }
+    // Priorities without values: nothing to read, but the priorities hold.
+    auto configuration = DVAConfiguration::create();
+    platform::KeyedUnarchiver coder(Dictionary{{"priorities", Dictionary{{"a", 999}}}});
+    ASSERT_TRUE(configuration->initWithCoder(coder));
+    configuration->setObjectForKeyPriority("server", "a", kServer);
+    EXPECT_TRUE(configuration->objectForKeyedSubscript("a").isNull());
+}
+
+TEST(DVAConfiguration, RelaunchRestoresTheArchivedConfiguration) {
+    auto data = platform::KeyedArchiver::archivedDataWithRootObject(Value(sampleConfiguration()));
+    ASSERT_TRUE(data);
+    auto defaults = platform::UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey(Value(*data), kDefaultsKey));
+    ASSERT_TRUE(defaults->synchronize());
+
+    // A new process on the same app container reads it back.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto stored = platform::UserDefaults::standard()->dataForKey(kDefaultsKey);
+            std::_Exit(stored && matchesSample(unarchive(*stored)) ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
