@@ -228,7 +228,8 @@ TEST_F(SDKCorePageTest, LoadAdFetchesThroughNativeCodeAndAnswersWithTheFetchedAd
 TEST_F(SDKCorePageTest, MisbehaviourForReliabilityTests) {
     loadPage(R"({"ad_units": {"never": {"misbehave": {"ZORO_getAd": "never"}},
                               "twice": {"misbehave": {"ZORO_getAd": "twice"}},
-                              "stranger": {"misbehave": {"ZORO_getAd": "unknown_id"}}}})");
+                              "stranger": {"misbehave": {"ZORO_getAd": "unknown_id"}},
+                              "slow": {"reply_delay_ms": {"ZORO_getAd": 500}}}})");
     EXPECT_TRUE(call(R"(ZORO_getAd({"request_id": "1", "slotname": "never"}))").empty());
     std::vector<Message> twice = call(R"(ZORO_getAd({"request_id": "2", "slotname": "twice"}))");
     ASSERT_EQ(twice.size(), 2u);
@@ -237,6 +238,14 @@ TEST_F(SDKCorePageTest, MisbehaviourForReliabilityTests) {
     std::vector<Message> stranger = call(R"(ZORO_getAd({"request_id": "3", "slotname": "stranger"}))");
     ASSERT_EQ(stranger.size(), 1u);
     EXPECT_EQ(stranger[0].parameters["request_id"], "0");
+
+    // A delayed answer waits for its own timer.
+    evaluate(R"(ZORO_getAd({"request_id": "4", "slotname": "slow"}))");
+    EXPECT_EQ(evaluate("__sent.length"), "0");
+    drain();
+    std::vector<Message> slow = sent();
+    ASSERT_EQ(slow.size(), 1u);
+    EXPECT_EQ(slow[0].parameters["request_id"], "4");
 }
 
 TEST_F(SDKCorePageTest, ConstantsAndAppSettingsComeFromTheScenario) {
