@@ -13,8 +13,9 @@ bool isAuthorized(platform::AuthorizationStatus status) {
 } // namespace
 
 std::shared_ptr<DVALocationService> DVALocationService::sharedInstance() {
-    static std::shared_ptr<DVALocationService> instance = create();
-    return instance;
+    // Never destroyed, so work still queued at process exit finds it.
+    static auto* instance = new std::shared_ptr<DVALocationService>(create());
+    return *instance;
 }
 
 std::shared_ptr<DVALocationService> DVALocationService::create() {

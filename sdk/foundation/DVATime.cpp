@@ -23,8 +23,9 @@ double kernelBootWallTime(const std::shared_ptr<platform::Clock>& clock) {
 } // namespace
 
 std::shared_ptr<DVATime> DVATime::sharedInstance() {
-    static std::shared_ptr<DVATime> instance = std::make_shared<DVATime>();
-    return instance;
+    // Never destroyed, so work still queued at process exit finds it.
+    static auto* instance = new std::shared_ptr<DVATime>(std::make_shared<DVATime>());
+    return *instance;
 }
 
 DVATime::DVATime() : lockQueue_(platform::DispatchQueue::createSerial(kDVATimeQueueLabel)) {}
