@@ -23,12 +23,14 @@ const u128 kLimit = powerOfTen(Decimal::maxDigits);  // mantissas stay below thi
 
 std::string digitsOf(u128 value) {
     if (value == 0) return "0";
-    std::string out;
+    char buffer[40];
+    char* end = buffer + sizeof buffer;
+    char* begin = end;
     while (value > 0) {
-        out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+        *--begin = static_cast<char>('0' + static_cast<int>(value % 10));
         value /= 10;
     }
-    return out;
+    return std::string(begin, end);
 }
 
 } // namespace
@@ -167,13 +169,13 @@ std::string Decimal::stringValue() const {
     std::string digits = digitsOf(mantissa_);
     std::string out = negative_ ? "-" : "";
     if (exponent_ >= 0) {
-        out += digits + std::string(static_cast<std::size_t>(exponent_), '0');
+        out.append(digits).append(static_cast<std::size_t>(exponent_), '0');
     } else {
         auto fraction = static_cast<std::size_t>(-exponent_);
         if (digits.size() <= fraction) {
-            out += "0." + std::string(fraction - digits.size(), '0') + digits;
+            out.append("0.").append(fraction - digits.size(), '0').append(digits);
         } else {
-            out += digits.substr(0, digits.size() - fraction) + "." + digits.substr(digits.size() - fraction);
+            out.append(digits, 0, digits.size() - fraction).append(".").append(digits, digits.size() - fraction);
         }
     }
     return out;
@@ -181,7 +183,8 @@ std::string Decimal::stringValue() const {
 
 double Decimal::doubleValue() const {
     if (nan_) return std::nan("");
-    std::string text = (negative_ ? "-" : "") + digitsOf(mantissa_) + "e" + std::to_string(exponent_);
+    std::string text(negative_ ? "-" : "");
+    text.append(digitsOf(mantissa_)).append("e").append(std::to_string(exponent_));
     double value = 0;
     std::from_chars(text.data(), text.data() + text.size(), value);
     return value;

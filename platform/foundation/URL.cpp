@@ -182,11 +182,11 @@ std::string removeDotSegments(std::string_view input) {
 
 std::string compose(const Parts& t) {
     std::string out;
-    if (t.scheme) out += *t.scheme + ":";
-    if (t.authority) out += "//" + *t.authority;
+    if (t.scheme) out.append(*t.scheme).append(":");
+    if (t.authority) out.append("//").append(*t.authority);
     out += t.path;
-    if (t.query) out += "?" + *t.query;
-    if (t.fragment) out += "#" + *t.fragment;
+    if (t.query) out.append("?").append(*t.query);
+    if (t.fragment) out.append("#").append(*t.fragment);
     return out;
 }
 
@@ -206,7 +206,7 @@ Parts resolve(const Parts& r, const Parts& b) {
         if (r.path.front() == '/') {
             t.path = removeDotSegments(r.path);
         } else if (b.authority && b.path.empty()) {
-            t.path = removeDotSegments("/" + r.path);
+            t.path = removeDotSegments(std::string("/").append(r.path));
         } else {
             auto slash = b.path.rfind('/');
             std::string merged = slash == std::string::npos ? r.path : b.path.substr(0, slash + 1) + r.path;
@@ -230,24 +230,18 @@ std::optional<std::string> decodeOptional(const std::optional<std::string>& raw)
 URLPtr URL::create(std::string_view text, URLPtr base) {
     auto parts = parse(text);
     if (!parts) return nullptr;
-    if (parts->scheme || !base) base = nullptr;
-    return build(std::string(text), std::move(base));
-}
-
-URLPtr URL::build(std::string text, URLPtr base) {
-    auto parts = parse(text);
-    if (!parts) return nullptr;
     auto url = std::make_shared<URL>();
-    url->absolute_ = text;
-    if (base) {
+    url->text_ = std::string(text);
+    if (parts->scheme || !base) {
+        url->absolute_ = url->text_;
+    } else {
         auto baseParts = parse(base->absolute_);
         if (!baseParts) return nullptr;
         url->absolute_ = compose(resolve(*parts, *baseParts));
         parts = parse(url->absolute_);
         if (!parts) return nullptr;
+        url->base_ = std::move(base);
     }
-    url->text_ = std::move(text);
-    url->base_ = std::move(base);
     url->scheme_ = std::move(parts->scheme);
     url->opaque_ = parts->opaque;
     url->authority_ = std::move(parts->authority);
@@ -271,7 +265,7 @@ URLPtr URL::fileURL(std::string_view path, bool isDirectory) {
     auto encoded = addingPercentEncoding(absolute, CharacterSet::urlPathAllowed());
     if (!encoded) return nullptr;
     if (isDirectory && !encoded->ends_with('/')) *encoded += '/';
-    return create("file://" + *encoded);
+    return create(std::string("file://").append(*encoded));
 }
 
 URLPtr URL::absoluteURL() const {
@@ -361,7 +355,7 @@ URLPtr URL::appendingPathComponent(std::string_view component, bool isDirectory)
 
 std::string URL::description() const {
     if (!base_) return text_;
-    return text_ + " -- " + base_->description();
+    return std::string(text_).append(" -- ").append(base_->description());
 }
 
 bool URL::isEqual(const Object& other) const {

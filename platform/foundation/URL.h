@@ -76,7 +76,6 @@ public:
 
 private:
     friend class URLComponents;
-    static URLPtr build(std::string text, URLPtr base);
 
     std::string text_;
     URLPtr base_;

@@ -62,7 +62,7 @@ URLComponents URLComponents::fromURL(const URL& url) {
     c.password_ = u.rawPassword_;
     if (u.rawHost_) {
         bool ipv6 = u.rawHost_->find(':') != std::string::npos;
-        c.host_ = ipv6 ? "[" + *u.rawHost_ + "]" : *u.rawHost_;
+        c.host_ = ipv6 ? std::string("[").append(*u.rawHost_).append("]") : *u.rawHost_;
     } else if (u.authority_) {
         c.host_ = std::string();
     }
@@ -170,7 +170,7 @@ void URLComponents::setQueryItems(const std::optional<std::vector<URLQueryItem>>
         const auto& item = (*items)[i];
         if (i > 0) query += '&';
         query += addingPercentEncoding(item.name, queryItemAllowed()).value_or(std::string());
-        if (item.value) query += "=" + addingPercentEncoding(*item.value, queryItemAllowed()).value_or(std::string());
+        if (item.value) query.append("=").append(addingPercentEncoding(*item.value, queryItemAllowed()).value_or(std::string()));
     }
     query_ = std::move(query);
 }
@@ -183,18 +183,18 @@ std::optional<std::string> URLComponents::string() const {
         out += "//";
         if (user_ || password_) {
             out += user_.value_or("");
-            if (password_) out += ":" + *password_;
+            if (password_) out.append(":").append(*password_);
             out += "@";
         }
         out += host_.value_or("");
-        if (port_) out += ":" + std::to_string(*port_);
+        if (port_) out.append(":").append(std::to_string(*port_));
         if (!path_.empty() && path_.front() != '/') return std::nullopt;
     } else if (path_.starts_with("//")) {
         return std::nullopt;
     }
     out += path_;
-    if (query_) out += "?" + *query_;
-    if (fragment_) out += "#" + *fragment_;
+    if (query_) out.append("?").append(*query_);
+    if (fragment_) out.append("#").append(*fragment_);
     return out;
 }
 
