@@ -1,14 +1,30 @@
 #include "platform/ui/GraphicsContext.h"
 
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
 namespace {
+// Text drawing fills cairo's and fontconfig's process-wide caches; release
+// them at exit so leak checkers see only our own allocations. Fontconfig is
+// loaded by cairo, so its clean-up is found at run time.
+void releaseFontCachesAtExit() {
+    static const bool registered = [] {
+        std::atexit([] {
+            cairo_debug_reset_static_data();
+            if (auto fini = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
+        });
+        return true;
+    }();
+    (void)registered;
+}
+
 int pixels(double points, double scale) {
     if (!std::isfinite(points) || points <= 0) return 0;
     return static_cast<int>(std::ceil(points * scale - 1e-9));
@@ -151,6 +167,7 @@ void GraphicsContext::drawImage(const ImagePtr& image, const Rect& rect, double 
 
 Size GraphicsContext::measureText(const std::string& text, double fontSize, bool bold) {
     if (text.empty() || !(fontSize > 0)) return {0, 0};
+    releaseFontCachesAtExit();
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(surface);
     cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
@@ -168,6 +185,7 @@ Size GraphicsContext::measureText(const std::string& text, double fontSize, bool
 void GraphicsContext::drawText(const std::string& text, const Rect& rect, double fontSize, const ColorPtr& color,
                                TextAlignment alignment, bool bold) {
     if (text.empty() || !(fontSize > 0) || rect.hasNonFinite() || rect.isNull()) return;
+    releaseFontCachesAtExit();
     save();
     cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);

@@ -1,5 +1,7 @@
 #include "platform/ui/Image.h"
 
+#include "platform/foundation/Bundle.h"
+
 #include <cairo.h>
 #include <jpeglib.h>
 
@@ -143,6 +145,22 @@ ImagePtr Image::fromFile(const std::string& path, Error* error) {
     }
     Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     return fromData(bytes, scaleFromName(path), error);
+}
+
+ImagePtr Image::imageNamed(const std::string& name) {
+    if (name.empty()) return nullptr;
+    std::string base = name, extension = "png";
+    if (const auto dot = name.find_last_of('.'); dot != std::string::npos && dot > 0) {
+        base = name.substr(0, dot);
+        extension = name.substr(dot + 1);
+    }
+    auto bundle = Bundle::mainBundle();
+    for (const std::string& candidate : {base + "@2x", base}) {
+        if (auto path = bundle->pathForResourceOfType(candidate, extension)) {
+            if (auto image = fromFile(*path)) return image;
+        }
+    }
+    return nullptr;
 }
 
 ImagePtr Image::filled(Size pointSize, const ColorPtr& color, double scale) {

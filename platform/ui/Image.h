@@ -31,6 +31,9 @@ public:
     static ImagePtr fromData(const Data& bytes, double scale = 1.0, Error* error = nullptr);
     // Reads a file; the scale comes from an "@2x"/"@3x" suffix of the name.
     static ImagePtr fromFile(const std::string& path, Error* error = nullptr);
+    // A resource of the main bundle: "name@2x.ext" is preferred to "name.ext";
+    // a name without an extension is looked up as PNG. nullptr when absent.
+    static ImagePtr imageNamed(const std::string& name);
     // An image of one colour.
     static ImagePtr filled(Size pointSize, const ColorPtr& color, double scale = 1.0);
 
