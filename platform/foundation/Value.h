@@ -27,43 +27,7 @@ using Data = std::vector<std::uint8_t>;
 class Value;
 using Array = std::vector<Value>;
 
-// A dictionary with string keys that keeps insertion order.
-class Dictionary {
-public:
-    using Entry = std::pair<std::string, Value>;
-
-    Dictionary() = default;
-    Dictionary(std::initializer_list<Entry> entries);
-
-    // The value for a key, or nullptr when absent.
-    const Value* find(std::string_view key) const;
-    Value* find(std::string_view key);
-    bool contains(std::string_view key) const { return find(key) != nullptr; }
-    // The value for a key, or a null Value when absent.
-    const Value& get(std::string_view key) const;
-
-    // Sets a value; an existing key keeps its position.
-    void set(std::string key, Value value);
-    // Inserts a null value when absent, like std::map.
-    Value& operator[](const std::string& key);
-    bool remove(std::string_view key);
-    void clear() { entries_.clear(); }
-
-    std::size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
-    std::vector<std::string> keys() const;
-
-    auto begin() const { return entries_.begin(); }
-    auto end() const { return entries_.end(); }
-    auto begin() { return entries_.begin(); }
-    auto end() { return entries_.end(); }
-
-    // Equal when they hold the same keys with equal values, in any order.
-    bool operator==(const Dictionary& other) const;
-
-private:
-    std::vector<Entry> entries_;
-};
+class Dictionary;
 
 class Value {
 public:
@@ -85,8 +49,8 @@ public:
     Value(std::string_view s) : storage_(std::string(s)) {}
     Value(platform::Data d) : storage_(std::move(d)) {}
     Value(platform::Date d) : storage_(d) {}
-    Value(platform::Array a) : storage_(std::make_shared<platform::Array>(std::move(a))) {}
-    Value(platform::Dictionary d) : storage_(std::make_shared<platform::Dictionary>(std::move(d))) {}
+    Value(platform::Array a);
+    Value(platform::Dictionary d);
     Value(ObjectPtr o);
     template <typename T, typename = std::enable_if_t<std::is_base_of_v<Object, T>>>
     Value(std::shared_ptr<T> o) : Value(std::static_pointer_cast<Object>(std::move(o))) {}
@@ -146,6 +110,47 @@ private:
                  DictionaryRef, ObjectPtr>
         storage_;
 };
+
+// A dictionary with string keys that keeps insertion order.
+class Dictionary {
+public:
+    using Entry = std::pair<std::string, Value>;
+
+    Dictionary() = default;
+    Dictionary(std::initializer_list<Entry> entries);
+
+    // The value for a key, or nullptr when absent.
+    const Value* find(std::string_view key) const;
+    Value* find(std::string_view key);
+    bool contains(std::string_view key) const { return find(key) != nullptr; }
+    // The value for a key, or a null Value when absent.
+    const Value& get(std::string_view key) const;
+
+    // Sets a value; an existing key keeps its position.
+    void set(std::string key, Value value);
+    // Inserts a null value when absent, like std::map.
+    Value& operator[](const std::string& key);
+    bool remove(std::string_view key);
+    void clear() { entries_.clear(); }
+
+    std::size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+    std::vector<std::string> keys() const;
+
+    auto begin() const { return entries_.begin(); }
+    auto end() const { return entries_.end(); }
+    auto begin() { return entries_.begin(); }
+    auto end() { return entries_.end(); }
+
+    // Equal when they hold the same keys with equal values, in any order.
+    bool operator==(const Dictionary& other) const;
+
+private:
+    std::vector<Entry> entries_;
+};
+
+inline Value::Value(platform::Array a) : storage_(std::make_shared<platform::Array>(std::move(a))) {}
+inline Value::Value(platform::Dictionary d) : storage_(std::make_shared<platform::Dictionary>(std::move(d))) {}
 
 // The platform's string readings, usable without building a Value.
 bool stringBoolValue(std::string_view text);
