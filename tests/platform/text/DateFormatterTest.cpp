@@ -1,6 +1,8 @@
 #include "platform/foundation/DateFormatter.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace platform;
 
@@ -91,4 +93,22 @@ TEST(DateFormatter, GregorianComponentsAndTimeZones) {
     EXPECT_EQ(Locale::create("pt_BR").languageCode(), "pt");
     EXPECT_EQ(Locale::create("pt_BR").countryCode(), "BR");
     EXPECT_EQ(Locale::create("pt").countryCode(), std::nullopt);
+}
+
+TEST(DateFormatter, OneFormatterServesManyThreads) {
+    DateFormatter formatter("yyyyMMdd HH:mm:ss", Locale::create("en_US"), TimeZone::gmt());
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 100; ++i) {
+                Date date{kNov6_1994 + t * 86400.0 + i};
+                auto text = formatter.stringFromDate(date);
+                auto back = formatter.dateFromString(text);
+                if (!back || back->secondsSince1970 != date.secondsSince1970) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }

@@ -1,6 +1,8 @@
 #include "platform/foundation/RegularExpression.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace platform;
 
@@ -103,4 +105,22 @@ TEST(RegularExpression, CatastrophicPatternStopsAtTheTimeLimit) {
     Error wholeError;
     EXPECT_FALSE(regex->matchesEntireString(text, &wholeError));
     EXPECT_EQ(wholeError.code, RegularExpression::timedOutCode);
+}
+
+TEST(RegularExpression, OneExpressionServesManyThreads) {
+    auto regex = RegularExpression::create("(\\d+)-(\\d+)");
+    ASSERT_NE(regex, nullptr);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            std::string text = std::to_string(t) + "-" + std::to_string(t * 7) + " x " + std::to_string(t) + "-1";
+            for (int i = 0; i < 200; ++i) {
+                auto all = regex->matches(text);
+                if (all.size() != 2 || all[0].substring(text, 2) != std::to_string(t * 7)) ++wrong;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
