@@ -108,8 +108,9 @@ Error fileErrorFromErrno(int errnoValue, const std::string& path, bool writing) 
 // ---- FileManager ----
 
 std::shared_ptr<FileManager> FileManager::defaultManager() {
-    static const auto manager = std::make_shared<FileManager>();
-    return manager;
+    // Never destroyed: saves still running on worker threads at exit use it.
+    static const auto* manager = new std::shared_ptr<FileManager>(std::make_shared<FileManager>());
+    return *manager;
 }
 
 bool FileManager::fileExistsAtPath(const std::string& path) const { return fileExistsAtPath(path, nullptr); }

@@ -18,7 +18,6 @@ namespace platform {
 namespace {
 
 // How long a change may wait so that a burst of writes becomes one file write.
-constexpr double kSaveDelaySeconds = 0.1;
 
 std::string defaultsDomain() {
     if (auto identifier = Bundle::mainBundle()->bundleIdentifier(); identifier && AppContainer::isSafeName(*identifier))
@@ -75,7 +74,10 @@ struct UserDefaults::Store {
         if (saveScheduled) return;
         saveScheduled = true;
         std::weak_ptr<Store> weak = self;
-        queue->after(kSaveDelaySeconds, [weak] {
+        // Saved on the serial queue right away: every change made before the
+        // save starts is coalesced into it. No clock is involved, so a test's
+        // manual clock never holds a save back.
+        queue->async([weak] {
             auto store = weak.lock();
             if (!store) return;
             {
