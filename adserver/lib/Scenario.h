@@ -12,6 +12,8 @@
 // "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |
 // "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "ad_url_base".
 // Strings may hold "${base}" and "${http_base}", replaced by the servers' base URLs.
+// The server reads the scenario at each request; the page takes the one
+// current when it is loaded, so set it before the SDK first loads the page.
 #include "platform/foundation/Value.h"
 
 #include <map>
