@@ -19,6 +19,8 @@ namespace platform {
 
 namespace {
 bool animationsEnabled = true;
+bool collectingCompletions = false;
+std::vector<std::function<void(bool)>> collectedCompletions;
 
 std::size_t indexOf(const std::vector<ViewPtr>& list, const View* view) {
     for (std::size_t i = 0; i < list.size(); ++i)
@@ -446,6 +448,10 @@ void View::animateWithDuration(double duration, double delay, unsigned options, 
                                std::function<void(bool)> completion) {
     if (animations) animations();
     if (!completion) return;
+    if (collectingCompletions) {
+        collectedCompletions.push_back(std::move(completion));
+        return;
+    }
     double wait = 0;
     if (animationsEnabled) {
         wait = (std::isfinite(duration) ? std::max(0.0, duration) : 0) + (std::isfinite(delay) ? std::max(0.0, delay) : 0);
@@ -461,6 +467,14 @@ void runOnMainAfter(double seconds, std::function<void()> block) {
     auto timer = Timer::create(seconds, false, [block = std::move(block)](const std::shared_ptr<Timer>&) { block(); });
     RunLoop::main().addTimer(timer, kRunLoopCommonModes);
     RunLoop::main().wakeUp();
+}
+
+void View::collectAnimationCompletions(bool collect) { collectingCompletions = collect; }
+
+std::vector<std::function<void(bool)>> View::takeCollectedAnimationCompletions() {
+    auto taken = std::move(collectedCompletions);
+    collectedCompletions.clear();
+    return taken;
 }
 
 void View::setAnimationsEnabled(bool enabled) { animationsEnabled = enabled; }

@@ -211,6 +211,10 @@ public:
     static void setAnimationsEnabled(bool enabled);
     static bool areAnimationsEnabled();
     static void performWithoutAnimation(const std::function<void()>& actions);
+    // While collecting (an interactive transition laying out its animations),
+    // completions are kept instead of scheduled; take them to run them later.
+    static void collectAnimationCompletions(bool collect);
+    static std::vector<std::function<void(bool)>> takeCollectedAnimationCompletions();
 
     // The controller whose view this is.
     std::shared_ptr<ViewController> viewController() const { return viewController_.lock(); }

@@ -107,6 +107,45 @@ void ViewController::afterTransition(bool animated, std::function<void()> block)
     runOnMainAfter(animated ? kTransitionDuration : 0.0, std::move(block));
 }
 
+void ViewController::runTransition(const std::shared_ptr<ViewControllerAnimatedTransitioning>& animator,
+                                   const std::shared_ptr<ViewControllerInteractiveTransitioning>& interaction,
+                                   const ViewPtr& container, const ViewControllerPtr& from, const ViewControllerPtr& to,
+                                   bool animated, std::function<void(bool)> finish) {
+    if (!animator) {
+        afterTransition(animated, [finish = std::move(finish)] { finish(true); });
+        return;
+    }
+    auto context = std::make_shared<TransitionContext>(container, from, to, animated, interaction != nullptr,
+                                                       std::move(finish));
+    if (interaction) {
+        interaction->startInteractiveTransition(context);
+    } else {
+        animator->animateTransition(context);
+    }
+}
+
+void ViewController::hidePresenterView() {
+    if (!view_) return;
+    SuppressViewMoves suppress;
+    // Remember where the view lived before any transition moved it.
+    if (!hiddenViewSuperview_.lock()) {
+        if (auto parent = view_->superview()) {
+            const auto& list = parent->subviews();
+            hiddenViewIndex_ = static_cast<std::size_t>(std::find(list.begin(), list.end(), view_) - list.begin());
+            hiddenViewSuperview_ = parent;
+        }
+    }
+    view_->removeFromSuperview();
+}
+
+void ViewController::restorePresenterView() {
+    auto parent = hiddenViewSuperview_.lock();
+    hiddenViewSuperview_.reset();
+    if (!parent || !view_ || view_->superview() == parent) return;
+    SuppressViewMoves suppress;
+    parent->insertSubviewAtIndex(view_, hiddenViewIndex_);
+}
+
 void ViewController::presentViewControllerAnimatedCompletion(const ViewControllerPtr& controller, bool animated,
                                                               std::function<void()> completion) {
     if (!controller || controller.get() == this) return;
@@ -128,30 +167,59 @@ void ViewController::presentViewControllerAnimatedCompletion(const ViewControlle
     controller->presenting_ = presenter;
     presenter->transitioning_ = true;
     controller->beingPresented_ = true;
+    const bool covers = controller->coversPresenter();
     auto view = controller->view();
-    view->setFrame(window->bounds());
-    view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
-    {
+    std::shared_ptr<ViewControllerAnimatedTransitioning> animator;
+    std::shared_ptr<ViewControllerInteractiveTransitioning> interaction;
+    if (auto delegate = controller->transitioningDelegate(); delegate && animated) {
+        animator = delegate->animationControllerForPresentedControllerPresentingControllerSourceController(
+            controller, presenter, self());
+        if (animator) interaction = delegate->interactionControllerForPresentation(animator);
+    }
+    ViewPtr container = window;
+    if (animator) {
+        // The animator places both views in a container above the window's content.
+        container = View::create(window->bounds());
+        container->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
+        controller->transitionContainer_ = container;
+        if (auto parent = presenterView->superview()) {
+            const auto& list = parent->subviews();
+            presenter->hiddenViewIndex_ =
+                static_cast<std::size_t>(std::find(list.begin(), list.end(), presenterView) - list.begin());
+            presenter->hiddenViewSuperview_ = parent;
+        }
+        SuppressViewMoves suppress;
+        window->addSubview(container);
+    } else {
+        view->setFrame(window->bounds());
+        view->setAutoresizingMask(AutoresizingFlexibleWidth | AutoresizingFlexibleHeight);
         SuppressViewMoves suppress;
         window->addSubview(view);
     }
-    const bool covers = controller->coversPresenter();
     if (covers) forwardBegin(*presenter, false, animated);
     forwardBegin(*controller, true, animated);
-    afterTransition(animated, [presenter, controller, covers, completion = std::move(completion)] {
-        if (covers && presenter->view_) {
-            SuppressViewMoves suppress;
-            auto v = presenter->view_;
-            if (auto parent = v->superview()) {
-                const auto& list = parent->subviews();
-                presenter->hiddenViewIndex_ =
-                    std::find(list.begin(), list.end(), v) - list.begin();
-                presenter->hiddenViewSuperview_ = parent;
-                v->removeFromSuperview();
-            }
-        }
+    runTransition(animator, interaction, container, presenter, controller, animated,
+                  [presenter, controller, covers, animated, completion = std::move(completion)](bool didComplete) {
         controller->beingPresented_ = false;
         presenter->transitioning_ = false;
+        if (!didComplete) {
+            // Cancelled: everything goes back as it was.
+            {
+                SuppressViewMoves suppress;
+                if (controller->view_) controller->view_->removeFromSuperview();
+                if (controller->transitionContainer_) controller->transitionContainer_->removeFromSuperview();
+                controller->transitionContainer_.reset();
+            }
+            presenter->restorePresenterView();
+            presenter->presented_.reset();
+            controller->presenting_.reset();
+            forwardBegin(*controller, false, animated);
+            if (covers) forwardBegin(*presenter, true, animated);
+            forwardEnd(*controller);
+            if (covers) forwardEnd(*presenter);
+            return;
+        }
+        if (covers) presenter->hidePresenterView();
         forwardEnd(*controller);
         if (covers) forwardEnd(*presenter);
         if (completion) completion();
@@ -167,32 +235,47 @@ void ViewController::dismissViewControllerAnimatedCompletion(bool animated, std:
     }
     std::vector<ViewControllerPtr> chain;
     for (auto c = target->presented_; c; c = c->presented_) chain.push_back(c);
-    const bool covers = chain.front()->coversPresenter();
+    const auto& dismissed = chain.front();
+    const bool covers = dismissed->coversPresenter();
+    std::shared_ptr<ViewControllerAnimatedTransitioning> animator;
+    std::shared_ptr<ViewControllerInteractiveTransitioning> interaction;
+    if (auto delegate = dismissed->transitioningDelegate(); delegate && animated) {
+        animator = delegate->animationControllerForDismissedController(dismissed);
+        if (animator) interaction = delegate->interactionControllerForDismissal(animator);
+    }
     target->transitioning_ = true;
     for (const auto& c : chain) c->beingDismissed_ = true;
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) forwardBegin(**it, false, animated);
-    if (covers) {
-        if (auto parent = target->hiddenViewSuperview_.lock(); parent && target->view_) {
-            SuppressViewMoves suppress;
-            parent->insertSubviewAtIndex(target->view_, target->hiddenViewIndex_);
-        }
-        target->hiddenViewSuperview_.reset();
-    }
+    if (covers && !animator) target->restorePresenterView();
     if (covers) forwardBegin(*target, true, animated);
-    afterTransition(animated, [target, chain, covers, completion = std::move(completion)] {
+    ViewPtr container = dismissed->transitionContainer_;
+    if (!container && target->view_) container = target->view_->window();
+    runTransition(animator, interaction, container, dismissed, target, animated,
+                  [target, chain, covers, animated, completion = std::move(completion)](bool didComplete) {
+        target->transitioning_ = false;
+        if (!didComplete) {
+            for (const auto& c : chain) c->beingDismissed_ = false;
+            if (covers) forwardBegin(*target, false, animated);
+            for (const auto& c : chain) forwardBegin(*c, true, animated);
+            if (covers) forwardEnd(*target);
+            for (const auto& c : chain) forwardEnd(*c);
+            return;
+        }
         {
             SuppressViewMoves suppress;
             for (const auto& c : chain) {
                 if (c->view_) c->view_->removeFromSuperview();
+                if (c->transitionContainer_) c->transitionContainer_->removeFromSuperview();
+                c->transitionContainer_.reset();
             }
         }
+        if (covers) target->restorePresenterView();
         for (const auto& c : chain) {
             c->presenting_.reset();
             c->presented_.reset();
             c->beingDismissed_ = false;
         }
         target->presented_.reset();
-        target->transitioning_ = false;
         for (auto it = chain.rbegin(); it != chain.rend(); ++it) forwardEnd(**it);
         if (covers) forwardEnd(*target);
         if (completion) completion();

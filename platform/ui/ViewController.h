@@ -14,6 +14,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Orientation.h"
+#include "platform/ui/TransitionContext.h"
 #include "platform/ui/View.h"
 
 #include <functional>
@@ -83,6 +84,13 @@ public:
     bool isBeingDismissed() const { return beingDismissed_; }
     ModalPresentationStyle modalPresentationStyle() const { return presentationStyle_; }
     void setModalPresentationStyle(ModalPresentationStyle style) { presentationStyle_ = style; }
+    // Supplies a custom animator (and interaction controller); held weakly.
+    std::shared_ptr<ViewControllerTransitioningDelegate> transitioningDelegate() const {
+        return transitioningDelegate_.lock();
+    }
+    void setTransitioningDelegate(const std::shared_ptr<ViewControllerTransitioningDelegate>& delegate) {
+        transitioningDelegate_ = delegate;
+    }
     ModalTransitionStyle modalTransitionStyle() const { return transitionStyle_; }
     void setModalTransitionStyle(ModalTransitionStyle style) { transitionStyle_ = style; }
 
@@ -117,6 +125,13 @@ private:
     static void forwardBegin(ViewController& controller, bool appearing, bool animated);
     static void forwardEnd(ViewController& controller);
     static void afterTransition(bool animated, std::function<void()> block);
+    // Runs a transition with the custom animator, or the standard one; `finish` gets whether it completed.
+    static void runTransition(const std::shared_ptr<ViewControllerAnimatedTransitioning>& animator,
+                              const std::shared_ptr<ViewControllerInteractiveTransitioning>& interaction,
+                              const ViewPtr& container, const ViewControllerPtr& from, const ViewControllerPtr& to,
+                              bool animated, std::function<void(bool)> finish);
+    void hidePresenterView();
+    void restorePresenterView();
 
     ViewPtr view_;
     std::string title_;
@@ -132,6 +147,8 @@ private:
     std::size_t hiddenViewIndex_ = 0;
     ModalPresentationStyle presentationStyle_ = ModalPresentationStyle::FullScreen;
     ModalTransitionStyle transitionStyle_ = ModalTransitionStyle::CoverVertical;
+    std::weak_ptr<ViewControllerTransitioningDelegate> transitioningDelegate_;
+    ViewPtr transitionContainer_;  // the container of a custom presentation, until dismissed
     std::vector<ViewControllerPtr> children_;
     std::weak_ptr<ViewController> parent_;
     int statusBarUpdates_ = 0;
