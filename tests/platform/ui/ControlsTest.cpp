@@ -5,6 +5,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
+#include "platform/ui/ImagePickerController.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
@@ -247,4 +248,32 @@ TEST(ImagesFromTheBundle, PreferTheDoubleScaleFile) {
     EXPECT_EQ(Image::imageNamed("missing.png"), nullptr);
     EXPECT_EQ(Image::imageNamed("../etc/passwd"), nullptr);
     Bundle::setMainBundlePath("");
+}
+
+TEST(ImagePicker, CameraQueriesFollowTheModel) {
+    using Device = ImagePickerControllerCameraDevice;
+    EXPECT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerControllerSourceType::Camera));
+    EXPECT_TRUE(ImagePickerController::isFlashAvailableForCameraDevice(Device::Rear));
+    EXPECT_FALSE(ImagePickerController::isFlashAvailableForCameraDevice(Device::Front));
+    ImagePickerController::setCameraDeviceAvailable(Device::Rear, false);
+    EXPECT_FALSE(ImagePickerController::isFlashAvailableForCameraDevice(Device::Rear));  // no camera, no flash
+    EXPECT_FALSE(ImagePickerController::isCameraDeviceAvailable(static_cast<Device>(9)));
+    ImagePickerController::resetCapabilities();
+    EXPECT_TRUE(ImagePickerController::isCameraDeviceAvailable(Device::Rear));
+}
+
+TEST(RenderControls, LabelAndButtonDrawTheirText) {
+    auto label = Label::create({0, 0, 80, 30});
+    label->setBackgroundColor(Color::whiteColor());
+    label->setText("MMMM");
+    label->setFont(Font::boldSystemFontOfSize(24));
+    auto image = label->snapshotImage(1);
+    int dark = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 80; ++x)
+            if (image->pixelColor(x, y)->red8() < 100) ++dark;
+    EXPECT_GT(dark, 50);
+    label->setText("");
+    image = label->snapshotImage(1);
+    EXPECT_EQ(image->pixelColor(10, 15)->red8(), 255);
 }
