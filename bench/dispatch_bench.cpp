@@ -3,6 +3,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <condition_variable>
 #include <cstdio>
@@ -52,30 +54,8 @@ static void BM_ThreadConditionRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadConditionRoundTrip);
 
-// Prints the ratio of the two round trips after the usual report.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (auto& run : runs) {
-            if (run.benchmark_name() == "BM_DispatchRoundTrip") dispatch_ = run.GetAdjustedRealTime();
-            if (run.benchmark_name() == "BM_ThreadConditionRoundTrip") baseline_ = run.GetAdjustedRealTime();
-        }
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        if (dispatch_ > 0 && baseline_ > 0)
-            std::printf("ratio dispatch/baseline round trip: %.2fx\n", dispatch_ / baseline_);
-    }
-
-private:
-    double dispatch_ = 0, baseline_ = 0;
-};
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithRatios(argc, argv, {
+        {"dispatch round trip", "BM_DispatchRoundTrip", "BM_ThreadConditionRoundTrip"},
+    });
 }

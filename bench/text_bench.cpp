@@ -5,6 +5,8 @@
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/URL.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <curl/curl.h>
@@ -72,32 +74,11 @@ void BM_RegexFirstMatchBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_RegexFirstMatchBaseline);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("URL parse", "BM_URLParse", "BM_URLParseBaseline");
-        ratio("regex first match", "BM_RegexFirstMatch", "BM_RegexFirstMatchBaseline");
-    }
-
-private:
-    void ratio(const char* label, const std::string& measured, const std::string& baseline) {
-        double a = times_[measured], b = times_[baseline];
-        if (a > 0 && b > 0) std::printf("ratio %s platform/baseline: %.2fx\n", label, a / b);
-    }
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithRatios(argc, argv, {
+        {"URL parse", "BM_URLParse", "BM_URLParseBaseline"},
+        {"regex first match", "BM_RegexFirstMatch", "BM_RegexFirstMatchBaseline"},
+    });
 }

@@ -4,6 +4,8 @@
 #include "sdk/foundation/DVAReplaceContentAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <cstdio>
 #include <map>
@@ -130,32 +132,11 @@ void BM_TemplateExpansionBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_TemplateExpansionBaseline);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const auto& run : runs) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        ratio("query dictionary", "BM_QueryDictionary", "BM_QueryDictionaryBaseline");
-        ratio("template expansion", "BM_TemplateExpansion", "BM_TemplateExpansionBaseline");
-    }
-
-private:
-    void ratio(const char* label, const std::string& measured, const std::string& baseline) {
-        double a = times_[measured], b = times_[baseline];
-        if (a > 0 && b > 0) std::printf("ratio %s sdk/baseline: %.2fx\n", label, a / b);
-    }
-    std::map<std::string, double> times_;
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    return bench::runWithRatios(argc, argv, {
+        {"query dictionary", "BM_QueryDictionary", "BM_QueryDictionaryBaseline"},
+        {"template expansion", "BM_TemplateExpansion", "BM_TemplateExpansionBaseline"},
+    });
 }

@@ -1,0 +1,52 @@
+#pragma once
+// Runs the registered benchmarks and prints, after the usual report, the
+// ratio of each measured benchmark to its baseline from the same run.
+#include <benchmark/benchmark.h>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Ratio {
+    std::string label;
+    std::string measured;  // benchmark name
+    std::string baseline;  // benchmark name
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(std::vector<Ratio> ratios) : ratios_(std::move(ratios)) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& run : runs)
+            if (run.iterations > 0) times_[run.benchmark_name()] = run.GetAdjustedRealTime();
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const auto& ratio : ratios_) {
+            double measured = times_[ratio.measured], baseline = times_[ratio.baseline];
+            if (measured > 0 && baseline > 0)
+                std::printf("ratio %s: %.2fx (%s / %s)\n", ratio.label.c_str(), measured / baseline,
+                            ratio.measured.c_str(), ratio.baseline.c_str());
+        }
+    }
+
+private:
+    std::vector<Ratio> ratios_;
+    std::map<std::string, double> times_;
+};
+
+// The body of a benchmark program's main.
+inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios) {
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter(std::move(ratios));
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
+
+} // namespace bench
