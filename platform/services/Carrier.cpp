@@ -1,0 +1,13 @@
+#include "platform/services/Carrier.h"
+
+#include "platform/runtime/ClassRegistry.h"
+
+namespace platform {
+
+namespace {
+
+ClassRegistration registration{{kCarrierClassName, "NSObject", {}, {}, {}}};
+
+} // namespace
+
+} // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+// Shared set-up of the device tests: an app bundle with an Info.plist, the
+// device model of a given OS, and a device whose static values are cached.
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Device.h"
+#include "sdk/foundation/DVADevice.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace devicetest {
+
+// Writes an Info.plist into a fresh bundle directory and makes it the main bundle.
+inline void installMainBundle(const platform::Dictionary& info) {
+    const std::string path = platform::testing::containerDirectory() + "/Test.app";
+    auto files = platform::FileManager::defaultManager();
+    ASSERT_TRUE(files->createDirectoryAtPath(path, true));
+    auto data = platform::plistWrite(platform::Value(info));
+    ASSERT_TRUE(data);
+    ASSERT_TRUE(files->writeData(*data, path + "/Info.plist", true));
+    platform::Bundle::setMainBundlePath(path);
+}
+
+inline platform::Dictionary standardInfo() {
+    return {{"CFBundleIdentifier", "com.example.lens"},
+            {"CFBundleVersion", "4.2"},
+            {"DTSDKName", "iphoneos9.3"},
+            {"DTPlatformName", "iphoneos"},
+            {"LSApplicationQueriesSchemes", platform::Array{"kindle", "itms-books"}}};
+}
+
+// The device of an OS version: created after the platform's version is set,
+// static values cached, the lock queue drained.
+inline std::shared_ptr<DVADevice> cachedDevice(const std::string& systemVersion) {
+    platform::Device::currentDevice()->setSystemVersion(systemVersion);
+    auto device = DVADevice::sharedInstance();
+    device->cacheStaticParameters();
+    device->audioVolume();
+    return device;
+}
+
+} // namespace devicetest
