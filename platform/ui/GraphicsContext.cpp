@@ -25,6 +25,14 @@ void releaseFontCachesAtExit() {
     (void)registered;
 }
 
+// Selects the one font face the platform stand-in draws with.
+void selectFont(cairo_t* cr, double size, bool bold) {
+    releaseFontCachesAtExit();
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
+                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, size);
+}
+
 int pixels(double points, double scale) {
     if (!std::isfinite(points) || points <= 0) return 0;
     return static_cast<int>(std::ceil(points * scale - 1e-9));
@@ -167,12 +175,9 @@ void GraphicsContext::drawImage(const ImagePtr& image, const Rect& rect, double 
 
 Size GraphicsContext::measureText(const std::string& text, double fontSize, bool bold) {
     if (text.empty() || !(fontSize > 0)) return {0, 0};
-    releaseFontCachesAtExit();
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_A8, 1, 1);
     cairo_t* cr = cairo_create(surface);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr, fontSize);
+    selectFont(cr, fontSize, bold);
     cairo_text_extents_t extents;
     cairo_text_extents(cr, text.c_str(), &extents);
     cairo_font_extents_t font;
@@ -185,11 +190,8 @@ Size GraphicsContext::measureText(const std::string& text, double fontSize, bool
 void GraphicsContext::drawText(const std::string& text, const Rect& rect, double fontSize, const ColorPtr& color,
                                TextAlignment alignment, bool bold) {
     if (text.empty() || !(fontSize > 0) || rect.hasNonFinite() || rect.isNull()) return;
-    releaseFontCachesAtExit();
     save();
-    cairo_select_font_face(cr_, "sans-serif", CAIRO_FONT_SLANT_NORMAL,
-                           bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
-    cairo_set_font_size(cr_, fontSize);
+    selectFont(cr_, fontSize, bold);
     cairo_text_extents_t extents;
     cairo_text_extents(cr_, text.c_str(), &extents);
     cairo_font_extents_t font;

@@ -245,17 +245,16 @@ AffineTransform View::transformToGlobal(const View* view) {
     return t;
 }
 
-Point View::convertPointToView(Point point, const View* view) const {
+AffineTransform View::transformToView(const View* view) const {
     AffineTransform t = transformToGlobal(this);
-    if (view) {
-        t = t.concat(transformToGlobal(view).inverted());
-    } else if (auto w = window(); w && w.get() != this) {
-        t = t.concat(transformToGlobal(w.get()).inverted());
-    } else if (w) {
-        t = AffineTransform::identity();
-    }
-    return t.apply(point);
+    if (view) return t.concat(transformToGlobal(view).inverted());
+    const auto w = window();
+    if (!w) return t;  // no window: the root's coordinates stand in for it
+    if (w.get() == this) return AffineTransform::identity();
+    return t.concat(transformToGlobal(w.get()).inverted());
 }
+
+Point View::convertPointToView(Point point, const View* view) const { return transformToView(view).apply(point); }
 
 Point View::convertPointFromView(Point point, const View* view) const {
     if (view) return view->convertPointToView(point, this);
@@ -266,15 +265,7 @@ Point View::convertPointFromView(Point point, const View* view) const {
 
 Rect View::convertRectToView(const Rect& rect, const View* view) const {
     if (rect.isNull()) return rect;
-    AffineTransform t = transformToGlobal(this);
-    if (view) {
-        t = t.concat(transformToGlobal(view).inverted());
-    } else if (auto w = window(); w && w.get() != this) {
-        t = t.concat(transformToGlobal(w.get()).inverted());
-    } else if (w) {
-        t = AffineTransform::identity();
-    }
-    return t.apply(rect);
+    return transformToView(view).apply(rect);
 }
 
 Rect View::convertRectFromView(const Rect& rect, const View* view) const {

@@ -237,6 +237,8 @@ private:
     static void notifyWillMoveToWindow(View& root, const std::shared_ptr<Window>& newWindow);
     static void notifyDidMoveToWindow(View& root);
     static AffineTransform transformToGlobal(const View* view);
+    // From this view's bounds space to `view`'s (null: the window's).
+    AffineTransform transformToView(const View* view) const;
 
     LayerPtr layer_;
     std::weak_ptr<View> superview_;
