@@ -4,12 +4,22 @@
 #include "platform/web/JSCConversion.h"
 
 #include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
 
 namespace platform {
 
 namespace {
 
 using Guard = std::lock_guard<std::recursive_mutex>;
+
+// The web engine must set up the process's script engine itself, on the main
+// thread, before anything else does: once a script context exists, web views
+// made later never load. Static initialisation runs on the main thread, before
+// any context can be made.
+[[maybe_unused]] const bool engineProcessPrepared = [] {
+    g_type_class_unref(g_type_class_ref(webkit_web_context_get_type()));
+    return true;
+}();
 
 ScriptException describe(JSCException* exception) {
     ScriptException result;

@@ -19,7 +19,7 @@
 #include <string>
 
 typedef struct _WebKitWebContext WebKitWebContext;
-typedef struct _WebKitWebView WebKitWebView;
+struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 
 namespace platform {
 
@@ -54,7 +54,7 @@ public:
     WebKitWebContext* subresourceContext();
     // A hidden view per context that later views are related to, so they
     // share its web process instead of starting one each.
-    WebKitWebView* relatedViewFor(WebKitWebContext* context);
+    _WebKitWebView* relatedViewFor(WebKitWebContext* context);
 
     // The directory the web-process extension is loaded from:
     // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.
@@ -89,8 +89,8 @@ private:
     bool running_ = false;
     WebKitWebContext* sharedContext_ = nullptr;
     WebKitWebContext* subresourceContext_ = nullptr;
-    WebKitWebView* sharedRelated_ = nullptr;
-    WebKitWebView* subresourceRelated_ = nullptr;
+    _WebKitWebView* sharedRelated_ = nullptr;
+    _WebKitWebView* subresourceRelated_ = nullptr;
     SubresourceLoader subresourceLoader_;
     int synchronousDepth_ = 0;
     bool flushScheduled_ = false;

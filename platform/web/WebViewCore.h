@@ -24,7 +24,7 @@
 #include <optional>
 #include <string>
 
-typedef struct _WebKitWebView WebKitWebView;
+struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
@@ -101,7 +101,7 @@ public:
     void setScrollEnabled(bool enabled);
     void setPageZoomToFit(bool) {}
 
-    WebKitWebView* engineView() const { return view_; }
+    _WebKitWebView* engineView() const { return view_; }
     WebKitUserContentManager* contentManager() const { return contentManager_; }
 
 private:
@@ -114,7 +114,7 @@ private:
 
     Events events_;
     GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
+    _WebKitWebView* view_ = nullptr;
     WebKitUserContentManager* contentManager_ = nullptr;
     void* scrollLockSheet_ = nullptr;
     Size size_{320, 480};

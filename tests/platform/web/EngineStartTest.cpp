@@ -1,8 +1,11 @@
+#include "platform/testing/TestEnvironment.h"
+#include "platform/web/ScriptContext.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -21,4 +24,15 @@ TEST(WebEngineStart, WithoutADisplayCreatingAWebViewFailsClearly) {
     EXPECT_FALSE(WebEngine::shared().isRunning());
     if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
     if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
+}
+
+TEST(WebEngineStart, AScriptContextMadeFirstOnAnotherThreadLeavesPagesLoading) {
+    std::thread([] { ScriptContext::create()->evaluateScript("1 + 1"); }).join();
+    Error error;
+    if (!WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+    auto view = UIKitWebView::create(Rect(0, 0, 100, 100));
+    ASSERT_TRUE(view);
+    view->loadHTMLStringBaseURL("<title>loaded</title>", URL::create("http://example.test/"));
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return !view->isLoading() && view->request(); }, 10.0));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "loaded");
 }

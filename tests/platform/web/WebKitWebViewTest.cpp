@@ -1,0 +1,205 @@
+#include "WebTestSupport.h"
+
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/web/WebKitWebView.h"
+
+using namespace platform;
+using namespace webtest;
+
+namespace {
+
+class RecordingNavigationDelegate : public NavigationDelegate {
+public:
+    std::vector<NavigationAction> actions;
+    std::vector<std::string> events;
+    std::vector<Error> failures;
+    bool refuseZmsg = true;
+
+    bool webViewDecidePolicyForNavigationActionDecisionHandler(const std::shared_ptr<WebKitWebView>&,
+                                                               const NavigationAction& action,
+                                                               std::function<void(NavigationActionPolicy)> handler) override {
+        actions.push_back(action);
+        bool refuse = refuseZmsg && action.request.URLString().rfind("zmsg:", 0) == 0;
+        // Answered later, as a delegate may.
+        RunLoop::main().performBlock([handler, refuse] {
+            handler(refuse ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow);
+        });
+        RunLoop::main().wakeUp();
+        return true;
+    }
+    bool webViewDidStartProvisionalNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
+        return record("start", n);
+    }
+    bool webViewDidCommitNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
+        return record("commit", n);
+    }
+    bool webViewDidFinishNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
+        return record("finish", n);
+    }
+    bool webViewDidFailProvisionalNavigationWithError(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n,
+                                                      const Error& error) override {
+        failures.push_back(error);
+        return record("failProvisional", n);
+    }
+    bool webViewDidFailNavigationWithError(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n,
+                                           const Error& error) override {
+        failures.push_back(error);
+        return record("fail", n);
+    }
+    const NavigationAction* find(const std::string& prefix) const {
+        for (auto& a : actions)
+            if (a.request.URLString().rfind(prefix, 0) == 0) return &a;
+        return nullptr;
+    }
+    std::vector<NavigationPtr> navigations;
+
+private:
+    bool record(const char* name, const NavigationPtr& navigation) {
+        events.push_back(name);
+        navigations.push_back(navigation);
+        return true;
+    }
+};
+
+class RecordingUIDelegate : public UIDelegate {
+public:
+    std::vector<std::string> alerts;
+    std::vector<std::string> alertHosts;
+    std::vector<NavigationAction> windows;
+    std::function<void()> pendingAlert;
+    bool webViewRunJavaScriptAlertPanelWithMessageInitiatedByFrameCompletionHandler(
+        const std::shared_ptr<WebKitWebView>&, const std::string& message, const FrameInfo& frame,
+        std::function<void()> completion) override {
+        alerts.push_back(message);
+        auto url = frame.request.URL();
+        alertHosts.push_back(url && url->host() ? *url->host() : "");
+        pendingAlert = std::move(completion);
+        return true;
+    }
+    std::shared_ptr<WebKitWebView> webViewCreateWebViewWithConfigurationForNavigationActionWindowFeatures(
+        const std::shared_ptr<WebKitWebView>&, const std::shared_ptr<WebViewConfiguration>&,
+        const NavigationAction& action, const WindowFeatures&) override {
+        windows.push_back(action);
+        return nullptr;
+    }
+};
+
+class WebKitFlavourTest : public WebViewTest {
+protected:
+    void SetUp() override {
+        WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        view = WebKitWebView::create(Rect(0, 0, 300, 200), configuration);
+        ASSERT_TRUE(view);
+        view->setNavigationDelegate(navigation);
+        view->setUIDelegate(ui);
+    }
+    bool load(const std::string& html) {
+        std::size_t before = count("finish");
+        view->loadHTMLStringBaseURL(html, URL::create("http://example.test/wk"));
+        return testing_runMainUntil([&] { return count("finish") > before; });
+    }
+    std::size_t count(const std::string& event) const {
+        return std::count(navigation->events.begin(), navigation->events.end(), event);
+    }
+    Value evaluate(const std::string& script) {
+        std::optional<Value> result;
+        view->evaluateJavaScriptCompletionHandler(script, [&](Value value, std::optional<Error>) { result = value; });
+        EXPECT_TRUE(testing_runMainUntil([&] { return result.has_value(); }));
+        return result.value_or(Value());
+    }
+
+    std::shared_ptr<WebViewConfiguration> configuration = WebViewConfiguration::create();
+    std::shared_ptr<RecordingNavigationDelegate> navigation = std::make_shared<RecordingNavigationDelegate>();
+    std::shared_ptr<RecordingUIDelegate> ui = std::make_shared<RecordingUIDelegate>();
+    std::shared_ptr<WebKitWebView> view;
+};
+
+TEST_F(WebKitFlavourTest, RegisteredByNameWhereTheEngineRuns) {
+    for (const char* name : {"WKWebView", "WKWebViewConfiguration", "WKUserContentController", "WKUserScript",
+                             "WKProcessPool", "UIWebView", "JSContext", "JSVirtualMachine"})
+        EXPECT_TRUE(ClassRegistry::shared().hasClass(name)) << name;
+    EXPECT_TRUE(isKindOfClass(ClassRegistry::shared().createInstance("WKWebView").get(), "WKWebView"));
+}
+
+TEST_F(WebKitFlavourTest, NavigationEventsInOrderWithOneNavigationObject) {
+    auto loadNavigation = view->loadHTMLStringBaseURL("<p>hi</p>", URL::create("http://example.test/wk"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return count("finish") == 1; }))
+        << navigation->actions.size() << " actions, " << navigation->events.size() << " events";
+    EXPECT_EQ(navigation->events, (std::vector<std::string>{"start", "commit", "finish"}));
+    for (auto& n : navigation->navigations) EXPECT_EQ(n, loadNavigation);
+    ASSERT_FALSE(navigation->actions.empty());
+    EXPECT_EQ(navigation->actions[0].navigationType, NavigationType::Other);
+    ASSERT_TRUE(navigation->actions[0].targetFrame);
+    EXPECT_TRUE(navigation->actions[0].targetFrame->isMainFrame);
+    EXPECT_EQ(view->URL()->absoluteString(), "http://example.test/wk");
+}
+
+TEST_F(WebKitFlavourTest, ScriptNavigationIsDecidedAndRefusedWithoutFailure) {
+    ASSERT_TRUE(load("<a id=a href='zmsg://link'>l</a><iframe srcdoc=\"<script>location.href='zmsg://frame'</script>\"></iframe>"));
+    evaluate("document.getElementById('a').click()");
+    ASSERT_TRUE(testing_runMainUntil([&] { return navigation->find("zmsg://link") && navigation->find("zmsg://frame"); }));
+    EXPECT_EQ(navigation->find("zmsg://link")->navigationType, NavigationType::LinkActivated);
+    ASSERT_TRUE(navigation->find("zmsg://frame")->targetFrame);
+    EXPECT_FALSE(navigation->find("zmsg://frame")->targetFrame->isMainFrame);
+    EXPECT_EQ(navigation->find("zmsg://frame")->request.mainDocumentURL()->absoluteString(), "http://example.test/wk");
+    platform::testing::spinMain(0.1);
+    EXPECT_TRUE(navigation->failures.empty());
+}
+
+TEST_F(WebKitFlavourTest, EvaluationIsAsynchronousWithResultsAndErrors) {
+    ASSERT_TRUE(load("<title>wk title</title>"));
+    EXPECT_EQ(evaluate("document.title"), Value("wk title"));
+    EXPECT_EQ(evaluate("({a: [1, 2.5, 'x'], b: true})"),
+              Value(Dictionary{{"a", Array{1, 2.5, "x"}}, {"b", true}}));
+    std::optional<Error> error;
+    bool done = false;
+    view->evaluateJavaScriptCompletionHandler("throw new TypeError('boom')", [&](Value, std::optional<Error> e) {
+        error = e;
+        done = true;
+    });
+    ASSERT_TRUE(testing_runMainUntil([&] { return done; }));
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, "WKErrorDomain");
+    EXPECT_NE(error->localizedDescription().find("boom"), std::string::npos);
+}
+
+TEST_F(WebKitFlavourTest, UserScriptsRunAtStartAndEndInTheMainFrameOnly) {
+    auto controller = view->configuration()->userContentController;
+    controller->addUserScript(UserScript::create(
+        "window.order = (window.order || []).concat(['start:' + (document.body === null)]);",
+        UserScriptInjectionTime::AtDocumentStart, true));
+    controller->addUserScript(UserScript::create(
+        "window.order = (window.order || []).concat(['end:' + (document.body !== null)]);"
+        "if (window !== top) top.frameRan = true;",
+        UserScriptInjectionTime::AtDocumentEnd, true));
+    ASSERT_TRUE(load("<body><iframe srcdoc='<p>f</p>'></iframe></body>"));
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(evaluate("window.order"), Value(Array{"start:true", "end:true"}));
+    EXPECT_EQ(evaluate("window.frameRan === undefined"), Value(true));
+}
+
+TEST_F(WebKitFlavourTest, AlertGoesToTheUIDelegateAndThePageWaits) {
+    view->loadHTMLStringBaseURL("<script>alert('wk alert'); document.title = 'resumed';</script>",
+                                URL::create("http://alerts.example.test/p"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return ui->pendingAlert != nullptr; }));
+    EXPECT_EQ(ui->alerts, std::vector<std::string>{"wk alert"});
+    EXPECT_EQ(ui->alertHosts, std::vector<std::string>{"alerts.example.test"});
+    ui->pendingAlert();
+    ASSERT_TRUE(testing_runMainUntil([&] { return count("finish") == 1; }));
+    EXPECT_EQ(evaluate("document.title"), Value("resumed"));
+}
+
+TEST_F(WebKitFlavourTest, NewWindowIsAPolicyDecisionThenAskedOfTheUIDelegate) {
+    navigation->refuseZmsg = false;
+    ASSERT_TRUE(load("<a id=a target=_blank href='http://example.test/popup'>p</a>"));
+    evaluate("document.getElementById('a').click()");
+    ASSERT_TRUE(testing_runMainUntil([&] { return !ui->windows.empty(); }));
+    const NavigationAction* action = navigation->find("http://example.test/popup");
+    ASSERT_TRUE(action);
+    EXPECT_FALSE(action->targetFrame.has_value());
+    EXPECT_EQ(ui->windows[0].request.URLString(), "http://example.test/popup");
+    EXPECT_EQ(view->URL()->absoluteString(), "http://example.test/wk");
+}
+
+} // namespace
