@@ -1,6 +1,7 @@
 #include "DeviceTestSupport.h"
 
 #include "platform/foundation/AppContainer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/AdvertisingIdentifierManager.h"
@@ -417,4 +418,40 @@ TEST(DeviceDynamic, OrientationLandscapeOffTheMainThreadReadsTheStoredValue) {
         std::thread([&] { now = device->orientationLandscape(); }).join();
         return now;
     }));
+}
+
+TEST(DeviceGeometry, OrientedApplicationFrame) {
+    auto device = cachedDevice("9.3");
+    EXPECT_EQ(device->standardizedOrientedApplicationFrame(), Rect(0, 20, 320, 548));
+    Application::sharedApplication()->setStatusBarOrientation(InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(device->standardizedOrientedApplicationFrame(), Screen::mainScreen()->applicationFrame());
+    EXPECT_EQ(device->standardizedOrientedApplicationFrame().size, (Size{568, 300}));
+}
+
+TEST(DeviceGeometry, OrientedApplicationFrameBeforeOS8IsRotated) {
+    auto device = cachedDevice("7.1");
+    Application::sharedApplication()->setStatusBarOrientation(InterfaceOrientation::LandscapeRight);
+    // The portrait frame (0, 20, 320, 548) turned into the landscape interface.
+    EXPECT_EQ(device->standardizedOrientedApplicationFrame(), Rect(20, 0, 548, 320));
+}
+
+TEST(MobileAdsVolume, ClampedVolumeAndOneNotificationPerChange) {
+    auto mobileAds = DVAMobileAds::sharedInstance();
+    int notifications = 0;
+    auto token = NotificationCenter::defaultCenter()->addObserverForName(
+        kDVAMobileAdsApplicationVolumeDidChangeNotification, nullptr, nullptr,
+        [&](const Notification& notification) {
+            EXPECT_EQ(notification.object.get(), mobileAds.get());
+            ++notifications;
+        });
+    mobileAds->setApplicationVolume(1.0f);
+    mobileAds->setApplicationVolume(1.5f);
+    EXPECT_EQ(mobileAds->applicationVolume(), 1.5f);
+    EXPECT_EQ(mobileAds->clampedApplicationVolume(), 1.0f);
+    mobileAds->setApplicationVolume(-0.5f);
+    EXPECT_EQ(mobileAds->clampedApplicationVolume(), 0.0f);
+    mobileAds->setApplicationMuted(true);
+    mobileAds->setApplicationMuted(true);
+    EXPECT_EQ(notifications, 3);
+    NotificationCenter::defaultCenter()->removeObserver(token.get());
 }
