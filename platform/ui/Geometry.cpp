@@ -172,9 +172,18 @@ std::vector<double> numbersIn(std::string_view text, std::size_t wanted) {
 }
 } // namespace
 
-std::string toString(const Point& p) { return "{" + number(p.x) + ", " + number(p.y) + "}"; }
-std::string toString(const Size& s) { return "{" + number(s.width) + ", " + number(s.height) + "}"; }
-std::string toString(const Rect& r) { return "{" + toString(r.origin) + ", " + toString(r.size) + "}"; }
+namespace {
+std::string pair(const std::string& first, const std::string& second) {
+    std::string out;
+    out.reserve(first.size() + second.size() + 4);
+    out.append("{").append(first).append(", ").append(second).append("}");
+    return out;
+}
+} // namespace
+
+std::string toString(const Point& p) { return pair(number(p.x), number(p.y)); }
+std::string toString(const Size& s) { return pair(number(s.width), number(s.height)); }
+std::string toString(const Rect& r) { return pair(toString(r.origin), toString(r.size)); }
 
 Point pointFromString(std::string_view text) {
     const auto n = numbersIn(text, 2);

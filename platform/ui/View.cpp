@@ -280,9 +280,17 @@ Rect View::convertRectFromView(const Rect& rect, const View* view) const {
 ViewPtr View::hitTest(Point point) {
     if (isHidden() || !userInteractionEnabled_ || alpha() < 0.01) return nullptr;
     if (!pointInside(point)) return nullptr;
-    const auto children = subviews_;
-    for (auto it = children.rbegin(); it != children.rend(); ++it) {
-        const Point local = (*it)->transformToSuperview().inverted().apply(point);
+    // Hit testing changes nothing, so the subviews are walked in place.
+    for (auto it = subviews_.rbegin(); it != subviews_.rend(); ++it) {
+        const View& child = **it;
+        Point local;
+        if (child.transform().isIdentity()) {
+            const Rect b = child.bounds();
+            const Point c = child.center();
+            local = {point.x - c.x + b.midX(), point.y - c.y + b.midY()};
+        } else {
+            local = child.transformToSuperview().inverted().apply(point);
+        }
         if (auto hit = (*it)->hitTest(local)) return hit;
     }
     return self();
