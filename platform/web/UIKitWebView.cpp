@@ -61,11 +61,8 @@ void UIKitWebView::attach() {
 
 void UIKitWebView::decide(const WebNavigation& navigation, const std::function<void(bool)>& decide) {
     auto me = std::static_pointer_cast<UIKitWebView>(self());
-    std::string url = navigation.request.URLString();
     bool allowed = true;
-    if (!approvedURL_.empty() && url == approvedURL_) {
-        approvedURL_.clear();
-    } else if (auto delegate = this->delegate()) {
+    if (auto delegate = this->delegate()) {
         auto type = static_cast<WebViewNavigationType>(navigation.engineType);
         allowed = delegate->webViewShouldStartLoadWithRequestNavigationType(me, navigation.request, type).value_or(true);
     }
@@ -73,8 +70,8 @@ void UIKitWebView::decide(const WebNavigation& navigation, const std::function<v
         // This flavour has no windows of its own: an allowed new window loads here.
         decide(false);
         if (allowed) {
-            approvedURL_ = url;
-            loadRequest(navigation.request);
+            request_ = navigation.request;
+            core_->loadApproved(navigation.request);
         }
         return;
     }

@@ -108,7 +108,6 @@ private:
 
     std::weak_ptr<UIKitWebViewDelegate> delegate_;
     std::optional<URLRequest> request_;
-    std::string approvedURL_;  // a new-window load the delegate already allowed
     AlertHandler alertHandler_;
     double evaluationTimeout_ = 2.0;
     bool scalesPageToFit_ = false;

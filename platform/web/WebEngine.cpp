@@ -4,11 +4,15 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <webkit2/webkit2.h>
 
 #ifndef KESTRANE_WEB_EXTENSION_DIR
@@ -241,6 +245,52 @@ WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
         g_object_ref_sink(slot);
     }
     return slot;
+}
+
+namespace {
+
+X509* certificateFromGTls(GTlsCertificate* certificate) {
+    gchar* pem = nullptr;
+    g_object_get(certificate, "certificate-pem", &pem, nullptr);
+    if (!pem) return nullptr;
+    BIO* bio = BIO_new_mem_buf(pem, -1);
+    X509* x509 = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    g_free(pem);
+    return x509;
+}
+
+} // namespace
+
+bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string& host, _WebKitWebView* view) {
+    auto* certificate = static_cast<GTlsCertificate*>(tlsCertificate);
+    if (!certificate || host.empty() || TrustSettings::shared().extraCertificateCount() == 0) return false;
+    X509* leaf = certificateFromGTls(certificate);
+    if (!leaf) return false;
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (GTlsCertificate* issuer = g_tls_certificate_get_issuer(certificate); issuer;
+         issuer = g_tls_certificate_get_issuer(issuer))
+        if (X509* x509 = certificateFromGTls(issuer)) sk_X509_push(chain, x509);
+    // The extra certificates as the only anchors, with the usual checks
+    // (validity, chain, host name): nothing is trusted that they do not vouch for.
+    SSL_CTX* ssl = SSL_CTX_new(TLS_client_method());
+    TrustSettings::shared().applyToSSLContext(ssl);
+    X509_STORE_CTX* context = X509_STORE_CTX_new();
+    bool trusted = false;
+    if (X509_STORE_CTX_init(context, SSL_CTX_get_cert_store(ssl), leaf, chain) == 1) {
+        X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
+        if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+        trusted = X509_verify_cert(context) == 1;
+    }
+    X509_STORE_CTX_free(context);
+    SSL_CTX_free(ssl);
+    sk_X509_pop_free(chain, X509_free);
+    X509_free(leaf);
+    if (trusted) {
+        WebKitWebContext* webContext = webkit_web_view_get_context(view);
+        webkit_web_context_allow_tls_certificate_for_host(webContext, certificate, host.c_str());
+    }
+    return trusted;
 }
 
 void WebEngine::setSubresourceLoader(SubresourceLoader loader) { subresourceLoader_ = std::move(loader); }

@@ -70,6 +70,11 @@ public:
     void setSubresourceLoader(SubresourceLoader loader);
     const SubresourceLoader& subresourceLoader() const { return subresourceLoader_; }
 
+    // Whether a server certificate the engine refused chains to one of the
+    // extra certificates the loading system trusts (TrustSettings) and names
+    // `host`; if so the engine is told to accept it for that host.
+    bool trustCertificateForHost(void* tlsCertificate, const std::string& host, _WebKitWebView* view);
+
     // The engine's default user agent.
     std::string defaultUserAgent();
 

@@ -136,6 +136,8 @@ struct WebViewCoreSignals {
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, void* action, gpointer self);
     static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static gboolean onTLSErrors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+                                GTlsCertificateFlags errors, gpointer self);
 };
 
 std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Error* error) {
@@ -173,6 +175,7 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     g_signal_connect(view_, "load-failed", G_CALLBACK(WebViewCoreSignals::onLoadFailed), this);
     g_signal_connect(view_, "script-dialog", G_CALLBACK(WebViewCoreSignals::onScriptDialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(WebViewCoreSignals::onCreate), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
     return true;
 }
 
@@ -194,6 +197,9 @@ void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = w
 void WebViewCore::loadRequest(const URLRequest& request) {
     std::string uri = request.URLString();
     expectOwnNavigation(uri);
+    // The engine sends its settings' user agent whatever the request says, so
+    // a request's own "User-Agent" becomes the view's.
+    if (auto agent = request.valueForHTTPHeaderField("User-Agent")) setUserAgent(*agent);
     WebKitURIRequest* engineRequest = webkit_uri_request_new(uri.c_str());
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
         for (const auto& [name, value] : request.allHTTPHeaderFields())
@@ -201,6 +207,11 @@ void WebViewCore::loadRequest(const URLRequest& request) {
     }
     webkit_web_view_load_request(view_, engineRequest);
     g_object_unref(engineRequest);
+}
+
+void WebViewCore::loadApproved(const URLRequest& request) {
+    approvedURL_ = withoutTrailingSlash(request.URLString());
+    loadRequest(request);
 }
 
 void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
@@ -261,6 +272,17 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
 gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (!self->approvedURL_.empty() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        auto* action =
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+        std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        if (withoutTrailingSlash(uri) == self->approvedURL_) {
+            self->approvedURL_.clear();
+            self->expectedURL_.clear();
+            webkit_policy_decision_use(decision);
+            return TRUE;
+        }
+    }
     WebNavigation navigation = self->describe(decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
     auto answer = std::make_shared<PolicyAnswer>(decision);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
@@ -400,6 +422,19 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
             if (auto core = weak.lock(); core && core->events_.contentSizeChanged) core->events_.contentSizeChanged(size);
         });
     }
+}
+
+// A main-frame load refused for its certificate is retried when the
+// certificate is one the loading system trusts; otherwise it fails as usual.
+gboolean WebViewCoreSignals::onTLSErrors(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
+                                         GTlsCertificateFlags, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    URLPtr url = URL::create(uri ? uri : "");
+    auto host = url ? url->host() : std::nullopt;
+    if (!host || !WebEngine::shared().trustCertificateForHost(certificate, *host, view)) return FALSE;
+    self->stoppedByUs_ = true;  // the refused attempt ends without a finish
+    self->loadApproved(URLRequest(url));
+    return TRUE;
 }
 
 void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {

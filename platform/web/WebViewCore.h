@@ -68,6 +68,9 @@ public:
     void setEvents(Events events) { events_ = std::move(events); }
 
     void loadRequest(const URLRequest& request);
+    // Loads a URL whose navigation was already allowed: the engine's policy
+    // question for it is answered without an event.
+    void loadApproved(const URLRequest& request);
     void loadHTML(const std::string& html, const URLPtr& baseURL);
     void reload();
     void stopLoading();
@@ -121,6 +124,7 @@ private:
     Size contentSize_;
     int subframes_ = 0;
     std::string expectedURL_;      // the load the core itself started, until decided
+    std::string approvedURL_;      // a load allowed before it was started
     bool provisional_ = false;     // a main-frame load is between start and commit
     bool stoppedByUs_ = false;
 };
