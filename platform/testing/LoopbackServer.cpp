@@ -195,6 +195,7 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme), impl_(std::make
     auto& server = *impl_->server;
     server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
     server.set_keep_alive_timeout(1);
+    server.set_tcp_nodelay(true);  // small responses go out at once
     Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& request, httplib::Response& response) { impl->handle(request, response); };
     server.Get(".*", handler);
@@ -205,6 +206,8 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme), impl_(std::make
     server.Options(".*", handler);
     impl_->port = server.bind_to_any_port("127.0.0.1");
     impl_->listener = std::thread([impl] { impl->server->listen_after_bind(); });
+    // stop() before the accept loop runs would be lost, so wait for it to start.
+    while (!server.is_running()) std::this_thread::yield();
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
