@@ -1,0 +1,147 @@
+#pragma once
+// DVAResourceCache: downloads one URL request into "<hash>.zcache" in the
+// SDK's cache directory, appending each chunk to the file as it arrives and
+// posting DVAResourceCacheDidUpdateCacheNotification after every append, so
+// a reader can follow the file while it grows. One object downloads once.
+//
+// The connection is scheduled on the main run loop, so the callbacks, the
+// file writes and the notification all happen on the main thread. Delegate
+// calls are queued to the main thread; each carries the request id current
+// when it was queued and is dropped when `cancel` has raised it since.
+// While caching, the cache is registered with DVAResourceCachesStatus under
+// its file URL, which lets only one cache write a given file at a time.
+// Any failure (a response of status 400 or more, a write error, a lost
+// connection, a cancel) deletes the partial file and is reported once.
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+#include "platform/net/URLConnection.h"
+#include "platform/net/URLRequest.h"
+#include "platform/runtime/Object.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kDVAResourceCacheQueueLabel = "com.dovade.zizad.resource-cache";
+inline constexpr const char* DVAResourceCacheDidUpdateCacheNotification = "DVAResourceCacheDidUpdateCacheNotification";
+// The extension of every cache file.
+inline constexpr const char* kDVAZCacheFileExtension = "zcache";
+
+enum DVAResourceCachingState : unsigned {
+    DVAResourceCachingStateNotStarted = 0,
+    DVAResourceCachingStateCaching = 1,
+    DVAResourceCachingStateFailed = 2,
+    DVAResourceCachingStateSucceeded = 3,
+};
+
+class DVAResourceCache;
+
+// Every method is optional and is called on the main thread.
+class DVAResourceCacheDelegate {
+public:
+    virtual ~DVAResourceCacheDelegate() = default;
+    virtual void resourceCacheDidStartCaching(const std::shared_ptr<DVAResourceCache>& cache) {}
+    virtual void resourceCacheDidReceiveResponse(const std::shared_ptr<DVAResourceCache>& cache) {}
+    virtual void resourceCacheDidSucceededCaching(const std::shared_ptr<DVAResourceCache>& cache) {}
+    virtual void resourceCacheDidFailCachingWithError(const std::shared_ptr<DVAResourceCache>& cache,
+                                                      const platform::Error& error) {}
+};
+
+class DVAResourceCache : public platform::Object, public platform::URLConnectionDelegate {
+public:
+    // nullptr without an error when the request has no URL or the identifier
+    // is empty; nullptr with the directory's error when the SDK's cache
+    // directory cannot be made.
+    static std::shared_ptr<DVAResourceCache> createWithURLRequest(const platform::URLRequest& request,
+                                                                  const std::string& cacheID, platform::Error* error);
+    ~DVAResourceCache() override;
+
+    std::string className() const override { return "DVAResourceCache"; }
+
+    // Starts the download; a second call does nothing. When the file is
+    // already being written by another cache, or the empty file or the
+    // connection cannot be made, the failure is reported to the delegate
+    // (the other cache's registration and file are left alone).
+    void start();
+    // Stops a download in progress: queued notifications are dropped, the
+    // partial file is deleted and one failure is reported. Nothing after
+    // success or failure.
+    void cancel();
+
+    std::shared_ptr<DVAResourceCacheDelegate> delegate() const;
+    void setDelegate(std::weak_ptr<DVAResourceCacheDelegate> delegate);
+
+    const std::string& cacheID() const { return cacheID_; }
+    const platform::URLRequest& request() const { return request_; }
+    const platform::URLPtr& fileURL() const { return fileURL_; }
+    // The header fields of the redirect responses and of the final response,
+    // merged in arrival order (later values win).
+    platform::Dictionary responseHeaders() const;
+    unsigned cachingState() const;
+    bool cachingSucceeded() const { return cachingState() == DVAResourceCachingStateSucceeded; }
+    int requestID() const;
+    platform::URLConnectionPtr connection() const;
+    bool hasBeenUsed() const;
+
+    // Connection callbacks; those of any connection but the current one are ignored.
+    std::optional<platform::URLRequest> connectionWillSendRequestRedirectResponse(
+        const platform::URLConnectionPtr& connection, const platform::URLRequest& request,
+        const platform::URLResponsePtr& redirectResponse) override;
+    void connectionDidReceiveResponse(const platform::URLConnectionPtr& connection,
+                                      const platform::URLResponsePtr& response) override;
+    void connectionDidReceiveData(const platform::URLConnectionPtr& connection, const platform::Data& data) override;
+    void connectionDidFinishLoading(const platform::URLConnectionPtr& connection) override;
+    void connectionDidFailWithError(const platform::URLConnectionPtr& connection, const platform::Error& error) override;
+
+private:
+    DVAResourceCache(platform::URLRequest request, std::string cacheID, platform::URLPtr fileURL);
+    std::shared_ptr<DVAResourceCache> self();
+    bool isCurrentConnection(const platform::URLConnectionPtr& connection) const;
+    void mergeResponseHeaders(const platform::HTTPHeaderFields& fields);
+
+    void cachingHasSucceeded();
+    void cachingHasFailedWithError(const platform::Error& error);
+    // A start that could not begin: reported once; the registration is
+    // released and the empty file deleted only when this cache made them.
+    void startHasFailedWithError(const platform::Error& error, bool holdsRegistration, bool madeFile);
+    bool appendDataToFile(const platform::Data& data);
+    bool appendDataToFileWithError(const platform::Data& data, platform::Error* error);
+    bool createEmptyFileWithError(platform::Error* error);
+
+    using DelegateCall = void (*)(DVAResourceCacheDelegate&, const std::shared_ptr<DVAResourceCache>&,
+                                  const platform::Error*);
+    void notifyForRequestID(int requestID, DelegateCall call, std::optional<platform::Error> error = {});
+    void notifyCachingStartedWithRequestID(int requestID);
+    void notifyCachingHasReceivedResponseWithRequestID(int requestID);
+    void notifyCachingSucceededWithRequestID(int requestID);
+    void notifyCachingFailedForRequestIDWithError(int requestID, const platform::Error& error);
+
+    const std::shared_ptr<platform::DispatchQueue> lockQueue_;
+    const platform::URLRequest request_;
+    const std::string cacheID_;
+    const platform::URLPtr fileURL_;
+    // Guarded by lockQueue_.
+    platform::Dictionary responseHeaders_;
+    std::weak_ptr<DVAResourceCacheDelegate> delegate_;
+    platform::URLConnectionPtr connection_;
+    unsigned cachingState_ = DVAResourceCachingStateNotStarted;
+    int requestID_ = 0;
+    bool hasBeenUsed_ = false;
+};
+
+// The only way cache files are deleted. Accepts a file URL without query or
+// fragment whose standardised, symlink-resolved path names a regular file
+// (or link) directly inside the SDK's cache directory with the extension
+// "zcache"; anything else is refused with an internal request error (code
+// 11). A file that does not exist counts as deleted.
+bool DVARemoveZCacheFileAtURL(const platform::URLPtr& fileURL, platform::Error* error);
+
+// The stable 32-bit hash of a string's UTF-8 bytes (MurmurHash3, seed 0) in
+// lower-case hexadecimal without leading zeros; the same in every process.
+std::string dva_stableHashString(std::string_view text);
+
+// The SDK's cache directory (made when missing), or nullptr and *error.
+platform::URLPtr DVAResourceCacheDirectoryURL(platform::Error* error);

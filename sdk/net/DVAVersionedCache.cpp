@@ -1,0 +1,144 @@
+#include "sdk/net/DVAVersionedCache.h"
+
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLRequest.h"
+#include "sdk/foundation/DVAInternalErrorAdditions.h"
+
+namespace {
+
+platform::Error internalError(std::string message) {
+    return dva_errorWithCodeDescription(DVAInternalErrorCodeInternalError, std::move(message));
+}
+
+// The file's contents, when the URL names a readable local file.
+std::optional<platform::Data> contentsOfFileURL(const platform::URLPtr& url) {
+    if (!url || !url->isFileURL()) return std::nullopt;
+    auto path = url->path();
+    if (!path) return std::nullopt;
+    return platform::FileManager::defaultManager()->contentsAtPath(*path);
+}
+
+} // namespace
+
+DVAVersionedCache::DVAVersionedCache(std::string_view cacheID)
+    : cacheID_(dva_stableHashString(cacheID)),
+      userDefaultsKey_(std::string(kDVAVersionedCacheUserDefaultsKeyPrefix) + ":" + cacheID_),
+      lockQueue_(platform::DispatchQueue::createSerial(kDVAVersionedCacheQueueLabel)) {
+    auto record = platform::UserDefaults::standard()->dictionaryForKey(userDefaultsKey_);
+    if (!record) return;
+    const auto* urlText = (*record)["url"].asString();
+    auto url = urlText ? platform::URL::create(*urlText) : nullptr;
+    auto contents = contentsOfFileURL(url);
+    if (!contents) return;
+    cacheURL_ = std::move(url);
+    cacheData_ = std::move(contents);
+    if (const auto* version = (*record)["version"].asString()) version_ = *version;
+}
+
+std::shared_ptr<DVAVersionedCache> DVAVersionedCache::createWithCacheID(std::string_view cacheID) {
+    return std::shared_ptr<DVAVersionedCache>(new DVAVersionedCache(cacheID));
+}
+
+std::optional<platform::Data> DVAVersionedCache::cacheData() const {
+    std::optional<platform::Data> result;
+    lockQueue_->sync([&] { result = cacheData_; });
+    return result;
+}
+
+std::optional<std::string> DVAVersionedCache::version() const {
+    std::optional<std::string> result;
+    lockQueue_->sync([&] { result = version_; });
+    return result;
+}
+
+void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::string& version,
+                                                            CompletionBlock completionBlock) {
+    if (this->version() == version) {
+        executeCompletionBlockOnMainThreadWithError(std::move(completionBlock),
+                                                    internalError("Cache version hasn't changed."));
+        return;
+    }
+    std::optional<platform::Error> error;
+    std::shared_ptr<DVAResourceCache> resourceCache;
+    auto self = std::static_pointer_cast<DVAVersionedCache>(shared_from_this());
+    lockQueue_->sync([&] {
+        if (loading_) {
+            error = internalError("A cache update is already on progress.");
+            return;
+        }
+        resetState();
+        platform::Error creationError;
+        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url), cacheID_ + "." + version,
+                                                               &creationError);
+        if (!resourceCache) {
+            error = creationError.domain.empty()
+                        ? internalError("Failed to create resourcecache object for updating versioned cache.")
+                        : creationError;
+            return;
+        }
+        loading_ = true;
+        completionBlock_ = completionBlock;
+        newVersion_ = version;
+        resourceCache_ = resourceCache;
+        resourceCache->setDelegate(self);
+    });
+    if (error) {
+        executeCompletionBlockOnMainThreadWithError(std::move(completionBlock), std::move(error));
+        return;
+    }
+    resourceCache->start();
+}
+
+void DVAVersionedCache::resourceCacheDidSucceededCaching(const std::shared_ptr<DVAResourceCache>& cache) {
+    auto contents = contentsOfFileURL(cache->fileURL());
+    if (!contents) {
+        resetStateAndNotifyCompletionBlockWithError(internalError("Downloaded file is corrupted."));
+        return;
+    }
+    platform::URLPtr previousURL;
+    platform::Dictionary record;
+    lockQueue_->sync([&] {
+        if (cacheURL_ && cacheURL_->absoluteString() != cache->fileURL()->absoluteString()) previousURL = cacheURL_;
+        cacheURL_ = cache->fileURL();
+        version_ = newVersion_;
+        cacheData_ = std::move(contents);
+        record.set("url", cacheURL_->absoluteString());
+        record.set("version", version_.value_or(""));
+    });
+    platform::UserDefaults::standard()->setObjectForKey(record, userDefaultsKey_);
+    if (previousURL) DVARemoveZCacheFileAtURL(previousURL, nullptr);
+    resetStateAndNotifyCompletionBlockWithError(std::nullopt);
+}
+
+void DVAVersionedCache::resourceCacheDidFailCachingWithError(const std::shared_ptr<DVAResourceCache>&,
+                                                             const platform::Error& error) {
+    resetStateAndNotifyCompletionBlockWithError(error);
+}
+
+void DVAVersionedCache::resetState() {
+    newVersion_.reset();
+    completionBlock_ = nullptr;
+    loading_ = false;
+    if (auto cache = std::move(resourceCache_)) {
+        resourceCache_.reset();
+        cache->setDelegate({});
+        cache->cancel();
+    }
+}
+
+void DVAVersionedCache::resetStateAndNotifyCompletionBlockWithError(std::optional<platform::Error> error) {
+    CompletionBlock completionBlock;
+    lockQueue_->sync([&] {
+        completionBlock = std::move(completionBlock_);
+        resetState();
+    });
+    executeCompletionBlockOnMainThreadWithError(std::move(completionBlock), std::move(error));
+}
+
+void DVAVersionedCache::executeCompletionBlockOnMainThreadWithError(CompletionBlock completionBlock,
+                                                                   std::optional<platform::Error> error) {
+    if (!completionBlock) return;
+    platform::DispatchQueue::main()->async(
+        [completionBlock = std::move(completionBlock), error = std::move(error)] { completionBlock(error); });
+}

@@ -1,0 +1,196 @@
+// The versioned cache against the loopback server: downloads only for a new
+// version, swaps files, keeps its record across a real relaunch (a second
+// process on the same app container), and leaves the current version alone
+// when an update fails.
+#include "CacheTestSupport.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/LoopbackServer.h"
+#include "platform/testing/TestEnvironment.h"
+#include "sdk/net/DVAVersionedCache.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+using namespace cachetest;
+using platform::testing::LoopbackServer;
+using platform::testing::Route;
+using platform::testing::runMainUntil;
+
+namespace {
+
+std::string text(const std::optional<platform::Data>& data) {
+    return data ? std::string(data->begin(), data->end()) : std::string("<none>");
+}
+
+std::string pathOfURLText(const std::string& urlText) { return *platform::URL::create(urlText)->path(); }
+
+class VersionedCacheTest : public ::testing::Test {
+protected:
+    LoopbackServer server;
+    // Each test's own identifier, so that tests sharing a process share no record.
+    const std::string cacheID = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+
+    struct Outcome {
+        bool called = false;
+        std::optional<platform::Error> error;
+        bool onMainThread = false;
+    };
+
+    // Runs one update to its completion.
+    Outcome update(const std::shared_ptr<DVAVersionedCache>& cache, const std::string& path,
+                   const std::string& version) {
+        auto outcome = std::make_shared<Outcome>();
+        cache->updateWithURLVersionCompletionBlock(platform::URL::create(server.url(path)), version,
+                                                   [outcome](const std::optional<platform::Error>& error) {
+                                                       outcome->called = true;
+                                                       outcome->error = error;
+                                                       outcome->onMainThread = platform::RunLoop::isMainThread();
+                                                   });
+        EXPECT_TRUE(runMainUntil([&] { return outcome->called; }, 10));
+        return *outcome;
+    }
+
+    static std::optional<platform::Dictionary> record(const std::shared_ptr<DVAVersionedCache>& cache) {
+        return platform::UserDefaults::standard()->dictionaryForKey(cache->userDefaultsKey());
+    }
+};
+
+TEST_F(VersionedCacheTest, DownloadsANewVersionOnlyOnce) {
+    server.route("/script.js", Route::text("version one"));
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    EXPECT_FALSE(cache->version());
+    EXPECT_EQ(cache->userDefaultsKey(), "/dovade/ads/versioned-cache:" + dva_stableHashString(cacheID));
+
+    auto first = update(cache, "/script.js", "1");
+    EXPECT_FALSE(first.error);
+    EXPECT_TRUE(first.onMainThread);
+    EXPECT_EQ(cache->version(), "1");
+    EXPECT_EQ(text(cache->cacheData()), "version one");
+    auto stored = record(cache);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ((*stored)["version"].stringValue(), "1");
+    EXPECT_EQ(fileContents(pathOfURLText((*stored)["url"].stringValue())), "version one");
+
+    auto again = update(cache, "/script.js", "1");
+    ASSERT_TRUE(again.error);
+    EXPECT_EQ(again.error->domain, "com.dovade.ads.private");
+    EXPECT_EQ(again.error->code, 2);
+    EXPECT_EQ(again.error->localizedDescription(), "Cache version hasn't changed.");
+    EXPECT_EQ(server.requestCount(), 1u);
+}
+
+TEST_F(VersionedCacheTest, ASwapDeletesThePreviousFile) {
+    server.route("/v1", Route::text("one"));
+    server.route("/v2", Route::text("two"));
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    ASSERT_FALSE(update(cache, "/v1", "1").error);
+    const std::string firstFile = pathOfURLText((*record(cache))["url"].stringValue());
+    ASSERT_FALSE(update(cache, "/v2", "2").error);
+    const std::string secondFile = pathOfURLText((*record(cache))["url"].stringValue());
+
+    EXPECT_NE(firstFile, secondFile);
+    EXPECT_FALSE(fileExists(firstFile));
+    EXPECT_EQ(fileContents(secondFile), "two");
+    EXPECT_EQ((*record(cache))["version"].stringValue(), "2");
+    EXPECT_EQ(text(cache->cacheData()), "two");
+}
+
+TEST_F(VersionedCacheTest, ASecondUpdateWhileLoadingIsRefused) {
+    Route slow = Route::text("slow body");
+    slow.delaySeconds = 0.2;
+    server.route("/slow", slow);
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    auto firstOutcome = std::make_shared<Outcome>();
+    cache->updateWithURLVersionCompletionBlock(platform::URL::create(server.url("/slow")), "1",
+                                               [firstOutcome](const std::optional<platform::Error>& error) {
+                                                   firstOutcome->called = true;
+                                                   firstOutcome->error = error;
+                                               });
+    auto second = update(cache, "/slow", "2");
+    ASSERT_TRUE(second.error);
+    EXPECT_EQ(second.error->code, 2);
+    EXPECT_EQ(second.error->localizedDescription(), "A cache update is already on progress.");
+
+    ASSERT_TRUE(runMainUntil([&] { return firstOutcome->called; }, 10));
+    EXPECT_FALSE(firstOutcome->error);
+    EXPECT_EQ(cache->version(), "1");
+    EXPECT_EQ(text(cache->cacheData()), "slow body");
+}
+
+TEST_F(VersionedCacheTest, AFailedUpdateKeepsTheCurrentVersion) {
+    server.route("/v1", Route::text("one"));
+    server.route("/missing", Route::text("not here", 404));
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    ASSERT_FALSE(update(cache, "/v1", "1").error);
+
+    auto failed = update(cache, "/missing", "2");
+    ASSERT_TRUE(failed.error);
+    EXPECT_EQ(failed.error->domain, "com.dovade.ads");
+    EXPECT_EQ(failed.error->localizedDescription(), "Invalid response received.");
+    EXPECT_EQ(cache->version(), "1");
+    EXPECT_EQ(text(cache->cacheData()), "one");
+    EXPECT_EQ((*record(cache))["version"].stringValue(), "1");
+    EXPECT_TRUE(fileExists(pathOfURLText((*record(cache))["url"].stringValue())));
+
+    // Without a URL there is nothing to download.
+    auto noURL = std::make_shared<Outcome>();
+    cache->updateWithURLVersionCompletionBlock(nullptr, "3", [noURL](const std::optional<platform::Error>& error) {
+        noURL->called = true;
+        noURL->error = error;
+    });
+    ASSERT_TRUE(runMainUntil([&] { return noURL->called; }));
+    ASSERT_TRUE(noURL->error);
+    EXPECT_EQ(noURL->error->localizedDescription(),
+              "Failed to create resourcecache object for updating versioned cache.");
+    // And the cache is free for the next update.
+    EXPECT_FALSE(update(cache, "/v1", "4").error);
+}
+
+TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
+    server.route("/v1", Route::text("one"));
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    ASSERT_FALSE(update(cache, "/v1", "1").error);
+    std::filesystem::remove(pathOfURLText((*record(cache))["url"].stringValue()));
+
+    auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
+    EXPECT_FALSE(reloaded->version());
+    EXPECT_FALSE(reloaded->cacheData());
+    EXPECT_FALSE(update(reloaded, "/v1", "1").error);  // the same version downloads again
+    EXPECT_EQ(server.requestCount(), 2u);
+}
+
+// The second half of the relaunch test: runs only in the child process.
+TEST(VersionedCacheRelaunch, DISABLED_ChildFindsTheStoredVersion) {
+    const char* expected = std::getenv("KESTRANE_TEST_EXPECT_VERSION");
+    ASSERT_TRUE(expected);
+    auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
+    EXPECT_EQ(cache->version(), expected);
+    EXPECT_EQ(text(cache->cacheData()), std::string("contents of ") + expected);
+}
+
+TEST_F(VersionedCacheTest, TheSwappedVersionSurvivesARelaunch) {
+    server.route("/v1", Route::text("contents of 1"));
+    server.route("/v2", Route::text("contents of 2"));
+    auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
+    ASSERT_FALSE(update(cache, "/v1", "1").error);
+    const std::string firstFile = pathOfURLText((*record(cache))["url"].stringValue());
+    ASSERT_FALSE(update(cache, "/v2", "2").error);
+    ASSERT_TRUE(platform::UserDefaults::standard()->synchronize());
+    EXPECT_FALSE(fileExists(firstFile));
+
+    // A new run of this program (its name picks the defaults file) on the same app container.
+    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string command = "KESTRANE_CONTAINER='" + platform::testing::containerDirectory() +
+                                "' KESTRANE_TEST_EXPECT_VERSION=2 '" + program +
+                                "' --gtest_also_run_disabled_tests "
+                                "--gtest_filter=VersionedCacheRelaunch.DISABLED_ChildFindsTheStoredVersion "
+                                ">/dev/null 2>&1";
+    int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+} // namespace
