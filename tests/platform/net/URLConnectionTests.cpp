@@ -149,7 +149,7 @@ TEST_F(URLConnectionTest, TheDefaultTimeOutFollowsTheClock) {
     EXPECT_EQ(delegate->error->code, URLErrorTimedOut);
 }
 
-TEST_F(URLConnectionTest, ADroppedConnectionMidBodyFailsWithConnectionLost) {
+TEST_F(URLConnectionTest, ADroppedConnectionMidBodyFailsWithConnectionLostAndIsNotRetried) {
     Route route;
     route.chunks = {{"partial", 0}};
     route.closeAfterChunks = true;
@@ -158,6 +158,7 @@ TEST_F(URLConnectionTest, ADroppedConnectionMidBodyFailsWithConnectionLost) {
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code, URLErrorNetworkConnectionLost);
     EXPECT_EQ(delegate->status(), 200);
+    EXPECT_EQ(server.requestCount(), 1u);  // never retried on its own
 }
 
 TEST_F(URLConnectionTest, CancelMidBodyStopsAllCallbacks) {
@@ -270,16 +271,6 @@ TEST_F(URLConnectionTest, BadInputEndsInAnErrorCallback) {
     auto missing = load(URLRequest());
     ASSERT_TRUE(missing->error);
     EXPECT_EQ(missing->error->code, URLErrorBadURL);
-}
-
-TEST_F(URLConnectionTest, NothingIsRetried) {
-    Route route;
-    route.chunks = {{"x", 0}};
-    route.closeAfterChunks = true;
-    server.route("/drop", route);
-    auto delegate = get("/drop");
-    ASSERT_TRUE(delegate->error);
-    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 TEST_F(URLConnectionTest, AsynchronousSendFollowsRedirectsAndCompletesOnTheQueue) {
