@@ -1,10 +1,10 @@
 #include "sdk/net/DVAResourceCache.h"
 
 #include "platform/dispatch/RunLoop.h"
-#include "platform/foundation/AppContainer.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
@@ -21,7 +21,6 @@ namespace {
 constexpr const char* kRequestErrorDomain = "com.dovade.ads";
 constexpr std::int64_t kRequestErrorNetwork = 2;
 constexpr std::int64_t kRequestErrorInternal = 11;
-constexpr const char* kSDKCacheDirectoryName = "ZiZad";
 
 platform::Error requestError(std::int64_t code, std::string message) {
     return dva_errorWithDomainCodeDescription(kRequestErrorDomain, code, std::move(message));
@@ -82,17 +81,6 @@ std::string dva_stableHashString(std::string_view text) {
     return buffer;
 }
 
-platform::URLPtr DVAResourceCacheDirectoryURL(platform::Error* error) {
-    const std::string caches = platform::AppContainer::cachesDirectory();
-    if (caches.empty()) {
-        platform::setError(error, requestError(kRequestErrorInternal, "Failed to get cache directory path."));
-        return nullptr;
-    }
-    const std::string path = caches + "/" + kSDKCacheDirectoryName;
-    if (!platform::FileManager::defaultManager()->createDirectoryAtPath(path, true, error)) return nullptr;
-    return platform::URL::fileURL(path, true);
-}
-
 bool DVARemoveZCacheFileAtURL(const platform::URLPtr& fileURL, platform::Error* error) {
     auto refuse = [&](const std::string& message) {
         platform::setError(error, requestError(kRequestErrorInternal, message));
@@ -109,7 +97,7 @@ bool DVARemoveZCacheFileAtURL(const platform::URLPtr& fileURL, platform::Error* 
     if (!hasZCacheExtension(name))
         return refuse("File URL " + text + " must have suffix " + kDVAZCacheFileExtension);
 
-    auto directoryURL = DVAResourceCacheDirectoryURL(nullptr);
+    auto directoryURL = DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr);
     auto directory = directoryURL && directoryURL->path() ? resolvedPath(*directoryURL->path()) : std::nullopt;
     auto parent = resolvedPath(parentOf(*standardized));
     const std::string outside = "File URL " + text + " must name a file directly inside the cache directory.";
@@ -143,7 +131,7 @@ std::shared_ptr<DVAResourceCache> DVAResourceCache::createWithURLRequest(const p
                                                                          const std::string& cacheID,
                                                                          platform::Error* error) {
     if (!request.URL() || cacheID.empty()) return nullptr;
-    auto directory = DVAResourceCacheDirectoryURL(error);
+    auto directory = DVADevice::sharedInstance()->cacheDirectoryURLWithError(error);
     if (!directory) return nullptr;
     auto fileURL = directory->appendingPathComponent(dva_stableHashString(cacheID) + "." + kDVAZCacheFileExtension);
     if (!fileURL) return nullptr;

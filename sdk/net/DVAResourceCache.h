@@ -142,6 +142,3 @@ bool DVARemoveZCacheFileAtURL(const platform::URLPtr& fileURL, platform::Error* 
 // The stable 32-bit hash of a string's UTF-8 bytes (MurmurHash3, seed 0) in
 // lower-case hexadecimal without leading zeros; the same in every process.
 std::string dva_stableHashString(std::string_view text);
-
-// The SDK's cache directory (made when missing), or nullptr and *error.
-platform::URLPtr DVAResourceCacheDirectoryURL(platform::Error* error);

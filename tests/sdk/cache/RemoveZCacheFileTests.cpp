@@ -5,6 +5,7 @@
 
 #include "platform/foundation/URL.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVAResourceCache.h"
 
 #include <filesystem>
@@ -17,7 +18,7 @@ namespace {
 class RemoveZCacheFileTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(DVAResourceCacheDirectoryURL(nullptr));
+        ASSERT_TRUE(DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr));
         directory = cacheDirectory();
         outside = platform::testing::containerDirectory() + "/outside";
         std::filesystem::create_directories(outside);
