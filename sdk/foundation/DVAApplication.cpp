@@ -1,18 +1,125 @@
 #include "sdk/foundation/DVAApplication.h"
 
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UUID.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "sdk/foundation/DVACategories.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
 
 #include <filesystem>
 
+namespace {
+
+// The SDK's version string as ad requests carry it.
+// PLACEHOLDER until the request class lands: its sdkVersion() replaces this.
+std::string DVAApplicationSDKVersion() { return "zoro-sdk-i-v7.17.0"; }
+
+// Start-up state; touched on the main thread only.
+enum class EarlyActivities { NotRun, Running, Done };
+EarlyActivities earlyActivitiesState = EarlyActivities::NotRun;
+std::function<void(std::string_view)>& earlyActivityObserver() {
+    static std::function<void(std::string_view)> observer;
+    return observer;
+}
+
+// Runs one start-up activity, telling a test observer its name first.
+void earlyActivity(std::string_view name, const std::function<void()>& activity) {
+    if (auto& observer = earlyActivityObserver()) observer(name);
+    activity();
+}
+
+platform::ClassRegistration registration{{"DVAApplication", "NSObject", nullptr, {"DVAStatisticDictionaryDelegate"}, {}}};
+
+// The class's load step, before main.
+const bool loaded = [] {
+    DVAApplication::load();
+    return true;
+}();
+
+} // namespace
+
+void DVALinkCategories() { DVACategories::linkedClass(); }
+
+// ---- Start-up ----
+
+void DVAApplication::load() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DVALinkCategories();
+        // Kept for the life of the process.
+        static platform::ObjectPtr observer = platform::NotificationCenter::defaultCenter()->addObserverForName(
+            platform::kApplicationDidFinishLaunchingNotification, nullptr, platform::OperationQueue::main(),
+            [](const platform::Notification&) {
+                auto application = DVAApplication::sharedInstance();
+                application->appDidFinishLaunching();
+                application->runEarlyActivities();
+            });
+    });
+}
+
+void DVAApplication::setEarlyActivityObserverForTesting(std::function<void(std::string_view)> observer) {
+    earlyActivityObserver() = std::move(observer);
+}
+
+void DVAApplication::appDidFinishLaunching() { appFinishedLaunching_ = true; }
+
+void DVAApplication::runEarlyActivities() {
+    if (!platform::RunLoop::isMainThread()) {
+        DVARunOnMainThread([self = std::static_pointer_cast<DVAApplication>(shared_from_this())] {
+            self->runEarlyActivities();
+        });
+        return;
+    }
+    // Once per process; an activity that comes back here finds it running.
+    if (earlyActivitiesState != EarlyActivities::NotRun) return;
+    earlyActivitiesState = EarlyActivities::Running;
+    auto defaults = platform::UserDefaults::standard();
+
+    // The activities, in order. A line marked PLACEHOLDER stands for a service
+    // that is not part of the SDK yet; the service replaces it with its call.
+    earlyActivity("ad URL stash", [] { /* PLACEHOLDER: DVAAdURLStash::sharedInstance() */ });
+    earlyActivity("URL protocol", [] { /* PLACEHOLDER: register the SDK's URL protocol, once per process */ });
+    earlyActivity("device static parameters", [] { DVADevice::sharedInstance()->cacheStaticParameters(); });
+    earlyActivity("pinger", [] { /* PLACEHOLDER: DVAPinger::sharedInstance()->start() */ });
+    earlyActivity("in-app purchase reporter", [] {
+        /* PLACEHOLDER: if (reporter->shouldBeEnabled()) reporter->enableReporting() */
+    });
+    earlyActivity("crash reporter", [] { /* PLACEHOLDER: DVACrashReporter::sharedInstance() */ });
+    if (defaults->boolForKey(kDVAContentURLEnabledKey))
+        earlyActivity("content hashing", [] { /* PLACEHOLDER: startContentHashing() */ });
+    if (platform::Value(defaults->stringForKey(kDVAInterstitialAdPoolEnabledKey).value_or("")).boolValue())
+        earlyActivity("interstitial cache", [] {
+            platform::DispatchQueue::global()->async([] { /* PLACEHOLDER: DVAInterstitialCache::sharedInstance() */ });
+        });
+    earlyActivity("reward-based video ad", [] { /* PLACEHOLDER: DVARewardBasedVideoAd::sharedInstance() */ });
+    earlyActivity("server-side configuration", [] {
+        /* PLACEHOLDER: when the configuration holds "app_id", refreshServerSideConfiguration() */
+    });
+    earlyActivity("will enter foreground", [this] { willEnterForeground(); });
+
+    earlyActivitiesState = EarlyActivities::Done;
+}
+
+// ---- Creation ----
+
 std::shared_ptr<DVAApplication> DVAApplication::sharedInstance() {
-    static std::shared_ptr<DVAApplication> instance(new DVAApplication());
-    return instance;
+    // Never destroyed, so work still queued at process exit finds it.
+    static auto* instance = [] {
+        auto* made = new std::shared_ptr<DVAApplication>(new DVAApplication());
+        (*made)->observeApplicationLifecycle();
+        return made;
+    }();
+    return *instance;
 }
 
 DVAApplication::DVAApplication() {
@@ -20,7 +127,126 @@ DVAApplication::DVAApplication() {
     const platform::Value& version = bundle->objectForInfoDictionaryKey("CFBundleVersion");
     version_ = version.isString() ? *version.asString() : std::string();
     mainBundleIdentifier_ = bundle->bundleIdentifier();
+    currentSession_ = std::make_shared<DVASession>();
+    statistics_ = DVAStatisticDictionary::create();
+    notificationSerialQueue_ = platform::DispatchQueue::createSerial(kDVAApplicationNotificationQueueLabel);
+    statisticsSerialQueue_ = platform::DispatchQueue::createSerial(kDVAApplicationStatisticsQueueLabel);
+    lockQueue_ = platform::DispatchQueue::createSerial(kDVAApplicationLockQueueLabel);
+
+    statistics_->setObjectForKeyedSubscript(currentSession_->uniqueID(), "session_id");
+    // Reads −1 until the first request counts it.
+    statistics_->decrementNumberForKeyShouldNotifyDelegate("preqs", false);
+    platform::Value preqsInSession = platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey);
+    statistics_->setObjectForKeyedSubscript(preqsInSession.isNull() ? platform::Value(-1) : preqsInSession,
+                                            "preqs_in_session");
+
+    UUIDString_ = platform::UUID().uuidString();
 }
+
+void DVAApplication::observeApplicationLifecycle() {
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto application = platform::Application::sharedApplication();
+    std::weak_ptr<DVAApplication> weakSelf = std::static_pointer_cast<DVAApplication>(shared_from_this());
+    auto observe = [&](const char* name, void (DVAApplication::*handler)()) {
+        return center->addObserverForName(name, application.get(), platform::OperationQueue::main(),
+                                          [weakSelf, handler](const platform::Notification&) {
+                                              if (auto self = weakSelf.lock()) ((*self).*handler)();
+                                          });
+    };
+    appBecameActiveObserver_ = observe(platform::kApplicationDidBecomeActiveNotification, &DVAApplication::didBecomeActive);
+    appWillEnterForegroundObserver_ =
+        observe(platform::kApplicationWillEnterForegroundNotification, &DVAApplication::willEnterForeground);
+    appWillResignActiveObserver_ =
+        observe(platform::kApplicationWillResignActiveNotification, &DVAApplication::willResignActive);
+}
+
+DVAApplication::~DVAApplication() {
+    auto center = platform::NotificationCenter::defaultCenter();
+    for (const auto& observer : {appBecameActiveObserver_, appWillEnterForegroundObserver_, appWillResignActiveObserver_})
+        if (observer) center->removeObserver(observer.get());
+    // The application statistics have no delegate to wait for; freezing them
+    // here would block in a destructor, so it is left out.
+}
+
+// ---- Identity and state ----
+
+std::shared_ptr<DVASession> DVAApplication::currentSession() const {
+    std::lock_guard lock(mutex_);
+    return currentSession_;
+}
+
+std::shared_ptr<platform::DispatchQueue> DVAApplication::notificationSerialQueue() const {
+    std::lock_guard lock(mutex_);
+    return notificationSerialQueue_;
+}
+
+void DVAApplication::setNotificationSerialQueue(std::shared_ptr<platform::DispatchQueue> queue) {
+    std::lock_guard lock(mutex_);
+    notificationSerialQueue_ = std::move(queue);
+}
+
+std::shared_ptr<platform::DispatchQueue> DVAApplication::statisticsSerialQueue() const {
+    std::lock_guard lock(mutex_);
+    return statisticsSerialQueue_;
+}
+
+void DVAApplication::setStatisticsSerialQueue(std::shared_ptr<platform::DispatchQueue> queue) {
+    std::lock_guard lock(mutex_);
+    statisticsSerialQueue_ = std::move(queue);
+}
+
+std::optional<std::string> DVAApplication::inAppPreviewCreativeToken() const {
+    std::lock_guard lock(mutex_);
+    return inAppPreviewCreativeToken_;
+}
+
+void DVAApplication::setInAppPreviewCreativeToken(std::optional<std::string> token) {
+    std::lock_guard lock(mutex_);
+    inAppPreviewCreativeToken_ = std::move(token);
+}
+
+bool DVAApplication::active() const {
+    if (platform::Application::sharedApplication()->applicationState() != platform::ApplicationState::Background)
+        return true;
+    return !appFinishedLaunching_;
+}
+
+bool DVAApplication::backgroundReloadingEnabled() const {
+    if (!backgroundLoadingEnabled_) return false;
+    return platform::UserDefaults::standard()->objectForKey(kDVABackgroundReloadEnabledKey).boolValue();
+}
+
+std::uint32_t DVAApplication::nextActiveViewID() {
+    std::uint32_t identifier = 0;
+    lockQueue_->sync([&] { identifier = ++activeViewID_; });
+    return identifier;
+}
+
+platform::Dictionary DVAApplication::parameters() const {
+    auto device = DVADevice::sharedInstance();
+    return {
+        {"appversion", version_},
+        {"bundleid", mainBundleIdentifier_.value_or("")},
+        {"osversion", device->systemVersion()},
+        {"rdid", device->rawDeviceIdentifier().value_or("")},
+        {"lat", device->limitAdTrackingString()},
+        {"sdkversion", DVAApplicationSDKVersion()},
+    };
+}
+
+// ---- Ad statistics ----
+
+DVAApplication::StatisticDictionarySet DVAApplication::pendingAdStatistics() {
+    StatisticDictionarySet pending;
+    notificationQueue()->sync([&] { pending.swap(adStatistics_); });
+    return pending;
+}
+
+void DVAApplication::didUpdateStatisticDictionary(const std::shared_ptr<DVAStatisticDictionary>& dictionary) {
+    if (dictionary) adStatistics_.insert(dictionary);
+}
+
+// ---- Store metadata ----
 
 std::optional<std::string> DVAApplication::iTunesMetadataPath() {
     const std::string documents = platform::AppContainer::documentsDirectory();
@@ -40,9 +266,11 @@ platform::Dictionary DVAApplication::iTunesMetadata() {
     return iTunesMetadata_;
 }
 
+// ---- Windows and orientation ----
+
 std::shared_ptr<platform::Window> DVAApplication::placeholderWindow() {
-    if (!placeholderWindow_) placeholderWindow_ = std::make_shared<platform::Window>();
-    return placeholderWindow_;
+    static std::shared_ptr<platform::Window> window = std::make_shared<platform::Window>();
+    return window;
 }
 
 std::shared_ptr<platform::Window> DVAApplication::mainWindow() const {
@@ -52,12 +280,45 @@ std::shared_ptr<platform::Window> DVAApplication::mainWindow() const {
     return nullptr;
 }
 
+namespace {
+
+platform::ViewControllerPtr topViewControllerOfWindow(const std::shared_ptr<platform::Window>& window) {
+    platform::ViewControllerPtr top = window ? window->rootViewController() : nullptr;
+    while (top && top->presentedViewController()) top = top->presentedViewController();
+    return top;
+}
+
+} // namespace
+
+platform::ViewControllerPtr DVAApplication::topViewController() const { return topViewControllerOfWindow(mainWindow()); }
+
+platform::InterfaceOrientation DVAApplication::topViewControllerOrientation() const {
+    auto application = platform::Application::sharedApplication();
+    auto top = topViewControllerOfWindow(application->keyWindow());
+    if (top && platform::isKindOfClass(top.get(), "DVAAdAppViewController")) {
+        if (auto* forcing = dynamic_cast<const DVAForcedAdOrientationProviding*>(top.get())) {
+            const platform::InterfaceOrientation forced = forcing->forcedAdOrientation();
+            if (forced != platform::InterfaceOrientation::Unknown) return forced;
+        }
+    }
+    return application->statusBarOrientation();
+}
+
 bool DVAApplication::isSplitScreenEnabled() const {
     return platform::UserDefaults::standard()->objectForKey(kDVAApplicationSupportsSplitScreenKey).boolValue();
 }
 
 unsigned DVAApplication::mainWindowSupportedInterfaceOrientations() const {
     return DVAApplicationSupportedInterfaceOrientationsForWindow(mainWindow());
+}
+
+void DVAApplication::openURL(const platform::URLPtr& url) {
+    auto application = platform::Application::sharedApplication();
+    if (DVADevice::sharedInstance()->isOSAtLeastMajorMinorPatch(10, 0, 0)) {
+        application->openURLOptionsCompletionHandler(url, {}, nullptr);
+    } else {
+        application->openURL(url);
+    }
 }
 
 unsigned DVAApplicationSupportedInterfaceOrientationsForWindow(const std::shared_ptr<platform::Window>&) {
@@ -79,3 +340,10 @@ unsigned DVAApplicationSupportedInterfaceOrientationsForWindow(const std::shared
     }
     return mask;
 }
+
+// ---- Lifecycle handlers ----
+// PLACEHOLDER: the request statistics (session time-out, engagement time,
+// foreground ping) replace these bodies.
+void DVAApplication::didBecomeActive() {}
+void DVAApplication::willEnterForeground() {}
+void DVAApplication::willResignActive() {}

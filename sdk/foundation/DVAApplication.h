@@ -1,33 +1,125 @@
 #pragma once
 // DVAApplication: the SDK's process-wide object for what belongs to the host
-// application rather than to one ad: its identity (version, bundle
-// identifier), the store metadata file, and the questions about windows and
-// orientations that device information and ad presentation ask.
+// application rather than to one ad. It starts the SDK when the application
+// has finished launching (the app never calls the SDK to start it), runs the
+// one-time start-up activities, keeps the application's identity (version,
+// bundle identifier, a per-process UUID), the current session, the
+// application statistics and the ad statistics waiting for the next request,
+// answers the questions about windows, the top view controller and
+// orientations, opens URLs, and contributes the application part of every ad
+// request.
 //
-// Start-up, sessions and statistics join this class in their own sections.
+// Start-up: before main, a static registration observes the application's
+// did-finish-launching notification on the main operation queue; its block
+// runs appDidFinishLaunching and runEarlyActivities. The slot class runs
+// runEarlyActivities too when it is first used; whichever comes first does
+// the work, once.
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
+#include "platform/ui/Orientation.h"
+#include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sdk/foundation/DVASession.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
 
+#include <atomic>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 // The user-defaults switch that lets full-screen ads follow a split-screen app.
 inline constexpr const char* kDVAApplicationSupportsSplitScreenKey = "/dovade/ads/application_supports_split_screen";
 // The store metadata file, next to the documents directory.
 inline constexpr const char* kDVAiTunesMetadataFileName = "iTunesMetadata.plist";
+// Standard user-defaults keys read by the application object.
+inline constexpr const char* kDVAPreqsInSessionKey = "/dovade/ads/preqs_in_session";
+inline constexpr const char* kDVABackgroundReloadEnabledKey = "/dovade/ads/bg_reload_enabled";
+inline constexpr const char* kDVAContentURLEnabledKey = "/dovade/ads/content_url_enabled";
+inline constexpr const char* kDVAInterstitialAdPoolEnabledKey = "/dovade/ads/zads:interstitial_ad_pool:enabled";
+// Queue labels.
+inline constexpr const char* kDVAApplicationNotificationQueueLabel = "com.dovade.zizad.application-notification";
+inline constexpr const char* kDVAApplicationStatisticsQueueLabel = "com.dovade.zizad.application-statistics";
+inline constexpr const char* kDVAApplicationLockQueueLabel = "com.dovade.zizad.application-ivar-lock";
 
-class DVAApplication : public platform::Object {
+// What a full-screen ad view controller tells about the orientation its ad
+// forces; the SDK's ad app view controller ("DVAAdAppViewController") adopts it.
+class DVAForcedAdOrientationProviding {
 public:
-    static std::shared_ptr<DVAApplication> sharedInstance();
+    virtual ~DVAForcedAdOrientationProviding() = default;
+    // Unknown (0) when the ad forces none.
+    virtual platform::InterfaceOrientation forcedAdOrientation() const = 0;
+};
 
-    // ---- Identity ----
+class DVAApplication : public platform::Object, public DVAStatisticDictionaryDelegate {
+public:
+    using StatisticDictionarySet = std::set<std::shared_ptr<DVAStatisticDictionary>>;
+
+    static std::shared_ptr<DVAApplication> sharedInstance();
+    ~DVAApplication() override;
+
+    std::string className() const override { return "DVAApplication"; }
+
+    // ---- Start-up (main thread) ----
+    // The class's load step: observes the application's did-finish-launching
+    // notification. Runs once, before main; never removed.
+    static void load();
+    // Records that the application has finished launching.
+    void appDidFinishLaunching();
+    // The one-time start-up activities, in order. Off the main thread it is
+    // queued to the main thread. Later calls, and calls made while it runs, do nothing.
+    void runEarlyActivities();
+    // Test support: hears the name of each start-up activity as it runs.
+    static void setEarlyActivityObserverForTesting(std::function<void(std::string_view)> observer);
+
+    // ---- Identity and state ----
     // The main bundle's "CFBundleVersion" at creation, "" when absent.
     const std::string& version() const { return version_; }
     // The main bundle's identifier at creation.
     const std::optional<std::string>& mainBundleIdentifier() const { return mainBundleIdentifier_; }
+    // A random UUID made at creation.
+    const std::string& UUIDString() const { return UUIDString_; }
+    std::shared_ptr<DVASession> currentSession() const;
+    // The application statistics.
+    const std::shared_ptr<DVAStatisticDictionary>& statistics() const { return statistics_; }
+    std::shared_ptr<platform::DispatchQueue> notificationSerialQueue() const;
+    void setNotificationSerialQueue(std::shared_ptr<platform::DispatchQueue> queue);
+    std::shared_ptr<platform::DispatchQueue> statisticsSerialQueue() const;
+    void setStatisticsSerialQueue(std::shared_ptr<platform::DispatchQueue> queue);
+    std::uint64_t sequenceNumber() const { return sequenceNumber_; }
+    void setSequenceNumber(std::uint64_t number) { sequenceNumber_ = number; }
+    bool debugModeEnabled() const { return debugModeEnabled_; }
+    void setDebugModeEnabled(bool enabled) { debugModeEnabled_ = enabled; }
+    std::optional<std::string> inAppPreviewCreativeToken() const;
+    void setInAppPreviewCreativeToken(std::optional<std::string> token);
+
+    // YES unless the application is in the background; in the background YES
+    // only until it has finished launching.
+    bool active() const;
+    // Allows ads to load in the background; never undone.
+    void enableBackgroundAdLoading() { backgroundLoadingEnabled_ = true; }
+    bool backgroundLoadingEnabled() const { return backgroundLoadingEnabled_; }
+    // Background loading allowed and the standard user defaults' kDVABackgroundReloadEnabledKey set.
+    bool backgroundReloadingEnabled() const;
+    // 1, 2, 3, … across all threads.
+    std::uint32_t nextActiveViewID();
+
+    // The application part of an ad request: "appversion", "bundleid",
+    // "osversion", "rdid", "lat" and "sdkversion", each a string.
+    platform::Dictionary parameters() const;
+
+    // ---- Ad statistics (statistic dictionary delegate) ----
+    // The ad statistics that changed since the last call; the set is emptied.
+    StatisticDictionarySet pendingAdStatistics();
+    std::shared_ptr<platform::DispatchQueue> notificationQueue() override { return notificationSerialQueue(); }
+    // Runs on the notification queue: keeps the dictionary for the next request.
+    void didUpdateStatisticDictionary(const std::shared_ptr<DVAStatisticDictionary>& dictionary) override;
 
     // ---- Store metadata ----
     // "<documents>/../iTunesMetadata.plist", standardized; nullopt without a documents directory.
@@ -41,19 +133,51 @@ public:
     std::shared_ptr<platform::Window> placeholderWindow();
     // The key window, else the application delegate's window, else nullptr.
     std::shared_ptr<platform::Window> mainWindow() const;
+    // From the main window's root view controller along the presented controllers, the last one.
+    platform::ViewControllerPtr topViewController() const;
+    // The status bar orientation, unless the top view controller is a
+    // full-screen ad view controller whose ad forces an orientation.
+    platform::InterfaceOrientation topViewControllerOrientation() const;
     // The standard user defaults' switch kDVAApplicationSupportsSplitScreenKey.
     bool isSplitScreenEnabled() const;
     // The interface orientations the application supports for the main window.
     unsigned mainWindowSupportedInterfaceOrientations() const;
 
+    // Opens the URL with the options form from OS 10 on, else the plain form.
+    void openURL(const platform::URLPtr& url);
+
+    // ---- Lifecycle handlers (request statistics: session time-out,
+    // engagement time, foreground ping). Main thread. ----
+    void didBecomeActive();
+    void willEnterForeground();
+    void willResignActive();
+
 private:
     DVAApplication();
+    // Init step 9: the lifecycle observers, holding this object weakly.
+    void observeApplicationLifecycle();
 
     std::string version_;
     std::optional<std::string> mainBundleIdentifier_;
+    std::string UUIDString_;
+    mutable std::mutex mutex_;  // guards the session, the two replaceable queues and the preview token
+    std::shared_ptr<DVASession> currentSession_;
+    std::shared_ptr<DVAStatisticDictionary> statistics_;
+    StatisticDictionarySet adStatistics_;  // notification queue only
+    std::shared_ptr<platform::DispatchQueue> notificationSerialQueue_;
+    std::shared_ptr<platform::DispatchQueue> statisticsSerialQueue_;
+    std::shared_ptr<platform::DispatchQueue> lockQueue_;
+    std::uint32_t activeViewID_ = 0;  // lock queue only
+    std::atomic<bool> appFinishedLaunching_{false};
+    std::atomic<bool> backgroundLoadingEnabled_{false};
+    std::atomic<bool> debugModeEnabled_{false};
+    std::atomic<std::uint64_t> sequenceNumber_{0};
+    std::optional<std::string> inAppPreviewCreativeToken_;
+    platform::ObjectPtr appBecameActiveObserver_;
+    platform::ObjectPtr appWillEnterForegroundObserver_;
+    platform::ObjectPtr appWillResignActiveObserver_;
     std::once_flag metadataOnce_;
     platform::Dictionary iTunesMetadata_;
-    std::shared_ptr<platform::Window> placeholderWindow_;
 };
 
 // The orientation mask that the application's Info.plist declares for a
@@ -61,3 +185,6 @@ private:
 // tablet); without a declaration, all orientations but upside-down on a
 // phone and all four on a tablet.
 unsigned DVAApplicationSupportedInterfaceOrientationsForWindow(const std::shared_ptr<platform::Window>& window);
+
+// Keeps the category and class linking object in the program.
+void DVALinkCategories();

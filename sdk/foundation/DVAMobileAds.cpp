@@ -1,13 +1,49 @@
 #include "sdk/foundation/DVAMobileAds.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVACategories.h"
 
 #include <algorithm>
+#include <tuple>
+
+namespace {
+
+// The SDK's own version.
+constexpr int kSDKMajorVersion = 7;
+constexpr int kSDKMinorVersion = 17;
+constexpr int kSDKPatchVersion = 0;
+
+platform::ClassRegistration registration{{"DVAMobileAds", "NSObject", nullptr, {}, {}}};
+
+} // namespace
+
+void DVAMobileAdsLinkAnchor() {}
 
 std::shared_ptr<DVAMobileAds> DVAMobileAds::sharedInstance() {
     static std::shared_ptr<DVAMobileAds> instance(new DVAMobileAds());
     return instance;
 }
+
+DVAMobileAds::DVAMobileAds() {
+    // PLACEHOLDER: the audio and video coordinator (DVAAudioVideoManager) is made here when video lands.
+}
+
+void DVAMobileAds::configureWithApplicationID(const std::string& applicationID) {
+    // PLACEHOLDER: DVAApplication::sharedInstance()->loadServerSideConfigurationForPublisherApplicationID(applicationID)
+    // when the server-side app settings land.
+}
+
+void DVAMobileAds::disableAutomatedInAppPurchaseReporting() {
+    // PLACEHOLDER: DVAInAppPurchaseTransactionReporter::sharedInstance()->disableReporting() when it lands.
+}
+
+void DVAMobileAds::disableSDKCrashReporting() {
+    // PLACEHOLDER: DVACrashReporter::sharedInstance()->setReportingEnabled(false) when it lands.
+}
+
+void DVAMobileAds::enableBackgroundAdLoading() { DVAApplication::sharedInstance()->enableBackgroundAdLoading(); }
 
 void DVAMobileAds::setApplicationVolume(float volume) {
     {
@@ -37,6 +73,10 @@ float DVAMobileAds::applicationVolume() const {
 bool DVAMobileAds::applicationMuted() const {
     std::lock_guard lock(mutex_);
     return applicationMuted_;
+}
+
+bool DVAMobileAds::isSDKVersionAtLeastMajorMinorPatch(int major, int minor, int patch) const {
+    return std::tie(kSDKMajorVersion, kSDKMinorVersion, kSDKPatchVersion) >= std::tie(major, minor, patch);
 }
 
 void DVAMobileAds::postVolumeChange() {

@@ -1,11 +1,16 @@
 #pragma once
 // DVAMobileAds: the class an app may call to configure the SDK as a whole.
-// This section holds the application's audio volume and mute state for ads;
-// each change posts kDVAMobileAdsApplicationVolumeDidChangeNotification.
+// Nothing in it is needed to start the SDK (start-up is automatic). It
+// forwards the application identifier to the app settings, switches off
+// reporting features, allows background ad loading, holds the application's
+// audio volume and mute state for ads (each change posts
+// kDVAMobileAdsApplicationVolumeDidChangeNotification), and answers whether
+// the SDK is at least a given version.
 #include "platform/runtime/Object.h"
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 inline constexpr const char* kDVAMobileAdsApplicationVolumeDidChangeNotification =
     "DVAMobileAdsApplicationVolumeDidChangeNotification";
@@ -14,17 +19,30 @@ class DVAMobileAds : public platform::Object {
 public:
     static std::shared_ptr<DVAMobileAds> sharedInstance();
 
+    std::string className() const override { return "DVAMobileAds"; }
+
+    // ---- Configuring the SDK ----
+    // Starts the app settings for the publisher's application identifier.
+    static void configureWithApplicationID(const std::string& applicationID);
+    static void disableAutomatedInAppPurchaseReporting();
+    static void disableSDKCrashReporting();
+    static void enableBackgroundAdLoading();
+
+    // ---- Volume and mute ----
     // Stored as given; a change posts the notification with this object.
     void setApplicationVolume(float volume);
     // The stored volume limited to 0...1.
     float clampedApplicationVolume() const;
     void setApplicationMuted(bool muted);
-
     float applicationVolume() const;
     bool applicationMuted() const;
 
+    // ---- Version ----
+    // Whether the SDK's own version (7.17.0) is at least major.minor.patch.
+    bool isSDKVersionAtLeastMajorMinorPatch(int major, int minor, int patch) const;
+
 private:
-    DVAMobileAds() = default;
+    DVAMobileAds();
     void postVolumeChange();
 
     mutable std::mutex mutex_;

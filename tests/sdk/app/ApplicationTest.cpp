@@ -1,0 +1,286 @@
+// Each test runs in a process of its own, so the once-per-process start-up
+// is fresh in every test.
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVACategories.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVASession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using platform::Application;
+using platform::Dictionary;
+using platform::Value;
+
+namespace {
+
+// The start-up activities as they run with no optional switch set.
+const std::vector<std::string> kDefaultActivities = {
+    "ad URL stash",   "URL protocol",          "device static parameters",  "pinger",
+    "in-app purchase reporter", "crash reporter", "reward-based video ad", "server-side configuration",
+    "will enter foreground",
+};
+
+// Records the start-up activities in the order they run.
+struct ActivityRecorder {
+    std::vector<std::string> names;
+    ActivityRecorder() {
+        DVAApplication::setEarlyActivityObserverForTesting([this](std::string_view name) { names.emplace_back(name); });
+    }
+    ~ActivityRecorder() { DVAApplication::setEarlyActivityObserverForTesting(nullptr); }
+};
+
+void postDidFinishLaunching() {
+    platform::NotificationCenter::defaultCenter()->post(platform::kApplicationDidFinishLaunchingNotification,
+                                                        Application::sharedApplication());
+}
+
+} // namespace
+
+TEST(DVAApplicationStartUp, LaunchNotificationFirstRunsTheActivitiesOnceInOrder) {
+    ActivityRecorder recorder;
+    Application::sharedApplication()->launch();
+    EXPECT_EQ(recorder.names, kDefaultActivities);
+
+    // The slot class's first use, a second notification: nothing more.
+    DVAApplication::sharedInstance()->runEarlyActivities();
+    postDidFinishLaunching();
+    platform::testing::spinMain();
+    EXPECT_EQ(recorder.names, kDefaultActivities);
+}
+
+TEST(DVAApplicationStartUp, SlotFirstFromAnotherThreadRunsThemOnTheMainThreadOnce) {
+    ActivityRecorder recorder;
+    std::vector<bool> onMain;
+    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) {
+        recorder.names.emplace_back(name);
+        onMain.push_back(platform::RunLoop::isMainThread());
+    });
+    std::thread slotClass([] { DVAApplication::sharedInstance()->runEarlyActivities(); });
+    slotClass.join();
+    EXPECT_TRUE(recorder.names.empty());  // queued to the main thread
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return recorder.names.size() == kDefaultActivities.size(); }));
+    EXPECT_EQ(recorder.names, kDefaultActivities);
+    EXPECT_TRUE(std::all_of(onMain.begin(), onMain.end(), [](bool b) { return b; }));
+
+    // The launch still marks the application as launched, without a second start-up.
+    Application::sharedApplication()->enterBackground();
+    EXPECT_TRUE(DVAApplication::sharedInstance()->active());
+    postDidFinishLaunching();
+    DVAApplication::sharedInstance()->runEarlyActivities();
+    platform::testing::spinMain();
+    EXPECT_EQ(recorder.names, kDefaultActivities);
+    EXPECT_FALSE(DVAApplication::sharedInstance()->active());
+}
+
+TEST(DVAApplicationStartUp, AnActivityThatComesBackDoesNotReenter) {
+    std::vector<std::string> names;
+    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) {
+        names.emplace_back(name);
+        DVAApplication::sharedInstance()->runEarlyActivities();
+        postDidFinishLaunching();
+    });
+    postDidFinishLaunching();
+    DVAApplication::setEarlyActivityObserverForTesting(nullptr);
+    EXPECT_EQ(names, kDefaultActivities);
+}
+
+TEST(DVAApplicationStartUp, OptionalActivitiesFollowTheirSwitches) {
+    struct Case {
+        Value contentURLs;
+        Value interstitialPool;
+        std::vector<std::string> extra;
+    };
+    const std::vector<Case> cases = {
+        {Value(), Value(), {}},
+        {Value(), "0", {}},
+        {Value(), "1", {"interstitial cache"}},
+        {Value(), 1, {"interstitial cache"}},  // stringForKey reads a number as its text
+        {Value(), "true", {"interstitial cache"}},
+        {true, Value(), {"content hashing"}},
+        {true, "1", {"content hashing", "interstitial cache"}},
+    };
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                // The child processes share one container: every case sets both keys.
+                auto defaults = platform::UserDefaults::standard();
+                for (const auto& [key, value] : {std::pair{kDVAContentURLEnabledKey, c.contentURLs},
+                                                 std::pair{kDVAInterstitialAdPoolEnabledKey, c.interstitialPool}}) {
+                    if (value.isNull()) {
+                        defaults->removeObjectForKey(key);
+                    } else {
+                        defaults->setObjectForKey(value, key);
+                    }
+                }
+                ActivityRecorder recorder;
+                DVAApplication::sharedInstance()->runEarlyActivities();
+                std::vector<std::string> expected = kDefaultActivities;
+                auto at = std::find(expected.begin(), expected.end(), "reward-based video ad");
+                expected.insert(at, c.extra.begin(), c.extra.end());
+                std::_Exit(recorder.names == expected ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
+}
+
+TEST(DVAApplicationStartUp, StartUpCachesTheDeviceStaticParameters) {
+    Application::sharedApplication()->launch();
+    // Cached static values appear in the device part of a request.
+    EXPECT_TRUE(DVADevice::sharedInstance()->parameters().contains("ios_info_plist"));
+}
+
+// ---- State ----
+
+TEST(DVAApplication, StatisticsAreSeededForTheSession) {
+    auto application = DVAApplication::sharedInstance();
+    const Dictionary statistics = application->statistics()->dictionary();
+    EXPECT_EQ(statistics.keys(), (std::vector<std::string>{"session_id", "preqs", "preqs_in_session"}));
+    EXPECT_EQ(statistics.get("session_id"), Value(application->currentSession()->uniqueID()));
+    EXPECT_EQ(statistics.get("preqs"), Value(-1));
+    EXPECT_EQ(statistics.get("preqs_in_session"), Value(-1));
+    EXPECT_EQ(application->UUIDString().size(), 36u);
+}
+
+TEST(DVAApplication, StoredRequestsInSessionAreCarriedOver) {
+    platform::UserDefaults::standard()->setObjectForKey(4, kDVAPreqsInSessionKey);
+    EXPECT_EQ(DVAApplication::sharedInstance()->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(4));
+}
+
+TEST(DVAApplication, ActiveViewIDsAreUniqueAcrossThreads) {
+    auto application = DVAApplication::sharedInstance();
+    EXPECT_EQ(application->nextActiveViewID(), 1u);
+    std::mutex mutex;
+    std::vector<std::uint32_t> seen;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 250; ++i) {
+                const std::uint32_t id = application->nextActiveViewID();
+                std::lock_guard lock(mutex);
+                seen.push_back(id);
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::sort(seen.begin(), seen.end());
+    ASSERT_EQ(seen.size(), 2000u);
+    for (std::size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], i + 2);
+}
+
+TEST(DVAApplication, PendingAdStatisticsAreHandedOutOnce) {
+    auto application = DVAApplication::sharedInstance();
+    auto first = DVAStatisticDictionary::createWithDelegate(application);
+    auto second = DVAStatisticDictionary::createWithDelegate(application);
+    auto silent = DVAStatisticDictionary::createWithDelegate(application);
+    for (const auto& ad : {first, second, first}) ad->incrementNumberForKeyShouldNotifyDelegate("clicks", true);
+    silent->incrementNumberForKeyShouldNotifyDelegate("clicks", false);
+    for (const auto& ad : {first, second, silent}) {
+        ad->serialQueue()->sync([] {});  // the changes
+        ad->serialQueue()->sync([] {});  // the notification step
+    }
+    EXPECT_EQ(application->pendingAdStatistics(), (DVAApplication::StatisticDictionarySet{first, second}));
+    EXPECT_TRUE(application->pendingAdStatistics().empty());
+
+    // A dictionary that has finished modifying is no longer reported.
+    first->didFinishModifying();
+    first->incrementNumberForKeyShouldNotifyDelegate("clicks", true);
+    first->dictionary();
+    EXPECT_TRUE(application->pendingAdStatistics().empty());
+}
+
+TEST(DVAApplication, ParametersAreTheApplicationPartOfARequest) {
+    const Dictionary parameters = DVAApplication::sharedInstance()->parameters();
+    auto device = DVADevice::sharedInstance();
+    EXPECT_EQ(parameters.keys(),
+              (std::vector<std::string>{"appversion", "bundleid", "osversion", "rdid", "lat", "sdkversion"}));
+    for (const auto& [key, value] : parameters) EXPECT_TRUE(value.isString()) << key;
+    EXPECT_EQ(parameters.get("osversion"), Value(device->systemVersion()));
+    EXPECT_EQ(parameters.get("rdid"), Value(device->rawDeviceIdentifier().value_or("")));
+    EXPECT_EQ(parameters.get("lat"), Value(device->limitAdTrackingString()));
+    EXPECT_EQ(parameters.get("sdkversion"), Value("zoro-sdk-i-v7.17.0"));
+}
+
+TEST(DVAApplication, BackgroundReloadingNeedsBothSwitches) {
+    auto application = DVAApplication::sharedInstance();
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey("1", kDVABackgroundReloadEnabledKey);
+    EXPECT_FALSE(application->backgroundReloadingEnabled());
+    application->enableBackgroundAdLoading();
+    EXPECT_TRUE(application->backgroundLoadingEnabled());
+    EXPECT_TRUE(application->backgroundReloadingEnabled());
+    defaults->setObjectForKey("0", kDVABackgroundReloadEnabledKey);
+    EXPECT_FALSE(application->backgroundReloadingEnabled());
+}
+
+namespace {
+
+class FakeAdAppViewController : public platform::ViewController, public DVAForcedAdOrientationProviding {
+public:
+    std::string className() const override { return "DVAAdAppViewController"; }
+    platform::InterfaceOrientation forcedAdOrientation() const override { return forced; }
+    platform::InterfaceOrientation forced = platform::InterfaceOrientation::Unknown;
+};
+
+} // namespace
+
+TEST(DVAApplication, TopViewControllerAndItsOrientation) {
+    platform::ClassRegistration adAppClass{{"DVAAdAppViewController", "UIViewController", nullptr, {}, {}}};
+    auto application = DVAApplication::sharedInstance();
+    EXPECT_EQ(application->topViewController(), nullptr);
+
+    auto window = platform::Window::create();
+    auto root = platform::ViewController::create();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    Application::sharedApplication()->setStatusBarOrientation(platform::InterfaceOrientation::LandscapeLeft);
+    EXPECT_EQ(application->mainWindow(), window);
+    EXPECT_EQ(application->topViewController(), root);
+    EXPECT_EQ(application->topViewControllerOrientation(), platform::InterfaceOrientation::LandscapeLeft);
+
+    auto ad = std::make_shared<FakeAdAppViewController>();
+    root->presentViewControllerAnimatedCompletion(ad, false, nullptr);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return root->presentedViewController() == ad; }));
+    EXPECT_EQ(application->topViewController(), ad);
+    // Not forced: the status bar wins; forced: the ad wins.
+    EXPECT_EQ(application->topViewControllerOrientation(), platform::InterfaceOrientation::LandscapeLeft);
+    ad->forced = platform::InterfaceOrientation::Portrait;
+    EXPECT_EQ(application->topViewControllerOrientation(), platform::InterfaceOrientation::Portrait);
+}
+
+TEST(DVAApplication, PlaceholderWindowIsMadeOnce) {
+    auto application = DVAApplication::sharedInstance();
+    auto window = application->placeholderWindow();
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(application->placeholderWindow(), window);
+}
+
+TEST(DVAApplication, OpenURLReachesTheApplication) {
+    auto url = platform::URL::create("https://example.test/landing");
+    ASSERT_TRUE(url);
+    DVAApplication::sharedInstance()->openURL(url);
+    EXPECT_EQ(Application::sharedApplication()->openedURLs(), (std::vector<std::string>{"https://example.test/landing"}));
+}
+
+// ---- Linking ----
+
+TEST(DVACategories, EveryClassFoundByNameIsRegistered) {
+    DVACategories().linkCategoriesAndClasses();
+    for (const std::string& name : DVACategories::registeredClassNames())
+        EXPECT_TRUE(platform::ClassRegistry::shared().hasClass(name)) << name;
+    EXPECT_STREQ(DVACategories::linkedClass(), "DVACategories");
+}
