@@ -1,0 +1,437 @@
+#include "app/AppDriver.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/CaptureDevice.h"
+#include "platform/media/SystemSound.h"
+#include "platform/services/Log.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/GraphicsContext.h"
+#include "platform/ui/Screen.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+using namespace platform;
+
+namespace {
+
+constexpr double kSettleSeconds = 0.05;
+constexpr double kPageWaitSeconds = 3.0;
+
+std::vector<std::string> words(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) out.push_back(w);
+    return out;
+}
+
+std::string lowercase(std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string modeName(int mode) {
+    switch (mode) {
+    case kModeMirror: return "mirror";
+    case kModeFlashlight: return "flashlight";
+    case kModeMagnifier: return "magnifier";
+    }
+    return "mode " + std::to_string(mode);
+}
+
+std::string zoomText(double scale) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g\u00d7", scale);
+    return text;
+}
+
+// A view is on screen when it is in a window and neither it nor an ancestor is hidden.
+bool onScreen(const ViewPtr& view) {
+    if (!view || !view->window()) return false;
+    for (ViewPtr v = view; v; v = v->superview())
+        if (v->isHidden()) return false;
+    return true;
+}
+
+std::string fileSafe(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (std::isalnum(static_cast<unsigned char>(c)))
+            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        else if (!out.empty() && out.back() != '-')
+            out += '-';
+    }
+    while (!out.empty() && out.back() == '-') out.pop_back();
+    return out.substr(0, 40);
+}
+
+// Breaks text into lines that fit a width.
+std::vector<std::string> wrap(const std::string& text, double width, double fontSize, bool bold) {
+    std::vector<std::string> lines;
+    std::string line;
+    for (const auto& word : words(text)) {
+        const std::string candidate = line.empty() ? word : line + " " + word;
+        if (!line.empty() && GraphicsContext::measureText(candidate, fontSize, bold).width > width) {
+            lines.push_back(line);
+            line = word;
+        } else {
+            line = candidate;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+// Draws the platform's alert box over the screen.
+void drawAlert(GraphicsContext& context, const AlertView& alert, Size screen) {
+    context.setFillColor(Color::white(0, 0.4));
+    context.fillRect({{0, 0}, screen});
+    const double width = std::min(270.0, screen.width - 40);
+    const auto title = wrap(alert.title(), width - 32, 17, true);
+    const auto message = wrap(alert.message(), width - 32, 13, false);
+    const double textHeight = 20.0 + title.size() * 22 + message.size() * 17 + 16;
+    const double height = textHeight + 44;
+    const Rect box{(screen.width - width) / 2, (screen.height - height) / 2, width, height};
+    context.setFillColor(Color::white(0.97, 0.98));
+    context.fillRoundedRect(box, 13);
+    double y = box.minY() + 20;
+    for (const auto& line : title) {
+        context.drawText(line, {box.minX() + 16, y, width - 32, 22}, 17, Color::blackColor(), TextAlignment::Center,
+                         true);
+        y += 22;
+    }
+    for (const auto& line : message) {
+        context.drawText(line, {box.minX() + 16, y, width - 32, 17}, 13, Color::blackColor(), TextAlignment::Center);
+        y += 17;
+    }
+    const double buttonsY = box.minY() + textHeight;
+    context.setFillColor(Color::white(0.8));
+    context.fillRect({box.minX(), buttonsY, width, 0.5});
+    const long count = alert.numberOfButtons();
+    const double buttonWidth = count > 0 ? width / static_cast<double>(count) : width;
+    for (long i = 0; i < count; ++i) {
+        const Rect button{box.minX() + i * buttonWidth, buttonsY, buttonWidth, 44};
+        if (i > 0) context.fillRect({button.minX(), buttonsY, 0.5, 44});
+        context.drawText(alert.buttonTitleAtIndex(i), button, 17, Color::create(0, 0.478, 1), TextAlignment::Center,
+                         i == alert.cancelButtonIndex());
+    }
+}
+
+} // namespace
+
+AppDriver::AppDriver(ProgramOptions options, std::ostream& out) : options_(std::move(options)), out_(out) {
+    SystemSound::setPlayObserver([this](const SystemSound::Play& play) { event("sound: " + play.name); });
+    Log::setObserver([this](const std::string& line) {
+        const bool trouble = line.rfind("ERROR", 0) == 0 || line == "AV running: No" ||
+                             line.find("unavailable") != std::string::npos;
+        if (trouble) ++problems_;
+        if (!trouble && !options_.verbose) return;
+        // One timeline line per log line, however many lines the message has.
+        std::string flat;
+        for (const auto& word : words(line)) flat += (flat.empty() ? "" : " ") + word;
+        event("log: " + flat);
+    });
+    seenURLs_ = Application::sharedApplication()->openedURLs().size();
+}
+
+AppDriver::~AppDriver() {
+    SystemSound::setPlayObserver({});
+    Log::setObserver({});
+}
+
+std::vector<std::string> AppDriver::defaultTour() {
+    return {
+        "alert Later",         "tap torch",        "tap torch",         "zoom 3",
+        "zoom 1",              "tap flashlight",   "tap torch",         "tap torch",
+        "link",                "tap mirror",       "zoom 2",            "tap magnifier",
+        "alert Yes",           "tap mirror",       "shortcut flashlight", "shortcut magnifier",
+        "alert Later",         "shortcut mirror",  "shortcut none",     "relaunch",
+    };
+}
+
+bool AppDriver::loadScript(const std::string& path, std::vector<std::string>& steps, std::string& error) {
+    std::ifstream in(path);
+    if (!in) {
+        error = "cannot read the script " + path;
+        return false;
+    }
+    steps.clear();
+    for (std::string line; std::getline(in, line);) {
+        const auto w = words(line);
+        if (w.empty() || w.front().front() == '#') continue;
+        steps.push_back(line.substr(line.find_first_not_of(" \t")));
+    }
+    return true;
+}
+
+std::shared_ptr<KestraneAppDelegate> AppDriver::appDelegate() const {
+    return std::dynamic_pointer_cast<KestraneAppDelegate>(Application::sharedApplication()->delegate());
+}
+
+std::shared_ptr<MainViewController> AppDriver::controller() const {
+    auto delegate = appDelegate();
+    return delegate ? delegate->mainViewController() : nullptr;
+}
+
+bool AppDriver::problem(const std::string& text) {
+    ++problems_;
+    event("problem: " + text);
+    return false;
+}
+
+// ---- Playing
+
+void AppDriver::start(std::function<void()> finished) {
+    finished_ = std::move(finished);
+    const bool resumed = options_.resumeAt > 0;
+    // The launch is reported like a step, once the page has loaded.
+    afterStep(resumed ? static_cast<std::size_t>(options_.resumeAt - 1) : 0,
+              resumed ? "relaunch: the app opens again" : "launch", 0);
+}
+
+void AppDriver::playFrom(std::size_t index) {
+    // Steps are numbered from 1; step 0 is the launch.
+    if (index > steps_.size()) {
+        out_ << "done: " << steps_.size() << " steps; " << problems_ << (problems_ == 1 ? " problem" : " problems")
+             << (options_.resumeAt > 0 ? " since the relaunch" : "") << "\n";
+        out_.flush();
+        if (finished_) finished_();
+        return;
+    }
+    auto self = shared_from_this();
+    DispatchQueue::main()->async([self, index] {
+        self->current_ = index;
+        self->runStep(self->steps_[index - 1]);
+        self->afterStep(index, self->steps_[index - 1], 0);
+    });
+}
+
+// Waits (without nesting the run loop in a timer's block) until the local
+// page has loaded, takes a fresh picture of it, then reports the step.
+void AppDriver::afterStep(std::size_t index, const std::string& label, double waited) {
+    auto self = shared_from_this();
+    auto later = [self](double delay, std::function<void()> work) {
+        runOnMainAfter(delay, [work = std::move(work)] { DispatchQueue::main()->async(work); });
+    };
+    auto controller = this->controller();
+    auto page = controller ? controller->adWebView() : nullptr;
+    if (page && page->isLoading() && waited < kPageWaitSeconds) {
+        later(kSettleSeconds,
+              [self, index, label, waited] { self->afterStep(index, label, waited + kSettleSeconds); });
+        return;
+    }
+    auto finish = [self, index, label] {
+        self->report(static_cast<int>(index), label);
+        self->playFrom(index + 1);
+    };
+    if (page && onScreen(page) && !options_.screenshots.empty()) {
+        later(kSettleSeconds, [page, finish] {
+            page->takeSnapshot([finish](std::shared_ptr<WebSnapshot>, std::optional<Error>) { finish(); });
+        });
+        return;
+    }
+    later(kSettleSeconds, finish);
+}
+
+bool AppDriver::runStep(const std::string& line) {
+    const auto w = words(line);
+    if (w.empty()) return true;
+    const std::string verb = lowercase(w.front());
+    const std::string argument = w.size() > 1 ? line.substr(line.find(w[1], w[0].size())) : "";
+    if (verb == "tap" && w.size() == 2) return tapButton(lowercase(w[1]));
+    if (verb == "zoom" && w.size() == 2) return tapZoom(w[1]);
+    if (verb == "alert" && w.size() >= 2) return answerAlert(argument);
+    if (verb == "shortcut" && w.size() == 2) return quickAction(lowercase(w[1]));
+    if (verb == "link" && w.size() == 1) return clickLink();
+    if (verb == "relaunch" && w.size() == 1) return relaunch();
+    return problem("unknown step \"" + line + "\" (steps: tap, zoom, alert, shortcut, link, relaunch)");
+}
+
+bool AppDriver::tapButton(const std::string& name) {
+    auto c = controller();
+    if (!c) return problem("the app has no main screen");
+    std::vector<std::shared_ptr<Button>> candidates;
+    if (name == "flashlight") candidates = {c->magnifierFlashButton(), c->mirrorModeFlashButton()};
+    else if (name == "mirror") candidates = {c->magnifierMirrorButton(), c->flashMirrorButton()};
+    else if (name == "magnifier") candidates = {c->overlayRightButton(), c->flashMagnifierButton()};
+    else if (name == "torch") candidates = {c->magnifierOnOffButton(), c->onOffButton()};
+    else if (name == "store") candidates = {c->magnifierStoreButton(), c->mirrorStoreButton(), c->flashStoreButton()};
+    else return problem("no button called \"" + name + "\" (buttons: magnifier, mirror, flashlight, torch, store)");
+    for (const auto& button : candidates) {
+        if (!onScreen(button)) continue;
+        auto window = button->window();
+        if (!button->isEnabled()) event("the " + name + " button is disabled");
+        const Rect frame = button->convertRectToView(button->bounds(), nullptr);
+        window->tap({frame.midX(), frame.midY()});
+        return true;
+    }
+    return problem("the " + modeName(c->iFeature()) + " screen has no " + name + " button");
+}
+
+bool AppDriver::tapZoom(const std::string& argument) {
+    auto c = controller();
+    if (!c) return problem("the app has no main screen");
+    char* end = nullptr;
+    const long index = std::strtol(argument.c_str(), &end, 10);
+    for (const auto& control : {c->magnifierSegmentedControl(), c->segmentedControl()}) {
+        if (!onScreen(control)) continue;
+        if (argument.empty() || *end != '\0' || index < 0 || index >= static_cast<long>(control->numberOfSegments()))
+            return problem("zoom wants a segment from 0 to " + std::to_string(control->numberOfSegments() - 1) +
+                           ", not \"" + argument + "\"");
+        const Rect bounds = control->bounds();
+        const double segment = bounds.width() / static_cast<double>(control->numberOfSegments());
+        const Point local{bounds.minX() + segment * (static_cast<double>(index) + 0.5), bounds.midY()};
+        const Point inWindow = control->convertPointToView(local, nullptr);
+        control->window()->tap(inWindow);
+        return true;
+    }
+    return problem("the " + modeName(c->iFeature()) + " screen has no zoom control");
+}
+
+bool AppDriver::answerAlert(const std::string& answer) {
+    const auto alerts = AlertView::visibleAlertViews();
+    if (alerts.empty()) return problem("no alert is showing");
+    const auto& alert = alerts.back();
+    if (!alert->tapButtonWithTitle(answer)) {
+        std::string titles;
+        for (long i = 0; i < alert->numberOfButtons(); ++i) titles += (i ? ", " : "") + alert->buttonTitleAtIndex(i);
+        return problem("the alert has no button \"" + answer + "\" (buttons: " + titles + ")");
+    }
+    event("alert answered: \"" + answer + "\"");
+    return true;
+}
+
+bool AppDriver::quickAction(const std::string& keys) {
+    Dictionary info;
+    if (keys != "none") {
+        std::string key;
+        std::istringstream in(keys);
+        while (std::getline(in, key, ','))
+            if (!key.empty()) info.set(key, Value(true));
+    }
+    auto item = std::make_shared<ApplicationShortcutItem>("org.kestrane.app." + (keys == "none" ? "other" : keys),
+                                                          keys, info);
+    Application::sharedApplication()->performShortcutItem(item);
+    if (!KestraneAppDelegate::supportsQuickActions()) event("this OS has no quick actions: nothing happens");
+    return true;
+}
+
+bool AppDriver::clickLink() {
+    auto c = controller();
+    if (!c || !c->adWebView()) return problem("the local page is not available");
+    if (!onScreen(c->adWebView())) return problem("the local page is not on the " + modeName(c->iFeature()) + " screen");
+    const std::string result = c->adWebView()->stringByEvaluatingJavaScriptFromString(
+        "(function(){var a=document.querySelector('a[href]');if(!a)return 'none';a.click();return 'ok';})()");
+    if (result != "ok") return problem("the local page has no link");
+    const std::size_t before = Application::sharedApplication()->openedURLs().size();
+    RunLoop::main().runUntil([&] { return Application::sharedApplication()->openedURLs().size() > before; }, 3.0);
+    return true;
+}
+
+bool AppDriver::relaunch() {
+    auto app = Application::sharedApplication();
+    noteNewAlertsAndURLs();
+    out_ << "[" << current_ << "] relaunch: the app quits\n";
+    for (const auto& e : events_) out_ << "    " << e << "\n";
+    events_.clear();
+    app->terminate();
+    UserDefaults::standard()->synchronize();
+    ProgramOptions next = options_;
+    next.resumeAt = static_cast<int>(current_) + 1;
+    next.launchShortcut.clear();  // the app is opened from its icon this time
+    auto args = programArguments(next);
+    std::vector<char*> argv;
+    std::string program = "kestrane";
+    argv.push_back(program.data());
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    out_.flush();
+    std::cout.flush();
+    std::fflush(nullptr);
+    execv("/proc/self/exe", argv.data());
+    return problem(std::string("cannot start the app again: ") + std::strerror(errno));
+}
+
+// ---- Reporting
+
+std::string AppDriver::stateLine() const {
+    auto c = controller();
+    if (!c || !c->camera()) return "no main screen";
+    auto layer = c->camera()->captureVideoPreviewLayer();
+    const auto position = layer ? layer->shownPosition() : CaptureDevicePosition::Unspecified;
+    const std::string camera = position == CaptureDevicePosition::Back    ? "rear"
+                               : position == CaptureDevicePosition::Front ? "front"
+                                                                          : "none";
+    std::ostringstream line;
+    line << "mode: " << modeName(c->iFeature()) << " \u00b7 camera: " << camera
+         << " \u00b7 torch: " << (c->camera()->isFlashOn() ? "on" : "off");
+    if (c->iFeature() != kModeFlashlight) line << " \u00b7 zoom: " << zoomText(c->cameraView()->transform().a);
+    line << " \u00b7 UseCount: " << UserDefaults::standard()->integerForKey(kUseCountKey);
+    return line.str();
+}
+
+void AppDriver::noteNewAlertsAndURLs() {
+    for (const auto& alert : AlertView::visibleAlertViews()) {
+        if (std::find(seenAlerts_.begin(), seenAlerts_.end(), alert.get()) != seenAlerts_.end()) continue;
+        seenAlerts_.push_back(alert.get());
+        std::string buttons;
+        for (long i = 0; i < alert->numberOfButtons(); ++i) buttons += " [" + alert->buttonTitleAtIndex(i) + "]";
+        event("alert: \"" + alert->title() + "\" \u2014 \"" + alert->message() + "\"" + buttons);
+    }
+    const auto& urls = Application::sharedApplication()->openedURLs();
+    for (; seenURLs_ < urls.size(); ++seenURLs_) event("opened outside the app: " + urls[seenURLs_]);
+}
+
+void AppDriver::report(int index, const std::string& label) {
+    noteNewAlertsAndURLs();
+    out_ << "[" << index << "] " << label << "\n";
+    out_ << "    " << stateLine() << "\n";
+    for (const auto& e : events_) out_ << "    " << e << "\n";
+    events_.clear();
+    if (!options_.screenshots.empty()) {
+        char name[32];
+        std::snprintf(name, sizeof name, "%02d-", index);
+        const std::string path = options_.screenshots + "/" + name + fileSafe(label) + ".png";
+        std::string error;
+        if (saveScreenshot(path, error)) {
+            ++screenshots_;
+            out_ << "    screenshot: " << path << "\n";
+        } else {
+            ++problems_;
+            out_ << "    problem: no screenshot: " << error << "\n";
+        }
+    }
+    out_.flush();
+}
+
+bool AppDriver::saveScreenshot(const std::string& path, std::string& error) const {
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+    auto screen = Screen::mainScreen();
+    auto shot = screen->snapshotKeyWindow();
+    if (!shot) {
+        error = "no window on screen";
+        return false;
+    }
+    const Size size = screen->bounds().size;
+    auto context = GraphicsContext::createImageContext(size, true, screen->scale());
+    context->drawImage(shot, {{0, 0}, size});
+    const auto alerts = AlertView::visibleAlertViews();
+    if (!alerts.empty()) drawAlert(*context, *alerts.back(), size);
+    Error failure;
+    if (!context->writePNG(path, &failure)) {
+        error = failure.localizedDescription();
+        return false;
+    }
+    return true;
+}

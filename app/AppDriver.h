@@ -1,0 +1,76 @@
+#pragma once
+// AppDriver: plays a scenario of user actions on the running app (synthetic
+// touches on its buttons and zoom controls, answers to alerts, home-screen
+// quick actions, a click in the local page, a relaunch) and writes a
+// timeline of what a person would notice after each step: the mode shown,
+// the camera, the torch, the zoom, alerts, opened URLs, sounds and problems.
+// It saves a PNG of the screen after each step when given a directory.
+// Unknown steps and steps that cannot be done are reported and skipped.
+#include "app/KestraneAppDelegate.h"
+#include "app/ProgramOptions.h"
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+class AppDriver : public std::enable_shared_from_this<AppDriver> {
+public:
+    AppDriver(ProgramOptions options, std::ostream& out);
+    ~AppDriver();
+
+    // The default tour: answers the launch alert, tries the torch and the
+    // zoom, visits every mode by button, uses quick actions, clicks the local
+    // page's link and relaunches.
+    static std::vector<std::string> defaultTour();
+    // Reads steps from a file; false with a message when it cannot be read.
+    static bool loadScript(const std::string& path, std::vector<std::string>& steps, std::string& error);
+
+    void setSteps(std::vector<std::string> steps) { steps_ = std::move(steps); }
+    const std::vector<std::string>& steps() const { return steps_; }
+
+    // Reports the launch, then plays the steps one by one on the main run
+    // loop; `finished` runs after the last one. A relaunch step replaces the
+    // process (it does not return).
+    void start(std::function<void()> finished);
+
+    // Plays one step now; false (and a "problem" line) when it could not be done.
+    bool runStep(const std::string& line);
+    // Prints the state and the events gathered since the last report, and
+    // saves the screenshot; `index` numbers the step.
+    void report(int index, const std::string& label);
+
+    // The state line ("mode: magnifier · camera: rear · torch: on · zoom: 1×").
+    std::string stateLine() const;
+    // Problems seen so far.
+    int problemCount() const { return problems_; }
+    // Writes the screen (with an alert on it drawn over) to a PNG.
+    bool saveScreenshot(const std::string& path, std::string& error) const;
+
+private:
+    std::shared_ptr<KestraneAppDelegate> appDelegate() const;
+    std::shared_ptr<MainViewController> controller() const;
+    void event(const std::string& text) { events_.push_back(text); }
+    bool problem(const std::string& text);
+    void playFrom(std::size_t index);
+    void afterStep(std::size_t index, const std::string& label, double waited);
+    bool tapButton(const std::string& name);
+    bool tapZoom(const std::string& argument);
+    bool answerAlert(const std::string& answer);
+    bool quickAction(const std::string& keys);
+    bool clickLink();
+    bool relaunch();
+    void noteNewAlertsAndURLs();
+
+    ProgramOptions options_;
+    std::ostream& out_;
+    std::vector<std::string> steps_;
+    std::vector<std::string> events_;
+    std::vector<const void*> seenAlerts_;
+    std::size_t seenURLs_ = 0;
+    int problems_ = 0;
+    int screenshots_ = 0;
+    std::size_t current_ = 0;  // the step being played
+    std::function<void()> finished_;
+};

@@ -1,0 +1,399 @@
+#include "app/MainViewController.h"
+
+#include "app/KestraneAppDelegate.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/CaptureDevice.h"
+#include "platform/services/ImagePickerController.h"
+#include "platform/services/Log.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+using namespace platform;
+
+namespace {
+
+constexpr double kBannerHeight = 50;
+constexpr double kGap = 4;
+constexpr double kButtonWidth = 44;
+
+std::shared_ptr<Button> makeButton(const std::string& title, const Rect& frame) {
+    auto button = std::make_shared<Button>(frame);
+    button->setTitleForState(title, ControlStateNormal);
+    button->setTitleColorForState(Color::whiteColor(), ControlStateNormal);
+    button->setTitleFont(Font::boldSystemFontOfSize(12));
+    button->setBackgroundColor(Color::white(0.25, 0.85));
+    button->layer()->setCornerRadius(6);
+    return button;
+}
+
+// A torch button shows the torch's state: selected means the torch is off.
+void setTorchTitles(Button& button) {
+    button.setTitleForState("On", ControlStateNormal);
+    button.setTitleForState("Off", ControlStateSelected);
+    button.setTitleColorForState(Color::fromRGB(0xFFD54F), ControlStateNormal);
+    button.setTitleColorForState(Color::white(0.8), ControlStateSelected);
+}
+
+std::shared_ptr<SegmentedControl> makeZoomControl(const Rect& frame) {
+    auto control = SegmentedControl::create({"1\u00d7", "2\u00d7", "4\u00d7", "8\u00d7"});
+    control->setFrame(frame);
+    control->setSelectedSegmentIndex(0);
+    control->setTintColor(Color::fromRGB(0xFFD54F));
+    control->setBackgroundColor(Color::white(0, 0.35));
+    return control;
+}
+
+// Where a banner goes: a strip at the top of its mode's area.
+ViewPtr makeBannerArea(const Rect& frame) {
+    auto area = View::create(frame);
+    area->setAutoresizingMask(AutoresizingFlexibleWidth);
+    return area;
+}
+
+std::optional<std::string> readTextFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+} // namespace
+
+MainViewController::~MainViewController() {
+    if (tapSoundId_) SystemSound::disposeSystemSoundID(tapSoundId_);
+}
+
+std::shared_ptr<MainViewController> MainViewController::shared() {
+    return std::static_pointer_cast<MainViewController>(shared_from_this());
+}
+
+// ---- Interface
+
+void MainViewController::loadView() {
+    const Rect screen = Screen::mainScreen()->bounds();
+    auto root = View::create(screen);
+    root->setBackgroundColor(Color::blackColor());
+    root->setClipsToBounds(true);
+    setView(root);
+
+    cameraView_ = View::create(screen);
+    cameraView_->setBackgroundColor(Color::blackColor());
+    root->addSubview(cameraView_);
+
+    buildMirrorBar(screen.width());
+    buildMagnifierBar(screen.width());
+    buildFlashOverlay(screen);
+}
+
+void MainViewController::buildMirrorBar(double width) {
+    auto self = shared();
+    overlayView_ = View::create({0, 0, width, kBottomBarHeight});
+    overlayView_->setBackgroundColor(Color::white(0, 0.55));
+    adMirrorView_ = makeBannerArea({0, 0, width, kBannerHeight});
+    overlayView_->addSubview(adMirrorView_);
+
+    const double y = kBannerHeight + 2, h = kBottomBarHeight - kBannerHeight - 4;
+    mirrorModeFlashButton_ = makeButton("Light", {kGap, y, kButtonWidth, h});
+    mirrorModeFlashButton_->addTargetActionForControlEvents(self, &MainViewController::gotoFlash,
+                                                            ControlEventTouchUpInside);
+    overlayRightButton_ = makeButton("", {width - kGap - kButtonWidth, y, kButtonWidth, h});
+    overlayRightButton_->setTitleForState(std::nullopt, ControlStateNormal);
+    overlayRightButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMagnifier,
+                                                         ControlEventTouchUpInside);
+    mirrorStoreButton_ = makeButton("No ads", {width - 2 * (kGap + kButtonWidth), y, kButtonWidth, h});
+    mirrorStoreButton_->addTargetActionForControlEvents(self, &MainViewController::doAdMirror,
+                                                        ControlEventTouchUpInside);
+    const double segX = 2 * kGap + kButtonWidth;
+    segmentedControl_ = makeZoomControl({segX, y, width - segX - 2 * (kGap + kButtonWidth) - kGap, h});
+    segmentedControl_->addTargetActionForControlEvents(self, &MainViewController::zoom, ControlEventValueChanged);
+    for (const auto& v : std::initializer_list<ViewPtr>{mirrorModeFlashButton_, segmentedControl_, mirrorStoreButton_,
+                                                        overlayRightButton_})
+        overlayView_->addSubview(v);
+}
+
+void MainViewController::buildMagnifierBar(double width) {
+    auto self = shared();
+    magnifierOverlayView_ = View::create({0, 0, width, kBottomBarHeight});
+    magnifierOverlayView_->setBackgroundColor(Color::white(0, 0.55));
+    adMagnifierView_ = makeBannerArea({0, 0, width, kBannerHeight});
+    magnifierOverlayView_->addSubview(adMagnifierView_);
+
+    const double y = kBannerHeight + 2, h = kBottomBarHeight - kBannerHeight - 4;
+    magnifierFlashButton_ = makeButton("Light", {kGap, y, kButtonWidth, h});
+    magnifierFlashButton_->addTargetActionForControlEvents(self, &MainViewController::gotoFlash,
+                                                           ControlEventTouchUpInside);
+    magnifierMirrorButton_ = makeButton("Mirror", {width - kGap - kButtonWidth, y, kButtonWidth, h});
+    magnifierMirrorButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMagnifier,
+                                                            ControlEventTouchUpInside);
+    magnifierStoreButton_ = makeButton("No ads", {width - 2 * (kGap + kButtonWidth), y, kButtonWidth, h});
+    magnifierStoreButton_->addTargetActionForControlEvents(self, &MainViewController::doAdMagnifier,
+                                                           ControlEventTouchUpInside);
+    magnifierOnOffButton_ = makeButton("", {width - 3 * (kGap + kButtonWidth), y, kButtonWidth, h});
+    setTorchTitles(*magnifierOnOffButton_);
+    magnifierOnOffButton_->addTargetActionForControlEvents(self, &MainViewController::toggleMagnifierLight,
+                                                           ControlEventTouchUpInside);
+    const double segX = 2 * kGap + kButtonWidth;
+    magnifierSegmentedControl_ = makeZoomControl({segX, y, width - segX - 3 * (kGap + kButtonWidth) - kGap, h});
+    magnifierSegmentedControl_->addTargetActionForControlEvents(self, &MainViewController::magnifierZoom,
+                                                                ControlEventValueChanged);
+    for (const auto& v : std::initializer_list<ViewPtr>{magnifierFlashButton_, magnifierSegmentedControl_,
+                                                        magnifierOnOffButton_, magnifierStoreButton_,
+                                                        magnifierMirrorButton_})
+        magnifierOverlayView_->addSubview(v);
+}
+
+void MainViewController::buildFlashOverlay(const Rect& screen) {
+    auto self = shared();
+    const double w = screen.width(), h = screen.height();
+    flashOverlayView_ = View::create(screen);
+    flashOverlayView_->setBackgroundColor(Color::fromRGB(0x101418));
+    adFlashView_ = makeBannerArea({0, 20, w, kBannerHeight});
+    flashOverlayView_->addSubview(adFlashView_);
+
+    const double side = std::min(w, h) * 0.5;
+    onOffButton_ = makeButton("", {(w - side) / 2, h * 0.22, side, side});
+    onOffButton_->setTitleFont(Font::boldSystemFontOfSize(36));
+    onOffButton_->layer()->setCornerRadius(side / 2);
+    setTorchTitles(*onOffButton_);
+    onOffButton_->addTargetActionForControlEvents(self, &MainViewController::toggleLight, ControlEventTouchUpInside);
+    flashOverlayView_->addSubview(onOffButton_);
+
+    Error error;
+    adWebView_ = UIKitWebView::create({20, h * 0.22 + side + 24, w - 40, 60}, &error);
+    if (adWebView_)
+        flashOverlayView_->addSubview(adWebView_);
+    else
+        Log::write("Local page unavailable: " + error.description());
+
+    const double y = h - 50, bw = (w - 4 * kGap) / 3;
+    flashMagnifierButton_ = makeButton("Magnifier", {kGap, y, bw, 40});
+    flashMagnifierButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMagnifier,
+                                                           ControlEventTouchUpInside);
+    flashStoreButton_ = makeButton("No ads", {2 * kGap + bw, y, bw, 40});
+    flashStoreButton_->addTargetActionForControlEvents(self, &MainViewController::doAdFlashlight,
+                                                       ControlEventTouchUpInside);
+    flashMirrorButton_ = makeButton("Mirror", {3 * kGap + 2 * bw, y, bw, 40});
+    flashMirrorButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMirror,
+                                                        ControlEventTouchUpInside);
+    for (const auto& v : std::initializer_list<ViewPtr>{flashMagnifierButton_, flashStoreButton_, flashMirrorButton_})
+        flashOverlayView_->addSubview(v);
+}
+
+// ---- Lifecycle
+
+void MainViewController::viewDidLoad() {
+    ViewController::viewDidLoad();
+    bShowPicker_ = true;
+    iFeature_ = kModeMirror;
+    appDelegate_ = std::dynamic_pointer_cast<KestraneAppDelegate>(Application::sharedApplication()->delegate());
+    View::setAnimationsEnabled(false);
+
+    soundFileURLRef_ = Bundle::mainBundle()->URLForResourceWithExtension("tap", "aif");
+    const OSStatus status = SystemSound::createSystemSoundID(soundFileURLRef_, &tapSoundId_);
+    if (status != kAudioServicesNoError) {
+        tapSoundId_ = 0;
+        Log::write("Tap sound unavailable (status " + std::to_string(status) + ")");
+    }
+
+    auto device = CaptureDevice::defaultDeviceWithMediaType(kMediaTypeVideo);
+    const bool usableTorch = device && device->isTorchAvailable() &&
+                             device->isTorchModeSupported(CaptureTorchMode::Off) &&
+                             device->isTorchModeSupported(CaptureTorchMode::On);
+    if (!usableTorch) {
+        magnifierFlashButton_->setEnabled(false);
+        mirrorModeFlashButton_->setEnabled(false);
+    }
+
+    camera_ = VideoCamera::create();
+    cameraView_->setFrame(Screen::mainScreen()->bounds());
+    camera_->setView(cameraView_);
+
+    setupPicker();
+}
+
+void MainViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    const Rect screen = Screen::mainScreen()->bounds();
+    cameraView_->setFrame({screen.minX(), 0, screen.width(), screen.height()});
+    if (ImagePickerController::isCameraDeviceAvailable(ImagePickerCameraDevice::Rear) &&
+        ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera) && bShowPicker_)
+        setupPicker();
+}
+
+void MainViewController::setupPicker() {
+    auto defaults = UserDefaults::standard();
+    // Read as the app always has; the app opens in the magnifier whatever they say.
+    (void)defaults->boolForKey(kRememberLastViewKey);
+    (void)defaults->integerForKey(kStartViewKey);
+    (void)defaults->integerForKey(kLastViewKey);
+    iFeature_ = kModeMagnifier;
+    overlayView_->setFrame(Screen::mainScreen()->bounds());
+    resetViews();
+    showMagnifier();
+    bShowPicker_ = false;
+}
+
+void MainViewController::resetViews() {
+    magnifierOverlayView_->removeFromSuperview();
+    overlayView_->removeFromSuperview();
+    flashOverlayView_->removeFromSuperview();
+}
+
+Rect MainViewController::bottomBarFrame() const {
+    const Rect s = Screen::mainScreen()->bounds();
+    return {s.minX(), s.height() - kBottomBarHeight, s.width(), kBottomBarHeight};
+}
+
+void MainViewController::storeLastView(int mode) {
+    auto defaults = UserDefaults::standard();
+    defaults->setIntegerForKey(mode, kLastViewKey);
+    defaults->synchronize();
+}
+
+// ---- Modes
+
+void MainViewController::showMirror() {
+    resetViews();
+    overlayView_->setFrame(bottomBarFrame());
+    overlayRightButton_->setImageForState(Image::imageNamed("magnifier.png"), ControlStateNormal);
+    view()->addSubview(overlayView_);
+    camera_->setupAVCapture(true);
+    zoom(nullptr);
+    iFeature_ = kModeMirror;
+    storeLastView(kModeMirror);
+}
+
+void MainViewController::showFlash() {
+    resetViews();
+    flashOverlayView_->setFrame(Screen::mainScreen()->bounds());
+    view()->addSubview(flashOverlayView_);
+    camera_->setupAVCapture(false);
+    camera_->turnFlash(true);
+    iFeature_ = kModeFlashlight;
+    onOffButton_->setSelected(false);
+    storeLastView(kModeFlashlight);
+}
+
+void MainViewController::showMagnifier() {
+    resetViews();
+    const auto bundle = Bundle::mainBundle();
+    std::string html;
+    if (auto path = bundle->pathForResourceOfType("mirrorad", "html")) {
+        if (auto text = readTextFile(*path)) html = std::move(*text);
+    }
+    if (adWebView_) {
+        adWebView_->loadHTMLStringBaseURL(html, URL::fileURL(bundle->bundlePath(), true));
+        adWebView_->setDelegate(shared());
+    }
+    askRemoveAds(0);
+    magnifierOverlayView_->setFrame(bottomBarFrame());
+    view()->addSubview(magnifierOverlayView_);
+    camera_->setupAVCapture(false);
+    camera_->turnFlash(true);
+    iFeature_ = kModeMagnifier;
+    if (ImagePickerController::isFlashAvailableForCameraDevice(ImagePickerCameraDevice::Rear))
+        magnifierOnOffButton_->setSelected(false);
+    else
+        magnifierOnOffButton_->setEnabled(false);
+    magnifierZoom(nullptr);
+    storeLastView(kModeMagnifier);
+}
+
+// ---- Actions
+
+void MainViewController::playTapSound() { SystemSound::playSystemSound(tapSoundId_); }
+
+void MainViewController::gotoFlash(const ObjectPtr&) {
+    askRemoveAds(0);
+    showFlash();
+    playTapSound();
+}
+
+void MainViewController::gotoMirror(const ObjectPtr&) {
+    askRemoveAds(0);
+    showMirror();
+    playTapSound();
+}
+
+void MainViewController::gotoMagnifier(const ObjectPtr&) {
+    askRemoveAds(0);
+    if (iFeature_ == kModeMagnifier)
+        showMirror();
+    else
+        showMagnifier();
+    playTapSound();
+}
+
+void MainViewController::toggleTorch(const std::shared_ptr<Button>& button) {
+    const bool on = camera_->isFlashOn();
+    button->setSelected(on);
+    camera_->turnFlash(!on);
+    playTapSound();
+}
+
+void MainViewController::toggleLight(const ObjectPtr&) { toggleTorch(onOffButton_); }
+
+void MainViewController::toggleMagnifierLight(const ObjectPtr&) {
+    if (!ImagePickerController::isFlashAvailableForCameraDevice(ImagePickerCameraDevice::Rear)) return;
+    toggleTorch(magnifierOnOffButton_);
+}
+
+void MainViewController::applyZoom(const std::shared_ptr<SegmentedControl>& control) {
+    const double scale = static_cast<float>(std::pow(2.0, static_cast<double>(control->selectedSegmentIndex())));
+    cameraView_->setTransform({scale, 0, 0, scale, 0, 0});
+}
+
+void MainViewController::zoom(const ObjectPtr&) { applyZoom(segmentedControl_); }
+void MainViewController::magnifierZoom(const ObjectPtr&) { applyZoom(magnifierSegmentedControl_); }
+
+void MainViewController::openStorePage() { Application::sharedApplication()->openURL(storeURL()); }
+void MainViewController::doAdMirror(const ObjectPtr&) { openStorePage(); }
+void MainViewController::doAdMagnifier(const ObjectPtr&) { openStorePage(); }
+void MainViewController::doAdFlashlight(const ObjectPtr&) { openStorePage(); }
+
+URLPtr MainViewController::storeURL() {
+    const Value& setting = Bundle::mainBundle()->objectForInfoDictionaryKey(kStoreURLInfoKey);
+    if (setting.isString()) {
+        if (auto url = URL::create(setting.stringValue())) return url;
+    }
+    return URL::create(kDefaultStoreURL);
+}
+
+// ---- Upsell
+
+void MainViewController::askRemoveAds(long) {
+    auto defaults = UserDefaults::standard();
+    defaults->synchronize();
+    const std::int64_t count = defaults->integerForKey(kUseCountKey);
+    if (count % 3 == 0) {
+        auto alert = AlertView::create(kRemoveAdsTitle, kRemoveAdsMessage, shared(), std::string(kRemoveAdsLater),
+                                       {kRemoveAdsYes});
+        alert->show();
+    }
+    // A counter at its limit stays there rather than wrap around.
+    const std::int64_t next = count == std::numeric_limits<std::int64_t>::max() ? count : count + 1;
+    defaults->setIntegerForKey(next, kUseCountKey);
+    defaults->synchronize();
+}
+
+void MainViewController::alertViewDidDismissWithButtonIndex(AlertView& alertView, long buttonIndex) {
+    if (buttonIndex == alertView.firstOtherButtonIndex()) openStorePage();
+}
+
+// ---- Local page
+
+std::optional<bool> MainViewController::webViewShouldStartLoadWithRequestNavigationType(
+    const std::shared_ptr<UIKitWebView>&, const URLRequest& request, WebViewNavigationType type) {
+    if (type == WebViewNavigationType::LinkClicked) {
+        Application::sharedApplication()->openURL(request.URL());
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,107 @@
+// The `kestrane` program: runs the app on the simulated phone and plays a
+// scenario of user actions on it (see `kestrane --help`).
+#include "app/AppDriver.h"
+#include "app/KestraneAppDelegate.h"
+#include "app/ProgramOptions.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/CaptureDevice.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/services/Log.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Screen.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <sstream>
+
+using namespace platform;
+
+namespace {
+
+void configureDevice(const ProgramOptions& o) {
+    if (!o.osVersion.empty()) Device::currentDevice()->setSystemVersion(o.osVersion);
+    if (o.screenWidth > 0) Screen::mainScreen()->setPortraitSize({o.screenWidth, o.screenHeight});
+    if (o.noFrontCamera) CaptureDevice::setCameraPresent(CaptureDevicePosition::Front, false);
+    if (o.noRearCamera) CaptureDevice::setCameraPresent(CaptureDevicePosition::Back, false);
+    for (const auto& camera : CaptureDevice::devicesWithMediaType(kMediaTypeVideo)) {
+        if (o.noTorch) camera->setTorchPresent(false);
+        if (o.cameraFails) camera->setCanOpen(false);
+        if (o.torchLockFails) camera->setLockFails(true);
+    }
+    if (o.noQuickActions) ClassRegistry::shared().removeClass(kShortcutItemClassName);
+    if (!o.adServer.empty()) setenv(kAdsBaseURLEnvironmentVariable, o.adServer.c_str(), 1);
+    if (!o.trustCert.empty()) setenv(kTrustedCertificatesEnvironmentVariable, o.trustCert.c_str(), 1);
+}
+
+std::string describeDevice() {
+    std::ostringstream text;
+    const auto screen = Screen::mainScreen()->bounds().size;
+    text << "phone: OS " << Device::currentDevice()->systemVersion() << ", screen " << screen.width << "\u00d7"
+         << screen.height << " pt, cameras:";
+    const auto cameras = CaptureDevice::devicesWithMediaType(kMediaTypeVideo);
+    if (cameras.empty()) text << " none";
+    for (const auto& camera : cameras) {
+        text << " " << (camera->position() == CaptureDevicePosition::Front ? "front" : "rear");
+        if (camera->hasTorch()) text << " (torch)";
+    }
+    return text.str();
+}
+
+ApplicationShortcutItemPtr launchShortcut(const std::string& keys) {
+    Dictionary info;
+    std::istringstream in(keys);
+    for (std::string key; std::getline(in, key, ',');)
+        if (!key.empty()) info.set(key, Value(true));
+    return std::make_shared<ApplicationShortcutItem>("org.kestrane.app." + keys, keys, info);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ProgramOptions options;
+    std::string error;
+    if (!parseProgramOptions(std::vector<std::string>(argv + 1, argv + argc), options, error)) {
+        std::cerr << "kestrane: " << error << "\n\n" << programUsage();
+        return 2;
+    }
+    if (options.help) {
+        std::cout << programUsage();
+        return 0;
+    }
+    std::vector<std::string> steps = AppDriver::defaultTour();
+    if (!options.scriptPath.empty() && !AppDriver::loadScript(options.scriptPath, steps, error)) {
+        std::cerr << "kestrane: " << error << "\n";
+        return 2;
+    }
+    AppContainer::setRootDirectory(options.container.empty() ? KESTRANE_DEFAULT_CONTAINER : options.container);
+    configureDevice(options);
+    Log::setEchoToStandardError(options.verbose);
+
+    auto driver = std::make_shared<AppDriver>(options, std::cout);
+    driver->setSteps(steps);
+    if (options.resumeAt < 0) {
+        std::cout << describeDevice() << "\n"
+                  << "container: " << AppContainer::rootDirectory() << "\n";
+    }
+
+    Dictionary launchOptions;
+    if (!options.launchShortcut.empty())
+        launchOptions.set(kApplicationLaunchOptionsShortcutItemKey, Value(launchShortcut(options.launchShortcut)));
+    // The driver starts once the launch has run, on the main run loop.
+    DispatchQueue::main()->async([driver] {
+        driver->start([] { Application::sharedApplication()->terminate(); });
+    });
+    const int result = applicationMain(argc, argv, [] { return KestraneAppDelegate::create(); }, launchOptions);
+    // The web engine holds drawing caches to the very end, so the process
+    // leaves without the exit-time clean-up of those caches; the settings
+    // are written first.
+    UserDefaults::standard()->synchronize();
+    std::cout.flush();
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
