@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace adserver {
@@ -346,6 +347,12 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
         return nullptr;
     }
     auto bind = [](httplib::Server& target, int port) {
+        // The library's default also sets SO_REUSEPORT, which would let a
+        // second server share a port it asked for; a taken port must fail.
+        target.set_socket_options([](int socket) {
+            int yes = 1;
+            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        });
         if (port > 0) return target.bind_to_port("127.0.0.1", port) ? port : -1;
         return target.bind_to_any_port("127.0.0.1");
     };

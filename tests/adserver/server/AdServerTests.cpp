@@ -1,5 +1,6 @@
 #include "TestHTTP.h"
 #include "adserver/lib/AdServer.h"
+#include "adserver/lib/Certificate.h"
 #include "adserver/lib/Scenario.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/JSON.h"
@@ -76,6 +77,18 @@ TEST_F(AdServerTest, ServesTheCorePageOverVerifiedHTTPSAndOverHTTP) {
     // An untrusting client refuses the self-signed certificate.
     HTTPResult untrusted = perform(HTTPRequest{"GET", server_->pageURL(), "", {}, "/dev/null"});
     EXPECT_EQ(untrusted.status, 0);
+}
+
+TEST_F(AdServerTest, APortInUseIsAnErrorNotASharedPort) {
+    AdServer::Options options;
+    options.httpsPort = server_->httpsPort();
+    platform::Error error;
+    EXPECT_FALSE(AdServer::start(options, &error));
+    EXPECT_EQ(error.domain, adserver::kAdServerErrorDomain);
+
+    // The first server keeps its port to itself.
+    for (int attempt = 0; attempt < 4; ++attempt) EXPECT_EQ(get("/imp?n=" + std::to_string(attempt)).status, 200);
+    EXPECT_EQ(server_->hitCount("/imp"), 4u);
 }
 
 TEST_F(AdServerTest, TheCertificateFileIsRemovedWhenTheServerStops) {
