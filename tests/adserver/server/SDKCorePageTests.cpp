@@ -197,15 +197,20 @@ TEST_F(SDKCorePageTest, LoadAdFetchesThroughNativeCodeAndAnswersWithTheFetchedAd
     // Act as the native side: fetch the URL and hand the answer back.
     HTTPResult ad = perform(HTTPRequest{"GET", request["url"].stringValue(), "", {}, server_->certificatePath()});
     ASSERT_EQ(ad.status, 200);
-    platform::Array headers;
-    for (const auto& [key, value] : ad.headers) headers.push_back(platform::Dictionary{{"key", key}, {"value", value}});
-    platform::Dictionary answer{
-        {"success", "true"},
-        {"response", platform::Dictionary{{"response_code", 200}, {"body", ad.body}, {"http_request_id", fetchId}, {"headers", headers}}},
+    auto quoted = [](const std::string& text) {
+        platform::JSONWriteOptions options;
+        options.allowFragments = true;
+        return platform::jsonWrite(platform::Value(text), nullptr, options).value_or("\"\"");
     };
+    std::string headers;
+    for (const auto& [key, value] : ad.headers) {
+        headers += (headers.empty() ? "" : ",") + std::string("{\"key\":") + quoted(key) + ",\"value\":" + quoted(value) + "}";
+    }
+    std::string answer = R"({"success": "true", "response": {"response_code": 200, "body": )" + quoted(ad.body) +
+                         R"(, "http_request_id": )" + quoted(fetchId) + R"(, "headers": [)" + headers + "]}}";
     // An answer for another fetch is ignored.
     EXPECT_TRUE(call(R"(ZORO_ReceiveMessage('fetchHttpRequestCompleted', {"success": "true", "response": {"http_request_id": "other"}}))").empty());
-    std::vector<Message> loaded = call("ZORO_ReceiveMessage('fetchHttpRequestCompleted', " + *platform::jsonWrite(answer) + ")");
+    std::vector<Message> loaded = call("ZORO_ReceiveMessage('fetchHttpRequestCompleted', " + answer + ")");
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].name, "loadAd");
     EXPECT_EQ(loaded[0].parameters["request_id"], "8");
