@@ -1,0 +1,189 @@
+#include "sdk/request/DVAAd.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/net/DVAURLConnection.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
+
+namespace {
+
+std::vector<std::string> stringsOf(const platform::Value& value) {
+    std::vector<std::string> strings;
+    if (const platform::Array* array = value.asArray()) {
+        for (const auto& element : *array) {
+            if (const std::string* text = element.asString()) strings.push_back(*text);
+        }
+    }
+    return strings;
+}
+
+std::vector<platform::URLPtr> urlsOf(const platform::Value& value) {
+    return DVAURLsFromStrings(stringsOf(value)).value_or(std::vector<platform::URLPtr>());
+}
+
+platform::URLPtr urlOf(const platform::Value& value) {
+    const std::string* text = value.asString();
+    return text ? platform::URL::create(*text) : nullptr;
+}
+
+} // namespace
+
+std::optional<unsigned> DVAAdOrientationMaskFromString(std::string_view text) {
+    if (text == "any") return 30u;
+    if (text == "portrait") return 6u;
+    if (text == "landscape") return 24u;
+    return std::nullopt;
+}
+
+DVAAd::DVAAd() : statistics_(DVAStatisticDictionary::createWithDelegate(DVAApplication::sharedInstance())) {}
+
+std::shared_ptr<DVAAd> DVAAd::create() { return std::make_shared<DVAAd>(); }
+
+std::shared_ptr<DVAAd> DVAAd::createWithDictionary(const platform::Dictionary& dictionary) {
+    return createFromDictionary<DVAAd>(dictionary);
+}
+
+void DVAAd::setSize(platform::Size size) {
+    size_ = {static_cast<float>(size.width), static_cast<float>(size.height)};
+}
+
+void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
+    // 1. Inline HTML needs its base URL; otherwise the ad is fetched from its URL.
+    platform::URLPtr baseURL = urlOf(dictionary.get("ad_base_url"));
+    const std::string* html = dictionary.get("ad_html").asString();
+    if (baseURL && html && !html->empty()) {
+        adHTML_ = *html;
+        adBaseURL_ = baseURL;
+    } else {
+        adURL_ = urlOf(dictionary.get("ad_url"));
+    }
+    // 2. JSON content (mediation or native) stands in for missing HTML.
+    if (const platform::Value* json = dictionary.find("ad_json")) {
+        std::optional<std::string> text;
+        if (const std::string* string = json->asString()) text = *string;
+        else if (const platform::Dictionary* object = json->asDictionary()) text = dva_JSONStringPretty(*object, false, nullptr);
+        if (!adHTML_) adHTML_ = text;
+    }
+    // 3. "WxH".
+    if (const std::string* sizeText = dictionary.get("ad_size").asString()) {
+        std::string braced = "{" + *sizeText + "}";
+        for (char& c : braced) {
+            if (c == 'x') c = ',';
+        }
+        setSize(platform::sizeFromString(braced));
+    }
+    // 4.
+    if (const std::string* orientation = dictionary.get("orientation").asString()) {
+        if (auto mask = DVAAdOrientationMaskFromString(*orientation)) supportedOrientations_ = *mask;
+    }
+    // 5.
+    if (const platform::Value& javaScript = dictionary.get("ad_is_javascript"); javaScript.isNumber()) {
+        hasAdNetworkJavaScript_ = javaScript.boolValue();
+        if (hasAdNetworkJavaScript_) adNetworkPassbackURL_ = urlOf(dictionary.get("ad_passback_url"));
+    }
+    // 6.
+    if (const std::string* dialog = dictionary.get("debug_dialog").asString()) debugDialogString_ = *dialog;
+    // 7.
+    if (const platform::Dictionary* activeView = dictionary.get("active_view").asDictionary())
+        activeViewConfigurations_ = *activeView;
+    // 8.
+    if (const platform::Value& displayed = dictionary.get("use_displayed_impression");
+        displayed.isNumber() || displayed.isString()) {
+        if (displayed.boolValue()) impressionDefinition_ = DVAImpressionDefinitionVisible;
+    }
+    // 9.
+    if (const platform::Dictionary* swipe = dictionary.get("swipe_to_viewcontroller").asDictionary(); swipe && !swipe->empty()) {
+        // PLACEHOLDER: swipeToViewControllerConfigurations_ made from *swipe with
+        // initWithSwipeConfigurations (the swipe configuration class is not part of the SDK yet).
+    }
+    // 10.
+    addClickURLsFromArray(urlsOf(dictionary.get("click_urls")));
+    addImpressionURLsFromArray(urlsOf(dictionary.get("impression_urls")));
+    addManualImpressionURLsFromArray(urlsOf(dictionary.get("manual_impression_urls")));
+    // 11. PLACEHOLDER: autoClickProtection_ made from "auto_protection_configuration" when it
+    // is a dictionary, else from the boolean of "_native_sdk_auto_protection" (the auto-click
+    // protection class is not part of the SDK yet).
+    // 12. Both native interstitial dimensions replace the size.
+    const platform::Value& width = dictionary.get("_native_interstitial_size_width");
+    const platform::Value& height = dictionary.get("_native_interstitial_size_height");
+    if ((width.isNumber() || width.isString()) && (height.isNumber() || height.isString()))
+        setSize({width.floatValue(), height.floatValue()});
+    // 13. PLACEHOLDER: safeBrowsingReporter_ made from "safe_browsing" when it is a dictionary
+    // (the safe-browsing reporter is not part of the SDK yet).
+    // 14.
+    if (const platform::Value& threshold = dictionary.get("_native_cropped_content_threshold");
+        threshold.isNumber() || threshold.isString())
+        croppedContentThreshold_ = threshold.floatValue();
+    // 15. "_native_original_request": the mediation path hands no request object yet.
+    // 16.
+    if (const platform::Array* redirects = dictionary.get("_native_request_redirects").asArray()) {
+        for (const auto& entry : *redirects) {
+            if (auto redirect = entry.asObjectOf<DVAURLConnectionRedirect>()) redirects_.push_back(redirect);
+        }
+    }
+    // 17. PLACEHOLDER: reward_ made from the first entry of "rewards" when it is a dictionary
+    // (the reward class is not part of the SDK yet).
+}
+
+void DVABannerAd::initWithDictionary(const platform::Dictionary& dictionary) {
+    DVAAd::initWithDictionary(dictionary);
+    if (const platform::Value& refreshRate = dictionary.get("refresh_rate"); refreshRate.isNumber())
+        setReloadInterval(refreshRate.doubleValue());
+}
+
+void DVAAd::addURLs(URLSet& set, const std::vector<platform::URLPtr>& urls) {
+    for (const auto& url : urls) {
+        if (url) set.insert(url);
+    }
+}
+
+void DVAAd::addClickURLsFromArray(const std::vector<platform::URLPtr>& urls) { addURLs(clickURLs_, urls); }
+void DVAAd::addImpressionURLsFromArray(const std::vector<platform::URLPtr>& urls) { addURLs(impressionURLs_, urls); }
+void DVAAd::addManualImpressionURLsFromArray(const std::vector<platform::URLPtr>& urls) {
+    addURLs(manualImpressionURLs_, urls);
+}
+
+void DVAAd::pingClickURLs() {
+    if (clickURLs_.empty()) return;
+    std::vector<platform::URLPtr> urls = urlList(clickURLs_);
+    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ac" when the analytics
+    // service exists, then DVAClickTrackerCollection::sharedInstance()->trackURLs(urls).
+    (void)urls;
+}
+
+void DVAAd::pingImpressionURLs() {
+    if (impressionURLs_.empty()) return;
+    std::vector<platform::URLPtr> urls = urlList(impressionURLs_);
+    impressionURLs_.clear();
+    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ai" when the analytics
+    // service exists, then DVAClickTrackerCollection::sharedInstance()->trackURLs(urls).
+    (void)urls;
+}
+
+void DVAAd::pingManualImpressionURLs() {
+    if (manualImpressionURLs_.empty()) return;
+    std::vector<platform::URLPtr> urls = urlList(manualImpressionURLs_);
+    manualImpressionURLs_.clear();
+    // PLACEHOLDER: DVAClickTrackerCollection::sharedInstance()->trackURLs(urls).
+    (void)urls;
+}
+
+void DVAAd::pingDebugSignal() {
+    auto defaults = platform::UserDefaults::standard();
+    std::optional<std::string> dataURLText = defaults->stringForKey(kDVADebugSignalDataURLKey);
+    if (!dataURLText || !DVAApplication::sharedInstance()->debugModeEnabled() || debugSignalSent_ ||
+        !debugSignalInformation_)
+        return;
+    platform::URLPtr dataURL = platform::URL::create(*dataURLText);
+    if (!dataURL) return;
+    platform::Dictionary parameters;
+    if (auto device = defaults->stringForKey(kDVADebugDeviceIdentifierKey)) parameters.set("linkedDeviceId", *device);
+    if (adUnitID_) parameters.set("adSlotPath", *adUnitID_);
+    parameters.set("debugData", *debugSignalInformation_);
+    platform::URLPtr url = dva_URLByAppendingQueryParameters(dataURL, parameters);
+    debugSignalSent_ = true;
+    // PLACEHOLDER: DVAPinger::sharedInstance()->pingURLString(url->absoluteString(), nullptr, nullptr).
+    (void)url;
+}

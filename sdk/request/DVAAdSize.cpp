@@ -1,0 +1,112 @@
+#include "sdk/request/DVAAdSize.h"
+
+#include "platform/foundation/Text.h"
+#include "platform/ui/Device.h"
+#include "platform/ui/Window.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVAInternalErrorAdditions.h"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace {
+
+platform::Size sizeOf(const DVAAdSize& size) { return {size.size.width, size.size.height}; }
+
+bool isFixedSize(const DVAAdSize& size) {
+    static constexpr std::array<DVAAdSize, 6> fixed = {kDVAAdSizeBanner,      kDVAAdSizeLargeBanner,
+                                                       kDVAAdSizeMediumRectangle, kDVAAdSizeFullBanner,
+                                                       kDVAAdSizeLeaderboard, kDVAAdSizeSkyscraper};
+    for (const auto& candidate : fixed) {
+        if (DVAAdSizeEqualToAdSize(candidate, size)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool DVAAdSizeEqualToAdSize(const DVAAdSize& a, const DVAAdSize& b) {
+    return a.flags == b.flags && a.size.width == b.size.width && a.size.height == b.size.height;
+}
+
+bool DVAAdSizeIsFluid(const DVAAdSize& size) { return size.flags & DVAAdSizeFlagFluid; }
+bool DVAAdSizeIsFullWidth(const DVAAdSize& size) { return size.flags & DVAAdSizeFlagFullWidth; }
+bool DVAAdSizeIsAutoHeight(const DVAAdSize& size) { return size.flags & DVAAdSizeFlagAutoHeight; }
+
+platform::Size DVACGSizeFromAdSize(const DVAAdSize& size) {
+    if (isFixedSize(size)) return sizeOf(size);
+    if (DVAAdSizeIsFluid(size)) {
+        if (size.size.width != 0 || size.size.height != 0) return sizeOf(size);
+        auto window = DVAApplication::sharedInstance()->mainWindow();
+        return {window ? window->bounds().size.width : 0, 1};
+    }
+    if (DVAAdSizeIsFullWidth(size)) {
+        platform::Rect portrait = DVADevice::sharedInstance()->standardizedPortraitScreenBounds();
+        bool landscape = size.flags & DVAAdSizeFlagLandscape;
+        double width = 0, autoHeight = 0;
+        switch (platform::Device::currentDevice()->userInterfaceIdiom()) {
+        case platform::UserInterfaceIdiom::Phone:
+            width = landscape ? portrait.size.height : portrait.size.width;
+            autoHeight = landscape ? 32 : 50;
+            break;
+        case platform::UserInterfaceIdiom::Pad:
+            width = landscape ? portrait.size.height : portrait.size.width;
+            autoHeight = (size.flags & DVAAdSizeFlagSkinny) ? 66 : 90;
+            break;
+        default: break;
+        }
+        if (DVAAdSizeIsAutoHeight(size)) return {width, autoHeight};
+        if (size.flags & DVAAdSizeFlagCustom) return {width, size.size.height};
+        return {};
+    }
+    if (size.flags & DVAAdSizeFlagCustom) return sizeOf(size);
+    return {};
+}
+
+bool DVAAdSizeIsValidWithError(const DVAAdSize& size, platform::Error* error) {
+    if (DVAAdSizeEqualToAdSize(size, kDVAAdSizeInvalid)) {
+        platform::setError(error, dva_errorWithCodeDescription(DVAInternalErrorCodeInvalidArgument, "Invalid ad size."));
+        return false;
+    }
+    if (DVAAdSizeIsFluid(size)) return true;
+    platform::Size concrete = DVACGSizeFromAdSize(size);
+    platform::Size screen = DVADevice::sharedInstance()->standardizedPortraitScreenBounds().size;
+    double w = std::fabs(concrete.width), h = std::fabs(concrete.height);
+    if ((w <= screen.width && h <= screen.height) || (w <= screen.height && h <= screen.width)) return true;
+    platform::setError(error, dva_errorWithCodeDescription(
+                                  DVAInternalErrorCodeInvalidArgument,
+                                  platform::format("Not enough space to show ad with custom size, %@. Please use a "
+                                                   "size that fits the current screen bounds of %@.",
+                                                   {platform::toString(concrete), platform::toString(screen)})));
+    return false;
+}
+
+bool DVAAdSizeIsValid(const DVAAdSize& size) { return DVAAdSizeIsValidWithError(size, nullptr); }
+
+std::string DVAStringFromAdSize(const DVAAdSize& size) {
+    static const std::array<std::pair<DVAAdSize, const char*>, 12> names = {{
+        {kDVAAdSizeBanner, "kDVAAdSizeBanner"},
+        {kDVAAdSizeLargeBanner, "kDVAAdSizeLargeBanner"},
+        {kDVAAdSizeMediumRectangle, "kDVAAdSizeMediumRectangle"},
+        {kDVAAdSizeFullBanner, "kDVAAdSizeFullBanner"},
+        {kDVAAdSizeLeaderboard, "kDVAAdSizeLeaderboard"},
+        {kDVAAdSizeSkyscraper, "kDVAAdSizeSkyscraper"},
+        {kDVAAdSizeSmartBannerSkinnyPortrait, "kDVAAdSizeSmartBannerSkinnyPortrait"},
+        {kDVAAdSizeSmartBannerSkinnyLandscape, "kDVAAdSizeSmartBannerSkinnyLandscape"},
+        {kDVAAdSizeSmartBannerPortrait, "kDVAAdSizeSmartBannerPortrait"},
+        {kDVAAdSizeSmartBannerLandscape, "kDVAAdSizeSmartBannerLandscape"},
+        {kDVAAdSizeFluid, "kDVAAdSizeFluid"},
+        {kDVAAdSizeInvalid, "kDVAAdSizeInvalid"},
+    }};
+    for (const auto& [constant, name] : names) {
+        if (DVAAdSizeEqualToAdSize(constant, size)) return name;
+    }
+    std::string sizeText = platform::toString(sizeOf(size));
+    if (DVAAdSizeIsFullWidth(size))
+        return platform::format("Full width DVAAdSize with height: %f", {static_cast<double>(size.size.height)});
+    if (size.flags & DVAAdSizeFlagCustom) return platform::format("Custom DVAAdSize: %@", {sizeText});
+    if (DVAAdSizeIsFluid(size)) return platform::format("Fluid DVAAdSize: %@", {sizeText});
+    return platform::format("DVAAdSize: %@, %lx", {sizeText, static_cast<unsigned long>(size.flags)});
+}
