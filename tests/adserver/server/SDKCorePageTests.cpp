@@ -32,8 +32,13 @@ function __drain() { for (let count = 0; __timers.length && count < 10000; count
 // One virtual machine for the process, never released (the web engine's leak
 // suppressions cover what it holds at exit): tearing a machine down runs
 // library code that the undefined-behaviour sanitizer misreads.
+// The page's script needs no compiler threads; the interpreter keeps the
+// engine single-threaded, which the thread sanitizer can follow.
 JSCContext* newContext() {
-    static JSCVirtualMachine* machine = jsc_virtual_machine_new();
+    static JSCVirtualMachine* machine = [] {
+        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+        return jsc_virtual_machine_new();
+    }();
     return jsc_context_new_with_virtual_machine(machine);
 }
 
