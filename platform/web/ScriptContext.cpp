@@ -236,8 +236,8 @@ void ScriptContext::clearException() {
 
 namespace {
 ClassRegistration machineRegistration{
-    {"JSVirtualMachine", "NSObject", [] { return ObjectPtr(VirtualMachine::create()); }, {}, {}}};
-ClassRegistration contextRegistration{{"JSContext", "NSObject", [] { return ObjectPtr(ScriptContext::create()); }, {}, {}}};
+    {"JSVirtualMachine", "Object", [] { return ObjectPtr(VirtualMachine::create()); }, {}, {}}};
+ClassRegistration contextRegistration{{"JSContext", "Object", [] { return ObjectPtr(ScriptContext::create()); }, {}, {}}};
 } // namespace
 
 } // namespace platform

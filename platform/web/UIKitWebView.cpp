@@ -31,17 +31,14 @@ UIKitWebView::UIKitWebView(const Rect& frame, std::shared_ptr<WebViewCore> core)
 
 void UIKitWebView::attach() {
     std::weak_ptr<UIKitWebView> weak = std::static_pointer_cast<UIKitWebView>(self());
-    WebViewCore::Events events;
-    events.decidePolicy = [weak](const WebNavigation& navigation, std::function<void(bool)> decide) {
-        if (auto view = weak.lock()) view->decide(navigation, decide);
-        else decide(false);
-    };
+    WebViewCore::Events events = commonEvents();
     events.started = [weak] {
         auto view = weak.lock();
         if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewDidStartLoad(view);
     };
     events.finished = [weak] {
         auto view = weak.lock();
+        if (view) view->contentDidChange();
         if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewDidFinishLoad(view);
     };
     events.failed = [weak](const Error& error, bool) {
@@ -53,13 +50,10 @@ void UIKitWebView::attach() {
         if (view && view->alertHandler_) view->alertHandler_(message, std::move(done));
         else done();
     };
-    events.contentSizeChanged = [weak](Size size) {
-        if (auto view = weak.lock()) view->contentSizeChanged(size);
-    };
     core_->setEvents(std::move(events));
 }
 
-void UIKitWebView::decide(const WebNavigation& navigation, const std::function<void(bool)>& decide) {
+void UIKitWebView::decideNavigation(const WebNavigation& navigation, const std::function<void(bool)>& decide) {
     auto me = std::static_pointer_cast<UIKitWebView>(self());
     bool allowed = true;
     if (auto delegate = this->delegate()) {

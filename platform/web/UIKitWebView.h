@@ -104,7 +104,7 @@ public:
 
 private:
     void attach();
-    void decide(const WebNavigation& navigation, const std::function<void(bool)>& decide);
+    void decideNavigation(const WebNavigation& navigation, const std::function<void(bool)>& decide) override;
 
     std::weak_ptr<UIKitWebViewDelegate> delegate_;
     std::optional<URLRequest> request_;

@@ -293,6 +293,12 @@ bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string&
     return trusted;
 }
 
+void WebEngine::retireRelatedView(WebKitWebContext* context) {
+    WebKitWebView*& slot = context == subresourceContext_ ? subresourceRelated_ : sharedRelated_;
+    if (slot) g_object_unref(slot);
+    slot = nullptr;
+}
+
 void WebEngine::setSubresourceLoader(SubresourceLoader loader) { subresourceLoader_ = std::move(loader); }
 
 std::string WebEngine::defaultUserAgent() {

@@ -55,6 +55,8 @@ public:
     // A hidden view per context that later views are related to, so they
     // share its web process instead of starting one each.
     _WebKitWebView* relatedViewFor(WebKitWebContext* context);
+    // A page hung its web process: views made from now on start a fresh one.
+    void retireRelatedView(WebKitWebContext* context);
 
     // The directory the web-process extension is loaded from:
     // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.

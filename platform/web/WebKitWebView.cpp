@@ -90,11 +90,7 @@ template <typename Call> void WebKitWebView::tellNavigationDelegate(Call call) {
 
 void WebKitWebView::attach() {
     std::weak_ptr<WebKitWebView> weak = std::static_pointer_cast<WebKitWebView>(self());
-    WebViewCore::Events events;
-    events.decidePolicy = [weak](const WebNavigation& navigation, std::function<void(bool)> decide) {
-        if (auto view = weak.lock()) view->decide(navigation, decide);
-        else decide(false);
-    };
+    WebViewCore::Events events = commonEvents();
     events.started = [weak] {
         auto view = weak.lock();
         if (!view) return;
@@ -112,6 +108,7 @@ void WebKitWebView::attach() {
         auto view = weak.lock();
         if (!view) return;
         auto navigation = std::move(view->navigation_);
+        view->contentDidChange();
         view->tellNavigationDelegate([&](NavigationDelegate& d, auto& me) { d.webViewDidFinishNavigation(me, navigation); });
     };
     events.failed = [weak](const Error& error, bool provisional) {
@@ -140,13 +137,10 @@ void WebKitWebView::attach() {
             view, configuration, makeAction(navigation), WindowFeatures{});
         if (created) created->loadRequest(navigation.request);
     };
-    events.contentSizeChanged = [weak](Size size) {
-        if (auto view = weak.lock()) view->contentSizeChanged(size);
-    };
     core_->setEvents(std::move(events));
 }
 
-void WebKitWebView::decide(const WebNavigation& navigation, const std::function<void(bool)>& decide) {
+void WebKitWebView::decideNavigation(const WebNavigation& navigation, const std::function<void(bool)>& decide) {
     auto delegate = navigationDelegate();
     auto me = std::static_pointer_cast<WebKitWebView>(self());
     bool answered = delegate && delegate->webViewDecidePolicyForNavigationActionDecisionHandler(
@@ -209,10 +203,10 @@ bool registerWebKitClasses() {
     auto& registry = ClassRegistry::shared();
     registry.registerClass({"WKWebView", "UIView",
                             [] { return ObjectPtr(WebKitWebView::create(Rect(), nullptr)); }, {}, {"setAllowsLinkPreview:"}});
-    registry.registerClass({"WKWebViewConfiguration", "NSObject", [] { return ObjectPtr(WebViewConfiguration::create()); }, {}, {}});
-    registry.registerClass({"WKUserContentController", "NSObject", [] { return ObjectPtr(std::make_shared<UserContentController>()); }, {}, {}});
-    registry.registerClass({"WKUserScript", "NSObject", nullptr, {}, {}});
-    registry.registerClass({"WKProcessPool", "NSObject", [] { return ObjectPtr(std::make_shared<ProcessPool>()); }, {}, {}});
+    registry.registerClass({"WKWebViewConfiguration", "Object", [] { return ObjectPtr(WebViewConfiguration::create()); }, {}, {}});
+    registry.registerClass({"WKUserContentController", "Object", [] { return ObjectPtr(std::make_shared<UserContentController>()); }, {}, {}});
+    registry.registerClass({"WKUserScript", "Object", nullptr, {}, {}});
+    registry.registerClass({"WKProcessPool", "Object", [] { return ObjectPtr(std::make_shared<ProcessPool>()); }, {}, {}});
     return true;
 }
 

@@ -209,7 +209,7 @@ public:
 
 private:
     void attach();
-    void decide(const WebNavigation& navigation, const std::function<void(bool)>& decide);
+    void decideNavigation(const WebNavigation& navigation, const std::function<void(bool)>& decide) override;
     NavigationPtr beginNavigation();
     template <typename Call> void tellNavigationDelegate(Call call);
 

@@ -16,6 +16,19 @@ WebViewBase::WebViewBase(const Rect& frame, std::shared_ptr<WebViewCore> core) :
 
 WebViewBase::~WebViewBase() { scrollView_->setScrollEnabledHandler(nullptr); }
 
+WebViewCore::Events WebViewBase::commonEvents() {
+    std::weak_ptr<WebViewBase> weak = std::static_pointer_cast<WebViewBase>(self());
+    WebViewCore::Events events;
+    events.decidePolicy = [weak](const WebNavigation& navigation, std::function<void(bool)> decide) {
+        if (auto view = weak.lock()) view->decideNavigation(navigation, decide);
+        else decide(false);
+    };
+    events.contentSizeChanged = [weak](Size size) {
+        if (auto view = weak.lock()) view->contentSizeChanged(size);
+    };
+    return events;
+}
+
 void WebViewBase::boundsSizeDidChange(Size oldSize) {
     View::boundsSizeDidChange(oldSize);
     core_->setSize(bounds().size);
@@ -36,12 +49,14 @@ std::shared_ptr<WebSnapshot> WebViewBase::snapshotNow(double timeoutSeconds, Err
     auto image = core_->snapshotSynchronously(timeoutSeconds, error);
     if (image) {
         lastSnapshot_ = image;
+        snapshotStale_ = false;
         setNeedsDisplay();
     }
     return image;
 }
 
 void WebViewBase::drawInContext(GraphicsContext& context, const Rect& bounds) {
+    if (snapshotStale_ || !lastSnapshot_) snapshotNow(1.0);
     if (!lastSnapshot_) return;
     cairo_t* cr = context.cairo();
     cairo_save(cr);

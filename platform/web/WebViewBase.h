@@ -29,6 +29,9 @@ public:
     std::shared_ptr<WebSnapshot> snapshotNow(double timeoutSeconds = 5.0, Error* error = nullptr);
     const std::shared_ptr<WebSnapshot>& lastSnapshot() const { return lastSnapshot_; }
 
+    // Draws the page as last rendered; after the page changed (a finished
+    // load, a new content size) a fresh snapshot is taken first, within a
+    // short bound.
     void drawInContext(GraphicsContext& context, const Rect& bounds) override;
 
     // For the flavours and tests: the engine side.
@@ -36,13 +39,26 @@ public:
 
 protected:
     WebViewBase(const Rect& frame, std::shared_ptr<WebViewCore> core);
+    // Events every flavour wires the same way: policy questions go to
+    // decideNavigation, content sizes to the scroll view.
+    WebViewCore::Events commonEvents();
+    virtual void decideNavigation(const WebNavigation& navigation, const std::function<void(bool)>& decide) = 0;
     void boundsSizeDidChange(Size oldSize) override;
     // Forwards content-size changes to the scroll view.
-    void contentSizeChanged(Size size) { scrollView_->setContentSize(size); }
+    void contentSizeChanged(Size size) {
+        snapshotStale_ = true;
+        scrollView_->setContentSize(size);
+    }
+    // The page finished loading: the next drawing takes a new snapshot.
+    void contentDidChange() {
+        snapshotStale_ = true;
+        setNeedsDisplay();
+    }
 
     std::shared_ptr<WebViewCore> core_;
     std::shared_ptr<WebScrollView> scrollView_ = std::make_shared<WebScrollView>();
     std::shared_ptr<WebSnapshot> lastSnapshot_;
+    bool snapshotStale_ = true;
 };
 
 } // namespace platform

@@ -136,6 +136,8 @@ struct WebViewCoreSignals {
     static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
     static GtkWidget* onCreate(WebKitWebView*, void* action, gpointer self);
     static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
+    static void onResponsive(WebKitWebView*, GParamSpec*, gpointer self);
+    static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static gboolean onTLSErrors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
 };
@@ -176,6 +178,8 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     g_signal_connect(view_, "script-dialog", G_CALLBACK(WebViewCoreSignals::onScriptDialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(WebViewCoreSignals::onCreate), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
+    g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
+    g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     return true;
 }
 
@@ -422,6 +426,29 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
             if (auto core = weak.lock(); core && core->events_.contentSizeChanged) core->events_.contentSizeChanged(size);
         });
     }
+}
+
+void WebViewCore::recoverFromHang() {
+    WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
+    webkit_web_view_terminate_web_process(view_);
+}
+
+void WebViewCoreSignals::onResponsive(WebKitWebView* view, GParamSpec*, gpointer data) {
+    if (!webkit_web_view_get_is_web_process_responsive(view)) static_cast<WebViewCore*>(data)->recoverFromHang();
+}
+
+void WebViewCoreSignals::onTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    self->subframes_ = 0;
+    bool wasLoading = self->provisional_ || webkit_web_view_is_loading(view);
+    self->provisional_ = false;
+    if (!wasLoading) return;
+    self->stoppedByUs_ = true;
+    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), "the web process ended");
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    WebEngine::shared().deliver([weak, failure] {
+        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);
+    });
 }
 
 // A main-frame load refused for its certificate is retried when the

@@ -14,6 +14,11 @@
 // for "about:srcdoc") for a sub-frame, whose main document is the page's URL.
 // The first load of a frame inserted into a page without frames therefore
 // counts as the main frame's.
+//
+// Web views share web processes (views are related to one kept per context).
+// When the engine finds a process unresponsive (a page that loops), the
+// process is ended and later views get a fresh one; views whose page ended
+// with it while loading report a failure.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
@@ -111,6 +116,7 @@ private:
     WebViewCore() = default;
     bool setUp(bool interceptSubresources, Error* error);
     void expectOwnNavigation(const std::string& url);
+    void recoverFromHang();
     WebNavigation describe(WebKitPolicyDecision* decision, bool newWindow);
 
     friend struct WebViewCoreSignals;

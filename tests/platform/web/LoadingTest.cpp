@@ -11,11 +11,15 @@ using platform::testing::Route;
 
 namespace {
 
+Route typed(std::string body, const char* contentType) {
+    Route route = Route::text(std::move(body));
+    route.contentType = contentType;
+    return route;
+}
+
 TEST_F(WebViewTest, LoadRequestSendsItsHeaderFields) {
     LoopbackServer server;
-    Route page = Route::text("<title>served</title>");
-    page.contentType = "text/html";
-    server.route("/page", page);
+    server.route("/page", typed("<title>served</title>", "text/html"));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
     ASSERT_TRUE(view);
@@ -34,12 +38,8 @@ TEST_F(WebViewTest, LoadRequestSendsItsHeaderFields) {
 
 TEST_F(WebViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheirScripts) {
     LoopbackServer server(LoopbackServer::Scheme::HTTPS);
-    Route page = Route::text("<script src='/app.js'></script>");
-    page.contentType = "text/html";
-    server.route("/page", page);
-    Route script = Route::text("document.title = 'script ran';");
-    script.contentType = "application/javascript";
-    server.route("/app.js", script);
+    server.route("/page", typed("<script src='/app.js'></script>", "text/html"));
+    server.route("/app.js", typed("document.title = 'script ran';", "application/javascript"));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
     ASSERT_TRUE(view);

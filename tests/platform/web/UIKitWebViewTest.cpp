@@ -1,6 +1,9 @@
 #include "WebTestSupport.h"
 
 #include "platform/net/URLError.h"
+#include "platform/ui/Image.h"
+
+#include <ostream>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -12,12 +15,27 @@ using namespace webtest;
 
 namespace {
 
+// A socket on an ephemeral loopback port (listening when asked); returns the port.
+int loopbackSocket(int& fd, bool listening) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (listening) listen(fd, 4);
+    return ntohs(address.sin_port);
+}
+
 struct ZmsgCase {
     const char* name;
     const char* html;
     const char* expectedURL;
     const char* expectedMainDocument;
 };
+
+void PrintTo(const ZmsgCase& c, std::ostream* os) { *os << c.name; }
 
 class ZmsgNavigationTest : public WebViewTest, public ::testing::WithParamInterface<ZmsgCase> {};
 
@@ -104,15 +122,9 @@ TEST_F(WebViewTest, UnreachableURLFailsWithItsCode) {
     auto view = makeView(delegate);
     ASSERT_TRUE(view);
     // A port nobody listens on.
-    int probe = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
+    int probe = -1;
+    std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(probe, false)) + "/missing";
     close(probe);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/missing";
 
     view->loadRequest(URLRequest::withURLString(url));
     ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty(); }));
@@ -127,15 +139,8 @@ TEST_F(WebViewTest, StopLoadingDuringALoadFailsWithCancelled) {
     auto view = makeView(delegate);
     ASSERT_TRUE(view);
     // A server that accepts and never answers.
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    socklen_t length = sizeof address;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(server, 4);
-    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/slow";
+    int server = -1;
+    std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(server, true)) + "/slow";
 
     view->loadRequest(URLRequest::withURLString(url));
     ASSERT_TRUE(testing_runMainUntil([&] { return delegate->started > 0; }));
@@ -172,7 +177,7 @@ TEST_F(WebViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     EXPECT_EQ(delegate->reentered, 0);
 }
 
-TEST_F(WebViewTest, LoopingPageDoesNotFreezeSynchronousEvaluation) {
+TEST_F(WebViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
     ASSERT_TRUE(view);
@@ -183,6 +188,16 @@ TEST_F(WebViewTest, LoopingPageDoesNotFreezeSynchronousEvaluation) {
     bool fired = false;
     RunLoop::main().performBlock([&] { fired = true; });
     EXPECT_TRUE(testing_runMainUntil([&] { return fired; }, 1.0));
+    // The hung process is found and ended; views made afterwards load again.
+    bool loaded = testing_runMainUntil(
+        [&] {
+            auto fresh = std::make_shared<RecordingDelegate>();
+            auto next = makeView(fresh);
+            next->loadHTMLStringBaseURL("<title>fresh</title>", URL::create("http://example.test/fresh"));
+            return testing_runMainUntil([&] { return fresh->finished > 0; }, 1.0);
+        },
+        30.0);
+    EXPECT_TRUE(loaded);
 }
 
 TEST_F(WebViewTest, ContentSizeIsReportedToScrollViewObservers) {
@@ -211,6 +226,18 @@ TEST_F(WebViewTest, SnapshotShowsTheBodyColour) {
     EXPECT_EQ(image->height(), 240);
     for (auto [x, y] : {std::pair{5, 5}, std::pair{160, 120}, std::pair{310, 230}})
         EXPECT_EQ(image->pixelAt(x, y), (RGBA{200, 30, 60, 255})) << x << "," << y;
+}
+
+TEST_F(WebViewTest, ViewRenderDrawsTheLoadedPage) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    ASSERT_TRUE(view);
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(10, 120, 240); margin:0'></body>"));
+    // Rendered through the view tree, as a screen render would.
+    auto image = view->snapshotImage(1.0);
+    ASSERT_TRUE(image);
+    WebSnapshot rendered(image->surface());
+    EXPECT_EQ(rendered.pixelAt(100, 100), (RGBA{10, 120, 240, 255}));
 }
 
 } // namespace
