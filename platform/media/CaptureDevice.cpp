@@ -12,10 +12,12 @@ CaptureDevicePtr makeCamera(CaptureDevicePosition position) {
     return std::make_shared<CaptureDevice>("com.kestrane.capture.back", "Back Camera", position, true);
 }
 
+// The phone's cameras, kept to the very end of the process (torch and
+// session objects may be touched by other objects' teardown).
 std::vector<CaptureDevicePtr>& cameras() {
-    static std::vector<CaptureDevicePtr> list{makeCamera(CaptureDevicePosition::Back),
-                                              makeCamera(CaptureDevicePosition::Front)};
-    return list;
+    static auto* list = new std::vector<CaptureDevicePtr>{makeCamera(CaptureDevicePosition::Back),
+                                                          makeCamera(CaptureDevicePosition::Front)};
+    return *list;
 }
 
 } // namespace

@@ -15,9 +15,11 @@ struct Registry {
     std::function<void(const SystemSound::Play&)> observer;
 };
 
+// Kept to the very end of the process: sounds are disposed of by objects
+// that may outlive ordinary statics.
 Registry& registry() {
-    static Registry r;
-    return r;
+    static Registry* r = new Registry();
+    return *r;
 }
 
 // Reads the first 12 bytes and recognises AIFF, AIFF-C and WAVE containers.

@@ -1,0 +1,64 @@
+#pragma once
+// A launched app on a fresh simulated phone, with the built bundle as the main bundle.
+#include "app/KestraneAppDelegate.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/media/CaptureDevice.h"
+#include "platform/media/SystemSound.h"
+#include "platform/services/Log.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
+
+#include <gtest/gtest.h>
+
+class AppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
+        platform::Log::setEchoToStandardError(false);
+    }
+
+    // Launches the app the way the platform does, with launch options.
+    void launch(const platform::Dictionary& options = {}) {
+        auto app = platform::Application::sharedApplication();
+        app->resetForTesting();
+        delegate = KestraneAppDelegate::create();
+        app->setDelegate(delegate);
+        app->launch(options);
+        controller = delegate->mainViewController();
+    }
+
+    static platform::ApplicationShortcutItemPtr shortcut(std::initializer_list<const char*> keys) {
+        platform::Dictionary info;
+        for (const char* key : keys) info.set(key, platform::Value(true));
+        return std::make_shared<platform::ApplicationShortcutItem>("test.shortcut", "Shortcut", info);
+    }
+
+    static std::int64_t useCount() { return platform::UserDefaults::standard()->integerForKey(kUseCountKey); }
+    static std::size_t taps() { return platform::SystemSound::plays().size(); }
+    static std::size_t visibleAlerts() { return platform::AlertView::visibleAlertViews().size(); }
+    static void dismissAlerts() {
+        for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->tapButtonWithTitle(kRemoveAdsLater);
+    }
+    static platform::CaptureDevicePtr rear() {
+        return platform::CaptureDevice::deviceAtPosition(platform::CaptureDevicePosition::Back);
+    }
+    platform::CaptureDevicePosition shownCamera() const {
+        return controller->camera()->captureVideoPreviewLayer()->shownPosition();
+    }
+    // A user's tap on a control of the screen.
+    static void tap(const platform::ViewPtr& view) {
+        const platform::Rect frame = view->convertRectToView(view->bounds(), nullptr);
+        view->window()->tap({frame.midX(), frame.midY()});
+    }
+    static void tapSegment(const std::shared_ptr<platform::SegmentedControl>& control, long index) {
+        const platform::Rect b = control->bounds();
+        const double w = b.width() / static_cast<double>(control->numberOfSegments());
+        const platform::Point p = control->convertPointToView({b.minX() + w * (index + 0.5), b.midY()}, nullptr);
+        control->window()->tap(p);
+    }
+
+    std::shared_ptr<KestraneAppDelegate> delegate;
+    std::shared_ptr<MainViewController> controller;
+};

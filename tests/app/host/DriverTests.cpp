@@ -1,0 +1,96 @@
+#include "AppTestSupport.h"
+
+#include "app/AppDriver.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Screen.h"
+
+#include <sstream>
+
+using namespace platform;
+
+TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(parseProgramOptions({"--os", "10.3", "--no-front-camera", "--screen=375x667", "--script", "s.txt",
+                                     "--launch-shortcut", "mirror,flashlight", "--resume-at", "4"},
+                                    o, error))
+        << error;
+    EXPECT_EQ(o.osVersion, "10.3");
+    EXPECT_TRUE(o.noFrontCamera);
+    EXPECT_EQ(o.screenWidth, 375);
+    EXPECT_EQ(o.screenHeight, 667);
+    EXPECT_EQ(o.resumeAt, 4);
+    ProgramOptions again;
+    ASSERT_TRUE(parseProgramOptions(programArguments(o), again, error)) << error;
+    EXPECT_EQ(programArguments(again), programArguments(o));
+
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{"--fly"}, {"--os"}, {"--screen", "wide"}, {"--screen", "10x10"},
+          {"--screen", "375x"}, {"--resume-at", "-1"}, {"--resume-at", "x"}, {"--container="}, {"--help=yes"}}) {
+        ProgramOptions ignored;
+        error.clear();
+        EXPECT_FALSE(parseProgramOptions(bad, ignored, error)) << bad[0];
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
+    launch();
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    struct Case {
+        const char* step;
+        bool ok;
+        const char* says;
+    } cases[] = {
+        {"fly away", false, "unknown step \"fly away\""},
+        {"tap onOff", false, "no button called \"onoff\""},
+        {"zoom 4", false, "zoom wants a segment from 0 to 3, not \"4\""},
+        {"zoom x", false, "not \"x\""},
+        {"alert Maybe", false, "the alert has no button \"Maybe\" (buttons: Later, Yes)"},
+        {"alert Later", true, "alert answered: \"Later\""},
+        {"alert Later", false, "no alert is showing"},
+        {"tap magnifier", false, "the magnifier screen has no magnifier button"},
+        {"zoom 3", true, ""},
+        {"tap torch", true, "sound: tap.aif"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver->runStep(c.step), c.ok) << c.step;
+        driver->report(++index, c.step);
+        EXPECT_NE(out.str().find(c.says), std::string::npos) << c.step << "\n" << out.str();
+    }
+    EXPECT_EQ(driver->problemCount(), 7);
+    EXPECT_EQ(driver->stateLine(), "mode: magnifier \u00b7 camera: rear \u00b7 torch: off \u00b7 zoom: 8\u00d7 \u00b7 UseCount: 1");
+    EXPECT_EQ(controller->iFeature(), kModeMagnifier);
+}
+
+TEST_F(AppTest, TheMagnifierScreenshotShowsTheRearPictureZoomed) {
+    launch();
+    dismissAlerts();
+    auto redAt = [](const ImagePtr& shot, Point p) {
+        auto c = shot->pixelColor(int(p.x * 2), int(p.y * 2));
+        return c->red() > 0.6 && c->green() < 0.3 && c->blue() < 0.3;
+    };
+    // On the rear picture the target's inner ring (radius 12) is centred on the screen;
+    // 8× brings it out to 96 points, off both axes of the cross.
+    const Point centre{160, 284};
+    const Point onRingAt8x{centre.x + 96 * std::sqrt(0.5), centre.y + 96 * std::sqrt(0.5)};
+    auto shot = Screen::mainScreen()->snapshotKeyWindow();
+    ASSERT_TRUE(shot);
+    EXPECT_TRUE(redAt(shot, centre));
+    EXPECT_FALSE(redAt(shot, onRingAt8x));
+    tapSegment(controller->magnifierSegmentedControl(), 3);
+    shot = Screen::mainScreen()->snapshotKeyWindow();
+    EXPECT_TRUE(redAt(shot, onRingAt8x));
+
+    std::ostringstream out;
+    AppDriver driver(ProgramOptions{}, out);
+    const std::string path = platform::testing::containerDirectory() + "/shots/magnifier.png";
+    std::string error;
+    ASSERT_TRUE(driver.saveScreenshot(path, error)) << error;
+    auto saved = Image::fromFile(path);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->pixelWidth(), 640);
+    EXPECT_TRUE(redAt(saved, onRingAt8x));
+}
