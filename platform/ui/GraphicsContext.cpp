@@ -17,6 +17,12 @@ namespace {
 void releaseFontCachesAtExit() {
     static const bool registered = [] {
         std::atexit([] {
+            // Once the toolkit of the web engine has run it keeps cairo font
+            // objects to the end, and resetting cairo's static data would
+            // abort on them; the caches are then left to the process's end.
+            using TypeFromName = unsigned long (*)(const char*);
+            if (auto typeFromName = reinterpret_cast<TypeFromName>(dlsym(RTLD_DEFAULT, "g_type_from_name")))
+                if (typeFromName("GtkWidget") != 0) return;
             cairo_debug_reset_static_data();
             if (auto fini = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
         });
