@@ -1,0 +1,78 @@
+#include "sdk/telemetry/DVACSI.h"
+
+#include "platform/dispatch/Clock.h"
+#include "sdk/telemetry/DVACSIReporter.h"
+
+namespace {
+
+// The SDK's version string as timing reports carry it.
+// PLACEHOLDER until the request class lands: its sdkVersion() replaces this.
+std::string DVACSISDKVersion() { return "zoro-sdk-i-v7.17.0"; }
+
+} // namespace
+
+std::shared_ptr<DVACSI> DVACSI::create() { return std::shared_ptr<DVACSI>(new DVACSI()); }
+
+std::shared_ptr<DVACSI> DVACSI::sharedInstance() {
+    static std::shared_ptr<DVACSI> instance = create();
+    return instance;
+}
+
+DVACSI::DVACSI()
+    : configuration_(DVACSIConfiguration::defaultConfiguration()),
+      lockQueue_(platform::DispatchQueue::createSerial(kDVACSIQueueLabel)) {}
+
+std::shared_ptr<DVACSITimeRecorder> DVACSI::timeRecorderForAction(const std::string& action) {
+    if (!configuration_->reportingEnabled()) return nullptr;
+    std::shared_ptr<DVACSITimeRecorder> recorder;
+    const auto queryID = GWSQueryID();
+    lockQueue_->sync([&] {
+        auto found = locked_->timeRecorders.find(action);
+        if (found == locked_->timeRecorders.end()) return;
+        recorder = found->second;
+        if (queryID) recorder->setCustomizedParameterValueForKey(*queryID, "gqi");
+    });
+    if (recorder) return recorder;
+
+    recorder = DVACSITimeRecorder::createWithAction(action);
+    recorder->setCustomizedParameterValueForKey(DVACSISDKVersion(), "sdkVersion");
+    recorder->addExperimentID(DVACSISDKVersion());
+    lockQueue_->async([locked = locked_, action, recorder] { locked->timeRecorders[action] = recorder; });
+    return recorder;
+}
+
+void DVACSI::recordTimestampForLabel(const std::string& label) {
+    setTimestampForLabel(static_cast<std::int64_t>(platform::Clock::current()->wall() * 1000.0), label);
+}
+
+void DVACSI::setTimestampForLabel(std::int64_t timestamp, const std::string& label) {
+    lockQueue_->async([locked = locked_, timestamp, label] { locked->timestamps[label] = timestamp; });
+}
+
+std::int64_t DVACSI::timestampForLabel(const std::string& label) const {
+    std::int64_t timestamp = 0;
+    lockQueue_->sync([&] {
+        auto found = locked_->timestamps.find(label);
+        if (found != locked_->timestamps.end()) timestamp = found->second;
+    });
+    return timestamp;
+}
+
+void DVACSI::sendReport() {
+    lockQueue_->async([locked = locked_, configuration = configuration_] {
+        for (const auto& [action, recorder] : locked->timeRecorders) {
+            DVACSIReporter::createWithConfiguration(configuration)->reportTimeRecorderCompletionBlock(recorder, {});
+        }
+        locked->timestamps.clear();
+    });
+}
+
+std::optional<std::string> DVACSI::GWSQueryID() const {
+    std::lock_guard lock(queryIDMutex_);
+    return GWSQueryID_;
+}
+
+void DVACSI::setGWSQueryID(std::optional<std::string> queryID) {
+    std::lock_guard lock(queryIDMutex_);
+    GWSQueryID_ = std::move(queryID);
+}

@@ -1,0 +1,84 @@
+#include "sdk/telemetry/DVATimingManager.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+
+std::shared_ptr<DVATimingManager> DVATimingManager::create() {
+    std::shared_ptr<DVATimingManager> manager(new DVATimingManager());
+    // Held weakly by the centre: the registration ends with the manager.
+    std::weak_ptr<DVATimingManager> weak = manager;
+    platform::NotificationCenter::defaultCenter()->addObserver(
+        manager,
+        [weak](const platform::Notification& notification) {
+            if (auto manager = weak.lock()) manager->applicationWillTerminate(notification);
+        },
+        platform::kApplicationWillTerminateNotification);
+    return manager;
+}
+
+DVATimingManager::DVATimingManager() : savingQueue_(platform::DispatchQueue::createSerial(kDVATimingQueueLabel)) {}
+
+// Queued saves keep the saving queue alive and run to the end without the manager.
+DVATimingManager::~DVATimingManager() = default;
+
+std::vector<std::shared_ptr<DVATiming>> DVATimingManager::timings() const {
+    std::vector<std::shared_ptr<DVATiming>> result;
+    for (const auto& [category, timing] : timings_) result.push_back(timing);
+    return result;
+}
+
+std::vector<std::string> DVATimingManager::categories() const {
+    std::vector<std::string> result;
+    for (const auto& [category, timing] : timings_) result.push_back(category);
+    return result;
+}
+
+void DVATimingManager::applicationWillTerminate(const platform::Notification&) {
+    savingQueue_->sync([] {});
+}
+
+void DVATimingManager::loadPersistentTimings() {
+    if (!userDefaultsKey_) return;
+    auto stored = platform::UserDefaults::standard()->dictionaryForKey(*userDefaultsKey_);
+    if (!stored) return;
+    for (const auto& [category, value] : *stored) {
+        // Entries that are not dictionaries are not timings.
+        if (const platform::Dictionary* form = value.asDictionary())
+            timings_[category] = DVATiming::createWithDictionaryRepresentation(*form);
+    }
+}
+
+void DVATimingManager::savePersistentTimings() {
+    if (!userDefaultsKey_) return;
+    savingQueue_->async([timings = timings_, key = *userDefaultsKey_] {
+        platform::Dictionary stored;
+        for (const auto& [category, timing] : timings) stored.set(category, timing->dictionaryRepresentation());
+        auto defaults = platform::UserDefaults::standard();
+        defaults->setObjectForKey(stored, key);
+        defaults->synchronize();
+    });
+}
+
+void DVATimingManager::setIdentifier(const std::string& identifier) {
+    identifier_ = identifier;
+    userDefaultsKey_ = kDVATimingUserDefaultsKeyPrefix + identifier;
+    loadPersistentTimings();
+}
+
+void DVATimingManager::addTiming(const std::shared_ptr<DVATiming>& timing) {
+    if (timing) timings_[timing->category()] = timing;
+    savePersistentTimings();
+}
+
+std::shared_ptr<DVATiming> DVATimingManager::addTimingWithCategory(const std::string& category) {
+    auto timing = DVATiming::createWithCategory(category);
+    addTiming(timing);
+    return timing;
+}
+
+std::shared_ptr<DVATiming> DVATimingManager::timingForCategory(const std::string& category) const {
+    auto found = timings_.find(category);
+    return found == timings_.end() ? nullptr : found->second;
+}
+
+void DVATimingManager::removeTimingForCategory(const std::string& category) { timings_.erase(category); }

@@ -1,0 +1,41 @@
+#pragma once
+// Shared pieces of the timing tests: a random source that makes every draw a
+// chosen value, and the reference ad server with its certificate trusted.
+#include "adserver/lib/AdServer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Random.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+namespace csitest {
+
+// Every 32-bit value drawn is `value`.
+inline platform::Random::Source constantSource(std::uint32_t value) {
+    return [value](std::uint8_t* bytes, std::size_t count) {
+        for (std::size_t index = 0; index < count; ++index) bytes[index] = (value >> (8 * (index % 4))) & 0xff;
+    };
+}
+
+// Every draw in 0…999 gives `draw` (the value is above the rejection bound of that range).
+inline platform::Random::Source drawSource(std::uint32_t draw) { return constantSource(draw + 1000); }
+
+// The reference server, named as the deployment's ad server and trusted through its certificate file.
+inline std::unique_ptr<adserver::AdServer> startTrustedServer() {
+    platform::Error error;
+    auto server = adserver::AdServer::start({}, &error);
+    if (!server) {
+        ADD_FAILURE() << error.description();
+        return nullptr;
+    }
+    // As a deployment names them: read when the first secure connection is made.
+    setenv(platform::kTrustedCertificatesEnvironmentVariable, server->certificatePath().c_str(), 1);
+    setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
+    return server;
+}
+
+} // namespace csitest
