@@ -1,0 +1,80 @@
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/request/DVAAd.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+platform::Dictionary dictionary(const char* json) { return *platform::jsonParse(json)->asDictionary(); }
+
+TEST(AdTest, NewAdHasTheDocumentedDefaults) {
+    auto ad = DVAAd::create();
+    EXPECT_TRUE(ad->statistics());
+    EXPECT_FALSE(ad->adHTML());
+    EXPECT_EQ(ad->responseType(), 0u);
+    EXPECT_TRUE(ad->scrollEnabled());
+    EXPECT_EQ(ad->supportedOrientations(), 30u);
+    EXPECT_FLOAT_EQ(ad->croppedContentThreshold(), 10000.0f);
+    EXPECT_TRUE(ad->redirects().empty());
+}
+
+TEST(AdTest, HtmlNeedsItsBaseURLOtherwiseTheAdURLIsUsed) {
+    auto withoutBase = DVAAd::createWithDictionary(dictionary(R"({"ad_html": "<b>x</b>", "ad_url": "https://a.example/ad"})"));
+    EXPECT_FALSE(withoutBase->adHTML());
+    ASSERT_TRUE(withoutBase->adURL());
+    EXPECT_EQ(withoutBase->adURL()->absoluteString(), "https://a.example/ad");
+
+    auto withBase = DVAAd::createWithDictionary(
+        dictionary(R"({"ad_html": "<b>x</b>", "ad_base_url": "https://a.example/", "ad_url": "https://a.example/ad"})"));
+    EXPECT_EQ(withBase->adHTML(), "<b>x</b>");
+    EXPECT_FALSE(withBase->adURL());
+}
+
+TEST(AdTest, JsonDictionaryBecomesCompactText) {
+    auto ad = DVAAd::createWithDictionary(dictionary(R"({"ad_json": {"a": 1}})"));
+    EXPECT_EQ(ad->adHTML(), R"({"a":1})");
+}
+
+TEST(AdTest, SizesOrientationAndBannerRefreshRate) {
+    auto sized = DVAAd::createWithDictionary(dictionary(R"({"ad_size": "320x50", "orientation": "landscape"})"));
+    EXPECT_EQ(sized->size(), (platform::Size{320, 50}));
+    EXPECT_EQ(sized->supportedOrientations(), 24u);
+    auto native = DVAAd::createWithDictionary(dictionary(
+        R"({"ad_size": "320x50", "_native_interstitial_size_width": 300, "_native_interstitial_size_height": 250})"));
+    EXPECT_EQ(native->size(), (platform::Size{300, 250}));
+    auto widthOnly = DVAAd::createWithDictionary(dictionary(R"({"ad_size": "320x50", "_native_interstitial_size_width": 300})"));
+    EXPECT_EQ(widthOnly->size(), (platform::Size{320, 50}));
+    auto garbage = DVAAd::createWithDictionary(dictionary(R"({"ad_size": "huge", "orientation": "Portrait"})"));
+    EXPECT_EQ(garbage->size(), (platform::Size{0, 0}));
+    EXPECT_EQ(garbage->supportedOrientations(), 30u);
+
+    EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": 30})"))->reloadInterval(), 30);
+    EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": "30"})"))->reloadInterval(), 0);
+}
+
+TEST(AdTest, UrlSetsKeepEachURLOnceAndImpressionsEmptyWhenPinged) {
+    auto ad = DVAAd::createWithDictionary(dictionary(
+        R"({"click_urls": ["https://c.example/1", "https://c.example/1", 7], "impression_urls": ["https://i.example/1"]})"));
+    EXPECT_EQ(ad->clickURLs().size(), 1u);
+    ad->pingClickURLs();
+    ad->pingClickURLs();
+    EXPECT_EQ(ad->clickURLs().size(), 1u);
+    EXPECT_EQ(ad->impressionURLs().size(), 1u);
+    ad->pingImpressionURLs();
+    EXPECT_TRUE(ad->impressionURLs().empty());
+}
+
+TEST(AdTest, DebugSignalWaitsForDebugModeAndIsSentOnce) {
+    platform::UserDefaults::standard()->setObjectForKey("https://debug.example/signal", kDVADebugSignalDataURLKey);
+    auto ad = DVAAd::create();
+    ad->setDebugSignalInformation("data");
+    ad->pingDebugSignal();
+    EXPECT_FALSE(ad->debugSignalSent());
+    DVAApplication::sharedInstance()->setDebugModeEnabled(true);
+    ad->pingDebugSignal();
+    EXPECT_TRUE(ad->debugSignalSent());
+}
+
+} // namespace

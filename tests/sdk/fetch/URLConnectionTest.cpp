@@ -1,0 +1,182 @@
+#include "FetchTestSupport.h"
+
+#include "adserver/lib/AdServer.h"
+#include "platform/foundation/JSON.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/TrustSettings.h"
+
+namespace fetchtest {
+namespace {
+
+struct RecordingConnectionDelegate : DVAURLConnectionDelegate {
+    bool allowCache = true;
+    std::optional<platform::Error> refusal;
+    std::vector<std::string> events;
+    std::optional<std::string> body;
+    bool done = false;
+
+    std::optional<platform::Error> connectionShouldRedirectToURL(const std::shared_ptr<DVAURLConnection>&,
+                                                                 const platform::URLPtr&) override {
+        events.push_back("shouldRedirect");
+        return refusal;
+    }
+    void connectionWillPerformRedirect(const std::shared_ptr<DVAURLConnection>&,
+                                       const std::shared_ptr<DVAURLConnectionRedirect>&) override {
+        events.push_back("willRedirect");
+    }
+    bool connectionLoadShouldUseCacheForResponse(const std::shared_ptr<DVAURLConnection>&,
+                                                 const platform::URLResponsePtr&) override {
+        events.push_back("shouldUseCache");
+        return allowCache;
+    }
+    void connectionLoadDidReceiveCachedResponse(const std::shared_ptr<DVAURLConnection>&,
+                                                const platform::URLResponsePtr&) override {
+        events.push_back("cached");
+    }
+    void connectionLoadDidFinishBaseURL(const std::shared_ptr<DVAURLConnection>&, const std::optional<std::string>& text,
+                                        const platform::URLPtr&) override {
+        events.push_back("finish");
+        body = text;
+        done = true;
+    }
+    void connectionLoadDidFailHttpStatusCode(const std::shared_ptr<DVAURLConnection>&,
+                                             const std::optional<platform::Error>&, std::int64_t status) override {
+        events.push_back("fail " + std::to_string(status));
+        done = true;
+    }
+};
+
+TEST(URLConnectionCacheTest, KeyUsesHostPathAndSlotNameOnly) {
+    auto key = [](const char* url) { return DVAURLConnection::cacheKeyForURL(platform::URL::create(url)); };
+    EXPECT_EQ(key("https://a.example/ad?slotname=u&x=1"), key("https://a.example/ad?x=2&slotname=u"));
+    EXPECT_NE(key("https://a.example/ad?slotname=u"), key("https://a.example/ad?slotname=v"));
+    EXPECT_NE(key("https://a.example/ad?x=1"), key("https://a.example/ad?x=2"));
+    EXPECT_EQ(key("https://a.example/ad?slotname=u").size(), 16u);
+}
+
+TEST(URLConnectionCacheTest, AnEntryExpiringNowIsRemovedOnLookup) {
+    platform::testing::ManualClockScope clock;
+    auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
+    auto url = platform::URL::create("https://a.example/ad?slotname=u");
+    DVAURLConnection::memoryCache().setObjectForKey(
+        DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(
+            response, platform::Data{'x'}, platform::Date{clock.clock().wall() + 10}, nullptr),
+        DVAURLConnection::cacheKeyForURL(url));
+    auto connection = DVAURLConnection::create();
+    EXPECT_TRUE(connection->cachedResponseForURL(url));
+    clock.advance(10);
+    EXPECT_FALSE(connection->cachedResponseForURL(url));
+    EXPECT_EQ(DVAURLConnection::memoryCache().count(), 0u);
+    EXPECT_FALSE(DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(response, std::nullopt,
+                                                                                          platform::Date{1}, nullptr));
+}
+
+TEST(URLConnectionCacheTest, TheCacheHoldsAtMost25Entries) {
+    auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
+    for (int i = 0; i < 30; ++i) {
+        DVAURLConnection::memoryCache().setObjectForKey(
+            DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(response, platform::Data{},
+                                                                                      platform::Date{4e9}, nullptr),
+            DVAURLConnection::cacheKeyForURL(platform::URL::create("https://a.example/ad?slotname=" + std::to_string(i))));
+    }
+    EXPECT_EQ(DVAURLConnection::memoryCache().count(), 25u);
+}
+
+TEST_F(FetchFixture, ASecondLoadOnTheSameConnectionIsAnsweredFromTheCacheWithoutNetwork) {
+    Route route = Route::text("cached body");
+    route.headers = {{"Cache-Control", "max-age=60"}};
+    own_.route("/c", route);
+    auto connection = DVAURLConnection::create();
+    auto delegate = std::make_shared<RecordingConnectionDelegate>();
+    ASSERT_TRUE(connection->startWithRequestURLDelegateError(
+        platform::URLRequest::withURLString(own_.url("/c?slotname=a")), delegate, nullptr));
+    EXPECT_TRUE(connection->isInProgress());
+    platform::Error busy;
+    EXPECT_FALSE(connection->startWithRequestURLDelegateError(
+        platform::URLRequest::withURLString(own_.url("/c?slotname=a")), delegate, &busy));
+    EXPECT_EQ(busy.code, 2);
+    EXPECT_EQ(busy.localizedDescription(), "Ignoring -- Currently loading " + own_.url("/c?slotname=a"));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->done; }));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"shouldUseCache", "finish"}));
+    EXPECT_FALSE(connection->isInProgress());
+    EXPECT_TRUE(connection->allowCache());
+
+    auto second = std::make_shared<RecordingConnectionDelegate>();
+    ASSERT_TRUE(connection->startWithRequestURLDelegateError(
+        platform::URLRequest::withURLString(own_.url("/c?slotname=a&more=1")), second, nullptr));
+    EXPECT_EQ(second->events, (std::vector<std::string>{"cached", "finish"}));
+    EXPECT_EQ(second->body, "cached body");
+    EXPECT_EQ(own_.requestCount(), 1u);
+}
+
+TEST_F(FetchFixture, AResponseWithoutCacheHeadersIsNeverStored) {
+    own_.route("/c", Route::text("plain"));
+    auto connection = DVAURLConnection::create();
+    auto delegate = std::make_shared<RecordingConnectionDelegate>();
+    ASSERT_TRUE(connection->startWithRequestURLDelegateError(
+        platform::URLRequest::withURLString(own_.url("/c?slotname=b")), delegate, nullptr));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->done; }));
+    EXPECT_EQ(DVAURLConnection::memoryCache().count(), 0u);
+}
+
+TEST_F(FetchFixture, ARefusedRedirectFailsAndIsStillReported) {
+    own_.route("/r", Route::redirect("/elsewhere"));
+    auto connection = DVAURLConnection::create();
+    auto delegate = std::make_shared<RecordingConnectionDelegate>();
+    delegate->refusal = platform::Error("test", 1);
+    ASSERT_TRUE(connection->startWithRequestURLDelegateError(platform::URLRequest::withURLString(own_.url("/r")),
+                                                             delegate, nullptr));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->done; }));
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"shouldRedirect", "fail -1", "willRedirect"}));
+    EXPECT_FALSE(connection->isInProgress());
+}
+
+TEST_F(FetchFixture, NonUTF8BodyArrivesAsNoText) {
+    Route route;
+    route.body = std::string("\xc3\x28", 2);
+    own_.route("/b", route);
+    auto connection = DVAURLConnection::create();
+    auto delegate = std::make_shared<RecordingConnectionDelegate>();
+    ASSERT_TRUE(connection->startWithRequestURLDelegateError(platform::URLRequest::withURLString(own_.url("/b")),
+                                                             delegate, nullptr));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->done; }));
+    EXPECT_EQ(delegate->events.back(), "finish");
+    EXPECT_FALSE(delegate->body);
+}
+
+// The reference ad server over HTTPS: a banner answer with its "x-zoro-" headers, through two redirects.
+TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
+    platform::Error error;
+    auto server = adserver::AdServer::start({}, &error);
+    ASSERT_TRUE(server) << error.description();
+    ASSERT_TRUE(platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM()));
+    setenv(kAdsBaseURLVariable, server->baseURL().c_str(), 1);
+    server->setScenario(*platform::jsonParse(R"({"ad": {"redirects": 2, "refresh_rate": 45,
+        "headers": {"x-zoro-use-https": "1", "x-zoro-orientation": "portrait"}}})"));
+
+    auto delegate = std::make_shared<RecordingFetcherDelegate>();
+    auto fetcher = DVAAdFetcher::create();
+    auto request = dva_requestForURL(
+        platform::URL::create(server->baseURL() + adserver::kAdPath + "?slotname=unit-1&sz=320x50"), std::nullopt,
+        std::nullopt, std::nullopt);
+    ASSERT_TRUE(fetcher->fetchRequestURLDelegateError(*request, delegate, nullptr));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }, 10.0));
+    ASSERT_FALSE(delegate->error) << delegate->error->description();
+    const auto& ad = *delegate->ad;
+    EXPECT_EQ(ad.responseType(), DVAAdResponseTypeHTML);
+    ASSERT_TRUE(ad.adHTML());
+    EXPECT_FALSE(ad.adHTML()->empty());
+    EXPECT_EQ(ad.redirects().size(), 2u);
+    EXPECT_EQ(ad.customAdSizeString(), "320x50");
+    EXPECT_EQ(ad.reloadInterval(), 45);
+    EXPECT_EQ(ad.supportedOrientations(), 6u);
+    EXPECT_EQ(ad.clickURLs().size(), 1u);
+    EXPECT_EQ(ad.impressionURLs().size(), 1u);
+    EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAUseHTTPSDefaultsKey), platform::Value(true));
+    unsetenv(kAdsBaseURLVariable);
+    server->stop();
+}
+
+} // namespace
+} // namespace fetchtest
