@@ -1,15 +1,8 @@
 #include "sdk/telemetry/DVACSI.h"
 
 #include "platform/dispatch/Clock.h"
+#include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVACSIReporter.h"
-
-namespace {
-
-// The SDK's version string as timing reports carry it.
-// PLACEHOLDER until the request class lands: its sdkVersion() replaces this.
-std::string DVACSISDKVersion() { return "zoro-sdk-i-v7.17.0"; }
-
-} // namespace
 
 std::shared_ptr<DVACSI> DVACSI::create() { return std::shared_ptr<DVACSI>(new DVACSI()); }
 
@@ -35,8 +28,8 @@ std::shared_ptr<DVACSITimeRecorder> DVACSI::timeRecorderForAction(const std::str
     if (recorder) return recorder;
 
     recorder = DVACSITimeRecorder::createWithAction(action);
-    recorder->setCustomizedParameterValueForKey(DVACSISDKVersion(), "sdkVersion");
-    recorder->addExperimentID(DVACSISDKVersion());
+    recorder->setCustomizedParameterValueForKey(DVARequest::sdkVersion(), "sdkVersion");
+    recorder->addExperimentID(DVARequest::sdkVersion());
     lockQueue_->async([locked = locked_, action, recorder] { locked->timeRecorders[action] = recorder; });
     return recorder;
 }
