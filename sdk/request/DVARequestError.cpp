@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/request/DVARequest.h"
 
 #include <array>
 #include <mutex>
@@ -60,9 +61,7 @@ DVARequestError::DVARequestError(std::int64_t code, const std::shared_ptr<DVAReq
                  platform::Value(platform::ObjectPtr(std::make_shared<DVAErrorBox>(std::move(*underlying)))));
     }
     if (code == kDVAErrorInvalidRequest && request) {
-        // PLACEHOLDER: copy every entry of request->parameters() into the user
-        // info when that dictionary is not empty (the publisher request class
-        // is not part of the SDK yet).
+        for (const auto& [key, value] : request->parameters()) info.set(key, value);
     }
     if (HTTPStatusCode >= 1) {
         info.set(kDVARequestErrorHttpStatusKey,

@@ -1,4 +1,5 @@
 #include "platform/net/HTTPURLResponse.h"
+#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,15 @@ TEST(RequestErrorTest, GenericConstructionAnswersAnInternalErrorWrappingTheForei
     ASSERT_TRUE(error.underlyingError());
     EXPECT_EQ(error.underlyingError()->domain, "x");
     EXPECT_EQ(error.underlyingError()->code, 7);
+}
+
+TEST(RequestErrorTest, OnlyCode0CopiesTheRequestParameters) {
+    auto request = DVARequest::request();
+    platform::Dictionary parameters = request->parameters();
+    ASSERT_FALSE(parameters.empty());
+    DVARequestError invalid = DVARequestError::errorWithCodeRequest(0, request);
+    for (const auto& [key, value] : parameters) EXPECT_TRUE(invalid.userInfo.contains(key)) << key;
+    EXPECT_EQ(DVARequestError::errorWithCodeRequest(1, request).userInfo.size(), 2u);
 }
 
 TEST(RequestErrorTest, PlainErrorKeepsDomainCodeAndUserInfo) {
