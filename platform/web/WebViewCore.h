@@ -107,7 +107,6 @@ public:
     std::string userAgent() const;
     void setMediaPlaybackRequiresUserGesture(bool required);
     void setScrollEnabled(bool enabled);
-    void setPageZoomToFit(bool) {}
 
     _WebKitWebView* engineView() const { return view_; }
     WebKitUserContentManager* contentManager() const { return contentManager_; }

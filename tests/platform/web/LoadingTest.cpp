@@ -17,12 +17,9 @@ Route typed(std::string body, const char* contentType) {
     return route;
 }
 
-TEST_F(WebViewTest, LoadRequestSendsItsHeaderFields) {
+TEST_F(UIKitViewTest, LoadRequestSendsItsHeaderFields) {
     LoopbackServer server;
     server.route("/page", typed("<title>served</title>", "text/html"));
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
     URLRequest request = URLRequest::withURLString(server.url("/page"));
     request.setValueForHTTPHeaderField("http://referrer.example.test/origin", "Referer");
     request.setValueForHTTPHeaderField("KestraneTest/1.0", "User-Agent");
@@ -36,13 +33,10 @@ TEST_F(WebViewTest, LoadRequestSendsItsHeaderFields) {
     EXPECT_EQ(view->request()->URLString(), server.url("/page"));
 }
 
-TEST_F(WebViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheirScripts) {
+TEST_F(UIKitViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheirScripts) {
     LoopbackServer server(LoopbackServer::Scheme::HTTPS);
     server.route("/page", typed("<script src='/app.js'></script>", "text/html"));
     server.route("/app.js", typed("document.title = 'script ran';", "application/javascript"));
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
 
     // Not trusted yet: the load fails as a certificate failure.
     view->loadRequest(URLRequest::withURLString(server.url("/page")));
@@ -55,10 +49,7 @@ TEST_F(WebViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheirSc
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "script ran");
 }
 
-TEST_F(WebViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
     ASSERT_TRUE(loadPage(view, delegate, "<a id=a target=_blank href='about:blank#popup'>p</a>"));
     view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
     ASSERT_TRUE(testing_runMainUntil([&] { return view->request()->URLString() == "about:blank#popup"; }));

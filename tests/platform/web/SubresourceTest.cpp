@@ -34,11 +34,8 @@ public:
     void stopLoading() override {}
 };
 
-TEST_F(WebViewTest, RegisteredProtocolAnswersAPageScript) {
+TEST_F(UIKitViewTest, RegisteredProtocolAnswersAPageScript) {
     ASSERT_TRUE(URLProtocol::registerClass<SubstitutingProtocol>());
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
     ASSERT_TRUE(loadPage(view, delegate,
                          "<script>window.fromPage='yes'</script>"
                          "<script src='http://substitute.test/ads/mraid.js'></script>"));

@@ -37,12 +37,9 @@ struct ZmsgCase {
 
 void PrintTo(const ZmsgCase& c, std::ostream* os) { *os << c.name; }
 
-class ZmsgNavigationTest : public WebViewTest, public ::testing::WithParamInterface<ZmsgCase> {};
+class ZmsgNavigationTest : public UIKitViewTest, public ::testing::WithParamInterface<ZmsgCase> {};
 
 TEST_P(ZmsgNavigationTest, DelegateRefusesAndNoFailureFollows) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
     view->loadHTMLStringBaseURL(GetParam().html, URL::create("http://example.test/page"));
     ASSERT_TRUE(testing_runMainUntil([&] { return delegate->findAsked(GetParam().expectedURL) != nullptr; }));
 
@@ -73,20 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "zmsg://framed", "http://example.test/page"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(WebViewTest, LinkClickIsAskedAsLinkClicked) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, LinkClickIsAskedAsLinkClicked) {
     ASSERT_TRUE(loadPage(view, delegate, "<a id=a href='zmsg://clicked'>x</a>"));
     view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
     ASSERT_TRUE(testing_runMainUntil([&] { return delegate->findAsked("zmsg://clicked") != nullptr; }));
     EXPECT_EQ(delegate->findAsked("zmsg://clicked")->type, WebViewNavigationType::LinkClicked);
 }
 
-TEST_F(WebViewTest, SynchronousEvaluationReturnsTextResults) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, SynchronousEvaluationReturnsTextResults) {
     ASSERT_TRUE(loadPage(view, delegate, "<title>Hello page</title><body>x</body>"));
     EXPECT_EQ(delegate->started, 1);
     struct Case { const char* script; const char* expected; };
@@ -96,10 +87,7 @@ TEST_F(WebViewTest, SynchronousEvaluationReturnsTextResults) {
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.script), c.expected) << c.script;
 }
 
-TEST_F(WebViewTest, AlertReachesHandlerAndPageResumesAfterCompletion) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, AlertReachesHandlerAndPageResumesAfterCompletion) {
     std::vector<std::string> messages;
     std::function<void()> pending;
     view->setAlertHandler([&](const std::string& message, std::function<void()> completion) {
@@ -117,10 +105,7 @@ TEST_F(WebViewTest, AlertReachesHandlerAndPageResumesAfterCompletion) {
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "after");
 }
 
-TEST_F(WebViewTest, UnreachableURLFailsWithItsCode) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, UnreachableURLFailsWithItsCode) {
     // A port nobody listens on.
     int probe = -1;
     std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(probe, false)) + "/missing";
@@ -134,10 +119,7 @@ TEST_F(WebViewTest, UnreachableURLFailsWithItsCode) {
     EXPECT_EQ(delegate->finished, 0);
 }
 
-TEST_F(WebViewTest, StopLoadingDuringALoadFailsWithCancelled) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, StopLoadingDuringALoadFailsWithCancelled) {
     // A server that accepts and never answers.
     int server = -1;
     std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(server, true)) + "/slow";
@@ -151,12 +133,9 @@ TEST_F(WebViewTest, StopLoadingDuringALoadFailsWithCancelled) {
     close(server);
 }
 
-TEST_F(WebViewTest, NoDelegateCallDuringSynchronousEvaluation) {
-    auto delegate = std::make_shared<RecordingDelegate>();
+TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     bool inside = false;
     delegate->insideEvaluation = &inside;
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
     int alerts = 0;
     view->setAlertHandler([&](const std::string&, std::function<void()> done) {
         if (inside) ++delegate->reentered;
@@ -177,10 +156,7 @@ TEST_F(WebViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     EXPECT_EQ(delegate->reentered, 0);
 }
 
-TEST_F(WebViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
     ASSERT_TRUE(loadPage(view, delegate, "<title>t</title>"));
     view->setSynchronousEvaluationTimeout(0.3);
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("while (true) {}"), "");
@@ -200,10 +176,7 @@ TEST_F(WebViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
     EXPECT_TRUE(loaded);
 }
 
-TEST_F(WebViewTest, ContentSizeIsReportedToScrollViewObservers) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, ContentSizeIsReportedToScrollViewObservers) {
     std::vector<Size> sizes;
     view->scrollView()->addContentSizeObserver([&](Size size) { sizes.push_back(size); });
     ASSERT_TRUE(loadPage(view, delegate, "<body style='margin:0'><div style='width:10px;height:900px'></div></body>"));
@@ -214,10 +187,7 @@ TEST_F(WebViewTest, ContentSizeIsReportedToScrollViewObservers) {
     EXPECT_EQ(view->scrollView()->contentSize().width, 320);
 }
 
-TEST_F(WebViewTest, SnapshotShowsTheBodyColour) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, SnapshotShowsTheBodyColour) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
     Error error;
     auto image = view->snapshotNow(5.0, &error);
@@ -228,10 +198,7 @@ TEST_F(WebViewTest, SnapshotShowsTheBodyColour) {
         EXPECT_EQ(image->pixelAt(x, y), (RGBA{200, 30, 60, 255})) << x << "," << y;
 }
 
-TEST_F(WebViewTest, ViewRenderDrawsTheLoadedPage) {
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto view = makeView(delegate);
-    ASSERT_TRUE(view);
+TEST_F(UIKitViewTest, ViewRenderDrawsTheLoadedPage) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(10, 120, 240); margin:0'></body>"));
     // Rendered through the view tree, as a screen render would.
     auto image = view->snapshotImage(1.0);

@@ -89,4 +89,17 @@ protected:
     }
 };
 
+// A UIKit-flavour view with a recording delegate, made for each test.
+class UIKitViewTest : public WebViewTest {
+protected:
+    void SetUp() override {
+        WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        view = makeView(delegate);
+        ASSERT_TRUE(view);
+    }
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<UIKitWebView> view;
+};
+
 } // namespace webtest
