@@ -460,7 +460,19 @@ gboolean WebViewCoreSignals::onTLSErrors(WebKitWebView* view, const char* uri, G
     auto host = url ? url->host() : std::nullopt;
     if (!host || !WebEngine::shared().trustCertificateForHost(certificate, *host, view)) return FALSE;
     self->stoppedByUs_ = true;  // the refused attempt ends without a finish
-    self->loadApproved(URLRequest(url));
+    // Started again from the main loop, once the engine is done with this attempt.
+    struct Retry {
+        std::weak_ptr<WebViewCore> core;
+        URLPtr url;
+    };
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            auto* retry = static_cast<Retry*>(data);
+            if (auto core = retry->core.lock()) core->loadApproved(URLRequest(retry->url));
+            return G_SOURCE_REMOVE;
+        },
+        new Retry{self->weak_from_this(), url}, [](gpointer data) { delete static_cast<Retry*>(data); });
     return TRUE;
 }
 
