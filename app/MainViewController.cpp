@@ -92,65 +92,69 @@ void MainViewController::loadView() {
     buildFlashOverlay(screen);
 }
 
-void MainViewController::buildMirrorBar(double width) {
-    auto self = shared();
-    overlayView_ = View::create({0, 0, width, kBottomBarHeight});
-    overlayView_->setBackgroundColor(Color::white(0, 0.55));
-    adMirrorView_ = makeBannerArea({0, 0, width, kBannerHeight});
-    overlayView_->addSubview(adMirrorView_);
+std::shared_ptr<Button> MainViewController::addButton(const ViewPtr& parent, const std::string& title,
+                                                      const Rect& frame, ActionMethod action) {
+    auto button = makeButton(title, frame);
+    button->addTargetActionForControlEvents(shared(), action, ControlEventTouchUpInside);
+    parent->addSubview(button);
+    return button;
+}
 
+namespace {
+
+// A bottom bar: the banner strip on top, a row of controls below.
+ViewPtr makeBar(double width, ViewPtr& bannerArea) {
+    auto bar = View::create({0, 0, width, kBottomBarHeight});
+    bar->setBackgroundColor(Color::white(0, 0.55));
+    bannerArea = makeBannerArea({0, 0, width, kBannerHeight});
+    bar->addSubview(bannerArea);
+    return bar;
+}
+
+// Slot `index` of a bar's row: 0 is the left end; negative slots count from
+// the right end (-1 the last). The zoom control fills what is left between.
+Rect barSlot(double width, int index) {
     const double y = kBannerHeight + 2, h = kBottomBarHeight - kBannerHeight - 4;
-    mirrorModeFlashButton_ = makeButton("Light", {kGap, y, kButtonWidth, h});
-    mirrorModeFlashButton_->addTargetActionForControlEvents(self, &MainViewController::gotoFlash,
-                                                            ControlEventTouchUpInside);
-    overlayRightButton_ = makeButton("", {width - kGap - kButtonWidth, y, kButtonWidth, h});
+    const double x = index >= 0 ? kGap + index * (kGap + kButtonWidth) : width + index * (kGap + kButtonWidth);
+    return {x, y, kButtonWidth, h};
+}
+
+Rect zoomSlot(double width, int rightSlots) {
+    const Rect left = barSlot(width, 0), right = barSlot(width, -rightSlots);
+    return {left.maxX() + kGap, left.minY(), right.minX() - kGap - (left.maxX() + kGap), left.height()};
+}
+
+} // namespace
+
+void MainViewController::buildMirrorBar(double width) {
+    overlayView_ = makeBar(width, adMirrorView_);
+    mirrorModeFlashButton_ = addButton(overlayView_, "Light", barSlot(width, 0), &MainViewController::gotoFlash);
+    segmentedControl_ = makeZoomControl(zoomSlot(width, 2));
+    segmentedControl_->addTargetActionForControlEvents(shared(), &MainViewController::zoom, ControlEventValueChanged);
+    overlayView_->addSubview(segmentedControl_);
+    mirrorStoreButton_ = addButton(overlayView_, "No ads", barSlot(width, -2), &MainViewController::doAdMirror);
+    overlayRightButton_ = addButton(overlayView_, "", barSlot(width, -1), &MainViewController::gotoMagnifier);
     overlayRightButton_->setTitleForState(std::nullopt, ControlStateNormal);
-    overlayRightButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMagnifier,
-                                                         ControlEventTouchUpInside);
-    mirrorStoreButton_ = makeButton("No ads", {width - 2 * (kGap + kButtonWidth), y, kButtonWidth, h});
-    mirrorStoreButton_->addTargetActionForControlEvents(self, &MainViewController::doAdMirror,
-                                                        ControlEventTouchUpInside);
-    const double segX = 2 * kGap + kButtonWidth;
-    segmentedControl_ = makeZoomControl({segX, y, width - segX - 2 * (kGap + kButtonWidth) - kGap, h});
-    segmentedControl_->addTargetActionForControlEvents(self, &MainViewController::zoom, ControlEventValueChanged);
-    for (const auto& v : std::initializer_list<ViewPtr>{mirrorModeFlashButton_, segmentedControl_, mirrorStoreButton_,
-                                                        overlayRightButton_})
-        overlayView_->addSubview(v);
 }
 
 void MainViewController::buildMagnifierBar(double width) {
-    auto self = shared();
-    magnifierOverlayView_ = View::create({0, 0, width, kBottomBarHeight});
-    magnifierOverlayView_->setBackgroundColor(Color::white(0, 0.55));
-    adMagnifierView_ = makeBannerArea({0, 0, width, kBannerHeight});
-    magnifierOverlayView_->addSubview(adMagnifierView_);
-
-    const double y = kBannerHeight + 2, h = kBottomBarHeight - kBannerHeight - 4;
-    magnifierFlashButton_ = makeButton("Light", {kGap, y, kButtonWidth, h});
-    magnifierFlashButton_->addTargetActionForControlEvents(self, &MainViewController::gotoFlash,
-                                                           ControlEventTouchUpInside);
-    magnifierMirrorButton_ = makeButton("Mirror", {width - kGap - kButtonWidth, y, kButtonWidth, h});
-    magnifierMirrorButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMagnifier,
-                                                            ControlEventTouchUpInside);
-    magnifierStoreButton_ = makeButton("No ads", {width - 2 * (kGap + kButtonWidth), y, kButtonWidth, h});
-    magnifierStoreButton_->addTargetActionForControlEvents(self, &MainViewController::doAdMagnifier,
-                                                           ControlEventTouchUpInside);
-    magnifierOnOffButton_ = makeButton("", {width - 3 * (kGap + kButtonWidth), y, kButtonWidth, h});
-    setTorchTitles(*magnifierOnOffButton_);
-    magnifierOnOffButton_->addTargetActionForControlEvents(self, &MainViewController::toggleMagnifierLight,
-                                                           ControlEventTouchUpInside);
-    const double segX = 2 * kGap + kButtonWidth;
-    magnifierSegmentedControl_ = makeZoomControl({segX, y, width - segX - 3 * (kGap + kButtonWidth) - kGap, h});
-    magnifierSegmentedControl_->addTargetActionForControlEvents(self, &MainViewController::magnifierZoom,
+    magnifierOverlayView_ = makeBar(width, adMagnifierView_);
+    magnifierFlashButton_ = addButton(magnifierOverlayView_, "Light", barSlot(width, 0), &MainViewController::gotoFlash);
+    magnifierSegmentedControl_ = makeZoomControl(zoomSlot(width, 3));
+    magnifierSegmentedControl_->addTargetActionForControlEvents(shared(), &MainViewController::magnifierZoom,
                                                                 ControlEventValueChanged);
-    for (const auto& v : std::initializer_list<ViewPtr>{magnifierFlashButton_, magnifierSegmentedControl_,
-                                                        magnifierOnOffButton_, magnifierStoreButton_,
-                                                        magnifierMirrorButton_})
-        magnifierOverlayView_->addSubview(v);
+    magnifierOverlayView_->addSubview(magnifierSegmentedControl_);
+    magnifierOnOffButton_ =
+        addButton(magnifierOverlayView_, "", barSlot(width, -3), &MainViewController::toggleMagnifierLight);
+    setTorchTitles(*magnifierOnOffButton_);
+    magnifierStoreButton_ =
+        addButton(magnifierOverlayView_, "No ads", barSlot(width, -2), &MainViewController::doAdMagnifier);
+    // The magnifier's way to the mirror: gotoMagnifier: from the magnifier opens the mirror.
+    magnifierMirrorButton_ =
+        addButton(magnifierOverlayView_, "Mirror", barSlot(width, -1), &MainViewController::gotoMagnifier);
 }
 
 void MainViewController::buildFlashOverlay(const Rect& screen) {
-    auto self = shared();
     const double w = screen.width(), h = screen.height();
     flashOverlayView_ = View::create(screen);
     flashOverlayView_->setBackgroundColor(Color::fromRGB(0x101418));
@@ -158,12 +162,11 @@ void MainViewController::buildFlashOverlay(const Rect& screen) {
     flashOverlayView_->addSubview(adFlashView_);
 
     const double side = std::min(w, h) * 0.5;
-    onOffButton_ = makeButton("", {(w - side) / 2, h * 0.22, side, side});
+    onOffButton_ = addButton(flashOverlayView_, "", {(w - side) / 2, h * 0.22, side, side},
+                             &MainViewController::toggleLight);
     onOffButton_->setTitleFont(Font::boldSystemFontOfSize(36));
     onOffButton_->layer()->setCornerRadius(side / 2);
     setTorchTitles(*onOffButton_);
-    onOffButton_->addTargetActionForControlEvents(self, &MainViewController::toggleLight, ControlEventTouchUpInside);
-    flashOverlayView_->addSubview(onOffButton_);
 
     Error error;
     adWebView_ = UIKitWebView::create({20, h * 0.22 + side + 24, w - 40, 60}, &error);
@@ -173,17 +176,12 @@ void MainViewController::buildFlashOverlay(const Rect& screen) {
         Log::write("Local page unavailable: " + error.description());
 
     const double y = h - 50, bw = (w - 4 * kGap) / 3;
-    flashMagnifierButton_ = makeButton("Magnifier", {kGap, y, bw, 40});
-    flashMagnifierButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMagnifier,
-                                                           ControlEventTouchUpInside);
-    flashStoreButton_ = makeButton("No ads", {2 * kGap + bw, y, bw, 40});
-    flashStoreButton_->addTargetActionForControlEvents(self, &MainViewController::doAdFlashlight,
-                                                       ControlEventTouchUpInside);
-    flashMirrorButton_ = makeButton("Mirror", {3 * kGap + 2 * bw, y, bw, 40});
-    flashMirrorButton_->addTargetActionForControlEvents(self, &MainViewController::gotoMirror,
-                                                        ControlEventTouchUpInside);
-    for (const auto& v : std::initializer_list<ViewPtr>{flashMagnifierButton_, flashStoreButton_, flashMirrorButton_})
-        flashOverlayView_->addSubview(v);
+    flashMagnifierButton_ =
+        addButton(flashOverlayView_, "Magnifier", {kGap, y, bw, 40}, &MainViewController::gotoMagnifier);
+    flashStoreButton_ =
+        addButton(flashOverlayView_, "No ads", {2 * kGap + bw, y, bw, 40}, &MainViewController::doAdFlashlight);
+    flashMirrorButton_ =
+        addButton(flashOverlayView_, "Mirror", {3 * kGap + 2 * bw, y, bw, 40}, &MainViewController::gotoMirror);
 }
 
 // ---- Lifecycle

@@ -134,6 +134,10 @@ private:
     void toggleTorch(const std::shared_ptr<platform::Button>& button);
     platform::Rect bottomBarFrame() const;
     void storeLastView(int mode);
+    using ActionMethod = void (MainViewController::*)(const platform::ObjectPtr&);
+    // A button sending `action` on a tap, added to `parent`.
+    std::shared_ptr<platform::Button> addButton(const platform::ViewPtr& parent, const std::string& title,
+                                                const platform::Rect& frame, ActionMethod action);
     void buildMirrorBar(double width);
     void buildMagnifierBar(double width);
     void buildFlashOverlay(const platform::Rect& screen);
