@@ -41,8 +41,8 @@ TrustSettings& TrustSettings::shared() {
 }
 
 TrustSettings::TrustSettings() : certificates_(std::make_shared<Certificates>()) {
-    if (const char* path = std::getenv(kTrustedCertificatesEnvironmentVariable); path && *path)
-        setTrustedCertificatesFile(path);
+    // The deployment's certificate file (the environment overrides the bundle).
+    if (auto path = deploymentSettings().trustedCertificatesPath; !path.empty()) setTrustedCertificatesFile(path);
 }
 
 bool TrustSettings::setTrustedCertificatesFile(const std::string& path, Error* error) {

@@ -1,10 +1,11 @@
 #pragma once
 // TrustSettings: the certificates the URL loading system trusts beyond the
 // system's own (the deployment's ad servers may use a certificate of their
-// own). Extra certificates come from a PEM file named by a setter (fed by the
-// deployment settings) or by the KESTRANE_TRUSTED_CERTS environment variable,
+// own). Extra certificates come from a PEM file named by the deployment
+// settings (Info.plist, overridden by KESTRANE_TRUSTED_CERTS) or a setter,
 // or from PEM text given directly. Verification is never turned off: these
 // certificates are added to the system trust store, nothing else changes.
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Error.h"
 
 #include <memory>
@@ -13,8 +14,6 @@
 #include <vector>
 
 namespace platform {
-
-inline constexpr const char* kTrustedCertificatesEnvironmentVariable = "KESTRANE_TRUSTED_CERTS";
 
 class TrustSettings {
 public:
