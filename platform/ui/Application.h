@@ -83,6 +83,11 @@ public:
     }
     // The delegate's window, when it has one.
     virtual std::shared_ptr<Window> window() const { return nullptr; }
+    // The interface orientations the delegate allows for a window; 0 when it does not say.
+    virtual unsigned applicationSupportedInterfaceOrientationsForWindow(Application& application,
+                                                                       const std::shared_ptr<Window>& window) {
+        return 0;
+    }
 };
 using ApplicationDelegatePtr = std::shared_ptr<ApplicationDelegate>;
 

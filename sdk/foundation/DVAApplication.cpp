@@ -309,7 +309,13 @@ bool DVAApplication::isSplitScreenEnabled() const {
 }
 
 unsigned DVAApplication::mainWindowSupportedInterfaceOrientations() const {
-    return DVAApplicationSupportedInterfaceOrientationsForWindow(mainWindow());
+    auto window = mainWindow();
+    auto application = platform::Application::sharedApplication();
+    if (auto delegate = application->delegate(); delegate && !isSplitScreenEnabled()) {
+        if (unsigned mask = delegate->applicationSupportedInterfaceOrientationsForWindow(*application, window))
+            return mask;
+    }
+    return DVAApplicationSupportedInterfaceOrientationsForWindow(window);
 }
 
 void DVAApplication::openURL(const platform::URLPtr& url) {

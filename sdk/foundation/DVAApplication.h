@@ -140,7 +140,9 @@ public:
     platform::InterfaceOrientation topViewControllerOrientation() const;
     // The standard user defaults' switch kDVAApplicationSupportsSplitScreenKey.
     bool isSplitScreenEnabled() const;
-    // The interface orientations the application supports for the main window.
+    // The interface orientations for the main window: the application
+    // delegate's answer unless split screen is enabled or it gives none,
+    // else what the application declares.
     unsigned mainWindowSupportedInterfaceOrientations() const;
 
     // Opens the URL with the options form from OS 10 on, else the plain form.

@@ -1,6 +1,8 @@
 // Each test runs in a process of its own, so the once-per-process start-up
 // is fresh in every test.
+#include "platform/foundation/AppContainer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/testing/TestEnvironment.h"
@@ -14,6 +16,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -283,4 +287,81 @@ TEST(DVACategories, EveryClassFoundByNameIsRegistered) {
     for (const std::string& name : DVACategories::registeredClassNames())
         EXPECT_TRUE(platform::ClassRegistry::shared().hasClass(name)) << name;
     EXPECT_STREQ(DVACategories::linkedClass(), "DVACategories");
+}
+
+namespace {
+
+class OrientationDelegate : public platform::ApplicationDelegate {
+public:
+    unsigned applicationSupportedInterfaceOrientationsForWindow(Application&,
+                                                               const std::shared_ptr<platform::Window>&) override {
+        return answer;
+    }
+    unsigned answer = 0;
+};
+
+} // namespace
+
+TEST(DVAApplication, MainWindowOrientationsPreferTheDelegateUnlessSplitScreen) {
+    auto application = DVAApplication::sharedInstance();
+    const unsigned declared = DVAApplicationSupportedInterfaceOrientationsForWindow(application->mainWindow());
+    auto delegate = std::make_shared<OrientationDelegate>();
+    Application::sharedApplication()->setDelegate(delegate);
+    EXPECT_EQ(application->mainWindowSupportedInterfaceOrientations(), declared);  // no answer
+
+    delegate->answer = platform::InterfaceOrientationMaskLandscape;
+    EXPECT_EQ(application->mainWindowSupportedInterfaceOrientations(), platform::InterfaceOrientationMaskLandscape);
+
+    platform::UserDefaults::standard()->setObjectForKey(true, kDVAApplicationSupportsSplitScreenKey);
+    EXPECT_TRUE(application->isSplitScreenEnabled());
+    EXPECT_EQ(application->mainWindowSupportedInterfaceOrientations(), declared);
+}
+
+// ---- Store metadata ----
+
+namespace {
+
+void writeMetadataFile(const std::string& contents) {
+    auto path = DVAApplication::iTunesMetadataPath();
+    ASSERT_TRUE(path);
+    std::ofstream(*path, std::ios::binary) << contents;
+}
+
+std::string plistText(const Value& value) {
+    auto data = platform::plistWrite(value);
+    return data ? std::string(data->begin(), data->end()) : std::string();
+}
+
+} // namespace
+
+TEST(DVAApplicationMetadata, PathIsNextToTheDocumentsDirectory) {
+    auto path = DVAApplication::iTunesMetadataPath();
+    ASSERT_TRUE(path);
+    const std::filesystem::path documents = platform::AppContainer::documentsDirectory();
+    EXPECT_EQ(*path, (documents.parent_path() / "iTunesMetadata.plist").string());
+}
+
+TEST(DVAApplicationMetadata, ADictionaryIsReadOncePerProcess) {
+    writeMetadataFile(plistText(Dictionary{{"itemId", 42}, {"bundleVersion", "3.1"}}));
+    auto application = DVAApplication::sharedInstance();
+    EXPECT_EQ(application->iTunesMetadata(), (Dictionary{{"itemId", 42}, {"bundleVersion", "3.1"}}));
+    writeMetadataFile(plistText(Dictionary{{"itemId", 7}}));
+    EXPECT_EQ(application->iTunesMetadata().get("itemId"), Value(42));
+}
+
+TEST(DVAApplicationMetadata, UnusableFilesGiveAnEmptyDictionary) {
+    const std::vector<std::optional<std::string>> files = {
+        std::nullopt, plistText(platform::Array{"not", "a", "dictionary"}), "<plist><dict><key>broken",
+    };
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        EXPECT_EXIT(
+            {
+                std::filesystem::remove(*DVAApplication::iTunesMetadataPath());
+                if (files[i]) writeMetadataFile(*files[i]);
+                std::_Exit(DVAApplication::sharedInstance()->iTunesMetadata().empty() ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
+    }
 }
