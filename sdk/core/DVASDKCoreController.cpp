@@ -1,0 +1,422 @@
+#include "sdk/core/DVASDKCoreController.h"
+
+#include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/telemetry/DVACSITimeRecorder.h"
+
+#include <charconv>
+#include <sstream>
+
+namespace {
+constexpr const char* kRequestURLVariable = "rur_ios";
+constexpr const char* kNetworkLoadVariable = "nwl_ios";
+constexpr const char* kMediationParameter = "dovade-ad-url-mediation";
+constexpr const char* kGetAdFunction = "ZORO_getAd";
+constexpr const char* kMediationGetAdFunction = "ZORO_getAdapterLessMediationAd";
+
+// The ID of a reply: the exact decimal text of an issued ID, else none.
+std::optional<std::uint32_t> parseRequestID(const std::optional<std::string>& text) {
+    if (!text || text->empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (error != std::errc() || end != text->data() + text->size()) return std::nullopt;
+    return value;
+}
+
+platform::Error controllerError(std::int64_t code, const std::string& message) {
+    return DVARequestError::errorWithCodeCustomMessage(code, message);
+}
+
+void callOnMain(DVASDKCoreController::CompletionBlock completion, platform::Error error) {
+    platform::DispatchQueue::main()->async([completion = std::move(completion), error = std::move(error)] {
+        completion(platform::Value(platform::Dictionary{}), error);
+    });
+}
+} // namespace
+
+std::shared_ptr<DVASDKCoreController> DVASDKCoreController::sharedInstance() {
+    static std::once_flag once;
+    static std::shared_ptr<DVASDKCoreController> instance;
+    std::call_once(once, [] { instance = create(); });
+    return instance;
+}
+
+std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
+    auto controller = std::make_shared<DVASDKCoreController>();
+    controller->lockQueue_ = platform::DispatchQueue::createSerial(kDVASDKCoreControllerQueueLabel);
+    controller->webViewConfiguration_ = DVAWebViewConfiguration::create();
+    controller->webViewConfiguration_->setWebViewClassKey(kDVAWebViewClassKeyUIKit);
+    controller->activeSDKCoreWebView_ = DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_);
+    controller->activeSDKCoreWebView_->SDKCoreZMSGHandler()->setDelegate(controller);
+    return controller;
+}
+
+std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::activeSDKCoreWebView() const {
+    std::lock_guard lock(webViewMutex_);
+    return activeSDKCoreWebView_;
+}
+
+void DVASDKCoreController::setActiveSDKCoreWebView(std::shared_ptr<DVASDKCoreWebView> webView) {
+    std::lock_guard lock(webViewMutex_);
+    activeSDKCoreWebView_ = std::move(webView);
+}
+
+double DVASDKCoreController::SDKCoreJavaScriptCompletionBlockTimeoutInterval() const {
+    double seconds = 0;
+    lockQueue_->sync([&] { seconds = locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval; });
+    return seconds;
+}
+
+void DVASDKCoreController::setSDKCoreJavaScriptCompletionBlockTimeoutInterval(double seconds) {
+    lockQueue_->async([locked = locked_, seconds] { locked->SDKCoreJavaScriptCompletionBlockTimeoutInterval = seconds; });
+}
+
+std::string DVASDKCoreController::nextRequestID() { return std::to_string(locked_->requestID++); }
+
+std::optional<std::string> DVASDKCoreController::adRequestParameterJSONFromParameters(
+    const std::optional<platform::Dictionary>& parameters) {
+    if (!parameters) return std::nullopt;
+    platform::Error error;
+    return dva_JSONStringPretty(dva_JSONSafeDictionary(*parameters), false, &error).value_or("");
+}
+
+// ---- Load trigger ----
+
+void DVASDKCoreController::attemptToRefreshActiveWebViewSDKCore() {
+    auto self = selfController();
+    lockQueue_->async([self] {
+        const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
+        const bool stale = now - self->locked_->lastWebViewRefreshTimestamp > kDVASDKCoreStalenessIntervalMilliseconds;
+        const bool paused = self->locked_->refreshPaused;
+        platform::DispatchQueue::global()->async([self, stale, paused] {
+            const int state = self->activeSDKCoreWebView()->state();
+            const bool failedOrNew = state == DVASDKCoreWebViewStateInitial || state == DVASDKCoreWebViewStateFailed;
+            if (failedOrNew || (stale && !paused)) self->refreshActiveWebViewSDKCore();
+            else self->observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
+        });
+    });
+}
+
+void DVASDKCoreController::refreshActiveWebViewSDKCore() {
+    auto self = selfController();
+    activeSDKCoreWebView()->refreshSDKCoreAndNotifyObserver(self);
+    lockQueue_->async([self] {
+        self->locked_->SDKCoreUpdateHandled = false;
+        self->locked_->lastWebViewRefreshTimestamp = DVAAbsoluteAwakeTimeInMilliseconds();
+        auto completions = std::move(self->locked_->pendingJavaScriptCompletionHandlers);
+        self->locked_->pendingJavaScriptCompletionHandlers.clear();
+        for (auto& [id, completion] : completions)
+            callOnMain(std::move(completion), controllerError(kDVAErrorInternalError, kDVASDKCoreRefreshMessage));
+        // Ad-URL calls sent to the page being replaced would never be answered.
+        self->failSentAdURLCalls();
+    });
+}
+
+void DVASDKCoreController::observeSDKCoreWebViewForSDKCoreLoadRequestCompleted() {
+    activeSDKCoreWebView()->addObserverForOneTimeNotification(selfController());
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(const Handler&) {
+    lockQueue_->sync([&] { locked_->refreshPaused = true; });
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(const Handler&) {
+    lockQueue_->sync([&] { locked_->refreshPaused = false; });
+    attemptToRefreshActiveWebViewSDKCore();
+}
+
+// ---- Ad-URL jobs ----
+
+void DVASDKCoreController::buildAdURL(const std::shared_ptr<DVASDKCoreControllerDelegate>& delegate) {
+    if (!delegate) return;
+    if (auto recorder = delegate->adLoadActionTimeRecorder()) recorder->startTimingVariableWithName(kRequestURLVariable);
+    lockQueue_->async([locked = locked_, delegate] { locked->pendingActiveWebViewLoadDelegates.push_back(delegate); });
+    attemptToRefreshActiveWebViewSDKCore();
+}
+
+void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr& delegate) {
+    const std::string requestID = nextRequestID();
+    const std::uint32_t key = locked_->requestID - 1;
+    delegate->setRequestID(requestID);
+    auto self = selfController();
+    platform::DispatchQueue::main()->async([self, delegate, key] {
+        auto parameters = delegate->requestParameters();
+        self->lockQueue_->async([self, delegate, key, parameters = std::move(parameters)] {
+            auto recorder = delegate->adLoadActionTimeRecorder();
+            if (parameters && recorder) {
+                if (const platform::Value* eid = parameters->find("eid"); eid && eid->isString()) {
+                    std::stringstream pieces(*eid->asString());
+                    for (std::string piece; std::getline(pieces, piece, ',');) recorder->addExperimentID(piece);
+                }
+            }
+            auto json = adRequestParameterJSONFromParameters(parameters);
+            if (!json) return;
+            const char* function = parameters->contains(kMediationParameter) ? kMediationGetAdFunction : kGetAdFunction;
+            self->locked_->pendingBuildAdURLDelegates[key] = delegate;
+            self->activeSDKCoreWebView()->enqueueJavaScriptCommand(std::string(function) + "(" + *json + ");");
+            // A call the page never answers ends like an unloadable page once the time-out has passed.
+            const double timeout = self->locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval;
+            self->lockQueue_->after(timeout, [self, key] {
+                auto entry = self->locked_->pendingBuildAdURLDelegates.find(key);
+                if (entry == self->locked_->pendingBuildAdURLDelegates.end()) return;
+                auto timedOut = std::move(entry->second);
+                self->locked_->pendingBuildAdURLDelegates.erase(entry);
+                deliverFailedJavaScriptFile({timedOut});
+            });
+        });
+    });
+}
+
+void DVASDKCoreController::deliverFailedJavaScriptFile(const std::vector<DelegatePtr>& delegates) {
+    for (const auto& delegate : delegates) {
+        WeakDelegate weak = delegate;
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto strong = weak.lock()) strong->failedJavaScriptFile();
+        });
+    }
+}
+
+void DVASDKCoreController::failSentAdURLCalls() {
+    std::vector<DelegatePtr> sent;
+    for (auto& [id, delegate] : locked_->pendingBuildAdURLDelegates) sent.push_back(std::move(delegate));
+    locked_->pendingBuildAdURLDelegates.clear();
+    deliverFailedJavaScriptFile(sent);
+}
+
+// ---- Script-call jobs ----
+
+void DVASDKCoreController::executeJavaScriptFromBlockWhenReadyWithCompletionBlock(ScriptBuilder builder,
+                                                                                   CompletionBlock completion) {
+    auto self = selfController();
+    lockQueue_->async([self, builder = std::move(builder), completion = std::move(completion)] {
+        self->nextRequestID();
+        const std::uint32_t key = self->locked_->requestID - 1;
+        self->locked_->pendingJavaScriptBlocks[key] = builder;
+        if (completion) self->locked_->pendingJavaScriptBlockExecutionCompletionHandlers[key] = completion;
+    });
+    attemptToRefreshActiveWebViewSDKCore();
+}
+
+void DVASDKCoreController::executeExportedJavaScriptCommandParametersCompletionBlock(const std::string& name,
+                                                                                     const platform::Value& parameters,
+                                                                                     CompletionBlock completion) {
+    const bool returnResult = static_cast<bool>(completion);
+    executeJavaScriptFromBlockWhenReadyWithCompletionBlock(
+        [name, parameters, returnResult](const std::string& requestID) -> std::optional<std::string> {
+            platform::Dictionary command{{"request_id", requestID},
+                                         {"return_result", returnResult ? 1 : 0},
+                                         {"args", parameters}};
+            platform::Error error;
+            auto json = dva_JSONStringPretty(command, false, &error);
+            if (!json) return std::nullopt;
+            return name + "(" + *json + ")";
+        },
+        std::move(completion));
+}
+
+void DVASDKCoreController::executePendingJavaScriptBlocks() {
+    auto builders = std::move(locked_->pendingJavaScriptBlocks);
+    locked_->pendingJavaScriptBlocks.clear();
+    auto self = selfController();
+    for (auto& [key, builder] : builders) {
+        const std::string requestID = std::to_string(key);
+        std::optional<std::string> script = builder ? builder(requestID) : std::nullopt;
+        CompletionBlock completion;
+        auto entry = locked_->pendingJavaScriptBlockExecutionCompletionHandlers.find(key);
+        if (entry != locked_->pendingJavaScriptBlockExecutionCompletionHandlers.end()) {
+            completion = std::move(entry->second);
+            locked_->pendingJavaScriptBlockExecutionCompletionHandlers.erase(entry);
+        }
+        if (!script) {
+            // Completions reach their callers on the main queue, never on this queue.
+            if (completion)
+                callOnMain(std::move(completion), controllerError(kDVAErrorInternalError, kDVASDKCoreInvalidCommandMessage));
+            continue;
+        }
+        activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
+        if (!completion) continue;
+        locked_->pendingJavaScriptCompletionHandlers[key] = std::move(completion);
+        lockQueue_->after(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval, [self, key] {
+            auto pending = self->locked_->pendingJavaScriptCompletionHandlers.find(key);
+            if (pending == self->locked_->pendingJavaScriptCompletionHandlers.end()) return;
+            auto timedOut = std::move(pending->second);
+            self->locked_->pendingJavaScriptCompletionHandlers.erase(pending);
+            callOnMain(std::move(timedOut), controllerError(kDVAErrorTimeout, kDVASDKCoreTimeoutMessage));
+        });
+    }
+}
+
+// ---- Page notification ----
+
+void DVASDKCoreController::handleSDKCoreUpdate() {
+    // The per-load set-up (saved state, SDK constants) runs here once per load.
+}
+
+void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::shared_ptr<DVASDKCoreWebView>&) {
+    auto self = selfController();
+    lockQueue_->async([self] {
+        self->handleSDKCoreUpdate();
+        auto page = self->activeSDKCoreWebView();
+        const int state = page->state();
+        if (state == DVASDKCoreWebViewStateLoaded) {
+            auto delegates = std::move(self->locked_->pendingActiveWebViewLoadDelegates);
+            self->locked_->pendingActiveWebViewLoadDelegates.clear();
+            for (auto& delegate : delegates) self->asynchronouslyRequestURLForDelegate(delegate);
+            self->executePendingJavaScriptBlocks();
+        } else if (state == DVASDKCoreWebViewStateFailed) {
+            auto delegates = std::move(self->locked_->pendingActiveWebViewLoadDelegates);
+            self->locked_->pendingActiveWebViewLoadDelegates.clear();
+            deliverFailedJavaScriptFile(delegates);
+            // Calls already queued on the failed page are dropped by it.
+            self->failSentAdURLCalls();
+        }
+        if (!page->hasSDKCoreLoadedAtLeastOnce()) self->locked_->lastWebViewRefreshTimestamp = 0;
+        if (!self->locked_->pendingActiveWebViewLoadDelegates.empty())
+            self->observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
+    });
+}
+
+// ---- Replies ----
+
+DVASDKCoreController::DelegatePtr DVASDKCoreController::takeBuildAdURLDelegate(const std::optional<std::string>& requestID) {
+    auto key = parseRequestID(requestID);
+    if (!key) return nullptr;
+    auto entry = locked_->pendingBuildAdURLDelegates.find(*key);
+    if (entry == locked_->pendingBuildAdURLDelegates.end()) return nullptr;
+    auto delegate = std::move(entry->second);
+    locked_->pendingBuildAdURLDelegates.erase(entry);
+    return delegate;
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(const Handler&,
+                                                                               const std::optional<std::string>& requestID,
+                                                                               const platform::Dictionary& parameters) {
+    if (!requestID) return;
+    auto self = selfController();
+    lockQueue_->async([self, requestID, parameters] {
+        auto delegate = self->takeBuildAdURLDelegate(requestID);
+        if (!delegate) return;
+        if (auto recorder = delegate->adLoadActionTimeRecorder()) recorder->endTimingVariableWithName(kRequestURLVariable);
+        WeakDelegate weak = delegate;
+        platform::DispatchQueue::main()->async([weak, parameters] {
+            auto strong = weak.lock();
+            if (!strong) return;
+            if (auto recorder = strong->adLoadActionTimeRecorder()) recorder->startTimingVariableWithName(kNetworkLoadVariable);
+            strong->loadAdURLWithParameters(parameters);
+        });
+    });
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const Handler&,
+                                                                            const std::optional<std::string>& requestID,
+                                                                            const platform::Dictionary& parameters) {
+    if (!requestID) return;
+    auto self = selfController();
+    lockQueue_->async([self, requestID, parameters] {
+        auto delegate = self->takeBuildAdURLDelegate(requestID);
+        if (!delegate) return;
+        WeakDelegate weak = delegate;
+        platform::DispatchQueue::main()->async([weak, parameters] {
+            auto strong = weak.lock();
+            if (!strong) return;
+            std::shared_ptr<DVAAd> ad;
+            switch (strong->requestedAdType()) {
+            case 0: ad = DVAAd::createWithDictionary(parameters); break;
+            case 1: ad = DVABannerAd::createWithDictionary(parameters); break;
+            case 2: ad = DVAInterstitialAd::createWithDictionary(parameters); break;
+            default: break;
+            }
+            if (ad && parameters.get("is_mediation").boolValue()) {
+                ad->setResponseType(DVAAdResponseTypeMediation);
+                platform::Dictionary headers = ad->responseHeaders().value_or(platform::Dictionary{});
+                headers.set("x-zoro-mediation", 1);
+                headers.set("Content-Type", "application/json");
+                ad->setResponseHeaders(headers);
+            }
+            strong->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
+        });
+    });
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(
+    const Handler&, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
+    std::string message = "Invalid Request.";
+    if (const platform::Value* errors = parameters.find("errors")) message += " " + errors->stringValue();
+    DVALogger::sharedInstance()->logPublicMessage(message);
+    if (!requestID) return;
+    auto self = selfController();
+    lockQueue_->async([self, requestID] {
+        auto delegate = self->takeBuildAdURLDelegate(requestID);
+        if (!delegate) return;
+        if (auto recorder = delegate->adLoadActionTimeRecorder())
+            recorder->cancelTimingVariableWithName(kRequestURLVariable);
+        WeakDelegate weak = delegate;
+        platform::DispatchQueue::main()->async([weak] {
+            if (auto strong = weak.lock()) strong->invalidJavaScriptRequest();
+        });
+    });
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&, const platform::Dictionary&) {
+    // Storing the constants belongs to the per-load set-up.
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(const Handler&) {
+    // Renewing the active-view pages belongs to their hand-out.
+}
+
+void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(
+    const Handler&, const std::string& requestID, const platform::Dictionary& arguments) {
+    CompletionBlock completion;
+    if (auto key = parseRequestID(requestID)) {
+        lockQueue_->sync([&] {
+            auto entry = locked_->pendingJavaScriptCompletionHandlers.find(*key);
+            if (entry == locked_->pendingJavaScriptCompletionHandlers.end()) return;
+            completion = std::move(entry->second);
+            locked_->pendingJavaScriptCompletionHandlers.erase(entry);
+        });
+    }
+    if (!completion) return;
+    platform::Value result;
+    std::optional<platform::Error> error;
+    if (const platform::Value* text = arguments.find("result"); text && text->isString()) {
+        platform::Error decodingError;
+        if (auto decoded = dva_decodedJSONObjectError(*text->asString(), &decodingError)) result = std::move(*decoded);
+        else error = decodingError;
+    }
+    if (const platform::Value* fail = arguments.find("fail"); fail && fail->integerValue() >= 1) {
+        const platform::Value& reason = arguments.get("fail_reason");
+        error = DVARequestError::errorWithCodeCustomMessage(
+            kDVAErrorInternalError, reason.isNull() ? std::nullopt : std::optional<std::string>(reason.stringValue()));
+    }
+    completion(result, error);
+}
+
+// ---- Inspection ----
+
+DVASDKCoreController::PendingCounts DVASDKCoreController::pendingCounts() const {
+    PendingCounts counts;
+    lockQueue_->sync([&] {
+        counts.waitingDelegates = locked_->pendingActiveWebViewLoadDelegates.size();
+        counts.sentAdURLCalls = locked_->pendingBuildAdURLDelegates.size();
+        counts.unsentScripts = locked_->pendingJavaScriptBlocks.size();
+        counts.sentCompletions = locked_->pendingJavaScriptCompletionHandlers.size();
+    });
+    return counts;
+}
+
+bool DVASDKCoreController::isRefreshPaused() const {
+    bool paused = false;
+    lockQueue_->sync([&] { paused = locked_->refreshPaused; });
+    return paused;
+}
+
+std::uint64_t DVASDKCoreController::lastWebViewRefreshTimestamp() const {
+    std::uint64_t timestamp = 0;
+    lockQueue_->sync([&] { timestamp = locked_->lastWebViewRefreshTimestamp; });
+    return timestamp;
+}

@@ -1,0 +1,165 @@
+#pragma once
+// DVASDKCoreController: the process-wide bridge between native code and the
+// SDK core page. It owns the active core web view, decides when the page is
+// (re)loaded (lazily on the first job; again when it failed, or when a job
+// finds it older than one hour while the page has not paused refreshing),
+// and runs jobs against it: ad-URL requests of request delegates and script
+// calls with or without a completion block. Replies arrive through the SDK
+// core message handler, whose delegate the controller is, and are matched by
+// request ID ("1", "2", … never reused).
+//
+// Every field lives on one serial queue. Delegates and completion blocks are
+// called on the main queue (a result reply's completion on the main thread
+// that delivered it). Sent ad-URL calls and completions that are not answered
+// within the completion time-out end with failedJavaScriptFile or code 5; a
+// refresh ends them with failedJavaScriptFile or code 11; a failed page ends
+// sent and waiting ad-URL calls with failedJavaScriptFile.
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/runtime/Object.h"
+#include "sdk/core/DVASDKCoreWebView.h"
+#include "sdk/core/DVASDKCoreZMSGHandler.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DVAAd;
+class DVACSITimeRecorder;
+class DVAWebViewConfiguration;
+
+inline constexpr const char* kDVASDKCoreControllerQueueLabel = "com.dovade.zizad.sdk-core-controller";
+// A loaded page older than this (milliseconds since the controller's last refresh) is reloaded by the next job.
+inline constexpr std::uint64_t kDVASDKCoreStalenessIntervalMilliseconds = 3600000;
+inline constexpr double kDVASDKCoreDefaultCompletionTimeout = 10.0;
+
+// The objects that ask the page for an ad URL. Called on the main thread
+// except setRequestID (on the controller's queue) and adLoadActionTimeRecorder.
+class DVASDKCoreControllerDelegate {
+public:
+    virtual ~DVASDKCoreControllerDelegate() = default;
+    virtual std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() = 0;
+    // nullopt: no parameters (the request is then not sent).
+    virtual std::optional<platform::Dictionary> requestParameters() = 0;
+    // 0 plain ad, 1 banner ad, 2 interstitial ad.
+    virtual int requestedAdType() = 0;
+    virtual void setRequestID(const std::string& requestID) = 0;
+    virtual void loadAdURLWithParameters(const platform::Dictionary& parameters) = 0;
+    virtual void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) = 0;
+    virtual void invalidJavaScriptRequest() = 0;
+    virtual void failedJavaScriptFile() = 0;
+};
+
+class DVASDKCoreController : public platform::Object,
+                             public DVASDKCoreWebViewNotification,
+                             public DVASDKCoreZMSGHandlerDelegate {
+public:
+    // A completion gets the result (an empty dictionary on an error of the
+    // controller) and the error, if any.
+    using CompletionBlock = std::function<void(const platform::Value& result, const std::optional<platform::Error>& error)>;
+    // Makes the script text for a request ID; nullopt for none.
+    using ScriptBuilder = std::function<std::optional<std::string>(const std::string& requestID)>;
+
+    static std::shared_ptr<DVASDKCoreController> sharedInstance();
+    // A controller of its own (the shared one is made this way). Does not load the page.
+    static std::shared_ptr<DVASDKCoreController> create();
+
+    // Jobs.
+    void buildAdURL(const std::shared_ptr<DVASDKCoreControllerDelegate>& delegate);
+    void executeJavaScriptFromBlockWhenReadyWithCompletionBlock(ScriptBuilder builder, CompletionBlock completion);
+    void executeExportedJavaScriptCommandParametersCompletionBlock(const std::string& name, const platform::Value& parameters,
+                                                                   CompletionBlock completion);
+
+    // Load trigger.
+    void attemptToRefreshActiveWebViewSDKCore();
+    void refreshActiveWebViewSDKCore();
+    void observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
+
+    // The compact JSON text of the JSON-safe copy; "" when it cannot be
+    // written; nullopt for no parameters.
+    static std::optional<std::string> adRequestParameterJSONFromParameters(const std::optional<platform::Dictionary>& parameters);
+
+    double SDKCoreJavaScriptCompletionBlockTimeoutInterval() const;
+    void setSDKCoreJavaScriptCompletionBlockTimeoutInterval(double seconds);
+
+    std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView() const;
+    void setActiveSDKCoreWebView(std::shared_ptr<DVASDKCoreWebView> webView);
+
+    // The page's one-time notification.
+    void didFinishLoadingSDKCoreInSDKCoreWebView(const std::shared_ptr<DVASDKCoreWebView>& webView) override;
+
+    // Replies of the page.
+    void SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(const Handler& handler,
+                                                             const std::optional<std::string>& requestID,
+                                                             const platform::Dictionary& parameters) override;
+    void SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const Handler& handler, const std::optional<std::string>& requestID,
+                                                          const platform::Dictionary& parameters) override;
+    void SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(const Handler& handler,
+                                                                       const std::optional<std::string>& requestID,
+                                                                       const platform::Dictionary& parameters) override;
+    void SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler& handler, const platform::Dictionary& constants) override;
+    void SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(const Handler& handler) override;
+    void SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(const Handler& handler,
+                                                                       const std::string& requestID,
+                                                                       const platform::Dictionary& arguments) override;
+    void SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(const Handler& handler) override;
+    void SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(const Handler& handler) override;
+
+    // For tests: the counts of jobs in each stage.
+    struct PendingCounts {
+        std::size_t waitingDelegates = 0;
+        std::size_t sentAdURLCalls = 0;
+        std::size_t unsentScripts = 0;
+        std::size_t sentCompletions = 0;
+    };
+    PendingCounts pendingCounts() const;
+    bool isRefreshPaused() const;
+    std::uint64_t lastWebViewRefreshTimestamp() const;
+
+    std::string className() const override { return "DVASDKCoreController"; }
+
+    DVASDKCoreController() = default;
+
+private:
+    using DelegatePtr = std::shared_ptr<DVASDKCoreControllerDelegate>;
+    using WeakDelegate = std::weak_ptr<DVASDKCoreControllerDelegate>;
+    struct Locked {
+        std::vector<DelegatePtr> pendingActiveWebViewLoadDelegates;
+        std::map<std::uint32_t, DelegatePtr> pendingBuildAdURLDelegates;
+        std::map<std::uint32_t, ScriptBuilder> pendingJavaScriptBlocks;
+        std::map<std::uint32_t, CompletionBlock> pendingJavaScriptBlockExecutionCompletionHandlers;
+        std::map<std::uint32_t, CompletionBlock> pendingJavaScriptCompletionHandlers;
+        std::uint32_t requestID = 1;
+        std::uint64_t lastWebViewRefreshTimestamp = 0;
+        bool refreshPaused = false;
+        bool SDKCoreUpdateHandled = false;
+        double SDKCoreJavaScriptCompletionBlockTimeoutInterval = kDVASDKCoreDefaultCompletionTimeout;
+    };
+    std::shared_ptr<DVASDKCoreController> selfController() {
+        return std::static_pointer_cast<DVASDKCoreController>(shared_from_this());
+    }
+    // On the lock queue.
+    std::string nextRequestID();
+    void asynchronouslyRequestURLForDelegate(const DelegatePtr& delegate);
+    void executePendingJavaScriptBlocks();
+    void handleSDKCoreUpdate();
+    void failSentAdURLCalls();
+    DelegatePtr takeBuildAdURLDelegate(const std::optional<std::string>& requestID);
+    static void deliverFailedJavaScriptFile(const std::vector<DelegatePtr>& delegates);
+
+    std::shared_ptr<platform::DispatchQueue> lockQueue_;
+    std::shared_ptr<Locked> locked_ = std::make_shared<Locked>();
+    std::shared_ptr<DVAWebViewConfiguration> webViewConfiguration_;
+    mutable std::mutex webViewMutex_;
+    std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_;
+};
+
+inline constexpr const char* kDVASDKCoreTimeoutMessage = "Completion block execution timed out.";
+inline constexpr const char* kDVASDKCoreRefreshMessage = "SDKCore refreshed. All pending blocks are cancelled.";
+inline constexpr const char* kDVASDKCoreInvalidCommandMessage = "Empty or invalid JavaScript command returned.";

@@ -1,0 +1,268 @@
+#include "sdk/core/DVASDKCoreWebView.h"
+
+#include "platform/foundation/Bundle.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/render/DVAAdViewDelegate.h"
+#include "sdk/telemetry/DVACSI.h"
+
+#include <algorithm>
+
+namespace {
+constexpr const char* kLoadAction = "load_ad_ios";
+constexpr const char* kPageLoadVariable = "jsf_ios";
+constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
+
+bool isLoading(int state) {
+    return state == DVASDKCoreWebViewStateLoadRequested || state == DVASDKCoreWebViewStatePageNavigationStarted;
+}
+} // namespace
+
+std::string DVASDKCorePageURLString() {
+    const std::string base = platform::deploymentSettings().adsBaseURL;
+    return (base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) + kDVASDKCorePagePath;
+}
+
+std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
+    const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
+    auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
+    auto webView = std::make_shared<DVASDKCoreWebView>();
+    webView->pageURLString_ = DVASDKCorePageURLString();
+    auto buildViews = [&] {
+        webView->adView_ = DVAAdView::create(platform::Rect(), configured);
+        webView->adView_->setDelegate(webView);
+        webView->adViewDelegate_ = DVAAdViewDelegate::create();
+    };
+    if (platform::DispatchQueue::main()->isCurrent()) buildViews();
+    else platform::DispatchQueue::main()->sync(buildViews);
+    webView->lockQueue_ = platform::DispatchQueue::createSerial(kDVASDKCoreWebViewQueueLabel);
+    webView->SDKCoreZMSGHandler_ = DVASDKCoreZMSGHandler::create();
+    webView->SDKCoreZMSGHandler_->setSDKCoreWebView(webView);
+    webView->activeViewZMSGHandler_ = DVAActiveViewZMSGHandler::create();
+    webView->activeViewZMSGHandler_->setDelegate(webView);
+    webView->CSI_ = DVACSI::create();
+    return webView;
+}
+
+DVASDKCoreWebView::~DVASDKCoreWebView() {
+    if (CSI_) CSI_->sendReport();
+    // The view leaves its window on the main thread.
+    if (adView_) {
+        DVARunOnMainThread([adView = std::move(adView_)] {
+            adView->setDelegate(nullptr);
+            adView->removeFromSuperview();
+        });
+    }
+}
+
+// ---- One-time observers ----
+
+void DVASDKCoreWebView::addObserverForOneTimeNotification(const std::shared_ptr<DVASDKCoreWebViewNotification>& observer) {
+    if (!observer) return;
+    auto self = selfWebView();
+    lockQueue_->async([self, observer] {
+        auto& observers = self->locked_->SDKCoreObservers;
+        if (std::find(observers.begin(), observers.end(), observer) == observers.end()) observers.push_back(observer);
+        const int state = self->locked_->state;
+        if (state == DVASDKCoreWebViewStateLoaded || state == DVASDKCoreWebViewStateFailed)
+            self->notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+    });
+}
+
+void DVASDKCoreWebView::removeObserver(const std::shared_ptr<DVASDKCoreWebViewNotification>& observer) {
+    lockQueue_->sync([&] {
+        auto& observers = locked_->SDKCoreObservers;
+        observers.erase(std::remove(observers.begin(), observers.end(), observer), observers.end());
+    });
+}
+
+void DVASDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished() {
+    auto self = selfWebView();
+    lockQueue_->async([self] {
+        if (isLoading(self->locked_->state)) return;
+        auto observers = std::move(self->locked_->SDKCoreObservers);
+        self->locked_->SDKCoreObservers.clear();
+        for (auto& observer : observers)
+            platform::DispatchQueue::main()->async([self, observer] { observer->didFinishLoadingSDKCoreInSDKCoreWebView(self); });
+    });
+}
+
+void DVASDKCoreWebView::refreshSDKCoreAndNotifyObserver(const std::shared_ptr<DVASDKCoreWebViewNotification>& observer) {
+    willRefreshSDKCore();
+    auto self = selfWebView();
+    platform::DispatchQueue::main()->async([self, observer] {
+        if (!isLoading(self->state())) {
+            if (auto recorder = self->CSI_->timeRecorderForAction(kLoadAction))
+                recorder->startTimingVariableWithName(kPageLoadVariable);
+            self->setState(DVASDKCoreWebViewStateLoadRequested);
+            self->adView_->loadRequest(platform::URLRequest::withURLString(self->pageURLString_));
+        }
+        self->addObserverForOneTimeNotification(observer);
+    });
+}
+
+// ---- State ----
+
+int DVASDKCoreWebView::state() const {
+    int state = 0;
+    lockQueue_->sync([&] { state = locked_->state; });
+    return state;
+}
+
+void DVASDKCoreWebView::setState(int state) {
+    lockQueue_->async([locked = locked_, state] { locked->state = state; });
+}
+
+bool DVASDKCoreWebView::hasSDKCoreLoadedAtLeastOnce() const {
+    bool loaded = false;
+    lockQueue_->sync([&] { loaded = locked_->hasSDKCoreLoadedAtLeastOnce; });
+    return loaded;
+}
+
+void DVASDKCoreWebView::setHasSDKCoreLoadedAtLeastOnce(bool loaded) {
+    lockQueue_->async([locked = locked_, loaded] { locked->hasSDKCoreLoadedAtLeastOnce = loaded; });
+}
+
+// ---- Script commands ----
+
+void DVASDKCoreWebView::enqueueJavaScriptCommand(const std::string& command) {
+    lockQueue_->async([locked = locked_, command] {
+        if (locked->state == DVASDKCoreWebViewStateFailed) return;
+        if (locked->pendingJSCommands.size() >= kDVASDKCoreMaxPendingCommands) locked->pendingJSCommands.pop_front();
+        locked->pendingJSCommands.push_back(command);
+    });
+    dispatchPendingJavaScriptCommands();
+}
+
+void DVASDKCoreWebView::dispatchPendingJavaScriptCommands() {
+    lockQueue_->async([locked = locked_, adView = adView_] {
+        if (locked->state != DVASDKCoreWebViewStateLoaded) return;
+        auto commands = std::move(locked->pendingJSCommands);
+        locked->pendingJSCommands.clear();
+        for (auto& command : commands)
+            platform::DispatchQueue::main()->async(
+                [adView, command = std::move(command)] { adView->executeJavaScriptAsynchronouslyFromString(command); });
+    });
+}
+
+std::vector<std::string> DVASDKCoreWebView::pendingJavaScriptCommands() const {
+    std::vector<std::string> commands;
+    lockQueue_->sync([&] { commands.assign(locked_->pendingJSCommands.begin(), locked_->pendingJSCommands.end()); });
+    return commands;
+}
+
+void DVASDKCoreWebView::postJSNotificationUserInfo(const std::string& name,
+                                                   const std::optional<platform::Dictionary>& userInfo) {
+    adView_->postJSNotificationUserInfo(name, userInfo);
+}
+
+void DVASDKCoreWebView::willRefreshSDKCore() { CSI_->sendReport(); }
+
+std::shared_ptr<DVACSI> DVASDKCoreWebView::CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>&) { return CSI_; }
+
+// ---- Web view callbacks (main thread) ----
+
+std::optional<bool> DVASDKCoreWebView::adViewShouldStartLoadWithRequestNavigationType(
+    const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
+    const int state = this->state();
+    if (state == DVASDKCoreWebViewStatePageNavigationStarted) return false;
+    if (request.URL() && request.URL()->absoluteString() == pageURLString_) {
+        setState(DVASDKCoreWebViewStatePageNavigationStarted);
+        return true;
+    }
+    if (state == DVASDKCoreWebViewStateLoaded && DVANotification::isNotificationURL(request.URL())) {
+        if (SDKCoreZMSGHandler_ && SDKCoreZMSGHandler_->handleRequestAdView(request, adView)) return false;
+        if (activeViewZMSGHandler_->handleRequestAdView(request, adView)) return false;
+        return adViewDelegate_->adViewShouldStartLoadWithRequestNavigationType(adView, request, type).value_or(true);
+    }
+    return false;
+}
+
+bool DVASDKCoreWebView::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    if (state() == DVASDKCoreWebViewStatePageNavigationStarted) {
+        if (auto recorder = CSI_->timeRecorderForAction(kLoadAction))
+            recorder->endTimingVariableWithName(kPageLoadVariable);
+        setState(DVASDKCoreWebViewStateLoaded);
+        setHasSDKCoreLoadedAtLeastOnce(true);
+    }
+    adViewDelegate_->adViewDidFinishLoad(adView);
+    dispatchPendingJavaScriptCommands();
+    notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+    return true;
+}
+
+bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
+    const platform::Value& failing = error.userInfo.get(platform::kErrorFailingURLStringKey);
+    if (failing.isString() && *failing.asString() == pageURLString_) {
+        if (auto recorder = CSI_->timeRecorderForAction(kLoadAction))
+            recorder->cancelTimingVariableWithName(kPageLoadVariable);
+        setState(DVASDKCoreWebViewStateFailed);
+    }
+    adViewDelegate_->adViewDidFailLoadWithError(adView, error);
+    notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+    return true;
+}
+
+// ---- Active-view registry ----
+
+void DVASDKCoreWebView::setActiveViewObserverForActiveViewID(const std::shared_ptr<DVAAdViewActiveViewMonitoring>& observer,
+                                                             std::uint64_t activeViewID) {
+    std::weak_ptr<DVAAdViewActiveViewMonitoring> weak = observer;
+    lockQueue_->async([locked = locked_, weak, activeViewID] {
+        if (weak.expired() || locked->activeViewObservers.count(activeViewID)) return;
+        locked->activeViewObservers[activeViewID] = weak;
+        locked->runningActiveViewObserverIdentifiers.insert(activeViewID);
+    });
+}
+
+void DVASDKCoreWebView::removeActiveViewObserverForActiveViewID(std::uint64_t activeViewID) {
+    lockQueue_->sync([&] { locked_->activeViewObservers.erase(activeViewID); });
+}
+
+void DVASDKCoreWebView::clearAllActiveViewInstances() {
+    std::vector<std::weak_ptr<DVAAdViewActiveViewMonitoring>> observers;
+    lockQueue_->sync([&] {
+        locked_->runningActiveViewObserverIdentifiers.clear();
+        for (auto& [id, observer] : locked_->activeViewObservers) observers.push_back(observer);
+        locked_->activeViewObservers.clear();
+    });
+    for (auto& weak : observers)
+        if (auto observer = weak.lock()) observer->activeViewMonitoringDidStop(kDVASDKCoreActiveViewReceiver);
+}
+
+bool DVASDKCoreWebView::isActiveViewRunning() const {
+    bool running = false;
+    lockQueue_->sync([&] { running = !locked_->runningActiveViewObserverIdentifiers.empty(); });
+    return running;
+}
+
+std::shared_ptr<DVAAdViewActiveViewMonitoring> DVASDKCoreWebView::activeViewObserverForID(std::uint64_t activeViewID) const {
+    std::shared_ptr<DVAAdViewActiveViewMonitoring> observer;
+    lockQueue_->sync([&] {
+        auto entry = locked_->activeViewObservers.find(activeViewID);
+        if (entry != locked_->activeViewObservers.end()) observer = entry->second.lock();
+    });
+    return observer;
+}
+
+void DVASDKCoreWebView::activeViewZMSGHandlerDidReceiveUntrackNotificationForActiveViewID(
+    const std::shared_ptr<DVAActiveViewZMSGHandler>&, std::uint64_t activeViewID) {
+    std::weak_ptr<DVAAdViewActiveViewMonitoring> observer;
+    lockQueue_->sync([&] {
+        auto entry = locked_->activeViewObservers.find(activeViewID);
+        if (entry != locked_->activeViewObservers.end()) observer = entry->second;
+        locked_->runningActiveViewObserverIdentifiers.erase(activeViewID);
+        locked_->activeViewObservers.erase(activeViewID);
+    });
+    platform::DispatchQueue::main()->async([observer] {
+        if (auto strong = observer.lock()) strong->activeViewMonitoringDidStop(kDVASDKCoreActiveViewReceiver);
+    });
+}
+
+void DVASDKCoreWebView::activeViewZMSGHandlerDidReceiveVisibilityNotificationForActiveViewID(
+    const std::shared_ptr<DVAActiveViewZMSGHandler>&, bool visible, std::uint64_t activeViewID) {
+    std::weak_ptr<DVAAdViewActiveViewMonitoring> observer = activeViewObserverForID(activeViewID);
+    platform::DispatchQueue::main()->async([observer, visible] {
+        if (auto strong = observer.lock()) strong->activeViewVisibilityChanged(visible);
+    });
+}

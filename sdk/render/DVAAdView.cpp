@@ -1,0 +1,187 @@
+#include "sdk/render/DVAAdView.h"
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Window.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/render/DVAUIKitWebView.h"
+
+#include <atomic>
+#include <cinttypes>
+#include <cstdio>
+
+namespace {
+constexpr const char* kPlaceholderWindowKey = "/dovade/ads/ad_view_placeholder_window";
+constexpr const char* kDefaultRunLoopModeKey = "/dovade/ads/js_should_run_in_default_run_loop_mode";
+constexpr const char* kAsyncDelayKey = "/dovade/ads/zads:js_async_delay_time";
+constexpr const char* kUseCancelledURLErrorKey = "/dovade/ads/use_cancelled_url_error";
+constexpr const char* kReceiveMessageFunction = "ZORO_ReceiveMessage";
+constexpr std::int64_t kURLErrorCancelled = -999;
+
+std::atomic<bool> userAgentCaptured{false};
+} // namespace
+
+bool DVAAdViewHasCapturedUserAgent() { return userAgentCaptured.load(); }
+
+bool DVAAdView::usesPlaceholderWindowForAdView() {
+    return platform::UserDefaults::standard()->objectForKey(kPlaceholderWindowKey).boolValue();
+}
+
+std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
+                                             const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
+    auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
+    auto adView = std::make_shared<DVAAdView>(frame);
+    auto self = adView->selfAdView();
+    adView->webView_ = DVAWebViewClassForConfiguration(configured).create(frame, configured);
+    if (!adView->webView_) adView->webView_ = DVAUIKitWebView::create(frame, configured);
+    if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView_)) webKit->setMRAIDDelegate(self);
+    adView->webView_->setDelegate(self);
+    adView->webView_->setContentSizeDelegate(self);
+    if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
+
+    // reset
+    adView->webView_->setClipsToBounds(true);
+    adView->setOpaque(false);
+    adView->webView_->setOpaque(false);
+    adView->webView_->setBackgroundColor(platform::Color::clearColor());
+    if (auto scrollView = adView->webView_->scrollView()) scrollView->setScrollEnabled(true);
+
+    auto placeholder = DVAApplication::sharedInstance()->placeholderWindow();
+    if (usesPlaceholderWindowForAdView()) {
+        if (placeholder) placeholder->addSubview(adView);
+        adView->addSubview(adView->webView_);
+    } else if (placeholder) {
+        placeholder->addSubview(adView->webView_);
+    } else {
+        adView->addSubview(adView->webView_);
+    }
+    return adView;
+}
+
+DVAAdView::~DVAAdView() {
+    if (webView_) {
+        webView_->removeFromSuperview();
+        webView_->setDelegate(nullptr);
+    }
+}
+
+void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) {
+    platform::View::willMoveToWindow(newWindow);
+    if (usesPlaceholderWindowForAdView() || !webView_) return;
+    if (newWindow) {
+        if (webView_->superview().get() != this) addSubview(webView_);
+    } else if (auto placeholder = DVAApplication::sharedInstance()->placeholderWindow()) {
+        placeholder->addSubview(webView_);
+    }
+}
+
+void DVAAdView::loadRequest(const platform::URLRequest& request) { webView_->loadRequest(request); }
+
+void DVAAdView::loadHTMLStringBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL) {
+    willLoadHTML();
+    webView_->loadHTMLStringBaseURL(html, baseURL);
+}
+
+void DVAAdView::stopLoading() { webView_->stopLoading(); }
+void DVAAdView::reload() { webView_->reload(); }
+platform::URLPtr DVAAdView::URL() const { return webView_->URL(); }
+bool DVAAdView::isLoading() const { return webView_->isLoading(); }
+
+void DVAAdView::willLoadHTML() {
+    webView_->setBackgroundColor(platform::Color::clearColor());
+    layer()->setBackgroundColor(platform::Color::clearColor());
+    if (auto delegate = this->delegate()) delegate->adViewWillLoadContent(selfAdView());
+}
+
+std::string DVAAdView::JSCommandForNotificationNameUserInfo(const std::string& name,
+                                                             const std::optional<platform::Dictionary>& userInfo) {
+    const std::string head = std::string(kReceiveMessageFunction) + "('" + name + "'";
+    if (!userInfo) return head + ");";
+    platform::Error error;
+    std::string json = dva_JSONStringPretty(*userInfo, false, &error).value_or("");
+    return head + ", " + json + ");";
+}
+
+void DVAAdView::postJSNotificationUserInfo(const std::string& name, const std::optional<platform::Dictionary>& userInfo) {
+    executeJavaScriptAsynchronouslyFromString(JSCommandForNotificationNameUserInfo(name, userInfo));
+}
+
+void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& script) {
+    auto defaults = platform::UserDefaults::standard();
+    const bool defaultMode = defaults->objectForKey(kDefaultRunLoopModeKey).boolValue();
+    const double delay = defaults->objectForKey(kAsyncDelayKey).doubleValue();
+    std::string text = script;
+    if (delay > 0) {
+        char milliseconds[32];
+        std::snprintf(milliseconds, sizeof milliseconds, "%" PRIu64, static_cast<std::uint64_t>(delay * 1000));
+        text = "setTimeout(function(){" + script + "}, " + milliseconds + ");";
+    }
+    std::weak_ptr<DVAWebView> weak = webView_;
+    platform::RunLoop::main().performBlock(
+        [weak, text] {
+            if (auto webView = weak.lock()) webView->evaluateJavaScriptFromString(text);
+        },
+        {defaultMode ? platform::kDefaultRunLoopMode : platform::kRunLoopCommonModes});
+}
+
+void DVAAdView::layoutSubviews() {
+    platform::View::layoutSubviews();
+    updateWebViewFrame();
+}
+
+void DVAAdView::updateWebViewFrame() {
+    if (webView_) webView_->setFrame(bounds());
+}
+
+std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAWebView>&,
+                                                                                const platform::URLRequest& request,
+                                                                                DVAWebViewNavigationType type) {
+    if (!userAgentCaptured.load()) {
+        auto agent = request.valueForHTTPHeaderField("User-Agent");
+        if (agent && !agent->empty()) {
+            DVADevice::sharedInstance()->setUserAgentString(*agent);
+            userAgentCaptured.store(true);
+        }
+    }
+    auto delegate = this->delegate();
+    if (!delegate) return true;
+    return delegate->adViewShouldStartLoadWithRequestNavigationType(selfAdView(), request, type).value_or(true);
+}
+
+bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
+    if (auto delegate = this->delegate()) delegate->adViewDidStartLoad(selfAdView());
+    return true;
+}
+
+bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
+    auto self = selfAdView();
+    hasLoadedAtLeastOnce_ = true;
+    webView_->setFrame(platform::Rect(0, 0, bounds().size.width, 1));
+    updateWebViewFrame();
+    if (auto delegate = this->delegate()) delegate->adViewDidFinishLoad(self);
+    return true;
+}
+
+bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
+    auto self = selfAdView();
+    auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
+    const bool reportCancelled = useCancelled && platform::stringBoolValue(*useCancelled);
+    if (!reportCancelled && error.code == kURLErrorCancelled) return true;
+    if (auto delegate = this->delegate()) delegate->adViewDidFailLoadWithError(self, error);
+    return true;
+}
+
+bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
+    if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);
+    return true;
+}
+
+std::optional<std::string> DVAAdView::MRAIDJavaScriptURLStringForWebView(const std::shared_ptr<DVAWebKitWebView>&) {
+    auto interceptor = DVAMRAIDInterceptor::sharedInstance();
+    if (!interceptor->canRedirect()) return std::nullopt;
+    return interceptor->MRAIDURLStringForAdView(selfAdView());
+}

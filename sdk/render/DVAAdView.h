@@ -1,0 +1,120 @@
+#pragma once
+// DVAAdView: the view that shows one web page of the SDK (an ad, the SDK
+// core page, …). It owns one DVAWebView, loads HTML or a URL into it, turns
+// the web view's load callbacks into ad view delegate callbacks (main
+// thread), runs script calls into the page on the main run loop, and keeps
+// the web view inside a window (the application's placeholder window) while
+// the ad view itself is off screen, so its page keeps running.
+// Made and used on the main thread.
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/net/URLRequest.h"
+#include "platform/ui/View.h"
+#include "sdk/render/DVAWebKitWebView.h"
+#include "sdk/render/DVAWebView.h"
+#include "sdk/render/DVAWebViewConfiguration.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class DVAAd;
+class DVAAdView;
+class DVACSI;
+class DVAZMSGHandler;
+
+// The ad view's delegate protocol; every operation is optional (a default
+// body answers "not implemented": nullopt or false).
+class DVAAdViewDelegateProtocol {
+public:
+    virtual ~DVAAdViewDelegateProtocol() = default;
+    virtual std::optional<bool> adViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAAdView>& adView,
+                                                                               const platform::URLRequest& request,
+                                                                               DVAWebViewNavigationType type) {
+        return std::nullopt;
+    }
+    virtual bool adViewDidStartLoad(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    virtual bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    virtual bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
+        return false;
+    }
+    virtual bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    virtual bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) { return false; }
+    // The CSI hub that the page's instrumentation messages report to (nullptr: none).
+    virtual std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) { return nullptr; }
+};
+
+class DVAAdView : public platform::View,
+                  public DVAWebViewDelegate,
+                  public DVAWebViewContentSizeDelegate,
+                  public DVAWebKitWebViewMRAIDDelegate {
+public:
+    // A null configuration uses a fresh default one.
+    static std::shared_ptr<DVAAdView> create(const platform::Rect& frame,
+                                             const std::shared_ptr<DVAWebViewConfiguration>& configuration = nullptr);
+    ~DVAAdView() override;
+
+    const std::shared_ptr<DVAWebView>& webView() const { return webView_; }
+    std::shared_ptr<DVAAdViewDelegateProtocol> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<DVAAdViewDelegateProtocol>& delegate) { delegate_ = delegate; }
+
+    // Loading.
+    void loadRequest(const platform::URLRequest& request);
+    void loadHTMLStringBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL);
+    void stopLoading();
+    void reload();
+    // Resets the page-related state before new content.
+    void willLoadHTML();
+    platform::URLPtr URL() const;
+    bool isLoading() const;
+
+    // Script calls into the page.
+    // "ZORO_ReceiveMessage('name', json);" or, without parameters, "ZORO_ReceiveMessage('name');".
+    static std::string JSCommandForNotificationNameUserInfo(const std::string& name,
+                                                            const std::optional<platform::Dictionary>& userInfo);
+    void postJSNotificationUserInfo(const std::string& name, const std::optional<platform::Dictionary>& userInfo);
+    // Runs the script later, on the main run loop (common modes unless
+    // "/dovade/ads/js_should_run_in_default_run_loop_mode"), optionally wrapped
+    // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
+    void executeJavaScriptAsynchronouslyFromString(const std::string& script);
+
+    // State read by slots and handlers (main thread).
+    const std::shared_ptr<DVAAd>& ad() const { return ad_; }
+    bool touched() const { return touched_; }
+    void setTouched(bool touched) { touched_ = touched; }
+    bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
+    std::shared_ptr<platform::ViewController> viewController() const { return viewController_.lock(); }
+    void setViewController(const std::shared_ptr<platform::ViewController>& controller) { viewController_ = controller; }
+
+    void layoutSubviews() override;
+    void willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) override;
+    void updateWebViewFrame();
+
+    // Web view callbacks.
+    std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAWebView>& webView,
+                                                                        const platform::URLRequest& request,
+                                                                        DVAWebViewNavigationType type) override;
+    bool webViewDidStartLoad(const std::shared_ptr<DVAWebView>& webView) override;
+    bool webViewDidFinishLoad(const std::shared_ptr<DVAWebView>& webView) override;
+    bool webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>& webView, const platform::Error& error) override;
+    bool webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>& webView, platform::Size size) override;
+    std::optional<std::string> MRAIDJavaScriptURLStringForWebView(const std::shared_ptr<DVAWebKitWebView>& webView) override;
+
+    std::string className() const override { return "DVAAdView"; }
+
+    explicit DVAAdView(const platform::Rect& frame) : platform::View(frame) {}
+
+private:
+    std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }
+    static bool usesPlaceholderWindowForAdView();
+
+    std::shared_ptr<DVAWebView> webView_;
+    std::weak_ptr<DVAAdViewDelegateProtocol> delegate_;
+    std::shared_ptr<DVAAd> ad_;
+    std::weak_ptr<platform::ViewController> viewController_;
+    bool touched_ = false;
+    bool hasLoadedAtLeastOnce_ = false;
+};
+
+// Process-wide: whether an ad view request has given the device its user agent.
+bool DVAAdViewHasCapturedUserAgent();

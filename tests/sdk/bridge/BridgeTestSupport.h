@@ -1,0 +1,99 @@
+#pragma once
+// Shared pieces of the bridge tests: a fixture that starts the web engine and
+// the reference ad servers (the SDK is pointed at them and trusts their
+// certificate), and a recording request delegate. The tests run under
+// xvfb-run; without a display they are skipped.
+#include "adserver/lib/AdServer.h"
+#include "platform/foundation/JSON.h"
+#include "platform/net/TrustSettings.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/web/WebEngine.h"
+#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/core/DVASDKCoreWebView.h"
+#include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/telemetry/DVACSITimeRecorder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace bridgetest {
+
+inline platform::Value json(const std::string& text) {
+    platform::Error error;
+    auto value = platform::jsonParse(text, &error);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value ? *value : platform::Value();
+}
+
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Error error;
+        if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+        server_ = adserver::AdServer::start({}, &error);
+        ASSERT_TRUE(server_) << error.description();
+        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+    }
+    void TearDown() override { unsetenv(platform::kAdsBaseURLEnvironmentVariable); }
+
+    std::size_t pageLoads() const { return server_->hitCount(kDVASDKCorePagePath); }
+
+    // The page's own record (window.KestraneSDKCore.state) of one list, as JSON text.
+    static std::string pageState(const std::shared_ptr<DVASDKCoreWebView>& webView, const std::string& list) {
+        auto view = std::static_pointer_cast<DVAUIKitWebView>(webView->adView()->webView())->platformWebView();
+        return view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.KestraneSDKCore.state." + list + ")");
+    }
+    static std::string evaluate(const std::shared_ptr<DVASDKCoreWebView>& webView, const std::string& script) {
+        auto view = std::static_pointer_cast<DVAUIKitWebView>(webView->adView()->webView())->platformWebView();
+        return view->stringByEvaluatingJavaScriptFromString(script);
+    }
+    static bool waitFor(const std::function<bool()>& predicate, double seconds = 15.0) {
+        return platform::testing::runMainUntil(predicate, seconds);
+    }
+
+    std::unique_ptr<adserver::AdServer> server_;
+};
+
+// Records what the controller tells it.
+class RecordingRequestDelegate : public DVASDKCoreControllerDelegate {
+public:
+    explicit RecordingRequestDelegate(platform::Dictionary parameters = {{"slotname", "unit/banner"}},
+                                      int adType = 1)
+        : parameters_(std::move(parameters)), adType_(adType) {}
+
+    std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() override { return recorder; }
+    std::optional<platform::Dictionary> requestParameters() override {
+        platform::Dictionary parameters = parameters_;
+        parameters.set("request_id", requestID);
+        return parameters;
+    }
+    int requestedAdType() override { return adType_; }
+    void setRequestID(const std::string& id) override { requestID = id; }
+    void loadAdURLWithParameters(const platform::Dictionary& parameters) override { adURLs.push_back(parameters); }
+    void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>&) override {
+        ads.push_back(ad);
+    }
+    void invalidJavaScriptRequest() override { ++invalid; }
+    void failedJavaScriptFile() override { ++failed; }
+
+    int answers() const { return static_cast<int>(adURLs.size() + ads.size()) + invalid + failed; }
+
+    std::shared_ptr<DVACSITimeRecorder> recorder = DVACSITimeRecorder::createWithAction("load_ad_ios");
+    std::string requestID;
+    std::vector<platform::Dictionary> adURLs;
+    std::vector<std::shared_ptr<DVAAd>> ads;
+    int invalid = 0;
+    int failed = 0;
+
+private:
+    platform::Dictionary parameters_;
+    int adType_;
+};
+
+} // namespace bridgetest
