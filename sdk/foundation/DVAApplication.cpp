@@ -15,14 +15,11 @@
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/request/DVARequest.h"
 
 #include <filesystem>
 
 namespace {
-
-// The SDK's version string as ad requests carry it.
-// PLACEHOLDER until the request class lands: its sdkVersion() replaces this.
-std::string DVAApplicationSDKVersion() { return "zoro-sdk-i-v7.17.0"; }
 
 // Start-up state; touched on the main thread only.
 enum class EarlyActivities { NotRun, Running, Done };
@@ -230,7 +227,7 @@ platform::Dictionary DVAApplication::parameters() const {
         {"osversion", device->systemVersion()},
         {"rdid", device->rawDeviceIdentifier().value_or("")},
         {"lat", device->limitAdTrackingString()},
-        {"sdkversion", DVAApplicationSDKVersion()},
+        {"sdkversion", DVARequest::sdkVersion()},
     };
 }
 
