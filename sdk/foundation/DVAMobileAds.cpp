@@ -3,7 +3,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVACategories.h"
 
 #include <algorithm>
 #include <tuple>
@@ -18,8 +17,6 @@ constexpr int kSDKPatchVersion = 0;
 platform::ClassRegistration registration{{"DVAMobileAds", "NSObject", nullptr, {}, {}}};
 
 } // namespace
-
-void DVAMobileAdsLinkAnchor() {}
 
 std::shared_ptr<DVAMobileAds> DVAMobileAds::sharedInstance() {
     static std::shared_ptr<DVAMobileAds> instance(new DVAMobileAds());

@@ -1,7 +1,6 @@
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include "platform/runtime/ClassRegistry.h"
-#include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 
 #include <cstdio>
@@ -13,8 +12,6 @@ platform::ClassRegistration registration{
      [] { return std::static_pointer_cast<platform::Object>(DVAStatisticDictionary::create()); }, {}, {}}};
 
 } // namespace
-
-void DVAStatisticDictionaryLinkAnchor() {}
 
 std::shared_ptr<DVAStatisticDictionary> DVAStatisticDictionary::createWithQueueLabel(
     const std::string& label, std::weak_ptr<DVAStatisticDictionaryDelegate> delegate) {

@@ -3,7 +3,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
-#include "sdk/foundation/DVACategories.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {
@@ -13,8 +12,6 @@ platform::ClassRegistration registration{
      [] { return std::static_pointer_cast<platform::Object>(DVAStatisticsCore::create()); }, {}, {}}};
 
 } // namespace
-
-void DVAStatisticsCoreLinkAnchor() {}
 
 std::shared_ptr<DVAStatisticsCore> DVAStatisticsCore::create() {
     std::shared_ptr<DVAStatisticsCore> core(new DVAStatisticsCore());
