@@ -33,7 +33,7 @@ std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Block blo
 }
 
 void Timer::fire() {
-    if (!isValid()) return;
+    if (!isValid() || firing_.exchange(true)) return;
     auto self = shared_from_this();
     Block block;
     ObjectPtr target;
@@ -46,11 +46,12 @@ void Timer::fire() {
     }
     if (block) block(self);
     if (action) action(target, self);
+    firing_ = false;
     if (!repeats_) invalidate();
 }
 
 void Timer::fireFromRunLoop(double now) {
-    if (!isValid()) return;
+    if (!isValid() || firing_) return;
     if (repeats_) {
         std::lock_guard lock(mutex_);
         // Skip the intervals that were missed, as the platform does.

@@ -52,6 +52,7 @@ private:
     double fireDate_ = 0;
     double tolerance_ = 0;
     std::atomic<bool> valid_{true};
+    std::atomic<bool> firing_{false};  // a block running the loop nested must not fire it again
     Block block_;
     ObjectPtr target_;
     std::function<void(const ObjectPtr&, const std::shared_ptr<Timer>&)> action_;

@@ -294,3 +294,18 @@ TEST(OperationQueue, DefaultWidthRunsConcurrently) {
     queue->waitUntilAllOperationsAreFinished();
     EXPECT_GT(worst.load(), 1);
 }
+
+TEST(RunLoopTimer, OneShotTimerRunningTheLoopNestedDoesNotFireAgain) {
+    ManualClockScope clock;
+    int fired = 0;
+    auto timer = Timer::create(1, false, [&](auto&) {
+        ++fired;
+        RunLoop::main().runOnce();
+        RunLoop::main().runOnce();
+    });
+    RunLoop::main().addTimer(timer);
+    clock.advance(1);
+    RunLoop::main().runOnce();
+    EXPECT_EQ(fired, 1);
+    EXPECT_FALSE(timer->isValid());
+}
