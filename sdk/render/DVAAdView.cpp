@@ -120,10 +120,20 @@ void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& scr
         std::snprintf(milliseconds, sizeof milliseconds, "%" PRIu64, static_cast<std::uint64_t>(delay * 1000));
         text = "setTimeout(function(){" + script + "}, " + milliseconds + ");";
     }
+    // Scripts run in call order: a synchronous evaluation may spin the run
+    // loop, so a block that finds another one draining leaves its script to it.
+    pendingScripts_->push_back(std::move(text));
     std::weak_ptr<DVAWebView> weak = webView_;
     platform::RunLoop::main().performBlock(
-        [weak, text] {
-            if (auto webView = weak.lock()) webView->evaluateJavaScriptFromString(text);
+        [weak, scripts = pendingScripts_] {
+            if (scripts->draining) return;
+            scripts->draining = true;
+            while (!scripts->empty()) {
+                std::string next = std::move(scripts->front());
+                scripts->pop_front();
+                if (auto webView = weak.lock()) webView->evaluateJavaScriptFromString(next);
+            }
+            scripts->draining = false;
         },
         {defaultMode ? platform::kDefaultRunLoopMode : platform::kRunLoopCommonModes});
 }

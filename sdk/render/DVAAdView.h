@@ -14,6 +14,7 @@
 #include "sdk/render/DVAWebView.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -108,7 +109,13 @@ private:
     std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }
     static bool usesPlaceholderWindowForAdView();
 
+    // Scripts waiting for the main run loop, oldest first (main thread).
+    struct PendingScripts : std::deque<std::string> {
+        bool draining = false;
+    };
+
     std::shared_ptr<DVAWebView> webView_;
+    std::shared_ptr<PendingScripts> pendingScripts_ = std::make_shared<PendingScripts>();
     std::weak_ptr<DVAAdViewDelegateProtocol> delegate_;
     std::shared_ptr<DVAAd> ad_;
     std::weak_ptr<platform::ViewController> viewController_;

@@ -42,6 +42,14 @@ protected:
     }
     void TearDown() override { unsetenv(platform::kAdsBaseURLEnvironmentVariable); }
 
+    // A base URL on which nothing listens any more.
+    static std::string closedBaseURL() {
+        auto stopped = adserver::AdServer::start({});
+        std::string base = stopped ? stopped->baseURL() : "https://127.0.0.1:9";
+        if (stopped) stopped->stop();
+        return base;
+    }
+
     std::size_t pageLoads() const { return server_->hitCount(kDVASDKCorePagePath); }
 
     // The page's own record (window.KestraneSDKCore.state) of one list, as JSON text.

@@ -1,0 +1,232 @@
+// The SDK core controller against the reference servers' page: ad-URL jobs,
+// script calls, time-outs, refreshes and the one-hour staleness rule.
+#include "BridgeTestSupport.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+
+namespace {
+
+using namespace bridgetest;
+
+struct Completion {
+    int calls = 0;
+    platform::Value result;
+    std::optional<platform::Error> error;
+    bool onMain = false;
+    DVASDKCoreController::CompletionBlock block() {
+        return [this](const platform::Value& r, const std::optional<platform::Error>& e) {
+            ++calls;
+            result = r;
+            error = e;
+            onMain = platform::DispatchQueue::main()->isCurrent();
+        };
+    }
+};
+
+class ControllerTest : public BridgeTest {
+protected:
+    std::shared_ptr<DVASDKCoreController> makeController(const std::string& scenario = "{}") {
+        server_->setScenario(json(scenario));
+        return DVASDKCoreController::create();
+    }
+    std::string calls(const std::shared_ptr<DVASDKCoreController>& controller) {
+        return pageState(controller->activeSDKCoreWebView(), "calls");
+    }
+    // Runs one ad-URL job to its answer.
+    void serve(const std::shared_ptr<DVASDKCoreController>& controller,
+               const std::shared_ptr<RecordingRequestDelegate>& delegate) {
+        int before = delegate->answers();
+        controller->buildAdURL(delegate);
+        ASSERT_TRUE(waitFor([&] { return delegate->answers() > before; }));
+    }
+};
+
+TEST_F(ControllerTest, FirstJobLoadsThePageAndSendsGetAdAfterItLoaded) {
+    auto controller = makeController();
+    EXPECT_EQ(pageLoads(), 0u);  // creating the controller loads nothing
+    auto first = std::make_shared<RecordingRequestDelegate>();
+    auto second = std::make_shared<RecordingRequestDelegate>();
+    controller->buildAdURL(first);
+    controller->buildAdURL(second);
+    ASSERT_TRUE(waitFor([&] { return first->adURLs.size() == 1 && second->adURLs.size() == 1; }));
+    EXPECT_EQ(pageLoads(), 1u);
+    EXPECT_EQ(first->requestID, "1");
+    EXPECT_EQ(second->requestID, "2");
+    EXPECT_EQ(first->adURLs[0].get("request_id").stringValue(), "1");
+    EXPECT_NE(first->adURLs[0].get("url").stringValue().find("/mads/gma?"), std::string::npos);
+    EXPECT_EQ(calls(controller), R"(["ZORO_getAd","ZORO_getAd"])");
+    auto counts = controller->pendingCounts();
+    EXPECT_EQ(counts.waitingDelegates + counts.sentAdURLCalls, 0u);
+}
+
+TEST_F(ControllerTest, MediationParametersAndExperimentIDs) {
+    auto controller = makeController();
+    auto delegate = std::make_shared<RecordingRequestDelegate>(
+        platform::Dictionary{{"slotname", "unit/m"}, {"dovade-ad-url-mediation", "1"}, {"eid", "e1,e2"}});
+    serve(controller, delegate);
+    ASSERT_EQ(delegate->adURLs.size(), 1u);
+    EXPECT_NE(delegate->adURLs[0].get("url").stringValue().find("adapterless=1"), std::string::npos);
+    EXPECT_EQ(calls(controller), R"(["ZORO_getAdapterLessMediationAd"])");
+    const auto& ids = delegate->recorder->experimentIDs();
+    ASSERT_GE(ids.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(ids.end() - 2, ids.end()), (std::vector<std::string>{"e1", "e2"}));
+}
+
+TEST_F(ControllerTest, ReloadsALoadedPageOnlyWhenOlderThanAnHourAndNotPaused) {
+    platform::testing::ManualClockScope clock;
+    auto controller = makeController();
+    auto delegate = std::make_shared<RecordingRequestDelegate>();
+    serve(controller, delegate);
+    ASSERT_EQ(pageLoads(), 1u);
+
+    clock.advance(3600.0);  // exactly 3,600,000 ms: still fresh
+    serve(controller, delegate);
+    EXPECT_EQ(pageLoads(), 1u);
+
+    controller->SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(nullptr);
+    clock.advance(0.002);  // stale, but paused
+    serve(controller, delegate);
+    EXPECT_EQ(pageLoads(), 1u);
+
+    controller->SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(nullptr);  // resume: stale, so reload
+    ASSERT_TRUE(waitFor([&] { return pageLoads() == 2; }));
+    EXPECT_FALSE(controller->isRefreshPaused());
+    serve(controller, delegate);
+    EXPECT_EQ(pageLoads(), 2u);
+    EXPECT_EQ(delegate->adURLs.size(), 4u);
+    EXPECT_EQ(delegate->failed, 0);
+}
+
+TEST_F(ControllerTest, ExportedCommandsAnswerThroughTheirCompletion) {
+    auto controller = makeController(R"({"commands": {"ZORO_probe": {"result": {"ready": 1}}, "ZORO_broken": {"fail": "no"}}})");
+    Completion ok, failing;
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_probe", platform::Dictionary{}, ok.block());
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_broken", platform::Dictionary{},
+                                                                          failing.block());
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_probe", platform::Dictionary{}, nullptr);
+    ASSERT_TRUE(waitFor([&] { return ok.calls && failing.calls; }));
+    EXPECT_FALSE(ok.error);
+    EXPECT_EQ(ok.result["ready"].integerValue(), 1);
+    ASSERT_TRUE(failing.error);
+    EXPECT_EQ(failing.error->code, 11);
+    EXPECT_EQ(failing.error->localizedDescription(), "no");
+    ASSERT_TRUE(waitFor([&] { return calls(controller).find("ZORO_probe\",\"ZORO_broken\",\"ZORO_probe") != std::string::npos; }));
+}
+
+TEST_F(ControllerTest, ACompletionAnsweredAfterTheTimeOutIsDropped) {
+    auto controller = makeController(R"({"commands": {"ZORO_slow": {"result": 1}}, "reply_delay_ms": {"ZORO_slow": 600}})");
+    controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(0.1);
+    Completion slow;
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_slow", platform::Dictionary{}, slow.block());
+    ASSERT_TRUE(waitFor([&] { return slow.calls > 0; }));
+    ASSERT_TRUE(slow.error);
+    EXPECT_EQ(slow.error->code, 5);
+    EXPECT_EQ(slow.error->localizedDescription(), "Completion block execution timed out.");
+    EXPECT_TRUE(slow.onMain);
+    // The late reply arrives and finds nothing.
+    ASSERT_TRUE(waitFor([&] { return pageState(controller->activeSDKCoreWebView(), "sent").find("zmsg://sdk/result") != std::string::npos; }));
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(slow.calls, 1);
+}
+
+TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsButKeepsUnsentBuilders) {
+    auto controller = makeController(
+        R"({"commands": {"ZORO_never": {"result": 1}, "ZORO_probe": {"result": 2}}, "misbehave": {"ZORO_never": "never", "ZORO_getAd": "never"}})");
+    Completion never, later;
+    auto delegate = std::make_shared<RecordingRequestDelegate>();
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_never", platform::Dictionary{}, never.block());
+    controller->buildAdURL(delegate);
+    ASSERT_TRUE(waitFor([&] {
+        auto counts = controller->pendingCounts();
+        return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
+    }));
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_probe", platform::Dictionary{}, later.block());
+    controller->refreshActiveWebViewSDKCore();
+    ASSERT_TRUE(waitFor([&] { return never.calls && delegate->failed && later.calls; }));
+    ASSERT_TRUE(never.error);
+    EXPECT_EQ(never.error->code, 11);
+    EXPECT_EQ(never.error->localizedDescription(), "SDKCore refreshed. All pending blocks are cancelled.");
+    EXPECT_EQ(delegate->failed, 1);
+    EXPECT_FALSE(later.error);
+    EXPECT_EQ(later.result.integerValue(), 2);
+    EXPECT_EQ(pageLoads(), 2u);
+}
+
+TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
+    auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "never"}})");
+    controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(0.2);
+    auto delegate = std::make_shared<RecordingRequestDelegate>();
+    serve(controller, delegate);
+    EXPECT_EQ(delegate->failed, 1);
+    EXPECT_EQ(controller->pendingCounts().sentAdURLCalls, 0u);
+}
+
+TEST_F(ControllerTest, RepliesWithUnknownOrRepeatedIDsAreIgnored) {
+    auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "twice"}, "ad_units": {"unit/lost": {"misbehave": {"ZORO_getAd": "unknown_id"}}}})");
+    controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(0.5);
+    auto twice = std::make_shared<RecordingRequestDelegate>();
+    auto lost = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/lost"}});
+    controller->buildAdURL(twice);
+    controller->buildAdURL(lost);
+    ASSERT_TRUE(waitFor([&] { return twice->answers() && lost->answers(); }));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(twice->adURLs.size(), 1u);
+    EXPECT_EQ(twice->answers(), 1);
+    EXPECT_TRUE(lost->adURLs.empty());
+    EXPECT_EQ(lost->failed, 1);  // its own ID was never answered
+}
+
+TEST_F(ControllerTest, InvalidRequestsAndFetchedAds) {
+    auto controller = makeController(R"({"ad_units": {"unit/bad": {"get_ad": {"reply": "invalidRequest"}}}})");
+    auto bad = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/bad"}});
+    serve(controller, bad);
+    EXPECT_EQ(bad->invalid, 1);
+    // A fetched ad for an unknown ad type reaches the delegate without an ad.
+    controller->SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(nullptr, std::string("999"), {});
+    auto odd = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/odd"}}, 3);
+    server_->setScenario(json(R"({"misbehave": {"ZORO_getAd": "never"}})"));
+    controller->buildAdURL(odd);
+    ASSERT_TRUE(waitFor([&] { return controller->pendingCounts().sentAdURLCalls == 1; }));
+    controller->SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(nullptr, odd->requestID, {{"ad_html", "<p>x</p>"}});
+    ASSERT_TRUE(waitFor([&] { return !odd->ads.empty(); }));
+    EXPECT_EQ(odd->ads[0], nullptr);
+}
+
+TEST_F(ControllerTest, AFailedPageFailsWaitingAdURLJobsAndKeepsScriptJobs) {
+    setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+    auto controller = makeController();
+    auto delegate = std::make_shared<RecordingRequestDelegate>();
+    Completion script;
+    controller->executeJavaScriptFromBlockWhenReadyWithCompletionBlock([](const std::string&) { return "1;"; },
+                                                                       script.block());
+    serve(controller, delegate);
+    EXPECT_EQ(delegate->failed, 1);
+    EXPECT_EQ(controller->pendingCounts().waitingDelegates, 0u);
+    EXPECT_EQ(controller->pendingCounts().unsentScripts, 1u);
+    EXPECT_EQ(script.calls, 0);
+    EXPECT_EQ(controller->lastWebViewRefreshTimestamp(), 0u);
+}
+
+TEST_F(ControllerTest, ABuilderWithoutScriptCompletesLaterOnTheMainQueue) {
+    auto controller = makeController();
+    Completion empty;
+    double timeoutSeen = 0;
+    controller->executeJavaScriptFromBlockWhenReadyWithCompletionBlock(
+        [](const std::string&) { return std::nullopt; },
+        [&](const platform::Value& result, const std::optional<platform::Error>& error) {
+            empty.block()(result, error);
+            // Reading a controller property from the completion must not deadlock.
+            timeoutSeen = controller->SDKCoreJavaScriptCompletionBlockTimeoutInterval();
+        });
+    controller->executeJavaScriptFromBlockWhenReadyWithCompletionBlock([](const std::string&) { return std::nullopt; },
+                                                                       nullptr);
+    ASSERT_TRUE(waitFor([&] { return empty.calls > 0; }));
+    EXPECT_TRUE(empty.onMain);
+    ASSERT_TRUE(empty.error);
+    EXPECT_EQ(empty.error->code, 11);
+    EXPECT_EQ(empty.error->localizedDescription(), "Empty or invalid JavaScript command returned.");
+    EXPECT_TRUE(empty.result.isDictionary());
+    EXPECT_EQ(timeoutSeen, 10.0);
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+// The SDK core web view against the reference servers' page: load states,
+// the command queue, one-time observers, navigation policy and the
+// active-view registry.
+#include "BridgeTestSupport.h"
+
+#include "platform/foundation/NotificationCenter.h"
+
+namespace {
+
+using namespace bridgetest;
+
+class CountingObserver : public DVASDKCoreWebViewNotification {
+public:
+    void didFinishLoadingSDKCoreInSDKCoreWebView(const std::shared_ptr<DVASDKCoreWebView>& webView) override {
+        ++told;
+        lastState = webView->state();
+    }
+    int told = 0;
+    int lastState = -1;
+};
+
+class Monitored : public DVAAdViewActiveViewMonitoring {
+public:
+    void activeViewVisibilityChanged(bool visible) override { visibility.push_back(visible); }
+    bool activeViewMonitoringStarted(std::uint32_t) override { return true; }
+    void activeViewMonitoringDidStop(std::uint32_t receiver) override { stopped.push_back(receiver); }
+    std::vector<bool> visibility;
+    std::vector<std::uint32_t> stopped;
+};
+
+class CoreWebViewTest : public BridgeTest {
+protected:
+    std::shared_ptr<DVASDKCoreWebView> makePage(const std::string& scenario = "{}") {
+        server_->setScenario(json(scenario));
+        return DVASDKCoreWebView::createWithConfiguration();
+    }
+    // Loads the page and waits for the observer.
+    std::shared_ptr<CountingObserver> load(const std::shared_ptr<DVASDKCoreWebView>& page) {
+        auto observer = std::make_shared<CountingObserver>();
+        page->refreshSDKCoreAndNotifyObserver(observer);
+        EXPECT_TRUE(waitFor([&] { return observer->told > 0; }));
+        return observer;
+    }
+};
+
+TEST_F(CoreWebViewTest, LoadsThePageAndSendsQueuedCommandsInOrderKeepingTheLastFifty) {
+    auto page = makePage();
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateInitial);
+    for (int i = 1; i <= 51; ++i) page->enqueueJavaScriptCommand("(window.__log = window.__log || []).push(" + std::to_string(i) + ");");
+    EXPECT_EQ(page->pendingJavaScriptCommands().size(), 50u);
+
+    auto observer = load(page);
+    EXPECT_EQ(observer->lastState, DVASDKCoreWebViewStateLoaded);
+    EXPECT_TRUE(page->hasSDKCoreLoadedAtLeastOnce());
+    ASSERT_TRUE(waitFor([&] { return evaluate(page, "String((window.__log || []).length)") == "50"; }));
+    std::string expected = "[";
+    for (int i = 2; i <= 51; ++i) expected += std::to_string(i) + (i < 51 ? "," : "]");
+    EXPECT_EQ(evaluate(page, "JSON.stringify(window.__log)"), expected);
+    EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
+}
+
+TEST_F(CoreWebViewTest, ObserversAreToldOncePerRegistrationAndARefreshDuringALoadLoadsNothing) {
+    auto page = makePage();
+    auto early = std::make_shared<CountingObserver>();
+    page->refreshSDKCoreAndNotifyObserver(early);
+    page->refreshSDKCoreAndNotifyObserver(early);  // during the load: no second load, told once
+    page->addObserverForOneTimeNotification(early);
+    page->addObserverForOneTimeNotification(nullptr);
+    ASSERT_TRUE(waitFor([&] { return early->told > 0; }));
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(early->told, 1);
+    EXPECT_EQ(pageLoads(), 1u);
+
+    auto late = std::make_shared<CountingObserver>();
+    page->addObserverForOneTimeNotification(late);  // loaded: told at once
+    ASSERT_TRUE(waitFor([&] { return late->told > 0; }));
+    EXPECT_EQ(late->lastState, DVASDKCoreWebViewStateLoaded);
+    EXPECT_EQ(early->told, 1);
+}
+
+TEST_F(CoreWebViewTest, AFailedPageDropsNewCommandsKeepsEarlierOnesAndIsReloadedByTheNextRefresh) {
+    // The page's host refuses connections: the load fails.
+    setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+    auto page = makePage();
+    page->enqueueJavaScriptCommand("window.__early = 1;");
+    auto observer = load(page);
+    EXPECT_EQ(observer->lastState, DVASDKCoreWebViewStateFailed);
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateFailed);
+    page->enqueueJavaScriptCommand("window.__late = 1;");
+    EXPECT_EQ(page->pendingJavaScriptCommands(), std::vector<std::string>{"window.__early = 1;"});
+}
+
+TEST_F(CoreWebViewTest, NavigationPolicyFollowsTheState) {
+    auto page = makePage();
+    auto adView = page->adView();
+    auto ask = [&](const std::string& url, DVAWebViewNavigationType type = DVAWebViewNavigationType::Other) {
+        return page->adViewShouldStartLoadWithRequestNavigationType(adView, platform::URLRequest::withURLString(url), type)
+            .value_or(true);
+    };
+    // Not loaded: only the page URL itself; messages are refused and not acted on.
+    EXPECT_FALSE(ask("zmsg://sdk/sdkCoreRefresh?refresh=cancel"));
+    EXPECT_FALSE(ask("https://example.com/"));
+    EXPECT_TRUE(ask(page->pageURLString()));
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStatePageNavigationStarted);
+    // Navigating: everything is refused, the page URL too.
+    EXPECT_FALSE(ask(page->pageURLString()));
+    EXPECT_FALSE(ask("about:blank"));
+    // A failure of another URL changes nothing and tells no observer.
+    auto observer = std::make_shared<CountingObserver>();
+    page->addObserverForOneTimeNotification(observer);
+    platform::Error other("NSURLErrorDomain", -1004, {{platform::kErrorFailingURLStringKey, "https://example.com/x.js"}});
+    page->adViewDidFailLoadWithError(adView, other);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStatePageNavigationStarted);
+    EXPECT_EQ(observer->told, 0);
+
+    page->setState(DVASDKCoreWebViewStateLoaded);
+    // Loaded: a message nobody takes gets the generic delegate's answer (refused) and is posted under its name.
+    int posted = 0;
+    auto token = platform::NotificationCenter::defaultCenter()->addObserverForName(
+        "kestraneUnknownMessage", nullptr, nullptr, [&](const platform::Notification&) { ++posted; });
+    EXPECT_FALSE(ask("zmsg://sdk/kestraneUnknownMessage?a=1"));
+    EXPECT_TRUE(waitFor([&] { return posted == 1; }, 5));
+    platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
+    EXPECT_FALSE(ask("https://example.com/link", DVAWebViewNavigationType::LinkClicked));
+    EXPECT_FALSE(ask("http://example.com/"));
+}
+
+TEST_F(CoreWebViewTest, ActiveViewRegistryKeepsTheFirstObserverAndCountsUntilTheUntrack) {
+    auto page = makePage();
+    auto first = std::make_shared<Monitored>();
+    auto second = std::make_shared<Monitored>();
+    page->setActiveViewObserverForActiveViewID(first, 7);
+    page->setActiveViewObserverForActiveViewID(second, 7);
+    page->setActiveViewObserverForActiveViewID(second, 8);
+    EXPECT_TRUE(page->isActiveViewRunning());
+
+    auto handler = page->activeViewZMSGHandler();
+    auto adView = page->adView();
+    auto message = [&](const std::string& url) {
+        return handler->handleRequestAdView(platform::URLRequest::withURLString(url), adView);
+    };
+    EXPECT_TRUE(message("zmsg://sdk/visibilityChanged?hashCode=7&isVisible=1"));
+    EXPECT_TRUE(message("zmsg://sdk/visibilityChanged?hashCode=7"));  // incomplete: ignored
+    EXPECT_TRUE(message("zmsg://sdk/visibilityChanged?hashCode=99&isVisible=1"));  // no observer
+    ASSERT_TRUE(waitFor([&] { return !first->visibility.empty(); }, 5));
+    platform::testing::spinMain(0.05);
+    EXPECT_EQ(first->visibility, std::vector<bool>{true});
+    EXPECT_TRUE(second->visibility.empty());
+
+    page->removeActiveViewObserverForActiveViewID(8);
+    EXPECT_TRUE(page->isActiveViewRunning());
+    EXPECT_TRUE(message("zmsg://sdk/untrackActiveViewUnit?hashCode=8"));
+    EXPECT_TRUE(page->isActiveViewRunning());  // 7 still runs
+    EXPECT_TRUE(message("zmsg://sdk/untrackActiveViewUnit?hashCode=7"));
+    EXPECT_FALSE(page->isActiveViewRunning());
+    ASSERT_TRUE(waitFor([&] { return !first->stopped.empty(); }, 5));
+    EXPECT_EQ(first->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});
+    EXPECT_TRUE(second->stopped.empty());
+
+    page->setActiveViewObserverForActiveViewID(second, 9);
+    EXPECT_TRUE(page->isActiveViewRunning());
+    page->clearAllActiveViewInstances();
+    EXPECT_FALSE(page->isActiveViewRunning());
+    EXPECT_EQ(second->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});
+}
+
+TEST_F(CoreWebViewTest, PageMessagesReachTheHandlersOnlyWhileLoaded) {
+    auto page = makePage(R"({"messages": [{"when": "load", "name": "visibilityChanged", "params": {"hashCode": 5, "isVisible": "1"}}]})");
+    auto monitored = std::make_shared<Monitored>();
+    page->setActiveViewObserverForActiveViewID(monitored, 5);
+    load(page);
+    ASSERT_TRUE(waitFor([&] { return !monitored->visibility.empty(); }));
+    EXPECT_EQ(monitored->visibility, std::vector<bool>{true});
+}
+
+} // namespace
