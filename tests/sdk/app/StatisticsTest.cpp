@@ -271,4 +271,5 @@ TEST(DVAStatisticsCore, StatisticsSurviveARelaunch) {
             std::_Exit(ok ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
+    unsetenv(kRelaunchedVariable);
 }
