@@ -99,8 +99,8 @@ void DVAApplication::runEarlyActivities() {
             platform::DispatchQueue::global()->async([] { /* PLACEHOLDER: DVAInterstitialCache::sharedInstance() */ });
         });
     earlyActivity("reward-based video ad", [] { /* PLACEHOLDER: DVARewardBasedVideoAd::sharedInstance() */ });
-    earlyActivity("server-side configuration", [] {
-        /* PLACEHOLDER: when the configuration holds "app_id", refreshServerSideConfiguration() */
+    earlyActivity("server-side configuration", [this] {
+        if (!configuration()->objectForKeyedSubscript("app_id").isNull()) refreshServerSideConfiguration();
     });
     earlyActivity("will enter foreground", [this] { willEnterForeground(); });
 
@@ -167,39 +167,30 @@ DVAApplication::~DVAApplication() {
 
 // ---- Identity and state ----
 
-std::shared_ptr<DVASession> DVAApplication::currentSession() const {
-    std::lock_guard lock(mutex_);
-    return currentSession_;
-}
+std::shared_ptr<DVASession> DVAApplication::currentSession() const { return locked(currentSession_); }
 
 std::shared_ptr<platform::DispatchQueue> DVAApplication::notificationSerialQueue() const {
-    std::lock_guard lock(mutex_);
-    return notificationSerialQueue_;
+    return locked(notificationSerialQueue_);
 }
 
 void DVAApplication::setNotificationSerialQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-    std::lock_guard lock(mutex_);
-    notificationSerialQueue_ = std::move(queue);
+    setLocked(notificationSerialQueue_, std::move(queue));
 }
 
 std::shared_ptr<platform::DispatchQueue> DVAApplication::statisticsSerialQueue() const {
-    std::lock_guard lock(mutex_);
-    return statisticsSerialQueue_;
+    return locked(statisticsSerialQueue_);
 }
 
 void DVAApplication::setStatisticsSerialQueue(std::shared_ptr<platform::DispatchQueue> queue) {
-    std::lock_guard lock(mutex_);
-    statisticsSerialQueue_ = std::move(queue);
+    setLocked(statisticsSerialQueue_, std::move(queue));
 }
 
 std::optional<std::string> DVAApplication::inAppPreviewCreativeToken() const {
-    std::lock_guard lock(mutex_);
-    return inAppPreviewCreativeToken_;
+    return locked(inAppPreviewCreativeToken_);
 }
 
 void DVAApplication::setInAppPreviewCreativeToken(std::optional<std::string> token) {
-    std::lock_guard lock(mutex_);
-    inAppPreviewCreativeToken_ = std::move(token);
+    setLocked(inAppPreviewCreativeToken_, std::move(token));
 }
 
 bool DVAApplication::active() const {

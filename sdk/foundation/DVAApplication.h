@@ -21,6 +21,7 @@
 #include "platform/ui/Orientation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVASession.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
@@ -47,6 +48,14 @@ inline constexpr const char* kDVAInterstitialAdPoolEnabledKey = "/dovade/ads/zad
 inline constexpr const char* kDVAApplicationNotificationQueueLabel = "com.dovade.zizad.application-notification";
 inline constexpr const char* kDVAApplicationStatisticsQueueLabel = "com.dovade.zizad.application-statistics";
 inline constexpr const char* kDVAApplicationLockQueueLabel = "com.dovade.zizad.application-ivar-lock";
+// App settings: where the configuration is archived, the notification of its
+// changes, and the user-defaults age after which the settings are stale.
+inline constexpr const char* kDVAApplicationConfigurationDefaultsKey = "/dovade/ads/DVAApplicationConfiguration";
+inline constexpr const char* DVAApplicationConfigurationChangedNotification = "DVAApplicationConfigurationChangedNotification";
+inline constexpr const char* kDVAAppSettingsStaleTimeKey = "/dovade/ads/zads:app_settings_stale_time";
+inline constexpr double kDVAAppSettingsDefaultStaleTime = 7200.0;
+inline constexpr const char* kDVAApplicationConfigurationArchiveQueueLabel =
+    "com.dovade.zizad.application-config-archive";
 
 // What a full-screen ad view controller tells about the orientation its ad
 // forces; the SDK's ad app view controller ("DVAAdAppViewController") adopts it.
@@ -57,7 +66,9 @@ public:
     virtual platform::InterfaceOrientation forcedAdOrientation() const = 0;
 };
 
-class DVAApplication : public platform::Object, public DVAStatisticDictionaryDelegate {
+class DVAApplication : public platform::Object,
+                       public DVAStatisticDictionaryDelegate,
+                       public DVAConfigurationDelegate {
 public:
     using StatisticDictionarySet = std::set<std::shared_ptr<DVAStatisticDictionary>>;
 
@@ -148,6 +159,24 @@ public:
     // Opens the URL with the options form from OS 10 on, else the plain form.
     void openURL(const platform::URLPtr& url);
 
+    // ---- Server-side configuration (app settings; DVAApplication+ServerSideConfiguration.cpp) ----
+    // The application's configuration, made on first use: the archive saved in
+    // the user defaults (marked not refreshed since app start) or an empty one.
+    std::shared_ptr<DVAConfiguration> configuration();
+    // Records the publisher's application ID (priority 999) and refreshes the settings.
+    void loadServerSideConfigurationForPublisherApplicationID(const std::string& applicationID);
+    // Asks the SDK core page to fetch the settings once it is ready; several
+    // requests before then give one fetch.
+    void refreshServerSideConfiguration();
+    // Refreshes unless the last fetch is younger than the stale time.
+    void loadServerSideConfigurationIfNeeded();
+    // The page's fetch call, consuming the pending refresh; nullopt when no
+    // refresh is pending or neither an app ID nor an ad unit ID is known.
+    std::optional<std::string> javaScriptForRequestingServerSideConfiguration();
+    // Archives the configuration into the user defaults on one serial queue, so
+    // the latest state is written last, then posts the change notification.
+    void configurationDidUpdate(const std::shared_ptr<DVAConfiguration>& configuration) override;
+
     // ---- Lifecycle handlers (request statistics: session time-out,
     // engagement time, foreground ping). Main thread. ----
     void didBecomeActive();
@@ -156,8 +185,17 @@ public:
 
 private:
     DVAApplication();
-    // Init step 9: the lifecycle observers, holding this object weakly.
+    // The lifecycle observers, holding this object weakly.
     void observeApplicationLifecycle();
+    // Reads and writes of the fields guarded by mutex_.
+    template <typename T> T locked(const T& field) const {
+        std::lock_guard lock(mutex_);
+        return field;
+    }
+    template <typename T> void setLocked(T& field, T value) {
+        std::lock_guard lock(mutex_);
+        field = std::move(value);
+    }
 
     std::string version_;
     std::optional<std::string> mainBundleIdentifier_;
@@ -180,6 +218,12 @@ private:
     platform::ObjectPtr appWillResignActiveObserver_;
     std::once_flag metadataOnce_;
     platform::Dictionary iTunesMetadata_;
+    // App settings: the configuration and the two refresh flags live on lockQueue_.
+    std::shared_ptr<DVAConfiguration> configuration_;
+    bool needsConfigurationUpdate_ = false;
+    bool isConfigurationUpdatePublisherInitiated_ = false;
+    std::shared_ptr<platform::DispatchQueue> configurationArchiveQueue_ =
+        platform::DispatchQueue::createSerial(kDVAApplicationConfigurationArchiveQueueLabel);
 };
 
 // The orientation mask that the application's Info.plist declares for a
