@@ -222,7 +222,8 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
     auto builders = std::move(locked_->pendingJavaScriptBlocks);
     locked_->pendingJavaScriptBlocks.clear();
     auto self = selfController();
-    for (auto& [key, builder] : builders) {
+    for (auto& [entryKey, builder] : builders) {
+        const std::uint32_t key = entryKey;
         const std::string requestID = std::to_string(key);
         std::optional<std::string> script = builder ? builder(requestID) : std::nullopt;
         CompletionBlock completion;

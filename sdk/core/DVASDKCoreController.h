@@ -111,6 +111,39 @@ public:
     void SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(const Handler& handler) override;
     void SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(const Handler& handler) override;
 
+    // ---- SDK constants and saved state (DVASDKCoreController+Constants.cpp) ----
+    // On each load the page gets its saved state and is asked for the
+    // constants; SDKCoreZMSGHandlerDidLoadSDKConstants stores them under
+    // "/dovade/ads/" + name, applies the live ones and posts
+    // kDVASDKCoreDidUpdateConstantsNotification.
+
+    // ---- Web-view experiment and active-view pages (DVASDKCoreController+ActiveView.cpp) ----
+    // The once-per-process draw of the core pages' web view class and of the experiment ID.
+    void setSDKCoreWebViewExperiment();
+    // The drawn arm's experiment ID; written only while the controller is made.
+    const std::optional<std::string>& SDKCoreWebViewExperimentID() const { return SDKCoreWebViewExperimentID_; }
+    const std::shared_ptr<DVAWebViewConfiguration>& webViewConfiguration() const { return webViewConfiguration_; }
+    // A started page for an ad slot's active-view measurements: the shared one,
+    // a renewed shared one after the page asked for a reload, or a page of its
+    // own when the constants ask for new pages. Its handler has no delegate.
+    std::shared_ptr<DVASDKCoreWebView> SDKCoreWebViewForActiveViewProcessing();
+    // A page a slot has finished with: kept while it still measures.
+    void finishedUsingSDKCoreWebViewForActiveViewProcessing(const std::shared_ptr<DVASDKCoreWebView>& webView);
+    void cacheRunningActiveViewWebView(const std::shared_ptr<DVASDKCoreWebView>& webView);
+    // Keeps the newest running pages up to the cache limit; stops the others' measurements.
+    void removeFinishedActiveViewWebViews();
+    double activeViewSamplingInterval() const;
+    void setActiveViewSamplingInterval(double seconds);
+    double swipeToViewSamplingInterval() const;
+    void setSwipeToViewSamplingInterval(double seconds);
+    void setUseNewWebViewsForActiveViewProcessing(bool useNew);
+    void setActiveViewUnloadCacheMaxSize(std::uint32_t size);
+    // For tests.
+    std::uint32_t activeViewUnloadCacheMaxSize() const;
+    std::vector<std::shared_ptr<DVASDKCoreWebView>> cachedActiveViewWebViews() const;
+    // Replaces the draw's random source (uniform in [0, bound)); nullptr restores the default.
+    static void setExperimentRandomSourceForTesting(std::function<std::uint32_t(std::uint32_t bound)> source);
+
     // For tests: the counts of jobs in each stage.
     struct PendingCounts {
         std::size_t waitingDelegates = 0;
@@ -140,6 +173,16 @@ private:
         bool refreshPaused = false;
         bool SDKCoreUpdateHandled = false;
         double SDKCoreJavaScriptCompletionBlockTimeoutInterval = kDVASDKCoreDefaultCompletionTimeout;
+        // Saved state and constants.
+        bool hasReportedSDKCoreStateAtLeastOnce = false;
+        // Active-view pages.
+        std::shared_ptr<DVASDKCoreWebView> activeViewSDKCoreWebView;
+        bool activeViewRequestedSDKCoreReload = false;
+        bool useNewWebViewsForActiveViewProcessing = false;
+        std::vector<std::shared_ptr<DVASDKCoreWebView>> activeViewSDKCoreWebViews;  // oldest first
+        std::uint32_t activeViewUnloadCacheMaxSize = 3;
+        double activeViewSamplingInterval = 0.4;
+        double swipeToViewSamplingInterval = 0.0;
     };
     std::shared_ptr<DVASDKCoreController> selfController() {
         return std::static_pointer_cast<DVASDKCoreController>(shared_from_this());
@@ -156,9 +199,27 @@ private:
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::shared_ptr<Locked> locked_ = std::make_shared<Locked>();
     std::shared_ptr<DVAWebViewConfiguration> webViewConfiguration_;
+    std::optional<std::string> SDKCoreWebViewExperimentID_;
+    // A new started active-view page.
+    std::shared_ptr<DVASDKCoreWebView> startedActiveViewWebView() const;
     mutable std::mutex webViewMutex_;
     std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_;
 };
+
+// Posted with the controller as object after every application of the SDK constants.
+inline constexpr const char* kDVASDKCoreDidUpdateConstantsNotification = "DVASDKCoreDidUpdateConstants";
+inline constexpr const char* kDVASDKCoreConstantsPrefix = "/dovade/ads/";
+inline constexpr const char* kDVAExperimentIDStringKey = "/dovade/ads/experiment_id_string";
+inline constexpr const char* kDVAWebViewExperimentFractionKey = "/dovade/ads/zads:sdk_core_wv_experiment:fraction";
+inline constexpr const char* kDVAWebViewExperimentControlKey = "/dovade/ads/zads:sdk_core_wv_experiment:control";
+inline constexpr const char* kDVAWebViewExperimentExperimentKey = "/dovade/ads/zads:sdk_core_wv_experiment:experiment";
+// Stored without the prefix, in seconds.
+inline constexpr const char* kDVAAppSessionTimeoutKey = "zads:app_activity_tracker:app_session_timeout_ms";
+
+// The adapter class names of the "adapter_class_names" constant: split on
+// ",", each piece trimmed of white space, empty pieces left out; nullopt when
+// the constant is missing. Never fails.
+std::optional<std::vector<std::string>> DVAAdapterClassNamesFromString(const std::optional<std::string>& text);
 
 inline constexpr const char* kDVASDKCoreTimeoutMessage = "Completion block execution timed out.";
 inline constexpr const char* kDVASDKCoreRefreshMessage = "SDKCore refreshed. All pending blocks are cancelled.";

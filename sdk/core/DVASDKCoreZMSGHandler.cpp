@@ -1,13 +1,51 @@
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/core/DVASDKCoreWebView.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAConfiguration.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/net/DVANSURLRequestUtilities.h"
+#include "sdk/net/DVAResourceCachesStatus.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+
+#include <filesystem>
+#include <limits>
 
 namespace {
 std::optional<std::string> requestIDOf(const platform::Dictionary& parameters) {
     const platform::Value* value = parameters.find("request_id");
     if (!value || value->isNull()) return std::nullopt;
     return value->stringValue();
+}
+
+// A string parameter, or nullopt when it is missing or not a string.
+std::optional<std::string> stringParameter(const platform::Dictionary& parameters, std::string_view key) {
+    const platform::Value* value = parameters.find(key);
+    if (!value || !value->isString()) return std::nullopt;
+    return *value->asString();
+}
+
+// The only URLs the page may have native code load.
+bool isWebURL(const platform::URLPtr& url) {
+    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
+    const std::string& scheme = *url->scheme();
+    return scheme == "http" || scheme == "https";
+}
+
+platform::URLPtr fileURLParameter(const platform::Dictionary& parameters) {
+    auto text = stringParameter(parameters, "fileurl");
+    return text ? platform::URL::create(*text) : nullptr;
+}
+
+std::optional<platform::Dictionary> diskUsage() {
+    return DVADevice::sharedInstance()->diskUsageStatisticsWithError(nullptr);
 }
 } // namespace
 
@@ -20,6 +58,13 @@ const DVAZMSGActionTable* DVASDKCoreZMSGHandler::actionBlockDictionary() const {
         {"requestReload", action(&DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreReloadRequestWithParameters)},
         {"result", action(&DVASDKCoreZMSGHandler::adViewDidReceiveResultAction)},
         {"sdkCoreRefresh", action(&DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreRefreshAction)},
+        {"fetchHttpRequest", action(&DVASDKCoreZMSGHandler::adViewDidReceiveFetchAdAction)},
+        {"appSettingsFetched", action(&DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings)},
+        {"saveState", action(&DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreSaveState)},
+        {"cacheResource", action(&DVASDKCoreZMSGHandler::adViewDidReceiveCacheResourceAction)},
+        {"removeResource", action(&DVASDKCoreZMSGHandler::adViewDidReceiveRemoveResourceAction)},
+        {"resourceStatusCheck", action(&DVASDKCoreZMSGHandler::adViewDidReceiveResourceStatusCheckAction)},
+        {"cleanupCacheDirectory", action(&DVASDKCoreZMSGHandler::adViewDidReceiveCleanupCacheDirectoryAction)},
     };
     return &table;
 }
@@ -93,4 +138,359 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreRefreshAction(const DVAAdView
     if (!delegate) return;
     if (!SDKCoreRefreshPauseIDs_.empty()) delegate->SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(selfHandler());
     else delegate->SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(selfHandler());
+}
+
+void DVASDKCoreZMSGHandler::enqueueCommand(const std::string& command) const {
+    if (auto webView = SDKCoreWebView()) webView->enqueueJavaScriptCommand(command);
+}
+
+// ---- HTTP fetches on the page's behalf ----
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveFetchAdAction(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+    platform::Error error;
+    const platform::Value& text = parameters.get("http_request");
+    auto decoded = dva_decodedJSONObjectError(text.isString() ? *text.asString() : std::string(), &error);
+    if (!decoded) {
+        failedToFetchAdForRequestIDWithErrorResponseCode(nullptr, std::nullopt, error, 0);
+        return;
+    }
+    // Any JSON value but an object names no fetch.
+    if (!decoded->isDictionary()) return;
+    const platform::Dictionary& request = *decoded->asDictionary();
+    const platform::Value fetchID = request.get("http_request_id");
+    if (isFetchInProgressForFetchRequestID(fetchID)) return;
+
+    const platform::Value& urlValue = request.get("url");
+    platform::URLPtr url;
+    if (urlValue.isString() && !urlValue.asString()->empty()) url = platform::URL::create(*urlValue.asString());
+    if (!isWebURL(url)) {
+        const std::string shown = urlValue.isNull() ? std::string() : urlValue.stringValue();
+        failedToFetchAdForRequestIDWithErrorResponseCode(
+            nullptr, fetchID,
+            DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError,
+                                                        "Invalid URL (" + shown + ") requested for fetching"),
+            0);
+        return;
+    }
+
+    std::optional<platform::Data> body;
+    if (const platform::Value& post = request.get("post_body"); post.isString())
+        body = platform::Data(post.asString()->begin(), post.asString()->end());
+    std::optional<std::string> contentType;
+    if (const platform::Value& type = request.get("content_type"); type.isString()) contentType = *type.asString();
+    std::optional<platform::HTTPHeaderFields> headers;
+    if (const platform::Array* list = request.get("headers").asArray()) {
+        headers.emplace();
+        for (const platform::Value& element : *list) {
+            const platform::Dictionary* field = element.asDictionary();
+            if (!field || !field->contains("key") || !field->contains("value")) continue;
+            headers->set(field->get("key").stringValue(), field->get("value").stringValue());
+        }
+    }
+
+    auto fetcher = DVAAdFetcher::create();
+    setAdFetcherForFetchRequestID(fetcher, fetchID);
+    auto urlRequest = dva_requestForURL(url, body, headers, contentType);
+    platform::Error startError;
+    if (!urlRequest || !fetcher->fetchRequestURLDelegateError(*urlRequest, selfHandler(), &startError)) {
+        failedToFetchAdForRequestIDWithErrorResponseCode(nullptr, fetchID, startError, 0);
+        // A fetcher that never started must not block later fetches under its ID.
+        removeAdFetcherForFetchRequestID(fetchID);
+    }
+}
+
+void DVASDKCoreZMSGHandler::setAdFetcherForFetchRequestID(const std::shared_ptr<DVAAdFetcher>& fetcher,
+                                                          const platform::Value& fetchID) {
+    lockQueue_->async([fetchers = adFetchers_, fetcher, fetchID] {
+        for (const auto& entry : *fetchers)
+            if (entry.first == fetchID) return;
+        fetchers->emplace_back(fetchID, fetcher);
+    });
+}
+
+bool DVASDKCoreZMSGHandler::isFetchInProgressForFetchRequestID(const platform::Value& fetchID) const {
+    bool found = false;
+    lockQueue_->sync([&] {
+        for (const auto& entry : *adFetchers_) found = found || entry.first == fetchID;
+    });
+    return found;
+}
+
+std::optional<platform::Value> DVASDKCoreZMSGHandler::fetchRequestIDForAdFetcher(
+    const std::shared_ptr<DVAAdFetcher>& fetcher) const {
+    std::optional<platform::Value> fetchID;
+    lockQueue_->sync([&] {
+        for (const auto& entry : *adFetchers_)
+            if (entry.second == fetcher) fetchID = entry.first;
+    });
+    return fetchID;
+}
+
+void DVASDKCoreZMSGHandler::removeAdFetcherForFetchRequestID(const platform::Value& fetchID) {
+    std::shared_ptr<DVAAdFetcher> fetcher;
+    lockQueue_->sync([&] {
+        for (auto entry = adFetchers_->begin(); entry != adFetchers_->end(); ++entry) {
+            if (entry->first != fetchID) continue;
+            fetcher = std::move(entry->second);
+            adFetchers_->erase(entry);
+            break;
+        }
+    });
+    if (!fetcher) return;
+    fetcher->setDelegate({});
+    fetcher->cancel();
+}
+
+std::size_t DVASDKCoreZMSGHandler::adFetcherCount() const {
+    std::size_t count = 0;
+    lockQueue_->sync([&] { count = adFetchers_->size(); });
+    return count;
+}
+
+namespace {
+// The fetch answer: {"success", ["reason",] "response": {"response_code", "body", "http_request_id", "headers"}}.
+std::string fetchAnswer(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Value>& fetchID,
+                        std::int64_t responseCode, const std::optional<std::string>& reason) {
+    platform::Array headers;
+    if (ad && ad->responseHeaders()) {
+        for (const auto& [name, value] : *ad->responseHeaders())
+            headers.emplace_back(platform::Dictionary{{"key", name}, {"value", value}});
+    }
+    platform::Dictionary response{
+        {"response_code", responseCode},
+        {"body", ad && ad->adHTML() ? *ad->adHTML() : std::string()},
+        {"http_request_id", fetchID && !fetchID->isNull() ? *fetchID : platform::Value(std::string())},
+        {"headers", std::move(headers)},
+    };
+    platform::Dictionary answer{{"success", reason ? "false" : "true"}};
+    if (reason) answer.set("reason", *reason);
+    answer.set("response", std::move(response));
+    return dva_JSONStringPretty(answer, false, nullptr).value_or("");
+}
+
+constexpr const char* kFetchCompletedCommandPrefix = "ZORO_ReceiveMessage('fetchHttpRequestCompleted', ";
+} // namespace
+
+void DVASDKCoreZMSGHandler::fetchedAdForFetchRequestIDResponseCode(const std::shared_ptr<DVAAd>& ad,
+                                                                   const std::optional<platform::Value>& fetchID,
+                                                                   std::int64_t responseCode) {
+    enqueueCommand(kFetchCompletedCommandPrefix + fetchAnswer(ad, fetchID, responseCode, std::nullopt) + ")");
+}
+
+void DVASDKCoreZMSGHandler::failedToFetchAdForRequestIDWithErrorResponseCode(const std::shared_ptr<DVAAd>& ad,
+                                                                             const std::optional<platform::Value>& fetchID,
+                                                                             const std::optional<platform::Error>& error,
+                                                                             std::int64_t responseCode) {
+    const std::string reason = error ? error->localizedDescription() : std::string();
+    enqueueCommand(kFetchCompletedCommandPrefix + fetchAnswer(ad, fetchID, responseCode, reason) + ")");
+}
+
+void DVASDKCoreZMSGHandler::adFetcherDidFetchAd(const std::shared_ptr<DVAAdFetcher>& fetcher,
+                                                const std::shared_ptr<DVAAd>& ad) {
+    auto fetchID = fetchRequestIDForAdFetcher(fetcher);
+    fetchedAdForFetchRequestIDResponseCode(ad, fetchID, 200);
+    if (fetchID) removeAdFetcherForFetchRequestID(*fetchID);
+}
+
+void DVASDKCoreZMSGHandler::adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_ptr<DVAAdFetcher>& fetcher,
+                                                                          const std::shared_ptr<DVAAd>& ad,
+                                                                          const DVARequestError& error,
+                                                                          std::int64_t responseCode) {
+    auto fetchID = fetchRequestIDForAdFetcher(fetcher);
+    failedToFetchAdForRequestIDWithErrorResponseCode(ad, fetchID, error, responseCode);
+    if (fetchID) removeAdFetcherForFetchRequestID(*fetchID);
+}
+
+// ---- App settings and saved state ----
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+    if (!parameters.get("isSuccessful").boolValue()) return;
+    if (const platform::Value* message = parameters.find("errorMessage")) {
+        DVALogger::sharedInstance()->logPublicMessage(message->stringValue());
+        return;
+    }
+    auto text = stringParameter(parameters, "appSettingsJson");
+    if (!text) return;
+    platform::Error error;
+    auto decoded = dva_decodedJSONObjectError(*text, &error);
+    if (!decoded || !decoded->isDictionary()) return;
+    const platform::Dictionary& settings = *decoded->asDictionary();
+    if (settings.get("status").integerValue() != 1) return;
+    platform::Dictionary entries;
+    for (const auto& [key, value] : settings)
+        if (key != "status") entries.set(key, value);
+    entries.set("app_config_last_refresh_timestamp", platform::Date{platform::Clock::current()->wall()});
+    entries.set("app_config_refreshed_since_app_start", true);
+    DVAApplication::sharedInstance()->configuration()->addEntriesFromDictionaryPriority(std::move(entries),
+                                                                                       kDVAConfigurationServerPriority);
+}
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreSaveState(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+    auto key = stringParameter(parameters, "key");
+    auto state = stringParameter(parameters, "state");
+    if (!key || !state) return;
+    auto defaults = platform::UserDefaults::standard();
+    platform::Dictionary saved = defaults->dictionaryForKey(kDVASDKCoreStateDefaultsKey)
+                                     .value_or(platform::Dictionary{{"version", 1}});
+    saved.set(*key, *state);
+    defaults->setObjectForKey(platform::Value(std::move(saved)), kDVASDKCoreStateDefaultsKey);
+}
+
+// ---- Downloads into the resource cache ----
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveCacheResourceAction(const DVAAdViewPtr&,
+                                                                const platform::Dictionary& parameters) {
+    auto requestID = requestIDOf(parameters);
+    if (requestID && resourceCaches_.count(*requestID)) return;
+    auto urlText = stringParameter(parameters, "url");
+    auto cacheID = stringParameter(parameters, "cache_id");
+    if (!urlText || !cacheID) return;
+    platform::URLPtr url = platform::URL::create(*urlText);
+    if (!isWebURL(url)) return;
+
+    std::optional<platform::Error> error;
+    platform::HTTPHeaderFields headers;
+    if (auto headersText = stringParameter(parameters, "headers")) {
+        platform::Error decodingError;
+        auto decoded = dva_decodedJSONObjectError(*headersText, &decodingError);
+        if (!decoded) error = decodingError;
+        else if (!decoded->isDictionary())
+            error = DVARequestError::errorWithCodeCustomMessage(kDVAErrorInvalidArgument, "The headers are not an object.");
+        else
+            for (const auto& [name, value] : *decoded->asDictionary()) headers.set(name, value.stringValue());
+    }
+    std::shared_ptr<DVAResourceCache> cache;
+    if (!error) {
+        platform::URLRequest request(url, platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData);
+        request.setHTTPShouldHandleCookies(true);
+        request.setAllHTTPHeaderFields(std::move(headers));
+        platform::Error creationError;
+        cache = DVAResourceCache::createWithURLRequest(request, *cacheID, &creationError);
+        if (!cache && !creationError.domain.empty()) error = creationError;
+    }
+    if (error) {
+        notifyResourceCacheStatusCachingInProgressError(cache, "failed", false, error);
+        return;
+    }
+    if (!cache || !requestID) return;
+    cache->setDelegate(selfHandler());
+    resourceCaches_[*requestID] = cache;
+    cache->start();
+}
+
+std::optional<std::string> DVASDKCoreZMSGHandler::requestIDForResourceCache(
+    const std::shared_ptr<DVAResourceCache>& cache) const {
+    for (const auto& [requestID, registered] : resourceCaches_)
+        if (registered == cache) return requestID;
+    return std::nullopt;
+}
+
+void DVASDKCoreZMSGHandler::notifyResourceCacheStatusCachingInProgressError(const std::shared_ptr<DVAResourceCache>& cache,
+                                                                            const std::string& status,
+                                                                            bool cachingInProgress,
+                                                                            const std::optional<platform::Error>& error) {
+    auto requestID = cache ? requestIDForResourceCache(cache) : std::nullopt;
+    if (!requestID) {
+        if (cache) {
+            cache->setDelegate({});
+            cache->cancel();
+        }
+        return;
+    }
+    platform::Dictionary cacheDictionary{{"cache_id", cache->cacheID()}, {"status", status}};
+    if (auto headers = cache->responseHeaders(); !headers.empty()) cacheDictionary.set("headers", std::move(headers));
+    notifyCacheDictionaryFileDictionaryRequestIDError(cacheDictionary, fileDictionaryForFileURL(cache->fileURL()),
+                                                      requestID, error);
+    if (!cachingInProgress) resourceCaches_.erase(*requestID);
+}
+
+void DVASDKCoreZMSGHandler::notifyCacheDictionaryFileDictionaryRequestIDError(
+    const std::optional<platform::Dictionary>& cacheDictionary, const std::optional<platform::Dictionary>& fileDictionary,
+    const std::optional<std::string>& requestID, const std::optional<platform::Error>& error) {
+    if (!requestID) return;
+    platform::Dictionary report{
+        {"cache", cacheDictionary.value_or(platform::Dictionary{})},
+        {"file", fileDictionary.value_or(platform::Dictionary{})},
+        {"environment", diskUsage().value_or(platform::Dictionary{})},
+    };
+    if (error) report.set("error", error->localizedDescription());
+    enqueueCommand("ZORO_resourceCache(" + dva_JSONStringPretty(report, false, nullptr).value_or("") + ")");
+}
+
+void DVASDKCoreZMSGHandler::resourceCacheDidStartCaching(const std::shared_ptr<DVAResourceCache>& cache) {
+    notifyResourceCacheStatusCachingInProgressError(cache, "running", true, std::nullopt);
+}
+
+void DVASDKCoreZMSGHandler::resourceCacheDidReceiveResponse(const std::shared_ptr<DVAResourceCache>& cache) {
+    notifyResourceCacheStatusCachingInProgressError(cache, "running", true, std::nullopt);
+}
+
+void DVASDKCoreZMSGHandler::resourceCacheDidSucceededCaching(const std::shared_ptr<DVAResourceCache>& cache) {
+    notifyResourceCacheStatusCachingInProgressError(cache, "succeed", false, std::nullopt);
+}
+
+void DVASDKCoreZMSGHandler::resourceCacheDidFailCachingWithError(const std::shared_ptr<DVAResourceCache>& cache,
+                                                                 const platform::Error& error) {
+    notifyResourceCacheStatusCachingInProgressError(cache, "failed", false, error);
+}
+
+std::optional<platform::Dictionary> DVASDKCoreZMSGHandler::fileDictionaryForFileURL(const platform::URLPtr& fileURL) {
+    if (!fileURL || !fileURL->isFileURL() || !fileURL->path()) return std::nullopt;
+    auto files = platform::FileManager::defaultManager();
+    if (!files->fileExistsAtPath(*fileURL->path())) return std::nullopt;
+    auto attributes = files->attributesOfItemAtPath(*fileURL->path());
+    if (!attributes) return std::nullopt;
+    return platform::Dictionary{
+        {"fileurl", fileURL->absoluteString()},
+        {"size", static_cast<std::int64_t>(attributes->fileSize)},
+        {"creation_timestamp_in_seconds",
+         static_cast<std::int64_t>(static_cast<std::int32_t>(static_cast<std::int64_t>(attributes->creationDate.secondsSince1970)))},
+    };
+}
+
+bool DVASDKCoreZMSGHandler::isFileURLInSDKCacheDirectory(const platform::URLPtr& fileURL) {
+    if (!fileURL || !fileURL->isFileURL() || !fileURL->path() || fileURL->query() || fileURL->fragment()) return false;
+    auto directory = DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr);
+    if (!directory || !directory->path()) return false;
+    std::error_code failure;
+    const auto cacheDirectory = std::filesystem::weakly_canonical(*directory->path(), failure);
+    if (failure) return false;
+    const std::filesystem::path path = std::filesystem::path(*fileURL->path()).lexically_normal();
+    if (!path.has_filename()) return false;
+    const auto parent = std::filesystem::weakly_canonical(path.parent_path(), failure);
+    return !failure && parent == cacheDirectory;
+}
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveRemoveResourceAction(const DVAAdViewPtr&,
+                                                                 const platform::Dictionary& parameters) {
+    platform::URLPtr fileURL = fileURLParameter(parameters);
+    if (!isFileURLInSDKCacheDirectory(fileURL)) return;
+    if (auto cache = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(fileURL)) cache->cancel();
+    DVARemoveZCacheFileAtURL(fileURL, nullptr);
+}
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveResourceStatusCheckAction(const DVAAdViewPtr&,
+                                                                      const platform::Dictionary& parameters) {
+    auto requestID = requestIDOf(parameters);
+    platform::URLPtr fileURL = fileURLParameter(parameters);
+    if (!requestID || !isFileURLInSDKCacheDirectory(fileURL)) return;
+    platform::Dictionary cacheDictionary;
+    if (auto cache = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(fileURL)) {
+        cacheDictionary.set("cache_id", cache->cacheID());
+        cacheDictionary.set("status", cache->cachingSucceeded() ? "succeed" : "running");
+        if (auto headers = cache->responseHeaders(); !headers.empty()) cacheDictionary.set("headers", std::move(headers));
+    } else {
+        if (const platform::Value* cacheID = parameters.find("cache_id")) cacheDictionary.set("cache_id", *cacheID);
+        const bool exists = platform::FileManager::defaultManager()->fileExistsAtPath(*fileURL->path());
+        cacheDictionary.set("status", exists ? "not_running" : "failed");
+    }
+    notifyCacheDictionaryFileDictionaryRequestIDError(cacheDictionary, fileDictionaryForFileURL(fileURL), requestID,
+                                                      std::nullopt);
+}
+
+void DVASDKCoreZMSGHandler::adViewDidReceiveCleanupCacheDirectoryAction(const DVAAdViewPtr&, const platform::Dictionary&) {
+    auto directory = DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr);
+    if (!directory || !directory->path()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all(*directory->path(), ignored);
 }

@@ -2,20 +2,41 @@
 // DVASDKCoreZMSGHandler: the native end of the SDK core page. One per core
 // web view. The page's replies to native calls (ad URLs, fetched ads,
 // invalid requests, constants, results) and its refresh requests go to the
-// delegate, the SDK core controller; the handler's own page services join
-// its action table next to them.
+// delegate, the SDK core controller. The rest the handler carries out
+// itself: HTTP fetches on the page's behalf, the page's saved state, the
+// server's app settings, downloads into the resource cache and their
+// reports, and the pause and resume of the page's refresh. Answers go back
+// as script commands queued on the core web view.
+//
+// The page may only make native code fetch or download http and https URLs,
+// and may only inspect or remove files directly inside the SDK's cache
+// directory; anything else is ignored (a fetch gets its failure answer).
+//
 // Messages arrive on the main thread; the forwarding actions call the
 // delegate later on the main queue, "result" and the refresh pause and
-// resume call it at once.
+// resume call it at once. The fetch table lives on a serial queue; the
+// download table and the pause set are used on the main thread only.
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
 #include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/net/DVAResourceCache.h"
+#include "sdk/request/DVAAdFetcher.h"
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
+class DVAAd;
 class DVASDKCoreWebView;
 class DVASDKCoreZMSGHandler;
+
+inline constexpr const char* kDVASDKCoreZMSGHandlerQueueLabel = "com.dovade.zizad.sdk-core-zmsghandler";
+// The page's saved states: {"version": 1, key: state, …}.
+inline constexpr const char* kDVASDKCoreStateDefaultsKey = "/dovade/ads/sdk_core_state";
 
 class DVASDKCoreZMSGHandlerDelegate {
 public:
@@ -38,7 +59,7 @@ public:
     virtual void SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(const Handler& handler) = 0;
 };
 
-class DVASDKCoreZMSGHandler : public DVAZMSGHandler {
+class DVASDKCoreZMSGHandler : public DVAZMSGHandler, public DVAAdFetcherDelegate, public DVAResourceCacheDelegate {
 public:
     static std::shared_ptr<DVASDKCoreZMSGHandler> create() { return std::make_shared<DVASDKCoreZMSGHandler>(); }
 
@@ -58,6 +79,62 @@ public:
     void adViewDidReceiveResultAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     void adViewDidReceiveSDKCoreRefreshAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
 
+    // ---- Page services ----
+    void adViewDidReceiveFetchAdAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    void adViewDidReceiveAppSettings(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    void adViewDidReceiveSDKCoreSaveState(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    void adViewDidReceiveCacheResourceAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    void adViewDidReceiveRemoveResourceAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    void adViewDidReceiveResourceStatusCheckAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    void adViewDidReceiveCleanupCacheDirectoryAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+
+    // Fetch bookkeeping, keyed by the page's "http_request_id" as sent (null when it sent none).
+    // An ID that already has a fetcher keeps it.
+    void setAdFetcherForFetchRequestID(const std::shared_ptr<DVAAdFetcher>& fetcher, const platform::Value& fetchID);
+    bool isFetchInProgressForFetchRequestID(const platform::Value& fetchID) const;
+    // The ID whose fetcher is this very object; nullopt when none.
+    std::optional<platform::Value> fetchRequestIDForAdFetcher(const std::shared_ptr<DVAAdFetcher>& fetcher) const;
+    // Takes the fetcher out, then clears its delegate and cancels it.
+    void removeAdFetcherForFetchRequestID(const platform::Value& fetchID);
+
+    // Answers to the page.
+    void fetchedAdForFetchRequestIDResponseCode(const std::shared_ptr<DVAAd>& ad,
+                                                const std::optional<platform::Value>& fetchID, std::int64_t responseCode);
+    void failedToFetchAdForRequestIDWithErrorResponseCode(const std::shared_ptr<DVAAd>& ad,
+                                                          const std::optional<platform::Value>& fetchID,
+                                                          const std::optional<platform::Error>& error,
+                                                          std::int64_t responseCode);
+    std::optional<std::string> requestIDForResourceCache(const std::shared_ptr<DVAResourceCache>& cache) const;
+    void notifyResourceCacheStatusCachingInProgressError(const std::shared_ptr<DVAResourceCache>& cache,
+                                                         const std::string& status, bool cachingInProgress,
+                                                         const std::optional<platform::Error>& error);
+    void notifyCacheDictionaryFileDictionaryRequestIDError(const std::optional<platform::Dictionary>& cacheDictionary,
+                                                           const std::optional<platform::Dictionary>& fileDictionary,
+                                                           const std::optional<std::string>& requestID,
+                                                           const std::optional<platform::Error>& error);
+
+    // Ad fetcher delegate.
+    void adFetcherDidFetchAd(const std::shared_ptr<DVAAdFetcher>& fetcher, const std::shared_ptr<DVAAd>& ad) override;
+    void adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_ptr<DVAAdFetcher>& fetcher,
+                                                        const std::shared_ptr<DVAAd>& ad, const DVARequestError& error,
+                                                        std::int64_t responseCode) override;
+    // Resource cache delegate.
+    void resourceCacheDidStartCaching(const std::shared_ptr<DVAResourceCache>& cache) override;
+    void resourceCacheDidReceiveResponse(const std::shared_ptr<DVAResourceCache>& cache) override;
+    void resourceCacheDidSucceededCaching(const std::shared_ptr<DVAResourceCache>& cache) override;
+    void resourceCacheDidFailCachingWithError(const std::shared_ptr<DVAResourceCache>& cache,
+                                              const platform::Error& error) override;
+
+    // The file object of a report: {"fileurl", "size", "creation_timestamp_in_seconds"};
+    // nullopt for no URL, no file or unreadable attributes.
+    static std::optional<platform::Dictionary> fileDictionaryForFileURL(const platform::URLPtr& fileURL);
+    // Whether the URL is a file URL naming an entry directly inside the SDK's cache directory.
+    static bool isFileURLInSDKCacheDirectory(const platform::URLPtr& fileURL);
+
+    // For tests: the fetches and downloads in progress.
+    std::size_t adFetcherCount() const;
+    std::size_t resourceCacheCount() const { return resourceCaches_.size(); }
+
     std::string className() const override { return "DVASDKCoreZMSGHandler"; }
 
 private:
@@ -67,6 +144,16 @@ private:
     // Calls the delegate later on the main queue; the handler lives until then.
     void forwardLater(std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call);
 
+    // Queues a script command on the core web view, if it is still there.
+    void enqueueCommand(const std::string& command) const;
+
+    const std::shared_ptr<platform::DispatchQueue> lockQueue_ =
+        platform::DispatchQueue::createSerial(kDVASDKCoreZMSGHandlerQueueLabel);
+    // Fetch ID → fetcher (lock queue only); few at a time, so a list compared by value equality.
+    std::shared_ptr<std::vector<std::pair<platform::Value, std::shared_ptr<DVAAdFetcher>>>> adFetchers_ =
+        std::make_shared<std::vector<std::pair<platform::Value, std::shared_ptr<DVAAdFetcher>>>>();
+    // Request ID → download (main thread).
+    std::map<std::string, std::shared_ptr<DVAResourceCache>> resourceCaches_;
     std::weak_ptr<DVASDKCoreWebView> SDKCoreWebView_;
     std::weak_ptr<DVASDKCoreZMSGHandlerDelegate> delegate_;
     // Request IDs that currently ask the page's automatic refresh to pause (main thread).
