@@ -15,6 +15,7 @@
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/foundation/DVASession.h"
 #include "sdk/request/DVARequest.h"
 
 #include <filesystem>

@@ -22,7 +22,6 @@
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAConfiguration.h"
-#include "sdk/foundation/DVASession.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <atomic>
@@ -34,6 +33,8 @@
 #include <set>
 #include <string>
 #include <string_view>
+
+class DVASession;
 
 // The user-defaults switch that lets full-screen ads follow a split-screen app.
 inline constexpr const char* kDVAApplicationSupportsSplitScreenKey = "/dovade/ads/application_supports_split_screen";
