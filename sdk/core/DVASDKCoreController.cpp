@@ -293,53 +293,56 @@ DVASDKCoreController::DelegatePtr DVASDKCoreController::takeBuildAdURLDelegate(c
     return delegate;
 }
 
+void DVASDKCoreController::answerBuildAdURLDelegate(const std::optional<std::string>& requestID,
+                                                    std::function<void(DVASDKCoreControllerDelegate&)> taken,
+                                                    std::function<void(DVASDKCoreControllerDelegate&)> deliver) {
+    if (!requestID) return;
+    auto self = selfController();
+    lockQueue_->async([self, requestID, taken = std::move(taken), deliver = std::move(deliver)] {
+        auto delegate = self->takeBuildAdURLDelegate(requestID);
+        if (!delegate) return;
+        if (taken) taken(*delegate);
+        WeakDelegate weak = delegate;
+        platform::DispatchQueue::main()->async([weak, deliver] {
+            if (auto strong = weak.lock()) deliver(*strong);
+        });
+    });
+}
+
 void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(const Handler&,
                                                                                const std::optional<std::string>& requestID,
                                                                                const platform::Dictionary& parameters) {
-    if (!requestID) return;
-    auto self = selfController();
-    lockQueue_->async([self, requestID, parameters] {
-        auto delegate = self->takeBuildAdURLDelegate(requestID);
-        if (!delegate) return;
-        if (auto recorder = delegate->adLoadActionTimeRecorder()) recorder->endTimingVariableWithName(kRequestURLVariable);
-        WeakDelegate weak = delegate;
-        platform::DispatchQueue::main()->async([weak, parameters] {
-            auto strong = weak.lock();
-            if (!strong) return;
-            if (auto recorder = strong->adLoadActionTimeRecorder()) recorder->startTimingVariableWithName(kNetworkLoadVariable);
-            strong->loadAdURLWithParameters(parameters);
+    answerBuildAdURLDelegate(
+        requestID,
+        [](DVASDKCoreControllerDelegate& delegate) {
+            if (auto recorder = delegate.adLoadActionTimeRecorder()) recorder->endTimingVariableWithName(kRequestURLVariable);
+        },
+        [parameters](DVASDKCoreControllerDelegate& delegate) {
+            if (auto recorder = delegate.adLoadActionTimeRecorder())
+                recorder->startTimingVariableWithName(kNetworkLoadVariable);
+            delegate.loadAdURLWithParameters(parameters);
         });
-    });
 }
 
 void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const Handler&,
                                                                             const std::optional<std::string>& requestID,
                                                                             const platform::Dictionary& parameters) {
-    if (!requestID) return;
-    auto self = selfController();
-    lockQueue_->async([self, requestID, parameters] {
-        auto delegate = self->takeBuildAdURLDelegate(requestID);
-        if (!delegate) return;
-        WeakDelegate weak = delegate;
-        platform::DispatchQueue::main()->async([weak, parameters] {
-            auto strong = weak.lock();
-            if (!strong) return;
-            std::shared_ptr<DVAAd> ad;
-            switch (strong->requestedAdType()) {
-            case 0: ad = DVAAd::createWithDictionary(parameters); break;
-            case 1: ad = DVABannerAd::createWithDictionary(parameters); break;
-            case 2: ad = DVAInterstitialAd::createWithDictionary(parameters); break;
-            default: break;
-            }
-            if (ad && parameters.get("is_mediation").boolValue()) {
-                ad->setResponseType(DVAAdResponseTypeMediation);
-                platform::Dictionary headers = ad->responseHeaders().value_or(platform::Dictionary{});
-                headers.set("x-zoro-mediation", 1);
-                headers.set("Content-Type", "application/json");
-                ad->setResponseHeaders(headers);
-            }
-            strong->loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
-        });
+    answerBuildAdURLDelegate(requestID, nullptr, [parameters](DVASDKCoreControllerDelegate& delegate) {
+        std::shared_ptr<DVAAd> ad;
+        switch (delegate.requestedAdType()) {
+        case 0: ad = DVAAd::createWithDictionary(parameters); break;
+        case 1: ad = DVABannerAd::createWithDictionary(parameters); break;
+        case 2: ad = DVAInterstitialAd::createWithDictionary(parameters); break;
+        default: break;
+        }
+        if (ad && parameters.get("is_mediation").boolValue()) {
+            ad->setResponseType(DVAAdResponseTypeMediation);
+            platform::Dictionary headers = ad->responseHeaders().value_or(platform::Dictionary{});
+            headers.set("x-zoro-mediation", 1);
+            headers.set("Content-Type", "application/json");
+            ad->setResponseHeaders(headers);
+        }
+        delegate.loadAdHeaders(ad, ad ? ad->responseHeaders() : std::nullopt);
     });
 }
 
@@ -348,26 +351,13 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDPar
     std::string message = "Invalid Request.";
     if (const platform::Value* errors = parameters.find("errors")) message += " " + errors->stringValue();
     DVALogger::sharedInstance()->logPublicMessage(message);
-    if (!requestID) return;
-    auto self = selfController();
-    lockQueue_->async([self, requestID] {
-        auto delegate = self->takeBuildAdURLDelegate(requestID);
-        if (!delegate) return;
-        if (auto recorder = delegate->adLoadActionTimeRecorder())
-            recorder->cancelTimingVariableWithName(kRequestURLVariable);
-        WeakDelegate weak = delegate;
-        platform::DispatchQueue::main()->async([weak] {
-            if (auto strong = weak.lock()) strong->invalidJavaScriptRequest();
-        });
-    });
-}
-
-void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&, const platform::Dictionary&) {
-    // Storing the constants belongs to the per-load set-up.
-}
-
-void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(const Handler&) {
-    // Renewing the active-view pages belongs to their hand-out.
+    answerBuildAdURLDelegate(
+        requestID,
+        [](DVASDKCoreControllerDelegate& delegate) {
+            if (auto recorder = delegate.adLoadActionTimeRecorder())
+                recorder->cancelTimingVariableWithName(kRequestURLVariable);
+        },
+        [](DVASDKCoreControllerDelegate& delegate) { delegate.invalidJavaScriptRequest(); });
 }
 
 void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(

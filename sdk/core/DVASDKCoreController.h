@@ -194,6 +194,11 @@ private:
     void handleSDKCoreUpdate();
     void failSentAdURLCalls();
     DelegatePtr takeBuildAdURLDelegate(const std::optional<std::string>& requestID);
+    // Takes the delegate of a sent ad-URL call out, runs `taken` on the lock
+    // queue, then `deliver` on the main queue (skipped when the delegate is gone).
+    void answerBuildAdURLDelegate(const std::optional<std::string>& requestID,
+                                  std::function<void(DVASDKCoreControllerDelegate&)> taken,
+                                  std::function<void(DVASDKCoreControllerDelegate&)> deliver);
     static void deliverFailedJavaScriptFile(const std::vector<DelegatePtr>& delegates);
 
     std::shared_ptr<platform::DispatchQueue> lockQueue_;

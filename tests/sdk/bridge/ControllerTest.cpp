@@ -29,8 +29,11 @@ protected:
         server_->setScenario(json(scenario));
         return DVASDKCoreController::create();
     }
+    // The page functions the controller called, other than the per-load set-up.
     std::string calls(const std::shared_ptr<DVASDKCoreController>& controller) {
-        return pageState(controller->activeSDKCoreWebView(), "calls");
+        return evaluate(controller->activeSDKCoreWebView(),
+                        "JSON.stringify(window.KestraneSDKCore.state.calls.filter(function (name) {"
+                        " return name !== 'ZORO_getSdkConstants' && name !== 'ZORO_reloadSavedState'; }))");
     }
     // Runs one ad-URL job to its answer.
     void serve(const std::shared_ptr<DVASDKCoreController>& controller,
