@@ -3,6 +3,7 @@
 #include "app/AppDriver.h"
 #include "app/KestraneAppDelegate.h"
 #include "app/ProgramOptions.h"
+#include "adserver/lib/AdServer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
@@ -36,6 +37,27 @@ void configureDevice(const ProgramOptions& o) {
     if (o.noQuickActions) ClassRegistry::shared().removeClass(kShortcutItemClassName);
     if (!o.adServer.empty()) setenv(kAdsBaseURLEnvironmentVariable, o.adServer.c_str(), 1);
     if (!o.trustCert.empty()) setenv(kTrustedCertificatesEnvironmentVariable, o.trustCert.c_str(), 1);
+}
+
+// Set while the ad server in use is the one this program embeds, so that a
+// relaunch (which re-executes the program) starts its own again.
+constexpr const char* kEmbeddedAdServerVariable = "KESTRANE_EMBEDDED_AD_SERVER";
+
+// With no ad server named (flag or environment), the reference server runs
+// inside the program and the deployment settings point at it.
+std::unique_ptr<adserver::AdServer> startEmbeddedAdServer() {
+    const char* named = std::getenv(kAdsBaseURLEnvironmentVariable);
+    if (named && *named && !std::getenv(kEmbeddedAdServerVariable)) return nullptr;
+    Error error;
+    auto server = adserver::AdServer::start({}, &error);
+    if (!server) {
+        std::cerr << "kestrane: the embedded ad server could not start: " << error.localizedDescription() << "\n";
+        return nullptr;
+    }
+    setenv(kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
+    setenv(kTrustedCertificatesEnvironmentVariable, server->certificatePath().c_str(), 1);
+    setenv(kEmbeddedAdServerVariable, "1", 1);
+    return server;
 }
 
 std::string describeDevice() {
@@ -80,13 +102,15 @@ int main(int argc, char** argv) {
     }
     AppContainer::setRootDirectory(options.container.empty() ? KESTRANE_DEFAULT_CONTAINER : options.container);
     configureDevice(options);
+    const auto adServer = startEmbeddedAdServer();
     Log::setEchoToStandardError(options.verbose);
 
     auto driver = std::make_shared<AppDriver>(options, std::cout);
     driver->setSteps(steps);
     if (options.resumeAt < 0) {
         std::cout << describeDevice() << "\n"
-                  << "container: " << AppContainer::rootDirectory() << "\n";
+                  << "container: " << AppContainer::rootDirectory() << "\n"
+                  << "ad server: " << deploymentSettings().adsBaseURL << (adServer ? " (embedded)" : "") << "\n";
     }
 
     Dictionary launchOptions;
