@@ -49,7 +49,7 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
     auto controller = std::make_shared<DVASDKCoreController>();
     controller->lockQueue_ = platform::DispatchQueue::createSerial(kDVASDKCoreControllerQueueLabel);
     controller->webViewConfiguration_ = DVAWebViewConfiguration::create();
-    controller->webViewConfiguration_->setWebViewClassKey(kDVAWebViewClassKeyUIKit);
+    controller->setSDKCoreWebViewExperiment();
     controller->activeSDKCoreWebView_ = DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_);
     controller->activeSDKCoreWebView_->SDKCoreZMSGHandler()->setDelegate(controller);
     return controller;
@@ -252,10 +252,6 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
 }
 
 // ---- Page notification ----
-
-void DVASDKCoreController::handleSDKCoreUpdate() {
-    // The per-load set-up (saved state, SDK constants) runs here once per load.
-}
 
 void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::shared_ptr<DVASDKCoreWebView>&) {
     auto self = selfController();

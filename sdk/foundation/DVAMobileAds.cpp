@@ -28,8 +28,7 @@ DVAMobileAds::DVAMobileAds() {
 }
 
 void DVAMobileAds::configureWithApplicationID(const std::string& applicationID) {
-    // PLACEHOLDER: DVAApplication::sharedInstance()->loadServerSideConfigurationForPublisherApplicationID(applicationID)
-    // when the server-side app settings land.
+    DVAApplication::sharedInstance()->loadServerSideConfigurationForPublisherApplicationID(applicationID);
 }
 
 void DVAMobileAds::disableAutomatedInAppPurchaseReporting() {

@@ -1,0 +1,109 @@
+// DVAApplication: the app settings from the ad servers. They live in the
+// application's DVAConfiguration, are archived into the standard user
+// defaults after every change, and are refreshed by asking the SDK core page
+// to fetch them; the page's answer reaches the configuration through the SDK
+// core message handler.
+#include "platform/dispatch/Clock.h"
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+
+namespace {
+constexpr const char* kFetchAppSettingsFunction = "ZORO_fetchAppSettings";
+
+void postConfigurationChanged(const std::shared_ptr<DVAConfiguration>& configuration) {
+    platform::NotificationCenter::defaultCenter()->post(DVAApplicationConfigurationChangedNotification, configuration);
+}
+} // namespace
+
+std::shared_ptr<DVAConfiguration> DVAApplication::configuration() {
+    std::shared_ptr<DVAConfiguration> configuration;
+    bool restored = false;
+    lockQueue_->sync([&] {
+        if (!configuration_) {
+            auto saved = platform::UserDefaults::standard()->dataForKey(kDVAApplicationConfigurationDefaultsKey);
+            if (saved) {
+                if (auto root = platform::KeyedUnarchiver::unarchiveObjectWithData(*saved))
+                    configuration_ = root->asObjectOf<DVAConfiguration>();
+            }
+            restored = configuration_ != nullptr;
+            if (restored) {
+                configuration_->setObjectForKeyPriority(false, "app_config_refreshed_since_app_start",
+                                                        kDVAConfigurationServerPriority);
+            } else {
+                configuration_ = DVAConfiguration::create();
+            }
+            configuration_->setDelegate(std::static_pointer_cast<DVAApplication>(shared_from_this()));
+        }
+        configuration = configuration_;
+    });
+    // Outside the lock queue, so observers may read the configuration again.
+    if (restored) postConfigurationChanged(configuration);
+    return configuration;
+}
+
+void DVAApplication::configurationDidUpdate(const std::shared_ptr<DVAConfiguration>& configuration) {
+    // Calls come concurrently from a global queue; one serial queue archives
+    // whatever the configuration holds when each turn comes, so the last
+    // write reflects the latest change.
+    configurationArchiveQueue_->async([configuration] {
+        auto data = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(configuration));
+        if (data) platform::UserDefaults::standard()->setObjectForKey(*data, kDVAApplicationConfigurationDefaultsKey);
+        postConfigurationChanged(configuration);
+    });
+}
+
+void DVAApplication::loadServerSideConfigurationForPublisherApplicationID(const std::string& applicationID) {
+    configuration()->setObjectForKeyPriority(applicationID, "app_id", kDVAConfigurationPublisherPriority);
+    lockQueue_->async([self = std::static_pointer_cast<DVAApplication>(shared_from_this())] {
+        self->isConfigurationUpdatePublisherInitiated_ = true;
+    });
+    refreshServerSideConfiguration();
+}
+
+void DVAApplication::refreshServerSideConfiguration() {
+    auto self = std::static_pointer_cast<DVAApplication>(shared_from_this());
+    lockQueue_->async([self] { self->needsConfigurationUpdate_ = true; });
+    DVASDKCoreController::sharedInstance()->executeJavaScriptFromBlockWhenReadyWithCompletionBlock(
+        [self](const std::string&) { return self->javaScriptForRequestingServerSideConfiguration(); }, nullptr);
+}
+
+std::optional<std::string> DVAApplication::javaScriptForRequestingServerSideConfiguration() {
+    bool needsUpdate = false;
+    bool publisherInitiated = false;
+    lockQueue_->sync([&] {
+        needsUpdate = needsConfigurationUpdate_;
+        publisherInitiated = isConfigurationUpdatePublisherInitiated_;
+        needsConfigurationUpdate_ = false;
+        isConfigurationUpdatePublisherInitiated_ = false;
+    });
+    if (!needsUpdate) return std::nullopt;
+    auto configuration = this->configuration();
+    platform::Dictionary request;
+    if (platform::Value appID = configuration->objectForKeyedSubscript("app_id"); !appID.isNull())
+        request.set("app_id", appID);
+    else if (platform::Value adUnitID = configuration->objectForKeyedSubscript("last_requested_ad_unit_id");
+             !adUnitID.isNull())
+        request.set("ad_unit_id", adUnitID);
+    else
+        return std::nullopt;
+    request.set("pn", mainBundleIdentifier_ ? platform::Value(*mainBundleIdentifier_) : platform::Value());
+    if (publisherInitiated) request.set("is_init", true);
+    auto json = dva_JSONStringPretty(request, false, nullptr);
+    if (!json) return std::nullopt;
+    return "setTimeout(function(){" + std::string(kFetchAppSettingsFunction) + "(" + *json + ");}, 1);";
+}
+
+void DVAApplication::loadServerSideConfigurationIfNeeded() {
+    const platform::Value timestamp = configuration()->objectForKeyedSubscript("app_config_last_refresh_timestamp");
+    double stale = platform::UserDefaults::standard()->objectForKey(kDVAAppSettingsStaleTimeKey).doubleValue();
+    if (stale == 0) stale = kDVAAppSettingsDefaultStaleTime;
+    if (const platform::Date* refreshed = timestamp.asDate()) {
+        const double elapsed = platform::Clock::current()->wall() - refreshed->secondsSince1970;
+        if (elapsed < stale) return;
+    }
+    refreshServerSideConfiguration();
+}

@@ -1,0 +1,60 @@
+#pragma once
+// Shared pieces of the core bridge's page-service tests: the reference
+// servers fixture of the bridge tests, plus a core web view that is never
+// loaded, so every answer its message handler queues stays inspectable.
+#include "../bridge/BridgeTestSupport.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/core/DVANotification.h"
+
+#include <string>
+#include <vector>
+
+namespace bridgebtest {
+
+using namespace bridgetest;
+
+class PageServicesTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        page_ = DVASDKCoreWebView::createWithConfiguration();
+        handler_ = page_->SDKCoreZMSGHandler();
+    }
+    void TearDown() override {
+        page_.reset();
+        handler_.reset();
+        BridgeTest::TearDown();
+    }
+
+    // Offers one message to the handler, as the page would send it.
+    bool send(const std::string& name, platform::Dictionary parameters = {}) {
+        return handler_->handleNotificationAdView(DVANotification::createWithNameParameters(name, std::move(parameters)),
+                                                  page_->adView());
+    }
+    std::vector<std::string> commands() const { return page_->pendingJavaScriptCommands(); }
+    // The JSON arguments of the queued commands "<prefix><json>)", oldest first.
+    std::vector<platform::Value> answers(const std::string& prefix) const {
+        std::vector<platform::Value> found;
+        for (const auto& command : commands())
+            if (command.rfind(prefix, 0) == 0)
+                found.push_back(json(command.substr(prefix.size(), command.size() - prefix.size() - 1)));
+        return found;
+    }
+    // The newest of them.
+    platform::Value answer(const std::string& prefix) const {
+        auto found = answers(prefix);
+        if (found.empty()) ADD_FAILURE() << "no command " << prefix;
+        return found.empty() ? platform::Value() : found.back();
+    }
+    static std::shared_ptr<platform::UserDefaults> defaults() { return platform::UserDefaults::standard(); }
+
+    std::shared_ptr<DVASDKCoreWebView> page_;
+    std::shared_ptr<DVASDKCoreZMSGHandler> handler_;
+};
+
+inline constexpr const char* kFetchPrefix = "ZORO_ReceiveMessage('fetchHttpRequestCompleted', ";
+inline constexpr const char* kCachePrefix = "ZORO_resourceCache(";
+
+} // namespace bridgebtest

@@ -1,0 +1,253 @@
+// The SDK core message handler's own page services: HTTP fetches on the
+// page's behalf, saved state, app settings, downloads into the resource
+// cache and their reports, and what it refuses to do for a page.
+#include "BridgeBSupport.h"
+
+#include "platform/foundation/FileManager.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/net/DVAResourceCache.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+using namespace bridgebtest;
+using platform::Dictionary;
+using platform::Value;
+
+class HandlerTest : public PageServicesTest {
+protected:
+    void fetch(const std::string& request) { EXPECT_TRUE(send("fetchHttpRequest", {{"http_request", request}})); }
+    std::size_t fetchAnswers() const { return answers(kFetchPrefix).size(); }
+    std::string adURL(const std::string& unit) const { return server_->baseURL() + "/mads/gma?slotname=" + unit; }
+    std::string cacheDirectory() const {
+        return *DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr)->path();
+    }
+};
+
+TEST_F(HandlerTest, AFetchAnswersWithTheResponseAnd200AndItsIDCanBeUsedAgain) {
+    const std::string request = R"({"http_request_id": "f1", "url": ")" + adURL("unit/a") +
+                                R"(", "headers": [{"key": "X-Test", "value": "1"}, 7, {"key": "only"}]})";
+    fetch(request);
+    ASSERT_TRUE(waitFor([&] { return fetchAnswers() == 1; }));
+    Value answer = this->answer(kFetchPrefix);
+    EXPECT_EQ(answer["success"], Value("true"));
+    EXPECT_FALSE(answer.asDictionary()->contains("reason"));
+    EXPECT_EQ(answer["response"]["response_code"], Value(200));
+    EXPECT_EQ(answer["response"]["http_request_id"], Value("f1"));
+    EXPECT_FALSE(answer["response"]["body"].stringValue().empty());
+    EXPECT_FALSE(answer["response"]["headers"].asArray()->empty());
+    EXPECT_EQ(handler_->adFetcherCount(), 0u);
+    auto hits = server_->hits("/mads/gma");
+    ASSERT_EQ(hits.size(), 1u);
+
+    fetch(request);
+    ASSERT_TRUE(waitFor([&] { return fetchAnswers() == 2; }));
+}
+
+TEST_F(HandlerTest, AFetchWhoseIDIsRunningGetsNoAnswerAndStartsNothing) {
+    server_->setScenario(json(R"({"ad": {"delay_ms": 300}})"));
+    const std::string request = R"({"http_request_id": 5, "url": ")" + adURL("unit/slow") + R"("})";
+    fetch(request);
+    fetch(request);
+    EXPECT_EQ(handler_->adFetcherCount(), 1u);
+    ASSERT_TRUE(waitFor([&] { return fetchAnswers() == 1; }));
+    EXPECT_EQ(answer(kFetchPrefix)["response"]["http_request_id"], Value(5));
+    EXPECT_EQ(server_->hitCount("/mads/gma"), 1u);
+    EXPECT_EQ(handler_->adFetcherCount(), 0u);
+}
+
+TEST_F(HandlerTest, RefusedFetchesAnswerAtOnceWithTheirReason) {
+    struct Case {
+        std::string request;
+        std::string reason;  // empty: any non-empty reason
+        Value fetchID;
+    };
+    const std::vector<Case> cases{
+        {R"({"http_request_id": "a", "url": 42})", "Invalid URL (42) requested for fetching", "a"},
+        {R"({"http_request_id": "b", "url": ""})", "Invalid URL () requested for fetching", "b"},
+        {R"({"http_request_id": "c"})", "Invalid URL () requested for fetching", "c"},
+        // Only the web: a page may not read local files or other schemes through native code.
+        {R"({"http_request_id": "d", "url": "file:///etc/passwd"})",
+         "Invalid URL (file:///etc/passwd) requested for fetching", "d"},
+        {R"({"http_request_id": "e", "url": "ftp://127.0.0.1/x"})", "Invalid URL (ftp://127.0.0.1/x) requested for fetching",
+         "e"},
+        {"{not json", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        auto before = commands().size();
+        fetch(c.request);
+        ASSERT_EQ(commands().size(), before + 1);
+        Value answer = this->answer(kFetchPrefix);
+        EXPECT_EQ(answer["success"], Value("false"));
+        if (c.reason.empty()) EXPECT_FALSE(answer["reason"].stringValue().empty());
+        else EXPECT_EQ(answer["reason"], Value(c.reason));
+        EXPECT_EQ(answer["response"]["response_code"], Value(0));
+        EXPECT_EQ(answer["response"]["body"], Value(""));
+        EXPECT_EQ(answer["response"]["http_request_id"], c.fetchID);
+        EXPECT_EQ(answer["response"]["headers"], Value(platform::Array{}));
+    }
+    // A JSON value that is not an object names no fetch: no answer.
+    auto before = commands().size();
+    fetch("[1, 2]");
+    EXPECT_EQ(commands().size(), before);
+    EXPECT_EQ(server_->hitCount(), 0u);
+    EXPECT_EQ(handler_->adFetcherCount(), 0u);
+}
+
+TEST_F(HandlerTest, FetchRegistrationsAreNeverReplacedAndRemovalCancels) {
+    auto first = DVAAdFetcher::create();
+    auto second = DVAAdFetcher::create();
+    handler_->setAdFetcherForFetchRequestID(first, Value("x"));
+    handler_->setAdFetcherForFetchRequestID(second, Value("x"));
+    EXPECT_TRUE(handler_->isFetchInProgressForFetchRequestID(Value("x")));
+    EXPECT_EQ(handler_->fetchRequestIDForAdFetcher(first), Value("x"));
+    EXPECT_EQ(handler_->fetchRequestIDForAdFetcher(second), std::nullopt);
+    handler_->removeAdFetcherForFetchRequestID(Value("x"));
+    EXPECT_FALSE(handler_->isFetchInProgressForFetchRequestID(Value("x")));
+    EXPECT_EQ(first->delegate(), nullptr);
+}
+
+TEST_F(HandlerTest, AFetchedAdThatIsNotAnObjectIsIgnored) {
+    struct Delegate : DVASDKCoreZMSGHandlerDelegate {
+        void SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(const Handler&, const std::optional<std::string>&,
+                                                                 const Dictionary&) override {}
+        void SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const Handler&, const std::optional<std::string>&,
+                                                              const Dictionary& ad) override {
+            ads.push_back(ad);
+        }
+        void SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(const Handler&, const std::optional<std::string>&,
+                                                                           const Dictionary&) override {}
+        void SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&, const Dictionary&) override {}
+        void SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(const Handler&) override {}
+        void SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(const Handler&, const std::string&,
+                                                                           const Dictionary&) override {}
+        void SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(const Handler&) override {}
+        void SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(const Handler&) override {}
+        std::vector<Dictionary> ads;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    handler_->setDelegate(delegate);
+    for (const char* text : {"[1]", "\"ad\"", "3", "null", "{broken", R"({"ad_html": "<p></p>"})"})
+        send("loadAd", {{"request_id", "1"}, {"fetched_ad", text}});
+    ASSERT_TRUE(waitFor([&] { return !delegate->ads.empty(); }));
+    platform::testing::spinMain();
+    ASSERT_EQ(delegate->ads.size(), 1u);
+    EXPECT_EQ(delegate->ads[0].get("ad_html"), Value("<p></p>"));
+}
+
+TEST_F(HandlerTest, SaveStateNeedsKeyAndStateAndKeepsAVersion) {
+    send("saveState", {{"key", "k"}});
+    EXPECT_TRUE(defaults()->objectForKey(kDVASDKCoreStateDefaultsKey).isNull());
+    send("saveState", {{"key", "k"}, {"state", "s1"}});
+    EXPECT_EQ(defaults()->objectForKey(kDVASDKCoreStateDefaultsKey), Value(Dictionary{{"version", 1}, {"k", "s1"}}));
+    send("saveState", {{"key", "other"}, {"state", "s2"}});
+    send("saveState", {{"key", "k"}, {"state", "s3"}});
+    EXPECT_EQ(defaults()->objectForKey(kDVASDKCoreStateDefaultsKey),
+              Value(Dictionary{{"version", 1}, {"k", "s3"}, {"other", "s2"}}));
+    // A stored value of the wrong kind starts over.
+    defaults()->setObjectForKey(Value("junk"), kDVASDKCoreStateDefaultsKey);
+    send("saveState", {{"key", "k"}, {"state", "s4"}});
+    EXPECT_EQ(defaults()->objectForKey(kDVASDKCoreStateDefaultsKey), Value(Dictionary{{"version", 1}, {"k", "s4"}}));
+}
+
+TEST_F(HandlerTest, AppSettingsAreWrittenOnlyFromASuccessfulAnswerWithStatusOne) {
+    auto configuration = DVAApplication::sharedInstance()->configuration();
+    configuration->setObjectForKeyPriority(Value("publisher"), "owned", kDVAConfigurationPublisherPriority);
+    struct Case {
+        Dictionary message;
+        bool applied;
+    };
+    const std::vector<Case> cases{
+        {{{"isSuccessful", "false"}, {"appSettingsJson", R"({"status": 1, "a": "x"})"}}, false},
+        {{{"isSuccessful", "true"}, {"errorMessage", "no"}, {"appSettingsJson", R"({"status": 1, "a": "x"})"}}, false},
+        {{{"isSuccessful", "true"}, {"appSettingsJson", R"({"status": 2, "a": "x"})"}}, false},
+        {{{"isSuccessful", "true"}, {"appSettingsJson", R"([1])"}}, false},
+        {{{"isSuccessful", "true"}, {"appSettingsJson", "{bad"}}, false},
+        {{{"isSuccessful", "YES"}, {"appSettingsJson", R"({"status": 1, "a": "x", "owned": "server"})"}}, true},
+    };
+    for (const auto& c : cases) {
+        send("appSettingsFetched", c.message);
+        EXPECT_EQ(configuration->objectForKeyedSubscript("a").isNull(), !c.applied) << c.message.get("appSettingsJson").stringValue();
+    }
+    EXPECT_EQ(configuration->objectForKeyedSubscript("owned"), Value("publisher"));
+    EXPECT_TRUE(configuration->objectForKeyedSubscript("status").isNull());
+    EXPECT_EQ(configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start"), Value(true));
+    EXPECT_TRUE(configuration->objectForKeyedSubscript("app_config_last_refresh_timestamp").isDate());
+}
+
+TEST_F(HandlerTest, ADownloadReportsRunningThenSucceedWithItsFile) {
+    const std::string url = server_->baseURL() + "/mads/gma?slotname=unit/file";
+    send("cacheResource", {{"request_id", "r1"}, {"url", url}, {"cache_id", "c1"}, {"headers", R"({"X-A": "1"})"}});
+    EXPECT_EQ(handler_->resourceCacheCount(), 1u);
+    ASSERT_TRUE(waitFor([&] { return handler_->resourceCacheCount() == 0; }));
+    std::vector<Value> reports = answers(kCachePrefix);
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_EQ(reports.front()["cache"]["status"], Value("running"));
+    const Value& last = reports.back();
+    EXPECT_EQ(last["cache"]["status"], Value("succeed"));
+    EXPECT_EQ(last["cache"]["cache_id"], Value("c1"));
+    EXPECT_TRUE(last["environment"].asDictionary()->contains("disk_free_bytes"));
+    const std::string fileURL = last["file"]["fileurl"].stringValue();
+    ASSERT_FALSE(fileURL.empty());
+    EXPECT_GT(last["file"]["size"].integerValue(), 0);
+    EXPECT_GT(last["file"]["creation_timestamp_in_seconds"].integerValue(), 0);
+    EXPECT_EQ(server_->hits("/mads/gma").size(), 1u);
+
+    // Its state on request, then its removal.
+    send("resourceStatusCheck", {{"request_id", "r2"}, {"fileurl", fileURL}, {"cache_id", "c1"}});
+    Value status = answer(kCachePrefix);
+    EXPECT_EQ(status["cache"]["status"], Value("not_running"));
+    EXPECT_EQ(status["file"]["fileurl"], Value(fileURL));
+    const std::string path = *platform::URL::create(fileURL)->path();
+    EXPECT_TRUE(platform::FileManager::defaultManager()->fileExistsAtPath(path));
+    send("removeResource", {{"fileurl", fileURL}});
+    EXPECT_FALSE(platform::FileManager::defaultManager()->fileExistsAtPath(path));
+}
+
+TEST_F(HandlerTest, DownloadsAndFileRequestsThePageMayNotMakeAreIgnored) {
+    // Bad headers, a local file, another scheme, a missing cache ID: nothing starts, nothing is said.
+    send("cacheResource", {{"request_id", "r1"}, {"url", adURL("u")}, {"cache_id", "c"}, {"headers", "{bad"}});
+    send("cacheResource", {{"request_id", "r2"}, {"url", "file:///etc/hosts"}, {"cache_id", "c"}});
+    send("cacheResource", {{"request_id", "r3"}, {"url", "data:text/plain,x"}, {"cache_id", "c"}});
+    send("cacheResource", {{"request_id", "r4"}, {"url", adURL("u")}});
+    EXPECT_EQ(handler_->resourceCacheCount(), 0u);
+
+    // Files outside the SDK's cache directory are neither inspected nor removed.
+    const std::string outside = platform::testing::containerDirectory() + "/keep.zcache";
+    std::ofstream(outside) << "x";
+    const std::string nested = cacheDirectory() + "/sub";
+    std::filesystem::create_directories(nested);
+    std::ofstream(nested + "/deep.zcache") << "x";
+    for (const std::string& path :
+         {outside, nested + "/deep.zcache", cacheDirectory() + "/../" + std::filesystem::path(outside).filename().string()}) {
+        const std::string url = platform::URL::fileURL(path)->absoluteString();
+        send("resourceStatusCheck", {{"request_id", "s"}, {"fileurl", url}, {"cache_id", "c"}});
+        send("removeResource", {{"fileurl", url}});
+    }
+    EXPECT_TRUE(commands().empty());
+    EXPECT_TRUE(std::filesystem::exists(outside));
+    EXPECT_TRUE(std::filesystem::exists(nested + "/deep.zcache"));
+    platform::testing::spinMain();
+    EXPECT_EQ(server_->hitCount(), 0u);
+
+    // Inside it, a file that is not there reports "failed" with the cache ID as sent.
+    send("resourceStatusCheck",
+         {{"request_id", "s"}, {"fileurl", platform::URL::fileURL(cacheDirectory() + "/none.zcache")->absoluteString()},
+          {"cache_id", "c9"}});
+    Value report = answer(kCachePrefix);
+    EXPECT_EQ(report["cache"], Value(Dictionary{{"cache_id", "c9"}, {"status", "failed"}}));
+    EXPECT_EQ(report["file"], Value(Dictionary{}));
+}
+
+TEST_F(HandlerTest, CleanupRemovesTheCacheDirectory) {
+    const std::string file = cacheDirectory() + "/a.zcache";
+    std::ofstream(file) << "x";
+    send("cleanupCacheDirectory");
+    EXPECT_FALSE(std::filesystem::exists(file));
+}
+
+} // namespace
