@@ -285,9 +285,10 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
 
     // Structured values and the location switch.
     for (const Constant& constant : kStructuredConstants) {
-        if (constant.name == "auto_collect_location")
-            DVALocationService::sharedInstance()->setFeatureEnabled(constants.get("auto_collect_location").boolValue());
-        else
+        if (constant.name == "auto_collect_location") {
+            if (auto location = DVALocationService::sharedInstance())
+                location->setFeatureEnabled(constants.get("auto_collect_location").boolValue());
+        } else
             storeConstant(constant, constants, *defaults);
     }
 
