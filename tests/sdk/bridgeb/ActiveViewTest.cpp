@@ -1,0 +1,92 @@
+// Active-view pages handed out by the SDK core controller: sharing, renewal
+// after the page asks for a reload, a page per slot, and the cache of pages
+// that still measure after their slot let go.
+#include "BridgeBSupport.h"
+
+namespace {
+
+using namespace bridgebtest;
+
+class Measured : public DVAAdViewActiveViewMonitoring {
+public:
+    void activeViewVisibilityChanged(bool) override {}
+    bool activeViewMonitoringStarted(std::uint32_t) override { return true; }
+    void activeViewMonitoringDidStop(std::uint32_t receiver) override { stopped.push_back(receiver); }
+    std::vector<std::uint32_t> stopped;
+};
+
+class ActiveViewTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        controller_ = DVASDKCoreController::create();
+    }
+    void TearDown() override {
+        controller_.reset();
+        BridgeTest::TearDown();
+    }
+    // A page with one running measurement.
+    std::shared_ptr<DVASDKCoreWebView> measuring(const std::shared_ptr<Measured>& observer, std::uint64_t id) {
+        auto page = DVASDKCoreWebView::createWithConfiguration();
+        page->setActiveViewObserverForActiveViewID(observer, id);
+        EXPECT_TRUE(page->isActiveViewRunning());
+        return page;
+    }
+    std::shared_ptr<DVASDKCoreController> controller_;
+};
+
+TEST_F(ActiveViewTest, SlotsShareOnePageUntilTheCorePageAsksForAReload) {
+    auto first = controller_->SDKCoreWebViewForActiveViewProcessing();
+    auto second = controller_->SDKCoreWebViewForActiveViewProcessing();
+    EXPECT_EQ(first, second);
+    EXPECT_NE(first, controller_->activeSDKCoreWebView());
+    EXPECT_EQ(first->SDKCoreZMSGHandler()->delegate(), nullptr);
+    ASSERT_TRUE(waitFor([&] { return first->state() == DVASDKCoreWebViewStateLoaded; }));
+
+    controller_->SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(nullptr);
+    auto renewed = controller_->SDKCoreWebViewForActiveViewProcessing();
+    EXPECT_NE(renewed, first);
+    EXPECT_EQ(controller_->SDKCoreWebViewForActiveViewProcessing(), renewed);
+    EXPECT_EQ(first->state(), DVASDKCoreWebViewStateLoaded);  // the first slot keeps its page
+}
+
+TEST_F(ActiveViewTest, WithNewPagesRequestedEverySlotGetsItsOwn) {
+    auto shared = controller_->SDKCoreWebViewForActiveViewProcessing();
+    controller_->SDKCoreZMSGHandlerDidLoadSDKConstants(nullptr, {{"use_new_web_views_for_active_view", "1"}});
+    auto a = controller_->SDKCoreWebViewForActiveViewProcessing();
+    auto b = controller_->SDKCoreWebViewForActiveViewProcessing();
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, shared);
+    EXPECT_TRUE(waitFor([&] { return a->state() == DVASDKCoreWebViewStateLoaded; }));  // started at once
+    controller_->SDKCoreZMSGHandlerDidLoadSDKConstants(nullptr, {});
+    EXPECT_EQ(controller_->SDKCoreWebViewForActiveViewProcessing(), shared);
+}
+
+TEST_F(ActiveViewTest, TheCacheKeepsTheNewestThreeRunningPages) {
+    std::vector<std::shared_ptr<Measured>> observers;
+    std::vector<std::shared_ptr<DVASDKCoreWebView>> pages;
+    for (std::uint64_t id = 1; id <= 4; ++id) {
+        observers.push_back(std::make_shared<Measured>());
+        pages.push_back(measuring(observers.back(), id));
+    }
+    // A page without a running measurement is not kept.
+    auto idle = DVASDKCoreWebView::createWithConfiguration();
+    controller_->finishedUsingSDKCoreWebViewForActiveViewProcessing(idle);
+    for (const auto& page : pages) controller_->finishedUsingSDKCoreWebViewForActiveViewProcessing(page);
+    controller_->finishedUsingSDKCoreWebViewForActiveViewProcessing(pages[3]);
+    EXPECT_EQ(controller_->cachedActiveViewWebViews(),
+              (std::vector<std::shared_ptr<DVASDKCoreWebView>>{pages[1], pages[2], pages[3]}));
+    EXPECT_EQ(observers[0]->stopped, std::vector<std::uint32_t>{1});
+    EXPECT_FALSE(pages[0]->isActiveViewRunning());
+    for (int i = 1; i < 4; ++i) EXPECT_TRUE(observers[i]->stopped.empty());
+
+    // A page whose measurement ended leaves at the next trim; the others stay.
+    pages[2]->removeActiveViewObserverForActiveViewID(3);
+    pages[2]->clearAllActiveViewInstances();
+    controller_->removeFinishedActiveViewWebViews();
+    EXPECT_EQ(controller_->cachedActiveViewWebViews(),
+              (std::vector<std::shared_ptr<DVASDKCoreWebView>>{pages[1], pages[3]}));
+}
+
+} // namespace
