@@ -6,6 +6,8 @@
 #include "platform/net/URLConnection.h"
 #include "platform/testing/LoopbackServer.h"
 
+#include "bench/BenchSupport.h"
+
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
 
@@ -110,32 +112,14 @@ BENCHMARK(BM_URLConnectionSequential)->Unit(benchmark::kMillisecond)->Iterations
 BENCHMARK(BM_CurlMultiConcurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_URLConnectionConcurrent)->Unit(benchmark::kMillisecond)->Iterations(5);
 
-// Keeps each benchmark's mean real time per iteration for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& run : runs)
-            if (run.iterations > 0) times[run.benchmark_name()] = run.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
-
 } // namespace
 
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    benchmark::Initialize(&argc, argv);
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto ratio = [&](const char* ours, const char* baseline) {
-        auto a = reporter.times.find(ours), b = reporter.times.find(baseline);
-        if (a == reporter.times.end() || b == reporter.times.end() || b->second <= 0) return;
-        std::printf("%-28s / %-24s = %.2fx\n", ours, baseline, a->second / b->second);
-    };
-    ratio("BM_URLConnectionSequential/iterations:3", "BM_CurlEasySequential/iterations:3");
-    ratio("BM_URLConnectionConcurrent/iterations:5", "BM_CurlMultiConcurrent/iterations:5");
+    int result = bench::runWithRatios(argc, argv, {
+        {"1,000 sequential GETs", "BM_URLConnectionSequential/iterations:3", "BM_CurlEasySequential/iterations:3"},
+        {"100 concurrent GETs", "BM_URLConnectionConcurrent/iterations:5", "BM_CurlMultiConcurrent/iterations:5"},
+    });
     server().stop();
-    benchmark::Shutdown();
-    return 0;
+    return result;
 }
