@@ -7,6 +7,7 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
@@ -262,7 +263,7 @@ X509* certificateFromGTls(GTlsCertificate* certificate) {
 
 } // namespace
 
-bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string& host, _WebKitWebView* view) {
+bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string& host, WebKitWebContext* webContext) {
     auto* certificate = static_cast<GTlsCertificate*>(tlsCertificate);
     if (!certificate || host.empty() || TrustSettings::shared().extraCertificateCount() == 0) return false;
     X509* leaf = certificateFromGTls(certificate);
@@ -280,17 +281,84 @@ bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string&
     if (X509_STORE_CTX_init(context, SSL_CTX_get_cert_store(ssl), leaf, chain) == 1) {
         X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(context);
         if (X509_VERIFY_PARAM_set1_ip_asc(param, host.c_str()) != 1) X509_VERIFY_PARAM_set1_host(param, host.c_str(), 0);
+        // Every extra certificate is an anchor, a server's own one too: without
+        // this, look-alike self-signed certificates (same subject, no key
+        // identifiers) are taken for each other's issuer and fail.
+        X509_VERIFY_PARAM_set_flags(param, X509_V_FLAG_PARTIAL_CHAIN);
         trusted = X509_verify_cert(context) == 1;
     }
     X509_STORE_CTX_free(context);
     SSL_CTX_free(ssl);
     sk_X509_pop_free(chain, X509_free);
     X509_free(leaf);
-    if (trusted) {
-        WebKitWebContext* webContext = webkit_web_view_get_context(view);
-        webkit_web_context_allow_tls_certificate_for_host(webContext, certificate, host.c_str());
-    }
+    if (trusted) webkit_web_context_allow_tls_certificate_for_host(webContext, certificate, host.c_str());
     return trusted;
+}
+
+namespace {
+
+struct CertificateProbe {
+    std::string host;
+    WebKitWebContext* context;
+    std::function<void(WebEngine::ServerCertificate)> completion;
+    GTlsCertificate* refused = nullptr;  // the certificate the handshake did not accept
+    ~CertificateProbe() {
+        if (refused) g_object_unref(refused);
+        g_object_unref(context);
+    }
+};
+
+gboolean noteRefusedCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) {
+    auto* probe = static_cast<CertificateProbe*>(data);
+    if (!probe->refused) probe->refused = G_TLS_CERTIFICATE(g_object_ref(certificate));
+    return FALSE;  // only looked at: the connection ends here
+}
+
+void watchHandshake(GSocketClient*, GSocketClientEvent event, GSocketConnectable*, GIOStream* connection, gpointer data) {
+    if (event == G_SOCKET_CLIENT_TLS_HANDSHAKING && G_IS_TLS_CONNECTION(connection))
+        g_signal_connect(connection, "accept-certificate", G_CALLBACK(noteRefusedCertificate), data);
+}
+
+void finishProbe(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CertificateProbe> probe(static_cast<CertificateProbe*>(data));
+    GError* error = nullptr;
+    GSocketConnection* connection = g_socket_client_connect_to_host_finish(G_SOCKET_CLIENT(source), result, &error);
+    if (connection) {
+        g_io_stream_close(G_IO_STREAM(connection), nullptr, nullptr);
+        g_object_unref(connection);
+    }
+    if (error) g_error_free(error);
+    g_object_unref(source);
+    auto answer = WebEngine::ServerCertificate::Unknown;
+    if (probe->refused)
+        answer = WebEngine::shared().trustCertificateForHost(probe->refused, probe->host, probe->context)
+                     ? WebEngine::ServerCertificate::Accepted
+                     : WebEngine::ServerCertificate::Untrusted;
+    probe->completion(answer);
+}
+
+} // namespace
+
+void WebEngine::checkServerCertificate(const URLPtr& url, WebKitWebContext* context, double timeoutSeconds,
+                                       std::function<void(ServerCertificate)> completion) {
+    GUri* parsed = url ? g_uri_parse(url->absoluteString().c_str(), G_URI_FLAGS_NONE, nullptr) : nullptr;
+    if (!parsed || g_strcmp0(g_uri_get_scheme(parsed), "https") != 0 || !g_uri_get_host(parsed)) {
+        if (parsed) g_uri_unref(parsed);
+        invokeOnMain([completion = std::move(completion)] { completion(ServerCertificate::Unknown); });
+        return;
+    }
+    std::string host = g_uri_get_host(parsed);
+    int port = g_uri_get_port(parsed) > 0 ? g_uri_get_port(parsed) : 443;
+    g_uri_unref(parsed);
+
+    auto* probe = new CertificateProbe{host, WEBKIT_WEB_CONTEXT(g_object_ref(context)), std::move(completion)};
+    GSocketClient* client = g_socket_client_new();
+    g_socket_client_set_tls(client, TRUE);
+    g_socket_client_set_timeout(client, static_cast<guint>(std::max(1.0, timeoutSeconds)));
+    g_signal_connect(client, "event", G_CALLBACK(watchHandshake), probe);
+    // An IPv6 literal keeps its brackets in the connectable's name.
+    std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+    g_socket_client_connect_to_host_async(client, name.c_str(), static_cast<guint16>(port), nullptr, finishProbe, probe);
 }
 
 void WebEngine::retireRelatedView(WebKitWebContext* context) {

@@ -74,8 +74,21 @@ public:
 
     // Whether a server certificate the engine refused chains to one of the
     // extra certificates the loading system trusts (TrustSettings) and names
-    // `host`; if so the engine is told to accept it for that host.
-    bool trustCertificateForHost(void* tlsCertificate, const std::string& host, _WebKitWebView* view);
+    // `host`; if so the engine (`context`) is told to accept it for that host.
+    bool trustCertificateForHost(void* tlsCertificate, const std::string& host, WebKitWebContext* context);
+
+    // What the server of an https URL presents, seen from a connection of our
+    // own: a certificate now accepted for its host (it chains to an extra
+    // trusted certificate), one that nothing trusts, or nothing to say (no
+    // connection, or a certificate the system trusts).
+    enum class ServerCertificate { Accepted, Untrusted, Unknown };
+    // Connects to the URL's server (bounded by `timeoutSeconds`), looks at
+    // its certificate and answers from the main loop. Needed because the
+    // engine can lose a refused certificate: a main-frame load that takes
+    // over the connection the engine opened ahead of it ends "cancelled" when
+    // that connection is closed for its certificate, without naming it.
+    void checkServerCertificate(const URLPtr& url, WebKitWebContext* context, double timeoutSeconds,
+                                std::function<void(ServerCertificate)> completion);
 
     // The engine's default user agent.
     std::string defaultUserAgent();

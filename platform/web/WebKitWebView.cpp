@@ -1,5 +1,6 @@
 #include "platform/web/WebKitWebView.h"
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/web/WebEngine.h"
 
@@ -198,8 +199,12 @@ void WebKitWebView::setCustomUserAgent(const std::string& agent) {
     core_->setUserAgent(agent);
 }
 
-bool registerWebKitClasses() {
-    if (!WebKitWebView::isAvailable()) return false;
+namespace {
+
+constexpr const char* kWebKitClassNames[] = {"WKWebView", "WKWebViewConfiguration", "WKUserContentController",
+                                             "WKUserScript", "WKProcessPool"};
+
+void registerClasses() {
     auto& registry = ClassRegistry::shared();
     registry.registerClass({"WKWebView", "UIView",
                             [] { return ObjectPtr(WebKitWebView::create(Rect(), nullptr)); }, {}, {"setAllowsLinkPreview:"}});
@@ -207,11 +212,31 @@ bool registerWebKitClasses() {
     registry.registerClass({"WKUserContentController", "Object", [] { return ObjectPtr(std::make_shared<UserContentController>()); }, {}, {}});
     registry.registerClass({"WKUserScript", "Object", nullptr, {}, {}});
     registry.registerClass({"WKProcessPool", "Object", [] { return ObjectPtr(std::make_shared<ProcessPool>()); }, {}, {}});
-    return true;
 }
 
-namespace {
-[[maybe_unused]] const bool registered = registerWebKitClasses();
+// When this file is linked in, a named display is enough to register: the
+// engine is not started before main().
+[[maybe_unused]] const bool registeredEarly = WebEngine::hasDisplay() && (registerClasses(), true);
+
 } // namespace
+
+WebKitClassRegistration registerWebKitClasses() {
+    WebKitClassRegistration result;
+    Error error;
+    bool canRun = WebKitWebView::isAvailable();
+    if (!canRun)
+        error = Error::withDescription(kWebEngineErrorDomain, WebEngineErrorNoDisplay,
+                                       "No X or Wayland display is named in the environment: web views cannot be made.");
+    else if (RunLoop::isMainThread())
+        canRun = WebEngine::shared().start(&error);
+    if (!canRun) {
+        for (const char* name : kWebKitClassNames) ClassRegistry::shared().removeClass(name);
+        result.reason = error;
+        return result;
+    }
+    registerClasses();
+    result.registered = true;
+    return result;
+}
 
 } // namespace platform

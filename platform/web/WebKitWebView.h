@@ -222,8 +222,21 @@ private:
     std::string customUserAgent_;
 };
 
-// Registers the WebKit-flavour classes by name when the engine can run;
-// returns whether they are registered. Called once at start-up.
-bool registerWebKitClasses();
+// What registerWebKitClasses did: whether the classes are registered, and if
+// not, why.
+struct WebKitClassRegistration {
+    bool registered = false;
+    std::optional<Error> reason;
+    explicit operator bool() const { return registered; }
+};
+
+// Registers the WebKit-flavour classes by name when the engine can run; the
+// SDK calls it at start-up (registration from this file's own initialiser
+// only happens when the file is linked in). Idempotent, and safe without a
+// display: then nothing is registered (classes registered earlier are
+// removed) and the reason is a WebEngineErrorNoDisplay error. On the main
+// thread it makes sure the display opens by starting the engine; elsewhere a
+// display named in the environment is taken as there.
+WebKitClassRegistration registerWebKitClasses();
 
 } // namespace platform

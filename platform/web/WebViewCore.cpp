@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <gtk/gtk.h>
+#include <utility>
 #include <webkit2/webkit2.h>
 
 namespace platform {
@@ -46,6 +47,9 @@ constexpr const char* kFrameScript = R"JS((function () {
 })();)JS";
 
 constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !important; }";
+
+// How long a look at a server's certificate may take.
+constexpr double kCertificateCheckSeconds = 10.0;
 
 std::string withoutTrailingSlash(std::string text) {
     if (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -198,7 +202,20 @@ WebViewCore::~WebViewCore() {
 
 void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = withoutTrailingSlash(url); }
 
+void WebViewCore::supersedeRetry() {
+    ++loadGeneration_;
+    retryPending_ = false;
+    retryStarting_ = false;
+    retriedURL_.clear();
+}
+
 void WebViewCore::loadRequest(const URLRequest& request) {
+    supersedeRetry();
+    lastRequest_ = request;
+    startLoad(request);
+}
+
+void WebViewCore::startLoad(const URLRequest& request) {
     std::string uri = request.URLString();
     expectOwnNavigation(uri);
     // The engine sends its settings' user agent whatever the request says, so
@@ -220,17 +237,42 @@ void WebViewCore::loadApproved(const URLRequest& request) {
 
 void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
     std::string base = baseURL ? baseURL->absoluteString() : std::string("about:blank");
+    supersedeRetry();
     expectOwnNavigation(base);
     webkit_web_view_load_html(view_, html.c_str(), baseURL ? base.c_str() : nullptr);
 }
 
-void WebViewCore::reload() { webkit_web_view_reload(view_); }
-void WebViewCore::stopLoading() { webkit_web_view_stop_loading(view_); }
-void WebViewCore::goBack() { webkit_web_view_go_back(view_); }
-void WebViewCore::goForward() { webkit_web_view_go_forward(view_); }
+void WebViewCore::reload() {
+    supersedeRetry();
+    webkit_web_view_reload(view_);
+}
+
+void WebViewCore::stopLoading() {
+    bool retrying = retryPending_;
+    supersedeRetry();
+    webkit_web_view_stop_loading(view_);
+    if (!retrying) return;
+    // Between two attempts the engine has nothing to stop; the load still ends cancelled.
+    Error failure = makeURLError(URLErrorCancelled, retryURL_);
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    WebEngine::shared().deliver([weak, failure] {
+        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, true);
+    });
+}
+
+void WebViewCore::goBack() {
+    supersedeRetry();
+    webkit_web_view_go_back(view_);
+}
+
+void WebViewCore::goForward() {
+    supersedeRetry();
+    webkit_web_view_go_forward(view_);
+}
+
 bool WebViewCore::canGoBack() const { return webkit_web_view_can_go_back(view_); }
 bool WebViewCore::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
-bool WebViewCore::isLoading() const { return webkit_web_view_is_loading(view_); }
+bool WebViewCore::isLoading() const { return retryPending_ || webkit_web_view_is_loading(view_); }
 
 std::string WebViewCore::currentURL() const {
     const char* uri = webkit_web_view_get_uri(view_);
@@ -309,6 +351,8 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
     case WEBKIT_LOAD_STARTED:
         self->provisional_ = true;
         self->stoppedByUs_ = false;
+        if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
+        if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
         which = &WebViewCore::Events::started;
         break;
     case WEBKIT_LOAD_COMMITTED:
@@ -338,6 +382,11 @@ gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char*
     if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
         return TRUE;
     Error failure = makeURLError(urlErrorCode(error), URL::create(uri ? uri : ""), error->message ? error->message : "");
+    // A stop from us is the engine's own "cancelled"; this one comes from
+    // the connection underneath.
+    if (provisional && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && uri &&
+        self->recoverLostCertificate(uri, failure))
+        return TRUE;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     WebEngine::shared().deliver([weak, failure, provisional] {
         if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, provisional);
@@ -451,29 +500,68 @@ void WebViewCoreSignals::onTerminated(WebKitWebView* view, WebKitWebProcessTermi
     });
 }
 
-// A main-frame load refused for its certificate is retried when the
+// A main-frame load refused for its certificate is retried (once) when the
 // certificate is one the loading system trusts; otherwise it fails as usual.
 gboolean WebViewCoreSignals::onTLSErrors(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
                                          GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     URLPtr url = URL::create(uri ? uri : "");
     auto host = url ? url->host() : std::nullopt;
-    if (!host || !WebEngine::shared().trustCertificateForHost(certificate, *host, view)) return FALSE;
+    if (!host || self->retriedURL_ == withoutTrailingSlash(uri) ||
+        !WebEngine::shared().trustCertificateForHost(certificate, *host, webkit_web_view_get_context(view)))
+        return FALSE;
     self->stoppedByUs_ = true;  // the refused attempt ends without a finish
+    unsigned generation = self->planRetry(url);
     // Started again from the main loop, once the engine is done with this attempt.
-    struct Retry {
-        std::weak_ptr<WebViewCore> core;
-        URLPtr url;
-    };
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            auto* retry = static_cast<Retry*>(data);
-            if (auto core = retry->core.lock()) core->loadApproved(URLRequest(retry->url));
-            return G_SOURCE_REMOVE;
-        },
-        new Retry{self->weak_from_this(), url}, [](gpointer data) { delete static_cast<Retry*>(data); });
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    RunLoop::main().performBlock([weak, url, generation] {
+        if (auto core = weak.lock(); core && core->retryPending_ && core->loadGeneration_ == generation)
+            core->retryWithAcceptedCertificate(url);
+    });
     return TRUE;
+}
+
+bool WebViewCore::recoverLostCertificate(const std::string& uri, const Error& failure) {
+    URLPtr url = URL::create(uri);
+    if (!url || url->scheme().value_or("") != "https" || retriedURL_ == withoutTrailingSlash(uri)) return false;
+    stoppedByUs_ = true;
+    unsigned generation = planRetry(url);
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    WebEngine::shared().checkServerCertificate(
+        url, webkit_web_view_get_context(view_), kCertificateCheckSeconds,
+        [weak, url, generation, failure](WebEngine::ServerCertificate answer) {
+            auto core = weak.lock();
+            if (!core || !core->retryPending_ || core->loadGeneration_ != generation) return;
+            if (answer == WebEngine::ServerCertificate::Accepted) {
+                core->retryWithAcceptedCertificate(url);
+                return;
+            }
+            core->retryPending_ = false;
+            // The certificate was the reason: say so rather than "cancelled".
+            Error reported = answer == WebEngine::ServerCertificate::Untrusted
+                                 ? makeURLError(URLErrorSecureConnectionFailed, url)
+                                 : failure;
+            WebEngine::shared().deliver([weak, reported] {
+                if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(reported, true);
+            });
+        });
+    return true;
+}
+
+unsigned WebViewCore::planRetry(const URLPtr& url) {
+    retryPending_ = true;
+    retryURL_ = url;
+    return loadGeneration_;
+}
+
+void WebViewCore::retryWithAcceptedCertificate(const URLPtr& url) {
+    retryPending_ = false;
+    retriedURL_ = withoutTrailingSlash(url->absoluteString());
+    retryStarting_ = true;
+    approvedURL_ = retriedURL_;
+    // The same request again (its header fields too) when it was this one.
+    bool same = lastRequest_.URL() && withoutTrailingSlash(lastRequest_.URLString()) == retriedURL_;
+    startLoad(same ? lastRequest_ : URLRequest(url));
 }
 
 void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {

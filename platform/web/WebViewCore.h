@@ -115,6 +115,16 @@ private:
     WebViewCore() = default;
     bool setUp(bool interceptSubresources, Error* error);
     void expectOwnNavigation(const std::string& url);
+    void startLoad(const URLRequest& request);
+    void supersedeRetry();
+    // Marks a main-frame load as about to be retried; returns the load generation it belongs to.
+    unsigned planRetry(const URLPtr& url);
+    // Starts the main-frame load of `url` again after its certificate was
+    // accepted, as the same load: no second policy question or start event.
+    void retryWithAcceptedCertificate(const URLPtr& url);
+    // A main-frame load ended cancelled without anyone asking: its
+    // certificate may have been lost (see WebEngine::checkServerCertificate).
+    bool recoverLostCertificate(const std::string& uri, const Error& failure);
     void recoverFromHang();
     WebNavigation describe(WebKitPolicyDecision* decision, bool newWindow);
 
@@ -132,6 +142,14 @@ private:
     std::string approvedURL_;      // a load allowed before it was started
     bool provisional_ = false;     // a main-frame load is between start and commit
     bool stoppedByUs_ = false;
+    // Bumped by every load, reload, history move or stop: a retry planned
+    // before it is dropped.
+    unsigned loadGeneration_ = 0;
+    bool retryPending_ = false;    // a certificate retry is planned or being checked
+    bool retryStarting_ = false;   // the retry's start is not announced again
+    std::string retriedURL_;       // retried once already in this load
+    URLPtr retryURL_;              // the load a planned retry is for
+    URLRequest lastRequest_;       // the last main-frame request loaded
 };
 
 } // namespace platform

@@ -1,29 +1,50 @@
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/web/ScriptContext.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebKitWebView.h"
 
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace platform;
 
+namespace {
+
+// No display is named in the environment while it lives.
+class WithoutDisplay {
+public:
+    WithoutDisplay() {
+        for (auto& [name, value] : saved_) {
+            if (const char* current = std::getenv(name)) value = current;
+            unsetenv(name);
+        }
+    }
+    ~WithoutDisplay() {
+        for (auto& [name, value] : saved_)
+            if (!value.empty()) setenv(name, value.c_str(), 1);
+    }
+
+private:
+    std::pair<const char*, std::string> saved_[2] = {{"DISPLAY", {}}, {"WAYLAND_DISPLAY", {}}};
+};
+
+} // namespace
+
 TEST(WebEngineStart, WithoutADisplayCreatingAWebViewFailsClearly) {
     if (WebEngine::shared().isRunning()) GTEST_SKIP() << "the engine already runs in this process";
-    std::string display = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
-    std::string wayland = std::getenv("WAYLAND_DISPLAY") ? std::getenv("WAYLAND_DISPLAY") : "";
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
+    WithoutDisplay noDisplay;
     Error error;
     EXPECT_EQ(UIKitWebView::create(Rect(0, 0, 10, 10), &error), nullptr);
     EXPECT_EQ(error.domain, kWebEngineErrorDomain);
     EXPECT_EQ(error.code, WebEngineErrorNoDisplay);
     EXPECT_NE(error.localizedDescription().find("display"), std::string::npos);
     EXPECT_FALSE(WebEngine::shared().isRunning());
-    if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-    if (!wayland.empty()) setenv("WAYLAND_DISPLAY", wayland.c_str(), 1);
 }
 
 TEST(WebEngineStart, AScriptContextMadeFirstOnAnotherThreadLeavesPagesLoading) {
@@ -35,4 +56,50 @@ TEST(WebEngineStart, AScriptContextMadeFirstOnAnotherThreadLeavesPagesLoading) {
     view->loadHTMLStringBaseURL("<title>loaded</title>", URL::create("http://example.test/"));
     EXPECT_TRUE(platform::testing::runMainUntil([&] { return !view->isLoading() && view->request(); }, 10.0));
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "loaded");
+}
+
+namespace {
+
+constexpr const char* kWebKitClasses[] = {"WKWebView", "WKWebViewConfiguration", "WKUserContentController",
+                                          "WKUserScript", "WKProcessPool"};
+
+bool allWebKitClassesRegistered(bool expected) {
+    for (const char* name : kWebKitClasses)
+        if (ClassRegistry::shared().hasClass(name) != expected) return false;
+    return true;
+}
+
+} // namespace
+
+TEST(WebKitClassRegistration, RegistersOnceADisplayOpensAndAgainWithoutHarm) {
+    if (!WebEngine::hasDisplay()) GTEST_SKIP() << "no display";
+    for (int call = 0; call < 2; ++call) {
+        auto result = registerWebKitClasses();
+        ASSERT_TRUE(result) << result.reason->localizedDescription();
+        EXPECT_FALSE(result.reason);
+        EXPECT_TRUE(allWebKitClassesRegistered(true));
+    }
+    EXPECT_TRUE(WebEngine::shared().isRunning());
+    auto view = ClassRegistry::shared().classNamed("WKWebView")->factory();
+    EXPECT_TRUE(view);
+}
+
+TEST(WebKitClassRegistration, WithoutADisplayRegistersNothingAndSaysWhy) {
+    if (WebEngine::shared().isRunning()) GTEST_SKIP() << "the engine already runs in this process";
+    WithoutDisplay noDisplay;
+    // From the main thread and from another one, twice: the same answer.
+    std::vector<WebKitClassRegistration> results;
+    results.push_back(registerWebKitClasses());
+    std::thread([&] { results.push_back(registerWebKitClasses()); }).join();
+    results.push_back(registerWebKitClasses());
+    for (const auto& result : results) {
+        EXPECT_FALSE(result);
+        ASSERT_TRUE(result.reason);
+        EXPECT_EQ(result.reason->domain, kWebEngineErrorDomain);
+        EXPECT_EQ(result.reason->code, WebEngineErrorNoDisplay);
+        EXPECT_NE(result.reason->localizedDescription().find("display"), std::string::npos);
+    }
+    // Classes an earlier registration made are gone too.
+    EXPECT_TRUE(allWebKitClassesRegistered(false));
+    EXPECT_FALSE(WebEngine::shared().isRunning());
 }

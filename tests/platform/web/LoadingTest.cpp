@@ -45,8 +45,11 @@ TEST_F(UIKitViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheir
 
     ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
     view->loadRequest(URLRequest::withURLString(server.url("/page")));
-    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished > 0; }));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished > 0 || delegate->failures.size() > 1; }));
+    ASSERT_EQ(delegate->failures.size(), 1u) << delegate->failures.back().localizedDescription();
+    EXPECT_EQ(delegate->started, 2);  // one per load: accepting the certificate is no new start
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "script ran");
+    EXPECT_FALSE(view->isLoading());
 }
 
 TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {

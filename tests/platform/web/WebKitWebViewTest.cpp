@@ -1,6 +1,9 @@
 #include "WebTestSupport.h"
 
+#include "platform/net/TrustSettings.h"
+#include "platform/net/URLError.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/LoopbackServer.h"
 #include "platform/web/WebKitWebView.h"
 
 using namespace platform;
@@ -200,6 +203,42 @@ TEST_F(WebKitFlavourTest, NewWindowIsAPolicyDecisionThenAskedOfTheUIDelegate) {
     EXPECT_FALSE(action->targetFrame.has_value());
     EXPECT_EQ(ui->windows[0].request.URLString(), "http://example.test/popup");
     EXPECT_EQ(view->URL()->absoluteString(), "http://example.test/wk");
+}
+
+TEST_F(WebKitFlavourTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheirScripts) {
+    using platform::testing::LoopbackServer;
+    auto serve = [](LoopbackServer& server) {
+        platform::testing::Route page = platform::testing::Route::text("<script src='/app.js'></script>");
+        page.contentType = "text/html";
+        platform::testing::Route script = platform::testing::Route::text("document.title = 'script ran';");
+        script.contentType = "application/javascript";
+        server.route("/page", page);
+        server.route("/app.js", script);
+    };
+    LoopbackServer trusted(LoopbackServer::Scheme::HTTPS), untrusted(LoopbackServer::Scheme::HTTPS),
+        alsoTrusted(LoopbackServer::Scheme::HTTPS);
+    serve(trusted);
+    serve(untrusted);
+    // Another server's look-alike certificate (same subject) is trusted first.
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(alsoTrusted.certificatePEM()));
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(trusted.certificatePEM()));
+
+    // A certificate nothing vouches for still fails, as a certificate failure.
+    view->loadRequest(URLRequest::withURLString(untrusted.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !navigation->failures.empty(); }));
+    EXPECT_EQ(navigation->failures[0].code, URLErrorSecureConnectionFailed);
+    EXPECT_EQ(navigation->events.back(), "failProvisional");
+    EXPECT_EQ(untrusted.requestCount(), 0u);
+
+    auto returned = view->loadRequest(URLRequest::withURLString(trusted.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return count("finish") > 0 || navigation->failures.size() > 1; }));
+    ASSERT_EQ(navigation->failures.size(), 1u) << navigation->failures.back().localizedDescription();
+    EXPECT_EQ(count("start"), 2u);
+    EXPECT_EQ(navigation->navigations.back(), returned);  // the finish names the load's own navigation
+    EXPECT_EQ(evaluate("document.title").stringValue(), "script ran");
+    bool scriptServed = false;
+    for (const auto& request : trusted.requests()) scriptServed |= request.path == "/app.js";
+    EXPECT_TRUE(scriptServed);
 }
 
 } // namespace
