@@ -354,6 +354,21 @@ TEST_F(HTTPSTest, TrustedEphemeralCertificateWorksAndAnUntrustedOneFails) {
     EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
+TEST_F(HTTPSTest, TwoTrustedCertificatesWithTheSameSubjectBothWork) {
+    // Every ephemeral certificate names the same subject; each must anchor
+    // its own server rather than be taken for the other's issuer.
+    LoopbackServer first(LoopbackServer::Scheme::HTTPS), second(LoopbackServer::Scheme::HTTPS);
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(first.certificatePEM()));
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(second.certificatePEM()));
+    for (LoopbackServer* server : {&first, &second}) {
+        server->route("/s", Route::text("ok"));
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto connection = URLConnection::create(URLRequest::withURLString(server->url("/s")), delegate);
+        ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+        EXPECT_TRUE(delegate->finished) << (delegate->error ? delegate->error->description() : "");
+    }
+}
+
 TEST_F(HTTPSTest, ExtraCertificatesComeFromAPEMFile) {
     LoopbackServer secure(LoopbackServer::Scheme::HTTPS);
     secure.route("/x", Route::text("x"));
