@@ -90,7 +90,7 @@ std::optional<std::string> DVAApplication::javaScriptForRequestingServerSideConf
         request.set("ad_unit_id", adUnitID);
     else
         return std::nullopt;
-    request.set("pn", mainBundleIdentifier_ ? platform::Value(*mainBundleIdentifier_) : platform::Value());
+    if (mainBundleIdentifier_) request.set("pn", *mainBundleIdentifier_);
     if (publisherInitiated) request.set("is_init", true);
     auto json = dva_JSONStringPretty(request, false, nullptr);
     if (!json) return std::nullopt;

@@ -1,0 +1,143 @@
+// The app settings: restoring the archived configuration, archiving the
+// latest state last, the page's fetch call and the staleness rule.
+#include "BridgeBSupport.h"
+
+#include "platform/foundation/KeyedArchive.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "sdk/foundation/DVAApplication.h"
+
+namespace {
+
+using namespace bridgebtest;
+using platform::Dictionary;
+using platform::Value;
+
+// The configuration archived in the user defaults, or nullptr.
+std::shared_ptr<DVAConfiguration> archivedConfiguration() {
+    auto data = platform::UserDefaults::standard()->dataForKey(kDVAApplicationConfigurationDefaultsKey);
+    if (!data) return nullptr;
+    auto root = platform::KeyedUnarchiver::unarchiveObjectWithData(*data);
+    return root ? root->asObjectOf<DVAConfiguration>() : nullptr;
+}
+
+TEST(AppSettings, TheArchivedConfigurationIsRestoredAsNotRefreshedAndAnnounced) {
+    auto saved = DVAConfiguration::create();
+    saved->setObjectForKeyPriority(Value("app-7"), "app_id", kDVAConfigurationPublisherPriority);
+    saved->setObjectForKeyPriority(Value(true), "app_config_refreshed_since_app_start", kDVAConfigurationServerPriority);
+    saved->setObjectForKeyPriority(Value("on"), "feature", kDVAConfigurationServerPriority);
+    platform::UserDefaults::standard()->setObjectForKey(*platform::KeyedArchiver::archivedDataWithRootObject(Value(saved)),
+                                                        kDVAApplicationConfigurationDefaultsKey);
+    int announced = 0;
+    auto observer = platform::NotificationCenter::defaultCenter()->addObserverForName(
+        DVAApplicationConfigurationChangedNotification, nullptr, nullptr, [&](const platform::Notification&) { ++announced; });
+
+    auto configuration = DVAApplication::sharedInstance()->configuration();
+    EXPECT_EQ(configuration, DVAApplication::sharedInstance()->configuration());
+    EXPECT_GE(announced, 1);
+    EXPECT_EQ(configuration->objectForKeyedSubscript("app_id"), Value("app-7"));
+    EXPECT_EQ(configuration->objectForKeyedSubscript("feature"), Value("on"));
+    EXPECT_EQ(configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start"), Value(false));
+    platform::NotificationCenter::defaultCenter()->removeObserver(observer.get());
+}
+
+TEST(AppSettings, AnUnreadableArchiveGivesAnEmptyConfiguration) {
+    platform::UserDefaults::standard()->setObjectForKey(Value(platform::Data{1, 2, 3}),
+                                                        kDVAApplicationConfigurationDefaultsKey);
+    auto configuration = DVAApplication::sharedInstance()->configuration();
+    EXPECT_TRUE(configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start").isNull());
+}
+
+TEST(AppSettings, TheLatestStateIsArchivedLast) {
+    auto configuration = DVAApplication::sharedInstance()->configuration();
+    constexpr int kWrites = 300;
+    for (int i = 1; i <= kWrites; ++i) {
+        configuration->addEntriesFromDictionaryPriority(Dictionary{{"n", i}, {"s", "v" + std::to_string(i)}},
+                                                        kDVAConfigurationServerPriority);
+    }
+    auto archivedIsLatest = [] {
+        auto archived = archivedConfiguration();
+        return archived && archived->objectForKeyedSubscript("n") == Value(kWrites);
+    };
+    ASSERT_TRUE(platform::testing::runMainUntil(archivedIsLatest, 10.0));
+    // Every archive still queued lands before a later one: the latest stays.
+    configuration->setObjectForKeyPriority(Value("x"), "flush", kDVAConfigurationServerPriority);
+    ASSERT_TRUE(platform::testing::runMainUntil(
+        [] {
+            auto archived = archivedConfiguration();
+            return archived && archived->objectForKeyedSubscript("flush") == Value("x");
+        },
+        10.0));
+    EXPECT_TRUE(archivedIsLatest());
+}
+
+// The page is never reached in these tests (its server is closed), so the
+// pending refresh stays for the test to consume.
+class AppSettingsRequest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+        application_ = DVAApplication::sharedInstance();
+    }
+    // The JSON argument of "setTimeout(function(){ZORO_fetchAppSettings(<json>);}, 1);".
+    static Value fetchArgument(const std::optional<std::string>& script) {
+        const std::string prefix = "setTimeout(function(){ZORO_fetchAppSettings(";
+        const std::string suffix = ");}, 1);";
+        if (!script || script->rfind(prefix, 0) != 0 || !script->ends_with(suffix)) {
+            ADD_FAILURE() << script.value_or("<none>");
+            return {};
+        }
+        return json(script->substr(prefix.size(), script->size() - prefix.size() - suffix.size()));
+    }
+    std::shared_ptr<DVAApplication> application_;
+};
+
+TEST_F(AppSettingsRequest, TheFetchCallNamesTheAppOrTheAdUnitOnceperBatch) {
+    EXPECT_EQ(application_->javaScriptForRequestingServerSideConfiguration(), std::nullopt);
+    // Neither identifier: no call, and the request is used up.
+    application_->refreshServerSideConfiguration();
+    EXPECT_EQ(application_->javaScriptForRequestingServerSideConfiguration(), std::nullopt);
+
+    auto configuration = application_->configuration();
+    configuration->setObjectForKeyPriority(Value("unit/1"), "last_requested_ad_unit_id", kDVAConfigurationPublisherPriority);
+    application_->refreshServerSideConfiguration();
+    application_->refreshServerSideConfiguration();
+    Dictionary expected{{"ad_unit_id", "unit/1"}};
+    if (auto bundle = application_->mainBundleIdentifier()) expected.set("pn", *bundle);
+    EXPECT_EQ(fetchArgument(application_->javaScriptForRequestingServerSideConfiguration()), Value(expected));
+    EXPECT_EQ(application_->javaScriptForRequestingServerSideConfiguration(), std::nullopt);
+
+    application_->loadServerSideConfigurationForPublisherApplicationID("app-9");
+    Dictionary initial{{"app_id", "app-9"}};
+    if (auto bundle = application_->mainBundleIdentifier()) initial.set("pn", *bundle);
+    initial.set("is_init", true);
+    EXPECT_EQ(fetchArgument(application_->javaScriptForRequestingServerSideConfiguration()), Value(initial));
+    EXPECT_EQ(configuration->objectForKeyedSubscript("app_id"), Value("app-9"));
+}
+
+TEST_F(AppSettingsRequest, SettingsAreStaleAfterTwoHoursOrTheConfiguredTime) {
+    platform::testing::ManualClockScope clock;
+    auto configuration = application_->configuration();
+    configuration->setObjectForKeyPriority(Value("app-1"), "app_id", kDVAConfigurationPublisherPriority);
+    auto refreshes = [&] {
+        application_->loadServerSideConfigurationIfNeeded();
+        return application_->javaScriptForRequestingServerSideConfiguration().has_value();
+    };
+    EXPECT_TRUE(refreshes());  // never fetched
+    configuration->setObjectForKeyPriority(Value(platform::Date{clock.clock().wall()}), "app_config_last_refresh_timestamp",
+                                           kDVAConfigurationServerPriority);
+    clock.advance(7199.5);
+    EXPECT_FALSE(refreshes());
+    clock.advance(0.5);
+    EXPECT_TRUE(refreshes());
+    platform::UserDefaults::standard()->setObjectForKey(Value("60"), kDVAAppSettingsStaleTimeKey);
+    configuration->setObjectForKeyPriority(Value(platform::Date{clock.clock().wall()}), "app_config_last_refresh_timestamp",
+                                           kDVAConfigurationServerPriority);
+    clock.advance(59);
+    EXPECT_FALSE(refreshes());
+    clock.advance(1);
+    EXPECT_TRUE(refreshes());
+}
+
+} // namespace
