@@ -49,10 +49,13 @@ void DVAApplication::configurationDidUpdate(const std::shared_ptr<DVAConfigurati
     // Calls come concurrently from a global queue; one serial queue archives
     // whatever the configuration holds when each turn comes, so the last
     // write reflects the latest change.
-    configurationArchiveQueue_->async([configuration] {
+    // The block holds the services it uses, so work still queued when the
+    // process ends does not reach for them.
+    configurationArchiveQueue_->async([configuration, defaults = platform::UserDefaults::standard(),
+                                       center = platform::NotificationCenter::defaultCenter()] {
         auto data = platform::KeyedArchiver::archivedDataWithRootObject(platform::Value(configuration));
-        if (data) platform::UserDefaults::standard()->setObjectForKey(*data, kDVAApplicationConfigurationDefaultsKey);
-        postConfigurationChanged(configuration);
+        if (data) defaults->setObjectForKey(*data, kDVAApplicationConfigurationDefaultsKey);
+        center->post(DVAApplicationConfigurationChangedNotification, configuration);
     });
 }
 

@@ -48,6 +48,7 @@ TEST(AppSettings, AnUnreadableArchiveGivesAnEmptyConfiguration) {
 }
 
 TEST(AppSettings, TheLatestStateIsArchivedLast) {
+    ChangeCounter changes;
     auto configuration = DVAApplication::sharedInstance()->configuration();
     constexpr int kWrites = 300;
     for (int i = 1; i <= kWrites; ++i) {
@@ -68,6 +69,7 @@ TEST(AppSettings, TheLatestStateIsArchivedLast) {
         },
         10.0));
     EXPECT_TRUE(archivedIsLatest());
+    EXPECT_TRUE(changes.waitFor(kWrites + 1));
 }
 
 // The page is never reached in these tests (its server is closed), so the

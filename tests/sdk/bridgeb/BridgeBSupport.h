@@ -4,9 +4,12 @@
 // loaded, so every answer its message handler queues stays inspectable.
 #include "../bridge/BridgeTestSupport.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/core/DVANotification.h"
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -52,6 +55,24 @@ protected:
 
     std::shared_ptr<DVASDKCoreWebView> page_;
     std::shared_ptr<DVASDKCoreZMSGHandler> handler_;
+};
+
+// Counts the configuration's change notifications (posted on the archive queue).
+class ChangeCounter {
+public:
+    ChangeCounter()
+        : token_(platform::NotificationCenter::defaultCenter()->addObserverForName(
+              DVAApplicationConfigurationChangedNotification, nullptr, nullptr,
+              [count = count_](const platform::Notification&) { ++*count; })) {}
+    ~ChangeCounter() { platform::NotificationCenter::defaultCenter()->removeObserver(token_.get()); }
+    // Waits until `expected` archives have been written and announced.
+    bool waitFor(int expected) {
+        return platform::testing::runMainUntil([&] { return count_->load() >= expected; }, 10.0);
+    }
+
+private:
+    std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);
+    platform::ObjectPtr token_;
 };
 
 inline constexpr const char* kFetchPrefix = "ZORO_ReceiveMessage('fetchHttpRequestCompleted', ";

@@ -155,6 +155,7 @@ TEST_F(HandlerTest, SaveStateNeedsKeyAndStateAndKeepsAVersion) {
 }
 
 TEST_F(HandlerTest, AppSettingsAreWrittenOnlyFromASuccessfulAnswerWithStatusOne) {
+    ChangeCounter changes;
     auto configuration = DVAApplication::sharedInstance()->configuration();
     configuration->setObjectForKeyPriority(Value("publisher"), "owned", kDVAConfigurationPublisherPriority);
     struct Case {
@@ -177,6 +178,7 @@ TEST_F(HandlerTest, AppSettingsAreWrittenOnlyFromASuccessfulAnswerWithStatusOne)
     EXPECT_TRUE(configuration->objectForKeyedSubscript("status").isNull());
     EXPECT_EQ(configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start"), Value(true));
     EXPECT_TRUE(configuration->objectForKeyedSubscript("app_config_last_refresh_timestamp").isDate());
+    EXPECT_TRUE(changes.waitFor(2));  // the publisher's value, then the one batch of settings
 }
 
 TEST_F(HandlerTest, ADownloadReportsRunningThenSucceedWithItsFile) {
