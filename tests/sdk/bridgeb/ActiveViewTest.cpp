@@ -15,17 +15,8 @@ public:
     std::vector<std::uint32_t> stopped;
 };
 
-class ActiveViewTest : public BridgeTest {
+class ActiveViewTest : public OwnControllerTest {
 protected:
-    void SetUp() override {
-        BridgeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        controller_ = DVASDKCoreController::create();
-    }
-    void TearDown() override {
-        controller_.reset();
-        BridgeTest::TearDown();
-    }
     // A page with one running measurement.
     std::shared_ptr<DVASDKCoreWebView> measuring(const std::shared_ptr<Measured>& observer, std::uint64_t id) {
         auto page = DVASDKCoreWebView::createWithConfiguration();
@@ -33,7 +24,6 @@ protected:
         EXPECT_TRUE(page->isActiveViewRunning());
         return page;
     }
-    std::shared_ptr<DVASDKCoreController> controller_;
 };
 
 TEST_F(ActiveViewTest, SlotsShareOnePageUntilTheCorePageAsksForAReload) {

@@ -75,6 +75,23 @@ private:
     platform::ObjectPtr token_;
 };
 
+// A controller of its own, made after the servers started (its experiment
+// draw's random source is restored afterwards).
+class OwnControllerTest : public BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        controller_ = DVASDKCoreController::create();
+    }
+    void TearDown() override {
+        controller_.reset();
+        DVASDKCoreController::setExperimentRandomSourceForTesting(nullptr);
+        BridgeTest::TearDown();
+    }
+    std::shared_ptr<DVASDKCoreController> controller_;
+};
+
 inline constexpr const char* kFetchPrefix = "ZORO_ReceiveMessage('fetchHttpRequestCompleted', ";
 inline constexpr const char* kCachePrefix = "ZORO_resourceCache(";
 

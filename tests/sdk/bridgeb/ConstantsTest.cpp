@@ -14,22 +14,10 @@ using platform::Array;
 using platform::Dictionary;
 using platform::Value;
 
-class ConstantsTest : public BridgeTest {
+class ConstantsTest : public OwnControllerTest {
 protected:
-    void SetUp() override {
-        BridgeTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        controller_ = DVASDKCoreController::create();
-    }
-    void TearDown() override {
-        controller_.reset();
-        DVASDKCoreController::setExperimentRandomSourceForTesting(nullptr);
-        BridgeTest::TearDown();
-    }
     void apply(const Dictionary& constants) { controller_->SDKCoreZMSGHandlerDidLoadSDKConstants(nullptr, constants); }
     static Value stored(const std::string& name) { return platform::UserDefaults::standard()->objectForKey("/dovade/ads/" + name); }
-
-    std::shared_ptr<DVASDKCoreController> controller_;
 };
 
 TEST_F(ConstantsTest, PlainConstantsKeepTheirLastNonEmptyValue) {
