@@ -56,8 +56,15 @@ void invoke(const std::shared_ptr<DispatchQueue>& queue, const DispatchQueue::Bl
 
 class WorkerPool {
 public:
+    // Blocks of concurrent queues.
     static WorkerPool& shared() {
         static WorkerPool* pool = new WorkerPool();  // worker threads outlive static destruction
+        return *pool;
+    }
+    // Drains of serial queues, apart from concurrent blocks: blocks that wait
+    // in `sync` for a serial queue can then never starve that queue's drain.
+    static WorkerPool& serialDrains() {
+        static WorkerPool* pool = new WorkerPool();
         return *pool;
     }
 
@@ -66,7 +73,10 @@ public:
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
-            if (idle_ == 0 && threads_ < kMaxThreads) {
+            // A woken thread counts as idle until it takes its task, so a
+            // thread is added whenever queued tasks outnumber idle threads:
+            // otherwise a task could wait behind blocks that wait for it.
+            if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < kMaxThreads) {
                 ++threads_;
                 spawn = true;
             }
@@ -273,7 +283,7 @@ void DispatchQueue::startDrain() {
     if (target)
         target->async(std::move(drain));
     else
-        WorkerPool::shared().submit(std::move(drain));
+        WorkerPool::serialDrains().submit(std::move(drain));
 }
 
 void DispatchQueue::async(Block block) {

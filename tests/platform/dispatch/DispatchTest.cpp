@@ -309,3 +309,21 @@ TEST(RunLoopTimer, OneShotTimerRunningTheLoopNestedDoesNotFireAgain) {
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer->isValid());
 }
+
+TEST(DispatchQueue, ManyConcurrentBlocksSyncingOntoOneSerialQueueAllFinish) {
+    // Each global block waits in sync for the serial queue, whose own drain
+    // needs a worker of the same pool: none of them may be starved.
+    auto serial = DispatchQueue::createSerial("com.kestrane.test.crowded");
+    std::atomic<int> done{0};
+    constexpr int kBlocks = 64;
+    for (int round = 0; round < 20; ++round) {
+        for (int i = 0; i < kBlocks; ++i) {
+            serial->async([] {});
+            DispatchQueue::global()->async([&] {
+                serial->sync([] {});
+                ++done;
+            });
+        }
+    }
+    EXPECT_TRUE(runMainUntil([&] { return done.load() == 20 * kBlocks; }, 30));
+}
