@@ -329,7 +329,7 @@ std::size_t readNumber(std::string_view pattern, std::size_t& i) {
     return n;
 }
 
-// Pads or truncates text by the spec's width, precision and "-" flag.
+// Pads or truncates text by the conversion's width, precision and "-" flag.
 std::string padText(std::string text, bool leftAlign, std::optional<std::size_t> width,
                     std::optional<std::size_t> precision) {
     if (precision && text.size() > *precision) {
