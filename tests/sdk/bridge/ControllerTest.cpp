@@ -132,7 +132,7 @@ TEST_F(ControllerTest, ACompletionAnsweredAfterTheTimeOutIsDropped) {
     EXPECT_EQ(slow.calls, 1);
 }
 
-TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsButKeepsUnsentBuilders) {
+TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsAndTheNewPageTakesLaterJobs) {
     auto controller = makeController(
         R"({"commands": {"ZORO_never": {"result": 1}, "ZORO_probe": {"result": 2}}, "misbehave": {"ZORO_never": "never", "ZORO_getAd": "never"}})");
     Completion never, later;
@@ -143,13 +143,19 @@ TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsButKeepsUn
         auto counts = controller->pendingCounts();
         return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
     }));
-    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_probe", platform::Dictionary{}, later.block());
     controller->refreshActiveWebViewSDKCore();
-    ASSERT_TRUE(waitFor([&] { return never.calls && delegate->failed && later.calls; }));
+    ASSERT_TRUE(waitFor([&] {
+        return never.calls && delegate->failed &&
+               controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded;
+    }));
     ASSERT_TRUE(never.error);
     EXPECT_EQ(never.error->code, 11);
     EXPECT_EQ(never.error->localizedDescription(), "SDKCore refreshed. All pending blocks are cancelled.");
     EXPECT_EQ(delegate->failed, 1);
+    EXPECT_EQ(pageLoads(), 2u);
+    // A job queued after the refresh goes to the new page, which answers it.
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_probe", platform::Dictionary{}, later.block());
+    ASSERT_TRUE(waitFor([&] { return later.calls > 0; }));
     EXPECT_FALSE(later.error);
     EXPECT_EQ(later.result.integerValue(), 2);
     EXPECT_EQ(pageLoads(), 2u);
