@@ -40,6 +40,57 @@ bool isPlainKeyword(std::string_view keyword) {
     return true;
 }
 
+constexpr std::string_view kAnyKeywordPattern = "[^@]+";
+
+std::size_t runOfAts(const std::string& text, std::size_t from) {
+    std::size_t end = from;
+    while (end < text.size() && text[end] == '@') ++end;
+    return end - from;
+}
+
+// The same replacement as the placeholder expression, without the regular
+// expression engine, for the two kinds of keyword templates use: a plain
+// keyword, and any run of characters other than "@". A placeholder opens with
+// an odd run of "@" (all but one are "@@" pairs kept before the value) and
+// closes with the "@" run after the keyword: an odd run is taken whole, an
+// even one but for its last "@", which then cannot open a placeholder.
+std::string replacePlaceholders(const std::string& text, std::string_view keyword, std::string_view replacement) {
+    const bool anyKeyword = keyword == kAnyKeywordPattern;
+    std::string out;
+    std::size_t copied = 0;
+    std::size_t position = 0;
+    while (position < text.size()) {
+        if (text[position] != '@') {
+            ++position;
+            continue;
+        }
+        const std::size_t open = position;
+        const std::size_t opening = runOfAts(text, open);
+        position += opening;
+        if (opening % 2 == 0 || position == text.size()) continue;
+        std::size_t keywordLength = 0;
+        if (anyKeyword) {
+            keywordLength = text.find('@', position);
+            keywordLength = (keywordLength == std::string::npos ? text.size() : keywordLength) - position;
+        } else if (text.compare(position, keyword.size(), keyword) == 0) {
+            keywordLength = keyword.size();
+        }
+        const std::size_t closingStart = position + keywordLength;
+        const std::size_t closingRun = keywordLength == 0 ? 0 : runOfAts(text, closingStart);
+        if (closingRun == 0) continue;
+        const std::size_t closing = closingRun % 2 == 1 ? closingRun : closingRun - 1;
+        out.append(text, copied, open - copied);
+        out.append(opening - 1, '@');
+        out.append(replacement);
+        out.append(closing - 1, '@');
+        copied = closingStart + closing;
+        position = closingStart + closingRun;
+    }
+    if (copied == 0) return text;
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 } // namespace
 
 std::string dva_escapeAts(std::string_view text) {
@@ -56,7 +107,10 @@ void dva_replaceAtQuotedKeywordPatternWithString(std::string& text, std::optiona
                                                  std::optional<std::string_view> replacement) {
     if (!keywordPattern || !replacement) return;
     if (text.find('@') == std::string::npos) return;
-    if (isPlainKeyword(*keywordPattern) && text.find(*keywordPattern) == std::string::npos) return;
+    if (isPlainKeyword(*keywordPattern) || *keywordPattern == kAnyKeywordPattern) {
+        text = replacePlaceholders(text, *keywordPattern, *replacement);
+        return;
+    }
     auto expression = placeholderExpression(*keywordPattern);
     if (!expression) return;
     std::string replacementTemplate = "$1" + platform::RegularExpression::escapedTemplate(*replacement) + "$2";
@@ -65,7 +119,7 @@ void dva_replaceAtQuotedKeywordPatternWithString(std::string& text, std::optiona
     text = std::move(replaced);  // on a time-out the text comes back unchanged
 }
 
-void dva_removeAtQuotedKeywords(std::string& text) { dva_replaceAtQuotedKeywordPatternWithString(text, "[^@]+", ""); }
+void dva_removeAtQuotedKeywords(std::string& text) { dva_replaceAtQuotedKeywordPatternWithString(text, kAnyKeywordPattern, ""); }
 
 void dva_unescapeAts(std::string& text) {
     std::string out;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using platform::Dictionary;
 
 namespace {
@@ -60,5 +62,25 @@ TEST(DVAKeywordTemplates, EscapeAndUnescape) {
         std::string text = in;
         dva_unescapeAts(text);
         EXPECT_EQ(text, out) << in;
+    }
+}
+
+// Plain keywords and the any-keyword pattern are replaced without the regular
+// expression engine; an equivalent pattern that is not plain still goes
+// through it, so both must agree on every arrangement of "@" runs.
+TEST(DVAKeywordTemplates, PlainKeywordsAgreeWithTheirPatternForm) {
+    const std::pair<const char*, const char*> keywords[] = {{"x", "(?:x)"}, {"xy", "(?:xy)"}, {"[^@]+", "[^@]{1,}"}};
+    const std::string alphabet = "@@@xy_a\n";
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::uint32_t length = next() % 16; length > 0; --length) text += alphabet[(next() >> 8) % alphabet.size()];
+        for (const auto& [plain, pattern] : keywords) {
+            std::string fast = text, slow = text;
+            dva_replaceAtQuotedKeywordPatternWithString(fast, plain, "R@$1");
+            dva_replaceAtQuotedKeywordPatternWithString(slow, pattern, "R@$1");
+            ASSERT_EQ(fast, slow) << "text \"" << text << "\", keyword " << plain;
+        }
     }
 }
