@@ -67,7 +67,9 @@ int urlErrorCode(const GError* error) {
         default: return URLErrorUnknown;
         }
     }
-    if (error->domain == WEBKIT_POLICY_ERROR) return URLErrorUnsupportedURL;
+    if (error->domain == WEBKIT_POLICY_ERROR)
+        return error->code == WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT ? URLErrorCannotConnectToHost
+                                                                             : URLErrorUnsupportedURL;
     if (error->domain == G_RESOLVER_ERROR) return URLErrorCannotFindHost;
     if (error->domain == G_TLS_ERROR) return URLErrorSecureConnectionFailed;
     if (error->domain == G_IO_ERROR) {
@@ -350,13 +352,18 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         self->provisional_ = true;
+        self->startedURI_ = self->currentURL();
         self->stoppedByUs_ = false;
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
         which = &WebViewCore::Events::started;
         break;
+    case WEBKIT_LOAD_REDIRECTED:
+        self->startedURI_ = self->currentURL();
+        return;
     case WEBKIT_LOAD_COMMITTED:
         self->provisional_ = false;
+        if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;
     case WEBKIT_LOAD_FINISHED:
@@ -372,6 +379,25 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
     WebEngine::shared().deliver([weak, which] {
         if (auto core = weak.lock(); core && core->events_.*which) (core->events_.*which)();
     });
+}
+
+// The engine does not fail a load to a port it refuses to use (a restricted
+// one such as 1 or 25): it commits an empty "about:blank" in its place and
+// finishes that. For the user the page could not be reached, so the load fails
+// as a refused connection would.
+bool WebViewCore::reportRefusedPort() {
+    std::string started = std::exchange(startedURI_, std::string());
+    if (currentURL() != "about:blank") return false;
+    URLPtr url = URL::create(started);
+    std::string scheme = url ? url->scheme().value_or("") : "";
+    if (scheme != "http" && scheme != "https") return false;
+    stoppedByUs_ = true;  // the blank page's FINISHED is no success
+    Error failure = makeURLError(URLErrorCannotConnectToHost, url, "Not allowed to use restricted network port");
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    WebEngine::shared().deliver([weak, failure] {
+        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, true);
+    });
+    return true;
 }
 
 gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {

@@ -126,6 +126,9 @@ private:
     // certificate may have been lost (see WebEngine::checkServerCertificate).
     bool recoverLostCertificate(const std::string& uri, const Error& failure);
     void recoverFromHang();
+    // A main-frame load the engine replaced by a blank page because of its
+    // port: reported as failed. Called when a load commits.
+    bool reportRefusedPort();
     WebNavigation describe(WebKitPolicyDecision* decision, bool newWindow);
 
     friend struct WebViewCoreSignals;
@@ -150,6 +153,7 @@ private:
     std::string retriedURL_;       // retried once already in this load
     URLPtr retryURL_;              // the load a planned retry is for
     URLRequest lastRequest_;       // the last main-frame request loaded
+    std::string startedURI_;       // the provisional main-frame URL, until commit
 };
 
 } // namespace platform

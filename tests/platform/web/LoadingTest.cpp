@@ -4,6 +4,9 @@
 #include "platform/net/URLError.h"
 #include "platform/testing/LoopbackServer.h"
 
+#include <ostream>
+#include <unistd.h>
+
 using namespace platform;
 using namespace webtest;
 using platform::testing::LoopbackServer;
@@ -61,5 +64,90 @@ TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(delegate->findAsked("about:blank#popup")->type, WebViewNavigationType::LinkClicked);
 }
+
+
+// How a main-frame load ends, in both flavours: a port the engine refuses to
+// use fails like a refused connection instead of ending as a blank page.
+struct LoadOutcomeCase {
+    const char* name;
+    std::string (*url)(const LoopbackServer& server);
+    std::optional<int> failureCode;  // nullopt: the load succeeds
+};
+
+void PrintTo(const LoadOutcomeCase& c, std::ostream* os) { *os << c.name; }
+
+std::string closedPortURL(const LoopbackServer&) {
+    int probe = -1;
+    std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(probe, false)) + "/missing";
+    close(probe);
+    return url;
+}
+
+class LoadOutcomeTest : public WebViewTest, public ::testing::WithParamInterface<LoadOutcomeCase> {
+protected:
+    LoopbackServer server;
+    void SetUp() override {
+        WebViewTest::SetUp();
+        server.route("/page", typed("<title>served</title>", "text/html"));
+    }
+};
+
+TEST_P(LoadOutcomeTest, EndsWithOneMatchingDelegateCall) {
+    const LoadOutcomeCase& c = GetParam();
+    std::string url = c.url(server);
+
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto uikit = makeView(delegate);
+    ASSERT_TRUE(uikit);
+    uikit->loadRequest(URLRequest::withURLString(url));
+
+    auto navigation = std::make_shared<RecordingNavigationDelegate>();
+    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
+    ASSERT_TRUE(webkit);
+    webkit->setNavigationDelegate(navigation);
+    webkit->loadRequest(URLRequest::withURLString(url));
+
+    auto ended = [&] {
+        bool uikitEnded = delegate->finished + delegate->failures.size() > 0;
+        bool webkitEnded = std::count(navigation->events.begin(), navigation->events.end(), "finish") +
+                               navigation->failures.size() > 0;
+        return uikitEnded && webkitEnded;
+    };
+    ASSERT_TRUE(testing_runMainUntil(ended));
+    platform::testing::spinMain(0.2);  // nothing more arrives for the same load
+
+    EXPECT_EQ(delegate->started, 1);
+    if (!c.failureCode) {
+        EXPECT_EQ(delegate->finished, 1);
+        EXPECT_TRUE(delegate->failures.empty());
+        EXPECT_EQ(navigation->events, (std::vector<std::string>{"start", "commit", "finish"}));
+        EXPECT_EQ(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "served");
+        return;
+    }
+    EXPECT_EQ(delegate->finished, 0);
+    EXPECT_EQ(navigation->events, (std::vector<std::string>{"start", "failProvisional"}));
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    ASSERT_EQ(navigation->failures.size(), 1u);
+    for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) {
+        EXPECT_EQ(failure.domain, kURLErrorDomain);
+        EXPECT_EQ(failure.code, *c.failureCode);
+        EXPECT_EQ(failure.userInfo.get(kErrorFailingURLStringKey).stringValue(), url);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ports, LoadOutcomeTest,
+    ::testing::Values(
+        LoadOutcomeCase{"ServedPage", [](const LoopbackServer& s) { return s.url("/page"); }, std::nullopt},
+        LoadOutcomeCase{"RefusedPort", closedPortURL, URLErrorCannotConnectToHost},
+        LoadOutcomeCase{"RestrictedPortHTTP", [](const LoopbackServer&) { return std::string("http://127.0.0.1:1/"); },
+                        URLErrorCannotConnectToHost},
+        LoadOutcomeCase{"RestrictedPortHTTPS",
+                        [](const LoopbackServer&) { return std::string("https://127.0.0.1:1/"); },
+                        URLErrorCannotConnectToHost},
+        LoadOutcomeCase{"RestrictedMailPort",
+                        [](const LoopbackServer&) { return std::string("http://127.0.0.1:25/inbox"); },
+                        URLErrorCannotConnectToHost}),
+    [](const ::testing::TestParamInfo<LoadOutcomeCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -15,19 +15,6 @@ using namespace webtest;
 
 namespace {
 
-// A socket on an ephemeral loopback port (listening when asked); returns the port.
-int loopbackSocket(int& fd, bool listening) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (listening) listen(fd, 4);
-    return ntohs(address.sin_port);
-}
-
 struct ZmsgCase {
     const char* name;
     const char* html;

@@ -11,59 +11,6 @@ using namespace webtest;
 
 namespace {
 
-class RecordingNavigationDelegate : public NavigationDelegate {
-public:
-    std::vector<NavigationAction> actions;
-    std::vector<std::string> events;
-    std::vector<Error> failures;
-    bool refuseZmsg = true;
-
-    bool webViewDecidePolicyForNavigationActionDecisionHandler(const std::shared_ptr<WebKitWebView>&,
-                                                               const NavigationAction& action,
-                                                               std::function<void(NavigationActionPolicy)> handler) override {
-        actions.push_back(action);
-        bool refuse = refuseZmsg && action.request.URLString().rfind("zmsg:", 0) == 0;
-        // Answered later, as a delegate may.
-        RunLoop::main().performBlock([handler, refuse] {
-            handler(refuse ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow);
-        });
-        RunLoop::main().wakeUp();
-        return true;
-    }
-    bool webViewDidStartProvisionalNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
-        return record("start", n);
-    }
-    bool webViewDidCommitNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
-        return record("commit", n);
-    }
-    bool webViewDidFinishNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
-        return record("finish", n);
-    }
-    bool webViewDidFailProvisionalNavigationWithError(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n,
-                                                      const Error& error) override {
-        failures.push_back(error);
-        return record("failProvisional", n);
-    }
-    bool webViewDidFailNavigationWithError(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n,
-                                           const Error& error) override {
-        failures.push_back(error);
-        return record("fail", n);
-    }
-    const NavigationAction* find(const std::string& prefix) const {
-        for (auto& a : actions)
-            if (a.request.URLString().rfind(prefix, 0) == 0) return &a;
-        return nullptr;
-    }
-    std::vector<NavigationPtr> navigations;
-
-private:
-    bool record(const char* name, const NavigationPtr& navigation) {
-        events.push_back(name);
-        navigations.push_back(navigation);
-        return true;
-    }
-};
-
 class RecordingUIDelegate : public UIDelegate {
 public:
     std::vector<std::string> alerts;

@@ -1,12 +1,18 @@
 #pragma once
-// Shared pieces of the web view tests: a recording delegate and a fixture
+// Shared pieces of the web view tests: recording delegates and a fixture
 // that starts the engine (the tests run under xvfb-run).
 #include "platform/testing/TestEnvironment.h"
 #include "platform/web/UIKitWebView.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebKitWebView.h"
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
 #include <vector>
 
 namespace webtest {
@@ -18,6 +24,19 @@ struct Asked {
     std::string mainDocumentURL;
     WebViewNavigationType type;
 };
+
+// A socket on an ephemeral loopback port (listening when asked); returns the port.
+inline int loopbackSocket(int& fd, bool listening) {
+    fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (listening) listen(fd, 4);
+    return ntohs(address.sin_port);
+}
 
 class RecordingDelegate : public UIKitWebViewDelegate {
 public:
@@ -62,6 +81,59 @@ public:
 private:
     void noteCall() {
         if (insideEvaluation && *insideEvaluation) ++reentered;
+    }
+};
+
+class RecordingNavigationDelegate : public NavigationDelegate {
+public:
+    std::vector<NavigationAction> actions;
+    std::vector<std::string> events;
+    std::vector<Error> failures;
+    bool refuseZmsg = true;
+
+    bool webViewDecidePolicyForNavigationActionDecisionHandler(const std::shared_ptr<WebKitWebView>&,
+                                                               const NavigationAction& action,
+                                                               std::function<void(NavigationActionPolicy)> handler) override {
+        actions.push_back(action);
+        bool refuse = refuseZmsg && action.request.URLString().rfind("zmsg:", 0) == 0;
+        // Answered later, as a delegate may.
+        RunLoop::main().performBlock([handler, refuse] {
+            handler(refuse ? NavigationActionPolicy::Cancel : NavigationActionPolicy::Allow);
+        });
+        RunLoop::main().wakeUp();
+        return true;
+    }
+    bool webViewDidStartProvisionalNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
+        return record("start", n);
+    }
+    bool webViewDidCommitNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
+        return record("commit", n);
+    }
+    bool webViewDidFinishNavigation(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n) override {
+        return record("finish", n);
+    }
+    bool webViewDidFailProvisionalNavigationWithError(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n,
+                                                      const Error& error) override {
+        failures.push_back(error);
+        return record("failProvisional", n);
+    }
+    bool webViewDidFailNavigationWithError(const std::shared_ptr<WebKitWebView>&, const NavigationPtr& n,
+                                           const Error& error) override {
+        failures.push_back(error);
+        return record("fail", n);
+    }
+    const NavigationAction* find(const std::string& prefix) const {
+        for (auto& a : actions)
+            if (a.request.URLString().rfind(prefix, 0) == 0) return &a;
+        return nullptr;
+    }
+    std::vector<NavigationPtr> navigations;
+
+private:
+    bool record(const char* name, const NavigationPtr& navigation) {
+        events.push_back(name);
+        navigations.push_back(navigation);
+        return true;
     }
 };
 
