@@ -203,7 +203,9 @@ void AppDriver::playFrom(std::size_t index) {
     // Steps are numbered from 1; step 0 is the launch.
     if (index > steps_.size()) {
         out_ << "done: " << steps_.size() << " steps; " << problems_ << (problems_ == 1 ? " problem" : " problems")
-             << (options_.resumeAt > 0 ? " since the relaunch" : "") << "\n";
+             << (options_.resumeAt > 0 ? " since the relaunch" : "");
+        if (options_.earlierProblems > 0) out_ << ", " << options_.earlierProblems << " before it";
+        out_ << "\n";
         out_.flush();
         if (finished_) finished_();
         return;
@@ -348,6 +350,7 @@ bool AppDriver::relaunch() {
     UserDefaults::standard()->synchronize();
     ProgramOptions next = options_;
     next.resumeAt = static_cast<int>(current_) + 1;
+    next.earlierProblems = options_.earlierProblems + problems_;
     next.launchShortcut.clear();  // the app is opened from its icon this time
     auto args = programArguments(next);
     std::vector<char*> argv;

@@ -86,7 +86,10 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
             *s->second = true;
             continue;
         }
-        const bool takesValue = values.count(name) || name == "--screen" || name == "--resume-at";
+        // Internal counts a relaunch hands to the new process.
+        const std::map<std::string, std::pair<int*, const char*>> counts = {
+            {"--resume-at", {&o.resumeAt, "a step number"}}, {"--earlier-problems", {&o.earlierProblems, "a count"}}};
+        const bool takesValue = values.count(name) || name == "--screen" || counts.count(name);
         if (!takesValue) {
             error = "unknown option " + args[i];
             return false;
@@ -103,14 +106,14 @@ bool parseProgramOptions(const std::vector<std::string>& args, ProgramOptions& o
                 error = "--screen wants WIDTHxHEIGHT in points (100 to 4000), not " + value;
                 return false;
             }
-        } else if (name == "--resume-at") {
+        } else if (auto count = counts.find(name); count != counts.end()) {
             char* end = nullptr;
-            const long step = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || step < 0 || step > 100000) {
-                error = "--resume-at wants a step number, not " + value;
+            const long number = std::strtol(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < 0 || number > 100000) {
+                error = name + " wants " + count->second.second + ", not " + value;
                 return false;
             }
-            o.resumeAt = static_cast<int>(step);
+            *count->second.first = static_cast<int>(number);
         } else {
             if (value.empty()) {
                 error = name + " needs a value";
@@ -142,5 +145,6 @@ std::vector<std::string> programArguments(const ProgramOptions& o) {
     add("--ad-server", o.adServer);
     add("--trust-cert", o.trustCert);
     if (o.resumeAt >= 0) args.insert(args.end(), {"--resume-at", std::to_string(o.resumeAt)});
+    if (o.earlierProblems > 0) args.insert(args.end(), {"--earlier-problems", std::to_string(o.earlierProblems)});
     return args;
 }

@@ -22,6 +22,7 @@ struct ProgramOptions {
     bool verbose = false;           // every log line in the timeline
     bool help = false;
     int resumeAt = -1;              // internal: the step a relaunch continues from
+    int earlierProblems = 0;        // internal: problems reported before a relaunch
 };
 
 // Parses the arguments after the program name. False with a message on a bad one.

@@ -127,5 +127,7 @@ int main(int argc, char** argv) {
     UserDefaults::standard()->synchronize();
     std::cout.flush();
     std::fflush(nullptr);
-    std::_Exit(result);
+    // Problems the tour reported, before a relaunch too, make the run fail.
+    const bool troubled = driver->problemCount() + options.earlierProblems > 0;
+    std::_Exit(result != 0 ? result : troubled ? 1 : 0);
 }

@@ -12,7 +12,7 @@ TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
     ProgramOptions o;
     std::string error;
     ASSERT_TRUE(parseProgramOptions({"--os", "10.3", "--no-front-camera", "--screen=375x667", "--script", "s.txt",
-                                     "--launch-shortcut", "mirror,flashlight", "--resume-at", "4"},
+                                     "--launch-shortcut", "mirror,flashlight", "--resume-at", "4", "--earlier-problems", "2"},
                                     o, error))
         << error;
     EXPECT_EQ(o.osVersion, "10.3");
@@ -20,13 +20,14 @@ TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
     EXPECT_EQ(o.screenWidth, 375);
     EXPECT_EQ(o.screenHeight, 667);
     EXPECT_EQ(o.resumeAt, 4);
+    EXPECT_EQ(o.earlierProblems, 2);
     ProgramOptions again;
     ASSERT_TRUE(parseProgramOptions(programArguments(o), again, error)) << error;
     EXPECT_EQ(programArguments(again), programArguments(o));
 
     for (const std::vector<std::string>& bad :
          {std::vector<std::string>{"--fly"}, {"--os"}, {"--screen", "wide"}, {"--screen", "10x10"},
-          {"--screen", "375x"}, {"--resume-at", "-1"}, {"--resume-at", "x"}, {"--container="}, {"--help=yes"}}) {
+          {"--screen", "375x"}, {"--resume-at", "-1"}, {"--resume-at", "x"}, {"--earlier-problems", "-2"}, {"--container="}, {"--help=yes"}}) {
         ProgramOptions ignored;
         error.clear();
         EXPECT_FALSE(parseProgramOptions(bad, ignored, error)) << bad[0];
