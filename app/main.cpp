@@ -10,6 +10,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/services/LanguagePreferences.h"
 #include "platform/services/Log.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -37,6 +38,8 @@ void configureDevice(const ProgramOptions& o) {
     if (o.noQuickActions) ClassRegistry::shared().removeClass(kShortcutItemClassName);
     if (!o.adServer.empty()) setenv(kAdsBaseURLEnvironmentVariable, o.adServer.c_str(), 1);
     if (!o.trustCert.empty()) setenv(kTrustedCertificatesEnvironmentVariable, o.trustCert.c_str(), 1);
+    // The system shows the user's languages to every app it starts.
+    LanguagePreferences::publish();
 }
 
 // Set while the ad server in use is the one this program embeds, so that a
