@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -263,17 +264,13 @@ X509* certificateFromGTls(GTlsCertificate* certificate) {
 
 } // namespace
 
-bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string& host, WebKitWebContext* webContext) {
-    auto* certificate = static_cast<GTlsCertificate*>(tlsCertificate);
-    if (!certificate || host.empty() || TrustSettings::shared().extraCertificateCount() == 0) return false;
-    X509* leaf = certificateFromGTls(certificate);
-    if (!leaf) return false;
-    STACK_OF(X509)* chain = sk_X509_new_null();
-    for (GTlsCertificate* issuer = g_tls_certificate_get_issuer(certificate); issuer;
-         issuer = g_tls_certificate_get_issuer(issuer))
-        if (X509* x509 = certificateFromGTls(issuer)) sk_X509_push(chain, x509);
-    // The extra certificates as the only anchors, with the usual checks
-    // (validity, chain, host name): nothing is trusted that they do not vouch for.
+namespace {
+
+// Whether `leaf` (with the `chain` its server sent) is vouched for by the extra
+// certificates the loading system trusts, for `host`. The extra certificates
+// are the only anchors, with the usual checks (validity, chain, host name):
+// nothing is trusted that they do not vouch for.
+bool vouchedForByExtraTrust(X509* leaf, STACK_OF(X509)* chain, const std::string& host) {
     SSL_CTX* ssl = SSL_CTX_new(TLS_client_method());
     TrustSettings::shared().applyToSSLContext(ssl);
     X509_STORE_CTX* context = X509_STORE_CTX_new();
@@ -289,10 +286,107 @@ bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string&
     }
     X509_STORE_CTX_free(context);
     SSL_CTX_free(ssl);
+    ERR_clear_error();
+    return trusted;
+}
+
+// The extra trusted certificates, each with a reference of its own.
+std::vector<X509*> extraTrustedCertificates() {
+    std::vector<X509*> result;
+    SSL_CTX* ssl = SSL_CTX_new(TLS_client_method());
+    TrustSettings::shared().applyToSSLContext(ssl);
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(ssl));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+        X509* certificate = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+        if (certificate && X509_up_ref(certificate) == 1) result.push_back(certificate);
+    }
+    SSL_CTX_free(ssl);
+    return result;
+}
+
+// The host names and addresses a certificate names: its DNS and IP subject
+// alternative names (wildcards cannot be listed), else its common name.
+std::vector<std::string> namedHosts(X509* certificate) {
+    std::vector<std::string> hosts;
+    auto* names = static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(certificate, NID_subject_alt_name, nullptr, nullptr));
+    for (int i = 0; names && i < sk_GENERAL_NAME_num(names); ++i) {
+        const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, i);
+        if (name->type == GEN_DNS) {
+            const ASN1_IA5STRING* text = name->d.dNSName;
+            std::string host(reinterpret_cast<const char*>(ASN1_STRING_get0_data(text)), ASN1_STRING_length(text));
+            if (!host.empty() && host.find('*') == std::string::npos) hosts.push_back(host);
+        } else if (name->type == GEN_IPADD) {
+            const ASN1_OCTET_STRING* bytes = name->d.iPAddress;
+            int length = ASN1_STRING_length(bytes);
+            if (length != 4 && length != 16) continue;
+            GInetAddress* address = g_inet_address_new_from_bytes(ASN1_STRING_get0_data(bytes),
+                                                                  length == 4 ? G_SOCKET_FAMILY_IPV4 : G_SOCKET_FAMILY_IPV6);
+            gchar* text = g_inet_address_to_string(address);
+            hosts.push_back(text);
+            g_free(text);
+            g_object_unref(address);
+        }
+    }
+    if (names) GENERAL_NAMES_free(names);
+    if (hosts.empty()) {
+        char common[256] = {};
+        if (X509_NAME_get_text_by_NID(X509_get_subject_name(certificate), NID_commonName, common, sizeof common) > 0 &&
+            std::strchr(common, '*') == nullptr)
+            hosts.push_back(common);
+    }
+    return hosts;
+}
+
+GTlsCertificate* certificateToGTls(X509* certificate) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    GTlsCertificate* result = nullptr;
+    if (PEM_write_bio_X509(bio, certificate) == 1) {
+        char* data = nullptr;
+        long length = BIO_get_mem_data(bio, &data);
+        result = g_tls_certificate_new_from_pem(data, length, nullptr);
+    }
+    BIO_free(bio);
+    return result;
+}
+
+} // namespace
+
+bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string& host, WebKitWebContext* webContext) {
+    auto* certificate = static_cast<GTlsCertificate*>(tlsCertificate);
+    if (!certificate || host.empty() || TrustSettings::shared().extraCertificateCount() == 0) return false;
+    X509* leaf = certificateFromGTls(certificate);
+    if (!leaf) return false;
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (GTlsCertificate* issuer = g_tls_certificate_get_issuer(certificate); issuer;
+         issuer = g_tls_certificate_get_issuer(issuer))
+        if (X509* x509 = certificateFromGTls(issuer)) sk_X509_push(chain, x509);
+    bool trusted = vouchedForByExtraTrust(leaf, chain, host);
     sk_X509_pop_free(chain, X509_free);
     X509_free(leaf);
     if (trusted) webkit_web_context_allow_tls_certificate_for_host(webContext, certificate, host.c_str());
     return trusted;
+}
+
+void WebEngine::allowExtraTrustedCertificates(WebKitWebContext* context) {
+    std::size_t count = TrustSettings::shared().extraCertificateCount();
+    std::size_t& allowed = context == subresourceContext_ ? subresourceAllowed_ : sharedAllowed_;
+    if (!context || count == allowed) return;  // certificates are only ever added
+    allowed = count;
+    for (X509* certificate : extraTrustedCertificates()) {
+        GTlsCertificate* engineCertificate = nullptr;
+        for (const std::string& host : namedHosts(certificate)) {
+            // The same checks as for a certificate a server presents.
+            if (!vouchedForByExtraTrust(certificate, nullptr, host)) continue;
+            if (!engineCertificate) engineCertificate = certificateToGTls(certificate);
+            if (!engineCertificate) break;
+            webkit_web_context_allow_tls_certificate_for_host(context, engineCertificate, host.c_str());
+            // The engine may name an address host with its brackets.
+            if (host.find(':') != std::string::npos)
+                webkit_web_context_allow_tls_certificate_for_host(context, engineCertificate, ("[" + host + "]").c_str());
+        }
+        if (engineCertificate) g_object_unref(engineCertificate);
+        X509_free(certificate);
+    }
 }
 
 namespace {

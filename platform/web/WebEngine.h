@@ -77,6 +77,14 @@ public:
     // `host`; if so the engine (`context`) is told to accept it for that host.
     bool trustCertificateForHost(void* tlsCertificate, const std::string& host, WebKitWebContext* context);
 
+    // Tells the engine (`context`) to accept each extra trusted certificate
+    // (TrustSettings) for every host it names and is good for, so that the
+    // page's sub-resources from those hosts load too (the engine reports a
+    // refused certificate for the main frame only). Only a server presenting
+    // that very certificate is accepted; everything else is checked as usual.
+    // Cheap when nothing was added since the last call.
+    void allowExtraTrustedCertificates(WebKitWebContext* context);
+
     // What the server of an https URL presents, seen from a connection of our
     // own: a certificate now accepted for its host (it chains to an extra
     // trusted certificate), one that nothing trusts, or nothing to say (no
@@ -112,6 +120,8 @@ private:
     _WebKitWebView* sharedRelated_ = nullptr;
     _WebKitWebView* subresourceRelated_ = nullptr;
     SubresourceLoader subresourceLoader_;
+    std::size_t sharedAllowed_ = 0;       // extra certificates allowed in each context
+    std::size_t subresourceAllowed_ = 0;
     int synchronousDepth_ = 0;
     bool flushScheduled_ = false;
     std::vector<std::function<void()>> deferred_;

@@ -223,6 +223,7 @@ void WebViewCore::startLoad(const URLRequest& request) {
     // The engine sends its settings' user agent whatever the request says, so
     // a request's own "User-Agent" becomes the view's.
     if (auto agent = request.valueForHTTPHeaderField("User-Agent")) setUserAgent(*agent);
+    allowTrustedCertificates();
     WebKitURIRequest* engineRequest = webkit_uri_request_new(uri.c_str());
     if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
         for (const auto& [name, value] : request.allHTTPHeaderFields())
@@ -230,6 +231,10 @@ void WebViewCore::startLoad(const URLRequest& request) {
     }
     webkit_web_view_load_request(view_, engineRequest);
     g_object_unref(engineRequest);
+}
+
+void WebViewCore::allowTrustedCertificates() {
+    WebEngine::shared().allowExtraTrustedCertificates(webkit_web_view_get_context(view_));
 }
 
 void WebViewCore::loadApproved(const URLRequest& request) {
@@ -354,6 +359,7 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
         self->provisional_ = true;
         self->startedURI_ = self->currentURL();
         self->stoppedByUs_ = false;
+        self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
         which = &WebViewCore::Events::started;

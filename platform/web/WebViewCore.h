@@ -116,6 +116,9 @@ private:
     bool setUp(bool interceptSubresources, Error* error);
     void expectOwnNavigation(const std::string& url);
     void startLoad(const URLRequest& request);
+    // The engine accepts the extra trusted certificates for the hosts they
+    // name (see WebEngine::allowExtraTrustedCertificates).
+    void allowTrustedCertificates();
     void supersedeRetry();
     // Marks a main-frame load as about to be retried; returns the load generation it belongs to.
     unsigned planRetry(const URLPtr& url);

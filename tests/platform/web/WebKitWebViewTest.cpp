@@ -188,4 +188,32 @@ TEST_F(WebKitFlavourTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithT
     EXPECT_TRUE(scriptServed);
 }
 
+
+TEST_F(WebKitFlavourTest, SubresourcesFromOtherServersWithExtraTrustedCertificatesLoad) {
+    using platform::testing::LoopbackServer;
+    using platform::testing::Route;
+    LoopbackServer pages(LoopbackServer::Scheme::HTTPS), scripts(LoopbackServer::Scheme::HTTPS),
+        untrusted(LoopbackServer::Scheme::HTTPS);
+    Route script = Route::text("window.ran = (window.ran || []).concat([document.currentScript.dataset.name]);");
+    script.contentType = "application/javascript";
+    scripts.route("/app.js", script);
+    untrusted.route("/app.js", script);
+    // The script server is named both by address and by name: its certificate
+    // is good for both. The third server's certificate is trusted by nobody.
+    std::string localhostURL = "https://localhost:" + std::to_string(scripts.port()) + "/app.js";
+    Route page = Route::text("<script data-name=address src='" + scripts.url("/app.js") +
+                             "'></script><script data-name=name src='" + localhostURL +
+                             "'></script><script data-name=untrusted src='" + untrusted.url("/app.js") + "'></script>");
+    page.contentType = "text/html";
+    pages.route("/page", page);
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(pages.certificatePEM()));
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(scripts.certificatePEM()));
+
+    view->loadRequest(URLRequest::withURLString(pages.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return count("finish") > 0 || !navigation->failures.empty(); }));
+    ASSERT_TRUE(navigation->failures.empty()) << navigation->failures[0].localizedDescription();
+    EXPECT_EQ(evaluate("window.ran"), Value(Array{"address", "name"}));
+    EXPECT_EQ(untrusted.requestCount(), 0u);
+}
+
 } // namespace
