@@ -13,6 +13,7 @@
 #include "sdk/request/DVAAdServerHosts.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
@@ -66,8 +67,9 @@ platform::Dictionary headerDictionary(const platform::URLResponsePtr& response) 
 std::shared_ptr<DVAAdFetcher> DVAAdFetcher::create() { return std::shared_ptr<DVAAdFetcher>(new DVAAdFetcher()); }
 
 DVAAdFetcher::DVAAdFetcher() : adConnection_(DVAURLConnection::create()) {
-    // PLACEHOLDER: _timer = a DVATiming with the category "%@ (%p)" of the class name and this
-    // fetcher's address (the timing class is not part of the SDK yet).
+    char category[64];
+    std::snprintf(category, sizeof category, "%s (%p)", className().c_str(), static_cast<void*>(this));
+    timer_ = DVATiming::createWithCategory(std::string(category));
 }
 
 DVAAdFetcher::~DVAAdFetcher() {
@@ -77,8 +79,8 @@ DVAAdFetcher::~DVAAdFetcher() {
 
 std::shared_ptr<DVAAdFetcher> DVAAdFetcher::self() { return std::static_pointer_cast<DVAAdFetcher>(shared_from_this()); }
 
-void DVAAdFetcher::markFetchStart() { /* PLACEHOLDER: _timer->start() */ }
-void DVAAdFetcher::markFetchComplete() { /* PLACEHOLDER: _timer->end() */ }
+void DVAAdFetcher::markFetchStart() { timer_->start(); }
+void DVAAdFetcher::markFetchComplete() { timer_->end(); }
 
 // ---- Starting ----
 

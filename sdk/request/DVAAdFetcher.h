@@ -19,6 +19,7 @@
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVARequestError.h"
+#include "sdk/telemetry/DVATiming.h"
 
 #include <cstdint>
 #include <memory>
@@ -81,6 +82,7 @@ public:
     void setDelegate(std::weak_ptr<DVAAdFetcherDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<DVAURLConnection>& adConnection() const { return adConnection_; }
     bool adConnectionHasCompleted() const { return adConnectionHasCompleted_; }
+    const std::shared_ptr<DVATiming>& timer() const { return timer_; }
 
     // DVAURLConnectionDelegate
     std::optional<platform::Error> connectionShouldRedirectToURL(const std::shared_ptr<DVAURLConnection>& connection,
@@ -114,4 +116,5 @@ private:
     std::shared_ptr<DVAAd> ad_;
     std::weak_ptr<DVAAdFetcherDelegate> delegate_;
     std::shared_ptr<DVAURLConnection> adConnection_;
+    std::shared_ptr<DVATiming> timer_;
 };

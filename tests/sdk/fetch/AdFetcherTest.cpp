@@ -154,6 +154,22 @@ TEST_F(FetchFixture, AnAdWithHtmlCompletesOnTheNextMainTurnWithoutNetwork) {
     EXPECT_EQ(own_.requestCount(), 0u);
 }
 
+TEST_F(FetchFixture, TheFetchIsTimedFromItsStartToItsCompletion) {
+    platform::testing::ManualClockScope clock;
+    auto ad = DVAAd::create();
+    ad->setAdHTML("<p>inline</p>");
+    auto delegate = std::make_shared<RecordingFetcherDelegate>();
+    auto fetcher = DVAAdFetcher::create();
+    EXPECT_EQ(fetcher->timer()->category().rfind("DVAAdFetcher (0x", 0), 0u) << fetcher->timer()->category();
+    EXPECT_EQ(fetcher->timer()->startTimestamp(), 0u);
+    clock.advance(10.0);
+    ASSERT_TRUE(fetcher->fetchRemainingContentForAdHeadersDelegateError(ad, std::nullopt, delegate, nullptr));
+    clock.advance(1.5);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }));
+    clock.advance(2.0);  // the timer stopped with the completion
+    EXPECT_EQ(fetcher->timer()->elapsedMilliseconds(), 1500u);
+}
+
 TEST_F(FetchFixture, CancelStopsEveryReport) {
     Route slow = Route::text("<p>late</p>");
     slow.delaySeconds = 0.3;
