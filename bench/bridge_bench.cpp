@@ -1,8 +1,11 @@
-// Round trips through the SDK core bridge, one after the other: 1,000 ad-URL
-// jobs ("ZORO_getAd" into the SDK core page of the reference servers,
-// "loadAdURL" back to the request delegate), against 1,000 raw round trips
-// in the same run (a script call into a plain web view whose page answers
-// with one "zmsg" message). Run under xvfb-run.
+// Round trips through the SDK core bridge: 1,000 ad-URL jobs ("ZORO_getAd"
+// into the SDK core page of the reference servers, "loadAdURL" back to the
+// request delegate), against 1,000 raw round trips in the same run (a script
+// call into a plain web view whose page answers with one "zmsg" message).
+// Both run one after the other, and with many in flight at once: issued in
+// waves (the next wave once every answer of the last one is in) of 50, and
+// all 1,000 at once. Every job must get exactly one answer. Run under
+// xvfb-run.
 #include "adserver/lib/AdServer.h"
 #include "bench/BenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
@@ -16,11 +19,15 @@
 #include <benchmark/benchmark.h>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 constexpr int kRoundTrips = 1000;
+// Bound on the wait for one wave's answers; a bound, not a measurement.
+constexpr double kWaveLimitSeconds = 120.0;
 
 bool startEngine(benchmark::State& state) {
     platform::Error error;
@@ -73,6 +80,89 @@ void BM_RawZmsgRoundTrip(benchmark::State& state) {
     }
 }
 
+// Issues `jobs` jobs in waves of `wave`: each wave's jobs go out one after
+// the other, then the main loop runs until all of them are answered. False
+// (with the benchmark skipped) when a wave is not answered in time.
+bool runInWaves(benchmark::State& state, int jobs, int wave, const std::function<void(int job)>& issue,
+                const std::function<bool(int first, int end)>& answered) {
+    for (int first = 0; first < jobs; first += wave) {
+        const int end = std::min(jobs, first + wave);
+        for (int job = first; job < end; ++job) issue(job);
+        if (!platform::RunLoop::main().runUntil([&] { return answered(first, end); }, kWaveLimitSeconds)) {
+            state.SkipWithError("answers were lost");
+            return false;
+        }
+    }
+    return true;
+}
+
+// A page that answers calls arriving faster than it can send messages: like
+// the SDK core page, it sends one "zmsg" navigation at a time, the next one
+// after a zero-length timer, since a navigation started before the previous
+// one was decided would cancel it.
+constexpr const char* kPumpedPingPage =
+    "<body><script>"
+    "const outbox = []; let navigating = false;"
+    "const pump = () => {"
+    "  if (navigating || outbox.length === 0) return;"
+    "  navigating = true; location.href = outbox.shift();"
+    "  setTimeout(() => { navigating = false; pump(); }, 0);"
+    "};"
+    "window.ping = (i) => { outbox.push('zmsg://sdk/pong?i=' + i); pump(); };"
+    "</script></body>";
+
+// Counts the answers per call index.
+class IndexedCountingDelegate : public CountingDelegate {
+public:
+    explicit IndexedCountingDelegate(int calls) : answers(calls, 0) {}
+    std::vector<int> answers;
+    int stray = 0;
+    std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<platform::UIKitWebView>& view,
+                                                                        const platform::URLRequest& request,
+                                                                        platform::WebViewNavigationType type) override {
+        auto allowed = CountingDelegate::webViewShouldStartLoadWithRequestNavigationType(view, request, type);
+        const std::string& url = request.URLString();
+        if (url.rfind("zmsg:", 0) != 0) return allowed;
+        auto mark = url.find("?i=");
+        int index = mark == std::string::npos ? -1 : std::atoi(url.c_str() + mark + 3);
+        if (index >= 0 && index < static_cast<int>(answers.size())) ++answers[index];
+        else ++stray;
+        return allowed;
+    }
+};
+
+void BM_RawZmsgConcurrent(benchmark::State& state) {
+    if (!startEngine(state)) return;
+    const int wave = static_cast<int>(state.range(0));
+    auto delegate = std::make_shared<IndexedCountingDelegate>(kRoundTrips);
+    auto view = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
+    view->setDelegate(delegate);
+    view->loadHTMLStringBaseURL(kPumpedPingPage, platform::URL::create("http://bench.test/core"));
+    if (!platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) {
+        state.SkipWithError("the page did not load");
+        return;
+    }
+    for (auto _ : state) {
+        std::fill(delegate->answers.begin(), delegate->answers.end(), 0);
+        auto answered = [&](int first, int end) {
+            for (int i = first; i < end; ++i)
+                if (delegate->answers[i] == 0) return false;
+            return true;
+        };
+        auto issue = [&](int i) { view->stringByEvaluatingJavaScriptFromString("ping(" + std::to_string(i) + ")"); };
+        if (!runInWaves(state, kRoundTrips, wave, issue, answered)) return;
+        for (int count : delegate->answers)
+            if (count != 1) {
+                state.SkipWithError("a call was answered more than once");
+                return;
+            }
+        if (delegate->stray) {
+            state.SkipWithError("a message answered no call");
+            return;
+        }
+    }
+}
+
 // ---- Measured: ad-URL jobs through the controller and the SDK core page.
 
 class CountingRequestDelegate : public DVASDKCoreControllerDelegate {
@@ -94,17 +184,25 @@ private:
     std::string requestID_;
 };
 
-void BM_GetAdRoundTrip(benchmark::State& state) {
-    if (!startEngine(state)) return;
+// The reference servers with a page that sends its messages back to back,
+// the SDK pointed at them.
+std::unique_ptr<adserver::AdServer> startServer(benchmark::State& state) {
     platform::Error error;
     auto server = adserver::AdServer::start({}, &error);
     if (!server) {
         state.SkipWithError(error.description().c_str());
-        return;
+        return nullptr;
     }
     platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM());
     setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
     server->setScenario(*platform::jsonParse(R"({"page": {"message_interval_ms": 0}})"));
+    return server;
+}
+
+void BM_GetAdRoundTrip(benchmark::State& state) {
+    if (!startEngine(state)) return;
+    auto server = startServer(state);
+    if (!server) return;
     auto controller = DVASDKCoreController::create();
 
     int answers = 0;
@@ -127,10 +225,80 @@ void BM_GetAdRoundTrip(benchmark::State& state) {
     unsetenv(platform::kAdsBaseURLEnvironmentVariable);
 }
 
+// Counts each kind of answer of one job.
+class AnswerCountingDelegate : public DVASDKCoreControllerDelegate {
+public:
+    std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() override { return nullptr; }
+    std::optional<platform::Dictionary> requestParameters() override {
+        return platform::Dictionary{{"slotname", "unit/bench"}, {"request_id", requestID_}};
+    }
+    int requestedAdType() override { return 1; }
+    void setRequestID(const std::string& requestID) override { requestID_ = requestID; }
+    void loadAdURLWithParameters(const platform::Dictionary& parameters) override {
+        ++adURLs;
+        if (parameters.get("request_id").stringValue() != requestID_) ++mismatched;
+    }
+    void loadAdHeaders(const std::shared_ptr<DVAAd>&, const std::optional<platform::Dictionary>&) override { ++other; }
+    void invalidJavaScriptRequest() override { ++other; }
+    void failedJavaScriptFile() override { ++failed; }
+
+    int answers() const { return adURLs + other + failed; }
+    int adURLs = 0;
+    int mismatched = 0;
+    int other = 0;
+    int failed = 0;
+
+private:
+    std::string requestID_;
+};
+
+void BM_GetAdConcurrent(benchmark::State& state) {
+    if (!startEngine(state)) return;
+    auto server = startServer(state);
+    if (!server) return;
+    const int wave = static_cast<int>(state.range(0));
+    auto controller = DVASDKCoreController::create();
+    {
+        auto first = std::make_shared<AnswerCountingDelegate>();  // loads the page
+        controller->buildAdURL(first);
+        if (!platform::RunLoop::main().runUntil([&] { return first->answers() == 1; }, 20.0)) {
+            state.SkipWithError("the SDK core page did not answer");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        std::vector<std::shared_ptr<AnswerCountingDelegate>> delegates;
+        for (int i = 0; i < kRoundTrips; ++i) delegates.push_back(std::make_shared<AnswerCountingDelegate>());
+        auto issue = [&](int i) { controller->buildAdURL(delegates[i]); };
+        auto answered = [&](int first, int end) {
+            for (int i = first; i < end; ++i)
+                if (delegates[i]->answers() == 0) return false;
+            return true;
+        };
+        if (!runInWaves(state, kRoundTrips, wave, issue, answered)) break;
+        // A second answer to a job of an earlier wave shows here.
+        int failed = 0, wrong = 0;
+        for (const auto& delegate : delegates) {
+            failed += delegate->failed;
+            if (delegate->answers() != 1 || delegate->adURLs != 1 || delegate->mismatched) ++wrong;
+        }
+        if (failed || wrong) {
+            std::string message = std::to_string(failed) + " jobs failed, " + std::to_string(wrong) +
+                                   " jobs without exactly one matching ad URL";
+            state.SkipWithError(message.c_str());
+            break;
+        }
+    }
+    unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+}
+
 } // namespace
 
 BENCHMARK(BM_RawZmsgRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GetAdRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The argument is the wave: the number of jobs in flight at once.
+BENCHMARK(BM_RawZmsgConcurrent)->Arg(50)->Arg(kRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GetAdConcurrent)->Arg(50)->Arg(kRoundTrips)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 int main(int argc, char** argv) {
     // A container of its own, so the run leaves no settings behind.
@@ -142,5 +310,11 @@ int main(int argc, char** argv) {
     return bench::runWithRatios(argc, argv, {
         {"1,000 ZORO_getAd -> loadAdURL through the SDK core page, against 1,000 raw zmsg messages",
          "BM_GetAdRoundTrip/iterations:3/real_time", "BM_RawZmsgRoundTrip/iterations:3/real_time"},
+        {"1,000 ZORO_getAd -> loadAdURL in waves of 50, against 1,000 raw zmsg messages in waves of 50",
+         "BM_GetAdConcurrent/50/iterations:3/real_time", "BM_RawZmsgConcurrent/50/iterations:3/real_time"},
+        {"1,000 ZORO_getAd -> loadAdURL all at once, against 1,000 raw zmsg messages all at once",
+         "BM_GetAdConcurrent/1000/iterations:3/real_time", "BM_RawZmsgConcurrent/1000/iterations:3/real_time"},
+        {"1,000 ZORO_getAd -> loadAdURL in waves of 50, against the same one after the other",
+         "BM_GetAdConcurrent/50/iterations:3/real_time", "BM_GetAdRoundTrip/iterations:3/real_time"},
     });
 }

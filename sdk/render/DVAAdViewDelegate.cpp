@@ -46,8 +46,9 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
     }
     if (DVANotification::isNotificationURL(url)) {
         // The list is copied here: a handler added later does not see this message.
-        platform::DispatchQueue::global()->async(
-            [handlers = ZMSGHandlers_, url, adView] { dispatchZMSGURL(handlers, url, adView); });
+        platform::DispatchQueue::global()->async([handlers = ZMSGHandlers_, url, view = adView]() mutable {
+            dispatchZMSGURL(std::move(handlers), url, std::move(view));
+        });
         return false;
     }
     // Composers, deep links and other apps open through the opener; none of
@@ -64,10 +65,14 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
 }
 
 void DVAAdViewDelegate::dispatchZMSGURL(std::vector<std::shared_ptr<DVAZMSGHandler>> handlers, const platform::URLPtr& url,
-                                        const std::shared_ptr<DVAAdView>& adView) {
+                                        std::shared_ptr<DVAAdView> adView) {
     auto notification = DVANotification::createWithNotificationURL(url);
-    if (!notification) return;
-    platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView] {
+    // The caller's reference to the ad view moves on to the main thread with
+    // the block: a web view must never be released on another thread, which
+    // it would be if this thread let go of the last reference after the main
+    // thread was done with the message.
+    platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView = std::move(adView)] {
+        if (!notification) return;
         for (const auto& handler : handlers)
             if (handler->handleNotificationAdView(notification, adView)) return;
         platform::OperationQueue::main()->addOperation([notification, adView] {

@@ -54,7 +54,7 @@ public:
 
 private:
     static void dispatchZMSGURL(std::vector<std::shared_ptr<DVAZMSGHandler>> handlers, const platform::URLPtr& url,
-                                const std::shared_ptr<DVAAdView>& adView);
+                                std::shared_ptr<DVAAdView> adView);
 
     std::vector<std::shared_ptr<DVAZMSGHandler>> ZMSGHandlers_;
     bool contentRendered_ = false;
