@@ -58,16 +58,22 @@ public:
     }
 };
 
+// A plain web view showing `html`, its delegate told when it has loaded; nullptr (benchmark skipped) when it does not load.
+std::shared_ptr<platform::UIKitWebView> loadPage(benchmark::State& state, const char* html,
+                                                 const std::shared_ptr<CountingDelegate>& delegate) {
+    auto view = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
+    view->setDelegate(delegate);
+    view->loadHTMLStringBaseURL(html, platform::URL::create("http://bench.test/core"));
+    if (platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) return view;
+    state.SkipWithError("the page did not load");
+    return nullptr;
+}
+
 void BM_RawZmsgRoundTrip(benchmark::State& state) {
     if (!startEngine(state)) return;
     auto delegate = std::make_shared<CountingDelegate>();
-    auto view = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
-    view->setDelegate(delegate);
-    view->loadHTMLStringBaseURL(kPingPage, platform::URL::create("http://bench.test/core"));
-    if (!platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) {
-        state.SkipWithError("the page did not load");
-        return;
-    }
+    auto view = loadPage(state, kPingPage, delegate);
+    if (!view) return;
     for (auto _ : state) {
         for (int i = 1; i <= kRoundTrips; ++i) {
             delegate->messages = 0;
@@ -135,13 +141,8 @@ void BM_RawZmsgConcurrent(benchmark::State& state) {
     if (!startEngine(state)) return;
     const int wave = static_cast<int>(state.range(0));
     auto delegate = std::make_shared<IndexedCountingDelegate>(kRoundTrips);
-    auto view = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
-    view->setDelegate(delegate);
-    view->loadHTMLStringBaseURL(kPumpedPingPage, platform::URL::create("http://bench.test/core"));
-    if (!platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) {
-        state.SkipWithError("the page did not load");
-        return;
-    }
+    auto view = loadPage(state, kPumpedPingPage, delegate);
+    if (!view) return;
     for (auto _ : state) {
         std::fill(delegate->answers.begin(), delegate->answers.end(), 0);
         auto answered = [&](int first, int end) {
