@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -16,8 +17,6 @@
 namespace platform {
 
 namespace {
-
-// How long a change may wait so that a burst of writes becomes one file write.
 
 std::string defaultsDomain() {
     if (auto identifier = Bundle::mainBundle()->bundleIdentifier(); identifier && AppContainer::isSafeName(*identifier))
@@ -39,6 +38,10 @@ struct UserDefaults::Store {
     std::uint64_t generation = 0;       // bumped by every change
     std::uint64_t savedGeneration = 0;  // the generation the file holds
     bool saveScheduled = false;
+    // Set by the exit-time save: from then on a change is saved at once on the
+    // changing thread, since a save left to a worker could still be running
+    // while the process tears down the libraries it writes with (or be cut off).
+    std::atomic<bool> exiting{false};
     std::mutex fileMutex;  // one file write at a time
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial("platform.UserDefaults.save");
 
@@ -68,10 +71,12 @@ struct UserDefaults::Store {
                      moved ? aside.c_str() : "");
     }
 
-    // Called with `mutex` held exclusively after a change.
-    void changed(const std::shared_ptr<Store>& self) {
+    // Called with `mutex` held exclusively after a change. True when the
+    // caller must save itself once it has let go of the lock (during exit).
+    [[nodiscard]] bool changed(const std::shared_ptr<Store>& self) {
         ++generation;
-        if (saveScheduled) return;
+        if (exiting) return true;
+        if (saveScheduled) return false;
         saveScheduled = true;
         std::weak_ptr<Store> weak = self;
         // Saved on the serial queue right away: every change made before the
@@ -89,6 +94,7 @@ struct UserDefaults::Store {
                 std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", store->path.c_str(),
                              error.localizedDescription().c_str());
         });
+        return false;
     }
 
     bool save(Error* error) {
@@ -133,7 +139,10 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
     static std::shared_ptr<UserDefaults>* instance = [] {
         auto path = AppContainer::preferencesDirectory() + "/" + defaultsDomain() + ".plist";
         auto* made = new std::shared_ptr<UserDefaults>(std::make_shared<UserDefaults>(std::make_shared<Store>(path)));
-        std::atexit([] { (*instance)->store_->save(nullptr); });
+        std::atexit([] {
+            (*instance)->store_->exiting = true;
+            (*instance)->store_->save(nullptr);
+        });
         return made;
     }();
     return *instance;
@@ -197,7 +206,9 @@ bool UserDefaults::setObjectForKey(const Value& value, std::string_view key, Err
     auto it = store_->values.find(key);
     if (it == store_->values.end()) store_->values.emplace(std::string(key), value);
     else it->second = value;
-    store_->changed(store_);
+    const bool saveNow = store_->changed(store_);
+    lock.unlock();
+    if (saveNow) store_->save(nullptr);
     return true;
 }
 
@@ -211,7 +222,9 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     auto it = store_->values.find(key);
     if (it == store_->values.end()) return;
     store_->values.erase(it);
-    store_->changed(store_);
+    const bool saveNow = store_->changed(store_);
+    lock.unlock();
+    if (saveNow) store_->save(nullptr);
 }
 
 bool UserDefaults::synchronize(Error* error) { return store_->save(error); }

@@ -206,6 +206,20 @@ TEST(UserDefaultsChild, WritesAndExits) {
     // No synchronize: the save at normal exit must carry it.
 }
 
+TEST(UserDefaultsChild, WritesWhileExiting) {
+    if (!isChild("exit")) GTEST_SKIP() << "runs as a child of UserDefaults.AChangeMadeDuringExitIsSaved";
+    // Registered before the defaults exist, so it runs after their exit-time
+    // save, as a late clean-up of another part of the program would.
+    // The change must be in the file when the call returns: nothing of the
+    // process may be left to save it later.
+    std::atexit([] {
+        UserDefaults::standard()->setObjectForKey("at exit", "late");
+        const Value saved = fileContents(UserDefaults::standard()->filePath());
+        if (saved["late"] != Value("at exit")) std::_Exit(3);
+    });
+    ASSERT_TRUE(UserDefaults::standard()->setObjectForKey("before exit", "early"));
+}
+
 TEST(UserDefaultsChild, ReadsWhatTheParentWrote) {
     if (!isChild("read")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
     auto defaults = UserDefaults::standard();
@@ -226,6 +240,13 @@ TEST(UserDefaults, ValuesCrossProcesses) {
     defaults->setIntegerForKey(3, "count");
     ASSERT_TRUE(defaults->synchronize());
     EXPECT_EQ(runChild("UserDefaultsChild.ReadsWhatTheParentWrote", "read"), 0);
+}
+
+TEST(UserDefaults, AChangeMadeDuringExitIsSaved) {
+    ASSERT_EQ(runChild("UserDefaultsChild.WritesWhileExiting", "exit"), 0);
+    const Value saved = fileContents(AppContainer::preferencesDirectory() + "/test_platform_storage.plist");
+    EXPECT_EQ(saved["early"], Value("before exit"));
+    EXPECT_EQ(saved["late"], Value("at exit"));
 }
 
 // ---- a damaged file ----
