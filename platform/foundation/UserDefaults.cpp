@@ -90,15 +90,19 @@ struct UserDefaults::Store {
                 store->saveScheduled = false;
             }
             Error error;
-            if (!store->save(&error))
+            if (!store->save(&error, true))
                 std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", store->path.c_str(),
                              error.localizedDescription().c_str());
         });
         return false;
     }
 
-    bool save(Error* error) {
+    // A save from the worker is dropped once the process exits: the exit-time
+    // save has written everything, and the worker must not still be writing
+    // while the libraries it writes with are torn down.
+    bool save(Error* error, bool fromWorker = false) {
         std::lock_guard fileLock(fileMutex);
+        if (fromWorker && exiting) return true;
         Dictionary snapshot;
         std::uint64_t snapshotGeneration;
         {
