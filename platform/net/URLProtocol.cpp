@@ -75,10 +75,12 @@ RunLoop& URLProtocol::loadingRunLoop() {
             pthread_setname_np(pthread_self(), "url-protocols");
             RunLoop& own = RunLoop::current();
             {
+                // Told under the lock: the waiter's stack (these locals) is
+                // gone as soon as it can take the lock again.
                 std::lock_guard lock(mutex);
                 result = &own;
+                ready.notify_one();
             }
-            ready.notify_one();
             for (;;) own.run();  // runs for the life of the process
         }).detach();
         std::unique_lock lock(mutex);
