@@ -10,6 +10,7 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/request/ZAZRequest.h"
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -466,8 +467,12 @@ TEST_F(RequestParameters, ParametersOffTheMainThreadWaitForTheSignal) {
     auto request = DVARequest::request();
     request->registerAdNetworkExtras(extrasWith({{"_useOnce", true}}));
     std::optional<Dictionary> result;
-    std::thread worker([&] { result = request->parameters(); });
-    EXPECT_TRUE(platform::testing::runMainUntil([&] { return result.has_value(); }));
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        result = request->parameters();
+        done = true;
+    });
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return done.load(); }));
     worker.join();
     EXPECT_EQ(result->get("sig"), Value("1"));
     EXPECT_TRUE(result->contains("extras"));
