@@ -205,6 +205,7 @@ WebViewCore::~WebViewCore() {
 void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = withoutTrailingSlash(url); }
 
 void WebViewCore::supersedeRetry() {
+    cancelExpected_ = true;
     ++loadGeneration_;
     retryPending_ = false;
     retryStarting_ = false;
@@ -359,6 +360,7 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
         self->provisional_ = true;
         self->startedURI_ = self->currentURL();
         self->stoppedByUs_ = false;
+        self->cancelExpected_ = false;
         self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
@@ -418,6 +420,15 @@ gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char*
     // the connection underneath.
     if (provisional && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && uri &&
         self->recoverLostCertificate(uri, failure))
+        return TRUE;
+    // The engine cancels a page's load when the page being replaced starts a
+    // navigation of its own, even one that is then refused (a "zmsg:" message
+    // sent while the next page loads). Nobody stopped or replaced this load,
+    // so it is started again rather than lost.
+    if (provisional && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
+        !self->cancelExpected_ && uri &&
+        withoutTrailingSlash(uri) == withoutTrailingSlash(self->lastRequest_.URLString()) &&
+        self->restartCancelledLoad(uri))
         return TRUE;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     WebEngine::shared().deliver([weak, failure, provisional] {
@@ -543,14 +554,26 @@ gboolean WebViewCoreSignals::onTLSErrors(WebKitWebView* view, const char* uri, G
         !WebEngine::shared().trustCertificateForHost(certificate, *host, webkit_web_view_get_context(view)))
         return FALSE;
     self->stoppedByUs_ = true;  // the refused attempt ends without a finish
-    unsigned generation = self->planRetry(url);
+    self->retryFromMainLoop(url);
+    return TRUE;
+}
+
+bool WebViewCore::restartCancelledLoad(const std::string& uri) {
+    URLPtr url = URL::create(uri);
+    if (!url || retriedURL_ == withoutTrailingSlash(uri)) return false;
+    stoppedByUs_ = true;
+    retryFromMainLoop(url);
+    return true;
+}
+
+void WebViewCore::retryFromMainLoop(const URLPtr& url) {
+    unsigned generation = planRetry(url);
     // Started again from the main loop, once the engine is done with this attempt.
-    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
     RunLoop::main().performBlock([weak, url, generation] {
         if (auto core = weak.lock(); core && core->retryPending_ && core->loadGeneration_ == generation)
-            core->retryWithAcceptedCertificate(url);
+            core->retryLoad(url);
     });
-    return TRUE;
 }
 
 bool WebViewCore::recoverLostCertificate(const std::string& uri, const Error& failure) {
@@ -565,7 +588,7 @@ bool WebViewCore::recoverLostCertificate(const std::string& uri, const Error& fa
             auto core = weak.lock();
             if (!core || !core->retryPending_ || core->loadGeneration_ != generation) return;
             if (answer == WebEngine::ServerCertificate::Accepted) {
-                core->retryWithAcceptedCertificate(url);
+                core->retryLoad(url);
                 return;
             }
             core->retryPending_ = false;
@@ -586,7 +609,7 @@ unsigned WebViewCore::planRetry(const URLPtr& url) {
     return loadGeneration_;
 }
 
-void WebViewCore::retryWithAcceptedCertificate(const URLPtr& url) {
+void WebViewCore::retryLoad(const URLPtr& url) {
     retryPending_ = false;
     retriedURL_ = withoutTrailingSlash(url->absoluteString());
     retryStarting_ = true;

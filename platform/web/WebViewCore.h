@@ -122,9 +122,15 @@ private:
     void supersedeRetry();
     // Marks a main-frame load as about to be retried; returns the load generation it belongs to.
     unsigned planRetry(const URLPtr& url);
-    // Starts the main-frame load of `url` again after its certificate was
-    // accepted, as the same load: no second policy question or start event.
-    void retryWithAcceptedCertificate(const URLPtr& url);
+    // Starts the main-frame load of `url` again (after its certificate was
+    // accepted, or after the engine cancelled it), as the same load: no second
+    // policy question or start event. Once per load.
+    void retryLoad(const URLPtr& url);
+    // Plans a retry of `url` and starts it from the main loop.
+    void retryFromMainLoop(const URLPtr& url);
+    // A main-frame load the engine cancelled though nobody stopped or
+    // replaced it: started again. False when it was retried already.
+    bool restartCancelledLoad(const std::string& uri);
     // A main-frame load ended cancelled without anyone asking: its
     // certificate may have been lost (see WebEngine::checkServerCertificate).
     bool recoverLostCertificate(const std::string& uri, const Error& failure);
@@ -148,6 +154,10 @@ private:
     std::string approvedURL_;      // a load allowed before it was started
     bool provisional_ = false;     // a main-frame load is between start and commit
     bool stoppedByUs_ = false;
+    // Set by every call that starts or stops a load, until the next load
+    // starts: a cancel it causes is ours. A cancel without it comes from the
+    // engine itself.
+    bool cancelExpected_ = false;
     // Bumped by every load, reload, history move or stop: a retry planned
     // before it is dropped.
     unsigned loadGeneration_ = 0;

@@ -55,6 +55,30 @@ TEST_F(UIKitViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheir
     EXPECT_FALSE(view->isLoading());
 }
 
+// While the next page is on its way, the page being replaced sends a message
+// (a navigation the delegate refuses). The engine cancels the next page's
+// load for it; the view starts that load again, so it is neither lost nor
+// reported twice.
+TEST_F(UIKitViewTest, ARefusedNavigationOfTheOldPageDoesNotLoseTheNextPage) {
+    LoopbackServer server;
+    server.route("/old", typed("<script>window.send = () => setTimeout(() => { location.href = 'zmsg://sdk/late'; }, 50);"
+                               "</script>",
+                               "text/html"));
+    Route slow = typed("<title>next</title>", "text/html");
+    slow.delaySeconds = 0.5;
+    server.route("/next", slow);
+    view->loadRequest(URLRequest::withURLString(server.url("/old")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 1; }));
+
+    view->stringByEvaluatingJavaScriptFromString("send()");
+    view->loadRequest(URLRequest::withURLString(server.url("/next")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 2 || !delegate->failures.empty(); }, 10));
+    EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
+    ASSERT_TRUE(delegate->findAsked("zmsg://sdk/late"));  // the message did arrive meanwhile
+    EXPECT_EQ(delegate->started, 2);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+}
+
 TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
     ASSERT_TRUE(loadPage(view, delegate, "<a id=a target=_blank href='about:blank#popup'>p</a>"));
     view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
