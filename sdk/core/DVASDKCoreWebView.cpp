@@ -89,12 +89,21 @@ void DVASDKCoreWebView::notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished()
 
 void DVASDKCoreWebView::refreshSDKCoreAndNotifyObserver(const std::shared_ptr<DVASDKCoreWebViewNotification>& observer) {
     willRefreshSDKCore();
+    // The page counts as requested from this moment, not from the main-thread
+    // turn that loads it: commands sent in between would otherwise go to the
+    // page being replaced, whose answers (navigations of its own) cancel the
+    // new page's load.
+    bool startLoad = false;
+    lockQueue_->sync([&] {
+        if (isLoading(locked_->state)) return;
+        locked_->state = DVASDKCoreWebViewStateLoadRequested;
+        startLoad = true;
+    });
     auto self = selfWebView();
-    platform::DispatchQueue::main()->async([self, observer] {
-        if (!isLoading(self->state())) {
+    platform::DispatchQueue::main()->async([self, observer, startLoad] {
+        if (startLoad) {
             if (auto recorder = self->CSI_->timeRecorderForAction(kLoadAction))
                 recorder->startTimingVariableWithName(kPageLoadVariable);
-            self->setState(DVASDKCoreWebViewStateLoadRequested);
             self->adView_->loadRequest(platform::URLRequest::withURLString(self->pageURLString_));
         }
         self->addObserverForOneTimeNotification(observer);
