@@ -59,6 +59,18 @@ TEST_F(CoreWebViewTest, LoadsThePageAndSendsQueuedCommandsInOrderKeepingTheLastF
     EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
 }
 
+TEST_F(CoreWebViewTest, CommandsQueuedRightAfterARefreshWaitForTheNewPage) {
+    auto page = makePage();
+    load(page);
+    evaluate(page, "window.__old = true;");
+    page->refreshSDKCoreAndNotifyObserver(std::make_shared<CountingObserver>());
+    // Requested from the call on, before the main thread has started the load.
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateLoadRequested);
+    page->enqueueJavaScriptCommand("window.__ran = window.__old ? 'old page' : 'new page';");
+    ASSERT_TRUE(waitFor([&] { return page->state() == DVASDKCoreWebViewStateLoaded && evaluate(page, "window.__ran || ''") != ""; }));
+    EXPECT_EQ(evaluate(page, "window.__ran"), "new page");
+}
+
 TEST_F(CoreWebViewTest, ObserversAreToldOncePerRegistrationAndARefreshDuringALoadLoadsNothing) {
     auto page = makePage();
     auto early = std::make_shared<CountingObserver>();
