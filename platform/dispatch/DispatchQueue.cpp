@@ -6,11 +6,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <exception>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -56,29 +59,46 @@ void invoke(const std::shared_ptr<DispatchQueue>& queue, const DispatchQueue::Bl
 
 class WorkerPool {
 public:
+    // How the pool grows when queued tasks outnumber idle workers.
+    enum class Growth {
+        // A worker is added at once: a task can never wait behind blocks that
+        // wait for it.
+        Eager,
+        // Workers are added at once up to a few per core; beyond that only
+        // when no worker has taken a task for a moment, so a burst of short
+        // tasks is served by the workers there are, and blocked workers are
+        // still relieved.
+        Paced,
+    };
+
     // Blocks of concurrent queues.
     static WorkerPool& shared() {
-        static WorkerPool* pool = new WorkerPool();  // worker threads outlive static destruction
+        static WorkerPool* pool = new WorkerPool(Growth::Paced);  // worker threads outlive static destruction
         return *pool;
     }
     // Drains of serial queues, apart from concurrent blocks: blocks that wait
     // in `sync` for a serial queue can then never starve that queue's drain.
     static WorkerPool& serialDrains() {
-        static WorkerPool* pool = new WorkerPool();
+        static WorkerPool* pool = new WorkerPool(Growth::Eager);
         return *pool;
     }
+
+    explicit WorkerPool(Growth growth)
+        : growth_(growth), pacedStart_(std::max(4, 2 * static_cast<int>(std::thread::hardware_concurrency()))) {}
 
     void submit(std::function<void()> task) {
         bool spawn = false;
         {
             std::lock_guard lock(mutex_);
             tasks_.push_back(std::move(task));
-            // A woken thread counts as idle until it takes its task, so a
-            // thread is added whenever queued tasks outnumber idle threads:
-            // otherwise a task could wait behind blocks that wait for it.
+            // A woken thread counts as idle until it takes its task.
             if (tasks_.size() > static_cast<std::size_t>(idle_) && threads_ < kMaxThreads) {
-                ++threads_;
-                spawn = true;
+                if (growth_ == Growth::Eager || threads_ < pacedStart_) {
+                    ++threads_;
+                    spawn = true;
+                } else {
+                    watchProgress();
+                }
             }
         }
         if (spawn) {
@@ -90,6 +110,7 @@ public:
 
 private:
     static constexpr int kMaxThreads = 256;
+    static constexpr std::chrono::milliseconds kPace{2};
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -99,17 +120,49 @@ private:
             --idle_;
             auto task = std::move(tasks_.front());
             tasks_.pop_front();
+            ++taken_;
             lock.unlock();
             task();
             lock.lock();
         }
     }
 
+    // Called with the lock held: makes sure the watcher runs.
+    void watchProgress() {
+        if (watching_) {
+            watcherWake_.notify_one();
+            return;
+        }
+        watching_ = true;
+        std::thread([this] { watch(); }).detach();
+    }
+
+    // While tasks wait, adds a worker whenever a pace goes by in which no
+    // worker took a task.
+    void watch() {
+        std::unique_lock lock(mutex_);
+        auto waiting = [&] { return tasks_.size() > static_cast<std::size_t>(idle_); };
+        while (true) {
+            watcherWake_.wait(lock, waiting);
+            const std::uint64_t seen = taken_;
+            watcherWake_.wait_for(lock, kPace);
+            if (waiting() && taken_ == seen && threads_ < kMaxThreads) {
+                ++threads_;
+                std::thread([this] { work(); }).detach();
+            }
+        }
+    }
+
+    const Growth growth_;
+    const int pacedStart_;
     std::mutex mutex_;
     std::condition_variable condition_;
+    std::condition_variable watcherWake_;
     std::deque<std::function<void()>> tasks_;
     int threads_ = 0;
     int idle_ = 0;
+    std::uint64_t taken_ = 0;
+    bool watching_ = false;
 };
 
 // ---- `after`: one thread that holds the pending deadlines ----
