@@ -12,7 +12,6 @@
 
 namespace platform {
 
-inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 // File error codes with the platform's values.
 inline constexpr int kFileNoSuchFileError = 4;
 inline constexpr int kFileReadUnknownError = 256;

@@ -9,6 +9,9 @@
 
 namespace platform {
 
+// The domain of the platform's general errors (files, property lists, JSON, patterns).
+inline constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+
 // User-info keys with the platform's meanings.
 inline constexpr const char* kLocalizedDescriptionKey = "NSLocalizedDescription";
 inline constexpr const char* kLocalizedFailureReasonKey = "NSLocalizedFailureReason";

@@ -10,7 +10,7 @@
 
 namespace platform {
 
-inline constexpr const char* kJSONErrorDomain = "NSCocoaErrorDomain";
+inline constexpr const char* kJSONErrorDomain = kCocoaErrorDomain;
 inline constexpr int kJSONReadErrorCode = 3840;
 inline constexpr int kJSONWriteErrorCode = 3851;  // invalid object for JSON
 

@@ -53,7 +53,7 @@ public:
         UseUnicodeWordBoundaries = 1 << 6,
     };
     // Error code of a pattern that does not compile and of a search that ran out of time.
-    static constexpr const char* errorDomain = "NSCocoaErrorDomain";
+    static constexpr const char* errorDomain = kCocoaErrorDomain;
     static constexpr std::int64_t invalidPatternCode = 2048;
     static constexpr std::int64_t timedOutCode = 2049;
     // The default limit, in ICU match-engine units (each on the order of a millisecond).

@@ -21,8 +21,6 @@ struct TrustSettings::Certificates {
 
 namespace {
 
-constexpr const char* kTrustErrorDomain = "NSCocoaErrorDomain";
-
 std::vector<X509*> parsePEM(const std::string& pem) {
     std::vector<X509*> result;
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
@@ -48,7 +46,7 @@ TrustSettings::TrustSettings() : certificates_(std::make_shared<Certificates>())
 bool TrustSettings::setTrustedCertificatesFile(const std::string& path, Error* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        setError(error, Error::withDescription(kTrustErrorDomain, 260, "The certificate file " + path + " could not be read."));
+        setError(error, Error::withDescription(kCocoaErrorDomain, 260, "The certificate file " + path + " could not be read."));
         return false;
     }
     std::stringstream text;
@@ -59,7 +57,7 @@ bool TrustSettings::setTrustedCertificatesFile(const std::string& path, Error* e
 bool TrustSettings::addTrustedCertificatesPEM(const std::string& pem, Error* error) {
     std::vector<X509*> parsed = parsePEM(pem);
     if (parsed.empty()) {
-        setError(error, Error::withDescription(kTrustErrorDomain, 259, "No certificate was found in the PEM text."));
+        setError(error, Error::withDescription(kCocoaErrorDomain, 259, "No certificate was found in the PEM text."));
         return false;
     }
     std::lock_guard lock(mutex_);

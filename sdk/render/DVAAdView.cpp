@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLError.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -20,7 +21,6 @@ constexpr const char* kDefaultRunLoopModeKey = "/dovade/ads/js_should_run_in_def
 constexpr const char* kAsyncDelayKey = "/dovade/ads/zads:js_async_delay_time";
 constexpr const char* kUseCancelledURLErrorKey = "/dovade/ads/use_cancelled_url_error";
 constexpr const char* kReceiveMessageFunction = "ZORO_ReceiveMessage";
-constexpr std::int64_t kURLErrorCancelled = -999;
 
 std::atomic<bool> userAgentCaptured{false};
 } // namespace
@@ -180,7 +180,7 @@ bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, 
     auto self = selfAdView();
     auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
     const bool reportCancelled = useCancelled && platform::stringBoolValue(*useCancelled);
-    if (!reportCancelled && error.code == kURLErrorCancelled) return true;
+    if (!reportCancelled && error.code == platform::URLErrorCancelled) return true;
     if (auto delegate = this->delegate()) delegate->adViewDidFailLoadWithError(self, error);
     return true;
 }

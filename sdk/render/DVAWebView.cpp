@@ -2,14 +2,13 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLError.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 
 namespace {
 constexpr const char* kRequestPollIntervalKey = "/dovade/ads/wv_request_poll_interval";
-constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
-constexpr std::int64_t kURLErrorNotConnectedToInternet = -1009;
 } // namespace
 
 std::optional<std::string> DVAWebViewPendingURLKey(const platform::URLPtr& url) {
@@ -126,7 +125,7 @@ void DVAWebView::didFailLoadWithError(const platform::Error& error) {
 
 void DVAWebView::notifyDelegateIfRequestFailed() {
     if (!webView_ || webView_->core()->isLoading() || !currentRequestURLString_) return;
-    platform::Error error(kURLErrorDomain, kURLErrorNotConnectedToInternet,
+    platform::Error error(platform::kURLErrorDomain, platform::URLErrorNotConnectedToInternet,
                           {{platform::kErrorFailingURLStringKey, *currentRequestURLString_}});
     if (auto delegate = this->delegate()) delegate->webViewDidFailLoadWithError(selfWebView(), error);
     currentRequestURLString_.reset();
