@@ -5,6 +5,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/SystemSound.h"
+#include "platform/foundation/Text.h"
 #include "platform/services/Log.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/GraphicsContext.h"
@@ -33,11 +34,6 @@ std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
     for (std::string w; in >> w;) out.push_back(w);
     return out;
-}
-
-std::string lowercase(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
 }
 
 std::string modeName(int mode) {
@@ -248,12 +244,12 @@ void AppDriver::afterStep(std::size_t index, const std::string& label, double wa
 bool AppDriver::runStep(const std::string& line) {
     const auto w = words(line);
     if (w.empty()) return true;
-    const std::string verb = lowercase(w.front());
+    const std::string verb = asciiLowercased(w.front());
     const std::string argument = w.size() > 1 ? line.substr(line.find(w[1], w[0].size())) : "";
-    if (verb == "tap" && w.size() == 2) return tapButton(lowercase(w[1]));
+    if (verb == "tap" && w.size() == 2) return tapButton(asciiLowercased(w[1]));
     if (verb == "zoom" && w.size() == 2) return tapZoom(w[1]);
     if (verb == "alert" && w.size() >= 2) return answerAlert(argument);
-    if (verb == "shortcut" && w.size() == 2) return quickAction(lowercase(w[1]));
+    if (verb == "shortcut" && w.size() == 2) return quickAction(asciiLowercased(w[1]));
     if (verb == "link" && w.size() == 1) return clickLink();
     if (verb == "relaunch" && w.size() == 1) return relaunch();
     return problem("unknown step \"" + line + "\" (steps: tap, zoom, alert, shortcut, link, relaunch)");

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Crypto.h"
+#include "platform/foundation/Text.h"
 
 #include <charconv>
 #include <climits>
@@ -35,13 +36,11 @@ Error writeError(const std::string& reason) {
                                   "Property list invalid for format: " + reason);
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr std::string_view kXMLWhitespace = " \t\n\r";
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
-    return text;
-}
+bool isSpace(char c) { return kXMLWhitespace.find(c) != std::string_view::npos; }
+
+std::string_view trimmed(std::string_view text) { return trimmingBytes(text, kXMLWhitespace); }
 
 // ---- text XML can carry ----
 

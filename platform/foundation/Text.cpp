@@ -187,6 +187,14 @@ bool inCategories(char32_t c, std::uint32_t mask) {
 std::string lowercased(std::string_view text, std::string_view locale) { return mapCase(text, locale, u_strToLower); }
 std::string uppercased(std::string_view text, std::string_view locale) { return mapCase(text, locale, u_strToUpper); }
 
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
 bool isLetter(char32_t c) { return inCategories(c, U_GC_L_MASK); }
 bool isDecimalDigit(char32_t c) { return inCategories(c, U_GC_ND_MASK); }
 bool isAlphanumeric(char32_t c) { return CharacterSet::alphanumerics().contains(c); }
@@ -208,6 +216,12 @@ std::string trimming(std::string_view text, const CharacterSet& set) {
     });
     if (first >= last) return {};
     return std::string(text.substr(first, last - first));
+}
+
+std::string_view trimmingBytes(std::string_view text, std::string_view bytes) {
+    const std::size_t first = text.find_first_not_of(bytes);
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(bytes) - first + 1);
 }
 
 std::vector<std::string> components(std::string_view text, const CharacterSet& separators) {

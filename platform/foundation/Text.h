@@ -41,6 +41,10 @@ bool isValidUTF8(std::string_view text);
 // a locale such as "tr" or "en_US" applies that language's rules.
 std::string lowercased(std::string_view text, std::string_view locale = {});
 std::string uppercased(std::string_view text, std::string_view locale = {});
+// ASCII-only mapping for protocol text (header names and values, schemes,
+// keywords): A–Z become a–z and every other byte stays, whatever the
+// process locale.
+std::string asciiLowercased(std::string_view text);
 
 bool isLetter(char32_t c);              // categories L
 bool isDecimalDigit(char32_t c);        // category Nd
@@ -54,6 +58,10 @@ bool isLowercase(char32_t c);           // category Ll
 // --- Trimming and splitting -----------------------------------------------
 // The text without leading and trailing characters of the set.
 std::string trimming(std::string_view text, const CharacterSet& set);
+// The text without leading and trailing bytes that are among `bytes` (ASCII
+// white space by default).
+inline constexpr std::string_view kASCIIWhitespace = " \t\r\n\v\f";
+std::string_view trimmingBytes(std::string_view text, std::string_view bytes = kASCIIWhitespace);
 // The pieces between characters of the set (empty pieces kept, as the platform does).
 std::vector<std::string> components(std::string_view text, const CharacterSet& separators);
 // The pieces between occurrences of a separator text (a non-empty separator).

@@ -1,6 +1,7 @@
 #include "platform/net/NetworkThread.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
@@ -52,12 +53,6 @@ std::string stripLine(const char* data, std::size_t length) {
     return line;
 }
 
-std::string trimmed(const std::string& text) {
-    auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
-}
-
 bool hasLineBreak(const std::string& text) { return text.find_first_of("\r\n") != std::string::npos; }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* context) {
@@ -90,7 +85,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     }
     auto colon = line.find(':');
     if (colon == std::string::npos || colon == 0) return length;  // not a field: ignored
-    transfer->headers.add(line.substr(0, colon), trimmed(line.substr(colon + 1)));
+    transfer->headers.add(line.substr(0, colon), std::string(trimmingBytes(std::string_view(line).substr(colon + 1), " \t")));
     return length;
 }
 

@@ -1,8 +1,8 @@
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLResponse.h"
 
-#include <algorithm>
-#include <cctype>
+#include "platform/foundation/Text.h"
+
 #include <charconv>
 #include <cstdio>
 #include <map>
@@ -11,18 +11,8 @@ namespace platform {
 
 namespace {
 
-std::string trim(std::string_view text) {
-    auto begin = text.find_first_not_of(" \t");
-    if (begin == std::string_view::npos) return {};
-    auto end = text.find_last_not_of(" \t");
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
+// Header parameters are separated by spaces and tabs only.
+std::string trim(std::string_view text) { return std::string(trimmingBytes(text, " \t")); }
 
 // Splits "type/subtype; charset=x" into the lower-cased type and the charset parameter.
 void parseContentType(const std::optional<std::string>& header, std::string& mimeType,
@@ -30,16 +20,16 @@ void parseContentType(const std::optional<std::string>& header, std::string& mim
     if (!header) return;
     std::string_view text(*header);
     auto semicolon = text.find(';');
-    mimeType = lower(trim(text.substr(0, semicolon)));
+    mimeType = asciiLowercased(trim(text.substr(0, semicolon)));
     while (semicolon != std::string_view::npos) {
         text = text.substr(semicolon + 1);
         semicolon = text.find(';');
         std::string param = trim(text.substr(0, semicolon));
         auto eq = param.find('=');
-        if (eq == std::string::npos || lower(trim(std::string_view(param).substr(0, eq))) != "charset") continue;
+        if (eq == std::string::npos || asciiLowercased(trim(std::string_view(param).substr(0, eq))) != "charset") continue;
         std::string value = trim(std::string_view(param).substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-        if (!value.empty()) charset = lower(value);
+        if (!value.empty()) charset = asciiLowercased(value);
     }
 }
 
@@ -54,7 +44,7 @@ std::optional<std::string> dispositionFilename(const std::string& header) {
         pos = next == std::string_view::npos ? text.size() + 1 : next + 1;
         auto eq = param.find('=');
         if (eq == std::string::npos) continue;
-        std::string key = lower(trim(std::string_view(param).substr(0, eq)));
+        std::string key = asciiLowercased(trim(std::string_view(param).substr(0, eq)));
         std::string value = trim(std::string_view(param).substr(eq + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
         if (key == "filename") plain = value;

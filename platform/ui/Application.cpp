@@ -4,6 +4,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
@@ -11,17 +12,12 @@
 #include "platform/ui/Window.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace platform {
 
 namespace {
 ClassRegistration shortcutItemClass{{"UIApplicationShortcutItem", "Object", nullptr, {}, {}}};
 
-std::string lowercase(std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
 } // namespace
 
 std::shared_ptr<Application> Application::sharedApplication() {
@@ -118,7 +114,7 @@ bool Application::openURL(const URLPtr& url) {
     if (!url) return false;
     opened_.push_back(url->absoluteString());
     const auto scheme = url->scheme();
-    return scheme && openable_.count(lowercase(*scheme)) > 0;
+    return scheme && openable_.count(asciiLowercased(*scheme)) > 0;
 }
 
 void Application::openURLOptionsCompletionHandler(const URLPtr& url, const Dictionary&,
@@ -144,11 +140,11 @@ bool Application::canOpenURL(const URLPtr& url) {
     queried_.push_back(url->absoluteString());
     const auto scheme = url->scheme();
     if (!scheme) return false;
-    const std::string s = lowercase(*scheme);
+    const std::string s = asciiLowercased(*scheme);
     if (Device::currentDevice()->majorVersion() >= 9 && s != "http" && s != "https") {
         const auto listed = querySchemes();
         const bool allowed = std::any_of(listed.begin(), listed.end(),
-                                         [&](const std::string& q) { return lowercase(q) == s; });
+                                         [&](const std::string& q) { return asciiLowercased(q) == s; });
         if (!allowed) return false;
     }
     return openable_.count(s) > 0;

@@ -6,6 +6,7 @@
 #include "sdk/core/DVASDKCoreController.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALocationService.h"
@@ -221,12 +222,6 @@ void storeConstant(const Constant& constant, const Dictionary& constants, platfo
     }
 }
 
-std::string trimmed(const std::string& text) {
-    constexpr const char* kWhiteSpace = " \t\r\n\v\f";
-    const std::size_t first = text.find_first_not_of(kWhiteSpace);
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
-}
 
 } // namespace
 
@@ -234,7 +229,7 @@ std::optional<std::vector<std::string>> DVAAdapterClassNamesFromString(const std
     if (!text) return std::nullopt;
     std::vector<std::string> names;
     for (const auto& piece : split(*text, ',')) {
-        std::string name = trimmed(piece);
+        std::string name(platform::trimmingBytes(piece));
         if (!name.empty()) names.push_back(std::move(name));
     }
     return names;

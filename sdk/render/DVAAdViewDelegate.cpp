@@ -3,19 +3,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
-
-#include <algorithm>
-#include <cctype>
-
-namespace {
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-} // namespace
 
 std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
     auto delegate = std::make_shared<DVAAdViewDelegate>();
@@ -36,7 +27,7 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
     const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
     const platform::URLPtr& url = request.URL();
     if (!url) return false;
-    const std::string scheme = lowercased(url->scheme().value_or(""));
+    const std::string scheme = platform::asciiLowercased(url->scheme().value_or(""));
     if (scheme == "file") return false;
     // A link to another fragment of the page being shown stays in place.
     if (type == DVAWebViewNavigationType::LinkClicked && url->fragment() && adView) {

@@ -22,13 +22,6 @@ constexpr const char* kConnectionNotStartedMessage = "Failed to start ad connect
 constexpr const char* kRejectedParametersMessage =
     "Server rejected ad parameters. Typically this is because the ad unit ID is incorrect.";
 
-std::string lowercase(std::string text) {
-    for (char& c : text) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
-}
-
 const std::string* stringHeader(const platform::Dictionary& headers, std::string_view name) {
     return headers.get(name).asString();
 }
@@ -260,7 +253,7 @@ unsigned DVAAdFetcher::adResponseTypeFromHeadersRequestError(const platform::Dic
         if (error) *error = DVARequestError::errorWithCodeRequest(kDVAErrorServerError, nullptr);
         return DVAAdResponseTypeInvalid;
     }
-    if (const std::string* format = stringHeader(headers, "x-zoro-ad-format"); format && lowercase(*format) == "native")
+    if (const std::string* format = stringHeader(headers, "x-zoro-ad-format"); format && platform::asciiLowercased(*format) == "native")
         return DVAAdResponseTypeNative;
     if (booleanHeader(headers, "x-zoro-custom-rendering-allowed").value_or(false))
         return DVAAdResponseTypeCustomRendering;
@@ -272,7 +265,7 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
     auto keepAlive = self();
     // 1. Names lower-cased; a later duplicate wins.
     platform::Dictionary headers;
-    for (const auto& [name, value] : *received) headers.set(lowercase(name), value);
+    for (const auto& [name, value] : *received) headers.set(platform::asciiLowercased(name), value);
     // 2. Merged over the ad's earlier headers.
     platform::Dictionary merged = ad_->responseHeaders().value_or(platform::Dictionary());
     for (const auto& [name, value] : headers) merged.set(name, value);
@@ -334,7 +327,7 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
         else if (defaults->objectForKey(kDVAUseHTTPSDefaultsKey).isNull())
             defaults->setBoolForKey(false, kDVAUseHTTPSDefaultsKey);
     }
-    if (const std::string* fluid = stringHeader(headers, "x-zoro-fluid"); fluid && lowercase(*fluid) == "height")
+    if (const std::string* fluid = stringHeader(headers, "x-zoro-fluid"); fluid && platform::asciiLowercased(*fluid) == "height")
         ad_->setFluid(true);
     if (const std::string* queryID = stringHeader(headers, "x-zoro-zws-query-id")) ad_->setGWSQueryID(*queryID);
     if (fromOwnServer)

@@ -49,11 +49,17 @@ TEST(Text, CaseMappingAndCategories) {
     EXPECT_TRUE(isWhitespaceOrNewline(U'\u2028'));
     EXPECT_TRUE(isUppercase(U'Ä'));
     EXPECT_TRUE(isLowercase(U'ß'));
+    // Protocol text: only A–Z change, also where a language would map more.
+    EXPECT_EQ(asciiLowercased("Content-TYPE: ÄÖ İ"), "content-type: ÄÖ İ");
 }
 
 TEST(Text, TrimmingAndSplitting) {
     EXPECT_EQ(trimming(" \t\u3000 a b \n", CharacterSet::whitespacesAndNewlines()), "a b");
     EXPECT_EQ(trimming("  ", CharacterSet::whitespaces()), "");
+    EXPECT_EQ(trimmingBytes(" \t\v a b\r\n\f"), "a b");
+    EXPECT_EQ(trimmingBytes("\u00a0a "), "\u00a0a");  // ASCII white space only
+    EXPECT_EQ(trimmingBytes("\n\t value \n", " \t"), "\n\t value \n");
+    EXPECT_EQ(trimmingBytes(" \t ", " \t"), "");
     EXPECT_EQ(components("a b\u00a0\tc", CharacterSet::whitespaces()),
               (std::vector<std::string>{"a", "b", "", "c"}));
     EXPECT_EQ(components("", CharacterSet::whitespaces()), (std::vector<std::string>{""}));
