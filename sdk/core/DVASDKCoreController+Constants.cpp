@@ -158,17 +158,6 @@ std::optional<Value> decodedJSON(const Dictionary& constants, std::string_view n
     return dva_decodedJSONObjectError(*text, &error);
 }
 
-std::vector<std::string> split(const std::string& text, char separator) {
-    std::vector<std::string> pieces;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find(separator, start);
-        pieces.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos) return pieces;
-        start = end + 1;
-    }
-}
-
 // The user defaults cannot hold a null: dictionaries and arrays lose their null entries.
 Value withoutNulls(const Value& value) {
     if (const platform::Array* array = value.asArray()) {
@@ -195,7 +184,7 @@ void storeConstant(const Constant& constant, const Dictionary& constants, platfo
     case Handling::CommaList:
         if (auto text = constantText(constants, constant.name)) {
             platform::Array list;
-            for (auto& piece : split(*text, ',')) list.emplace_back(std::move(piece));
+            for (auto& piece : platform::components(*text, ",")) list.emplace_back(std::move(piece));
             defaults.setObjectForKey(Value(std::move(list)), key);
         } else {
             defaults.removeObjectForKey(key);
@@ -228,7 +217,7 @@ void storeConstant(const Constant& constant, const Dictionary& constants, platfo
 std::optional<std::vector<std::string>> DVAAdapterClassNamesFromString(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::vector<std::string> names;
-    for (const auto& piece : split(*text, ',')) {
+    for (const auto& piece : platform::components(*text, ",")) {
         std::string name(platform::trimmingBytes(piece));
         if (!name.empty()) names.push_back(std::move(name));
     }
