@@ -387,16 +387,15 @@ std::string format(std::string_view pattern, const std::vector<FormatArg>& args)
             out += '%';
             continue;
         }
-        // Position "n$".
-        std::optional<std::size_t> position;
-        {
+        // A position "n$" (of the value, or of a "*" width or precision).
+        auto readPosition = [&]() -> std::optional<std::size_t> {
             std::size_t j = i;
             std::size_t n = readNumber(pattern, j);
-            if (j > i && j < pattern.size() && pattern[j] == '$' && n > 0) {
-                position = n - 1;
-                i = j + 1;
-            }
-        }
+            if (j == i || j >= pattern.size() || pattern[j] != '$' || n == 0) return std::nullopt;
+            i = j + 1;
+            return n - 1;
+        };
+        const std::optional<std::size_t> position = readPosition();
         std::string flags;
         while (i < pattern.size() && std::string_view("-+ #0'").find(pattern[i]) != std::string_view::npos) {
             if (pattern[i] != '\'') flags += pattern[i];
@@ -405,14 +404,7 @@ std::string format(std::string_view pattern, const std::vector<FormatArg>& args)
         auto readCount = [&]() -> std::optional<std::size_t> {
             if (i < pattern.size() && pattern[i] == '*') {
                 ++i;
-                std::optional<std::size_t> starPosition;
-                std::size_t j = i;
-                std::size_t n = readNumber(pattern, j);
-                if (j > i && j < pattern.size() && pattern[j] == '$' && n > 0) {
-                    starPosition = n - 1;
-                    i = j + 1;
-                }
-                const FormatArg* arg = argAt(starPosition);
+                const FormatArg* arg = argAt(readPosition());
                 auto value = arg ? static_cast<std::int64_t>(integerBits(*arg)) : 0;
                 return static_cast<std::size_t>(std::clamp<std::int64_t>(static_cast<std::int32_t>(value), 0, 100000));
             }

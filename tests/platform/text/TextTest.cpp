@@ -107,6 +107,7 @@ TEST(Text, FormatMatchesThePlatform) {
         {"%y", {1}, "%y"},
         {"%", {}, "%"},
         {"%*d", {4, 7}, "   7"},
+        {"%2$*1$d|%2$.*3$f", {5, 7, 2}, "    7|7.00"},  // positional width and precision
         {"%d", {"12abc"}, "12"},
         {"%p", {reinterpret_cast<const void*>(0x10)}, "0x10"},
     };
