@@ -31,6 +31,16 @@ protected:
     std::shared_ptr<RecordingDelegate> get(const std::string& path, std::function<void(RecordingDelegate&)> configure = nullptr) {
         return load(URLRequest::withURLString(server.url(path)), std::move(configure));
     }
+    // A load from "/silent", which never answers, started and seen by the server.
+    std::shared_ptr<RecordingDelegate> startUnanswered() {
+        Route silent;
+        silent.neverAnswer = true;
+        server.route("/silent", silent);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
+        EXPECT_TRUE(runMainUntil([&] { return server.requestCount() == 1; }));
+        return delegate;
+    }
     URLConnectionPtr connection;
 };
 
@@ -135,12 +145,8 @@ TEST_F(URLConnectionTest, AShortTimeOutFailsWithTimedOutAndTheFailingURL) {
 
 TEST_F(URLConnectionTest, TheDefaultTimeOutFollowsTheClock) {
     ManualClockScope clock;
-    Route silent;
-    silent.neverAnswer = true;
-    server.route("/silent", silent);
-    auto delegate = std::make_shared<RecordingDelegate>();
-    connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
-    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 1; }));
+    auto delegate = startUnanswered();
+    ASSERT_EQ(server.requestCount(), 1u);
     clock.advance(59);
     spinMain(0.1);
     EXPECT_FALSE(delegate->done());
@@ -175,12 +181,8 @@ TEST_F(URLConnectionTest, CancelMidBodyStopsAllCallbacks) {
 }
 
 TEST_F(URLConnectionTest, CancelBeforeAnyResponseIsSilentToo) {
-    Route silent;
-    silent.neverAnswer = true;
-    server.route("/silent", silent);
-    auto delegate = std::make_shared<RecordingDelegate>();
-    connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
-    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 1; }));
+    auto delegate = startUnanswered();
+    ASSERT_EQ(server.requestCount(), 1u);
     connection->cancel();
     spinMain(0.1);
     EXPECT_EQ(delegate->events.size(), 1u);  // only the initial willSendRequest
