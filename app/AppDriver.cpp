@@ -309,14 +309,15 @@ bool AppDriver::answerAlert(const std::string& answer) {
     return true;
 }
 
-bool AppDriver::quickAction(const std::string& keys) {
+Dictionary AppDriver::shortcutUserInfo(const std::string& keys) {
     Dictionary info;
-    if (keys != "none") {
-        std::string key;
-        std::istringstream in(keys);
-        while (std::getline(in, key, ','))
-            if (!key.empty()) info.set(key, Value(true));
-    }
+    for (const auto& key : components(keys, ","))
+        if (!key.empty()) info.set(key, Value(true));
+    return info;
+}
+
+bool AppDriver::quickAction(const std::string& keys) {
+    const Dictionary info = keys == "none" ? Dictionary() : shortcutUserInfo(keys);
     auto item = std::make_shared<ApplicationShortcutItem>("org.kestrane.app." + (keys == "none" ? "other" : keys),
                                                           keys, info);
     Application::sharedApplication()->performShortcutItem(item);

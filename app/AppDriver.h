@@ -8,6 +8,7 @@
 // Unknown steps and steps that cannot be done are reported and skipped.
 #include "app/KestraneAppDelegate.h"
 #include "app/ProgramOptions.h"
+#include "platform/foundation/Value.h"
 
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ public:
     static std::vector<std::string> defaultTour();
     // Reads steps from a file; false with a message when it cannot be read.
     static bool loadScript(const std::string& path, std::vector<std::string>& steps, std::string& error);
+    // A quick action's user info from its comma-separated keys ("flashlight,mirror"): each key set to true.
+    static platform::Dictionary shortcutUserInfo(const std::string& keys);
 
     void setSteps(std::vector<std::string> steps) { steps_ = std::move(steps); }
     const std::vector<std::string>& steps() const { return steps_; }

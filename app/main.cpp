@@ -78,11 +78,7 @@ std::string describeDevice() {
 }
 
 ApplicationShortcutItemPtr launchShortcut(const std::string& keys) {
-    Dictionary info;
-    std::istringstream in(keys);
-    for (std::string key; std::getline(in, key, ',');)
-        if (!key.empty()) info.set(key, Value(true));
-    return std::make_shared<ApplicationShortcutItem>("org.kestrane.app." + keys, keys, info);
+    return std::make_shared<ApplicationShortcutItem>("org.kestrane.app." + keys, keys, AppDriver::shortcutUserInfo(keys));
 }
 
 } // namespace
