@@ -28,6 +28,7 @@
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAValueStrings.h"
+#include "sdk/request/DVARequestError.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -35,12 +36,8 @@
 
 namespace {
 
-// The public error domain of the SDK and its internal-error code.
-constexpr const char* kRequestErrorDomain = "com.dovade.ads";
-constexpr std::int64_t kRequestErrorInternal = 11;
-
 platform::Error requestError(std::string message) {
-    return dva_errorWithDomainCodeDescription(kRequestErrorDomain, kRequestErrorInternal, std::move(message));
+    return dva_errorWithDomainCodeDescription(DVARequestErrorDomain, kDVAErrorInternalError, std::move(message));
 }
 
 // The path whose presence marks a jailbroken device, kept scrambled.

@@ -8,6 +8,7 @@
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
+#include "sdk/request/DVARequestError.h"
 
 #include <cerrno>
 #include <climits>
@@ -18,15 +19,11 @@
 
 namespace {
 
-constexpr const char* kRequestErrorDomain = "com.dovade.ads";
-constexpr std::int64_t kRequestErrorNetwork = 2;
-constexpr std::int64_t kRequestErrorInternal = 11;
-
 platform::Error requestError(std::int64_t code, std::string message) {
-    return dva_errorWithDomainCodeDescription(kRequestErrorDomain, code, std::move(message));
+    return dva_errorWithDomainCodeDescription(DVARequestErrorDomain, code, std::move(message));
 }
 
-platform::Error invalidResponseError() { return requestError(kRequestErrorNetwork, "Invalid response received."); }
+platform::Error invalidResponseError() { return requestError(kDVAErrorNetworkError, "Invalid response received."); }
 
 std::string describe(const platform::URLPtr& url) { return url ? url->absoluteString() : "(null)"; }
 
@@ -83,7 +80,7 @@ std::string dva_stableHashString(std::string_view text) {
 
 bool DVARemoveZCacheFileAtURL(const platform::URLPtr& fileURL, platform::Error* error) {
     auto refuse = [&](const std::string& message) {
-        platform::setError(error, requestError(kRequestErrorInternal, message));
+        platform::setError(error, requestError(kDVAErrorInternalError, message));
         return false;
     };
     const std::string text = describe(fileURL);
@@ -202,7 +199,7 @@ void DVAResourceCache::start() {
     if (alreadyUsed) return;
 
     if (!DVAResourceCachesStatus::sharedInstance()->lockCachingWithResourceCache(self())) {
-        startHasFailedWithError(requestError(kRequestErrorInternal, "Another resource cache is caching at file URL " +
+        startHasFailedWithError(requestError(kDVAErrorInternalError, "Another resource cache is caching at file URL " +
                                                                         describe(fileURL_)),
                                 false, false);
         return;
@@ -214,7 +211,7 @@ void DVAResourceCache::start() {
     }
     auto connection = platform::URLConnection::create(request_, self(), false);
     if (!connection) {
-        startHasFailedWithError(requestError(kRequestErrorInternal,
+        startHasFailedWithError(requestError(kDVAErrorInternalError,
                                              "Failed to create URLConnection's instance for caching resource."),
                                 true, true);
         return;
@@ -239,7 +236,7 @@ void DVAResourceCache::start() {
 void DVAResourceCache::cancel() {
     lockQueue_->async([self = self()] { ++self->requestID_; });
     cachingHasFailedWithError(
-        requestError(kRequestErrorInternal, "An in progress cache request has been explicitly cancelled."));
+        requestError(kDVAErrorInternalError, "An in progress cache request has been explicitly cancelled."));
 }
 
 void DVAResourceCache::startHasFailedWithError(const platform::Error& error, bool holdsRegistration, bool madeFile) {
@@ -293,7 +290,7 @@ void DVAResourceCache::cachingHasFailedWithError(const platform::Error& error) {
 bool DVAResourceCache::createEmptyFileWithError(platform::Error* error) {
     auto path = fileURL_->path();
     if (!path) {
-        platform::setError(error, requestError(kRequestErrorInternal, "Invalid file URL " + describe(fileURL_)));
+        platform::setError(error, requestError(kDVAErrorInternalError, "Invalid file URL " + describe(fileURL_)));
         return false;
     }
     return platform::FileManager::defaultManager()->writeData(platform::Data(), *path, true, error);
@@ -306,7 +303,7 @@ bool DVAResourceCache::appendDataToFileWithError(const platform::Data& data, pla
     bool written = handle->writeData(data);
     handle->closeFile();
     if (!written) {
-        platform::setError(error, requestError(kRequestErrorInternal,
+        platform::setError(error, requestError(kDVAErrorInternalError,
                                                "Failed to append data to file " + describe(fileURL_)));
     }
     return written;
