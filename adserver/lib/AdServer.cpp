@@ -4,6 +4,7 @@
 #include "adserver/lib/Certificate.h"
 #include "adserver/lib/Scenario.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/Text.h"
 
 #include <httplib.h>
 
@@ -30,19 +31,11 @@ double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t position = text.find(from); position != std::string::npos;
-         position = text.find(from, position + to.size())) {
-        text.replace(position, from.size(), to);
-    }
-    return text;
-}
-
 // JSON that is safe inside a <script> element: jsonWrite escapes "/", so "</script>" cannot appear.
 std::string scriptJSON(const platform::Value& value) {
     std::string text = platform::jsonWrite(value).value_or("{}");
-    text = replaceAll(std::move(text), "\u2028", "\\u2028");
-    return replaceAll(std::move(text), "\u2029", "\\u2029");
+    text = platform::replacingOccurrences(std::move(text), "\u2028", "\\u2028");
+    return platform::replacingOccurrences(std::move(text), "\u2029", "\\u2029");
 }
 
 std::string headerText(const platform::Value& value) {
@@ -238,9 +231,9 @@ struct AdServer::Implementation {
             {"httpBaseURL", owner->httpBaseURL()},
         };
         std::string page(embeddedAsset("sdk-core.html"));
-        page = replaceAll(std::move(page), "<!-- kestrane:config -->",
+        page = platform::replacingOccurrences(std::move(page), "<!-- kestrane:config -->",
                           "<script>window.__kestraneSDKCoreConfig = " + scriptJSON(config) + ";</script>");
-        page = replaceAll(std::move(page), "<!-- kestrane:script -->",
+        page = platform::replacingOccurrences(std::move(page), "<!-- kestrane:script -->",
                           "<script>\n" + std::string(embeddedAsset("sdk-core.js")) + "</script>");
         response.set_header("Cache-Control", "no-store");
         response.set_content(page, "text/html; charset=utf-8");
@@ -310,9 +303,9 @@ struct AdServer::Implementation {
             {"clickURL", base + "/aclk?" + tag + "&adurl=" + httplib::detail::encode_query_param(landing)},
         };
         std::string page(embeddedAsset("banner.html"));
-        page = replaceAll(std::move(page), "{{WIDTH}}", std::to_string(width));
-        page = replaceAll(std::move(page), "{{HEIGHT}}", std::to_string(height));
-        page = replaceAll(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(creative));
+        page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
+        page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));
+        page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(creative));
         response.set_content(page, "text/html; charset=utf-8");
     }
 };

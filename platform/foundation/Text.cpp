@@ -238,6 +238,13 @@ std::vector<std::string> components(std::string_view text, const CharacterSet& s
     return pieces;
 }
 
+std::string replacingOccurrences(std::string text, std::string_view target, std::string_view replacement) {
+    if (target.empty()) return text;
+    for (std::size_t at = text.find(target); at != std::string::npos; at = text.find(target, at + replacement.size()))
+        text.replace(at, target.size(), replacement);
+    return text;
+}
+
 std::vector<std::string> components(std::string_view text, std::string_view separator) {
     std::vector<std::string> pieces;
     if (separator.empty()) return {std::string(text)};

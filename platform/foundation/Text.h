@@ -64,6 +64,8 @@ inline constexpr std::string_view kASCIIWhitespace = " \t\r\n\v\f";
 std::string_view trimmingBytes(std::string_view text, std::string_view bytes = kASCIIWhitespace);
 // The pieces between characters of the set (empty pieces kept, as the platform does).
 std::vector<std::string> components(std::string_view text, const CharacterSet& separators);
+// The text with every occurrence of `target` (non-empty) replaced, left to right.
+std::string replacingOccurrences(std::string text, std::string_view target, std::string_view replacement);
 // The pieces between occurrences of a separator text (a non-empty separator).
 std::vector<std::string> components(std::string_view text, std::string_view separator);
 

@@ -1,5 +1,6 @@
 #include "sdk/render/DVAWebKitWebView.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVADevice.h"
@@ -65,11 +66,6 @@ std::shared_ptr<platform::ProcessPool> sharedProcessPool() {
     static std::shared_ptr<platform::ProcessPool> pool;
     std::call_once(once, [] { pool = std::make_shared<platform::ProcessPool>(); });
     return pool;
-}
-
-void replaceAll(std::string& text, const std::string& what, const std::string& with) {
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
 }
 } // namespace
 
@@ -157,8 +153,7 @@ void DVAWebKitWebView::loadMRAID() {
     std::optional<std::string> url;
     if (delegate) url = delegate->MRAIDJavaScriptURLStringForWebView(std::static_pointer_cast<DVAWebKitWebView>(self()));
     if (!url || url->empty()) return;
-    std::string script = kDVAMRAIDReplacementScript;
-    replaceAll(script, "@MRAID_URL@", *url);
+    const std::string script = platform::replacingOccurrences(kDVAMRAIDReplacementScript, "@MRAID_URL@", *url);
     addUserScriptInjectionTime(script, platform::UserScriptInjectionTime::AtDocumentStart);
     isMRAIDLoaded_ = true;
 }

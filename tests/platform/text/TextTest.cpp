@@ -65,6 +65,9 @@ TEST(Text, TrimmingAndSplitting) {
     EXPECT_EQ(components("", CharacterSet::whitespaces()), (std::vector<std::string>{""}));
     EXPECT_EQ(components("a&&b&", "&"), (std::vector<std::string>{"a", "", "b", ""}));
     EXPECT_EQ(components("a::b", "::"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(replacingOccurrences("{{W}}x{{W}}", "{{W}}", "320"), "320x320");
+    EXPECT_EQ(replacingOccurrences("aa", "a", "aa"), "aaaa");  // a replacement is not searched again
+    EXPECT_EQ(replacingOccurrences("abc", "", "x"), "abc");
 }
 
 TEST(Text, FormatMatchesThePlatform) {
