@@ -260,13 +260,16 @@ DispatchQueue::DispatchQueue(Kind kind, std::string label)
 
 DispatchQueue::~DispatchQueue() = default;
 
+// The shared queues live as long as the process (never destroyed): worker
+// threads may still reach them while the process's static objects go away.
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
-    static std::shared_ptr<DispatchQueue> queue(new DispatchQueue(Kind::Main, "com.apple.main-thread"));
-    return queue;
+    static const auto* queue =
+        new std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Main, "com.apple.main-thread"));
+    return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
-    static std::shared_ptr<DispatchQueue> queues[] = {
+    static const auto* queues = new std::shared_ptr<DispatchQueue>[4]{
         std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.background-qos")),
         std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.utility-qos")),
         std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.default-qos")),

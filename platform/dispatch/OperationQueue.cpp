@@ -13,8 +13,10 @@ OperationQueue::OperationQueue(std::string name, int maxConcurrent, bool isMain)
     : name_(std::move(name)), isMain_(isMain), maxConcurrent_(maxConcurrent) {}
 
 std::shared_ptr<OperationQueue> OperationQueue::main() {
-    static std::shared_ptr<OperationQueue> queue(new OperationQueue("NSOperationQueue Main Queue", 1, true));
-    return queue;
+    // Never destroyed: worker threads may still reach it while the process exits.
+    static const auto* queue =
+        new std::shared_ptr<OperationQueue>(new OperationQueue("NSOperationQueue Main Queue", 1, true));
+    return *queue;
 }
 
 std::shared_ptr<OperationQueue> OperationQueue::create(std::string name, int maxConcurrent) {

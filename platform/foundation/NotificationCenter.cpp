@@ -12,8 +12,9 @@ class ObserverToken final : public Object {};
 } // namespace
 
 std::shared_ptr<NotificationCenter> NotificationCenter::defaultCenter() {
-    static std::shared_ptr<NotificationCenter> center(new NotificationCenter());
-    return center;
+    // Never destroyed: worker threads may still post while the process exits.
+    static const auto* center = new std::shared_ptr<NotificationCenter>(new NotificationCenter());
+    return *center;
 }
 
 std::shared_ptr<NotificationCenter> NotificationCenter::create() {

@@ -551,8 +551,8 @@ private:
 };
 
 std::shared_ptr<OperationQueue> synchronousSendQueue() {
-    static std::shared_ptr<OperationQueue> queue = OperationQueue::create("URLConnection synchronous sends");
-    return queue;
+    static const auto* queue = new std::shared_ptr<OperationQueue>(OperationQueue::create("URLConnection synchronous sends"));
+    return *queue;
 }
 
 } // namespace

@@ -1,13 +1,20 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/Timer.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestEnvironment.h"
 
 #include <atomic>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 using namespace platform;
 using platform::testing::ManualClockScope;
@@ -326,4 +333,50 @@ TEST(DispatchQueue, ManyConcurrentBlocksSyncingOntoOneSerialQueueAllFinish) {
         }
     }
     EXPECT_TRUE(runMainUntil([&] { return done.load() == 20 * kBlocks; }, 30));
+}
+
+// ---- the process's exit ----
+
+namespace {
+
+constexpr const char* kExitChildVariable = "KESTRANE_DISPATCH_EXIT_CHILD";
+
+// Runs one test of this binary in a child process; its exit status.
+int runChild(const std::string& testName) {
+    setenv(kExitChildVariable, "1", 1);
+    std::string filter = "--gtest_filter=" + testName;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
+    unsetenv(kExitChildVariable);
+    if (spawned != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST(DispatchExitChild, WorkersUseTheSharedQueuesWhileTheProcessExits) {
+    if (!std::getenv(kExitChildVariable)) GTEST_SKIP() << "runs as a child of DispatchExit.SharedQueuesOutliveTheProcessStatics";
+    std::atomic<bool> running{false};
+    std::thread([&running] {
+        running = true;
+        for (;;) {
+            auto main = DispatchQueue::main();
+            auto global = DispatchQueue::global();
+            auto operations = OperationQueue::main();
+            auto center = NotificationCenter::defaultCenter();
+        }
+    }).detach();
+    while (!running) std::this_thread::yield();
+}
+
+// A worker still reaching the shared queues and the notification center
+// while the process's static objects are destroyed must find them alive
+// (the address sanitizer fails the child otherwise).
+TEST(DispatchExit, SharedQueuesOutliveTheProcessStatics) {
+    for (int round = 0; round < 3; ++round)
+        EXPECT_EQ(runChild("DispatchExitChild.WorkersUseTheSharedQueuesWhileTheProcessExits"), 0);
 }
