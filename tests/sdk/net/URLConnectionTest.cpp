@@ -1,4 +1,4 @@
-#include "FetchTestSupport.h"
+#include "../request/FetchTestSupport.h"
 
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"

@@ -2,7 +2,7 @@
 // Shared pieces of the core bridge's page-service tests: the reference
 // servers fixture of the bridge tests, plus a core web view that is never
 // loaded, so every answer its message handler queues stays inspectable.
-#include "../bridge/BridgeTestSupport.h"
+#include "BridgeTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
