@@ -1,6 +1,7 @@
 #include "sdk/foundation/DVAConfiguration.h"
 
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/dispatch/ThreadAssertions.h"
 
 namespace {
 
@@ -66,6 +67,7 @@ void DVAConfiguration::addEntriesFromDictionaryPriorities(const platform::Dictio
 }
 
 void DVAConfiguration::didUpdate(const State& state) {
+    platform::assertIsCurrent(*lockQueue_);
     std::weak_ptr<DVAConfigurationDelegate> weakDelegate = state.delegate;
     auto self = std::static_pointer_cast<DVAConfiguration>(shared_from_this());
     platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default)->async([weakDelegate, self] {

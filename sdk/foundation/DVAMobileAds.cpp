@@ -43,7 +43,7 @@ void DVAMobileAds::enableBackgroundAdLoading() { DVAApplication::sharedInstance(
 
 void DVAMobileAds::setApplicationVolume(float volume) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLocker lock(mutex_);
         if (applicationVolume_ == volume) return;
         applicationVolume_ = volume;
     }
@@ -54,7 +54,7 @@ float DVAMobileAds::clampedApplicationVolume() const { return std::clamp(applica
 
 void DVAMobileAds::setApplicationMuted(bool muted) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLocker lock(mutex_);
         if (applicationMuted_ == muted) return;
         applicationMuted_ = muted;
     }
@@ -62,12 +62,12 @@ void DVAMobileAds::setApplicationMuted(bool muted) {
 }
 
 float DVAMobileAds::applicationVolume() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     return applicationVolume_;
 }
 
 bool DVAMobileAds::applicationMuted() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     return applicationMuted_;
 }
 

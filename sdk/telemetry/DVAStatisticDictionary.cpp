@@ -1,6 +1,7 @@
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 
 #include <cstdio>
@@ -43,12 +44,12 @@ std::string DVAStatisticDictionary::description() const {
 }
 
 std::shared_ptr<DVAStatisticDictionaryDelegate> DVAStatisticDictionary::delegate() const {
-    std::lock_guard lock(delegateLock_);
+    platform::MutexLocker lock(delegateLock_);
     return delegate_.lock();
 }
 
 void DVAStatisticDictionary::setDelegate(std::weak_ptr<DVAStatisticDictionaryDelegate> delegate) {
-    std::lock_guard lock(delegateLock_);
+    platform::MutexLocker lock(delegateLock_);
     delegate_ = std::move(delegate);
 }
 
@@ -62,6 +63,7 @@ void DVAStatisticDictionary::dispatchAsyncShouldNotifyDelegate(bool notify,
 }
 
 void DVAStatisticDictionary::enqueueNotificationBlock() {
+    platform::assertIsCurrent(*serialQueue_);
     hasEnqueuedNotificationBlock_ = true;
     serialQueue_->async([self = self()] {
         self->hasEnqueuedNotificationBlock_ = false;

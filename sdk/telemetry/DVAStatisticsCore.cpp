@@ -1,5 +1,6 @@
 #include "sdk/telemetry/DVAStatisticsCore.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
@@ -42,6 +43,7 @@ platform::Dictionary DVAStatisticsCore::statistics() const {
 void DVAStatisticsCore::applicationWillTerminate(const platform::Notification&) { lockQueue_->sync([] {}); }
 
 void DVAStatisticsCore::savePersistentStatistics() {
+    platform::assertIsCurrent(*lockQueue_);
     if (!userDefaultsKey_) return;
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(platform::Value(statistics_), *userDefaultsKey_);
