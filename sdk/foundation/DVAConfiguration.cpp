@@ -1,16 +1,11 @@
 #include "sdk/foundation/DVAConfiguration.h"
 
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/dispatch/ThreadAssertions.h"
 
 namespace {
 
 constexpr const char* kParametersKey = "parameters";
 constexpr const char* kPrioritiesKey = "priorities";
-
-platform::ClassRegistration registration{
-    {"DVAConfiguration", "NSObject", [] { return std::static_pointer_cast<platform::Object>(DVAConfiguration::create()); },
-     {"NSCoding", "NSCopying"}, {}}};
 
 } // namespace
 

@@ -1,7 +1,6 @@
 #include "sdk/foundation/DVAMobileAds.h"
 
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAApplication.h"
 
 #include <algorithm>
@@ -13,8 +12,6 @@ namespace {
 constexpr int kSDKMajorVersion = 7;
 constexpr int kSDKMinorVersion = 17;
 constexpr int kSDKPatchVersion = 0;
-
-platform::ClassRegistration registration{{"DVAMobileAds", "NSObject", nullptr, {}, {}}};
 
 } // namespace
 

@@ -1,18 +1,9 @@
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 
 #include <cstdio>
-
-namespace {
-
-platform::ClassRegistration registration{
-    {"DVAStatisticDictionary", "NSObject",
-     [] { return std::static_pointer_cast<platform::Object>(DVAStatisticDictionary::create()); }, {}, {}}};
-
-} // namespace
 
 std::shared_ptr<DVAStatisticDictionary> DVAStatisticDictionary::createWithQueueLabel(
     const std::string& label, std::weak_ptr<DVAStatisticDictionaryDelegate> delegate) {

@@ -2,17 +2,8 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
-
-namespace {
-
-platform::ClassRegistration registration{
-    {"DVAStatisticsCore", "NSObject",
-     [] { return std::static_pointer_cast<platform::Object>(DVAStatisticsCore::create()); }, {}, {}}};
-
-} // namespace
 
 std::shared_ptr<DVAStatisticsCore> DVAStatisticsCore::create() {
     std::shared_ptr<DVAStatisticsCore> core(new DVAStatisticsCore());
