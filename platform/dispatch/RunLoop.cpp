@@ -1,12 +1,12 @@
 #include "platform/dispatch/RunLoop.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/dispatch/Timer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <glib.h>
 
 namespace platform {
@@ -206,10 +206,9 @@ double RunLoop::secondsUntilNextTimer(const std::string& mode) {
 }
 
 bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
-    if (!isCurrent()) {
-        std::fprintf(stderr, "RunLoop: a run loop can only be run on its own thread\n");
-        std::abort();
-    }
+    // Fatal in every build, not only where thread assertions are on: another
+    // thread's loop would fire its timers and blocks beside their owner.
+    if (!isCurrent()) detail::runLoopConfinementFailure(*this, CallSite::current());
     {
         std::lock_guard lock(mutex_);
         modeStack_.push_back(mode);

@@ -53,6 +53,8 @@ public:
     // The mode of the innermost pass in progress, empty when not running.
     std::string currentMode() const;
     bool isCurrent() const { return std::this_thread::get_id() == thread_; }
+    // The thread the loop belongs to.
+    std::thread::id threadID() const { return thread_; }
 
     // Blocks of the main dispatch queue (served in the common modes).
     void enqueueDispatchBlock(std::function<void()> block);

@@ -5,6 +5,7 @@
 // one place that lists every constant in the order it is handled.
 #include "sdk/core/DVASDKCoreController.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -227,6 +228,7 @@ std::optional<std::vector<std::string>> DVAAdapterClassNamesFromString(const std
 // ---- Per-load calls (on the lock queue) ----
 
 void DVASDKCoreController::handleSDKCoreUpdate() {
+    platform::assertIsCurrent(*lockQueue_);
     if (locked_->SDKCoreUpdateHandled) return;
     auto page = activeSDKCoreWebView();
     if (!page || page->state() != DVASDKCoreWebViewStateLoaded) return;
@@ -247,6 +249,7 @@ void DVASDKCoreController::handleSDKCoreUpdate() {
 // ---- The constants (main thread) ----
 
 void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&, const Dictionary& constants) {
+    platform::assertIsMainThread();
     auto defaults = platform::UserDefaults::standard();
 
     // MRAID.

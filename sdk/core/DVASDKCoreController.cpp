@@ -1,5 +1,6 @@
 #include "sdk/core/DVASDKCoreController.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
@@ -50,18 +51,18 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
     controller->lockQueue_ = platform::DispatchQueue::createSerial(kDVASDKCoreControllerQueueLabel);
     controller->webViewConfiguration_ = DVAWebViewConfiguration::create();
     controller->setSDKCoreWebViewExperiment();
-    controller->activeSDKCoreWebView_ = DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_);
-    controller->activeSDKCoreWebView_->SDKCoreZMSGHandler()->setDelegate(controller);
+    controller->setActiveSDKCoreWebView(DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_));
+    controller->activeSDKCoreWebView()->SDKCoreZMSGHandler()->setDelegate(controller);
     return controller;
 }
 
 std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::activeSDKCoreWebView() const {
-    std::lock_guard lock(webViewMutex_);
+    platform::MutexLocker lock(webViewMutex_);
     return activeSDKCoreWebView_;
 }
 
 void DVASDKCoreController::setActiveSDKCoreWebView(std::shared_ptr<DVASDKCoreWebView> webView) {
-    std::lock_guard lock(webViewMutex_);
+    platform::MutexLocker lock(webViewMutex_);
     activeSDKCoreWebView_ = std::move(webView);
 }
 
@@ -75,7 +76,10 @@ void DVASDKCoreController::setSDKCoreJavaScriptCompletionBlockTimeoutInterval(do
     lockQueue_->async([locked = locked_, seconds] { locked->SDKCoreJavaScriptCompletionBlockTimeoutInterval = seconds; });
 }
 
-std::string DVASDKCoreController::nextRequestID() { return std::to_string(locked_->requestID++); }
+std::string DVASDKCoreController::nextRequestID() {
+    platform::assertIsCurrent(*lockQueue_);
+    return std::to_string(locked_->requestID++);
+}
 
 std::optional<std::string> DVASDKCoreController::adRequestParameterJSONFromParameters(
     const std::optional<platform::Dictionary>& parameters) {
@@ -139,6 +143,7 @@ void DVASDKCoreController::buildAdURL(const std::shared_ptr<DVASDKCoreController
 }
 
 void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr& delegate) {
+    platform::assertIsCurrent(*lockQueue_);
     const std::string requestID = nextRequestID();
     const std::uint32_t key = locked_->requestID - 1;
     delegate->setRequestID(requestID);
@@ -181,6 +186,7 @@ void DVASDKCoreController::deliverFailedJavaScriptFile(const std::vector<Delegat
 }
 
 void DVASDKCoreController::failSentAdURLCalls() {
+    platform::assertIsCurrent(*lockQueue_);
     std::vector<DelegatePtr> sent;
     for (auto& [id, delegate] : locked_->pendingBuildAdURLDelegates) sent.push_back(std::move(delegate));
     locked_->pendingBuildAdURLDelegates.clear();
@@ -219,6 +225,7 @@ void DVASDKCoreController::executeExportedJavaScriptCommandParametersCompletionB
 }
 
 void DVASDKCoreController::executePendingJavaScriptBlocks() {
+    platform::assertIsCurrent(*lockQueue_);
     auto builders = std::move(locked_->pendingJavaScriptBlocks);
     locked_->pendingJavaScriptBlocks.clear();
     auto self = selfController();
@@ -280,6 +287,7 @@ void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
 // ---- Replies ----
 
 DVASDKCoreController::DelegatePtr DVASDKCoreController::takeBuildAdURLDelegate(const std::optional<std::string>& requestID) {
+    platform::assertIsCurrent(*lockQueue_);
     auto key = parseRequestID(requestID);
     if (!key) return nullptr;
     auto entry = locked_->pendingBuildAdURLDelegates.find(*key);

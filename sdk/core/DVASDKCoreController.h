@@ -8,13 +8,17 @@
 // core message handler, whose delegate the controller is, and are matched by
 // request ID ("1", "2", … never reused).
 //
-// Every field lives on one serial queue. Delegates and completion blocks are
-// called on the main queue (a result reply's completion on the main thread
-// that delivered it). Sent ad-URL calls and completions that are not answered
+// Every field lives on one serial queue, the lock queue; the methods that run
+// there check it with platform::assertIsCurrent, and the constants' handler
+// checks the main thread with platform::assertIsMainThread. Delegates and
+// completion blocks are called on the main queue (a result reply's completion
+// on the main thread that delivered it). The active web view is guarded by a
+// mutex (GUARDED_BY). Sent ad-URL calls and completions that are not answered
 // within the completion time-out end with failedJavaScriptFile or code 5; a
 // refresh ends them with failedJavaScriptFile or code 11; a failed page ends
 // sent and waiting ad-URL calls with failedJavaScriptFile.
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
@@ -187,7 +191,7 @@ private:
     std::shared_ptr<DVASDKCoreController> selfController() {
         return std::static_pointer_cast<DVASDKCoreController>(shared_from_this());
     }
-    // On the lock queue.
+    // On the lock queue (each checks it).
     std::string nextRequestID();
     void asynchronouslyRequestURLForDelegate(const DelegatePtr& delegate);
     void executePendingJavaScriptBlocks();
@@ -207,8 +211,8 @@ private:
     std::optional<std::string> SDKCoreWebViewExperimentID_;
     // A new started active-view page.
     std::shared_ptr<DVASDKCoreWebView> startedActiveViewWebView() const;
-    mutable std::mutex webViewMutex_;
-    std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_;
+    mutable platform::Mutex webViewMutex_;
+    std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_ GUARDED_BY(webViewMutex_);
 };
 
 // Posted with the controller as object after every application of the SDK constants.

@@ -1,5 +1,6 @@
 #include "sdk/core/DVASDKCoreWebView.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Bundle.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAURLUtilities.h"
@@ -29,6 +30,7 @@ std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
     auto webView = std::make_shared<DVASDKCoreWebView>();
     webView->pageURLString_ = DVASDKCorePageURLString();
     auto buildViews = [&] {
+        platform::assertIsMainThread();
         webView->adView_ = DVAAdView::create(platform::Rect(), configured);
         webView->adView_->setDelegate(webView);
         webView->adViewDelegate_ = DVAAdViewDelegate::create();
@@ -173,6 +175,7 @@ std::shared_ptr<DVACSI> DVASDKCoreWebView::CSIForZMSGHandler(const std::shared_p
 
 std::optional<bool> DVASDKCoreWebView::adViewShouldStartLoadWithRequestNavigationType(
     const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
+    platform::assertIsMainThread();
     const int state = this->state();
     if (state == DVASDKCoreWebViewStatePageNavigationStarted) return false;
     if (request.URL() && request.URL()->absoluteString() == pageURLString_) {
@@ -188,6 +191,7 @@ std::optional<bool> DVASDKCoreWebView::adViewShouldStartLoadWithRequestNavigatio
 }
 
 bool DVASDKCoreWebView::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    platform::assertIsMainThread();
     if (state() == DVASDKCoreWebViewStatePageNavigationStarted) {
         if (auto recorder = CSI_->timeRecorderForAction(kLoadAction))
             recorder->endTimingVariableWithName(kPageLoadVariable);
@@ -201,6 +205,7 @@ bool DVASDKCoreWebView::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& ad
 }
 
 bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
+    platform::assertIsMainThread();
     const platform::Value& failing = error.userInfo.get(platform::kErrorFailingURLStringKey);
     if (failing.isString() && *failing.asString() == pageURLString_) {
         if (auto recorder = CSI_->timeRecorderForAction(kLoadAction))

@@ -10,8 +10,8 @@
 // Every mutable field lives on one serial queue: value reads hop onto it
 // synchronously, writes asynchronously. Web view work and observer calls run
 // on the main queue, never while that queue is held. The three web view
-// callbacks arrive on the main thread; everything else may be called from any
-// thread.
+// callbacks arrive on the main thread and check it (platform::assertIsMainThread);
+// everything else may be called from any thread.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Object.h"
 #include "sdk/core/DVAAdViewActiveViewMonitoring.h"

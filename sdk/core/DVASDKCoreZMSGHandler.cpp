@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/core/DVASDKCoreWebView.h"
@@ -123,6 +124,7 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveResultAction(const DVAAdViewPtr&, co
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreRefreshAction(const DVAAdViewPtr&,
                                                                  const platform::Dictionary& parameters) {
+    platform::assertIsMainThread();
     const std::string refresh = parameters.get("refresh").isNull() ? "" : parameters.get("refresh").stringValue();
     auto delegate = this->delegate();
     if (refresh == "cancel") {
@@ -340,6 +342,7 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreSaveState(const DVAAdViewPtr&
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveCacheResourceAction(const DVAAdViewPtr&,
                                                                 const platform::Dictionary& parameters) {
+    platform::assertIsMainThread();
     auto requestID = requestIDOf(parameters);
     if (requestID && resourceCaches_.count(*requestID)) return;
     auto urlText = stringParameter(parameters, "url");
@@ -380,6 +383,7 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveCacheResourceAction(const DVAAdViewP
 
 std::optional<std::string> DVASDKCoreZMSGHandler::requestIDForResourceCache(
     const std::shared_ptr<DVAResourceCache>& cache) const {
+    platform::assertIsMainThread();
     for (const auto& [requestID, registered] : resourceCaches_)
         if (registered == cache) return requestID;
     return std::nullopt;

@@ -15,7 +15,8 @@
 // Messages arrive on the main thread; the forwarding actions call the
 // delegate later on the main queue, "result" and the refresh pause and
 // resume call it at once. The fetch table lives on a serial queue; the
-// download table and the pause set are used on the main thread only.
+// download table and the pause set are used on the main thread only, which
+// the methods that touch them check (platform::assertIsMainThread).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 #include "sdk/core/DVAZMSGHandler.h"

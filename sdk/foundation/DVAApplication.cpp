@@ -36,17 +36,27 @@ void earlyActivity(std::string_view name, const std::function<void()>& activity)
     activity();
 }
 
-platform::ClassRegistration registration{{"DVAApplication", "NSObject", nullptr, {"DVAStatisticDictionaryDelegate"}, {}}};
-
-// The class's load step, before main.
-const bool loaded = [] {
-    DVAApplication::load();
-    return true;
-}();
+// The static initialiser: the SDK's one entry at load, before main.
+const bool startedAtLoad = (DVASDKStartAtLoad(), true);
 
 } // namespace
 
 void DVALinkCategories() { DVACategories::linkedClass(); }
+
+// ---- What runs at load ----
+// The host application never calls the SDK to start it, so the SDK starts
+// itself when the program loads, before main, as a framework does. This is
+// all that runs then: the SDK's classes are registered by name (the one table
+// in DVACategories.cpp), so that whatever looks a class up by name finds it,
+// and DVAApplication starts observing the application's did-finish-launching
+// notification, whose block (on the main queue, once launched) runs the
+// start-up activities of runEarlyActivities. The program links the whole SDK
+// (app/CMakeLists.txt) so that this file is in it although the application
+// refers to nothing of the SDK.
+void DVASDKStartAtLoad() {
+    DVACategories::registerClasses();
+    DVAApplication::load();
+}
 
 // ---- Start-up ----
 

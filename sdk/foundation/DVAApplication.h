@@ -9,11 +9,12 @@
 // orientations, opens URLs, and contributes the application part of every ad
 // request.
 //
-// Start-up: before main, a static registration observes the application's
-// did-finish-launching notification on the main operation queue; its block
-// runs appDidFinishLaunching and runEarlyActivities. The slot class runs
-// runEarlyActivities too when it is first used; whichever comes first does
-// the work, once.
+// Start-up: before main, the SDK's load-time entry DVASDKStartAtLoad (below)
+// registers the SDK's classes and calls load, which observes the
+// application's did-finish-launching notification on the main operation
+// queue; its block runs appDidFinishLaunching and runEarlyActivities. The
+// slot class runs runEarlyActivities too when it is first used; whichever
+// comes first does the work, once.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -235,3 +236,9 @@ unsigned DVAApplicationSupportedInterfaceOrientationsForWindow(const std::shared
 
 // Keeps the category and class linking object in the program.
 void DVALinkCategories();
+
+// The SDK's one entry at load, called by a static initialiser before main:
+// registers the SDK's classes by name (DVACategories::registerClasses) and
+// has DVAApplication observe the end of launching (DVAApplication::load).
+// Runs once; later calls do nothing.
+void DVASDKStartAtLoad();

@@ -14,15 +14,48 @@
 #include "sdk/telemetry/DVAStatisticsCore.h"
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
-platform::ClassRegistration registration{
-    {"DVACategories", "NSObject", [] { return platform::ObjectPtr(std::make_shared<DVACategories>()); }, {}, {}}};
+// The SDK's classes that are found by name, in one place. A module that
+// joins the SDK with a class looked up by name adds its line here.
+const std::vector<platform::ClassInfo>& classTable() {
+    static const std::vector<platform::ClassInfo> table = {
+        {"DVAApplication", "NSObject", nullptr, {"DVAStatisticDictionaryDelegate"}, {}},
+        {"DVACategories", "NSObject", [] { return platform::ObjectPtr(std::make_shared<DVACategories>()); }, {}, {}},
+        {"DVAConfiguration", "NSObject", [] { return platform::ObjectPtr(DVAConfiguration::create()); },
+         {"NSCoding", "NSCopying"}, {}},
+        {"DVAMobileAds", "NSObject", nullptr, {}, {}},
+        {"DVAStatisticDictionary", "NSObject", [] { return platform::ObjectPtr(DVAStatisticDictionary::create()); }, {}, {}},
+        {"DVAStatisticsCore", "NSObject", [] { return platform::ObjectPtr(DVAStatisticsCore::create()); }, {}, {}},
+        {"DVARequest", "NSObject", [] { return platform::ObjectPtr(DVARequest::request()); }, {"NSCopying"}, {}},
+        {"ZAZRequest", "DVARequest", [] { return platform::ObjectPtr(ZAZRequest::request()); }, {"NSCopying"}, {}},
+        {"DVASearchRequest", "DVARequest", [] { return platform::ObjectPtr(DVASearchRequest::request()); },
+         {"NSCopying"}, {}},
+        {"DVADynamicHeightSearchRequest", "DVARequest",
+         [] { return platform::ObjectPtr(DVADynamicHeightSearchRequest::request()); }, {"NSCopying"}, {}},
+        {"DVAExtras", "NSObject", [] { return platform::ObjectPtr(DVAExtras::create()); },
+         {"DVAAdNetworkExtras", "NSCopying"}, {}},
+        {"DVAGestureIdUtil", "NSObject", nullptr, {}, {}},
+        {"DVAGestureRecognizer", "UIGestureRecognizer",
+         [] { return platform::ObjectPtr(std::make_shared<DVAGestureRecognizer>()); }, {}, {}},
+        // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
+        // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
+    };
+    return table;
+}
 
 } // namespace
 
 const char* DVACategories::linkedClass() { return "DVACategories"; }
+
+void DVACategories::registerClasses() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const platform::ClassInfo& info : classTable()) platform::ClassRegistry::shared().registerClass(info);
+    });
+}
 
 void DVACategories::linkCategoriesAndClasses() {
     // Never set: the calls below are compiled, and so link their modules, but never run.
@@ -44,17 +77,14 @@ void DVACategories::linkCategoriesAndClasses() {
         // here as they land, with the custom events' server-parameter key
         // constant ("parameter").
     }
-    // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
-    // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join registeredClassNames() with their modules.
     for (const std::string& name : registeredClassNames()) platform::ClassRegistry::shared().hasClass(name);
 }
 
 const std::vector<std::string>& DVACategories::registeredClassNames() {
-    static const std::vector<std::string> names = {
-        "DVAApplication", "DVACategories",       "DVAConfiguration",   "DVAMobileAds",
-        "DVAStatisticDictionary", "DVAStatisticsCore", "DVARequest",   "ZAZRequest",
-        "DVASearchRequest", "DVADynamicHeightSearchRequest", "DVAExtras", "DVAGestureIdUtil",
-        "DVAGestureRecognizer",
-    };
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> list;
+        for (const platform::ClassInfo& info : classTable()) list.push_back(info.name);
+        return list;
+    }();
     return names;
 }

@@ -1,15 +1,11 @@
 #include "sdk/foundation/DVAConfiguration.h"
 
-#include "platform/runtime/ClassRegistry.h"
+#include "platform/dispatch/ThreadAssertions.h"
 
 namespace {
 
 constexpr const char* kParametersKey = "parameters";
 constexpr const char* kPrioritiesKey = "priorities";
-
-platform::ClassRegistration registration{
-    {"DVAConfiguration", "NSObject", [] { return std::static_pointer_cast<platform::Object>(DVAConfiguration::create()); },
-     {"NSCoding", "NSCopying"}, {}}};
 
 } // namespace
 
@@ -66,6 +62,7 @@ void DVAConfiguration::addEntriesFromDictionaryPriorities(const platform::Dictio
 }
 
 void DVAConfiguration::didUpdate(const State& state) {
+    platform::assertIsCurrent(*lockQueue_);
     std::weak_ptr<DVAConfigurationDelegate> weakDelegate = state.delegate;
     auto self = std::static_pointer_cast<DVAConfiguration>(shared_from_this());
     platform::DispatchQueue::global(platform::DispatchQueue::Priority::Default)->async([weakDelegate, self] {

@@ -70,7 +70,7 @@ private:
         bool updatedBySettingValueWithPriorityForKey(const platform::Value& value, std::int64_t priority,
                                                      const std::string& key);
     };
-    // Runs on the lock queue: tells the delegate, if it is still there, on a global queue.
+    // Runs on the lock queue (checked): tells the delegate, if it is still there, on a global queue.
     void didUpdate(const State& state);
 
     // Shared with the queued blocks.

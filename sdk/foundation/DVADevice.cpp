@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -128,7 +129,7 @@ void DVADevice::updateOperatingSystemVersionProperties() {
                    static_cast<int>(platform::stringIntegerValue(components[1])),
                    static_cast<int>(platform::stringIntegerValue(components[2]))};
     }
-    std::lock_guard lock(versionMutex_);
+    platform::MutexLocker lock(versionMutex_);
     systemVersion_ = std::move(text);
     operatingSystemVersion_ = version;
 }
@@ -141,12 +142,12 @@ bool DVADevice::isOSAtLeastMajorMinorPatch(int major, int minor, int patch) cons
 bool DVADevice::OSIsSupported() const { return isOSAtLeastMajorMinorPatch(6, 0, 0); }
 
 std::string DVADevice::systemVersion() const {
-    std::lock_guard lock(versionMutex_);
+    platform::MutexLocker lock(versionMutex_);
     return systemVersion_;
 }
 
 DVAOperatingSystemVersion DVADevice::operatingSystemVersion() const {
-    std::lock_guard lock(versionMutex_);
+    platform::MutexLocker lock(versionMutex_);
     return operatingSystemVersion_;
 }
 
@@ -280,6 +281,7 @@ void DVADevice::cacheStaticParameters() {
 // ---- Refreshers ----
 
 void DVADevice::updateDynamicParameters() {
+    platform::assertIsMainThread();
     updateOrientation();
     updateBookstores();
     updateMobileCarrierInformation();
@@ -329,6 +331,7 @@ void DVADevice::updateAudio() {
 }
 
 void DVADevice::updateAudioVolume() {
+    platform::assertIsMainThread();
     float volume = 1.0f;
     if (!platform::UserDefaults::standard()->objectForKey(kDVAVolumeViewKey).boolValue()) {
         volume = platform::AudioSession::sharedInstance()->outputVolume();

@@ -5,12 +5,14 @@
 //
 // Three kinds of value: static ones, cached once on the main thread at SDK
 // start-up (cacheStaticParameters); dynamic ones, refreshed on the main thread
-// before each ad request (updateDynamicParameters); and live ones, read at each
+// before each ad request (updateDynamicParameters, which checks it with
+// platform::assertIsMainThread); and live ones, read at each
 // call. The dynamic values, the radio technology, the carrier codes and the
 // user agent are written by blocks queued asynchronously on a serial lock
 // queue and read by synchronous blocks on it, so a read right after a refresh
 // on the same thread sees the refreshed value.
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -62,7 +64,7 @@ public:
     static std::shared_ptr<DVADevice> sharedInstance();
     ~DVADevice() override;
 
-    // ---- Refresh (main thread) ----
+    // ---- Refresh (main thread; the dynamic refresh and the volume check it) ----
     // Caches the static values once; does nothing off the main thread or when already cached.
     void cacheStaticParameters();
     // updateOrientation, updateBookstores, updateMobileCarrierInformation,
@@ -204,9 +206,9 @@ private:
     std::atomic<bool> otherAudioPlaying_{false};
     std::atomic<int> shouldSilenceAudio_{-1};  // -1: not measured
 
-    mutable std::mutex versionMutex_;
-    std::string systemVersion_;
-    DVAOperatingSystemVersion operatingSystemVersion_;
+    mutable platform::Mutex versionMutex_;
+    std::string systemVersion_ GUARDED_BY(versionMutex_);
+    DVAOperatingSystemVersion operatingSystemVersion_ GUARDED_BY(versionMutex_);
 
     // Once-per-process values.
     std::once_flag baseSDKVersionOnce_, jailbrokenOnce_, submodelOnce_, localeOnce_;

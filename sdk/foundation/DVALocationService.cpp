@@ -1,5 +1,6 @@
 #include "sdk/foundation/DVALocationService.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 
@@ -46,6 +47,7 @@ void DVALocationService::onMainThread(std::function<void(DVALocationService&)> w
 }
 
 void DVALocationService::startUpdatingLocation() {
+    platform::assertIsMainThread();
     if (!locationManager_) {
         locationManager_ = std::dynamic_pointer_cast<platform::LocationManager>(
             platform::ClassRegistry::shared().createInstance(platform::kLocationManagerClassName));
@@ -63,6 +65,7 @@ void DVALocationService::startUpdatingLocation() {
 }
 
 void DVALocationService::disable() {
+    platform::assertIsMainThread();
     if (locationManager_) locationManager_->stopUpdatingLocation();
     locationDataQueue_->async([data = locationData_] { data->location = nullptr; });
 }

@@ -3,8 +3,9 @@
 // from the platform's location manager per start, and only while the SDK
 // switch, the publisher switch, the app's existing authorisation and the
 // device's location services all allow it. It never asks for authorisation.
-// Switches and the manager live on the main thread; the last fix is guarded
-// by a serial queue.
+// Switches and the manager live on the main thread (starting and disabling
+// check it with platform::assertIsMainThread); the last fix is guarded by a
+// serial queue.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/services/LocationManager.h"
 #include "sdk/foundation/DVALocation.h"

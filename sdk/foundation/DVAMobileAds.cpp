@@ -1,7 +1,6 @@
 #include "sdk/foundation/DVAMobileAds.h"
 
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAApplication.h"
 
 #include <algorithm>
@@ -13,8 +12,6 @@ namespace {
 constexpr int kSDKMajorVersion = 7;
 constexpr int kSDKMinorVersion = 17;
 constexpr int kSDKPatchVersion = 0;
-
-platform::ClassRegistration registration{{"DVAMobileAds", "NSObject", nullptr, {}, {}}};
 
 } // namespace
 
@@ -43,7 +40,7 @@ void DVAMobileAds::enableBackgroundAdLoading() { DVAApplication::sharedInstance(
 
 void DVAMobileAds::setApplicationVolume(float volume) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLocker lock(mutex_);
         if (applicationVolume_ == volume) return;
         applicationVolume_ = volume;
     }
@@ -54,7 +51,7 @@ float DVAMobileAds::clampedApplicationVolume() const { return std::clamp(applica
 
 void DVAMobileAds::setApplicationMuted(bool muted) {
     {
-        std::lock_guard lock(mutex_);
+        platform::MutexLocker lock(mutex_);
         if (applicationMuted_ == muted) return;
         applicationMuted_ = muted;
     }
@@ -62,12 +59,12 @@ void DVAMobileAds::setApplicationMuted(bool muted) {
 }
 
 float DVAMobileAds::applicationVolume() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     return applicationVolume_;
 }
 
 bool DVAMobileAds::applicationMuted() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     return applicationMuted_;
 }
 

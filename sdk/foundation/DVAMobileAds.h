@@ -6,6 +6,7 @@
 // audio volume and mute state for ads (each change posts
 // kDVAMobileAdsApplicationVolumeDidChangeNotification), and answers whether
 // the SDK is at least a given version.
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Object.h"
 
 #include <memory>
@@ -45,7 +46,7 @@ private:
     DVAMobileAds();
     void postVolumeChange();
 
-    mutable std::mutex mutex_;
-    bool applicationMuted_ = false;
-    float applicationVolume_ = 1.0f;
+    mutable platform::Mutex mutex_;
+    bool applicationMuted_ GUARDED_BY(mutex_) = false;
+    float applicationVolume_ GUARDED_BY(mutex_) = 1.0f;
 };

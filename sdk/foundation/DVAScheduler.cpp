@@ -1,5 +1,6 @@
 #include "sdk/foundation/DVAScheduler.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 
@@ -15,6 +16,7 @@ DVAScheduler::~DVAScheduler() {
 
 std::int32_t DVAScheduler::taskIDScheduledOnQueue(std::shared_ptr<platform::DispatchQueue> queue,
                                                   std::function<void()> block) {
+    platform::assertIsMainThread();
     if (!queue || !block) return -1;
     auto task = std::make_shared<DVASchedulerTask>();
     task->queue = std::move(queue);
@@ -24,9 +26,13 @@ std::int32_t DVAScheduler::taskIDScheduledOnQueue(std::shared_ptr<platform::Disp
     return taskID;
 }
 
-void DVAScheduler::unscheduleTaskWithID(std::int32_t taskID) { blocks_.erase(taskID); }
+void DVAScheduler::unscheduleTaskWithID(std::int32_t taskID) {
+    platform::assertIsMainThread();
+    blocks_.erase(taskID);
+}
 
 void DVAScheduler::start() {
+    platform::assertIsMainThread();
     if (timer_) return;
     std::weak_ptr<DVAScheduler> weakSelf = std::static_pointer_cast<DVAScheduler>(shared_from_this());
     timer_ = DVATimerWithBlock(interval_, true, interval_ / 10.0, [weakSelf](const std::shared_ptr<platform::Timer>&) {
@@ -35,11 +41,13 @@ void DVAScheduler::start() {
 }
 
 void DVAScheduler::stop() {
+    platform::assertIsMainThread();
     if (timer_) timer_->invalidate();
     timer_.reset();
 }
 
 void DVAScheduler::executeBlocks() {
+    platform::assertIsMainThread();
     for (const auto& [taskID, task] : blocks_) task->queue->async(task->block);
 }
 

@@ -2,7 +2,8 @@
 // DVAScheduler: one repeating main-run-loop timer that, on every tick, puts
 // each registered task's block on that task's queue. Tasks stay registered
 // across stop and start. Its users register, remove, start and stop on the
-// main thread, where the tick also runs; the table takes no lock.
+// main thread, where the tick also runs; the table takes no lock. Each of
+// those methods checks the main thread (platform::assertIsMainThread).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/runtime/Object.h"

@@ -1,5 +1,6 @@
 #include "sdk/net/DVAVersionedCache.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLRequest.h"
@@ -117,6 +118,7 @@ void DVAVersionedCache::resourceCacheDidFailCachingWithError(const std::shared_p
 }
 
 void DVAVersionedCache::resetState() {
+    platform::assertIsCurrent(*lockQueue_);
     newVersion_.reset();
     completionBlock_ = nullptr;
     loading_ = false;

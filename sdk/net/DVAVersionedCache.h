@@ -6,7 +6,8 @@
 // records {"url", "version"} in the standard user defaults and deletes the
 // previous version's file. A failed update leaves the current version as it
 // was. Callers may call from any thread; completion blocks always run on
-// the main thread, asynchronously.
+// the main thread, asynchronously. The state lives on a serial queue
+// (platform::assertIsCurrent checks it where the state is reset).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
@@ -51,8 +52,9 @@ public:
 private:
     explicit DVAVersionedCache(std::string_view cacheID);
 
-    // On the lock queue.
+    // On the lock queue (checked).
     void resetState();
+    // Off the lock queue: resets the state on it, then hands the completion block to the main thread.
     void resetStateAndNotifyCompletionBlockWithError(std::optional<platform::Error> error);
     static void executeCompletionBlockOnMainThreadWithError(CompletionBlock completionBlock,
                                                             std::optional<platform::Error> error);

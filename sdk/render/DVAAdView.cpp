@@ -1,6 +1,7 @@
 #include "sdk/render/DVAAdView.h"
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Color.h"
@@ -33,6 +34,7 @@ bool DVAAdView::usesPlaceholderWindowForAdView() {
 
 std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
                                              const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
+    platform::assertIsMainThread();
     auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
     auto adView = std::make_shared<DVAAdView>(frame);
     auto self = adView->selfAdView();
@@ -79,9 +81,13 @@ void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWin
     }
 }
 
-void DVAAdView::loadRequest(const platform::URLRequest& request) { webView_->loadRequest(request); }
+void DVAAdView::loadRequest(const platform::URLRequest& request) {
+    platform::assertIsMainThread();
+    webView_->loadRequest(request);
+}
 
 void DVAAdView::loadHTMLStringBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL) {
+    platform::assertIsMainThread();
     willLoadHTML();
     webView_->loadHTMLStringBaseURL(html, baseURL);
 }
@@ -111,6 +117,7 @@ void DVAAdView::postJSNotificationUserInfo(const std::string& name, const std::o
 }
 
 void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& script) {
+    platform::assertIsMainThread();
     auto defaults = platform::UserDefaults::standard();
     const bool defaultMode = defaults->objectForKey(kDefaultRunLoopModeKey).boolValue();
     const double delay = defaults->objectForKey(kAsyncDelayKey).doubleValue();

@@ -5,7 +5,8 @@
 // thread), runs script calls into the page on the main run loop, and keeps
 // the web view inside a window (the application's placeholder window) while
 // the ad view itself is off screen, so its page keeps running.
-// Made and used on the main thread.
+// Made and used on the main thread: creation, loads and script calls check it
+// (platform::assertIsMainThread).
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"

@@ -1,6 +1,7 @@
 #include "sdk/render/DVAWebView.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
@@ -24,6 +25,7 @@ DVAWebView::~DVAWebView() {
 }
 
 void DVAWebView::setWebView(std::shared_ptr<platform::WebViewBase> webView) {
+    platform::assertIsMainThread();
     if (webView == webView_) return;
     if (webView_ && contentSizeObserver_) webView_->scrollView()->removeContentSizeObserver(contentSizeObserver_);
     contentSizeObserver_ = 0;
@@ -53,12 +55,14 @@ void DVAWebView::setUpPoll() {
 }
 
 void DVAWebView::loadHTMLStringBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL) {
+    platform::assertIsMainThread();
     if (!html) return;
     if (auto key = DVAWebViewPendingURLKey(baseURL)) pendingRequestURLStrings_.insert(*key);
     platformLoadHTMLStringBaseURL(*html, baseURL);
 }
 
 void DVAWebView::loadRequest(const platform::URLRequest& request) {
+    platform::assertIsMainThread();
     if (auto key = DVAWebViewPendingURLKey(request.URL())) pendingRequestURLStrings_.insert(*key);
     platformLoadRequest(request);
 }

@@ -5,7 +5,7 @@
 // load events, a content-size delegate, and tracking of the loads the SDK
 // itself started so that a load that dies silently can be reported (only
 // when "/dovade/ads/wv_request_poll_interval" switches the poll on).
-// Main thread only.
+// Main thread only: the web view and the loads check it (platform::assertIsMainThread).
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"

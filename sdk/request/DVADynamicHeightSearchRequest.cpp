@@ -3,7 +3,6 @@
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 
 #include <algorithm>
@@ -11,11 +10,6 @@
 #include <vector>
 
 namespace {
-
-platform::ClassRegistration registration{{"DVADynamicHeightSearchRequest", "DVARequest",
-                                          [] { return platform::ObjectPtr(DVADynamicHeightSearchRequest::request()); },
-                                          {"NSCopying"},
-                                          {}}};
 
 bool isTableValue(const platform::Value& value) { return value.isString() || value.isNumber(); }
 

@@ -1,13 +1,10 @@
 #include "sdk/request/DVAGestureIdUtil.h"
 
 #include "platform/foundation/UUID.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/services/AdvertisingIdentifierManager.h"
 #include "sdk/foundation/DVADevice.h"
 
 namespace {
-
-platform::ClassRegistration registration{{"DVAGestureIdUtil", "NSObject", nullptr, {}, {}}};
 
 bool hasAdvertisingIdentifier() { return DVAGestureIdUtil::isOSAtLeastMajorMinorBug(6, 0, 0); }
 

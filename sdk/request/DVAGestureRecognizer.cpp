@@ -1,14 +1,8 @@
 #include "sdk/request/DVAGestureRecognizer.h"
 
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Touch.h"
 
 namespace {
-
-platform::ClassRegistration registration{{"DVAGestureRecognizer", "UIGestureRecognizer",
-                                          [] { return platform::ObjectPtr(std::make_shared<DVAGestureRecognizer>()); },
-                                          {},
-                                          {}}};
 
 enum Slot : int {
     kSlotEnded = 0,

@@ -20,9 +20,6 @@
 
 namespace {
 
-platform::ClassRegistration registration{
-    {"DVARequest", "NSObject", [] { return platform::ObjectPtr(DVARequest::request()); }, {"NSCopying"}, {}}};
-
 // "yyyyMMdd" in the Gregorian calendar and the device's time zone, with
 // Western digits whatever the device's locale.
 const platform::DateFormatter& birthdayFormatter() {

@@ -1,7 +1,6 @@
 #include "sdk/request/DVASearchRequest.h"
 
 #include "platform/foundation/Text.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAColorFunctions.h"
 
 #include <array>
@@ -9,11 +8,6 @@
 #include <limits>
 
 namespace {
-
-platform::ClassRegistration registration{{"DVASearchRequest", "DVARequest",
-                                          [] { return platform::ObjectPtr(DVASearchRequest::request()); },
-                                          {"NSCopying"},
-                                          {}}};
 
 constexpr std::array<const char*, 4> kBorderTypes = {"none", "dashed", "dotted", "solid"};
 constexpr std::array<const char*, 3> kCallButtonColors = {"light", "medium", "dark"};

@@ -2,14 +2,6 @@
 
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Text.h"
-#include "platform/runtime/ClassRegistry.h"
-
-namespace {
-
-platform::ClassRegistration registration{
-    {"ZAZRequest", "DVARequest", [] { return platform::ObjectPtr(ZAZRequest::request()); }, {"NSCopying"}, {}}};
-
-} // namespace
 
 void ZAZRequestLinkAnchor() {}
 

@@ -61,11 +61,11 @@ void DVACSI::sendReport() {
 }
 
 std::optional<std::string> DVACSI::GWSQueryID() const {
-    std::lock_guard lock(queryIDMutex_);
+    platform::MutexLocker lock(queryIDMutex_);
     return GWSQueryID_;
 }
 
 void DVACSI::setGWSQueryID(std::optional<std::string> queryID) {
-    std::lock_guard lock(queryIDMutex_);
+    platform::MutexLocker lock(queryIDMutex_);
     GWSQueryID_ = std::move(queryID);
 }

@@ -10,6 +10,7 @@
 // timeRecorderForAction is visible to a later look-up once its queued store
 // has run.
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Object.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
@@ -62,6 +63,6 @@ private:
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     // Shared with the queued blocks; touched only on the lock queue.
     std::shared_ptr<Locked> locked_ = std::make_shared<Locked>();
-    mutable std::mutex queryIDMutex_;
-    std::optional<std::string> GWSQueryID_;
+    mutable platform::Mutex queryIDMutex_;
+    std::optional<std::string> GWSQueryID_ GUARDED_BY(queryIDMutex_);
 };

@@ -61,22 +61,22 @@ void DVACSIConfiguration::setReportingProbability(float probability) {
 }
 
 std::string DVACSIConfiguration::server() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     return server_;
 }
 
 void DVACSIConfiguration::setServer(std::string server) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     server_ = std::move(server);
 }
 
 std::string DVACSIConfiguration::serviceName() const {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     return serviceName_;
 }
 
 void DVACSIConfiguration::setServiceName(std::string serviceName) {
-    std::lock_guard lock(mutex_);
+    platform::MutexLocker lock(mutex_);
     serviceName_ = std::move(serviceName);
 }
 

@@ -3,6 +3,7 @@
 // ("s"), endpoint, protocol version ("v"), whether this configuration's
 // reports are sent at all (one sampling draw per configuration) and the
 // user agent of the reports.
+#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Object.h"
 
 #include <atomic>
@@ -60,9 +61,9 @@ public:
 private:
     explicit DVACSIConfiguration(std::string serviceName);
 
-    mutable std::mutex mutex_;  // guards the strings
-    std::string serviceName_;
-    std::string server_;
+    mutable platform::Mutex mutex_;  // guards the strings
+    std::string serviceName_ GUARDED_BY(mutex_);
+    std::string server_ GUARDED_BY(mutex_);
     std::atomic<std::int32_t> version_{kDVACSIVersion};
     std::atomic<bool> reportingEnabled_{true};
     mutable std::once_flag userAgentOnce_;

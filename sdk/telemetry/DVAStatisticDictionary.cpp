@@ -1,17 +1,9 @@
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
-#include "platform/runtime/ClassRegistry.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 
 #include <cstdio>
-
-namespace {
-
-platform::ClassRegistration registration{
-    {"DVAStatisticDictionary", "NSObject",
-     [] { return std::static_pointer_cast<platform::Object>(DVAStatisticDictionary::create()); }, {}, {}}};
-
-} // namespace
 
 std::shared_ptr<DVAStatisticDictionary> DVAStatisticDictionary::createWithQueueLabel(
     const std::string& label, std::weak_ptr<DVAStatisticDictionaryDelegate> delegate) {
@@ -43,12 +35,12 @@ std::string DVAStatisticDictionary::description() const {
 }
 
 std::shared_ptr<DVAStatisticDictionaryDelegate> DVAStatisticDictionary::delegate() const {
-    std::lock_guard lock(delegateLock_);
+    platform::MutexLocker lock(delegateLock_);
     return delegate_.lock();
 }
 
 void DVAStatisticDictionary::setDelegate(std::weak_ptr<DVAStatisticDictionaryDelegate> delegate) {
-    std::lock_guard lock(delegateLock_);
+    platform::MutexLocker lock(delegateLock_);
     delegate_ = std::move(delegate);
 }
 
@@ -62,6 +54,7 @@ void DVAStatisticDictionary::dispatchAsyncShouldNotifyDelegate(bool notify,
 }
 
 void DVAStatisticDictionary::enqueueNotificationBlock() {
+    platform::assertIsCurrent(*serialQueue_);
     hasEnqueuedNotificationBlock_ = true;
     serialQueue_->async([self = self()] {
         self->hasEnqueuedNotificationBlock_ = false;

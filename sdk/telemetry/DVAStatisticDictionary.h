@@ -8,8 +8,11 @@
 // told: all such requests that pile up on the queue before the notification
 // step runs are coalesced into one didUpdateStatisticDictionary call,
 // delivered on the queue the delegate names. didFinishModifying freezes the
-// dictionary: later changes are dropped and the delegate is let go.
+// dictionary: later changes are dropped and the delegate is let go. The
+// statistics belong to the serial queue (platform::assertIsCurrent checks it
+// where the notification step is queued); the delegate is guarded by a mutex.
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Mutex.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 
@@ -79,13 +82,13 @@ private:
     std::shared_ptr<DVAStatisticDictionary> self();
     // Queues `change` on the serial queue; it is dropped once modification has ended.
     void dispatchAsyncShouldNotifyDelegate(bool notify, std::function<void(platform::Dictionary&)> change);
-    // On the serial queue: queues one notification step covering every change already waiting.
+    // On the serial queue (checked): queues one notification step covering every change already waiting.
     void enqueueNotificationBlock();
 
     platform::Dictionary statistics_;              // serial queue only
     std::atomic<bool> allowDictionaryModification_{true};  // written on the serial queue
     bool hasEnqueuedNotificationBlock_ = false;    // serial queue only
-    std::weak_ptr<DVAStatisticDictionaryDelegate> delegate_;
-    mutable std::mutex delegateLock_;
+    std::weak_ptr<DVAStatisticDictionaryDelegate> delegate_ GUARDED_BY(delegateLock_);
+    mutable platform::Mutex delegateLock_;
     std::shared_ptr<platform::DispatchQueue> serialQueue_;
 };

@@ -1,17 +1,9 @@
 #include "sdk/telemetry/DVAStatisticsCore.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
-
-namespace {
-
-platform::ClassRegistration registration{
-    {"DVAStatisticsCore", "NSObject",
-     [] { return std::static_pointer_cast<platform::Object>(DVAStatisticsCore::create()); }, {}, {}}};
-
-} // namespace
 
 std::shared_ptr<DVAStatisticsCore> DVAStatisticsCore::create() {
     std::shared_ptr<DVAStatisticsCore> core(new DVAStatisticsCore());
@@ -42,6 +34,7 @@ platform::Dictionary DVAStatisticsCore::statistics() const {
 void DVAStatisticsCore::applicationWillTerminate(const platform::Notification&) { lockQueue_->sync([] {}); }
 
 void DVAStatisticsCore::savePersistentStatistics() {
+    platform::assertIsCurrent(*lockQueue_);
     if (!userDefaultsKey_) return;
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(platform::Value(statistics_), *userDefaultsKey_);

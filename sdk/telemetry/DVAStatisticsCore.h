@@ -7,6 +7,8 @@
 //
 // Changes run asynchronously on a serial queue and return at once; reads are
 // synchronous copies, so they see every change the same thread queued before.
+// The statistics and the key belong to that queue (platform::assertIsCurrent
+// checks it where they are saved).
 // When the application is about to terminate, the queue is drained so the
 // pending saves complete.
 #include "platform/dispatch/DispatchQueue.h"
@@ -51,7 +53,7 @@ private:
     DVAStatisticsCore();
     std::shared_ptr<DVAStatisticsCore> self();
     void appendValueToArrayForKey(platform::Value item, const std::string& key);
-    // On the lock queue: stores the statistics under the current key, when there is one.
+    // On the lock queue (checked): stores the statistics under the current key, when there is one.
     void savePersistentStatistics();
 
     platform::Dictionary statistics_;              // lock queue only
