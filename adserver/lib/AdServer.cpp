@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +90,7 @@ struct AdServer::Implementation {
 
     mutable std::mutex mutex;
     platform::Value testLayer;
+    std::set<std::string> linkedDevices;  // devices linked through the linking page
     bool stopping = false;
     std::condition_variable stopped;
 
@@ -182,6 +184,17 @@ struct AdServer::Implementation {
                                  "text/html; charset=utf-8");
         });
 
+        route(server, scheme, "GET", kDebugLinkingPath,
+              [this](const httplib::Request& request, httplib::Response& response) { serveLinkingPage(request, response); });
+        route(server, scheme, "GET", kDebugSignalStatusPath,
+              [this](const httplib::Request& request, httplib::Response& response) {
+            serveDebugStatus(request, response, "signal_status");
+        });
+        route(server, scheme, "GET", kInAppPreviewStatusPath,
+              [this](const httplib::Request& request, httplib::Response& response) {
+            serveDebugStatus(request, response, "preview_status");
+        });
+
         // Sinks: every method the SDK pings or reports with; "/aclk" is the
         // creative's click URL and forwards to its "adurl". "/ad/gen_204"
         // takes crash reports and "/s/reportAd" bad-ad reports at the SDK's
@@ -222,6 +235,54 @@ struct AdServer::Implementation {
             owner->setScenario(std::move(*parsed));
             response.status = 204;
         });
+    }
+
+    // Visiting the page with a "linkedDeviceId" links that device.
+    void serveLinkingPage(const httplib::Request& request, httplib::Response& response) {
+        const std::string device = request.get_param_value("linkedDeviceId");
+        if (device.empty()) {
+            response.status = 400;
+            response.set_content("The page needs a linkedDeviceId.\n", "text/plain; charset=utf-8");
+            return;
+        }
+        {
+            std::lock_guard lock(mutex);
+            linkedDevices.insert(device);
+        }
+        response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Device linked</title></head>"
+                             "<body><h1>This device is linked for debugging.</h1></body></html>",
+                             "text/html; charset=utf-8");
+    }
+
+    // The device's status ({"debug_mode"} or {"gct"} / {"status"}), unless the
+    // scenario's "debug" entry for the service scripts another answer.
+    void serveDebugStatus(const httplib::Request& request, httplib::Response& response, const std::string& service) {
+        const platform::Value debug = scenario()["debug"];
+        const platform::Value& scripted = debug[service];
+        pause(scripted["delay_ms"].integerValue());
+        if (scripted["body"].isString() || scripted["status"].isNumber()) {
+            const std::int64_t status = scripted["status"].isNumber() ? scripted["status"].integerValue() : 200;
+            response.status = status >= 100 && status <= 599 ? static_cast<int>(status) : 500;
+            response.set_content(scripted["body"].stringValue(), "application/json");
+            return;
+        }
+        bool linked;
+        {
+            std::lock_guard lock(mutex);
+            linked = linkedDevices.count(request.get_param_value("linkedDeviceId")) > 0;
+        }
+        platform::Dictionary answer;
+        if (service == "signal_status") {
+            answer.set("debug_mode", linked ? "1" : "0");
+        } else if (!linked) {
+            answer.set("status", "1");
+        } else if (debug["preview_creative"].isString()) {
+            answer.set("gct", debug["preview_creative"]);
+        } else {
+            answer.set("status", "2");
+        }
+        response.set_header("Cache-Control", "no-store");
+        response.set_content(platform::jsonWrite(answer).value_or("{}"), "application/json");
     }
 
     void servePage(const std::string& base, httplib::Response& response) {

@@ -2,7 +2,8 @@
 // The reference ad server: HTTPS on a loopback port with an ephemeral
 // self-signed certificate, and plain HTTP alongside. Both serve the same
 // routes: the SDK core page, ad responses with their "x-zoro-" headers, a
-// landing page, and sinks that record pings and reports. Every request is
+// landing page, the debug screen's linking page and status services, and
+// sinks that record pings and reports. Every request is
 // recorded (see HitLog) and readable in-process or as JSON at kHitsPath.
 #include "adserver/lib/HitLog.h"
 #include "platform/foundation/Error.h"
@@ -19,6 +20,12 @@ namespace adserver {
 inline constexpr const char* kSDKCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
 inline constexpr const char* kAdPath = "/mads/gma";
 inline constexpr const char* kLandingPath = "/mads/landing";
+// The debug screen's services: the device-linking page (query "linkedDeviceId"
+// links that device) and the status services that answer whether a device is
+// linked for troubleshooting and which creative it may preview.
+inline constexpr const char* kDebugLinkingPath = "/debug/link";
+inline constexpr const char* kDebugSignalStatusPath = "/debug/signal_status";
+inline constexpr const char* kInAppPreviewStatusPath = "/debug/preview_status";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.
 inline constexpr const char* kHitsPath = "/_kestrane/hits";
 // POST a JSON object: becomes the test layer of the scenario.

@@ -8,7 +8,14 @@ platform::Value defaultScenario() {
     static const char* const text = R"({
   "page": {"message_interval_ms": 10},
   "get_ad": {"reply": "loadAdURL"},
-  "constants": {"csi_reporting_url": "${base}/csi"},
+  "constants": {
+    "csi_reporting_url": "${base}/csi",
+    "enable_debug_signals": true,
+    "enable_in_app_preview": true,
+    "debug_device_linking_url": "${base}/debug/link",
+    "debug_signal_status_url": "${base}/debug/signal_status",
+    "in_app_preview_status_url": "${base}/debug/preview_status"
+  },
   "app_settings": {"status": 1},
   "ad": {
     "fill": true,

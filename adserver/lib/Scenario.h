@@ -6,7 +6,10 @@
 //
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
 // "size", "refresh_rate", "type" ("banner" or "html"), "body", "headers",
-// "tap", "open_action", "text", "landing_url"}. Keys read by the page:
+// "tap", "open_action", "text", "landing_url"}, "debug" {"preview_creative"
+// (the token a linked device may preview; none: "status" "2"),
+// "signal_status" and "preview_status" ({"status", "body", "delay_ms"}: a
+// body answers in place of the device's real status)}. Keys read by the page:
 // "page" {"message_interval_ms"}, "get_ad" {"reply", "errors", "options"},
 // "constants", "app_settings", "app_settings_error", "commands", "zcache",
 // "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |

@@ -11,6 +11,8 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace platform {
@@ -108,6 +110,9 @@ public:
     void setMultipleTouchEnabled(bool enabled) { multipleTouchEnabled_ = enabled; }
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
+    // The text assistive technologies read for the view (nullopt: none).
+    const std::optional<std::string>& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
     ContentMode contentMode() const { return contentMode_; }
     void setContentMode(ContentMode mode) { contentMode_ = mode; }
     const LayerPtr& layer() const { return layer_; }
@@ -254,6 +259,7 @@ private:
     bool layoutInProgress_ = false;
     unsigned autoresizingMask_ = AutoresizingNone;
     int tag_ = 0;
+    std::optional<std::string> accessibilityLabel_;
     int displayRequests_ = 0;
     ContentMode contentMode_ = ContentMode::ScaleToFill;
 };

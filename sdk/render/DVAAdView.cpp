@@ -7,8 +7,10 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADebugOptionsViewController.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAWiggleGestureRecognizer.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAUIKitWebView.h"
 
@@ -38,6 +40,7 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
     auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
     auto adView = std::make_shared<DVAAdView>(frame);
     auto self = adView->selfAdView();
+    adView->addGestureRecognizers();
     adView->webView_ = DVAWebViewClassForConfiguration(configured).create(frame, configured);
     if (!adView->webView_) adView->webView_ = DVAUIKitWebView::create(frame, configured);
     if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView_)) webKit->setMRAIDDelegate(self);
@@ -69,6 +72,30 @@ DVAAdView::~DVAAdView() {
         webView_->removeFromSuperview();
         webView_->setDelegate(nullptr);
     }
+}
+
+void DVAAdView::addGestureRecognizers() {
+    if (debugGestureRecognizer_) return;
+    auto self = selfAdView();
+    debugGestureRecognizer_ = DVAWiggleGestureRecognizer::create(DVAGestureAxis::Horizontal);
+    debugGestureRecognizer_->setDelegate(self);
+    debugGestureRecognizer_->addTarget(self, &DVAAdView::handleGesture);
+    addGestureRecognizer(debugGestureRecognizer_);
+}
+
+void DVAAdView::handleGesture(const platform::GestureRecognizerPtr&) {
+    if (!showDebug_) return;
+    // The screen names the ad unit of the opener's slot; an ad view without
+    // an opener opens it without one.
+    auto controller = DVADebugOptionsViewController::debugOptionsViewControllerWithAdUnitID(std::nullopt);
+    controller->setAdDebugDialogString(adDebugDialogString_);
+    if (auto presenter = viewController()) presenter->presentViewControllerAnimatedCompletion(controller, true);
+}
+
+std::optional<bool> DVAAdView::gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+    platform::GestureRecognizer& recognizer, platform::GestureRecognizer& other) {
+    const bool otherIsWiggle = dynamic_cast<DVAWiggleGestureRecognizer*>(&other) != nullptr;
+    return !(&recognizer == debugGestureRecognizer_.get() && otherIsWiggle);
 }
 
 void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) {

@@ -4,12 +4,14 @@
 // the web view's load callbacks into ad view delegate callbacks (main
 // thread), runs script calls into the page on the main run loop, and keeps
 // the web view inside a window (the application's placeholder window) while
-// the ad view itself is off screen, so its page keeps running.
+// the ad view itself is off screen, so its page keeps running. A horizontal
+// wiggle over the ad opens the debug options screen.
 // Made and used on the main thread: creation, loads and script calls check it
 // (platform::assertIsMainThread).
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/render/DVAWebView.h"
@@ -23,6 +25,7 @@
 class DVAAd;
 class DVAAdView;
 class DVACSI;
+class DVAWiggleGestureRecognizer;
 class DVAZMSGHandler;
 
 // The ad view's delegate protocol; every operation is optional (a default
@@ -49,7 +52,8 @@ public:
 class DVAAdView : public platform::View,
                   public DVAWebViewDelegate,
                   public DVAWebViewContentSizeDelegate,
-                  public DVAWebKitWebViewMRAIDDelegate {
+                  public DVAWebKitWebViewMRAIDDelegate,
+                  public platform::GestureRecognizerDelegate {
 public:
     // A null configuration uses a fresh default one.
     static std::shared_ptr<DVAAdView> create(const platform::Rect& frame,
@@ -88,6 +92,23 @@ public:
     std::shared_ptr<platform::ViewController> viewController() const { return viewController_.lock(); }
     void setViewController(const std::shared_ptr<platform::ViewController>& controller) { viewController_ = controller; }
 
+    // Debugging: the wiggle recognizer opens the debug options screen with
+    // the ad's debug text while showDebug is on (the default).
+    bool showDebug() const { return showDebug_; }
+    void setShowDebug(bool showDebug) { showDebug_ = showDebug; }
+    const std::optional<std::string>& adDebugDialogString() const { return adDebugDialogString_; }
+    void setAdDebugDialogString(std::optional<std::string> text) { adDebugDialogString_ = std::move(text); }
+    const std::shared_ptr<DVAWiggleGestureRecognizer>& debugGestureRecognizer() const { return debugGestureRecognizer_; }
+    // The debug recognizer's action.
+    void handleGesture(const platform::GestureRecognizerPtr& recognizer);
+    // Gesture delegate: the debug recognizer does not run alongside another wiggle recognizer.
+    std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
+        platform::GestureRecognizer& recognizer, platform::GestureRecognizer& other) override;
+    std::optional<bool> gestureRecognizerShouldReceiveTouch(platform::GestureRecognizer& recognizer,
+                                                            platform::Touch& touch) override {
+        return true;
+    }
+
     void layoutSubviews() override;
     void willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) override;
     void updateWebViewFrame();
@@ -109,6 +130,7 @@ public:
 private:
     std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }
     static bool usesPlaceholderWindowForAdView();
+    void addGestureRecognizers();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
@@ -122,6 +144,9 @@ private:
     std::weak_ptr<platform::ViewController> viewController_;
     bool touched_ = false;
     bool hasLoadedAtLeastOnce_ = false;
+    std::shared_ptr<DVAWiggleGestureRecognizer> debugGestureRecognizer_;
+    bool showDebug_ = true;
+    std::optional<std::string> adDebugDialogString_;
 };
 
 // Process-wide: whether an ad view request has given the device its user agent.

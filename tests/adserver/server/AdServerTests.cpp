@@ -308,3 +308,38 @@ TEST(ScenarioTest, PlaceholdersExpandInNestedStringsOnly) {
 }
 
 } // namespace
+
+TEST_F(AdServerTest, DebugStatusServicesAnswerForDevicesLinkedThroughTheLinkingPage) {
+    const std::string device = "?linkedDeviceId=dev-1&adSlotPath=%2F1%2Funit";
+    EXPECT_EQ(json(get(adserver::kDebugSignalStatusPath + device).body), json(R"({"debug_mode": "0"})"));
+    EXPECT_EQ(json(get(adserver::kInAppPreviewStatusPath + device).body), json(R"({"status": "1"})"));
+
+    EXPECT_EQ(get(adserver::kDebugLinkingPath).status, 400);  // no device to link
+    HTTPResult page = get(adserver::kDebugLinkingPath + device);
+    ASSERT_EQ(page.status, 200) << page.error;
+    EXPECT_NE(page.body.find("linked"), std::string::npos);
+
+    EXPECT_EQ(json(get(adserver::kDebugSignalStatusPath + device).body), json(R"({"debug_mode": "1"})"));
+    EXPECT_EQ(json(get(adserver::kInAppPreviewStatusPath + device).body), json(R"({"status": "2"})"));
+    server_->setScenario(json(R"({"debug": {"preview_creative": "tok-5"}})"));
+    EXPECT_EQ(json(get(adserver::kInAppPreviewStatusPath + device).body), json(R"({"gct": "tok-5"})"));
+    // Another device is still unknown.
+    EXPECT_EQ(json(get(std::string(adserver::kDebugSignalStatusPath) + "?linkedDeviceId=dev-2").body),
+              json(R"({"debug_mode": "0"})"));
+
+    // A scripted answer replaces the device's status, garbage included.
+    server_->setScenario(json(R"({"debug": {"signal_status": {"status": 502, "body": "<oops"}}})"));
+    HTTPResult scripted = get(adserver::kDebugSignalStatusPath + device);
+    EXPECT_EQ(scripted.status, 502);
+    EXPECT_EQ(scripted.body, "<oops");
+    EXPECT_EQ(server_->hitCount("/debug/"), 9u);
+}
+
+TEST_F(AdServerTest, DefaultConstantsPointTheDebugScreenAtTheServer) {
+    platform::Value constants = server_->scenario()["constants"];
+    EXPECT_EQ(constants["debug_device_linking_url"].stringValue(), server_->baseURL() + adserver::kDebugLinkingPath);
+    EXPECT_EQ(constants["debug_signal_status_url"].stringValue(), server_->baseURL() + adserver::kDebugSignalStatusPath);
+    EXPECT_EQ(constants["in_app_preview_status_url"].stringValue(), server_->baseURL() + adserver::kInAppPreviewStatusPath);
+    EXPECT_TRUE(constants["enable_debug_signals"].boolValue());
+    EXPECT_TRUE(constants["enable_in_app_preview"].boolValue());
+}

@@ -36,6 +36,7 @@ TEST(DVASafariViewController, SchemesFromDefaults) {
     EXPECT_TRUE(DVASafariViewControllerSupportsURL(platform::URL::create("FTP://h/")));
     EXPECT_FALSE(DVASafariViewControllerSupportsURL(platform::URL::create("http://h/")));  // stored elements are not lower-cased
 
+    platform::ClassRegistry::shared().removeClass("SFSafariViewController");  // a system without the in-app browser
     EXPECT_FALSE(DVASafariViewControllerClass().has_value());
     platform::ClassRegistration registration{{"SFSafariViewController", "", nullptr, {}, {}}};
     EXPECT_TRUE(DVASafariViewControllerClass().has_value());

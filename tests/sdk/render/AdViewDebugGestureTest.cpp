@@ -1,0 +1,142 @@
+// A wiggle over an ad view showing a banner page from the reference server
+// opens the debug options screen. Runs under xvfb-run; without a display the
+// tests are skipped. Screenshots of the ad and of the opened screen go to
+// $KESTRANE_TEST_OUTPUT (default: "test-output" in the working directory).
+#include "sdk/render/DVAAdView.h"
+
+#include "adserver/lib/AdServer.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/net/TrustSettings.h"
+#include "platform/testing/TestEnvironment.h"
+#include "platform/ui/AlertView.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
+#include "sdk/foundation/DVADebugOptionsViewController.h"
+#include "sdk/foundation/DVAWiggleGestureRecognizer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+using platform::testing::runMainUntil;
+
+namespace {
+
+struct LoadRecorder : DVAAdViewDelegateProtocol {
+    int finished = 0;
+    bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>&) override {
+        ++finished;
+        return true;
+    }
+};
+
+class AdViewDebugGestureTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Error error;
+        if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+        server_ = adserver::AdServer::start({}, &error);
+        ASSERT_TRUE(server_) << error.description();
+        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        auto defaults = platform::UserDefaults::standard();
+        defaults->setObjectForKey("1", kDVAEnableDebugSignalsKey);
+        defaults->setObjectForKey(server_->baseURL() + adserver::kDebugLinkingPath, kDVADebugDeviceLinkingURLKey);
+
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+        adView_ = DVAAdView::create({0, 100, 320, 50});
+        adView_->setDelegate(loads_);
+        adView_->setViewController(root_);
+        root_->view()->addSubview(adView_);
+        adView_->loadRequest(platform::URLRequest(platform::URL::create(server_->baseURL() + adserver::kAdPath + "?slotname=unit")));
+        ASSERT_TRUE(runMainUntil([&] { return loads_->finished > 0; }, 30.0));
+        adView_->setAdDebugDialogString("creative 7 from the reference server");
+    }
+    void TearDown() override {
+        for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+    }
+
+    // Right 20, left 20, right 20, left 5 over the ad, in small moves.
+    void wiggle() {
+        platform::Point at{100, 125};
+        auto touch = window_->touchDown(at);
+        for (double leg : {20.0, -20.0, 20.0, -5.0}) {
+            for (int step = 0; step < 4; ++step) {
+                at.x += leg / 4;
+                window_->touchMove(touch, at);
+            }
+        }
+        window_->touchUp(touch, at);
+    }
+
+    std::shared_ptr<DVADebugOptionsViewController> presentedScreen() const {
+        return std::dynamic_pointer_cast<DVADebugOptionsViewController>(root_->presentedViewController());
+    }
+    static std::string topAlertTitle() {
+        auto alerts = platform::AlertView::visibleAlertViews();
+        return alerts.empty() ? "" : alerts.back()->title();
+    }
+    static void screenshot(const std::string& name) {
+        const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
+        const std::filesystem::path directory = configured && *configured ? configured : "test-output";
+        std::error_code ignored;
+        std::filesystem::create_directories(directory, ignored);
+        platform::Error error;
+        EXPECT_TRUE(platform::Screen::mainScreen()->writeKeyWindowPNG((directory / (name + ".png")).string(), &error))
+            << error.description();
+    }
+
+    std::unique_ptr<adserver::AdServer> server_;
+    std::shared_ptr<platform::Window> window_ = platform::Window::create();
+    std::shared_ptr<platform::ViewController> root_ = platform::ViewController::create();
+    std::shared_ptr<LoadRecorder> loads_ = std::make_shared<LoadRecorder>();
+    std::shared_ptr<DVAAdView> adView_;
+};
+
+} // namespace
+
+TEST_F(AdViewDebugGestureTest, AWiggleOverTheAdOpensTheDebugOptionsScreen) {
+    screenshot("AdViewDebugGesture-1-banner");
+    window_->tap({100, 125});  // a tap is no wiggle
+    EXPECT_FALSE(root_->presentedViewController());
+
+    wiggle();
+    auto screen = presentedScreen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->adDebugDialogString(), "creative 7 from the reference server");
+    ASSERT_TRUE(runMainUntil([&] { return screen->appearanceState() == platform::ViewController::AppearanceState::Appeared; }, 10.0));
+    EXPECT_EQ(topAlertTitle(), "Debug Options");
+    screenshot("AdViewDebugGesture-2-debug-options");
+
+    ASSERT_TRUE(platform::AlertView::visibleAlertViews().back()->tapButtonWithTitle("Ad Information"));
+    ASSERT_EQ(topAlertTitle(), "Debug Ad Information");
+    EXPECT_EQ(platform::AlertView::visibleAlertViews().back()->message(), "creative 7 from the reference server");
+    ASSERT_TRUE(platform::AlertView::visibleAlertViews().back()->tapButtonWithTitle("OK"));
+    EXPECT_TRUE(runMainUntil([&] { return !root_->presentedViewController(); }, 10.0));
+
+    // An ad view that does not allow debugging ignores the wiggle.
+    adView_->setShowDebug(false);
+    wiggle();
+    EXPECT_FALSE(root_->presentedViewController());
+    EXPECT_EQ(topAlertTitle(), "");
+}
+
+TEST_F(AdViewDebugGestureTest, TheDebugWiggleRunsAlongsideOtherGesturesButNotAnotherWiggle) {
+    int otherWiggles = 0, pans = 0;
+    auto otherWiggle = DVAWiggleGestureRecognizer::create(DVAGestureAxis::Horizontal);
+    otherWiggle->addTarget([&](const platform::GestureRecognizerPtr&) { ++otherWiggles; });
+    auto pan = std::make_shared<platform::PanGestureRecognizer>([&](const platform::GestureRecognizerPtr&) { ++pans; });
+    root_->view()->addGestureRecognizer(otherWiggle);
+    root_->view()->addGestureRecognizer(pan);
+
+    wiggle();
+    EXPECT_TRUE(presentedScreen());
+    EXPECT_GT(pans, 0);
+    EXPECT_EQ(otherWiggles, 0);
+}
