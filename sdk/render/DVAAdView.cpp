@@ -67,10 +67,12 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
 }
 
 DVAAdView::~DVAAdView() {
-    if (webView_) webView_->removeFromSuperview();
+    if (webView_) {
+        webView_->removeFromSuperview();
+        webView_->setDelegate(nullptr);
+    }
     // Only queued: the stash reports what this ad view loaded and forgets it.
     DVAAdURLStash::sharedInstance()->removeAdViewWithKey(weak_from_this(), ad_ ? ad_->safeBrowsingReporter() : nullptr);
-    if (webView_) webView_->setDelegate(nullptr);
 }
 
 void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) {
