@@ -11,6 +11,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALocationService.h"
+#include "sdk/net/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/request/DVARequest.h"
 
@@ -315,8 +316,8 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     // Plainly stored constants, with the safe-browsing greediness in its place.
     for (const Constant& constant : kStoredConstants) {
         if (constant.name == "sb_greedy") {
-            // WAITING for the ad view resource collection: when "sb_greedy" is present,
-            // DVAAdViewResourceCollection::setGreedyCollectionEnabled(its boolValue).
+            if (const Value* greedy = constants.find("sb_greedy"))
+                DVAAdViewResourceCollection::setGreedyCollectionEnabled(greedy->boolValue());
             continue;
         }
         storeConstant(constant, constants, *defaults);

@@ -16,6 +16,8 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVASession.h"
+#include "sdk/net/DVAAdURLStash.h"
+#include "sdk/net/DVAURLProtocol.h"
 #include "sdk/request/DVARequest.h"
 
 #include <filesystem>
@@ -95,8 +97,8 @@ void DVAApplication::runEarlyActivities() {
 
     // The activities, in order. A line marked PLACEHOLDER stands for a service
     // that is not part of the SDK yet; the service replaces it with its call.
-    earlyActivity("ad URL stash", [] { /* PLACEHOLDER: DVAAdURLStash::sharedInstance() */ });
-    earlyActivity("URL protocol", [] { /* PLACEHOLDER: register the SDK's URL protocol, once per process */ });
+    earlyActivity("ad URL stash", [] { DVAAdURLStash::sharedInstance(); });
+    earlyActivity("URL protocol", [] { DVARegisterURLProtocol(); });
     earlyActivity("device static parameters", [] { DVADevice::sharedInstance()->cacheStaticParameters(); });
     earlyActivity("pinger", [] { /* PLACEHOLDER: DVAPinger::sharedInstance()->start() */ });
     earlyActivity("in-app purchase reporter", [] {

@@ -29,6 +29,7 @@
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAValueStrings.h"
+#include "sdk/net/DVANetwork.h"
 #include "sdk/request/DVARequestError.h"
 
 #include <algorithm>
@@ -85,6 +86,9 @@ std::shared_ptr<DVADevice> DVADevice::sharedInstance() {
 }
 
 DVADevice::DVADevice() : lockQueue_(platform::DispatchQueue::createSerial(kDVADeviceQueueLabel)) {
+    // The network stops checking in its own destructor, which goes with the device's.
+    network_ = DVANetwork::create();
+    network_->enableNetworkChecking();
     updateOperatingSystemVersionProperties();
     // Whatever an earlier run left in the temporary directory goes at start-up.
     std::string temporaryPath = temporaryPathWithCreation(false);

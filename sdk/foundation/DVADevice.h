@@ -33,6 +33,8 @@ class View;
 class VolumeSlider;
 } // namespace platform
 
+class DVANetwork;
+
 inline constexpr const char* kDVADeviceQueueLabel = "com.dovade.zizad.device";
 // Directory names: the SDK's temporary directory (emptied at start-up) and its cache directory.
 inline constexpr const char* kDVATemporaryDirectoryName = "ZiZadTemp";
@@ -83,6 +85,8 @@ public:
 
     // ---- The device part of an ad request; any thread ----
     platform::Dictionary parameters();
+    // The reachability watcher ("net", "net_last"), checking from the device's creation on.
+    const std::shared_ptr<DVANetwork>& network() const { return network_; }
 
     // ---- Operating system ----
     // The main bundle's SDK name without its platform name, fixed at the first read.
@@ -184,6 +188,7 @@ private:
 
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::shared_ptr<Locked> locked_ = std::make_shared<Locked>();
+    std::shared_ptr<DVANetwork> network_;
     platform::ObjectPtr radioAccessTechnologyChangeObserver_;
 
     // Static values, written once on the main thread.

@@ -3,6 +3,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
@@ -11,8 +12,11 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAWiggleGestureRecognizer.h"
+#include "sdk/net/DVAAdURLStash.h"
+#include "sdk/net/DVAURLConnection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/request/DVAAd.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -72,6 +76,8 @@ DVAAdView::~DVAAdView() {
         webView_->removeFromSuperview();
         webView_->setDelegate(nullptr);
     }
+    // Only queued: the stash reports what this ad view loaded and forgets it.
+    DVAAdURLStash::sharedInstance()->removeAdViewWithKey(weak_from_this(), ad_ ? ad_->safeBrowsingReporter() : nullptr);
 }
 
 void DVAAdView::addGestureRecognizers() {
@@ -125,9 +131,48 @@ platform::URLPtr DVAAdView::URL() const { return webView_->URL(); }
 bool DVAAdView::isLoading() const { return webView_->isLoading(); }
 
 void DVAAdView::willLoadHTML() {
-    webView_->setBackgroundColor(platform::Color::clearColor());
+    if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
     if (auto delegate = this->delegate()) delegate->adViewWillLoadContent(selfAdView());
+    DVAAdURLStash::sharedInstance()->adViewWillLoadRootContent(selfAdView());
+}
+
+void DVAAdView::setAd(const std::shared_ptr<DVAAd>& ad) {
+    willLoadHTML();
+    ad_ = ad;
+    reportedStartLoadEarly_ = true;
+    DVAAdURLStash::sharedInstance()->adViewDidStartLoad(selfAdView());
+    reportRequestsForAd(ad);
+    if (webView_ && ad) webView_->loadHTMLStringBaseURL(ad->adHTML(), ad->adBaseURL());
+}
+
+void DVAAdView::reportRequestsForAd(const std::shared_ptr<DVAAd>& ad) {
+    if (!ad) return;
+    auto stash = DVAAdURLStash::sharedInstance();
+    auto self = selfAdView();
+    platform::URLRequest current;
+    if (ad->originalRequest()) {
+        current = *ad->originalRequest();
+    } else {
+        current = platform::URLRequest(ad->adURL());
+        current.setValueForHTTPHeaderField("no original request available", "x-zoro-fake-request");
+    }
+    current.setMainDocumentURL(ad->adBaseURL());
+    stash->adViewWillLoadURLRequest(self, current);
+    for (const auto& redirect : ad->redirects()) {
+        if (!redirect) continue;
+        stash->adViewRequestWillReceiveResponse(self, current, redirect->response());
+        current = redirect->request();
+        current.setMainDocumentURL(ad->adBaseURL());
+        stash->adViewWillLoadURLRequest(self, current);
+    }
+    platform::HTTPHeaderFields headers;
+    if (ad->responseHeaders())
+        for (const auto& [name, value] : *ad->responseHeaders()) headers.set(name, value.stringValue());
+    stash->adViewRequestWillReceiveResponse(self, current,
+                                            platform::HTTPURLResponse::create(ad->adBaseURL(), 200, "", headers));
+    const std::string html = ad->adHTML().value_or("");
+    stash->adViewRequestDidReceiveData(self, current, platform::Data(html.begin(), html.end()));
 }
 
 std::string DVAAdView::JSCommandForNotificationNameUserInfo(const std::string& name,
@@ -197,12 +242,17 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
 }
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
+    if (reportedStartLoadEarly_)
+        reportedStartLoadEarly_ = false;
+    else
+        DVAAdURLStash::sharedInstance()->adViewDidStartLoad(selfAdView());
     if (auto delegate = this->delegate()) delegate->adViewDidStartLoad(selfAdView());
     return true;
 }
 
 bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
     auto self = selfAdView();
+    DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     hasLoadedAtLeastOnce_ = true;
     webView_->setFrame(platform::Rect(0, 0, bounds().size.width, 1));
     updateWebViewFrame();
@@ -212,6 +262,7 @@ bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
     auto self = selfAdView();
+    DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
     const bool reportCancelled = useCancelled && platform::stringBoolValue(*useCancelled);
     if (!reportCancelled && error.code == platform::URLErrorCancelled) return true;

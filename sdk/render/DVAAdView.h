@@ -71,6 +71,12 @@ public:
     void reload();
     // Resets the page-related state before new content.
     void willLoadHTML();
+    // Shows the ad: its HTML loads with its base URL, after the ad URL stash
+    // has been told the ad's own requests (reportRequestsForAd).
+    void setAd(const std::shared_ptr<DVAAd>& ad);
+    // Replays the ad's fetch (request, redirects, a 200 response with the
+    // ad's headers, the HTML) to the ad URL stash as if the page had loaded it.
+    void reportRequestsForAd(const std::shared_ptr<DVAAd>& ad);
     platform::URLPtr URL() const;
     bool isLoading() const;
 
@@ -147,6 +153,8 @@ private:
     std::shared_ptr<DVAWiggleGestureRecognizer> debugGestureRecognizer_;
     bool showDebug_ = true;
     std::optional<std::string> adDebugDialogString_;
+    // The ad URL stash was told of the load's start when the ad was set.
+    bool reportedStartLoadEarly_ = false;
 };
 
 // Process-wide: whether an ad view request has given the device its user agent.

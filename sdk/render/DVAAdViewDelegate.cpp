@@ -6,6 +6,7 @@
 #include "platform/foundation/Text.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
 
 std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
@@ -20,7 +21,9 @@ void DVAAdViewDelegate::addZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& ha
 
 std::optional<bool> DVAAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(
     const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
-    return adViewDelegateAdViewShouldStartLoadWithRequestNavigationType(adView, request, type);
+    if (!adViewDelegateAdViewShouldStartLoadWithRequestNavigationType(adView, request, type)) return false;
+    DVAAdURLStash::sharedInstance()->adViewWillLoadURLRequest(adView, request);
+    return true;
 }
 
 bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigationType(

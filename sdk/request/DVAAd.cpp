@@ -4,6 +4,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
@@ -110,8 +111,9 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
     const platform::Value& height = dictionary.get("_native_interstitial_size_height");
     if ((width.isNumber() || width.isString()) && (height.isNumber() || height.isString()))
         setSize({width.floatValue(), height.floatValue()});
-    // 13. PLACEHOLDER: safeBrowsingReporter_ made from "safe_browsing" when it is a dictionary
-    // (the safe-browsing reporter is not part of the SDK yet).
+    // 13.
+    if (const platform::Dictionary* safeBrowsing = dictionary.get("safe_browsing").asDictionary())
+        safeBrowsingReporter_ = DVASafeBrowsingReporter::createWithDictionary(*safeBrowsing);
     // 14.
     if (const platform::Value& threshold = dictionary.get("_native_cropped_content_threshold");
         threshold.isNumber() || threshold.isString())

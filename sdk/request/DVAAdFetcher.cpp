@@ -10,6 +10,7 @@
 #include "sdk/foundation/DVATime.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
+#include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/request/DVAAdServerHosts.h"
 
 #include <cmath>
@@ -301,10 +302,8 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
             defaults->setBoolForKey(*renderInBrowser, kDVARenderInBrowserDefaultsKey);
     }
 
-    if (auto safeBrowsing = jsonObjectHeader(headers, "x-zoro-safe-browsing")) {
-        // PLACEHOLDER: ad_->setSafeBrowsingReporter(DVASafeBrowsingReporter made from *safeBrowsing)
-        // (the safe-browsing reporter is not part of the SDK yet).
-    }
+    if (auto safeBrowsing = jsonObjectHeader(headers, "x-zoro-safe-browsing"))
+        ad_->setSafeBrowsingReporter(DVASafeBrowsingReporter::createWithDictionary(*safeBrowsing));
     ad_->setActiveViewConfigurations(jsonObjectHeader(headers, "x-zoro-activeview"));
     if (booleanHeader(headers, "x-zoro-use-displayed-impression").value_or(false))
         ad_->setImpressionDefinition(DVAImpressionDefinitionVisible);

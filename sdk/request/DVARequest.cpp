@@ -10,6 +10,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/net/DVANetwork.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAValueStrings.h"
@@ -267,6 +268,7 @@ platform::Dictionary DVARequest::threadSafeParameters() const {
     if (auto token = application->inAppPreviewCreativeToken()) p.set("gct", *token);
     if (application->debugModeEnabled()) p.set("de", "1");
     for (const auto& [key, value] : device->parameters()) p.set(key, value);
+    for (const auto& [key, value] : device->network()->requestDictionary()) p.set(key, value);
     if (const std::string& js = sdkVersion(); !js.empty()) p.set("js", js);
     if (device->isSimulator()) p.set("simulator", "1");
     if (isATestDevice()) p.set("adtest", "on");

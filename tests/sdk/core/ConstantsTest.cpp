@@ -4,6 +4,7 @@
 #include "BridgeBSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/net/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 
@@ -79,6 +80,12 @@ TEST_F(ConstantsTest, LiveConstants) {
     EXPECT_EQ(controller_->activeViewUnloadCacheMaxSize(), 5u);
     EXPECT_EQ(controller_->activeViewSamplingInterval(), 0.25);
     EXPECT_EQ(controller_->swipeToViewSamplingInterval(), 1.0);
+    // The safe-browsing greediness changes only when the constant is there.
+    EXPECT_TRUE(DVAAdViewResourceCollection::greedyCollectionEnabled());
+    apply({{"sb_greedy", "0"}});
+    EXPECT_FALSE(DVAAdViewResourceCollection::greedyCollectionEnabled());
+    apply({{"sb_greedy", "1"}});
+    EXPECT_TRUE(DVAAdViewResourceCollection::greedyCollectionEnabled());
 
     // The next answer without them: time-out back to 10 s, "true" is not "1",
     // a zero cache size and undecodable intervals change nothing, the session time-out stays.

@@ -1,0 +1,48 @@
+#include "sdk/net/DVASafeBrowsingReporter.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Text.h"
+#include "platform/net/URLConnection.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/net/DVAAdViewResourceCollection.h"
+
+const DVAExcludedHeaders& DVASafeBrowsingAlwaysExcludedHeaders() {
+    static const DVAExcludedHeaders headers = {"authorization", "cookie", "set-cookie"};
+    return headers;
+}
+
+std::shared_ptr<DVASafeBrowsingReporter> DVASafeBrowsingReporter::createWithDictionary(const platform::Dictionary& settings) {
+    const std::string* clickString = settings.get("click_string").asString();
+    const std::string* reportURLText = settings.get("report_url").asString();
+    if (!clickString || !reportURLText) return nullptr;
+    platform::URLPtr reportURL = platform::URL::create(*reportURLText);
+    if (!reportURL) return nullptr;
+    auto reporter = std::make_shared<DVASafeBrowsingReporter>();
+    reporter->clickString_ = *clickString;
+    reporter->reportURL_ = std::move(reportURL);
+    reporter->shouldSendRenderedAd_ = settings.get("rendered_ad_enabled").boolValue();
+    reporter->shouldInterceptRequests_ = settings.get("non_malicious_reporting_enabled").boolValue();
+    reporter->excludedHeaders_ = DVASafeBrowsingAlwaysExcludedHeaders();
+    if (const platform::Array* scrub = settings.get("header_to_scrub").asArray())
+        for (const platform::Value& name : *scrub)
+            if (const std::string* text = name.asString()) reporter->excludedHeaders_.insert(platform::asciiLowercased(*text));
+    return reporter;
+}
+
+void DVASafeBrowsingReporter::reportResourceCollection(const std::shared_ptr<DVAAdViewResourceCollection>& collection) const {
+    // A record of nothing is not worth a report; nor is a report worth
+    // sending where others could read it on the way.
+    if (!collection || !reportURL_ || platform::asciiLowercased(reportURL_->scheme().value_or("")) != "https") return;
+    platform::DispatchQueue::global()->async([collection, reportURL = reportURL_] {
+        platform::Dictionary report = collection->dictionaryRepresentation();
+        platform::Error error;
+        std::optional<std::string> json = dva_JSONStringPretty(report, false, &error);
+        if (!json) return;
+        platform::URLRequest request(reportURL);
+        request.setHTTPMethod("POST");
+        request.setValueForHTTPHeaderField("application/json", "Content-Type");
+        request.setHTTPBody(platform::Data(json->begin(), json->end()));
+        platform::URLResponsePtr response;
+        platform::URLConnection::sendSynchronousRequest(request, &response, &error);  // answer and failure ignored
+    });
+}
