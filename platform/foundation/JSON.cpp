@@ -73,7 +73,11 @@ bool toJson(const Value& value, ordered& out) {
 } // namespace
 
 std::optional<Value> jsonParse(std::string_view text, Error* error, JSONReadOptions options) {
-    auto parsed = ordered::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    // The parser takes a NUL byte for the end of the input, so "123" followed by NUL and more would pass.
+    // A NUL byte has no place anywhere in a JSON text (inside strings it must be escaped), so it is refused.
+    bool hasNUL = text.find('\0') != std::string_view::npos;
+    auto parsed = hasNUL ? ordered(ordered::value_t::discarded)
+                         : ordered::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         setError(error, Error::withDescription(kJSONErrorDomain, kJSONReadErrorCode,
                                                "The data couldn\u2019t be read because it isn\u2019t in the correct format."));

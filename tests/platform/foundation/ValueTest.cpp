@@ -106,10 +106,13 @@ TEST(JSON, RoundTripKeepsTypesAndOrder) {
 }
 
 TEST(JSON, MalformedAndUnwritableInputsGiveErrors) {
-    for (const char* bad : {"", "{", "[1,]", "{\"a\":}", "nul", "\"unterminated", "{\"a\":1}}"}) {
+    using namespace std::string_view_literals;
+    // Nothing but whitespace may follow the value: not even a NUL byte.
+    for (std::string_view bad : {""sv, "{"sv, "[1,]"sv, "{\"a\":}"sv, "nul"sv, "\"unterminated"sv, "{\"a\":1}}"sv,
+                                 "123\0"sv, "[1] \0"sv, "{}\0{}"sv, "\"a\0b\""sv}) {
         Error error;
-        EXPECT_FALSE(jsonParse(bad, &error, {.allowFragments = true})) << bad;
-        EXPECT_EQ(error.code, kJSONReadErrorCode) << bad;
+        EXPECT_FALSE(jsonParse(bad, &error, {.allowFragments = true})) << ::testing::PrintToString(std::string(bad));
+        EXPECT_EQ(error.code, kJSONReadErrorCode) << ::testing::PrintToString(std::string(bad));
     }
     EXPECT_FALSE(jsonParse("3"));
     auto fragment = jsonParse("3", nullptr, {.allowFragments = true});
