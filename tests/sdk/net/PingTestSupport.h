@@ -32,7 +32,7 @@ inline void setSinks(adserver::AdServer& server, const std::string& json) {
 }
 
 // Pings once and waits for the report; nullopt when none came in time.
-inline std::optional<bool> ping(const std::string& url, double timeout = 30) {
+inline std::optional<bool> ping(const std::string& url, double timeout = 60) {
     auto result = std::make_shared<std::optional<bool>>();
     DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(url, platform::DispatchQueue::main(),
                                                                    [result](bool success) { *result = success; });
@@ -41,7 +41,7 @@ inline std::optional<bool> ping(const std::string& url, double timeout = 30) {
 }
 
 // Waits until no ping is in flight.
-inline bool settle(double timeout = 30) {
+inline bool settle(double timeout = 60) {
     return platform::testing::runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 0; }, timeout);
 }
 

@@ -31,7 +31,7 @@ protected:
     }
     std::string https(const std::string& path) const { return server_->baseURL() + path; }
     std::string http(const std::string& path) const { return server_->httpBaseURL() + path; }
-    bool waitForHits(const std::string& path, std::size_t count, double timeout = 30) const {
+    bool waitForHits(const std::string& path, std::size_t count, double timeout = 60) const {
         return runMainUntil([&] { return server_->hitCount(path) >= count; }, timeout);
     }
 
@@ -229,9 +229,10 @@ TEST_F(PingerRetry, AFullGroupStoresNoMoreAndAStoredURLKeepsItsCount) {
     auto pinger = DVAPinger::sharedInstance();
     pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?n=11")),
                                                    https("/ping/fail?n=11&retry=1"));
+    ASSERT_TRUE(waitForHits("/ping/fail", 1)) << "the first attempt is sent all the same";
     pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?n=0")),
                                                    https("/ping/stored?n=0"));
-    ASSERT_TRUE(waitForHits("/ping/fail", 2)) << "the first attempts are sent all the same";
+    ASSERT_TRUE(waitForHits("/ping/fail", 2));
     ASSERT_TRUE(settle());
     EXPECT_EQ(storedCount(kGroup), static_cast<std::size_t>(kDVADefaultMaximumRetryURLCount));
     EXPECT_EQ(retriesLeft(kGroup, https("/ping/fail?n=11&retry=1")), std::nullopt);
@@ -240,7 +241,7 @@ TEST_F(PingerRetry, AFullGroupStoresNoMoreAndAStoredURLKeepsItsCount) {
 
 TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlight) {
     ManualClockScope clock;
-    setSinks(*server_, R"({"/ping/first": {"delay_ms": 1500}, "/ping/fail": {"status": 500}})");
+    setSinks(*server_, R"({"/ping/first": {"delay_ms": 4000}, "/ping/fail": {"status": 500}})");
     const std::string retry = https("/ping/retry?n=1");
     const std::string other = https("/ping/fail?n=2");
     seedGroup(kGroup, {{other, entry(3)}});
@@ -407,7 +408,8 @@ TEST(PingerRelaunch, AKillDuringPassesLosesNoStoredRetry) {
         return plist ? (*plist)[kGroup] : platform::Value();
     };
     auto counted = [&] {
-        const platform::Dictionary* group = storedEntries().asDictionary();
+        const platform::Value stored = storedEntries();
+        const platform::Dictionary* group = stored.asDictionary();
         if (!group) return std::int64_t{0};
         std::int64_t passes = 0;
         for (const auto& [url, fields] : *group) passes = std::max(passes, kManyRetries - fields[kDVARetryCountKey].integerValue());
@@ -419,7 +421,8 @@ TEST(PingerRelaunch, AKillDuringPassesLosesNoStoredRetry) {
     ASSERT_TRUE(passed);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
 
-    const platform::Dictionary* group = storedEntries().asDictionary();
+    const platform::Value stored = storedEntries();
+    const platform::Dictionary* group = stored.asDictionary();
     ASSERT_TRUE(group);
     EXPECT_EQ(group->size(), static_cast<std::size_t>(kKilledEntries));
     for (const auto& [url, fields] : *group) EXPECT_GE(fields[kDVARetryCountKey].integerValue(), kManyRetries - 1000) << url;

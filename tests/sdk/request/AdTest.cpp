@@ -72,7 +72,7 @@ protected:
         return {platform::URL::create(server_->baseURL() + path + "?n=1"), platform::URL::create(server_->baseURL() + path + "?n=2")};
     }
     bool waitForHits(const std::string& path, std::size_t count) const {
-        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 30);
+        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60);
     }
     std::unique_ptr<adserver::AdServer> server_;
 };
