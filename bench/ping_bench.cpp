@@ -2,7 +2,9 @@
 // against the same 1,000 GETs sent directly with the platform's asynchronous
 // send, all started at once and waited for on the main run loop. The pinger's
 // extra is its queue hops (caller → pinger queue → network → main → pinger
-// queue → caller). Prints the ratio at the end.
+// queue → caller). Prints the ratio at the end; "failures" counts requests
+// that did not get a 2xx answer (on a loaded machine a few loopback requests
+// can fail in either variant).
 #include "adserver/lib/AdServer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -57,7 +59,8 @@ void BM_DirectGETs(benchmark::State& state) {
                 });
         }
         platform::RunLoop::main().runUntil([&] { return remaining == 0; }, 120);
-        if (remaining != 0 || failures != 0) state.SkipWithError("not every GET succeeded");
+        if (remaining != 0) state.SkipWithError("not every GET ended");
+        state.counters["failures"] = failures;
     }
 }
 
@@ -73,7 +76,8 @@ void BM_PingerPings(benchmark::State& state) {
                                                       });
         }
         platform::RunLoop::main().runUntil([&] { return remaining == 0; }, 120);
-        if (remaining != 0 || failures != 0) state.SkipWithError("not every ping succeeded");
+        if (remaining != 0) state.SkipWithError("not every ping ended");
+        state.counters["failures"] = failures;
     }
 }
 

@@ -84,10 +84,11 @@ TEST_F(AdPings, ImpressionsArePingedOnceAndClicksOnEveryClick) {
     ad->addManualImpressionURLsFromArray(urls("/ping/manual"));
     ad->pingImpressionURLs();
     ad->pingImpressionURLs();
+    ASSERT_TRUE(waitForHits("/imp", 2));
     ad->pingClickURLs();
+    ASSERT_TRUE(waitForHits("/clk", 2));
     ad->pingClickURLs();
     ASSERT_TRUE(waitForHits("/clk", 4));
-    ASSERT_TRUE(waitForHits("/imp", 2));
     EXPECT_TRUE(ad->impressionURLs().empty());
     EXPECT_EQ(ad->clickURLs().size(), 2u);
     EXPECT_TRUE(pingtest::settle());
