@@ -201,14 +201,13 @@ struct AdServer::Implementation {
         // built-in paths.
         const std::string sinks =
             R"(/(imp|clk|aclk|csi|ping|ad/conversion|ad/gen_204|s/reportAd|crash|safebrowsing|badad|events|nofill|sink)(/.*)?)";
-        auto sink = [](const httplib::Request& request, httplib::Response& response) {
+        auto sink = [this](const httplib::Request& request, httplib::Response& response) {
             std::string target = request.get_param_value("adurl");
             if (request.path == "/aclk" && (target.starts_with("https://") || target.starts_with("http://"))) {
                 response.set_redirect(target, 302);
                 return;
             }
-            response.status = 200;
-            response.set_content("", "text/plain");
+            answerSink(request, response);
         };
         route(server, scheme, "GET", sinks, sink);
         route(server, scheme, "POST", sinks, sink);
@@ -283,6 +282,26 @@ struct AdServer::Implementation {
         }
         response.set_header("Cache-Control", "no-store");
         response.set_content(platform::jsonWrite(answer).value_or("{}"), "application/json");
+    }
+
+    // A sink's answer: 200 and no body, unless the scenario's "sinks" entry
+    // for the path says otherwise.
+    void answerSink(const httplib::Request& request, httplib::Response& response) {
+        platform::Value answer = scenario()["sinks"][request.path];
+        pause(answer["delay_ms"].integerValue());
+        if (answer["close"].boolValue()) {
+            // The head goes out, then the connection drops before any body.
+            response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
+        const std::int64_t status = answer["status"].isNumber() ? answer["status"].integerValue() : 200;
+        response.status = status >= 100 && status <= 599 ? static_cast<int>(status) : 500;
+        if (answer["location"].isString()) response.set_header("Location", answer["location"].stringValue());
+        if (const platform::Dictionary* headers = answer["headers"].asDictionary()) {
+            for (const auto& [key, value] : *headers) response.set_header(key, headerText(value));
+        }
+        const std::string contentType = answer["content_type"].isString() ? answer["content_type"].stringValue() : "text/plain";
+        response.set_content(answer["body"].stringValue(), contentType);
     }
 
     void servePage(const std::string& base, httplib::Response& response) {

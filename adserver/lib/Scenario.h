@@ -14,6 +14,9 @@
 // "constants", "app_settings", "app_settings_error", "commands", "zcache",
 // "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |
 // "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "ad_url_base".
+// Keys read by the sinks: "sinks" {path: {"status", "delay_ms", "location",
+// "headers", "body", "content_type", "close" (the connection drops after the
+// head)}}.
 // Strings may hold "${base}" and "${http_base}", replaced by the servers' base URLs.
 // The server reads the scenario at each request; the page takes the one
 // current when it is loaded, so set it before the SDK first loads the page.

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Exception.h"
 
 #include <algorithm>
 #include <chrono>
@@ -43,11 +44,15 @@ struct CurrentQueueScope {
     std::abort();
 }
 
-// Runs a block on behalf of a queue; an exception escaping it is a bug.
+// Runs a block on behalf of a queue; an exception escaping it is a bug. The
+// platform's exception object is uncaught: it goes to the terminate hook and
+// from there to the uncaught-exception handler (see Exception.h).
 void invoke(const std::shared_ptr<DispatchQueue>& queue, const DispatchQueue::Block& block) {
     CurrentQueueScope scope(queue);
     try {
         block();
+    } catch (const Exception&) {
+        std::terminate();
     } catch (const std::exception& e) {
         fatal("a block on queue '" + queue->label() + "' threw: " + e.what());
     } catch (...) {

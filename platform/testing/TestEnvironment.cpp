@@ -3,7 +3,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace platform::testing {
 
@@ -28,6 +32,38 @@ ManualClockScope::~ManualClockScope() { Clock::install(nullptr); }
 void spinMain(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);
+}
+
+ChildProcess ChildProcess::start(const std::string& testName, const std::string& role) {
+    containerDirectory();  // the child shares it through the environment
+    setenv(kChildRoleVariable, role.c_str(), 1);
+    std::string filter = "--gtest_filter=" + testName;
+    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
+    char* argv[] = {program.data(), filter.data(), nullptr};
+    ChildProcess child;
+    pid_t pid = 0;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) child.pid_ = pid;
+    unsetenv(kChildRoleVariable);
+    return child;
+}
+
+int ChildProcess::wait() {
+    if (pid_ <= 0) return -1;
+    int status = 0;
+    const bool ended = waitpid(pid_, &status, 0) == pid_;
+    pid_ = -1;
+    return ended ? status : -1;
+}
+
+int runChild(const std::string& testName, const std::string& role) {
+    ChildProcess child = ChildProcess::start(testName, role);
+    const int status = child.wait();
+    return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool isChildRole(const std::string& role) {
+    const char* value = std::getenv(kChildRoleVariable);
+    return value && role == value;
 }
 
 } // namespace platform::testing

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace platform::testing {
 
@@ -33,5 +34,25 @@ inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutS
 
 // Runs the main loop for a short real-time slice, handling whatever is ready.
 void spinMain(double seconds = 0.02);
+
+// One test of this binary run in a child process: it shares the app
+// container and the environment, and sees kChildRoleVariable set to its role
+// (a child test skips itself unless isChildRole says it is the one asked for).
+inline constexpr const char* kChildRoleVariable = "KESTRANE_TEST_CHILD_ROLE";
+class ChildProcess {
+public:
+    // Starts the child; valid() is false when it could not be started.
+    static ChildProcess start(const std::string& testName, const std::string& role);
+    bool valid() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+    // Waits for the end; the wait status (WIFEXITED, WTERMSIG …), or -1.
+    int wait();
+
+private:
+    pid_t pid_ = -1;
+};
+// Runs the child to its end; its exit code, or -1 when it did not exit normally.
+int runChild(const std::string& testName, const std::string& role);
+bool isChildRole(const std::string& role);
 
 } // namespace platform::testing

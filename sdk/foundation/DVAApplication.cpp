@@ -18,7 +18,9 @@
 #include "sdk/foundation/DVASession.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/net/DVAURLProtocol.h"
+#include "sdk/net/DVAPinger.h"
 #include "sdk/request/DVARequest.h"
+#include "sdk/telemetry/DVACrashReporter.h"
 
 #include <filesystem>
 
@@ -100,11 +102,11 @@ void DVAApplication::runEarlyActivities() {
     earlyActivity("ad URL stash", [] { DVAAdURLStash::sharedInstance(); });
     earlyActivity("URL protocol", [] { DVARegisterURLProtocol(); });
     earlyActivity("device static parameters", [] { DVADevice::sharedInstance()->cacheStaticParameters(); });
-    earlyActivity("pinger", [] { /* PLACEHOLDER: DVAPinger::sharedInstance()->start() */ });
+    earlyActivity("pinger", [] { DVAPinger::sharedInstance()->start(); });
     earlyActivity("in-app purchase reporter", [] {
         /* PLACEHOLDER: if (reporter->shouldBeEnabled()) reporter->enableReporting() */
     });
-    earlyActivity("crash reporter", [] { /* PLACEHOLDER: DVACrashReporter::sharedInstance() */ });
+    earlyActivity("crash reporter", [] { DVACrashReporter::sharedInstance(); });
     if (defaults->boolForKey(kDVAContentURLEnabledKey))
         earlyActivity("content hashing", [] { /* PLACEHOLDER: startContentHashing() */ });
     if (platform::Value(defaults->stringForKey(kDVAInterstitialAdPoolEnabledKey).value_or("")).boolValue())
@@ -348,9 +350,4 @@ unsigned DVAApplicationSupportedInterfaceOrientationsForWindow(const std::shared
     return mask;
 }
 
-// ---- Lifecycle handlers ----
-// PLACEHOLDER: the request statistics (session time-out, engagement time,
-// foreground ping) replace these bodies.
-void DVAApplication::didBecomeActive() {}
-void DVAApplication::willEnterForeground() {}
-void DVAApplication::willResignActive() {}
+// The lifecycle handlers live with the request statistics (DVAApplication+RequestStatistics.cpp).

@@ -35,6 +35,7 @@
 #include <string>
 #include <string_view>
 
+class DVAAd;
 class DVASession;
 
 // The user-defaults switch that lets full-screen ads follow a split-screen app.
@@ -46,6 +47,13 @@ inline constexpr const char* kDVAPreqsInSessionKey = "/dovade/ads/preqs_in_sessi
 inline constexpr const char* kDVABackgroundReloadEnabledKey = "/dovade/ads/bg_reload_enabled";
 inline constexpr const char* kDVAContentURLEnabledKey = "/dovade/ads/content_url_enabled";
 inline constexpr const char* kDVAInterstitialAdPoolEnabledKey = "/dovade/ads/zads:interstitial_ad_pool:enabled";
+inline constexpr const char* kDVAForegroundPingEnabledKey = "/dovade/ads/foreground_ping_enabled";
+inline constexpr const char* kDVAForegroundPingDelayKey = "/dovade/ads/foreground_ping_delay";
+inline constexpr const char* kDVAForegroundPingURLKey = "/dovade/ads/foreground_ping_url";
+inline constexpr const char* kDVAMediatingSlotCheckEnabledKey = "/dovade/ads/zads:mediating_slot_check:enabled";
+// Posted (object nil, from a global queue) whenever "crqc" changes.
+inline constexpr const char* DVAApplicationStatisticsCurrentAdRequestCountChangedNotification =
+    "DVAApplicationStatisticsCurrentAdRequestCountChangedNotification";
 // Queue labels.
 inline constexpr const char* kDVAApplicationNotificationQueueLabel = "com.dovade.zizad.application-notification";
 inline constexpr const char* kDVAApplicationStatisticsQueueLabel = "com.dovade.zizad.application-statistics";
@@ -66,6 +74,16 @@ public:
     virtual ~DVAForcedAdOrientationProviding() = default;
     // Unknown (0) when the ad forces none.
     virtual platform::InterfaceOrientation forcedAdOrientation() const = 0;
+};
+
+// What the request statistics ask of the slot that requests: whether it
+// runs a mediation, and whether it is itself served through one. The ad slot
+// adopts it.
+class DVAMediationStateProviding {
+public:
+    virtual ~DVAMediationStateProviding() = default;
+    virtual bool isMediating() const = 0;
+    virtual bool isBeingMediated() const = 0;
 };
 
 class DVAApplication : public platform::Object,
@@ -185,6 +203,38 @@ public:
     void willEnterForeground();
     void willResignActive();
 
+    // ---- Request statistics (DVAApplication+RequestStatistics.cpp) ----
+    // Counts the application's ad requests and clicks, hands each request a
+    // snapshot of the counts, measures the time away after a click that left
+    // the app, and sends the foreground ping. Any thread unless noted.
+    // Remembers the ad whose click is leaving the app, until the next did-become-active.
+    void willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DVAAd>& ad);
+    // Main thread: when the foreground ping is enabled, pings the stored
+    // template, expanded, after the stored delay (10 s by default), retried
+    // under kDVAForegroundPingRetryGroupKey.
+    void sendForegroundPing();
+    // "preqs_in_session" back to −1 and its stored value removed.
+    void resetPreqsInSession();
+    // A requester is known by its address and not kept alive; beginning twice counts once.
+    void requesterWillBeginRequest(const void* requester);
+    void requesterDidEndRequest(const void* requester);
+    // The number of requesters under way ("crqc").
+    std::int64_t currentAdRequestCount() const;
+    void incrementTotalAdRequestCount();
+    void decrementTotalAdRequestCount();
+    void incrementTotalAdRequestCountInCurrentSession();
+    void incrementTotalAdClickCount();
+    void incrementSequenceNumber();
+    // Counts a new sequence number and returns it ("seq_num") as text.
+    std::string nextSequenceNumberAsString();
+    // Awake-clock milliseconds since the first ad request; 0 before it.
+    std::uint64_t timeSinceFirstAdRequestInMilliseconds() const;
+    // Counts a new ad request of the slot (nullptr: a slot that is not
+    // mediating) and returns a copy of the statistics.
+    platform::Dictionary nextRequestStatisticsDictionaryForSlot(const DVAMediationStateProviding* slot);
+    // Puts ad statistics that a request could not carry back for the next one.
+    void didNotSendAdStatistics(const StatisticDictionarySet& statistics);
+
 private:
     DVAApplication();
     // The lifecycle observers, holding this object weakly.
@@ -222,6 +272,10 @@ private:
     platform::Dictionary iTunesMetadata_;
     // App settings: the configuration and the two refresh flags live on lockQueue_.
     std::shared_ptr<DVAConfiguration> configuration_;
+    // Request statistics: the requesters live on lockQueue_, the ad whose
+    // click left the app on statisticsSerialQueue_.
+    std::set<const void*> adRequesters_;
+    std::shared_ptr<DVAAd> backgroundingAd_;
     bool needsConfigurationUpdate_ = false;
     bool isConfigurationUpdatePublisherInitiated_ = false;
     std::shared_ptr<platform::DispatchQueue> configurationArchiveQueue_ =

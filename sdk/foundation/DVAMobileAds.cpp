@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/telemetry/DVACrashReporter.h"
 
 #include <algorithm>
 #include <tuple>
@@ -33,7 +34,7 @@ void DVAMobileAds::disableAutomatedInAppPurchaseReporting() {
 }
 
 void DVAMobileAds::disableSDKCrashReporting() {
-    // PLACEHOLDER: DVACrashReporter::sharedInstance()->setReportingEnabled(false) when it lands.
+    DVACrashReporter::sharedInstance()->setReportingEnabled(false);
 }
 
 void DVAMobileAds::enableBackgroundAdLoading() { DVAApplication::sharedInstance()->enableBackgroundAdLoading(); }

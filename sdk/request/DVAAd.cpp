@@ -5,6 +5,8 @@
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
+#include "sdk/net/DVAClickTrackerCollection.h"
+#include "sdk/net/DVAPinger.h"
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
@@ -150,26 +152,23 @@ void DVAAd::addManualImpressionURLsFromArray(const std::vector<platform::URLPtr>
 void DVAAd::pingClickURLs() {
     if (clickURLs_.empty()) return;
     std::vector<platform::URLPtr> urls = urlList(clickURLs_);
-    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ac" when the analytics
-    // service exists, then DVAClickTrackerCollection::sharedInstance()->trackURLs(urls).
-    (void)urls;
+    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ac" when the analytics service exists.
+    DVAClickTrackerCollection::sharedInstance()->trackURLs(urls);
 }
 
 void DVAAd::pingImpressionURLs() {
     if (impressionURLs_.empty()) return;
     std::vector<platform::URLPtr> urls = urlList(impressionURLs_);
     impressionURLs_.clear();
-    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ai" when the analytics
-    // service exists, then DVAClickTrackerCollection::sharedInstance()->trackURLs(urls).
-    (void)urls;
+    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ai" when the analytics service exists.
+    DVAClickTrackerCollection::sharedInstance()->trackURLs(urls);
 }
 
 void DVAAd::pingManualImpressionURLs() {
     if (manualImpressionURLs_.empty()) return;
     std::vector<platform::URLPtr> urls = urlList(manualImpressionURLs_);
     manualImpressionURLs_.clear();
-    // PLACEHOLDER: DVAClickTrackerCollection::sharedInstance()->trackURLs(urls).
-    (void)urls;
+    DVAClickTrackerCollection::sharedInstance()->trackURLs(urls);
 }
 
 void DVAAd::pingDebugSignal() {
@@ -186,6 +185,5 @@ void DVAAd::pingDebugSignal() {
     parameters.set("debugData", *debugSignalInformation_);
     platform::URLPtr url = dva_URLByAppendingQueryParameters(dataURL, parameters);
     debugSignalSent_ = true;
-    // PLACEHOLDER: DVAPinger::sharedInstance()->pingURLString(url->absoluteString(), nullptr, nullptr).
-    (void)url;
+    DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(url->absoluteString(), nullptr, nullptr);
 }

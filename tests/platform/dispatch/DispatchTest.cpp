@@ -6,15 +6,10 @@
 
 #include <atomic>
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 using namespace platform;
 using platform::testing::ManualClockScope;
@@ -339,27 +334,12 @@ TEST(DispatchQueue, ManyConcurrentBlocksSyncingOntoOneSerialQueueAllFinish) {
 
 namespace {
 
-constexpr const char* kExitChildVariable = "KESTRANE_DISPATCH_EXIT_CHILD";
-
-// Runs one test of this binary in a child process; its exit status.
-int runChild(const std::string& testName) {
-    setenv(kExitChildVariable, "1", 1);
-    std::string filter = "--gtest_filter=" + testName;
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    unsetenv(kExitChildVariable);
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+constexpr const char* kExitChildRole = "exit";
 
 } // namespace
 
 TEST(DispatchExitChild, WorkersUseTheSharedQueuesWhileTheProcessExits) {
-    if (!std::getenv(kExitChildVariable)) GTEST_SKIP() << "runs as a child of DispatchExit.SharedQueuesOutliveTheProcessStatics";
+    if (!platform::testing::isChildRole(kExitChildRole)) GTEST_SKIP() << "runs as a child of DispatchExit.SharedQueuesOutliveTheProcessStatics";
     std::atomic<bool> running{false};
     std::thread([&running] {
         running = true;
@@ -378,5 +358,5 @@ TEST(DispatchExitChild, WorkersUseTheSharedQueuesWhileTheProcessExits) {
 // (the address sanitizer fails the child otherwise).
 TEST(DispatchExit, SharedQueuesOutliveTheProcessStatics) {
     for (int round = 0; round < 3; ++round)
-        EXPECT_EQ(runChild("DispatchExitChild.WorkersUseTheSharedQueuesWhileTheProcessExits"), 0);
+        EXPECT_EQ(platform::testing::runChild("DispatchExitChild.WorkersUseTheSharedQueuesWhileTheProcessExits", kExitChildRole), 0);
 }

@@ -6,13 +6,8 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <cstdlib>
-#include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 using namespace platform;
 
@@ -26,25 +21,8 @@ Value fileContents(const std::string& path) {
     return plist ? *plist : Value();
 }
 
-// Runs one test of this binary in a child process (same container); its exit status.
-int runChild(const std::string& testName, const char* role) {
-    setenv("KESTRANE_STORAGE_CHILD", role, 1);
-    std::string filter = "--gtest_filter=" + testName;
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    int spawned = posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ);
-    unsetenv("KESTRANE_STORAGE_CHILD");
-    if (spawned != 0) return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool isChild(const char* role) {
-    const char* value = std::getenv("KESTRANE_STORAGE_CHILD");
-    return value && std::string_view(value) == role;
-}
+using platform::testing::isChildRole;
+using platform::testing::runChild;
 
 struct Thing : Object {};
 
@@ -199,7 +177,7 @@ TEST(UserDefaults, EightConcurrentWritersLoseNothing) {
 // ---- across processes ----
 
 TEST(UserDefaultsChild, WritesAndExits) {
-    if (!isChild("write")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
+    if (!isChildRole("write")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
     auto defaults = UserDefaults::standard();
     ASSERT_TRUE(defaults->setObjectForKey("from the child", "/dovade/ads/child"));
     ASSERT_TRUE(defaults->setObjectForKey(Dictionary{{"when", Date{1700000000.5}}, {"n", 7}}, "nested"));
@@ -207,7 +185,7 @@ TEST(UserDefaultsChild, WritesAndExits) {
 }
 
 TEST(UserDefaultsChild, WritesWhileExiting) {
-    if (!isChild("exit")) GTEST_SKIP() << "runs as a child of UserDefaults.AChangeMadeDuringExitIsSaved";
+    if (!isChildRole("exit")) GTEST_SKIP() << "runs as a child of UserDefaults.AChangeMadeDuringExitIsSaved";
     // Registered before the defaults exist, so it runs after their exit-time
     // save, as a late clean-up of another part of the program would.
     // The change must be in the file when the call returns: nothing of the
@@ -221,7 +199,7 @@ TEST(UserDefaultsChild, WritesWhileExiting) {
 }
 
 TEST(UserDefaultsChild, ReadsWhatTheParentWrote) {
-    if (!isChild("read")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
+    if (!isChildRole("read")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
     auto defaults = UserDefaults::standard();
     EXPECT_EQ(defaults->stringForKey("/dovade/ads/parent"), "from the parent");
     EXPECT_EQ(defaults->integerForKey("count"), 3);

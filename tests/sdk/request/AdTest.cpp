@@ -1,3 +1,4 @@
+#include "../net/PingTestSupport.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -54,27 +55,72 @@ TEST(AdTest, SizesOrientationAndBannerRefreshRate) {
     EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": "30"})"))->reloadInterval(), 0);
 }
 
-TEST(AdTest, UrlSetsKeepEachURLOnceAndImpressionsEmptyWhenPinged) {
+TEST(AdTest, UrlSetsKeepEachURLOnce) {
     auto ad = DVAAd::createWithDictionary(dictionary(
         R"({"click_urls": ["https://c.example/1", "https://c.example/1", 7], "impression_urls": ["https://i.example/1"]})"));
     EXPECT_EQ(ad->clickURLs().size(), 1u);
-    ad->pingClickURLs();
-    ad->pingClickURLs();
-    EXPECT_EQ(ad->clickURLs().size(), 1u);
     EXPECT_EQ(ad->impressionURLs().size(), 1u);
-    ad->pingImpressionURLs();
-    EXPECT_TRUE(ad->impressionURLs().empty());
 }
 
-TEST(AdTest, DebugSignalWaitsForDebugModeAndIsSentOnce) {
-    platform::UserDefaults::standard()->setObjectForKey("https://debug.example/signal", kDVADebugSignalDataURLKey);
+class AdPings : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = pingtest::startTrustedServer();
+        ASSERT_TRUE(server_);
+    }
+    std::vector<platform::URLPtr> urls(const std::string& path) const {
+        return {platform::URL::create(server_->baseURL() + path + "?n=1"), platform::URL::create(server_->baseURL() + path + "?n=2")};
+    }
+    bool waitForHits(const std::string& path, std::size_t count) const {
+        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60);
+    }
+    std::unique_ptr<adserver::AdServer> server_;
+};
+
+TEST_F(AdPings, ImpressionsArePingedOnceAndClicksOnEveryClick) {
     auto ad = DVAAd::create();
+    ad->addImpressionURLsFromArray(urls("/imp"));
+    ad->addClickURLsFromArray(urls("/clk"));
+    ad->addManualImpressionURLsFromArray(urls("/ping/manual"));
+    ad->pingImpressionURLs();
+    ad->pingImpressionURLs();
+    ASSERT_TRUE(waitForHits("/imp", 2));
+    ad->pingClickURLs();
+    ASSERT_TRUE(waitForHits("/clk", 2));
+    ad->pingClickURLs();
+    ASSERT_TRUE(waitForHits("/clk", 4));
+    EXPECT_TRUE(ad->impressionURLs().empty());
+    EXPECT_EQ(ad->clickURLs().size(), 2u);
+    EXPECT_TRUE(pingtest::settle());
+    EXPECT_EQ(server_->hitCount("/imp"), 2u);
+    EXPECT_EQ(server_->hitCount("/ping/manual"), 0u) << "manual impressions wait until asked";
+
+    ad->pingManualImpressionURLs();
+    ad->pingManualImpressionURLs();
+    ASSERT_TRUE(waitForHits("/ping/manual", 2));
+    EXPECT_TRUE(pingtest::settle());
+    EXPECT_EQ(server_->hitCount("/ping/manual"), 2u);
+    EXPECT_EQ(server_->hitCount("/clk"), 4u);
+}
+
+TEST_F(AdPings, TheDebugSignalWaitsForDebugModeAndIsSentOnce) {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey(server_->baseURL() + "/ping/debug", kDVADebugSignalDataURLKey);
+    defaults->setObjectForKey("device-7", kDVADebugDeviceIdentifierKey);
+    auto ad = DVAAd::create();
+    ad->setAdUnitID("/123/unit");
     ad->setDebugSignalInformation("data");
     ad->pingDebugSignal();
     EXPECT_FALSE(ad->debugSignalSent());
     DVAApplication::sharedInstance()->setDebugModeEnabled(true);
     ad->pingDebugSignal();
+    ad->pingDebugSignal();
     EXPECT_TRUE(ad->debugSignalSent());
+    ASSERT_TRUE(waitForHits("/ping/debug", 1));
+    EXPECT_TRUE(pingtest::settle());
+    std::vector<adserver::Hit> hits = server_->hits("/ping/debug");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].query, "linkedDeviceId=device-7&adSlotPath=%2F123%2Funit&debugData=data");
 }
 
 } // namespace

@@ -1,0 +1,431 @@
+#include "PingTestSupport.h"
+
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/testing/TestEnvironment.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/net/DVAPinger.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
+
+namespace {
+
+using namespace pingtest;
+using platform::testing::ManualClockScope;
+using platform::testing::runMainUntil;
+
+constexpr const char* kUserAgent = "KestranePingTest/1.0";
+constexpr const char* kGroup = "/dovade/ads/test-group";
+
+class Pinger : public ::testing::Test {
+protected:
+    void SetUp() override {
+        server_ = startTrustedServer();
+        ASSERT_TRUE(server_);
+        DVADevice::sharedInstance()->setUserAgentString(kUserAgent);
+    }
+    std::string https(const std::string& path) const { return server_->baseURL() + path; }
+    std::string http(const std::string& path) const { return server_->httpBaseURL() + path; }
+    bool waitForHits(const std::string& path, std::size_t count, double timeout = 60) const {
+        return runMainUntil([&] { return server_->hitCount(path) >= count; }, timeout);
+    }
+
+    std::unique_ptr<adserver::AdServer> server_;
+};
+
+TEST_F(Pinger, HttpsPingsGoDirectlyAndSucceedOnlyWithA2xxAnswer) {
+    setSinks(*server_, R"({
+        "/ping/ok": {},
+        "/ping/no-content": {"status": 204},
+        "/ping/server-error": {"status": 500},
+        "/ping/not-modified": {"status": 304},
+        "/ping/moved": {"status": 302, "location": "${base}/ping/no-content"},
+        "/ping/reset": {"close": true}
+    })");
+    struct Case {
+        const char* path;
+        bool success;
+    } cases[] = {
+        {"/ping/ok", true}, {"/ping/no-content", true}, {"/ping/moved", true},
+        {"/ping/server-error", false}, {"/ping/not-modified", false}, {"/ping/reset", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_->clearHits();
+        EXPECT_EQ(ping(https(c.path)), c.success);
+        std::vector<adserver::Hit> hits = server_->hits(c.path);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_EQ(hits[0].method, "GET");
+        EXPECT_EQ(hits[0].header("User-Agent"), kUserAgent);
+        EXPECT_TRUE(hits[0].body.empty());
+    }
+    EXPECT_EQ(DVAPinger::sharedInstance()->webView(), nullptr);
+}
+
+TEST_F(Pinger, UnusableURLsFailWithoutAnyLoad) {
+    for (const std::string url : {"", "not a url", "https://[bad", "ftp://127.0.0.1/ping/ftp", "file:///etc/passwd",
+                                  "javascript:alert(1)", "zmsg://ping"}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(ping(url), false);
+    }
+    EXPECT_EQ(server_->hitCount(), 0u);
+    EXPECT_EQ(DVAPinger::sharedInstance()->webView(), nullptr);
+}
+
+TEST_F(Pinger, NoQueueOrNoBlockMeansNobodyIsTold) {
+    auto pinger = DVAPinger::sharedInstance();
+    pinger->pingURLStringQueueCompletionBlock(https("/ping/quiet-1"), nullptr, [](bool) { FAIL() << "told without a queue"; });
+    pinger->pingURLStringQueueCompletionBlock(https("/ping/quiet-2"), platform::DispatchQueue::main(), nullptr);
+    EXPECT_TRUE(waitForHits("/ping/quiet", 2));
+    EXPECT_TRUE(settle());
+    drainMain();
+}
+
+TEST_F(Pinger, HttpPingsLoadInTheWebViewOneAtATimeInOrder) {
+    setSinks(*server_, R"({"/ping/web-1": {"delay_ms": 400}})");
+    auto pinger = DVAPinger::sharedInstance();
+    std::vector<std::string> reports;
+    for (const char* path : {"/ping/web-1", "/ping/web-2", "/ping/web-3"}) {
+        pinger->pingURLStringQueueCompletionBlock(http(path), platform::DispatchQueue::main(), [&reports, path](bool success) {
+            reports.push_back(std::string(path) + (success ? " ok" : " failed"));
+        });
+    }
+    ASSERT_TRUE(runMainUntil([&] { return reports.size() == 3; }, 60));
+    EXPECT_EQ(reports, (std::vector<std::string>{"/ping/web-1 ok", "/ping/web-2 ok", "/ping/web-3 ok"}));
+
+    std::vector<adserver::Hit> hits = server_->hits("/ping/web-");
+    ASSERT_EQ(hits.size(), 3u);
+    std::sort(hits.begin(), hits.end(), [](const auto& a, const auto& b) { return a.time < b.time; });
+    EXPECT_EQ(hits[0].path, "/ping/web-1");
+    EXPECT_EQ(hits[1].path, "/ping/web-2");
+    EXPECT_EQ(hits[2].path, "/ping/web-3");
+    // The second load starts only once the first page has come back.
+    EXPECT_GE(hits[1].time - hits[0].time, 0.35);
+    for (const auto& hit : hits) {
+        EXPECT_EQ(hit.scheme, "http");
+        EXPECT_NE(hit.header("User-Agent"), kUserAgent) << "loaded by the web view, not sent directly";
+    }
+    ASSERT_TRUE(pinger->webView());
+    EXPECT_TRUE(pinger->webView()->superview());
+}
+
+TEST_F(Pinger, AWebViewPingRefusesSubFramesAndDismissesAlerts) {
+    // The frame that loads from the network comes once the page has a frame
+    // (the engine counts the first frame of a frameless page as the page's own).
+    setSinks(*server_, R"({"/ping/page": {"content_type": "text/html; charset=utf-8",
+        "body": "<html><body><iframe srcdoc=\"<p>inline</p>\" onload=\"var f = document.createElement('iframe'); f.src = '/ping/frame'; document.body.appendChild(f);\"></iframe><script>alert('ping');</script></body></html>"}})");
+    EXPECT_EQ(ping(http("/ping/page?id=1")), true);
+    EXPECT_EQ(server_->hitCount("/ping/page"), 1u);
+    EXPECT_EQ(ping(http("/ping/after")), true);
+    EXPECT_EQ(server_->hitCount("/ping/frame"), 0u);
+}
+
+TEST_F(Pinger, UppercaseHTTPSGoesThroughTheWebView) {
+    std::string url = https("/ping/upper");
+    url.replace(0, 5, "HTTPS");
+    EXPECT_EQ(ping(url), true);
+    std::vector<adserver::Hit> hits = server_->hits("/ping/upper");
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].scheme, "https");
+    EXPECT_NE(hits[0].header("User-Agent"), kUserAgent);
+}
+
+TEST_F(Pinger, AWebViewPingThatNeverEndsTimesOutAndTheQueueGoesOn) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/hang": {"delay_ms": 60000}})");
+    auto pinger = DVAPinger::sharedInstance();
+    std::vector<std::string> reports;
+    for (const char* path : {"/ping/hang", "/ping/next"}) {
+        pinger->pingURLStringQueueCompletionBlock(http(path), platform::DispatchQueue::main(), [&reports, path](bool success) {
+            reports.push_back(std::string(path) + (success ? " ok" : " failed"));
+        });
+    }
+    ASSERT_TRUE(runMainUntil([&] { return pinger->webView() && pinger->webView()->isLoading(); }, 30));
+    platform::testing::spinMain(0.2);
+    EXPECT_TRUE(reports.empty());
+    clock.advance(kDVAPingerWebViewLoadTimeout + 1);
+    ASSERT_TRUE(runMainUntil([&] { return reports.size() == 2; }, 30));
+    EXPECT_EQ(reports, (std::vector<std::string>{"/ping/hang failed", "/ping/next ok"}));
+    server_->stop();  // ends the held answer
+}
+
+TEST_F(Pinger, HostsThatNeverAnswerFailAtTheTimeOut) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/silent": {"delay_ms": 60000}})");
+    auto result = std::make_shared<std::optional<bool>>();
+    DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(
+        https("/ping/silent"), platform::DispatchQueue::main(), [result](bool success) { *result = success; });
+    ASSERT_TRUE(runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 1; }));
+    platform::testing::spinMain(0.2);
+    clock.advance(61);
+    ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }, 30));
+    EXPECT_EQ(*result, false);
+    server_->stop();
+}
+
+// ---- Retry store ----
+
+class PingerRetry : public Pinger {
+protected:
+    // The retry URLs counted so far by passes of a seeded group: one per pass.
+    void advanceToPass(ManualClockScope& clock, double seconds, std::size_t hitsAfter) {
+        clock.advance(seconds);
+        ASSERT_TRUE(waitForHits("/ping/fail", hitsAfter));
+        ASSERT_TRUE(settle());
+    }
+};
+
+TEST_F(PingerRetry, AFailedPingStaysStoredAndASuccessfulOneIsRemoved) {
+    setSinks(*server_, R"({"/ping/fail": {"status": 500}})");
+    auto pinger = DVAPinger::sharedInstance();
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?first=1")),
+                                                   https("/ping/fail?retry=1"));
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/ok?first=1")),
+                                                   https("/ping/ok?retry=1"));
+    ASSERT_TRUE(waitForHits("/ping/", 2));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(retriesLeft(kGroup, https("/ping/fail?retry=1")), kDVADefaultURLRetryCount);
+    EXPECT_EQ(retriesLeft(kGroup, https("/ping/ok?retry=1")), std::nullopt);
+    EXPECT_EQ(server_->hits("/ping/fail")[0].query, "first=1");
+    EXPECT_EQ(platform::UserDefaults::standard()->arrayForKey(kDVARetryGroupKeysKey), (platform::Array{kGroup}));
+
+    // Nothing happens without a URL.
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, nullptr, https("/ping/none"));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(storedCount(kGroup), 1u);
+}
+
+TEST_F(PingerRetry, EachPassSendsOnceAndCountsDownUntilTheEntryIsDropped) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/fail": {"status": 500}})");
+    const std::string retry = https("/ping/fail?retry=1");
+    seedGroup(kGroup, {{retry, entry(3)}});
+    startPasses();
+    // The early pass after 3 s, then one every 60 s from the start.
+    advanceToPass(clock, 3, 1);
+    EXPECT_EQ(retriesLeft(kGroup, retry), 2);
+    advanceToPass(clock, 57, 2);
+    EXPECT_EQ(retriesLeft(kGroup, retry), 1);
+    advanceToPass(clock, 60, 3);
+    EXPECT_EQ(retriesLeft(kGroup, retry), 0);
+    clock.advance(60);
+    ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }));
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(server_->hitCount("/ping/fail"), 3u) << "a used-up entry is dropped without a further ping";
+    EXPECT_TRUE(platform::UserDefaults::standard()->dictionaryForKey(kGroup)) << "the empty group is written back";
+}
+
+TEST_F(PingerRetry, AFullGroupStoresNoMoreAndAStoredURLKeepsItsCount) {
+    setSinks(*server_, R"({"/ping/fail": {"status": 500}})");
+    platform::Dictionary full;
+    for (int index = 0; index < kDVADefaultMaximumRetryURLCount; ++index)
+        full.set(https("/ping/stored?n=" + std::to_string(index)), entry(1));
+    seedGroup(kGroup, full);
+    auto pinger = DVAPinger::sharedInstance();
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?n=11")),
+                                                   https("/ping/fail?n=11&retry=1"));
+    ASSERT_TRUE(waitForHits("/ping/fail", 1)) << "the first attempt is sent all the same";
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?n=0")),
+                                                   https("/ping/stored?n=0"));
+    ASSERT_TRUE(waitForHits("/ping/fail", 2));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(storedCount(kGroup), static_cast<std::size_t>(kDVADefaultMaximumRetryURLCount));
+    EXPECT_EQ(retriesLeft(kGroup, https("/ping/fail?n=11&retry=1")), std::nullopt);
+    EXPECT_EQ(retriesLeft(kGroup, https("/ping/stored?n=0")), 1);
+}
+
+TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlight) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/first": {"delay_ms": 4000}, "/ping/fail": {"status": 500}})");
+    const std::string retry = https("/ping/retry?n=1");
+    const std::string other = https("/ping/fail?n=2");
+    seedGroup(kGroup, {{other, entry(3)}});
+    startPasses();
+    auto pinger = DVAPinger::sharedInstance();
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/first?n=1")), retry);
+    ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }));
+    ASSERT_EQ(retriesLeft(kGroup, retry), 3);
+
+    clock.advance(3);  // the early pass, during the slow first attempt
+    ASSERT_TRUE(waitForHits("/ping/fail", 1));
+    EXPECT_EQ(retriesLeft(kGroup, other), 2);
+    EXPECT_EQ(retriesLeft(kGroup, retry), 3);
+
+    ASSERT_TRUE(waitForHits("/ping/first", 1));
+    ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); })) << "the first attempt succeeded";
+    EXPECT_EQ(server_->hitCount("/ping/retry"), 0u);
+}
+
+// Passes with the first interval left at 3 s: at 2.5 s and then at 3 s, one
+// pass has run, early or on the 2 s interval.
+void expectOnePassByThreeSeconds(adserver::AdServer& server, bool early) {
+    ManualClockScope clock;
+    setSinks(server, R"({"/ping/fail": {"status": 500}})");
+    seedGroup(kGroup, {{server.baseURL() + "/ping/fail?retry=1", entry(3)}});
+    auto hits = [&] { return server.hitCount("/ping/fail"); };
+    startPasses();
+    clock.advance(2.5);
+    if (early) {
+        platform::testing::spinMain(0.3);
+        EXPECT_EQ(hits(), 0u);
+    } else {
+        ASSERT_TRUE(runMainUntil([&] { return hits() == 1; })) << "the pass at 2 s";
+    }
+    ASSERT_TRUE(settle());
+    clock.advance(0.5);
+    if (early) {
+        ASSERT_TRUE(runMainUntil([&] { return hits() == 1; })) << "the early pass at 3 s";
+    } else {
+        platform::testing::spinMain(0.3);
+        EXPECT_EQ(hits(), 1u) << "no early pass at 3 s";
+    }
+}
+
+TEST_F(PingerRetry, AnEarlyPassRunsWhenTheFirstIntervalIsShorter) {
+    platform::UserDefaults::standard()->setObjectForKey("60", kDVAPingIntervalKey);
+    expectOnePassByThreeSeconds(*server_, true);
+}
+
+TEST_F(PingerRetry, NoEarlyPassRunsWhenTheIntervalIsShorterThanTheFirstInterval) {
+    platform::UserDefaults::standard()->setObjectForKey("2", kDVAPingIntervalKey);
+    expectOnePassByThreeSeconds(*server_, false);
+}
+
+TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/old": {}})");
+    auto defaults = platform::UserDefaults::standard();
+    // An older version's store: a huge group, a group that is no dictionary,
+    // an entry that is no dictionary, a key that is no string.
+    constexpr std::size_t kOldEntries = 10000;
+    const std::string huge = "/dovade/ads/huge";
+    platform::Dictionary entries;
+    for (std::size_t index = 0; index < kOldEntries; ++index)
+        entries.set(https("/ping/old?n=" + std::to_string(index)), entry(3));
+    entries.set(https("/ping/old?broken=1"), "not an entry");
+    defaults->setObjectForKey(platform::Array{7, "/dovade/ads/broken", huge}, kDVARetryGroupKeysKey);
+    defaults->setObjectForKey("not a group", "/dovade/ads/broken");
+    defaults->setObjectForKey(entries, huge);
+
+    // Every ping that reaches the sink succeeds and takes its entry out;
+    // nothing else leaves the store but the broken entry.
+    auto sent = [&] { return server_->hitCount("/ping/old"); };
+    auto accounted = [&] { return storedCount(huge) == kOldEntries - sent(); };
+    const auto limit = static_cast<std::size_t>(kDVADefaultMaximumRetryURLCount);
+    startPasses();
+    clock.advance(3);
+    ASSERT_TRUE(runMainUntil([&] { return sent() >= 1; }, 60));
+    ASSERT_TRUE(settle(60));
+    ASSERT_TRUE(runMainUntil(accounted, 30));
+    const std::size_t firstPass = sent();
+    EXPECT_LE(firstPass, limit) << "one pass sends at most a group's limit";
+    EXPECT_EQ(retriesLeft(huge, https("/ping/old?broken=1")), std::nullopt);
+    EXPECT_EQ(retriesLeft(huge, https("/ping/old?n=9999")), 3) << "waits, uncounted, for a later pass";
+    EXPECT_EQ(defaults->objectForKey("/dovade/ads/broken"), platform::Value("not a group"));
+
+    clock.advance(57);
+    ASSERT_TRUE(runMainUntil([&] { return sent() > firstPass; }, 60));
+    ASSERT_TRUE(settle(60));
+    ASSERT_TRUE(runMainUntil(accounted, 30));
+    EXPECT_LE(sent() - firstPass, limit);
+
+    // A group-key list that is no array stops a pass without harm.
+    const std::size_t beforeBrokenList = sent();
+    defaults->setObjectForKey("not a list", kDVARetryGroupKeysKey);
+    clock.advance(60);
+    platform::testing::spinMain(0.3);
+    EXPECT_TRUE(settle());
+    EXPECT_EQ(sent(), beforeBrokenList);
+}
+
+// ---- Across launches ----
+
+constexpr const char* kRelaunchRole = "store";
+constexpr const char* kKillRole = "passes";
+constexpr int kKilledEntries = 50;
+constexpr std::int64_t kManyRetries = 1000000;
+
+TEST(PingerChild, StoresAFailedPingAndExits) {
+    if (!platform::testing::isChildRole(kRelaunchRole)) GTEST_SKIP() << "runs as a child of PingerRelaunch";
+    const std::string base = platform::deploymentSettings().adsBaseURL;
+    DVAPinger::sharedInstance()->pingWithRetryGroupKeyURLRetryURLString(
+        kGroup, platform::URL::create(base + "/ping/fail?first=1"), base + "/ping/later?retry=1");
+    ASSERT_TRUE(runMainUntil([&] { return retriesLeft(kGroup, base + "/ping/later?retry=1").has_value(); }));
+    ASSERT_TRUE(settle());
+}
+
+TEST(PingerChild, RunsPassesUntilKilled) {
+    if (!platform::testing::isChildRole(kKillRole)) GTEST_SKIP() << "runs as a child of PingerRelaunch";
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey("0.02", kDVAPingIntervalKey);
+    defaults->setObjectForKey("0.01", kDVAFirstPingIntervalKey);
+    DVAPinger::sharedInstance()->start();
+    runMainUntil([] { return false; }, 60);
+    ADD_FAILURE() << "not killed";
+}
+
+TEST(PingerRelaunch, StoredRetriesAreSentAtTheNextLaunch) {
+    ManualClockScope clock;
+    auto server = startTrustedServer();
+    ASSERT_TRUE(server);
+    setSinks(*server, R"({"/ping/fail": {"status": 500}})");
+    ASSERT_EQ(platform::testing::runChild("PingerChild.StoresAFailedPingAndExits", kRelaunchRole), 0);
+    ASSERT_EQ(server->hitCount("/ping/fail"), 1u);
+
+    // This process is the next launch: its defaults are read from here on.
+    const std::string retry = server->baseURL() + "/ping/later?retry=1";
+    ASSERT_EQ(retriesLeft(kGroup, retry), kDVADefaultURLRetryCount);
+    startPasses();
+    clock.advance(3);
+    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ping/later") == 1; }, 30));
+    EXPECT_EQ(server->hits("/ping/later")[0].query, "retry=1");
+    ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }));
+}
+
+TEST(PingerRelaunch, AKillDuringPassesLosesNoStoredRetry) {
+    auto server = startTrustedServer();
+    ASSERT_TRUE(server);
+    setSinks(*server, R"({"/ping/fail": {"status": 500}})");
+    auto defaults = platform::UserDefaults::standard();
+    platform::Dictionary entries;
+    for (int index = 0; index < kKilledEntries; ++index)
+        entries.set(server->baseURL() + "/ping/fail?n=" + std::to_string(index), entry(kManyRetries));
+    seedGroup(kGroup, entries);
+    ASSERT_TRUE(defaults->synchronize());
+
+    // The child counts the entries down pass after pass, saving each time,
+    // until it is killed in the middle of it.
+    platform::testing::ChildProcess child = platform::testing::ChildProcess::start("PingerChild.RunsPassesUntilKilled", kKillRole);
+    ASSERT_TRUE(child.valid());
+    auto storedEntries = [&] {
+        auto data = platform::FileManager::defaultManager()->contentsAtPath(defaults->filePath());
+        auto plist = data ? platform::plistParse(*data) : std::nullopt;
+        return plist ? (*plist)[kGroup] : platform::Value();
+    };
+    auto counted = [&] {
+        const platform::Value stored = storedEntries();
+        const platform::Dictionary* group = stored.asDictionary();
+        if (!group) return std::int64_t{0};
+        std::int64_t passes = 0;
+        for (const auto& [url, fields] : *group) passes = std::max(passes, kManyRetries - fields[kDVARetryCountKey].integerValue());
+        return passes;
+    };
+    const bool passed = runMainUntil([&] { return counted() >= 5; }, 60);
+    kill(child.pid(), SIGKILL);
+    const int status = child.wait();
+    ASSERT_TRUE(passed);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+
+    const platform::Value stored = storedEntries();
+    const platform::Dictionary* group = stored.asDictionary();
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->size(), static_cast<std::size_t>(kKilledEntries));
+    for (const auto& [url, fields] : *group) EXPECT_GE(fields[kDVARetryCountKey].integerValue(), kManyRetries - 1000) << url;
+}
+
+} // namespace
