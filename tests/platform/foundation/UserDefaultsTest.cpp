@@ -52,7 +52,7 @@ struct Thing : Object {};
 
 TEST(UserDefaults, LivesInThePreferencesDirectory) {
     auto defaults = UserDefaults::standard();
-    EXPECT_EQ(defaults->filePath(), AppContainer::preferencesDirectory() + "/test_platform_storage.plist");
+    EXPECT_EQ(defaults->filePath(), AppContainer::preferencesDirectory() + "/test_platform_foundation.plist");
     EXPECT_EQ(UserDefaults::standard(), defaults);
 }
 
@@ -161,7 +161,7 @@ TEST(UserDefaults, AWriteReachesTheFileWithoutSynchronize) {
     EXPECT_EQ(fileContents(defaults->filePath())["soon"], Value(Array{1, "two", Data{3}}));
     // The file was replaced atomically: no temporaries are left next to it.
     EXPECT_EQ(FileManager::defaultManager()->contentsOfDirectoryAtPath(AppContainer::preferencesDirectory()),
-              std::vector<std::string>{"test_platform_storage.plist"});
+              std::vector<std::string>{"test_platform_foundation.plist"});
 }
 
 TEST(UserDefaults, EightConcurrentWritersLoseNothing) {
@@ -244,7 +244,7 @@ TEST(UserDefaults, ValuesCrossProcesses) {
 
 TEST(UserDefaults, AChangeMadeDuringExitIsSaved) {
     ASSERT_EQ(runChild("UserDefaultsChild.WritesWhileExiting", "exit"), 0);
-    const Value saved = fileContents(AppContainer::preferencesDirectory() + "/test_platform_storage.plist");
+    const Value saved = fileContents(AppContainer::preferencesDirectory() + "/test_platform_foundation.plist");
     EXPECT_EQ(saved["early"], Value("before exit"));
     EXPECT_EQ(saved["late"], Value("at exit"));
 }
@@ -252,7 +252,7 @@ TEST(UserDefaults, AChangeMadeDuringExitIsSaved) {
 // ---- a damaged file ----
 
 TEST(UserDefaults, ACorruptFileIsMovedAsideAndTheAppStartsEmpty) {
-    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_storage.plist";
+    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_foundation.plist";
     ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("<plist><dict><key>x</key>garbage"), path,
                                                          false));
     ::testing::internal::CaptureStderr();
@@ -271,7 +271,7 @@ TEST(UserDefaults, ACorruptFileIsMovedAsideAndTheAppStartsEmpty) {
 }
 
 TEST(UserDefaults, AFileThatIsNotADictionaryCountsAsCorrupt) {
-    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_storage.plist";
+    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_foundation.plist";
     ASSERT_TRUE(FileManager::defaultManager()->writeData(*plistWrite(Array{1, 2}), path, true));
     ::testing::internal::CaptureStderr();
     auto defaults = UserDefaults::standard();
