@@ -73,8 +73,8 @@ void run(benchmark::State& state, bool intercept) {
 void BM_PageThroughTheSDKProtocol(benchmark::State& state) { run(state, true); }
 void BM_PageWithInterceptionOff(benchmark::State& state) { run(state, false); }
 
-BENCHMARK(BM_PageWithInterceptionOff)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_PageThroughTheSDKProtocol)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+BENCHMARK(BM_PageWithInterceptionOff)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PageThroughTheSDKProtocol)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 // periods, clickthroughs, the picture of the ad and the limits of a record.
 #include "SafeBrowsingTestSupport.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Crypto.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,12 @@ TEST_F(AdViewResourceCollectionTest, CredentialsAreLeftOutWithOrWithoutSettings)
 
 TEST_F(AdViewResourceCollectionTest, RequestsAfterATouchAreMarked) {
     collection_->addURLRequest(request("https://127.0.0.4:9/before", kPage));
-    platform::testing::spinMain();
+    // Once the node exists its touch state is being read on the main queue;
+    // a block queued there now runs after that read.
+    ASSERT_EQ(resources(collection_->dictionaryRepresentation()).size(), 1u);
+    bool read = false;
+    platform::DispatchQueue::main()->async([&read] { read = true; });
+    ASSERT_TRUE(sbtest::waitFor([&] { return read; }));
     adView_->setTouched(true);
     collection_->addURLRequest(request("https://127.0.0.4:9/after", kPage));
     ASSERT_TRUE(sbtest::waitFor([&] {

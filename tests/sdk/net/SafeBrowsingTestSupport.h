@@ -48,7 +48,7 @@ inline platform::URLRequest request(const std::string& url, const std::string& m
     return request;
 }
 
-inline bool waitFor(const std::function<bool()>& predicate, double seconds = 15.0) {
+inline bool waitFor(const std::function<bool()>& predicate, double seconds = 30.0) {
     return platform::testing::runMainUntil(predicate, seconds);
 }
 

@@ -86,6 +86,13 @@ protected:
         return urls;
     }
 
+    // Whether the page's "mraid.js" ran the SDK's script (waits for the page's scripts).
+    static bool ranTheSDKsMRAIDScript(const std::shared_ptr<DVAAdView>& adView) {
+        auto webView = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();
+        return platform::testing::runMainUntil(
+            [&] { return webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)") == "sdk"; }, 30.0);
+    }
+
     std::unique_ptr<adserver::AdServer> server_;
     platform::testing::LoopbackServer scripts_;
 };
@@ -100,8 +107,7 @@ TEST_F(AdViewSafeBrowsingTest, TakenOverSubresourcesAreRecordedAndReportedWhenTh
     EXPECT_EQ(recordedURLs(adView), expected);
 
     // The page ran the SDK's script in place of its own "mraid.js".
-    auto webView = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();
-    EXPECT_EQ(webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)"), "sdk");
+    EXPECT_TRUE(ranTheSDKsMRAIDScript(adView));
     EXPECT_EQ(server_->hitCount("/sink/creative/mraid.js"), 0u);
     // The proxied requests reached the server and the redirect was followed.
     // (The engine asks for some sub-resources twice, with or without the
@@ -131,8 +137,7 @@ TEST_F(AdViewSafeBrowsingTest, SubresourcesAreRecordedAlsoWhenNotTakenOver) {
     std::set<std::string> urls = recordedURLs(adView);
     for (const std::string& path : subresources()) EXPECT_EQ(urls.count(path), 1u) << path;
     // Only the script substitution takes a request over.
-    auto webView = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();
-    EXPECT_EQ(webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)"), "sdk");
+    EXPECT_TRUE(ranTheSDKsMRAIDScript(adView));
     EXPECT_GE(server_->hitCount("/sink/pixel.png"), 1u);
 }
 
