@@ -8,6 +8,7 @@
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/net/DVAPinger.h"
 #include "sdk/net/DVAURLConnection.h"
+#include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {
@@ -151,16 +152,14 @@ void DVAAd::addManualImpressionURLsFromArray(const std::vector<platform::URLPtr>
 
 void DVAAd::pingClickURLs() {
     if (clickURLs_.empty()) return;
-    std::vector<platform::URLPtr> urls = urlList(clickURLs_);
-    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ac" when the analytics service exists.
+    const std::vector<platform::URLPtr> urls = DVAAnalyticsPingURL(urlList(clickURLs_), "_ac");
     DVAClickTrackerCollection::sharedInstance()->trackURLs(urls);
 }
 
 void DVAAd::pingImpressionURLs() {
     if (impressionURLs_.empty()) return;
-    std::vector<platform::URLPtr> urls = urlList(impressionURLs_);
+    const std::vector<platform::URLPtr> urls = DVAAnalyticsPingURL(urlList(impressionURLs_), "_ai");
     impressionURLs_.clear();
-    // PLACEHOLDER: pass `urls` through DVAAnalyticsPingURL with "_ai" when the analytics service exists.
     DVAClickTrackerCollection::sharedInstance()->trackURLs(urls);
 }
 
