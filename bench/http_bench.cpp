@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 using namespace platform;
 using platform::testing::LoopbackServer;
@@ -115,10 +116,13 @@ void BM_CurlMultiConcurrent(benchmark::State& state) {
     curl_multi_cleanup(multi);
 }
 
-BENCHMARK(BM_CurlEasySequential)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_URLConnectionSequential)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CurlMultiConcurrent)->Unit(benchmark::kMillisecond)->Iterations(20);
-BENCHMARK(BM_URLConnectionConcurrent)->Unit(benchmark::kMillisecond)->Iterations(20);
+// Each side runs in repetitions, interleaved at random with the other side's
+// (see main), and the ratio compares medians: on a busy machine a burst of
+// load then lands on both sides, or on one repetition, not on one side's mean.
+BENCHMARK(BM_CurlEasySequential)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(BM_URLConnectionSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(BM_CurlMultiConcurrent)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(9)->ReportAggregatesOnly();
+BENCHMARK(BM_URLConnectionConcurrent)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(9)->ReportAggregatesOnly();
 
 // One GET each way before measuring, so that neither side pays the start of the
 // server's thread pool or of the network thread.
@@ -137,9 +141,15 @@ void warmUp() {
 int main(int argc, char** argv) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     warmUp();
-    int result = bench::runWithRatios(argc, argv, {
-        {"1,000 sequential GETs", "BM_URLConnectionSequential/iterations:3", "BM_CurlEasySequential/iterations:3"},
-        {"100 concurrent GETs", "BM_URLConnectionConcurrent/iterations:20", "BM_CurlMultiConcurrent/iterations:20"},
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave.data());  // flags given on the command line still win
+    int count = static_cast<int>(args.size());
+    int result = bench::runWithRatios(count, args.data(), {
+        {"1,000 sequential GETs", "BM_URLConnectionSequential/iterations:1/repeats:7_median",
+         "BM_CurlEasySequential/iterations:1/repeats:7_median"},
+        {"100 concurrent GETs", "BM_URLConnectionConcurrent/iterations:4/repeats:9_median",
+         "BM_CurlMultiConcurrent/iterations:4/repeats:9_median"},
     });
     server().stop();
     return result;
