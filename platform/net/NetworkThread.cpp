@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <unordered_map>
 
@@ -21,8 +22,11 @@ namespace {
 
 // Larger response heads are refused: a server cannot make us buffer without bound.
 constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
-// Connections kept per host, as the device's loading system allows.
-constexpr long kMaxConnectionsPerHost = 6;
+// Transfers (and so connections) running at once per host, as the device's
+// loading system allows. Further transfers to the host wait in our own queue:
+// curl's per-host limit can leave its waiting transfers without any wake-up
+// until the next poll time-out (seen as one-second stalls).
+constexpr std::size_t kMaxConnectionsPerHost = 6;
 
 struct Transfer {
     std::uint64_t id = 0;
@@ -30,6 +34,8 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     std::shared_ptr<TransferSink> sink;
     URLPtr url;
+    std::string hostKey;  // scheme, host and port: what the per-host limit counts
+    bool running = false;  // handed to curl (else waiting for a slot of its host)
     double timeout = URLRequest::kDefaultTimeoutInterval;
     double lastActivity = 0;
     curl_off_t lastProgress = -1;
@@ -169,6 +175,11 @@ struct NetworkThread::Impl {
     std::size_t activeCount = 0;  // guarded by mutex
     // Owned by the network thread only.
     std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> transfers;
+    struct Host {
+        std::size_t running = 0;
+        std::deque<std::uint64_t> waiting;  // in the order started
+    };
+    std::unordered_map<std::string, Host> hosts;
 
     void post(Command command) {
         {
@@ -200,7 +211,11 @@ struct NetworkThread::Impl {
                 Transfer* transfer = command.transfer.get();
                 transfer->touch();
                 transfers.emplace(transfer->id, std::move(command.transfer));
-                curl_multi_add_handle(multi, transfer->easy);
+                Host& host = hosts[transfer->hostKey];
+                if (host.running < kMaxConnectionsPerHost)
+                    run(*transfer, host);
+                else
+                    host.waiting.push_back(transfer->id);
             } else {
                 auto it = transfers.find(command.id);
                 if (it == transfers.end()) continue;
@@ -209,12 +224,40 @@ struct NetworkThread::Impl {
         }
     }
 
+    void run(Transfer& transfer, Host& host) {
+        ++host.running;
+        transfer.running = true;
+        transfer.touch();
+        curl_multi_add_handle(multi, transfer.easy);
+    }
+
+    // Gives a finished transfer's place to the next one waiting for its host.
+    void leaveHost(const Transfer& transfer) {
+        auto found = hosts.find(transfer.hostKey);
+        if (found == hosts.end()) return;
+        Host& host = found->second;
+        if (!transfer.running) {
+            std::erase(host.waiting, transfer.id);
+        } else {
+            --host.running;
+            while (!host.waiting.empty()) {
+                auto next = transfers.find(host.waiting.front());
+                host.waiting.pop_front();
+                if (next == transfers.end()) continue;
+                run(*next->second, host);
+                break;
+            }
+        }
+        if (host.running == 0 && host.waiting.empty()) hosts.erase(found);
+    }
+
     // Removes a transfer; tells its sink when `notify` is set.
     void finish(std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>>::iterator it,
                 std::optional<Error> error, bool notify) {
         std::unique_ptr<Transfer> transfer = std::move(it->second);
         transfers.erase(it);
-        curl_multi_remove_handle(multi, transfer->easy);
+        if (transfer->running) curl_multi_remove_handle(multi, transfer->easy);
+        leaveHost(*transfer);
         {
             std::lock_guard lock(mutex);
             --activeCount;
@@ -274,6 +317,9 @@ struct NetworkThread::Impl {
         auto transfer = std::make_unique<Transfer>();
         transfer->sink = std::move(sink);
         transfer->url = request.URL();
+        if (transfer->url)
+            transfer->hostKey = transfer->url->scheme().value_or("") + "://" + transfer->url->host().value_or("") + ":" +
+                                std::to_string(transfer->url->port().value_or(0));
         transfer->timeout = request.timeoutInterval();
         CURL* easy = curl_easy_init();
         transfer->easy = easy;
@@ -335,7 +381,6 @@ NetworkThread& NetworkThread::shared() {
 NetworkThread::NetworkThread() : impl_(new Impl()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     impl_->multi = curl_multi_init();
-    curl_multi_setopt(impl_->multi, CURLMOPT_MAX_HOST_CONNECTIONS, kMaxConnectionsPerHost);
     impl_->share = curl_share_init();
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);  // used on this thread only
     Clock::addJumpListener([multi = impl_->multi] { curl_multi_wakeup(multi); });

@@ -2,7 +2,9 @@
 // NetworkThread: the one thread that runs every HTTP(S) transfer of the URL
 // loading system on libcurl's multi interface. Transfers report to a sink on
 // this thread; the connection layer moves the events to its own thread.
-// Redirects are never followed here, and a transfer is never retried.
+// Redirects are never followed here, and a transfer is never retried. At most
+// six transfers per host (scheme, host, port) run at once; later ones wait
+// their turn in the order they were started.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 

@@ -51,8 +51,7 @@ std::optional<std::string> DVAScheduledNotification::notificationNameForInterval
     std::snprintf(key, sizeof key, "%.2f", normalized);
 
     std::optional<std::string> name;
-    std::weak_ptr<DVAScheduledNotification> weakSelf =
-        std::static_pointer_cast<DVAScheduledNotification>(shared_from_this());
+    std::shared_ptr<Entry> created;
     lockQueue_->sync([&] {
         auto found = notificationNamesAndTimers_.find(key);
         if (found != notificationNamesAndTimers_.end()) {
@@ -62,24 +61,31 @@ std::optional<std::string> DVAScheduledNotification::notificationNameForInterval
         }
         // The entry is registered at once, so that a second request made before
         // the timer exists shares it; the timer is attached when made.
-        auto entry = std::make_shared<Entry>();
-        entry->name = notificationNameForIntervalString(key);
-        notificationNamesAndTimers_[key] = entry;
-        name = entry->name;
-        startTimerForNotification(entry->name, normalized,
-                                  [weakSelf, entry, key = std::string(key)](const std::shared_ptr<platform::Timer>& timer) {
-            auto self = weakSelf.lock();
-            if (!self) return invalidateOnMainThread(timer);
-            self->lockQueue_->async([self, entry, key, timer] {
+        created = std::make_shared<Entry>();
+        created->name = notificationNameForIntervalString(key);
+        notificationNamesAndTimers_[key] = created;
+        name = created->name;
+    });
+    if (!created) return name;
+
+    // Started outside the lock queue: on the main thread the completion runs at
+    // once and takes the lock queue itself.
+    std::weak_ptr<DVAScheduledNotification> weakSelf =
+        std::static_pointer_cast<DVAScheduledNotification>(shared_from_this());
+    startTimerForNotification(created->name, normalized,
+                              [weakSelf, entry = created, key = std::string(key)](const std::shared_ptr<platform::Timer>& timer) {
+        // On the main thread, in the turn that made the timer: a timer whose
+        // users have all given it back meanwhile is stopped before it can tick.
+        auto self = weakSelf.lock();
+        bool wanted = false;
+        if (self) {
+            self->lockQueue_->sync([&] {
                 auto current = self->notificationNamesAndTimers_.find(key);
-                if (current != self->notificationNamesAndTimers_.end() && current->second == entry) {
-                    entry->timer = timer;
-                } else {
-                    // Given back before its timer existed: nobody else can stop it.
-                    invalidateOnMainThread(timer);
-                }
+                wanted = current != self->notificationNamesAndTimers_.end() && current->second == entry;
+                if (wanted) entry->timer = timer;
             });
-        });
+        }
+        if (!wanted) timer->invalidate();
     });
     return name;
 }

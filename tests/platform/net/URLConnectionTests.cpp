@@ -8,6 +8,7 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <set>
 #include <thread>
 
 using namespace platform;
@@ -330,6 +331,38 @@ TEST_F(URLConnectionTest, ManyConcurrentLoadsAllComplete) {
     ASSERT_TRUE(runMainUntil([&] {
         return std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return d->finished; });
     }, 20));
+}
+
+TEST_F(URLConnectionTest, SixLoadsPerHostRunAtOnceAndEachThatEndsLetsTheNextWaitingOneStart) {
+    Route silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    std::vector<URLConnectionPtr> held;
+    for (int i = 0; i < 8; ++i)
+        held.push_back(URLConnection::create(URLRequest::withURLString(server.url("/silent?" + std::to_string(i))),
+                                             std::make_shared<RecordingDelegate>()));
+    auto queries = [&] {
+        std::set<std::string> seen;
+        for (const auto& request : server.requests()) seen.insert(request.query);
+        return seen;
+    };
+    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 6; }, 20));
+
+    // Another host is not held up by them; meanwhile the two waiting loads stay waiting.
+    LoopbackServer other;
+    other.route("/n", Route::text("n"));
+    auto elsewhere = std::make_shared<RecordingDelegate>();
+    auto otherLoad = URLConnection::create(URLRequest::withURLString(other.url("/n")), elsewhere);
+    ASSERT_TRUE(runMainUntil([&] { return elsewhere->done(); }, 20));
+    EXPECT_TRUE(elsewhere->finished);
+    EXPECT_EQ(queries(), (std::set<std::string>{"0", "1", "2", "3", "4", "5"}));
+
+    // A waiting load that is cancelled gives up its turn; a running one that ends makes room.
+    held[6]->cancel();
+    held[0]->cancel();
+    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 7; }, 20));
+    EXPECT_EQ(queries().count("7"), 1u);
+    EXPECT_EQ(queries().count("6"), 0u);
 }
 
 class HTTPSTest : public ::testing::Test {};

@@ -45,12 +45,21 @@ struct WiggleTest : ::testing::Test {
         }
         window->touchUp(touch, at);
     }
-};
 
-struct WiggleCase {
-    std::string name;
-    std::vector<Point> steps;  // finger movements, in points
-    bool recognized;
+    struct Case {
+        std::string name;
+        std::vector<Point> steps;  // finger movements, in points
+        bool recognized;
+    };
+    // One recognizer for every attempt: each starts afresh after the last.
+    void expectRecognitions(DVAGestureAxis axis, const std::vector<Case>& cases) {
+        install(axis);
+        for (const auto& c : cases) {
+            recognitions = 0;
+            stroke({150, 200}, c.steps);
+            EXPECT_EQ(recognitions, c.recognized ? 1 : 0) << c.name;
+        }
+    }
 };
 
 // Moves along x of the given lengths (positive: right).
@@ -63,7 +72,7 @@ std::vector<Point> alongX(std::initializer_list<double> lengths) {
 } // namespace
 
 TEST_F(WiggleTest, HorizontalPathsAreRecognizedOnlyAsFourLegsOfAtLeastFifteenPoints) {
-    const std::vector<WiggleCase> cases = {
+    expectRecognitions(DVAGestureAxis::Horizontal, {
         {"right 20, left 20, right 20, left 1", alongX({20, -20, 20, -1}), true},
         {"legs of exactly 15", alongX({15, -15, 15, -1}), true},
         {"legs made of small moves", alongX({5, 5, 5, 5, -5, -5, -5, -5, 5, 5, 5, 5, -1}), true},
@@ -79,28 +88,15 @@ TEST_F(WiggleTest, HorizontalPathsAreRecognizedOnlyAsFourLegsOfAtLeastFifteenPoi
         {"six points across the axis", {{20, 0}, {-20, 6}, {20, 0}, {-1, 0}}, false},
         {"five points across the axis", {{20, 0}, {-20, 5}, {20, 0}, {-1, 0}}, true},
         {"a slow drift across the axis", {{20, 4}, {-20, 4}, {20, 4}, {-1, 4}}, true},
-    };
-    install(DVAGestureAxis::Horizontal);
-    // One recognizer for every attempt: each starts afresh after the last.
-    for (const auto& c : cases) {
-        recognitions = 0;
-        stroke({150, 200}, c.steps);
-        EXPECT_EQ(recognitions, c.recognized ? 1 : 0) << c.name;
-    }
+    });
 }
 
 TEST_F(WiggleTest, VerticalRecognizerWigglesDownFirst) {
-    const std::vector<WiggleCase> cases = {
+    expectRecognitions(DVAGestureAxis::Vertical, {
         {"down, up, down, up", {{0, 20}, {0, -20}, {0, 20}, {0, -1}}, true},
         {"up first", {{0, -20}, {0, 20}, {0, -20}, {0, 1}}, false},
         {"a horizontal wiggle", alongX({20, -20, 20, -1}), false},
-    };
-    install(DVAGestureAxis::Vertical);
-    for (const auto& c : cases) {
-        recognitions = 0;
-        stroke({150, 200}, c.steps);
-        EXPECT_EQ(recognitions, c.recognized ? 1 : 0) << c.name;
-    }
+    });
 }
 
 TEST_F(WiggleTest, SecondFingerAndCancelledTouchFailTheWiggleUntilTheNextAttempt) {

@@ -4,15 +4,11 @@
 // $KESTRANE_TEST_OUTPUT (default: "test-output" in the working directory).
 #include "sdk/render/DVAAdView.h"
 
-#include "adserver/lib/AdServer.h"
-#include "platform/foundation/Bundle.h"
+#include "../core/BridgeTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/net/TrustSettings.h"
-#include "platform/testing/TestEnvironment.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/foundation/DVADebugOptionsViewController.h"
 #include "sdk/foundation/DVAWiggleGestureRecognizer.h"
 
@@ -34,15 +30,13 @@ struct LoadRecorder : DVAAdViewDelegateProtocol {
     }
 };
 
-class AdViewDebugGestureTest : public ::testing::Test {
+// The web engine and the reference server (see BridgeTest), with a banner
+// from the server in an ad view on screen.
+class AdViewDebugGestureTest : public bridgetest::BridgeTest {
 protected:
     void SetUp() override {
-        platform::Error error;
-        if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         auto defaults = platform::UserDefaults::standard();
         defaults->setObjectForKey("1", kDVAEnableDebugSignalsKey);
         defaults->setObjectForKey(server_->baseURL() + adserver::kDebugLinkingPath, kDVADebugDeviceLinkingURLKey);
@@ -59,7 +53,7 @@ protected:
     }
     void TearDown() override {
         for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+        BridgeTest::TearDown();
     }
 
     // Right 20, left 20, right 20, left 5 over the ad, in small moves.
@@ -92,7 +86,6 @@ protected:
             << error.description();
     }
 
-    std::unique_ptr<adserver::AdServer> server_;
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
     std::shared_ptr<platform::ViewController> root_ = platform::ViewController::create();
     std::shared_ptr<LoadRecorder> loads_ = std::make_shared<LoadRecorder>();
