@@ -35,6 +35,7 @@
 #include <string_view>
 
 class DVASession;
+class DVASlot;
 
 // The user-defaults switch that lets full-screen ads follow a split-screen app.
 inline constexpr const char* kDVAApplicationSupportsSplitScreenKey = "/dovade/ads/application_supports_split_screen";
@@ -45,6 +46,10 @@ inline constexpr const char* kDVAPreqsInSessionKey = "/dovade/ads/preqs_in_sessi
 inline constexpr const char* kDVABackgroundReloadEnabledKey = "/dovade/ads/bg_reload_enabled";
 inline constexpr const char* kDVAContentURLEnabledKey = "/dovade/ads/content_url_enabled";
 inline constexpr const char* kDVAInterstitialAdPoolEnabledKey = "/dovade/ads/zads:interstitial_ad_pool:enabled";
+// Posted (object nil) whenever the count of requests under way ("crqc") changes.
+inline constexpr const char* kDVAApplicationRequestCountChangedNotification =
+    "DVAApplicationStatisticsCurrentAdRequestCountChangedNotification";
+inline constexpr const char* kDVAMediatingSlotCheckEnabledKey = "/dovade/ads/zads:mediating_slot_check:enabled";
 // Queue labels.
 inline constexpr const char* kDVAApplicationNotificationQueueLabel = "com.dovade.zizad.application-notification";
 inline constexpr const char* kDVAApplicationStatisticsQueueLabel = "com.dovade.zizad.application-statistics";
@@ -132,6 +137,20 @@ public:
     std::shared_ptr<platform::DispatchQueue> notificationQueue() override { return notificationSerialQueue(); }
     // Runs on the notification queue: keeps the dictionary for the next request.
     void didUpdateStatisticDictionary(const std::shared_ptr<DVAStatisticDictionary>& dictionary) override;
+    // Puts ad statistics that a request could not carry back into the waiting set.
+    void didNotSendAdStatistics(const StatisticDictionarySet& statistics);
+
+    // ---- Request statistics (DVAApplication+RequestStatistics.cpp) ----
+    // Requesters are known by address only (never kept alive). Beginning
+    // registers one and raises "crqc" (synchronously); ending removes it and
+    // lowers "crqc" (asynchronously); repeats change nothing. Each change of
+    // "crqc" posts kDVAApplicationRequestCountChangedNotification from a global queue.
+    void requesterWillBeginRequest(const void* requester);
+    void requesterDidEndRequest(const void* requester);
+    std::int64_t currentAdRequestCount() const;
+    // Counts a new request of the slot ("currts", "basets" once, "seq_num",
+    // "preqs", "preqs_in_session") and answers a copy of the statistics.
+    platform::Dictionary nextRequestStatisticsDictionaryForSlot(const DVASlot& slot);
 
     // ---- Store metadata ----
     // "<documents>/../iTunesMetadata.plist", standardized; nullopt without a documents directory.
@@ -209,6 +228,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> statisticsSerialQueue_;
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::uint32_t activeViewID_ = 0;  // lock queue only
+    std::set<const void*> adRequesters_;  // lock queue only
     std::atomic<bool> appFinishedLaunching_{false};
     std::atomic<bool> backgroundLoadingEnabled_{false};
     std::atomic<bool> debugModeEnabled_{false};
