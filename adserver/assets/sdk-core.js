@@ -16,6 +16,7 @@
     savedState: null,
     resourceReports: [],
     activeViewUnits: [],
+    received: [],
   };
   const note = (error) => { state.errors.push(String(error && error.stack ? error.stack : error)); };
 
@@ -227,7 +228,10 @@
   expose('ZORO_getAdapterLessMediationAd', (argument) => getAd('ZORO_getAdapterLessMediationAd', argument));
 
   expose('ZORO_ReceiveMessage', (name, payload) => {
-    if (name !== 'fetchHttpRequestCompleted') return;
+    if (name !== 'fetchHttpRequestCompleted') {
+      state.received.push({ name: String(name), payload: readObject(payload) });
+      return;
+    }
     const answer = readObject(payload);
     if (!answer) return;
     const fetchId = text(section(answer, 'response').http_request_id);

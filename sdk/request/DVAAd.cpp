@@ -9,6 +9,7 @@
 #include "sdk/net/DVAPinger.h"
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {
@@ -106,9 +107,12 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
     addClickURLsFromArray(urlsOf(dictionary.get("click_urls")));
     addImpressionURLsFromArray(urlsOf(dictionary.get("impression_urls")));
     addManualImpressionURLsFromArray(urlsOf(dictionary.get("manual_impression_urls")));
-    // 11. PLACEHOLDER: autoClickProtection_ made from "auto_protection_configuration" when it
-    // is a dictionary, else from the boolean of "_native_sdk_auto_protection" (the auto-click
-    // protection class is not part of the SDK yet).
+    // 11. Every ad made from a dictionary has a protection object.
+    if (const platform::Dictionary* protection = dictionary.get("auto_protection_configuration").asDictionary())
+        autoClickProtection_ = DVAAutoClickProtection::createWithDictionary(*protection);
+    else
+        autoClickProtection_ = DVAAutoClickProtection::createWithAutoClickProtectionEnabled(
+            dictionary.get("_native_sdk_auto_protection").boolValue());
     // 12. Both native interstitial dimensions replace the size.
     const platform::Value& width = dictionary.get("_native_interstitial_size_width");
     const platform::Value& height = dictionary.get("_native_interstitial_size_height");

@@ -12,6 +12,7 @@
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/request/DVAAdServerHosts.h"
+#include "sdk/request/DVAAutoClickProtection.h"
 
 #include <cmath>
 #include <cstdio>
@@ -336,10 +337,8 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
         // PLACEHOLDER: ad_->setSwipeToViewControllerConfigurations(made from *swipe) (the swipe
         // configuration class is not part of the SDK yet).
     }
-    if (auto protection = jsonObjectHeader(headers, "x-zoro-auto-protection-configuration")) {
-        // PLACEHOLDER: ad_->setAutoClickProtection(DVAAutoClickProtection made from *protection)
-        // (the auto-click protection class is not part of the SDK yet).
-    }
+    if (auto protection = jsonObjectHeader(headers, "x-zoro-auto-protection-configuration"))
+        ad_->setAutoClickProtection(DVAAutoClickProtection::createWithDictionary(*protection));
     if (const std::string* signals = stringHeader(headers, "x-zoro-debug-signals"))
         ad_->setDebugSignalInformation(*signals);
 }

@@ -6,7 +6,7 @@
 // equal when their sizes are (flags, width and height).
 // DVAAdKey: a small (index, count) value.
 #include "platform/runtime/Object.h"
-#include "sdk/request/DVAAdSize.h"
+#include "sdk/formats/DVAAdSize.h"
 
 #include <cstdint>
 #include <memory>

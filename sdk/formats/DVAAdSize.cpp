@@ -1,5 +1,6 @@
-#include "sdk/request/DVAAdSize.h"
+#include "sdk/formats/DVAAdSize.h"
 
+#include "platform/foundation/BoxedValue.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
@@ -15,17 +16,34 @@ namespace {
 
 platform::Size sizeOf(const DVAAdSize& size) { return {size.size.width, size.size.height}; }
 
+// The flags-0 sizes in search order: the invalid size, then the six fixed sizes.
+constexpr std::array<DVAAdSize, 7> kFixedSizes = {kDVAAdSizeInvalid,        kDVAAdSizeBanner,     kDVAAdSizeLargeBanner,
+                                                  kDVAAdSizeMediumRectangle, kDVAAdSizeFullBanner, kDVAAdSizeLeaderboard,
+                                                  kDVAAdSizeSkyscraper};
+
 bool isFixedSize(const DVAAdSize& size) {
-    static constexpr std::array<DVAAdSize, 6> fixed = {kDVAAdSizeBanner,      kDVAAdSizeLargeBanner,
-                                                       kDVAAdSizeMediumRectangle, kDVAAdSizeFullBanner,
-                                                       kDVAAdSizeLeaderboard, kDVAAdSizeSkyscraper};
-    for (const auto& candidate : fixed) {
-        if (DVAAdSizeEqualToAdSize(candidate, size)) return true;
+    for (std::size_t i = 1; i < kFixedSizes.size(); ++i) {
+        if (DVAAdSizeEqualToAdSize(kFixedSizes[i], size)) return true;
     }
     return false;
 }
 
+static_assert(sizeof(DVAAdSize) == 12, "a boxed ad size is two floats and a 32-bit flag word");
+
 } // namespace
+
+DVAAdSize DVAAdSizeFromCGSize(platform::Size size) {
+    DVAAdSize candidate{{static_cast<float>(size.width), static_cast<float>(size.height)}, 0};
+    for (const auto& fixed : kFixedSizes) {
+        if (DVAAdSizeEqualToAdSize(fixed, candidate)) return fixed;
+    }
+    candidate.flags = DVAAdSizeFlagCustom;
+    return candidate;
+}
+
+DVAAdSize DVAFluidAdSizeWithCGSize(platform::Size size) {
+    return {{static_cast<float>(size.width), static_cast<float>(size.height)}, DVAAdSizeFlagFluid};
+}
 
 bool DVAAdSizeEqualToAdSize(const DVAAdSize& a, const DVAAdSize& b) {
     return a.flags == b.flags && a.size.width == b.size.width && a.size.height == b.size.height;
@@ -109,4 +127,24 @@ std::string DVAStringFromAdSize(const DVAAdSize& size) {
     if (size.flags & DVAAdSizeFlagCustom) return platform::format("Custom DVAAdSize: %@", {sizeText});
     if (DVAAdSizeIsFluid(size)) return platform::format("Fluid DVAAdSize: %@", {sizeText});
     return platform::format("DVAAdSize: %@, %lx", {sizeText, static_cast<unsigned long>(size.flags)});
+}
+
+platform::Value DVAValueFromAdSize(const DVAAdSize& size) {
+    return platform::Value(platform::BoxedValue::with(size, kDVAAdSizeTypeEncoding));
+}
+
+DVAAdSize DVAAdSizeFromValue(const platform::Value& value) {
+    DVAAdSize size = kDVAAdSizeInvalid;
+    auto box = value.asObjectOf<platform::BoxedValue>();
+    if (!box || box->objCType() != kDVAAdSizeTypeEncoding) return kDVAAdSizeInvalid;
+    if (!box->getValue(&size, sizeof size)) return kDVAAdSizeInvalid;
+    return size;
+}
+
+platform::Size DVACGSizeFromSizeString(std::string_view text) {
+    std::string commas(text);
+    for (char& character : commas) {
+        if (character == 'x') character = ',';
+    }
+    return platform::sizeFromString("{" + commas + "}");
 }

@@ -1,8 +1,12 @@
 #pragma once
 // DVAAdSize: how large a banner ad is to be, a plain value of a size (two
-// 32-bit floats) and flag bits. The predefined sizes, comparison, the
-// concrete size on this device, validity and description.
+// 32-bit floats) and flag bits, passed by value. The predefined sizes and the
+// free functions that make, compare, convert, validate, describe and box one.
+// Everything may run on any thread except DVACGSizeFromAdSize and the
+// validity tests, which read the screen, the device and the main window and
+// belong on the main thread.
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
 #include "platform/ui/Geometry.h"
 
 #include <cstdint>
@@ -38,6 +42,14 @@ inline constexpr DVAAdSize kDVAAdSizeSmartBannerSkinnyPortrait{{0, 0}, 0x16};
 inline constexpr DVAAdSize kDVAAdSizeSmartBannerSkinnyLandscape{{0, 0}, 0x1e};
 inline constexpr DVAAdSize kDVAAdSizeFluid{{0, 0}, 0x20};
 
+// The type encoding of a boxed ad size.
+inline constexpr const char* kDVAAdSizeTypeEncoding = "{DVAAdSize={CGSize=ff}I}";
+
+// The fixed size (or kDVAAdSizeInvalid) of exactly that width and height,
+// else a custom size of it.
+DVAAdSize DVAAdSizeFromCGSize(platform::Size size);
+// A fluid size of the given dimensions.
+DVAAdSize DVAFluidAdSizeWithCGSize(platform::Size size);
 // Flags, width and height all exactly equal.
 bool DVAAdSizeEqualToAdSize(const DVAAdSize& a, const DVAAdSize& b);
 bool DVAAdSizeIsFluid(const DVAAdSize& size);
@@ -52,3 +64,11 @@ bool DVAAdSizeIsValidWithError(const DVAAdSize& size, platform::Error* error);
 bool DVAAdSizeIsValid(const DVAAdSize& size);
 // The predefined constant's name, or a descriptive text.
 std::string DVAStringFromAdSize(const DVAAdSize& size);
+// A boxed copy of the value (a platform::BoxedValue under kDVAAdSizeTypeEncoding).
+platform::Value DVAValueFromAdSize(const DVAAdSize& size);
+// The boxed ad size; kDVAAdSizeInvalid for anything else (null, another
+// object, another type encoding).
+DVAAdSize DVAAdSizeFromValue(const platform::Value& value);
+// "728x90" -> 728 by 90: every "x" read as a comma in the platform's size
+// text; text it cannot read gives a zero size.
+platform::Size DVACGSizeFromSizeString(std::string_view text);

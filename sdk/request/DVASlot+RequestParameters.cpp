@@ -1,0 +1,95 @@
+// DVASlot request parameters: the dictionary the SDK core page builds the ad
+// URL from: the loading request's parameters with the slot's own keys over
+// them. Main thread.
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAGeometryFunctions.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVACorrelator.h"
+#include "sdk/request/DVASlot.h"
+#include "sdk/request/DVASlotStatistics.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// "WIDTHxHEIGHT" of the concrete size, each dimension as a whole number.
+std::string sizeString(const DVAAdSize& size) {
+    platform::Size concrete = DVACGSizeFromAdSize(size);
+    auto whole = [](double value) -> unsigned long {
+        if (!std::isfinite(value) || value <= 0) return 0;
+        if (value >= static_cast<double>(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
+        return static_cast<unsigned long>(value);
+    };
+    return std::to_string(whole(concrete.width)) + "x" + std::to_string(whole(concrete.height));
+}
+
+} // namespace
+
+platform::Dictionary DVASlot::requestParameters() {
+    platform::Dictionary parameters = loadingRequest_ ? loadingRequest_->parameters() : platform::Dictionary();
+    if (correlator_) {
+        if (std::uint32_t id = correlator_->correlationID()) parameters.set("correlation_id", static_cast<std::int64_t>(id));
+    }
+
+    platform::Dictionary quality;
+    if (applicationStatistics_ && !applicationStatistics_->empty()) quality.set("app", *applicationStatistics_);
+    if (platform::Dictionary slots = slotStats_->statistics(); !slots.empty()) quality.set("slots", slots);
+    if (loadingRequest_ && loadingRequest_->privateMediationExtras() && !loadingRequest_->privateMediationExtras()->empty())
+        quality.set("request", *loadingRequest_->privateMediationExtras());
+    // Taken for this request; given back when the load does not succeed.
+    givePendingAdStatisticsBack();
+    pendingAdStatistics_ = DVAApplication::sharedInstance()->pendingAdStatistics();
+    platform::Array ads;
+    for (const auto& statistics : pendingAdStatistics_) {
+        if (statistics) ads.push_back(statistics->dictionary());
+    }
+    if (!ads.empty()) quality.set("ads", ads);
+    if (!quality.empty()) parameters.set("quality_signals", quality);
+
+    if (adUnitID_ && !adUnitID_->empty()) parameters.set("slotname", *adUnitID_);
+
+    DVAAdSize adSize = adType_ ? adType_->adSize() : kDVAAdSizeInvalid;
+    if (adType_ && adType_->isInterstitial()) {
+        parameters.set("format", "interstitial_mb");
+    } else {
+        auto delegate = slotDelegate();
+        std::string joined;
+        platform::Array sizes;
+        if (auto valid = delegate ? delegate->validAdSizes() : std::nullopt) {
+            for (const platform::Value& boxed : *valid) {
+                DVAAdSize size = DVAAdSizeFromValue(boxed);
+                if (DVAAdSizeEqualToAdSize(size, kDVAAdSizeInvalid)) continue;
+                joined += (joined.empty() ? "" : "|") + sizeString(size);
+                sizes.push_back(DVAAdSizeIsFluid(size) ? "fluid" : sizeString(size));
+            }
+        }
+        if (!joined.empty()) parameters.set("sz", joined);
+        if (!sizes.empty()) parameters.set("sz_array", sizes);
+        if (sizes.empty() && DVAAdSizeIsFluid(adSize)) {
+            parameters.set("format", "320x50_mb");
+            parameters.set("fluid", "height");
+        }
+        platform::Rect frame = delegate && delegate->frame() ? *delegate->frame() : adView_ ? adView_->frame() : platform::Rect{};
+        platform::Rect bounds =
+            delegate && delegate->bounds() ? *delegate->bounds() : adView_ ? adView_->bounds() : platform::Rect{};
+        parameters.set("ad_frame", DVADictionaryFromRect(frame));
+        parameters.set("ad_bounds", DVADictionaryFromRect(bounds));
+    }
+    if (DVAAdSizeIsFullWidth(adSize)) {
+        parameters.set("smart_w", "full");
+        if (DVAAdSizeIsAutoHeight(adSize)) parameters.set("smart_h", "auto");
+    }
+    if (auto id = requestID()) parameters.set("request_id", *id);
+    if (manualImpressionsEnabled_) parameters.set("d_imp_hdr", "1");
+    auto defaults = platform::UserDefaults::standard();
+    if (defaults->objectForKey("/dovade/ads/use_https").isNull() || defaults->boolForKey("/dovade/ads/use_https"))
+        parameters.set("force_https", "1");
+    if (auto experiments = defaults->stringForKey("/dovade/ads/experiment_id_string")) parameters.set("eid", *experiments);
+    // PLACEHOLDER: "ad_pos", "iap_set", "content_info", "view_hierarchy", "_forcePrefetch", "cre",
+    // "zule" and the analytics keys complete the dictionary with the slot's request parameters.
+    return parameters;
+}

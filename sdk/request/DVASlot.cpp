@@ -1,0 +1,623 @@
+// DVASlot, the class proper: creation and configuration, the decision to
+// request, the load road up to the fetcher, the SDK core and fetcher
+// answers, the reload timer, cancellation and invalidation, click URLs and
+// the notifications the slot observes.
+#include "sdk/request/DVASlot.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Window.h"
+#include "sdk/core/DVANotification.h"
+#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABlockTimerTarget.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVALocationService.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewDelegate.h"
+#include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/request/DVAAdServerHosts.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVAAutoClickProtection.h"
+#include "sdk/request/DVACorrelator.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/request/DVASignals.h"
+#include "sdk/request/DVASlotStatistics.h"
+#include "sdk/telemetry/DVACSI.h"
+#include "sdk/telemetry/DVACSITimeRecorder.h"
+
+#include <atomic>
+#include <cmath>
+#include <cinttypes>
+#include <cstdio>
+#include <mutex>
+
+namespace {
+
+constexpr const char* kTestAdInstructionsFormat = "To get test ads on this device, call: request.testDevices = @[ %@ ];";
+constexpr const char* kTrackingDisabledMessage =
+    "Advertising tracking may be disabled. To get test ads on this device, enable advertising tracking.";
+
+// The SDK's start-up runs once, on the main thread, when the first slot is made.
+void runEarlyActivitiesOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { DVAApplication::sharedInstance()->runEarlyActivities(); });
+}
+
+} // namespace
+
+// One ad-URL job of the SDK core page on behalf of a slot. The controller
+// keeps the job until the page answers; the job holds the slot weakly, so a
+// slot released mid-load is not kept alive by it, and a detached job's
+// answers go nowhere. The request ID arrives on the controller's queue and
+// goes straight into the slot's shared box, never through the slot itself.
+class DVASlot::CoreRequest : public DVASDKCoreControllerDelegate {
+public:
+    CoreRequest(std::weak_ptr<DVASlot> slot, std::shared_ptr<DVACSITimeRecorder> recorder,
+                std::shared_ptr<RequestIDBox> requestID)
+        : slot_(std::move(slot)), recorder_(std::move(recorder)), requestID_(std::move(requestID)) {}
+
+    void detach() { detached_.store(true); }
+
+    std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() override { return recorder_; }
+    std::optional<platform::Dictionary> requestParameters() override {
+        auto slot = target();
+        if (!slot) return std::nullopt;
+        return slot->requestParameters();
+    }
+    int requestedAdType() override {
+        auto slot = target();
+        return slot ? slot->requestedAdType() : 0;
+    }
+    void setRequestID(const std::string& requestID) override {
+        if (detached_.load()) return;
+        std::lock_guard lock(requestID_->mutex);
+        requestID_->value = requestID;
+    }
+    void loadAdURLWithParameters(const platform::Dictionary& parameters) override {
+        if (auto slot = target()) slot->loadAdURLWithParameters(parameters);
+    }
+    void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) override {
+        if (auto slot = target()) slot->loadAdHeaders(ad, headers);
+    }
+    void invalidJavaScriptRequest() override {
+        if (auto slot = target()) slot->invalidJavaScriptRequest();
+    }
+    void failedJavaScriptFile() override {
+        if (auto slot = target()) slot->failedJavaScriptFile();
+    }
+
+private:
+    // Main thread.
+    DVASlotPtr target() const { return detached_.load() ? nullptr : slot_.lock(); }
+
+    std::weak_ptr<DVASlot> slot_;
+    std::shared_ptr<DVACSITimeRecorder> recorder_;
+    std::shared_ptr<RequestIDBox> requestID_;
+    std::atomic<bool> detached_{false};
+};
+
+// ---- Creation ----
+
+DVASlotPtr DVASlot::create(const platform::Rect& frame) {
+    runEarlyActivitiesOnce();
+    DVASlotPtr slot(new DVASlot(frame));
+    slot->adView_ = DVAAdView::create(frame);
+    slot->activeViewMonitoredView_ = slot->adView_;
+    slot->adViewDelegate_ = DVAAdViewDelegate::create();
+    slot->adView_->setDelegate(slot->adViewDelegate_);
+    slot->observeNotifications();
+    slot->mediationManager_->setSlot(slot);
+    return slot;
+}
+
+DVASlot::DVASlot(const platform::Rect&)
+    : adType_(DVAAdType::interstitialAdType()),
+      mediationManager_(DVAMAdManager::create()),
+      slotStats_(DVASlotStatistics::create()),
+      CSI_(DVACSI::create()) {
+    CSI_->recordTimestampForLabel("native:view_create");
+}
+
+void DVASlot::observeNotifications() {
+    auto center = platform::NotificationCenter::defaultCenter();
+    std::weak_ptr<DVASlot> weakSelf = selfSlot();
+    auto observe = [&](const char* name, void (DVASlot::*handler)()) {
+        center->addObserver(
+            std::static_pointer_cast<void>(selfSlot()),
+            [weakSelf, handler](const platform::Notification&) {
+                auto slot = weakSelf.lock();
+                if (!slot) return;
+                // Posted from any thread; the handlers belong on the main thread.
+                if (platform::RunLoop::isMainThread()) ((*slot).*handler)();
+                else platform::DispatchQueue::main()->async([weakSelf, handler] {
+                    if (auto later = weakSelf.lock()) ((*later).*handler)();
+                });
+            },
+            name);
+    };
+    observe(platform::kApplicationWillResignActiveNotification, &DVASlot::appWillBecomeInactive);
+    observe(platform::kApplicationDidBecomeActiveNotification, &DVASlot::appDidBecomeActive);
+    observe(kDVAAdModalViewControllerWillPresentFullScreenNotification, &DVASlot::adWillPresentFullScreen);
+    observe(kDVAAdModalViewControllerDidDismissFullScreenNotification, &DVASlot::adDidRelinquishFullScreen);
+    // PLACEHOLDER: kDVAMobileAdsApplicationVolumeDidChangeNotification -> applicationVolumeDidChange (the
+    // slot's audio part arrives with video).
+}
+
+DVASlot::~DVASlot() {
+    // Only this object is touched here: the observers are held weakly by the
+    // center, the fetcher and the core job hold the slot weakly.
+    stopFetcher();
+    if (coreRequest_) coreRequest_->detach();
+    if (reloadTimer_) reloadTimer_->invalidate();
+    if (!pendingAdStatistics_.empty()) {
+        // Handed back from another thread: the application takes them on its own queue, and a destructor never waits.
+        platform::DispatchQueue::global()->async(
+            [statistics = pendingAdStatistics_] { DVAApplication::sharedInstance()->didNotSendAdStatistics(statistics); });
+    }
+    if (isMakingRequest()) DVAApplication::sharedInstance()->requesterDidEndRequest(this);
+    if (ad_) CSI_->setGWSQueryID(ad_->GWSQueryID());
+    CSI_->sendReport();
+    sendCSIAdLoadTimings();
+    if (adView_) adView_->setDelegate(nullptr);
+}
+
+std::string DVASlot::description() const {
+    char address[32];
+    std::snprintf(address, sizeof address, "%p", static_cast<const void*>(this));
+    return "<" + className() + ": " + address + ">\nad unit ID:" + adUnitID_.value_or("(null)");
+}
+
+bool DVASlot::checkMainThread(const char* operation) const {
+    if (platform::RunLoop::isMainThread()) return true;
+    DVALogWithLevel(kDVALogLevelPublic, "DVASlot %@ must be called on the main thread; it was called on another thread.",
+                    std::string(operation));
+    return false;
+}
+
+void DVASlot::onMainThread(const char* operation, void (DVASlot::*member)()) {
+    if (checkMainThread(operation)) {
+        (this->*member)();
+        return;
+    }
+    std::weak_ptr<DVASlot> weakSelf = selfSlot();
+    platform::DispatchQueue::main()->async([weakSelf, member] {
+        if (auto slot = weakSelf.lock()) ((*slot).*member)();
+    });
+}
+
+// ---- Configuration ----
+
+void DVASlot::setAdUnitID(const std::optional<std::string>& adUnitID) {
+    adUnitID_ = adUnitID;
+    if (adUnitID) slotStats_->setIdentifier(*adUnitID);
+}
+
+void DVASlot::setAdType(std::shared_ptr<DVAAdType> adType) { adType_ = std::move(adType); }
+
+void DVASlot::setAdTypeAndReloadRequest(const std::shared_ptr<DVAAdType>& adType, bool reload) {
+    if (!adType) return;
+    // Checked before the equality test: an invalid banner size compares equal
+    // to another invalid one and would otherwise pass unseen.
+    platform::Error sizeError;
+    if (!adType->isInterstitial() && !adType->isRewardBasedVideoAd() &&
+        !DVAAdSizeIsValidWithError(adType->adSize(), &sizeError)) {
+        DVALogger::sharedInstance()->logPublicMessage(sizeError.localizedDescription());
+    }
+    if (adType_ && adType->isEqual(*adType_)) return;
+    adType_ = adType;
+    if (reload && newAdSize_.width == 0 && newAdSize_.height == 0 && adView_) adView_->setHidden(true);
+    if (isMediating()) {
+        if (changeAdTypeTo(adType)) return;
+        if (auto delegate = slotDelegate()) delegate->slotDidReceiveAdView(selfSlot(), nullptr);
+    }
+    if (reload) {
+        if (isMakingRequest()) cancelPendingActions();
+        if (slotHasAttemptedAnAdRequestAtLeastOnce_) loadNextRequestWithAutoRefresh(false);
+    }
+}
+
+void DVASlot::setPlacement(const platform::ObjectPtr& placement) {
+    placement_ = placement;
+    if (placement && pendingCustomRenderingAd_) renderPendingCustomRenderingAd();
+}
+
+std::optional<std::string> DVASlot::requestID() const {
+    std::lock_guard lock(requestID_->mutex);
+    return requestID_->value;
+}
+
+void DVASlot::setRequestID(std::optional<std::string> requestID) {
+    std::lock_guard lock(requestID_->mutex);
+    requestID_->value = std::move(requestID);
+}
+
+void DVASlot::setReloadInterval(double seconds) {
+    // An interval that is not a finite number of seconds is no interval either.
+    reloadInterval_ = !std::isfinite(seconds) || seconds < 1.0 ? 0.0 : seconds;
+}
+
+// ---- The decision to request ----
+
+bool DVASlot::shouldMakeRequest(const DVARequestPtr& request) {
+    auto delegate = slotDelegate();
+    auto self = selfSlot();
+    if (isMakingRequest() && !(delegate && delegate->slotShouldPreemptInProgressRequest(self).value_or(false)))
+        return false;
+    if (delegate) {
+        platform::Error error;
+        if (auto allowed = delegate->slotShouldLoadRequestError(self, request, &error); allowed && !*allowed) {
+            // A refusal without an error of the delegate's own is an invalid request.
+            adFailedToReceiveContentWithError(error.domain.empty()
+                                                  ? DVARequestError::errorWithCodeRequest(kDVAErrorInvalidRequest, request)
+                                                  : error);
+            return false;
+        }
+    }
+    if (state_ == DVASlotStateInvalidated) return false;
+    auto application = DVAApplication::sharedInstance();
+    if (!application->backgroundLoadingEnabled() && !application->active()) return false;
+    // A banner needs a size it can show.
+    if (adType_ && !adType_->isInterstitial() && !adType_->isRewardBasedVideoAd() && !adType_->isValid()) {
+        adFailedToReceiveContentWithError(DVARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessage(
+            kDVAErrorInvalidRequest, request, 0, "Invalid ad size: " + DVAStringFromAdSize(adType_->adSize())));
+        return false;
+    }
+    return DVADevice::sharedInstance()->OSIsSupported();
+}
+
+// ---- The load road ----
+
+void DVASlot::loadRequest(const DVARequestPtr& request) {
+    if (!platform::RunLoop::isMainThread()) {
+        DVALogWithLevel(kDVALogLevelPublic, "DVASlot loadRequest was called on a background thread; the load runs on the main thread.");
+        std::weak_ptr<DVASlot> weakSelf = selfSlot();
+        DVARequestPtr copy = request ? request->copy() : nullptr;
+        platform::DispatchQueue::main()->async([weakSelf, copy] {
+            if (auto slot = weakSelf.lock()) slot->loadRequest(copy);
+        });
+        return;
+    }
+    setNextRequest(request);
+    loadNextRequestWithAutoRefresh(false);
+}
+
+void DVASlot::loadNextRequestWithAutoRefresh(bool autoRefresh) {
+    if (!platform::RunLoop::isMainThread()) {
+        std::weak_ptr<DVASlot> weakSelf = selfSlot();
+        platform::DispatchQueue::main()->async([weakSelf, autoRefresh] {
+            if (auto slot = weakSelf.lock()) slot->loadNextRequestWithAutoRefresh(autoRefresh);
+        });
+        return;
+    }
+    auto self = selfSlot();
+    if (auto keyDelegate = adKeyDelegate()) keyDelegate->cacheViewHierarchyInformationForSlot(self);
+    DVALocationService::sharedInstance()->updateLocation();
+    DVADevice::sharedInstance()->updateDynamicParameters();
+    slotHasAttemptedAnAdRequestAtLeastOnce_ = true;
+    if (!shouldMakeRequest(nextRequest_)) return;
+    cancelLoad();
+
+    adLoadActionTimeRecorder_ = DVACSITimeRecorder::createWithAction(kDVASlotLoadAction);
+    adLoadActionTimeRecorder_->startTimingVariableWithName("arf_ios");
+    adLoadActionTimeRecorder_->startTimingVariableWithName("ttc_ios");
+    auto application = DVAApplication::sharedInstance();
+    application->requesterWillBeginRequest(this);
+    adLoadActionTimeRecorder_->setCustomizedParameterValueForKey(DVARequest::sdkVersion(), "sdkVersion");
+    willRequestAdURL();
+    if (adUnitID_)
+        application->configuration()->setObjectForKeyPriority(*adUnitID_, kDVALastRequestedAdUnitIDKey,
+                                                              kDVALastRequestedAdUnitIDPriority);
+    if (!nextRequest_) nextRequest_ = DVARequest::request();
+    setLoadingRequest(nextRequest_);
+    if (auto delegate = slotDelegate()) delegate->slotWillLoadAdWithRequest(self, loadingRequest_);
+    setHasAutoRefreshed(autoRefresh);
+
+    static std::once_flag testDeviceMessage;
+    std::call_once(testDeviceMessage, [&] {
+        auto device = DVADevice::sharedInstance();
+        std::string testID = device->isSimulator() ? kDVASimulatorTestDeviceID : device->deviceIdentifier();
+        bool listed = false;
+        for (const platform::Value& entry : loadingRequest_->testDevices().value_or(platform::Array()))
+            listed = listed || entry.stringValue() == testID;
+        if (!listed) logRequestTestAdInstructions();
+    });
+
+    // The source of the ad: an ad handed in, a URL handed in, or the SDK core page.
+    platform::Dictionary extras = loadingRequest_->networkExtrasAdditionalParameters().value_or(platform::Dictionary());
+    const std::string orientation = extras.get("_orientation").stringValue();
+    unsigned mask = orientation == "p" ? 6u : orientation == "l" ? 24u : 0u;
+    const platform::Value& inlineAd = extras.get("_ad");
+    std::shared_ptr<DVAAd> ad = inlineAd.asObjectOf<DVAAd>();
+    if (!ad) {
+        if (const platform::Dictionary* dictionary = inlineAd.asDictionary()) {
+            if (adType_ && adType_->isInterstitial()) ad = DVAInterstitialAd::createWithDictionary(*dictionary);
+            else ad = DVABannerAd::createWithDictionary(*dictionary);
+        }
+    }
+    if (ad) {
+        if (mask) ad->setSupportedOrientations(mask);
+        const platform::Dictionary* headers = extras.get("_adHeaders").asDictionary();
+        loadAdHeaders(ad, headers ? std::optional<platform::Dictionary>(*headers) : std::nullopt);
+        return;
+    }
+    if (auto url = extras.get("_requestUrl").asObjectOf<platform::URL>()) {
+        DVAMRAIDInterceptor::sharedInstance()->setEnabled(true);
+        auto urlAd = DVAAd::create();
+        urlAd->setAdURL(url);
+        if (mask) urlAd->setSupportedOrientations(mask);
+        loadAdHeaders(urlAd, std::nullopt);
+        return;
+    }
+    detachCoreRequest();
+    coreRequest_ = std::make_shared<CoreRequest>(self, adLoadActionTimeRecorder_, requestID_);
+    DVASDKCoreController::sharedInstance()->buildAdURL(coreRequest_);
+}
+
+void DVASlot::logRequestTestAdInstructions() {
+    auto device = DVADevice::sharedInstance();
+    std::string message;
+    if (device->isSimulator()) {
+        message = platform::format(kTestAdInstructionsFormat, {std::string("kDVASimulatorID")});
+    } else if (std::string identifier = device->deviceIdentifier(); !identifier.empty()) {
+        message = platform::format(kTestAdInstructionsFormat, {"@\"" + identifier + "\""});
+    } else {
+        message = kTrackingDisabledMessage;
+    }
+    DVALogger::sharedInstance()->logPublicMessage(message);
+}
+
+void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) {
+    if (!checkMainThread("loadAd:headers:")) return;
+    mediationManager_->cancel();
+    stopFetcher();
+    resetRequestState();
+    if (!ad) {
+        // An answer without an ad ends the load instead of leaving it open.
+        didFailToReceiveAdWithErrorShouldCancelPendingActions(
+            DVARequestError::errorWithCodeRequest(kDVAErrorReceivedInvalidResponse, loadingRequest_), false);
+        return;
+    }
+    setLoadingAd(ad);
+    willFetchAdContent();
+    DVAApplication::sharedInstance()->loadServerSideConfigurationIfNeeded();
+    // PLACEHOLDER: ads with ad network script (hasAdNetworkJavaScript) load through
+    // loadAdNetworkJavaScriptRequest, which arrives with script ads.
+    if (adType_ && !adType_->isInterstitial() && std::dynamic_pointer_cast<DVABannerAd>(ad)) {
+        setNewAdSize(ad->size());
+        setReloadInterval(ad->reloadInterval());
+    }
+    adFetcher_ = DVAAdFetcher::create();
+    ad->setAdUnitID(adUnitID_);
+    std::weak_ptr<DVASlot> weakSelf = selfSlot();
+    adFetcher_->fetchRemainingContentForAdHeadersDelegateError(ad, headers, weakSelf, nullptr);
+}
+
+// ---- SDK core answers ----
+
+int DVASlot::requestedAdType() const {
+    auto delegate = std::dynamic_pointer_cast<platform::Object>(slotDelegate());
+    if (!delegate) return 0;
+    const std::string name = delegate->className();
+    if (name == "DVABannerView") return 1;
+    if (name == "DVAInterstitial") return 2;
+    return 0;
+}
+
+void DVASlot::loadAdURLWithParameters(const platform::Dictionary& parameters) {
+    coreRequest_.reset();
+    didReceiveAdURL();
+    if (const platform::Value* errors = parameters.find("errors"); errors && !errors->isNull()) {
+        didFailToReceiveAdWithErrorShouldCancelPendingActions(
+            DVARequestError::errorWithCodeRequest(kDVAErrorInvalidRequest, loadingRequest_), false);
+        return;
+    }
+    auto statistics = DVAApplication::sharedInstance()->statistics();
+    const std::string scenario = parameters.get("request_scenario").stringValue();
+    auto countOffline = [&](std::initializer_list<const char*> keys) {
+        for (const char* key : keys) statistics->incrementNumberForKeyShouldNotifyDelegate(key, false);
+        statistics->setObjectForKeyShouldNotifyDelegate(statistics->objectForKeyedSubscript("seq_num"), "losn", false);
+    };
+    if (scenario == "offline_empty") countOffline({"oar"});
+    else if (scenario == "offline_buffer") countOffline({"bas_off", "oar"});
+    else if (scenario == "online_buffer") statistics->incrementNumberForKeyShouldNotifyDelegate("bas_on", false);
+
+    auto ad = DVAAd::create();
+    ad->setAdURL(platform::URL::create(parameters.get("url").stringValue()));
+    ad->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(
+        parameters.get("enable_auto_click_protection").boolValue()));
+    const platform::Value& width = parameters.get("interstitial_size_width");
+    const platform::Value& height = parameters.get("interstitial_size_height");
+    auto readsAsNumber = [](const platform::Value& value) { return value.isNumber() || value.isString(); };
+    if (readsAsNumber(width) && readsAsNumber(height)) ad->setSize({width.doubleValue(), height.doubleValue()});
+    if (const platform::Value& threshold = parameters.get("cropped_content_threshold"); readsAsNumber(threshold))
+        ad->setCroppedContentThreshold(threshold.floatValue());
+    loadAdHeaders(ad, std::nullopt);
+}
+
+void DVASlot::invalidJavaScriptRequest() {
+    coreRequest_.reset();
+    didFailToReceiveAdWithErrorShouldCancelPendingActions(
+        DVARequestError::errorWithCodeRequest(kDVAErrorInvalidRequest, loadingRequest_), false);
+}
+
+void DVASlot::failedJavaScriptFile() {
+    coreRequest_.reset();
+    auto page = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView();
+    if (!page || page->state() == DVASDKCoreWebViewStateFailed) {
+        didFailToRetrieveSDKCoreWithError(DVARequestError::errorWithCode(kDVAErrorNetworkError));
+        return;
+    }
+    // The page is there but its answer is not: the load ends, and the slot is free for the next one.
+    didFailToReceiveAdWithErrorShouldCancelPendingActions(
+        DVARequestError::errorWithCodeRequest(kDVAErrorTimeout, loadingRequest_), false);
+}
+
+void DVASlot::stopFetcher() {
+    if (!adFetcher_) return;
+    adFetcher_->setDelegate({});
+    adFetcher_->cancel();
+}
+
+void DVASlot::detachCoreRequest() {
+    if (coreRequest_) coreRequest_->detach();
+    coreRequest_.reset();
+}
+
+// ---- Fetcher answers ----
+
+void DVASlot::adFetcherDidFetchAd(const std::shared_ptr<DVAAdFetcher>& fetcher, const std::shared_ptr<DVAAd>& ad) {
+    if (fetcher != adFetcher_) return;
+    didFetchAdContent();
+    processAdResponse(ad);
+}
+
+void DVASlot::adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_ptr<DVAAdFetcher>& fetcher,
+                                                             const std::shared_ptr<DVAAd>& ad,
+                                                             const DVARequestError& error, std::int64_t) {
+    if (fetcher != adFetcher_) return;
+    // The interval the server sent with the failure, taken as it stands.
+    if (error.code != kDVAErrorReceivedInvalidResponse && ad) reloadInterval_ = ad->reloadInterval();
+    didFailToReceiveAdWithErrorShouldCancelPendingActions(error, false);
+}
+
+// ---- Reload timer ----
+
+void DVASlot::scheduleAdReloadTimer() {
+    if (!checkMainThread("scheduleAdReloadTimer")) return;
+    deactivateReloadTimer();
+    if (!reloadable_ || !slotHasAttemptedAnAdRequestAtLeastOnce_ || !(reloadInterval_ > 0.0)) return;
+    std::weak_ptr<DVASlot> weakSelf = selfSlot();
+    reloadTimer_ = DVATimerWithBlock(reloadInterval_, false, 0, [weakSelf](const std::shared_ptr<platform::Timer>&) {
+        if (auto slot = weakSelf.lock()) slot->reloadCurrentRequest();
+    });
+}
+
+void DVASlot::reloadCurrentRequest() {
+    if (!reloadable_) return;
+    auto delegate = slotDelegate();
+    if (delegate && delegate->slotShouldReloadCurrentRequest(selfSlot()).value_or(false)) {
+        loadNextRequestWithAutoRefresh(true);
+    } else {
+        scheduleAdReloadTimer();
+    }
+}
+
+void DVASlot::deactivateReloadTimer() {
+    if (reloadTimer_) reloadTimer_->invalidate();
+    reloadTimer_.reset();
+}
+
+// ---- Cancellation and the end of a slot ----
+
+void DVASlot::cancelLoad() {
+    DVAApplication::sharedInstance()->requesterDidEndRequest(this);
+    detachCoreRequest();
+    stopFetcher();
+    adFetcher_.reset();
+    loadingAd_.reset();
+    // A load replaced or stopped before it ended gives its statistics back.
+    givePendingAdStatisticsBack();
+    resetState();
+}
+
+void DVASlot::cancelPendingActions() {
+    deactivateReloadTimer();
+    cancelLoad();
+    mediationManager_->cancel();
+}
+
+void DVASlot::cancelPendingAndFutureActions() {
+    onMainThread("cancelPendingAndFutureActions", &DVASlot::cancelPendingAndFutureActionsNow);
+}
+
+void DVASlot::invalidate() { onMainThread("invalidate", &DVASlot::invalidateNow); }
+
+void DVASlot::cancelPendingAndFutureActionsNow() {
+    cancelPendingActions();
+    slotDelegate_.reset();
+    reloadable_ = false;
+    deactivateReloadTimer();
+    invalidateState();
+}
+
+void DVASlot::invalidateNow() {
+    DVAApplication::sharedInstance()->requesterDidEndRequest(this);
+    adViewDelegate_.reset();
+    if (adView_) {
+        adView_->setDelegate(nullptr);
+        adView_->removeFromSuperview();
+    }
+    adView_.reset();
+    activeViewMonitoredView_.reset();
+    invalidateState();
+}
+
+void DVASlot::resetRequestState() {
+    // PLACEHOLDER: the current ad's MRAID event handler hears MRAIDAdDidUnload (MRAID events
+    // arrive with the slot's MRAID part).
+    ad_.reset();
+    resetState();
+}
+
+// ---- Clicks ----
+
+platform::URLPtr DVASlot::gestureClickURLWithURL(const platform::URLPtr& url) {
+    if (!url || DVANotification::isNotificationURL(url) || url->absoluteString() == "about:blank") return url;
+    platform::URLPtr result = url;
+    if (auto ticket = dva_impressionTicket(url); ticket && ad_ && ad_->statistics())
+        ad_->statistics()->setObjectForKeyShouldNotifyDelegate(*ticket, "pit", true);
+    // PLACEHOLDER: without a "zbs_aeid" parameter, with the analytics bridge present and
+    // kDVAClickNavigationEnabledKey set, the URL passes through DVAAnalyticsPingURL with "_ac"
+    // (the analytics bridge is not part of the SDK yet).
+    if (isDovadeAdURL(result)) {
+        std::string ai = dva_parameterValueForKey(result, "ai").value_or("");
+        std::string signal;
+        if (!ai.empty() && DVAClickSignalStringForAI(ai, signal) == 1)
+            result = dva_URLByAppendingQueryParameters(result, platform::Dictionary{{signal, ""}});
+    }
+    return result;
+}
+
+bool DVASlot::isDovadeAdURL(const platform::URLPtr& url) { return DVAIsDovadeAdURL(url); }
+
+void DVASlot::pingClickURLs() {
+    if (ad_) ad_->pingClickURLs();
+    if (auto delegate = slotDelegate()) delegate->slotDidReceiveAdClick(selfSlot());
+}
+
+void DVASlot::pingImpressionURLs() {
+    if (ad_) ad_->pingImpressionURLs();
+}
+
+void DVASlot::pingManualTrackingURLs() {
+    if (ad_) ad_->pingManualImpressionURLs();
+}
+
+// ---- Views and notifications ----
+
+void DVASlot::ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window) {
+    // PLACEHOLDER: the active view monitor samples and stops (or starts) here when
+    // viewability arrives.
+    if (!window) platform::NotificationCenter::defaultCenter()->post(kDVASlotDidLeaveWindowNotification, selfSlot());
+}
+
+void DVASlot::appWillBecomeInactive() { deactivateReloadTimer(); }
+
+void DVASlot::appDidBecomeActive() { scheduleAdReloadTimer(); }
+
+void DVASlot::adWillPresentFullScreen() {
+    // PLACEHOLDER: the ad view pauses its video first when it is in a window (video arrives later).
+    deactivateReloadTimer();
+}
+
+void DVASlot::adDidRelinquishFullScreen() { scheduleAdReloadTimer(); }

@@ -1,0 +1,408 @@
+#pragma once
+// DVASlot: the request engine of one ad placement. A format object (banner
+// view, interstitial, ad loader, mediation adapter) makes one slot, becomes
+// its delegates, sets its ad unit and ad type and calls loadRequest. The
+// slot decides whether it may request, asks the SDK core page for the ad URL
+// (state 2 → 3), fetches the ad (state 4), hands it to response processing
+// (state 5: an HTML ad goes into the slot's ad view) and re-arms its reload
+// timer so that a banner refreshes itself. It owns its ad view, the current
+// and the loading ad, the fetcher, the mediation manager and its statistics.
+//
+// One class over several files, declared here in sections: DVASlot.cpp (the
+// class proper), DVASlot+States.cpp (states and their bookkeeping),
+// DVASlot+AdResponse.cpp (dispatch by response type, the end of each load),
+// DVASlot+RequestParameters.cpp (what the SDK core page is given) and
+// DVASlot+Mediation.cpp.
+//
+// Threads: the slot lives on the main thread. loadRequest and
+// loadNextRequestWithAutoRefresh hop to the main queue when called from
+// another thread; the other operations must be called on the main thread and
+// say so in the log when they are not (the cancel family and invalidate then
+// hop as well). Every delegate hears from the slot on the main thread, and a
+// load failure always on a later main-queue turn than the call that caused it,
+// so a delegate may start a new load from inside its failure callback. After
+// cancelPendingAndFutureActions or invalidate (state 8) no delegate hears from
+// the slot again. setRequestID may arrive on the SDK core controller's queue.
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+#include "platform/runtime/Object.h"
+#include "platform/ui/Geometry.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/formats/DVAAdSize.h"
+#include "sdk/request/DVAAdFetcher.h"
+#include "sdk/request/DVARequest.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace platform {
+class Timer;
+class Window;
+}
+
+class DVAAd;
+class DVAAdType;
+class DVAAdView;
+class DVAAdViewDelegate;
+class DVACorrelator;
+class DVACSI;
+class DVACSITimeRecorder;
+class DVAMAdManager;
+class DVASlot;
+class DVASlotStatistics;
+class DVAStatisticDictionary;
+
+using DVASlotPtr = std::shared_ptr<DVASlot>;
+
+// Where the slot's current load stands. 2 to 5 count as a request in flight.
+enum DVASlotState : std::int32_t {
+    DVASlotStateIdle = 0,
+    DVASlotStateSDKCoreFailed = 1,
+    DVASlotStateAdURLRequested = 2,
+    DVASlotStateAdURLReceived = 3,
+    DVASlotStateFetching = 4,
+    DVASlotStateRendering = 5,
+    DVASlotStateValidAd = 6,
+    DVASlotStateFailed = 7,
+    DVASlotStateInvalidated = 8,
+};
+
+inline constexpr const char* kDVASlotLoadAction = "load_ad_ios";
+inline constexpr const char* kDVASlotDidLeaveWindowNotification = "DVASlotDidLeaveWindowNotification";
+inline constexpr const char* kDVAAdModalViewControllerWillPresentFullScreenNotification =
+    "kAdModalViewControllerWillPresentFullScreen";
+inline constexpr const char* kDVAAdModalViewControllerDidDismissFullScreenNotification =
+    "kAdModalViewControllerDidDismissFullScreen";
+inline constexpr const char* kDVALastRequestedAdUnitIDKey = "last_requested_ad_unit_id";
+inline constexpr std::int64_t kDVALastRequestedAdUnitIDPriority = 999;
+inline constexpr const char* kDVAClickNavigationEnabledKey = "/dovade/ads/zads:sai:click_navigation_enabled";
+inline constexpr double kDVASlotDefaultReloadInterval = 60.0;
+inline constexpr const char* kDVASimulatorTestDeviceID = "Simulator";
+
+// The slot's owner. Every operation is optional: a default body answers
+// "not implemented" (nullopt, or false for operations without a value).
+class DVASlotDelegate {
+public:
+    virtual ~DVASlotDelegate() = default;
+    // false refuses the load; an error written to `error` is reported (else code 0).
+    virtual std::optional<bool> slotShouldLoadRequestError(const DVASlotPtr&, const DVARequestPtr&, platform::Error*) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> slotShouldReloadCurrentRequest(const DVASlotPtr&) { return std::nullopt; }
+    virtual std::optional<bool> slotShouldPreemptInProgressRequest(const DVASlotPtr&) { return std::nullopt; }
+    virtual std::optional<platform::Rect> frame() { return std::nullopt; }
+    virtual std::optional<platform::Rect> frameInInterface() { return std::nullopt; }
+    virtual std::optional<platform::Rect> bounds() { return std::nullopt; }
+    virtual std::optional<platform::ObjectPtr> inAppPurchaseDelegate() { return std::nullopt; }
+    virtual std::optional<platform::ViewControllerPtr> rootViewController() { return std::nullopt; }
+    virtual bool slotDidReceiveAdView(const DVASlotPtr&, const std::shared_ptr<DVAAdView>&) { return false; }
+    virtual bool slotContentSizeDidChange(const DVASlotPtr&, platform::Size) { return false; }
+    virtual bool setAdSizeAndReload(DVAAdSize, bool) { return false; }
+    virtual bool layoutSubviewsIfNeeded() { return false; }
+    virtual std::optional<DVAAdSize> adSize() { return std::nullopt; }
+    // Boxed ad sizes (DVAValueFromAdSize).
+    virtual std::optional<platform::Array> validAdSizes() { return std::nullopt; }
+    virtual bool slotWillResizeToAdSize(const DVASlotPtr&, DVAAdSize) { return false; }
+    virtual bool slotDidReceiveAppEventWithInfo(const DVASlotPtr&, const std::string&, const std::optional<std::string>&) {
+        return false;
+    }
+    virtual std::optional<bool> slotNotifyPublisherToRenderCustomRenderingAdError(const DVASlotPtr&,
+                                                                                 const std::shared_ptr<DVAAd>&,
+                                                                                 platform::Error*) {
+        return std::nullopt;
+    }
+    virtual bool slotWillLoadAdWithRequest(const DVASlotPtr&, const DVARequestPtr&) { return false; }
+    virtual bool slotDidReceiveAdClick(const DVASlotPtr&) { return false; }
+    virtual std::optional<bool> slotShouldChangeAudioSessionCategoryTo(const DVASlotPtr&, const std::string&) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> slotShouldDisableVideoEventReportToAudioVideoManager(const DVASlotPtr&,
+                                                                                    const platform::ObjectPtr&) {
+        return std::nullopt;
+    }
+};
+
+// Told how each load ends.
+class DVASlotAdLoadDelegate {
+public:
+    virtual ~DVASlotAdLoadDelegate() = default;
+    virtual bool slotFinishedLoadingAdContent(const DVASlotPtr&) { return false; }
+    virtual bool slotDidFailToLoadAdContentWithError(const DVASlotPtr&, const platform::Error&) { return false; }
+};
+
+// Told of screens, leaving the application, video sizes, impressions and clicks.
+class DVASlotAdEventDelegate {
+public:
+    virtual ~DVASlotAdEventDelegate() = default;
+    virtual bool slotWillPresentScreen(const DVASlotPtr&) { return false; }
+    virtual bool slotWillDismissScreen(const DVASlotPtr&) { return false; }
+    virtual bool slotDidDismissScreen(const DVASlotPtr&) { return false; }
+    virtual bool slotWillLeaveApplication(const DVASlotPtr&) { return false; }
+    virtual bool slotDidLoadVideoWithSize(const DVASlotPtr&, platform::Size) { return false; }
+    virtual bool slotDidRecordImpression(const DVASlotPtr&) { return false; }
+    virtual bool slotDidRecordClick(const DVASlotPtr&) { return false; }
+};
+
+// May veto or take over a response.
+class DVASlotAdResponseDelegate {
+public:
+    virtual ~DVASlotAdResponseDelegate() = default;
+    // false takes the ad over; an error written to `error` fails the load.
+    virtual std::optional<bool> slotShouldProcessAdResponseError(const DVASlotPtr&, const std::shared_ptr<DVAAd>&,
+                                                                 platform::Error*) {
+        return std::nullopt;
+    }
+    virtual bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>&) { return false; }
+};
+
+// View hierarchy information for the request.
+class DVASlotAdKeyDelegate {
+public:
+    virtual ~DVASlotAdKeyDelegate() = default;
+    virtual bool cacheViewHierarchyInformationForSlot(const DVASlotPtr&) { return false; }
+    virtual std::optional<platform::Value> viewHierarchyInformationForSlot(const DVASlotPtr&) { return std::nullopt; }
+};
+
+class DVASlot : public platform::Object, public DVAAdFetcherDelegate, public DVAMediationStateProviding {
+public:
+    // ---- Creation and configuration (DVASlot.cpp) ----
+    // Main thread. The first slot of the process runs the SDK's start-up activities.
+    static DVASlotPtr create(const platform::Rect& frame = {});
+    ~DVASlot() override;
+    std::string className() const override { return "DVASlot"; }
+    // "<DVASlot: 0x…>\nad unit ID:…"
+    std::string description() const override;
+
+    const std::optional<std::string>& adUnitID() const { return adUnitID_; }
+    void setAdUnitID(const std::optional<std::string>& adUnitID);
+    const std::shared_ptr<DVAAdType>& adType() const { return adType_; }
+    void setAdType(std::shared_ptr<DVAAdType> adType);
+    // An invalid banner size is logged every time it is set; an equal type
+    // then changes nothing.
+    void setAdTypeAndReloadRequest(const std::shared_ptr<DVAAdType>& adType, bool reload);
+    platform::ObjectPtr placement() const { return placement_.lock(); }
+    void setPlacement(const platform::ObjectPtr& placement);
+
+    std::shared_ptr<DVASlotDelegate> slotDelegate() const { return slotDelegate_.lock(); }
+    void setSlotDelegate(std::weak_ptr<DVASlotDelegate> delegate) { slotDelegate_ = std::move(delegate); }
+    std::shared_ptr<DVASlotAdLoadDelegate> adLoadDelegate() const { return adLoadDelegate_.lock(); }
+    void setAdLoadDelegate(std::weak_ptr<DVASlotAdLoadDelegate> delegate) { adLoadDelegate_ = std::move(delegate); }
+    std::shared_ptr<DVASlotAdEventDelegate> adEventDelegate() const { return adEventDelegate_.lock(); }
+    void setAdEventDelegate(std::weak_ptr<DVASlotAdEventDelegate> delegate) { adEventDelegate_ = std::move(delegate); }
+    std::shared_ptr<DVASlotAdResponseDelegate> adResponseDelegate() const { return adResponseDelegate_.lock(); }
+    void setAdResponseDelegate(std::weak_ptr<DVASlotAdResponseDelegate> delegate) {
+        adResponseDelegate_ = std::move(delegate);
+    }
+    std::shared_ptr<DVASlotAdKeyDelegate> adKeyDelegate() const { return adKeyDelegate_.lock(); }
+    void setAdKeyDelegate(std::weak_ptr<DVASlotAdKeyDelegate> delegate) { adKeyDelegate_ = std::move(delegate); }
+
+    bool reloadable() const { return reloadable_; }
+    void setReloadable(bool reloadable) { reloadable_ = reloadable; }
+    bool manualImpressionsEnabled() const { return manualImpressionsEnabled_; }
+    void setManualImpressionsEnabled(bool enabled) { manualImpressionsEnabled_ = enabled; }
+    const std::shared_ptr<DVACorrelator>& correlator() const { return correlator_; }
+    void setCorrelator(std::shared_ptr<DVACorrelator> correlator) { correlator_ = std::move(correlator); }
+    platform::ObjectPtr intermission() const { return intermission_.lock(); }
+    void setIntermission(const platform::ObjectPtr& intermission) { intermission_ = intermission; }
+    // The request ID the SDK core gave the current load; any thread.
+    std::optional<std::string> requestID() const;
+    void setRequestID(std::optional<std::string> requestID);
+    const DVARequestPtr& nextRequest() const { return nextRequest_; }
+    void setNextRequest(const DVARequestPtr& request) { nextRequest_ = request ? request->copy() : nullptr; }
+    const DVARequestPtr& loadingRequest() const { return loadingRequest_; }
+    void setLoadingRequest(const DVARequestPtr& request) { loadingRequest_ = request ? request->copy() : nullptr; }
+    double reloadInterval() const { return reloadInterval_; }
+    // Below one second, or not a finite number: 0 (no refresh).
+    void setReloadInterval(double seconds);
+    bool hasAutoRefreshed() const { return hasAutoRefreshed_; }
+    void setHasAutoRefreshed(bool autoRefreshed) { hasAutoRefreshed_ = autoRefreshed; }
+    bool slotHasAttemptedAnAdRequestAtLeastOnce() const { return slotHasAttemptedAnAdRequestAtLeastOnce_; }
+
+    const std::shared_ptr<DVAAd>& ad() const { return ad_; }
+    const std::shared_ptr<DVAAd>& loadingAd() const { return loadingAd_; }
+    void setLoadingAd(std::shared_ptr<DVAAd> ad) { loadingAd_ = std::move(ad); }
+    const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
+    const std::shared_ptr<DVAAdViewDelegate>& adViewDelegate() const { return adViewDelegate_; }
+    const std::shared_ptr<DVAAdFetcher>& adFetcher() const { return adFetcher_; }
+    const std::shared_ptr<DVAMAdManager>& mediationManager() const { return mediationManager_; }
+    const std::shared_ptr<DVASlotStatistics>& slotStats() const { return slotStats_; }
+    const std::shared_ptr<DVACSI>& CSI() const { return CSI_; }
+    const std::shared_ptr<platform::Timer>& reloadTimer() const { return reloadTimer_; }
+    const std::optional<platform::Dictionary>& applicationStatistics() const { return applicationStatistics_; }
+    using StatisticDictionarySet = std::set<std::shared_ptr<DVAStatisticDictionary>>;
+    const StatisticDictionarySet& pendingAdStatistics() const { return pendingAdStatistics_; }
+    platform::Size newAdSize() const { return newAdSize_; }
+    void setNewAdSize(platform::Size size) { newAdSize_ = size; }
+    const platform::Value& timeLastLoaded() const { return timeLastLoaded_; }
+    const std::shared_ptr<platform::View>& activeViewMonitoredView() const { return activeViewMonitoredView_; }
+
+    // ---- Loading (DVASlot.cpp) ----
+    // Any thread: the request (copied; nullptr loads an empty request) becomes the next request and is loaded.
+    void loadRequest(const DVARequestPtr& request);
+    // Any thread (hops to the main queue).
+    void loadNextRequestWithAutoRefresh(bool autoRefresh);
+    bool shouldMakeRequest(const DVARequestPtr& request);
+    // Fetches the given ad (headers: response headers handed in, or nullopt).
+    void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers);
+    void reloadCurrentRequest();
+    void scheduleAdReloadTimer();
+    void deactivateReloadTimer();
+    void cancelLoad();
+    void cancelPendingActions();
+    void cancelPendingAndFutureActions();
+    void invalidate();
+    void resetRequestState();
+    void logRequestTestAdInstructions();
+
+    // ---- Clicks, views, notifications (DVASlot.cpp) ----
+    // Click URLs get the ad's impression ticket recorded and, for the SDK's
+    // own ad hosts with an "ai" value, the click signal appended.
+    platform::URLPtr gestureClickURLWithURL(const platform::URLPtr& url);
+    static bool isDovadeAdURL(const platform::URLPtr& url);
+    // The current ad's click URLs, then the owner's slotDidReceiveAdClick.
+    void pingClickURLs();
+    void pingImpressionURLs();
+    void pingManualTrackingURLs();
+    void ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window);
+    void mediatedAdNetworkAutoRefreshed() { hasAutoRefreshed_ = true; }
+    void appWillBecomeInactive();
+    void appDidBecomeActive();
+    void adWillPresentFullScreen();
+    void adDidRelinquishFullScreen();
+
+    // ---- SDK core answers (DVASlot.cpp; main thread) ----
+    std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
+    // 1 for a banner view owner, 2 for an interstitial owner, else 0.
+    int requestedAdType() const;
+    void loadAdURLWithParameters(const platform::Dictionary& parameters);
+    void invalidJavaScriptRequest();
+    // The page failed to load (code 2, state 1), or its answer did not come in
+    // time or was dropped by a refresh of the page (code 5, state 7).
+    void failedJavaScriptFile();
+
+    // ---- Fetcher answers (DVASlot.cpp) ----
+    void adFetcherDidFetchAd(const std::shared_ptr<DVAAdFetcher>& fetcher, const std::shared_ptr<DVAAd>& ad) override;
+    void adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_ptr<DVAAdFetcher>& fetcher,
+                                                        const std::shared_ptr<DVAAd>& ad, const DVARequestError& error,
+                                                        std::int64_t responseCode) override;
+
+    // ---- States (DVASlot+States.cpp) ----
+    DVASlotState state() const { return state_; }
+    // Nothing leaves state 8.
+    void setState(DVASlotState state);
+    // Test support: hears every change of every slot's state (main thread); empty to stop.
+    static void setStateObserverForTesting(std::function<void(const DVASlot&, DVASlotState)> observer);
+    bool isMakingRequest() const;
+    void willRequestAdURL();
+    void didFailToRetrieveSDKCoreWithError(const platform::Error& error);
+    void didReceiveAdURL();
+    void willFetchAdContent();
+    void didFetchAdContent();
+    void willProcessMediationResponse();
+    // A missing error is reported as an internal error (code 11).
+    void didFailToReceiveAdWithErrorShouldCancelPendingActions(const std::optional<platform::Error>& error, bool cancel);
+    void didReceiveValidAd();
+    void willStartAdRendering();
+    void willLoadAdHTMLInWebView() { willStartAdRendering(); }
+    void didLoadAdHTMLInWebView();
+    // "pimp" counted, the impression URLs pinged.
+    void didMakeAdImpression();
+    bool viewHasMadeImpression() const { return viewHasMadeImpression_; }
+    void willLeaveAppDueToClick();
+    void resetState() { setState(DVASlotStateIdle); }
+    void invalidateState() { setState(DVASlotStateInvalidated); }
+
+    // ---- Response processing and the end of a load (DVASlot+AdResponse.cpp) ----
+    void processAdResponse(const std::shared_ptr<DVAAd>& ad);
+    void processStandardAdResponse(const std::shared_ptr<DVAAd>& ad);
+    void processCustomRenderingAdResponse(const std::shared_ptr<DVAAd>& ad);
+    void renderPendingCustomRenderingAd();
+    void finishedLoadingAdResponse(const std::shared_ptr<DVAAd>& ad);
+    void sendCSIAdLoadTimings();
+    // The load delegate hears of the failure on a later main-queue turn.
+    void adFailedToReceiveContentWithError(const platform::Error& error);
+    void adFinishedLoadingContent();
+
+    // ---- Request parameters (DVASlot+RequestParameters.cpp) ----
+    // The dictionary handed to the SDK core page for this load; takes the
+    // application's pending ad statistics for the request.
+    platform::Dictionary requestParameters();
+
+    // ---- Mediation (DVASlot+Mediation.cpp) ----
+    // The current ad is a mediation response.
+    bool isMediating() const override;
+    // The next request carries the SDK's own extras with a "zw" value (a load for a mediation adapter).
+    bool isBeingMediated() const override;
+    bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType);
+    void processMediationAdResponse(const std::shared_ptr<DVAAd>& ad);
+
+protected:
+    explicit DVASlot(const platform::Rect& frame);
+
+private:
+    class CoreRequest;
+    DVASlotPtr selfSlot() { return std::static_pointer_cast<DVASlot>(shared_from_this()); }
+    void observeNotifications();
+    // Logs and answers false when not on the main thread.
+    bool checkMainThread(const char* operation) const;
+    // Runs the operation now on the main thread, else logs and queues it there.
+    void onMainThread(const char* operation, void (DVASlot::*member)());
+    // Hands the statistics taken for a request back to the application, once.
+    void givePendingAdStatisticsBack();
+    // The fetcher of the load stops and reports nothing more.
+    void stopFetcher();
+    // Ends an ad-URL job of the SDK core page; its answers then go nowhere.
+    void detachCoreRequest();
+    void cancelPendingAndFutureActionsNow();
+    void invalidateNow();
+
+    DVASlotState state_ = DVASlotStateIdle;
+    std::optional<std::string> adUnitID_;
+    std::shared_ptr<DVAAdType> adType_;
+    std::weak_ptr<DVASlotDelegate> slotDelegate_;
+    std::weak_ptr<DVASlotAdLoadDelegate> adLoadDelegate_;
+    std::weak_ptr<DVASlotAdEventDelegate> adEventDelegate_;
+    std::weak_ptr<DVASlotAdResponseDelegate> adResponseDelegate_;
+    std::weak_ptr<DVASlotAdKeyDelegate> adKeyDelegate_;
+    std::weak_ptr<platform::Object> placement_;
+    std::weak_ptr<platform::Object> intermission_;
+    DVARequestPtr nextRequest_;
+    DVARequestPtr loadingRequest_;
+    std::shared_ptr<DVAAd> ad_;
+    std::shared_ptr<DVAAd> loadingAd_;
+    std::shared_ptr<DVAAd> pendingCustomRenderingAd_;
+    std::shared_ptr<DVAAdView> adView_;
+    std::shared_ptr<DVAAdViewDelegate> adViewDelegate_;
+    std::shared_ptr<platform::View> activeViewMonitoredView_;
+    std::shared_ptr<DVAAdFetcher> adFetcher_;
+    std::shared_ptr<DVAMAdManager> mediationManager_;
+    std::shared_ptr<CoreRequest> coreRequest_;
+    bool reloadable_ = false;
+    double reloadInterval_ = kDVASlotDefaultReloadInterval;
+    std::shared_ptr<platform::Timer> reloadTimer_;
+    bool hasAutoRefreshed_ = false;
+    bool slotHasAttemptedAnAdRequestAtLeastOnce_ = false;
+    bool manualImpressionsEnabled_ = false;
+    bool viewHasMadeImpression_ = false;
+    std::shared_ptr<DVACorrelator> correlator_;
+    // Shared with the SDK core job, which writes it on the controller's queue.
+    struct RequestIDBox {
+        mutable std::mutex mutex;
+        std::optional<std::string> value;
+    };
+    std::shared_ptr<RequestIDBox> requestID_ = std::make_shared<RequestIDBox>();
+    platform::Value timeLastLoaded_;
+    std::optional<platform::Dictionary> applicationStatistics_;
+    StatisticDictionarySet pendingAdStatistics_;
+    std::shared_ptr<DVASlotStatistics> slotStats_;
+    std::shared_ptr<DVACSI> CSI_;
+    std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder_;
+    platform::Size newAdSize_;
+};

@@ -1,0 +1,353 @@
+// The load road of a slot against the reference ad servers and the real SDK
+// core page: start-up, the gate, states 2 → 3 → 4 → 5 with their bookkeeping,
+// the failures, cancellation and the end of a slot.
+#include "SlotTestSupport.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/ui/Application.h"
+#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/telemetry/DVACSI.h"
+#include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
+
+#include <atomic>
+#include <set>
+#include <string>
+#include <thread>
+
+namespace {
+
+using slottest::SlotTest;
+
+bool hasVariable(const DVACSITimeRecorder::Variables& variables, const std::string& name) {
+    return variables.count(name) > 0;
+}
+
+TEST_F(SlotTest, TheFirstSlotRunsTheStartUpActivitiesOnce) {
+    std::vector<std::string> activities;
+    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) { activities.emplace_back(name); });
+    auto first = DVASlot::create();
+    auto second = DVASlot::create();
+    DVAApplication::setEarlyActivityObserverForTesting({});
+    ASSERT_FALSE(activities.empty());
+    std::set<std::string> distinct(activities.begin(), activities.end());
+    EXPECT_EQ(distinct.size(), activities.size()) << "an activity ran twice";
+}
+
+TEST_F(SlotTest, LoadRequestRunsTheBannerRoadUpToRendering) {
+    const auto& slot = this->slot();
+    EXPECT_GT(slot->CSI()->timestampForLabel("native:view_create"), 0);
+    auto application = DVAApplication::sharedInstance();
+
+    slot->loadRequest(nullptr);
+    // State 2 at once, with its bookkeeping.
+    ASSERT_EQ(slot->state(), DVASlotStateAdURLRequested);
+    EXPECT_TRUE(slot->isMakingRequest());
+    ASSERT_TRUE(slot->applicationStatistics());
+    EXPECT_EQ(slot->applicationStatistics()->get("seq_num").integerValue(), 1);
+    EXPECT_EQ(slot->applicationStatistics()->get("preqs").integerValue(), 0);
+    EXPECT_EQ(application->currentAdRequestCount(), 1);
+    EXPECT_EQ(application->configuration()->objectForKeyedSubscript(kDVALastRequestedAdUnitIDKey).stringValue(),
+              "unit/banner");
+    application->configuration()->setObjectForKeyPriority("other/unit", kDVALastRequestedAdUnitIDKey, 998);
+    EXPECT_EQ(application->configuration()->objectForKeyedSubscript(kDVALastRequestedAdUnitIDKey).stringValue(),
+              "unit/banner");
+    ASSERT_TRUE(slot->nextRequest()) << "a nil request loads an empty one, kept for refreshes";
+    EXPECT_EQ(owner_->loadsStarted, 1);
+    EXPECT_FALSE(slot->hasAutoRefreshed());
+
+    ASSERT_TRUE(waitForState(DVASlotStateRendering));
+    const std::vector<DVASlotState> expected = {DVASlotStateAdURLRequested, DVASlotStateAdURLReceived,
+                                                DVASlotStateIdle, DVASlotStateFetching, DVASlotStateRendering};
+    EXPECT_EQ(states_, expected);
+    EXPECT_TRUE(owner_->failures.empty());
+    ASSERT_EQ(owner_->adViews.size(), 1u);
+    EXPECT_EQ(owner_->adViews[0], slot->adView());
+
+    // The SDK core page built the URL; the fetcher loaded it.
+    auto fetches = server_->hits(adserver::kAdPath);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos) << fetches[0].query;
+    EXPECT_NE(fetches[0].query.find("request_id=" + slot->requestID().value_or("?")), std::string::npos);
+
+    const auto& ad = slot->loadingAd();
+    ASSERT_TRUE(ad);
+    EXPECT_FALSE(ad->adHTML().value_or("").empty());
+    EXPECT_EQ(ad->adUnitID(), "unit/banner");
+    const platform::Dictionary statistics = ad->statistics()->dictionary();
+    EXPECT_EQ(statistics.get("treq").integerValue(), slot->applicationStatistics()->get("currts").integerValue());
+    EXPECT_GE(statistics.get("tfetch").integerValue(), statistics.get("treq").integerValue());
+    EXPECT_GE(statistics.get("tresponse").integerValue(), statistics.get("tfetch").integerValue());
+    EXPECT_EQ(statistics.get("slotid").stringValue(), "unit/banner");
+    EXPECT_EQ(statistics.get("seq_num").integerValue(), 1);
+    EXPECT_DOUBLE_EQ(slot->reloadInterval(), 30.0) << "the reference server's x-zoro-refresh-rate";
+
+    auto recorder = slot->adLoadActionTimeRecorder();
+    ASSERT_TRUE(recorder);
+    auto completed = recorder->completedVariables();
+    auto ongoing = recorder->ongoingVariables();
+    EXPECT_TRUE(hasVariable(completed, "arf_ios"));
+    EXPECT_TRUE(hasVariable(completed, "nwl_ios"));
+    EXPECT_TRUE(hasVariable(ongoing, "ttc_ios"));
+    EXPECT_TRUE(hasVariable(ongoing, "awr_ios"));
+    EXPECT_EQ(recorder->customizedParameters().get("sdkVersion").stringValue(), DVARequest::sdkVersion());
+}
+
+TEST_F(SlotTest, AFailedFetchEndsTheLoadAndGivesTheRequestBack) {
+    server_->setAdUnitScenario("unit/error", bridgetest::json(R"({"ad": {"status": 500, "refresh_rate": 45}})"));
+    const auto& slot = this->slot("unit/error");
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+    EXPECT_FALSE(slot->loadingAd());
+    EXPECT_FALSE(slot->isMakingRequest());
+    EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
+    EXPECT_TRUE(owner_->failures[0].userInfo.find(kDVARequestErrorHttpStatusKey));
+}
+
+TEST_F(SlotTest, AnInvalidRequestAnswerOfThePageEndsWithCodeZero) {
+    server_->setAdUnitScenario("unit/invalid", bridgetest::json(R"({"get_ad": {"reply": "invalidRequest"}})"));
+    const auto& slot = this->slot("unit/invalid");
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorInvalidRequest);
+    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
+}
+
+TEST_F(SlotTest, AnUnloadableCorePageEndsInStateOneWithANetworkError) {
+    setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+    const auto& slot = this->slot();
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(slot->state(), DVASlotStateSDKCoreFailed);
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
+}
+
+TEST_F(SlotTest, AnAnswerThatNeverComesEndsWithATimeOutAndTheSlotLoadsAgain) {
+    server_->setScenario(bridgetest::json(R"({"constants": {"dva:javascript_completion_timeout": 1},
+                                              "ad_units": {"unit/silent": {"misbehave": {"ZORO_getAd": "never"}}}})"));
+    const auto& slot = this->slot("unit/silent");
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorTimeout);
+    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    // Ready for the next request, which now gets its answer.
+    server_->setAdUnitScenario("unit/silent", bridgetest::json(R"({"misbehave": {}})"));
+    slot->loadRequest(nullptr);
+    EXPECT_EQ(slot->state(), DVASlotStateAdURLRequested);
+}
+
+TEST_F(SlotTest, TheGateRefusesQuietlyOrReportsOnALaterTurn) {
+    const auto& slot = this->slot();
+    // The owner refuses without an error: code 0, never inside loadRequest.
+    owner_->shouldLoad = false;
+    slot->loadRequest(nullptr);
+    EXPECT_TRUE(owner_->failures.empty()) << "reported inside loadRequest";
+    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorInvalidRequest);
+    EXPECT_EQ(owner_->failures[0].domain, DVARequestErrorDomain);
+
+    // The owner's own error is passed on.
+    owner_->refusal = platform::Error("owner.domain", 42);
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(2));
+    EXPECT_EQ(owner_->failures[1].domain, "owner.domain");
+    EXPECT_EQ(owner_->failures[1].code, 42);
+
+    // A banner without a showable size refuses with code 0.
+    owner_->shouldLoad.reset();
+    owner_->refusal.reset();
+    slot->setAdTypeAndReloadRequest(DVAAdType::bannerAdTypeForSize({{4000, 4000}, DVAAdSizeFlagCustom}), false);
+    slot->loadRequest(nullptr);
+    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    ASSERT_TRUE(waitForFailures(3));
+    EXPECT_EQ(owner_->failures[2].code, kDVAErrorInvalidRequest);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
+}
+
+TEST_F(SlotTest, AnInvalidBannerSizeIsLoggedEveryTimeAndRefusesLoads) {
+    auto slot = DVASlot::create();  // an interstitial slot until told otherwise
+    slot->setAdLoadDelegate(owner_);
+    testing::internal::CaptureStderr();
+    slot->setAdTypeAndReloadRequest(DVAAdType::bannerAdTypeForSize(kDVAAdSizeInvalid), false);
+    slot->setAdTypeAndReloadRequest(DVAAdType::bannerAdTypeForSize(kDVAAdSizeInvalid), false);
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = testing::internal::GetCapturedStderr();
+    std::size_t count = 0;
+    for (auto at = log.find("<Dovade> Invalid ad size."); at != std::string::npos;
+         at = log.find("<Dovade> Invalid ad size.", at + 1))
+        ++count;
+    EXPECT_EQ(count, 2u) << log;
+    ASSERT_TRUE(slot->adType());
+    EXPECT_FALSE(slot->adType()->isInterstitial()) << "the invalid banner type was taken for the interstitial one";
+    slot->loadRequest(nullptr);
+    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorInvalidRequest);
+}
+
+TEST_F(SlotTest, AnOwnerThatRetriesFromItsFailureCallbackDoesNotRecurse) {
+    const auto& slot = this->slot();
+    owner_->shouldLoad = false;
+    int depth = 0, deepest = 0;
+    owner_->onFailure = [&](const DVASlotPtr& failing, const platform::Error&) {
+        ++depth;
+        deepest = std::max(deepest, depth);
+        if (owner_->failures.size() < 20) failing->loadRequest(nullptr);
+        --depth;
+    };
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(20));
+    EXPECT_EQ(deepest, 1);
+}
+
+TEST_F(SlotTest, AnInactiveApplicationRefusesQuietlyButTheAttemptArmsTheTimerLater) {
+    auto application = platform::Application::sharedApplication();
+    application->launch();
+    DVAApplication::sharedInstance()->appDidFinishLaunching();
+    application->enterBackground();
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    slot->loadRequest(nullptr);
+    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    EXPECT_TRUE(slot->slotHasAttemptedAnAdRequestAtLeastOnce());
+    EXPECT_FALSE(slot->reloadTimer());
+    application->enterForeground();
+    EXPECT_TRUE(waitFor([&] { return slot->reloadTimer() != nullptr; }));
+    platform::testing::spinMain();
+    EXPECT_TRUE(owner_->failures.empty());
+}
+
+TEST_F(SlotTest, ALoadFromABackgroundThreadRunsOnTheMainThread) {
+    const auto& slot = this->slot();
+    std::atomic<bool> returned{false};
+    testing::internal::CaptureStderr();
+    std::thread publisher([&] {
+        slot->loadRequest(nullptr);
+        returned = true;
+    });
+    publisher.join();
+    EXPECT_TRUE(returned);
+    DVALogger::sharedInstance()->waitForLogging();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("background thread"), std::string::npos);
+    EXPECT_EQ(slot->state(), DVASlotStateIdle) << "nothing ran on the publisher's thread";
+    ASSERT_TRUE(waitForState(DVASlotStateAdURLRequested));
+    EXPECT_EQ(owner_->loadsStarted, 1);
+    ASSERT_TRUE(waitForState(DVASlotStateRendering));
+}
+
+TEST_F(SlotTest, AResponseOfNoKnownTypeOrWithoutBodyEndsTheLoad) {
+    struct Row {
+        const char* name;
+        platform::Dictionary headers;
+        std::int64_t code;
+    } rows[] = {
+        {"mediation without JSON", {{"x-zoro-mediation", "1"}, {"content-type", "text/html"}}, kDVAErrorServerError},
+        {"mediation", {{"x-zoro-mediation", "1"}, {"content-type", "application/json"}}, kDVAErrorNoFill},
+    };
+    const auto& slot = this->slot();
+    for (const Row& row : rows) {
+        const std::size_t before = owner_->failures.size();
+        slot->loadRequest(inlineAdRequest({{"ad_html", "{}"}, {"ad_base_url", server_->baseURL()}}, row.headers));
+        ASSERT_TRUE(waitForFailures(before + 1)) << row.name;
+        EXPECT_EQ(owner_->failures[before].code, row.code) << row.name;
+        EXPECT_EQ(slot->state(), DVASlotStateFailed) << row.name;
+    }
+    // An answer of the page without a body is a no-fill.
+    const std::size_t before = owner_->failures.size();
+    slot->loadRequest(inlineAdRequest({{"ad_html", "   \n "}, {"ad_base_url", server_->baseURL()}}));
+    ASSERT_TRUE(waitForFailures(before + 1));
+    EXPECT_EQ(owner_->failures[before].code, kDVAErrorNoFill);
+    // Unknown response types of the fetched ad end the load as invalid responses.
+    auto unknown = DVAAd::create();
+    unknown->setAdHTML("<p>ad</p>");
+    unknown->setResponseType(9);
+    slot->processAdResponse(unknown);
+    ASSERT_TRUE(waitForFailures(before + 2));
+    EXPECT_EQ(owner_->failures[before + 1].code, kDVAErrorReceivedInvalidResponse);
+}
+
+TEST_F(SlotTest, CancelPendingAndFutureActionsSilencesTheSlotForGood) {
+    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 300}})"));
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    slot->loadRequest(nullptr);
+    ASSERT_EQ(slot->state(), DVASlotStateAdURLRequested);
+    ASSERT_TRUE(waitForPageRecord("calls", "ZORO_getAd"));
+    slot->cancelPendingAndFutureActions();
+    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_FALSE(slot->reloadTimer());
+    EXPECT_FALSE(slot->slotDelegate());
+    EXPECT_FALSE(slot->reloadable());
+    // The page's answer for the dropped job goes nowhere: nothing is fetched, nobody is told.
+    ASSERT_TRUE(waitForPageRecord("sent", "loadAdURL"));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
+    EXPECT_TRUE(owner_->failures.empty());
+    EXPECT_EQ(owner_->successes, 0);
+    slot->loadRequest(nullptr);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_TRUE(owner_->failures.empty());
+    EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
+}
+
+TEST_F(SlotTest, InvalidateDuringTheFetchStopsTheFetcherAndDropsTheAdView) {
+    server_->setAdUnitScenario("unit/slow", bridgetest::json(R"({"ad": {"delay_ms": 3000}})"));
+    const auto& slot = this->slot("unit/slow");
+    slot->setReloadable(true);
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForState(DVASlotStateFetching));
+    auto fetcher = slot->adFetcher();
+    ASSERT_TRUE(fetcher);
+    slot->invalidate();
+    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_FALSE(slot->adView());
+    EXPECT_FALSE(slot->adViewDelegate());
+    // The server answers the abandoned fetch; nobody hears of it.
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kAdPath) == 1; }));
+    platform::testing::spinMain(0.5);
+    EXPECT_TRUE(owner_->failures.empty());
+    EXPECT_TRUE(owner_->adViews.empty());
+}
+
+TEST_F(SlotTest, ASlotReleasedMidLoadIsGoneAtOnce) {
+    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 300}})"));
+    std::weak_ptr<DVASlot> weak;
+    {
+        auto slot = DVASlot::create({0, 0, 320, 50});
+        slot->setAdUnitID("unit/banner");
+        slot->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        slot->setAdLoadDelegate(owner_);
+        slot->loadRequest(nullptr);
+        ASSERT_EQ(slot->state(), DVASlotStateAdURLRequested);
+        ASSERT_TRUE(waitForPageRecord("calls", "ZORO_getAd"));
+        weak = slot;
+    }
+    EXPECT_TRUE(weak.expired()) << "the SDK core job keeps the slot alive";
+    // The page still answers the job; nothing happens with the answer.
+    ASSERT_TRUE(waitForPageRecord("sent", "loadAdURL"));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
+    EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
+}
+
+TEST_F(SlotTest, AnOwnerMayReleaseTheSlotFromItsFailureCallback) {
+    owner_->shouldLoad = false;
+    owner_->onFailure = [this](const DVASlotPtr&, const platform::Error&) { slot_.reset(); };
+    std::weak_ptr<DVASlot> weak = slot();
+    slot_->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(1));
+    platform::testing::spinMain();
+    EXPECT_TRUE(weak.expired());
+}
+
+} // namespace

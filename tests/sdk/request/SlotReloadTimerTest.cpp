@@ -1,0 +1,175 @@
+// The slot's reload timer on a manual clock: the interval and its one-second
+// floor (from the response's "x-zoro-refresh-rate" too), the owner's
+// visibility gate, and who arms and stops it.
+#include "SlotTestSupport.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace {
+
+using slottest::SlotTest;
+
+class SlotReloadTest : public SlotTest {
+protected:
+    void SetUp() override {
+        SlotTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        clock_ = std::make_unique<platform::testing::ManualClockScope>();
+    }
+    void TearDown() override {
+        SlotTest::TearDown();
+        clock_.reset();
+    }
+
+    // A reloadable slot that has attempted a load (refused by its owner, so nothing goes out).
+    const DVASlotPtr& attemptedSlot(double interval) {
+        const auto& slot = this->slot();
+        slot->setReloadable(true);
+        owner_->shouldLoad = false;
+        slot->loadRequest(nullptr);
+        EXPECT_TRUE(waitForFailures(1));
+        slot->setReloadInterval(interval);
+        return slot;
+    }
+
+    std::unique_ptr<platform::testing::ManualClockScope> clock_;
+};
+
+TEST_F(SlotReloadTest, IntervalsBelowOneSecondTurnRefreshOff) {
+    const auto& slot = this->slot();
+    EXPECT_DOUBLE_EQ(slot->reloadInterval(), 60.0);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    struct Row {
+        double given, stored;
+    } rows[] = {{0.5, 0}, {0.999, 0}, {1.0, 1.0}, {30, 30}, {0, 0}, {-5, 0}, {nan, 0}, {infinity, 0}, {-infinity, 0}};
+    for (const Row& row : rows) {
+        slot->setReloadInterval(row.given);
+        EXPECT_DOUBLE_EQ(slot->reloadInterval(), row.stored) << row.given;
+    }
+}
+
+TEST_F(SlotReloadTest, TheTimerIsArmedOnlyWhenReloadableAfterAnAttemptWithAnInterval) {
+    const auto& slot = this->slot();
+    slot->setReloadInterval(5);
+    slot->setReloadable(true);
+    slot->scheduleAdReloadTimer();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed before the first attempt";
+    owner_->shouldLoad = false;
+    slot->loadRequest(nullptr);
+    slot->setReloadable(false);
+    slot->scheduleAdReloadTimer();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed while not reloadable";
+    slot->setReloadable(true);
+    slot->setReloadInterval(0.5);
+    slot->scheduleAdReloadTimer();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed without an interval";
+    slot->setReloadInterval(5);
+    slot->scheduleAdReloadTimer();
+    EXPECT_TRUE(slot->reloadTimer());
+}
+
+TEST_F(SlotReloadTest, TheOwnersVisibilityGatesEachRefresh) {
+    const auto& slot = attemptedSlot(10);
+    owner_->shouldReload = false;  // off screen
+    slot->scheduleAdReloadTimer();
+    auto first = slot->reloadTimer();
+    ASSERT_TRUE(first);
+    clock_->advance(9.9);
+    platform::testing::spinMain();
+    EXPECT_EQ(owner_->reloadQuestions, 0);
+    clock_->advance(0.2);
+    ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == 1; }));
+    // Not visible: no load, the timer is armed again.
+    EXPECT_EQ(owner_->loadQuestions, 1);
+    ASSERT_TRUE(slot->reloadTimer());
+    EXPECT_NE(slot->reloadTimer(), first);
+
+    owner_->shouldReload = true;  // on screen
+    owner_->shouldLoad.reset();
+    clock_->advance(10.1);
+    ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == 2; }));
+    EXPECT_EQ(owner_->loadsStarted, 1);
+    EXPECT_TRUE(slot->hasAutoRefreshed());
+    EXPECT_EQ(slot->state(), DVASlotStateAdURLRequested);
+}
+
+TEST_F(SlotReloadTest, AnOwnerWithoutTheGateNeverReloadsButKeepsTheTimer) {
+    class SilentOwner : public DVASlotDelegate {};
+    auto silent = std::make_shared<SilentOwner>();
+    const auto& slot = attemptedSlot(2);
+    slot->setSlotDelegate(silent);
+    slot->scheduleAdReloadTimer();
+    for (int i = 0; i < 3; ++i) {
+        auto armed = slot->reloadTimer();
+        clock_->advance(2.1);
+        ASSERT_TRUE(waitFor([&] { return slot->reloadTimer() && slot->reloadTimer() != armed; }));
+    }
+    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+}
+
+TEST_F(SlotReloadTest, ResignActiveAndFullScreenStopTheTimerAndTheirEndsArmIt) {
+    const auto& slot = attemptedSlot(30);
+    auto center = platform::NotificationCenter::defaultCenter();
+    struct Row {
+        const char* stop;
+        const char* resume;
+    } rows[] = {
+        {platform::kApplicationWillResignActiveNotification, platform::kApplicationDidBecomeActiveNotification},
+        {kDVAAdModalViewControllerWillPresentFullScreenNotification,
+         kDVAAdModalViewControllerDidDismissFullScreenNotification},
+    };
+    for (const Row& row : rows) {
+        slot->scheduleAdReloadTimer();
+        ASSERT_TRUE(slot->reloadTimer());
+        center->post(row.stop);
+        EXPECT_FALSE(slot->reloadTimer()) << row.stop;
+        center->post(row.resume);
+        EXPECT_TRUE(slot->reloadTimer()) << row.resume;
+    }
+    // Another slot's full screen stops this slot's timer too.
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    EXPECT_FALSE(slot->reloadTimer());
+}
+
+// The response's refresh rate reaches the timer through the ad; rates that
+// are not a usable number of seconds leave refresh off.
+TEST_F(SlotReloadTest, TheResponseRefreshRateSetsTheInterval) {
+    struct Row {
+        std::string header;
+        double interval;
+    } rows[] = {{"45", 45}, {"1", 1}, {"0.5", 0}, {"0", 0}, {"-5", 0}, {"1e400", 0}, {"soon", 0}, {"", 0}};
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    for (const Row& row : rows) {
+        states_.clear();
+        platform::Dictionary headers;
+        if (!row.header.empty()) headers.set("x-zoro-refresh-rate", row.header);
+        slot->loadRequest(inlineAdRequest({{"ad_html", "<p>ad</p>"}, {"ad_base_url", server_->baseURL()}}, headers));
+        ASSERT_TRUE(waitForState(DVASlotStateRendering)) << row.header;
+        EXPECT_DOUBLE_EQ(slot->reloadInterval(), row.interval) << row.header;
+        EXPECT_EQ(slot->reloadTimer() != nullptr, row.interval > 0) << row.header;
+        slot->cancelLoad();
+    }
+}
+
+TEST_F(SlotReloadTest, AFailedFetchKeepsTheServersIntervalAsItStands) {
+    const auto& slot = this->slot();
+    auto ad = DVAAd::create();
+    ad->setReloadInterval(0.5);
+    slot->adFetcherDidFailToFetchAdWithErrorResponseCode(nullptr, ad, DVARequestError::errorWithCode(3), 500);
+    EXPECT_DOUBLE_EQ(slot->reloadInterval(), 0.5);
+    ad->setReloadInterval(20);
+    slot->adFetcherDidFailToFetchAdWithErrorResponseCode(nullptr, ad, DVARequestError::errorWithCode(13), -1);
+    EXPECT_DOUBLE_EQ(slot->reloadInterval(), 0.5) << "an invalid response keeps the interval";
+}
+
+} // namespace

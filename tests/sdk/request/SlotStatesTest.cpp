@@ -1,0 +1,192 @@
+// The slot's state machine: every transition operation, the final state, the
+// loads each state lets through, and the statistics each ending gives back.
+#include "SlotTestSupport.h"
+
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
+
+#include <functional>
+#include <string>
+
+namespace {
+
+using slottest::SlotTest;
+
+TEST_F(SlotTest, EveryTransitionLeadsToItsStateAndNothingLeavesStateEight) {
+    const auto& slot = this->slot();
+    slot->setLoadingAd(DVAAd::create());
+    struct Row {
+        const char* name;
+        std::function<void(DVASlot&)> transition;
+        DVASlotState state;
+    } rows[] = {
+        {"willRequestAdURL", [](DVASlot& s) { s.willRequestAdURL(); }, DVASlotStateAdURLRequested},
+        {"didReceiveAdURL", [](DVASlot& s) { s.didReceiveAdURL(); }, DVASlotStateAdURLReceived},
+        {"willFetchAdContent", [](DVASlot& s) { s.willFetchAdContent(); }, DVASlotStateFetching},
+        {"willProcessMediationResponse", [](DVASlot& s) { s.willProcessMediationResponse(); }, DVASlotStateFetching},
+        {"willStartAdRendering", [](DVASlot& s) { s.willStartAdRendering(); }, DVASlotStateRendering},
+        {"willLoadAdHTMLInWebView", [](DVASlot& s) { s.willLoadAdHTMLInWebView(); }, DVASlotStateRendering},
+        {"didReceiveValidAd", [](DVASlot& s) { s.didReceiveValidAd(); }, DVASlotStateValidAd},
+        {"didFailToRetrieveSDKCoreWithError",
+         [](DVASlot& s) { s.didFailToRetrieveSDKCoreWithError(DVARequestError::errorWithCode(kDVAErrorNetworkError)); },
+         DVASlotStateSDKCoreFailed},
+        {"didFailToReceiveAdWithError", [](DVASlot& s) { s.didFailToReceiveAdWithErrorShouldCancelPendingActions({}, false); },
+         DVASlotStateFailed},
+        {"resetState", [](DVASlot& s) { s.resetState(); }, DVASlotStateIdle},
+        {"setState 3", [](DVASlot& s) { s.setState(DVASlotStateAdURLReceived); }, DVASlotStateAdURLReceived},
+        {"invalidateState", [](DVASlot& s) { s.invalidateState(); }, DVASlotStateInvalidated},
+    };
+    // Transitions are not checked against the state they leave: each reaches its state from any other.
+    for (const Row& from : rows) {
+        if (from.state == DVASlotStateInvalidated) continue;
+        for (const Row& row : rows) {
+            if (row.state == DVASlotStateInvalidated) continue;
+            from.transition(*slot);
+            row.transition(*slot);
+            EXPECT_EQ(slot->state(), row.state) << from.name << " then " << row.name;
+        }
+    }
+    slot->invalidateState();
+    for (const Row& row : rows) {
+        row.transition(*slot);
+        EXPECT_EQ(slot->state(), DVASlotStateInvalidated) << row.name << " left state 8";
+    }
+}
+
+TEST_F(SlotTest, OnlyStatesTwoToFiveAreARequestInFlight) {
+    const auto& slot = this->slot();
+    for (int state = 0; state <= 8; ++state) {
+        slot->setState(static_cast<DVASlotState>(state));
+        EXPECT_EQ(slot->isMakingRequest(), state >= 2 && state <= 5) << state;
+    }
+}
+
+TEST_F(SlotTest, WhichStatesLetANewLoadThrough) {
+    // A load in flight is replaced only with the owner's consent; nothing is reported either way.
+    struct Row {
+        DVASlotState state;
+        std::optional<bool> preempt;
+        bool starts;
+    } rows[] = {
+        {DVASlotStateIdle, std::nullopt, true},
+        {DVASlotStateSDKCoreFailed, std::nullopt, true},
+        {DVASlotStateAdURLRequested, std::nullopt, false},
+        {DVASlotStateAdURLReceived, false, false},
+        {DVASlotStateFetching, std::nullopt, false},
+        {DVASlotStateRendering, false, false},
+        {DVASlotStateAdURLRequested, true, true},
+        {DVASlotStateAdURLReceived, true, true},
+        {DVASlotStateFetching, true, true},
+        {DVASlotStateRendering, true, true},
+        {DVASlotStateValidAd, std::nullopt, true},
+        {DVASlotStateFailed, std::nullopt, true},
+        {DVASlotStateInvalidated, true, false},
+    };
+    const auto& slot = this->slot();
+    for (const Row& row : rows) {
+        owner_->preempt = row.preempt;
+        slot->setState(row.state);
+        const int before = owner_->loadsStarted;
+        states_.clear();
+        slot->loadRequest(nullptr);
+        EXPECT_EQ(owner_->loadsStarted - before, row.starts ? 1 : 0) << "state " << row.state;
+        EXPECT_EQ(slot->state(), row.starts ? DVASlotStateAdURLRequested : row.state) << "state " << row.state;
+        if (row.starts && row.state != DVASlotStateIdle) {
+            // The earlier load is dropped (state 0) before the new one starts.
+            const std::vector<DVASlotState> expected = {DVASlotStateIdle, DVASlotStateAdURLRequested};
+            EXPECT_EQ(states_, expected) << "state " << row.state;
+        }
+        slot->cancelLoad();
+    }
+    platform::testing::spinMain(0.1);
+    EXPECT_TRUE(owner_->failures.empty());
+}
+
+// The statistics of earlier ads taken for a request go back to the
+// application once for every ending that is not a success, and not at all
+// after a success.
+TEST_F(SlotTest, PendingAdStatisticsGoBackOnceForEveryEndingButSuccess) {
+    struct Row {
+        const char* name;
+        std::function<void(DVASlot&)> ending;
+        bool givenBack;
+    } rows[] = {
+        {"cancel", [](DVASlot& s) { s.cancelLoad(); }, true},
+        {"fetch failure",
+         [](DVASlot& s) { s.didFailToReceiveAdWithErrorShouldCancelPendingActions(DVARequestError::errorWithCode(3), false); },
+         true},
+        {"core page failure",
+         [](DVASlot& s) { s.didFailToRetrieveSDKCoreWithError(DVARequestError::errorWithCode(kDVAErrorNetworkError)); }, true},
+        {"pre-emption", [](DVASlot& s) { s.loadRequest(nullptr); }, true},
+        {"success", [](DVASlot& s) { s.didReceiveValidAd(); }, false},
+    };
+    auto application = DVAApplication::sharedInstance();
+    const auto& slot = this->slot();
+    owner_->preempt = true;
+    for (const Row& row : rows) {
+        application->pendingAdStatistics();  // start empty
+        auto statistics = DVAStatisticDictionary::createWithDelegate(application);
+        statistics->setObjectForKeyShouldNotifyDelegate(1, "pcc", true);
+        ASSERT_TRUE(waitFor([&] {
+            auto pending = application->pendingAdStatistics();
+            if (pending.count(statistics)) application->didNotSendAdStatistics(pending);
+            return pending.count(statistics) > 0;
+        })) << row.name;
+        slot->setState(DVASlotStateAdURLRequested);
+        slot->requestParameters();  // takes them for the request
+        EXPECT_EQ(slot->pendingAdStatistics().count(statistics), 1u) << row.name;
+        EXPECT_TRUE(application->pendingAdStatistics().empty()) << row.name;
+
+        row.ending(*slot);
+        EXPECT_TRUE(slot->pendingAdStatistics().empty()) << row.name;
+        auto back = application->pendingAdStatistics();
+        EXPECT_EQ(back.count(statistics), row.givenBack ? 1u : 0u) << row.name;
+        // A second ending gives nothing back again.
+        slot->cancelLoad();
+        EXPECT_TRUE(application->pendingAdStatistics().empty()) << row.name;
+        slot->cancelLoad();
+    }
+}
+
+TEST_F(SlotTest, FetchTimestampsFallBackToNowWithoutASnapshot) {
+    const auto& slot = this->slot();
+    auto ad = DVAAd::create();
+    slot->setLoadingAd(ad);
+    slot->willFetchAdContent();
+    const platform::Dictionary statistics = ad->statistics()->dictionary();
+    EXPECT_EQ(statistics.get("treq").integerValue(), statistics.get("tfetch").integerValue());
+    EXPECT_EQ(statistics.get("slotid").stringValue(), "unit/banner");
+    EXPECT_FALSE(statistics.contains("seq_num"));
+}
+
+TEST_F(SlotTest, AFailureWithoutAnErrorIsAnInternalErrorAndCancelStopsTheTimer) {
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    slot->setState(DVASlotStateFailed);
+    slot->loadRequest(nullptr);  // an attempt, so the timer may be armed
+    slot->cancelLoad();
+    slot->scheduleAdReloadTimer();
+    ASSERT_TRUE(slot->reloadTimer());
+    slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(std::nullopt, false);
+    EXPECT_TRUE(slot->reloadTimer()) << "without cancel the timer stays";
+    slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(std::nullopt, true);
+    EXPECT_FALSE(slot->reloadTimer());
+    ASSERT_TRUE(waitForFailures(2));
+    for (const auto& failure : owner_->failures) EXPECT_EQ(failure.code, kDVAErrorInternalError);
+}
+
+TEST_F(SlotTest, AnImpressionIsCountedOncePerAd) {
+    const auto& slot = this->slot();
+    auto statistics = DVAApplication::sharedInstance()->statistics();
+    slot->finishedLoadingAdResponse(DVAAd::create());
+    EXPECT_FALSE(slot->viewHasMadeImpression());
+    slot->didMakeAdImpression();
+    EXPECT_TRUE(slot->viewHasMadeImpression());
+    EXPECT_EQ(statistics->objectForKeyedSubscript("pimp").integerValue(), 1);
+    slot->finishedLoadingAdResponse(DVAAd::create());
+    EXPECT_FALSE(slot->viewHasMadeImpression()) << "a new ad has made no impression yet";
+}
+
+} // namespace
