@@ -189,5 +189,6 @@ platform::Dictionary DVAApplication::nextRequestStatisticsDictionaryForSlot(cons
 }
 
 void DVAApplication::didNotSendAdStatistics(const StatisticDictionarySet& statistics) {
+    if (statistics.empty()) return;
     notificationQueue()->sync([&] { adStatistics_.insert(statistics.begin(), statistics.end()); });
 }

@@ -249,11 +249,6 @@ void DVAApplication::didUpdateStatisticDictionary(const std::shared_ptr<DVAStati
     if (dictionary) adStatistics_.insert(dictionary);
 }
 
-void DVAApplication::didNotSendAdStatistics(const StatisticDictionarySet& statistics) {
-    if (statistics.empty()) return;
-    notificationQueue()->sync([&] { adStatistics_.insert(statistics.begin(), statistics.end()); });
-}
-
 // ---- Store metadata ----
 
 std::optional<std::string> DVAApplication::iTunesMetadataPath() {

@@ -260,7 +260,6 @@ private:
     std::shared_ptr<platform::DispatchQueue> statisticsSerialQueue_;
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::uint32_t activeViewID_ = 0;  // lock queue only
-    std::set<const void*> adRequesters_;  // lock queue only
     std::atomic<bool> appFinishedLaunching_{false};
     std::atomic<bool> backgroundLoadingEnabled_{false};
     std::atomic<bool> debugModeEnabled_{false};
