@@ -5,4 +5,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 preset="${1:-dev}"
 bash scripts/build.sh "$preset"
-xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset"
+xvfb-run -a -s "-screen 0 1280x1024x24" ctest --preset "$preset" -j "$(nproc)"
