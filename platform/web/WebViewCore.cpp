@@ -48,6 +48,10 @@ constexpr const char* kFrameScript = R"JS((function () {
 
 constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !important; }";
 
+// How long a web process may stay unresponsive before it is taken for hung
+// and ended (the engine reports it unresponsive after a few seconds already).
+constexpr unsigned kHangGraceSeconds = 10;
+
 // How long a look at a server's certificate may take.
 constexpr double kCertificateCheckSeconds = 10.0;
 
@@ -190,6 +194,7 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
 }
 
 WebViewCore::~WebViewCore() {
+    if (hangTimer_) g_source_remove(hangTimer_);
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
         webkit_web_view_stop_loading(view_);
@@ -520,13 +525,33 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
     }
 }
 
-void WebViewCore::recoverFromHang() {
+void WebViewCore::processBecameUnresponsive() {
     WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
-    webkit_web_view_terminate_web_process(view_);
+    if (hangTimer_) return;
+    // Real time, like the engine's own responsiveness check.
+    hangTimer_ = g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kHangGraceSeconds,
+        [](gpointer data) -> gboolean {
+            auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock();
+            if (!core) return G_SOURCE_REMOVE;
+            core->hangTimer_ = 0;
+            if (!webkit_web_view_get_is_web_process_responsive(core->view_))
+                webkit_web_view_terminate_web_process(core->view_);
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebViewCore>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WebViewCore>*>(data); });
+}
+
+void WebViewCore::processAnswersAgain() {
+    if (hangTimer_) g_source_remove(hangTimer_);
+    hangTimer_ = 0;
 }
 
 void WebViewCoreSignals::onResponsive(WebKitWebView* view, GParamSpec*, gpointer data) {
-    if (!webkit_web_view_get_is_web_process_responsive(view)) static_cast<WebViewCore*>(data)->recoverFromHang();
+    auto* self = static_cast<WebViewCore*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view)) self->processAnswersAgain();
+    else self->processBecameUnresponsive();
 }
 
 void WebViewCoreSignals::onTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {

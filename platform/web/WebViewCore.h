@@ -16,9 +16,11 @@
 // counts as the main frame's.
 //
 // Web views share web processes (views are related to one kept per context).
-// When the engine finds a process unresponsive (a page that loops), the
-// process is ended and later views get a fresh one; views whose page ended
-// with it while loading report a failure.
+// When the engine finds a process unresponsive, later views get a fresh one at
+// once; the process itself is ended only when it stays unresponsive for a
+// grace period (a page that loops), since a process that is merely starved of
+// CPU on a busy machine answers again and its pages go on loading. Views whose
+// page ended with it while loading report a failure.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
@@ -134,7 +136,10 @@ private:
     // A main-frame load ended cancelled without anyone asking: its
     // certificate may have been lost (see WebEngine::checkServerCertificate).
     bool recoverLostCertificate(const std::string& uri, const Error& failure);
-    void recoverFromHang();
+    // The process stopped answering: later views get a fresh one, and this
+    // one is ended unless it answers again within the grace period.
+    void processBecameUnresponsive();
+    void processAnswersAgain();
     // A main-frame load the engine replaced by a blank page because of its
     // port: reported as failed. Called when a load commits.
     bool reportRefusedPort();
@@ -167,6 +172,7 @@ private:
     URLPtr retryURL_;              // the load a planned retry is for
     URLRequest lastRequest_;       // the last main-frame request loaded
     std::string startedURI_;       // the provisional main-frame URL, until commit
+    unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
 };
 
 } // namespace platform

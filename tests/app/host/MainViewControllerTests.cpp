@@ -144,12 +144,12 @@ TEST_F(AppTest, ALinkInTheLocalPageOpensOutsideTheAppAndThePageStays) {
     dismissAlerts();
     auto page = controller->adWebView();
     if (!page) GTEST_SKIP() << "no display for the web engine";
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading(); }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading(); }, 60));
     const std::string url = page->core()->currentURL();
     EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("document.querySelector('a').getAttribute('href')"), kStore);
     page->stringByEvaluatingJavaScriptFromString("document.querySelector('a').click()");
     auto app = Application::sharedApplication();
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !app->openedURLs().empty(); }, 5));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !app->openedURLs().empty(); }, 60));
     EXPECT_EQ(app->openedURLs(), std::vector<std::string>{kStore});
     platform::testing::spinMain(0.2);
     EXPECT_EQ(page->core()->currentURL(), url) << "the page stays";

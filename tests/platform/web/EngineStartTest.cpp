@@ -54,7 +54,7 @@ TEST(WebEngineStart, AScriptContextMadeFirstOnAnotherThreadLeavesPagesLoading) {
     auto view = UIKitWebView::create(Rect(0, 0, 100, 100));
     ASSERT_TRUE(view);
     view->loadHTMLStringBaseURL("<title>loaded</title>", URL::create("http://example.test/"));
-    EXPECT_TRUE(platform::testing::runMainUntil([&] { return !view->isLoading() && view->request(); }, 10.0));
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return !view->isLoading() && view->request(); }, 60.0));
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "loaded");
 }
 

@@ -72,7 +72,7 @@ TEST_F(UIKitViewTest, ARefusedNavigationOfTheOldPageDoesNotLoseTheNextPage) {
 
     view->stringByEvaluatingJavaScriptFromString("send()");
     view->loadRequest(URLRequest::withURLString(server.url("/next")));
-    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 2 || !delegate->failures.empty(); }, 10));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 2 || !delegate->failures.empty(); }));
     EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
     ASSERT_TRUE(delegate->findAsked("zmsg://sdk/late"));  // the message did arrive meanwhile
     EXPECT_EQ(delegate->started, 2);

@@ -159,7 +159,7 @@ TEST_F(UIKitViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
             next->loadHTMLStringBaseURL("<title>fresh</title>", URL::create("http://example.test/fresh"));
             return testing_runMainUntil([&] { return fresh->finished > 0; }, 1.0);
         },
-        30.0);
+        60.0);
     EXPECT_TRUE(loaded);
 }
 

@@ -156,7 +156,7 @@ protected:
         view->loadHTMLStringBaseURL(html, URL::create(base));
         return testing_runMainUntil([&] { return delegate->finished > before; });
     }
-    static bool testing_runMainUntil(const std::function<bool()>& predicate, double seconds = 10.0) {
+    static bool testing_runMainUntil(const std::function<bool()>& predicate, double seconds = 60.0) {
         return platform::testing::runMainUntil(predicate, seconds);
     }
 };

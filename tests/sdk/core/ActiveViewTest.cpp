@@ -32,7 +32,8 @@ TEST_F(ActiveViewTest, SlotsShareOnePageUntilTheCorePageAsksForAReload) {
     EXPECT_EQ(first, second);
     EXPECT_NE(first, controller_->activeSDKCoreWebView());
     EXPECT_EQ(first->SDKCoreZMSGHandler()->delegate(), nullptr);
-    ASSERT_TRUE(waitFor([&] { return first->state() == DVASDKCoreWebViewStateLoaded; }));
+    ASSERT_TRUE(waitFor([&] { return first->state() == DVASDKCoreWebViewStateLoaded; }))
+        << "state " << first->state() << ", page requests " << pageLoads();
 
     controller_->SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(nullptr);
     auto renewed = controller_->SDKCoreWebViewForActiveViewProcessing();

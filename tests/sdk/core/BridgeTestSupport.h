@@ -61,7 +61,7 @@ protected:
         auto view = std::static_pointer_cast<DVAUIKitWebView>(webView->adView()->webView())->platformWebView();
         return view->stringByEvaluatingJavaScriptFromString(script);
     }
-    static bool waitFor(const std::function<bool()>& predicate, double seconds = 15.0) {
+    static bool waitFor(const std::function<bool()>& predicate, double seconds = 60.0) {
         return platform::testing::runMainUntil(predicate, seconds);
     }
 

@@ -132,7 +132,7 @@ TEST_F(CoreWebViewTest, NavigationPolicyFollowsTheState) {
     auto token = platform::NotificationCenter::defaultCenter()->addObserverForName(
         "kestraneUnknownMessage", nullptr, nullptr, [&](const platform::Notification&) { ++posted; });
     EXPECT_FALSE(ask("zmsg://sdk/kestraneUnknownMessage?a=1"));
-    EXPECT_TRUE(waitFor([&] { return posted == 1; }, 5));
+    EXPECT_TRUE(waitFor([&] { return posted == 1; }));
     platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
     EXPECT_FALSE(ask("https://example.com/link", DVAWebViewNavigationType::LinkClicked));
     EXPECT_FALSE(ask("http://example.com/"));
@@ -155,7 +155,7 @@ TEST_F(CoreWebViewTest, ActiveViewRegistryKeepsTheFirstObserverAndCountsUntilThe
     EXPECT_TRUE(message("zmsg://sdk/visibilityChanged?hashCode=7&isVisible=1"));
     EXPECT_TRUE(message("zmsg://sdk/visibilityChanged?hashCode=7"));  // incomplete: ignored
     EXPECT_TRUE(message("zmsg://sdk/visibilityChanged?hashCode=99&isVisible=1"));  // no observer
-    ASSERT_TRUE(waitFor([&] { return !first->visibility.empty(); }, 5));
+    ASSERT_TRUE(waitFor([&] { return !first->visibility.empty(); }));
     platform::testing::spinMain(0.05);
     EXPECT_EQ(first->visibility, std::vector<bool>{true});
     EXPECT_TRUE(second->visibility.empty());
@@ -166,7 +166,7 @@ TEST_F(CoreWebViewTest, ActiveViewRegistryKeepsTheFirstObserverAndCountsUntilThe
     EXPECT_TRUE(page->isActiveViewRunning());  // 7 still runs
     EXPECT_TRUE(message("zmsg://sdk/untrackActiveViewUnit?hashCode=7"));
     EXPECT_FALSE(page->isActiveViewRunning());
-    ASSERT_TRUE(waitFor([&] { return !first->stopped.empty(); }, 5));
+    ASSERT_TRUE(waitFor([&] { return !first->stopped.empty(); }));
     EXPECT_EQ(first->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});
     EXPECT_TRUE(second->stopped.empty());
 

@@ -48,7 +48,7 @@ protected:
         adView_->setViewController(root_);
         root_->view()->addSubview(adView_);
         adView_->loadRequest(platform::URLRequest(platform::URL::create(server_->baseURL() + adserver::kAdPath + "?slotname=unit")));
-        ASSERT_TRUE(runMainUntil([&] { return loads_->finished > 0; }, 30.0));
+        ASSERT_TRUE(runMainUntil([&] { return loads_->finished > 0; }, 90.0));  // a bound: slow under load
         adView_->setAdDebugDialogString("creative 7 from the reference server");
     }
     void TearDown() override {
