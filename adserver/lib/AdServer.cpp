@@ -154,8 +154,9 @@ struct AdServer::Implementation {
     }
 
     template <typename Server> void configure(Server& server, const std::string& scheme) {
-        // Delayed answers hold a worker each, so keep enough for pings to get through meanwhile.
-        server.new_task_queue = [] { return new httplib::ThreadPool(8); };
+        // Delayed answers and idle keep-alive connections (a web view keeps up to six)
+        // hold a worker each, so keep enough for new connections to get through meanwhile.
+        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
         server.set_payload_max_length(options.maxBodyBytes);
         server.set_keep_alive_max_count(100);
         // Idle keep-alive connections hold a worker until this passes; stop() waits for the workers.
@@ -421,12 +422,18 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
     auto bind = [](httplib::Server& target, int port) {
         // The library's default also sets SO_REUSEPORT, which would let a
         // second server share a port it asked for; a taken port must fail.
-        target.set_socket_options([](int socket) {
+        int listening = -1;
+        target.set_socket_options([&listening](int socket) {
             int yes = 1;
             setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            listening = socket;
         });
-        if (port > 0) return target.bind_to_port("127.0.0.1", port) ? port : -1;
-        return target.bind_to_any_port("127.0.0.1");
+        int bound = port > 0 ? (target.bind_to_port("127.0.0.1", port) ? port : -1) : target.bind_to_any_port("127.0.0.1");
+        // The library listens with a backlog of 5: a burst of connections from
+        // web views and the SDK on a busy machine overflows it, and each dropped
+        // SYN costs the client a retransmission of a second or more.
+        if (bound > 0) ::listen(listening, SOMAXCONN);
+        return bound;
     };
     server->httpsPort_ = bind(*self.https, self.options.httpsPort);
     server->httpPort_ = bind(*self.http, self.options.httpPort);

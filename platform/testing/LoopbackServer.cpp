@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/socket.h>
+
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
@@ -204,7 +206,17 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme), impl_(std::make
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
+    int listening = -1;
+    server.set_socket_options([&listening](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        listening = socket;
+    });
     impl_->port = server.bind_to_any_port("127.0.0.1");
+    // The library listens with a backlog of 5, which a burst of concurrent
+    // connections on a busy machine overflows (each dropped SYN costs the
+    // client a retransmission of a second or more).
+    if (impl_->port > 0) ::listen(listening, SOMAXCONN);
     impl_->listener = std::thread([impl] { impl->server->listen_after_bind(); });
     // stop() before the accept loop runs would be lost, so wait for it to start.
     while (!server.is_running()) std::this_thread::yield();
