@@ -6,18 +6,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 
-#if defined(__SANITIZE_THREAD__)
-// ThreadSanitizer: the loopback and reference servers run on cpp-httplib, which
-// the distribution ships compiled (libcpp-httplib.so, not instrumented; its
-// header only declares). The sanitizer sees that library's memory accesses only
-// where it calls intercepted functions (memcmp, memcpy, new) and misses what
-// orders them inside it, so its worker threads' use of its own state (the
-// route patterns' regex matchers) reads as races. Interceptors called directly
-// from that one library are ignored; our handlers, which it calls, are
-// instrumented and checked as everywhere else.
-extern "C" const char* __tsan_default_suppressions() { return "called_from_lib:libcpp-httplib.so\n"; }
-#endif
-
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
