@@ -276,6 +276,10 @@ public:
     void appDidBecomeActive();
     void adWillPresentFullScreen();
     void adDidRelinquishFullScreen();
+    // The ad event delegate's slotWillPresentScreen / slotWillDismissScreen / slotDidDismissScreen.
+    void adWillPresentScreen();
+    void adWillDismissScreen();
+    void adDidDismissScreen();
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
