@@ -19,6 +19,7 @@
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAOverlayProxy.h"
+#include "sdk/render/DVASKStoreProductViewControllerDelegate.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
@@ -228,11 +229,8 @@ void DVASlot::animationControllerDidCancelAnimationTransition(
 }
 
 void DVASlot::productViewControllerDidFinish(const std::shared_ptr<platform::StoreProductViewController>& controller) {
-    if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(controller)) {
-        proxy->relinquishScreenWithCompletion(nullptr);
-    } else if (auto presenting = controller ? controller->presentingViewController() : nullptr) {
-        presenting->dismissViewControllerAnimatedCompletion(true);
-    }
+    // Dismissed as every store page is: through its overlay proxy when it has one.
+    DVASKStoreProductViewControllerDelegate::sharedInstance()->productViewControllerDidFinish(controller);
     sendSwipePageCommand(kDismissed, swipeEventParameters(swipeConfigurations()));
     swipeableStoreProductViewController_.reset();
     strongSlotForSwipeToViewController_.reset();
