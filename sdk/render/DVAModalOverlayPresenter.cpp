@@ -22,7 +22,18 @@ void DVAModalOverlayPresenter::presentFromViewControllerCompletion(const platfor
                                                                    std::function<void()> completion) {
     platform::assertIsMainThread();
     auto presented = presented_.lock();
-    if (!presenting || !presented) return;
+    if (!presented) return;
+    // The platform refuses to present from a controller that is off screen or
+    // already presenting, and would never answer: the controller gives the screen back instead.
+    auto window = presenting && presenting->isViewLoaded() ? presenting->view()->window() : nullptr;
+    if (!window) {
+        presented->abandonPresentation("its view controller is not in a window");
+        return;
+    }
+    if (presenting->presentedViewController() || presented->presentingViewController()) {
+        presented->abandonPresentation("its view controller is already presenting");
+        return;
+    }
     hideStatusBar();
     if (!foregroundObserver_) {
         std::weak_ptr<DVAModalOverlayPresenter> weakSelf =

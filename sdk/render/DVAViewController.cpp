@@ -66,16 +66,35 @@ void DVAViewController::presentFromViewControllerCompletion(const platform::View
     });
 }
 
+void DVAViewController::abandonPresentation(std::string_view reason) {
+    DVALogger::sharedInstance()->logPublicMessage(std::string("Cannot show the ad full screen: ") + std::string(reason) +
+                                                  ".");
+    std::weak_ptr<DVAViewController> weakSelf = selfController();
+    platform::DispatchQueue::main()->async([weakSelf] {
+        if (auto self = weakSelf.lock()) self->relinquishScreenWithCompletion(nullptr);
+    });
+}
+
 void DVAViewController::relinquishScreenWithCompletion(std::function<void()> completion) {
     platform::assertIsMainThread();
+    if (relinquishing_) {
+        // A second close while the first is under way: its completion runs when the first ends.
+        if (completion) pendingRelinquishCompletions_.push_back(std::move(completion));
+        return;
+    }
+    relinquishing_ = true;
     // Held until the dismissal has finished, whoever else lets go meanwhile.
     auto self = selfController();
     view()->setUserInteractionEnabled(false);
     retainCycle_.reset();
     if (intermission_) intermission_->participantWillRelinquishScreen(self);
     auto finish = [self, completion = std::move(completion)] {
+        self->relinquishing_ = false;
         self->finishDismissal();
         if (completion) completion();
+        auto pending = std::move(self->pendingRelinquishCompletions_);
+        self->pendingRelinquishCompletions_.clear();
+        for (auto& block : pending) block();
     };
     if (presenter_) presenter_->dismissWithCompletionHandler(std::move(finish));
     else finish();

@@ -18,6 +18,8 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
+#include <vector>
 
 class DVASlot;
 
@@ -59,6 +61,10 @@ public:
     void relinquishScreenWithCompletion(std::function<void()> completion) override;
     bool shouldDismissOnApplicationEnteringForeground() override { return true; }
     void addToCurrentIntermission();
+    // For presenters that cannot put the controller on screen: logs why and
+    // gives the screen back on the main queue's next turn, so that the
+    // intermission it joined ends and the controller lets go of itself.
+    void abandonPresentation(std::string_view reason);
 
     // Through the presenter's presentation controller when that is another controller.
     void presentViewControllerAnimatedCompletion(const platform::ViewControllerPtr& controller, bool animated,
@@ -84,4 +90,7 @@ private:
     std::shared_ptr<DVAOverlayPresenting> presenter_;
     std::shared_ptr<DVAViewController> retainCycle_;
     std::function<void()> dismissalCompletion_;
+    // Completions of relinquish calls made while the screen was already being given back.
+    std::vector<std::function<void()>> pendingRelinquishCompletions_;
+    bool relinquishing_ = false;
 };
