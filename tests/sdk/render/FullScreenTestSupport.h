@@ -37,7 +37,7 @@ struct ScreenEvents : DVASlotAdEventDelegate {
 };
 
 class FullScreenTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         platform::Error error;
         if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
