@@ -8,7 +8,7 @@
 
 namespace {
 
-// Whether the reference's object is gone; also true for references to the participant itself.
+// Whether the set holds a reference to the object (also one whose object has gone since).
 bool holds(const DVAWeakReferenceSet& set, const platform::ObjectPtr& object) {
     return object && DVAWeakReference::setContainsObject(set, object);
 }
@@ -27,6 +27,14 @@ bool dropDeallocated(DVAWeakReferenceSet& set) {
 std::shared_ptr<DVAIntermission> DVAIntermission::createWithSlot(const std::shared_ptr<DVASlot>& slot) {
     if (!slot) return nullptr;
     return std::shared_ptr<DVAIntermission>(new DVAIntermission(slot));
+}
+
+std::shared_ptr<DVAIntermission> DVAIntermission::currentIntermissionForSlot(const std::shared_ptr<DVASlot>& slot) {
+    if (!slot) return nullptr;
+    if (auto current = std::dynamic_pointer_cast<DVAIntermission>(slot->intermission())) return current;
+    auto made = createWithSlot(slot);
+    slot->setIntermission(made);
+    return made;
 }
 
 DVAIntermission::DVAIntermission(const std::shared_ptr<DVASlot>& slot)

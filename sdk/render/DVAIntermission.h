@@ -49,6 +49,8 @@ class DVAIntermission : public platform::Object {
 public:
     // nullptr for no slot.
     static std::shared_ptr<DVAIntermission> createWithSlot(const std::shared_ptr<DVASlot>& slot);
+    // The slot's running intermission, else a new one that the slot then refers to; nullptr for no slot.
+    static std::shared_ptr<DVAIntermission> currentIntermissionForSlot(const std::shared_ptr<DVASlot>& slot);
     ~DVAIntermission() override;
     std::string className() const override { return "DVAIntermission"; }
 

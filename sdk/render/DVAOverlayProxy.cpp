@@ -1,7 +1,6 @@
 #include "sdk/render/DVAOverlayProxy.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 // The one key under which a controller carries its proxy.
@@ -27,13 +26,7 @@ void DVAOverlayProxy::presentFromViewControllerCompletion(const platform::ViewCo
                                                           std::function<void()> completion) {
     platform::assertIsMainThread();
     if (intermission_) return;
-    auto slot = slot_.lock();
-    auto current = slot ? std::dynamic_pointer_cast<DVAIntermission>(slot->intermission()) : nullptr;
-    if (!current) {
-        current = DVAIntermission::createWithSlot(slot);
-        if (slot) slot->setIntermission(current);
-    }
-    intermission_ = current;
+    intermission_ = DVAIntermission::currentIntermissionForSlot(slot_.lock());
     if (intermission_) intermission_->addParticipant(shared_from_this());
     auto controller = viewController_.lock();
     if (host && controller) host->presentViewControllerAnimatedCompletion(controller, true, std::move(completion));

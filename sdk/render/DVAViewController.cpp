@@ -101,13 +101,7 @@ void DVAViewController::relinquishScreenWithCompletion(std::function<void()> com
 }
 
 void DVAViewController::addToCurrentIntermission() {
-    auto slot = slot_.lock();
-    auto current = slot ? std::dynamic_pointer_cast<DVAIntermission>(slot->intermission()) : nullptr;
-    if (!current) {
-        current = DVAIntermission::createWithSlot(slot);
-        if (slot) slot->setIntermission(current);
-    }
-    intermission_ = current;
+    intermission_ = DVAIntermission::currentIntermissionForSlot(slot_.lock());
     if (intermission_) intermission_->addParticipant(selfController());
 }
 
