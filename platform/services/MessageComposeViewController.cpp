@@ -23,3 +23,13 @@ bool MessageComposeViewController::canSendText() { return canSend; }
 void MessageComposeViewController::setCanSendText(bool value) { canSend = value; }
 
 } // namespace platform
+
+namespace platform {
+
+void MessageComposeViewController::finishWithResult(MessageComposeResult result) {
+    if (auto delegate = messageComposeDelegate())
+        delegate->messageComposeViewControllerDidFinishWithResult(
+            std::static_pointer_cast<MessageComposeViewController>(self()), result);
+}
+
+} // namespace platform

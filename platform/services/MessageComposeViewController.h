@@ -1,14 +1,28 @@
 #pragma once
-// MessageComposeViewController: the system's text-message composer. Only
-// its capability question is modelled: whether the device can send texts
-// (settable from tests; a phone can by default).
+// MessageComposeViewController: the system's text-message composer. The
+// device's capability (settable from tests; a phone can by default) and the
+// composer's finish callback are modelled: finishWithResult stands for the
+// user sending or cancelling, and tells the composer's delegate (held weakly).
+// Main thread.
 #include "platform/ui/ViewController.h"
 
+#include <memory>
 #include <string>
 
 namespace platform {
 
 inline constexpr const char* kMessageComposeViewControllerClassName = "MFMessageComposeViewController";
+
+class MessageComposeViewController;
+
+enum class MessageComposeResult { Cancelled = 0, Sent = 1, Failed = 2 };
+
+class MessageComposeViewControllerDelegate {
+public:
+    virtual ~MessageComposeViewControllerDelegate() = default;
+    virtual void messageComposeViewControllerDidFinishWithResult(
+        const std::shared_ptr<MessageComposeViewController>& controller, MessageComposeResult result) = 0;
+};
 
 class MessageComposeViewController : public ViewController {
 public:
@@ -16,8 +30,18 @@ public:
 
     static bool canSendText();
 
+    std::shared_ptr<MessageComposeViewControllerDelegate> messageComposeDelegate() const { return delegate_.lock(); }
+    void setMessageComposeDelegate(const std::shared_ptr<MessageComposeViewControllerDelegate>& delegate) {
+        delegate_ = delegate;
+    }
+
     // ---- Device model ----
     static void setCanSendText(bool canSend);
+    // The user sent or cancelled: the delegate, if any, hears of it.
+    void finishWithResult(MessageComposeResult result);
+
+private:
+    std::weak_ptr<MessageComposeViewControllerDelegate> delegate_;
 };
 
 } // namespace platform

@@ -303,6 +303,18 @@ void ViewController::removeFromParentViewController() {
     didMoveToParentViewController(nullptr);
 }
 
+// ---- Associated objects
+
+void ViewController::setAssociatedObject(const void* key, ObjectPtr value) {
+    if (value) associatedObjects_[key] = std::move(value);
+    else associatedObjects_.erase(key);
+}
+
+ObjectPtr ViewController::associatedObject(const void* key) const {
+    auto it = associatedObjects_.find(key);
+    return it == associatedObjects_.end() ? nullptr : it->second;
+}
+
 // ---- Orientation
 
 unsigned ViewController::supportedInterfaceOrientations() const {

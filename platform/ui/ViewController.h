@@ -18,6 +18,7 @@
 #include "platform/ui/View.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +117,11 @@ public:
     void setNeedsStatusBarAppearanceUpdate() { ++statusBarUpdates_; }
     int statusBarAppearanceUpdates() const { return statusBarUpdates_; }
 
+    // ---- Associated objects: values attached to the controller under a key
+    // (any address), held strongly for the controller's life; null removes.
+    void setAssociatedObject(const void* key, ObjectPtr value);
+    ObjectPtr associatedObject(const void* key) const;
+
     // Used by views and windows when a controller's view moves in or out of a visible window.
     void beginAppearanceTransitionFromViewMove(bool appearing);
     void endAppearanceTransitionFromViewMove();
@@ -152,6 +158,7 @@ private:
     std::vector<ViewControllerPtr> children_;
     std::weak_ptr<ViewController> parent_;
     int statusBarUpdates_ = 0;
+    std::map<const void*, ObjectPtr> associatedObjects_;
 };
 
 } // namespace platform

@@ -1,4 +1,5 @@
 #include "sdk/request/DVAAd.h"
+#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -100,8 +101,7 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
     }
     // 9.
     if (const platform::Dictionary* swipe = dictionary.get("swipe_to_viewcontroller").asDictionary(); swipe && !swipe->empty()) {
-        // PLACEHOLDER: swipeToViewControllerConfigurations_ made from *swipe with
-        // initWithSwipeConfigurations (the swipe configuration class is not part of the SDK yet).
+        swipeToViewControllerConfigurations_ = DVASwipeToViewControllerConfigurations::createWithSwipeConfigurations(*swipe);
     }
     // 10.
     addClickURLsFromArray(urlsOf(dictionary.get("click_urls")));

@@ -1,4 +1,5 @@
 #include "sdk/request/DVAAdFetcher.h"
+#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Text.h"
@@ -334,8 +335,8 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
         DVALocationService::sharedInstance()->setPublisherAuthorized(
             booleanHeader(headers, "x-zoro-auto-collect-location").value_or(false));
     if (auto swipe = jsonObjectHeader(headers, "x-zoro-swipe-to-view-controller"); swipe && !swipe->empty()) {
-        // PLACEHOLDER: ad_->setSwipeToViewControllerConfigurations(made from *swipe) (the swipe
-        // configuration class is not part of the SDK yet).
+        ad_->setSwipeToViewControllerConfigurations(
+            DVASwipeToViewControllerConfigurations::createWithSwipeConfigurations(*swipe));
     }
     if (auto protection = jsonObjectHeader(headers, "x-zoro-auto-protection-configuration"))
         ad_->setAutoClickProtection(DVAAutoClickProtection::createWithDictionary(*protection));

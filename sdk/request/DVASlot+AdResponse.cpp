@@ -25,8 +25,11 @@ void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
         adLoadActionTimeRecorder_->endTimingVariableWithName("nwl_ios");
         adLoadActionTimeRecorder_->startTimingVariableWithName("awr_ios");
     }
-    // PLACEHOLDER: startedProcessingAd (the "ad_processing_started" event, the end of the previous
-    // ad's active view reporting and of swipe to view controller) arrives with those parts.
+    // A new ad ends the previous one's swipe to view controller.
+    unscheduleSwipeToViewControllerChecker();
+    disableSwipeToViewController();
+    // PLACEHOLDER: startedProcessingAd (the "ad_processing_started" event and the end of the previous
+    // ad's active view reporting) arrives with those parts.
     switch (type) {
     case DVAAdResponseTypeHTML:
     case DVAAdResponseTypeNative: processStandardAdResponse(ad); break;
@@ -130,9 +133,9 @@ void DVASlot::adFailedToReceiveContentWithError(const platform::Error& error) {
 }
 
 void DVASlot::adFinishedLoadingContent() {
-    // PLACEHOLDER: the "loading_succeeded" event, swipe to view controller and impression monitoring
-    // join here with their parts.
+    // PLACEHOLDER: the "loading_succeeded" event and impression monitoring join here with their parts.
     DVAApplication::sharedInstance()->requesterDidEndRequest(this);
     if (state_ == DVASlotStateInvalidated) return;
+    if (ad_ && ad_->swipeToViewControllerConfigurations()) scheduleSwipeToViewControllerChecker();
     if (auto delegate = adLoadDelegate()) delegate->slotFinishedLoadingAdContent(selfSlot());
 }

@@ -621,3 +621,15 @@ void DVASlot::adWillPresentFullScreen() {
 }
 
 void DVASlot::adDidRelinquishFullScreen() { scheduleAdReloadTimer(); }
+
+void DVASlot::adWillPresentScreen() {
+    if (auto delegate = adEventDelegate()) delegate->slotWillPresentScreen(selfSlot());
+}
+
+void DVASlot::adWillDismissScreen() {
+    if (auto delegate = adEventDelegate()) delegate->slotWillDismissScreen(selfSlot());
+}
+
+void DVASlot::adDidDismissScreen() {
+    if (auto delegate = adEventDelegate()) delegate->slotDidDismissScreen(selfSlot());
+}

@@ -12,7 +12,8 @@
 // class proper), DVASlot+States.cpp (states and their bookkeeping),
 // DVASlot+AdResponse.cpp (dispatch by response type, the end of each load),
 // DVASlot+RequestParameters.cpp (what the SDK core page is given) and
-// DVASlot+Mediation.cpp.
+// DVASlot+Mediation.cpp, DVASlot+SwipeToViewController.cpp (the store page
+// that follows a swipe on the ad).
 //
 // Threads: the slot lives on the main thread. loadRequest and
 // loadNextRequestWithAutoRefresh hop to the main queue when called from
@@ -28,9 +29,12 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
+#include "platform/services/StoreProductViewController.h"
+#include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/formats/DVAAdSize.h"
+#include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
 #include "sdk/request/DVAAdFetcher.h"
 #include "sdk/request/DVARequest.h"
 
@@ -56,8 +60,10 @@ class DVACSI;
 class DVACSITimeRecorder;
 class DVAMAdManager;
 class DVASlot;
+class DVAScheduler;
 class DVASlotStatistics;
 class DVAStatisticDictionary;
+class DVASwipeToViewControllerConfigurations;
 
 using DVASlotPtr = std::shared_ptr<DVASlot>;
 
@@ -170,7 +176,11 @@ public:
     virtual std::optional<platform::Value> viewHierarchyInformationForSlot(const DVASlotPtr&) { return std::nullopt; }
 };
 
-class DVASlot : public platform::Object, public DVAAdFetcherDelegate, public DVAMediationStateProviding {
+class DVASlot : public platform::Object,
+                public DVAAdFetcherDelegate,
+                public DVAMediationStateProviding,
+                public DVAPercentDrivenUserInteractionAnimationControllerDelegate,
+                public platform::StoreProductViewControllerDelegate {
 public:
     // ---- Creation and configuration (DVASlot.cpp) ----
     // Main thread. The first slot of the process runs the SDK's start-up activities.
@@ -276,6 +286,10 @@ public:
     void appDidBecomeActive();
     void adWillPresentFullScreen();
     void adDidRelinquishFullScreen();
+    // The ad event delegate's slotWillPresentScreen / slotWillDismissScreen / slotDidDismissScreen.
+    void adWillPresentScreen();
+    void adWillDismissScreen();
+    void adDidDismissScreen();
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
@@ -343,6 +357,44 @@ public:
     bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType);
     void processMediationAdResponse(const std::shared_ptr<DVAAd>& ad);
 
+    // ---- Swipe to view controller (DVASlot+SwipeToViewController.cpp; main thread) ----
+    // While the current ad has a swipe configuration, its page hears "onAdVisible"
+    // with the ad's geometry whenever that changes; a vertical pan starting in
+    // one of the ad's swipeable areas brings the ad's store page in after the finger.
+    void scheduleSwipeToViewControllerChecker();
+    void unscheduleSwipeToViewControllerChecker();
+    void canEnableSwipeToViewController();
+    void enableSwipeToViewController();
+    void disableSwipeToViewController();
+    void setUpAnimationController();
+    void handlePanGesture(const platform::GestureRecognizerPtr& recognizer);
+    // `view` null: the point is in window coordinates.
+    bool shouldProcessTouchInView(platform::Point point, const platform::View* view) const;
+    void loadStoreProductViewController();
+    // The "onAdVisible" parameters of the ad view as it stands.
+    platform::Dictionary swipeToViewControllerAdVisibleParameters() const;
+    const std::shared_ptr<DVAScheduler>& swipeToViewControllerChecker() const { return swipeToViewControllerChecker_; }
+    bool swipeToViewControllerEnabled() const { return swipeToViewControllerEnabled_; }
+    const std::shared_ptr<platform::PanGestureRecognizer>& swipeGestureRecognizer() const {
+        return swipeGestureRecognizer_;
+    }
+    const std::shared_ptr<DVAPercentDrivenUserInteractionAnimationController>& animationController() const {
+        return animationController_;
+    }
+    const std::shared_ptr<platform::StoreProductViewController>& swipeableStoreProductViewController() const {
+        return swipeableStoreProductViewController_;
+    }
+    // Whether a swipe's presentation holds the slot alive.
+    bool isHeldForSwipeToViewController() const { return strongSlotForSwipeToViewController_ != nullptr; }
+    void productViewControllerDidFinish(const std::shared_ptr<platform::StoreProductViewController>& controller) override;
+    void animationControllerDidFinishAnimationTransition(
+        const std::shared_ptr<DVAPercentDrivenUserInteractionAnimationController>& controller) override;
+    void animationControllerDidCancelAnimationTransition(
+        const std::shared_ptr<DVAPercentDrivenUserInteractionAnimationController>& controller) override;
+    // Test support: hears every page command of this feature (name, parameters); empty to stop.
+    static void setSwipePageCommandObserverForTesting(
+        std::function<void(const std::string&, const platform::Dictionary&)> observer);
+
 protected:
     explicit DVASlot(const platform::Rect& frame);
 
@@ -405,4 +457,17 @@ private:
     std::shared_ptr<DVACSI> CSI_;
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder_;
     platform::Size newAdSize_;
+    // Swipe to view controller.
+    std::shared_ptr<DVASwipeToViewControllerConfigurations> swipeConfigurations() const;
+    void sendSwipePageCommand(const std::string& name, const platform::Dictionary& parameters);
+    std::shared_ptr<DVAScheduler> swipeToViewControllerChecker_;
+    std::int32_t swipeToViewControllerCheckerTaskID_ = 0;
+    std::optional<platform::Dictionary> savedParamsForCheckingSwipeToViewController_;
+    bool swipeToViewControllerEnabled_ = false;
+    bool swipeToViewControllerAnimationControllerInitialized_ = false;
+    std::shared_ptr<DVAViewControllerFullScreenSwipeAnimation> animation_;
+    std::shared_ptr<DVAPercentDrivenUserInteractionAnimationController> animationController_;
+    std::shared_ptr<platform::PanGestureRecognizer> swipeGestureRecognizer_;
+    std::shared_ptr<platform::StoreProductViewController> swipeableStoreProductViewController_;
+    DVASlotPtr strongSlotForSwipeToViewController_;
 };

@@ -188,3 +188,21 @@ TEST(ViewControllerView, LoadsLazilyOnce) {
     EXPECT_EQ(c->didLoads, 1);
     EXPECT_EQ(v->viewController(), c);
 }
+
+TEST(ViewControllerAssociatedObjects, LiveAsLongAsTheControllerUnderTheirKey) {
+    static const char keyA = 0, keyB = 0;
+    auto controller = ViewController::create();
+    auto value = std::make_shared<Object>();
+    std::weak_ptr<Object> weak = value;
+    controller->setAssociatedObject(&keyA, value);
+    value.reset();
+    EXPECT_EQ(controller->associatedObject(&keyA), weak.lock());
+    EXPECT_EQ(controller->associatedObject(&keyB), nullptr);
+    controller->setAssociatedObject(&keyA, nullptr);  // removes
+    EXPECT_TRUE(weak.expired());
+    value = std::make_shared<Object>();
+    weak = value;
+    controller->setAssociatedObject(&keyB, std::move(value));
+    controller.reset();
+    EXPECT_TRUE(weak.expired());
+}

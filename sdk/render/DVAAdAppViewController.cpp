@@ -1,0 +1,136 @@
+#include "sdk/render/DVAAdAppViewController.h"
+
+#include "platform/ui/Application.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAViewAdditions.h"
+#include "sdk/render/DVAAdView.h"
+
+std::shared_ptr<DVAAdAppViewController> DVAAdAppViewController::createWithAdView(
+    const std::shared_ptr<DVAAdView>& adView) {
+    std::shared_ptr<DVAAdAppViewController> controller(new DVAAdAppViewController());
+    controller->initWithAdView(adView);
+    return controller;
+}
+
+void DVAAdAppViewController::initWithAdView(const std::shared_ptr<DVAAdView>& adView) {
+    adView_ = adView;
+    if (!adView_) {
+        adView_ = DVAAdView::create({});
+        adView_->setViewController(selfController());
+    }
+    closeButton_ = platform::Button::buttonWithType(platform::ButtonType::Custom);
+    closeButton_->setAccessibilityLabel(std::string(kDVACloseButtonAccessibilityLabel));
+    std::weak_ptr<DVAAdAppViewController> weakSelf =
+        std::static_pointer_cast<DVAAdAppViewController>(shared_from_this());
+    closeButton_->addAction([weakSelf](const platform::ControlPtr&) {
+        if (auto self = weakSelf.lock()) self->closeButtonPressed();
+    }, platform::ControlEventTouchUpInside, this);
+    customClosePosition_ = 0;
+}
+
+DVAAdAppViewController::~DVAAdAppViewController() {
+    if (adView_ && adView_->viewController().get() == this) adView_->setViewController(nullptr);
+}
+
+void DVAAdAppViewController::setUseCustomClose(bool useCustomClose) {
+    if (useCustomClose == useCustomClose_) return;
+    useCustomClose_ = useCustomClose;
+    if (viewWasConfigured_) updateCloseButtonVisibilityAndImage();
+}
+
+void DVAAdAppViewController::updateCloseButtonVisibilityAndImage() {
+    // PLACEHOLDER: an MRAID ad keeps an invisible tap area at its custom close position (MRAID resize is not
+    // part of the SDK yet); every ad is treated as a plain one.
+    if (useCustomClose_) {
+        closeButton_->removeFromSuperview();
+        return;
+    }
+    // PLACEHOLDER: the button shows the close-button image of the in-app browser (not part of the SDK yet).
+    if (closeButton_->superview() == view()) view()->bringSubviewToFront(closeButton_);
+    else view()->addSubview(closeButton_);
+}
+
+void DVAAdAppViewController::setAdOrientations(unsigned mask) {
+    if (DVAApplication::sharedInstance()->isSplitScreenEnabled() || mask == adOrientations_) return;
+    adOrientations_ = mask;
+    if (viewHasAppearedAtLeastOnce_) {
+        if (presenter()) presenter()->setNeedsUpdateOrientation();
+        return;
+    }
+    if (viewWasConfigured_) return;
+    const platform::View& adView = *adView_;
+    if (dva_supportsOrientations(adView, mask)) {
+        setSupportedInterfaceOrientations(mask);
+    } else if ((mask & platform::InterfaceOrientationMaskLandscape) &&
+               dva_supportsOrientations(adView, platform::InterfaceOrientationMaskLandscape)) {
+        setSupportedInterfaceOrientations(platform::InterfaceOrientationMaskLandscape);
+    } else {
+        const unsigned portrait = platform::InterfaceOrientationMaskPortrait |
+                                  platform::InterfaceOrientationMaskPortraitUpsideDown;
+        if ((mask & portrait) && dva_supportsOrientations(adView, portrait)) setSupportedInterfaceOrientations(portrait);
+    }
+}
+
+void DVAAdAppViewController::load(const platform::URLPtr& url) {
+    if (!url) return;
+    if (viewWasConfigured_) adView_->loadRequest(platform::URLRequest(url));
+    else URLToLoad_ = url;
+}
+
+void DVAAdAppViewController::loadHTMLBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL) {
+    if (!html) return;
+    if (viewWasConfigured_) {
+        adView_->loadHTMLStringBaseURL(html, baseURL);
+    } else {
+        HTMLToLoad_ = html;
+        HTMLBaseURLToLoad_ = baseURL;
+    }
+}
+
+void DVAAdAppViewController::closeButtonPressed() { relinquishScreenWithCompletion(nullptr); }
+
+bool DVAAdAppViewController::shouldDismissOnApplicationEnteringForeground() {
+    if (useCustomClose_) return true;
+    // PLACEHOLDER: an ad whose opener opened another application stays once (the opener is not part of the SDK yet).
+    return DVAViewController::shouldDismissOnApplicationEnteringForeground();
+}
+
+void DVAAdAppViewController::configureView() {
+    if (viewWasConfigured_) return;
+    viewWasConfigured_ = true;
+    auto v = view();
+    adView_->setFrame(v->bounds());
+    adView_->setHidden(false);
+    v->addSubview(adView_);
+    updateCloseButtonVisibilityAndImage();
+    closeButton_->setFrame({0, 0, 32, 32});
+    // PLACEHOLDER: the full-screen ad view delegate takes over the ad view here (not part of the SDK yet).
+    if (URLToLoad_) adView_->loadRequest(platform::URLRequest(URLToLoad_));
+    else if (HTMLToLoad_) adView_->loadHTMLStringBaseURL(HTMLToLoad_, HTMLBaseURLToLoad_);
+    URLToLoad_.reset();
+    HTMLToLoad_.reset();
+    HTMLBaseURLToLoad_.reset();
+}
+
+void DVAAdAppViewController::viewWillAppear(bool animated) {
+    DVAViewController::viewWillAppear(animated);
+    configureView();
+    viewHasAppearedAtLeastOnce_ = true;
+    if (adOrientations_ != 0 && presenter()) presenter()->setNeedsUpdateOrientation();
+}
+
+void DVAAdAppViewController::viewWillLayoutSubviews() {
+    if (adView_->superview() == view()) adView_->setFrame(view()->bounds());
+}
+
+void DVAAdAppViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
+    viewChangedToOrientation(forcedAdOrientation_ != platform::InterfaceOrientation::Unknown
+                                 ? forcedAdOrientation_
+                                 : platform::Application::sharedApplication()->statusBarOrientation());
+}
+
+void DVAAdAppViewController::viewChangedToOrientation(platform::InterfaceOrientation) {
+    // PLACEHOLDER: the ad page hears forceRotateHTMLToOrientation the first time, then didRotateToOrientation, and
+    // the slot tells the MRAID creative (page orientation commands are not part of the SDK yet).
+    orientationNotifiedToTheAdViewAtLeastOnce_ = true;
+}

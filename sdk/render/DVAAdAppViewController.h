@@ -1,0 +1,74 @@
+#pragma once
+// DVAAdAppViewController: a full-screen DVAViewController that hosts an ad
+// view with a close button. The ad may ask for a custom close (the page
+// draws its own: the button goes away) and for its orientations, which the
+// presenter enforces. Content given before the view is configured (on the
+// first appearance) is loaded then.
+//
+// Threads: main thread only.
+#include "platform/foundation/URL.h"
+#include "platform/ui/Button.h"
+#include "sdk/render/DVAViewController.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class DVAAdView;
+
+inline constexpr const char* kDVACloseButtonAccessibilityLabel = "Close Advertisement";
+
+class DVAAdAppViewController : public DVAViewController {
+public:
+    // A null ad view gets a new one of zero size, shown by this controller.
+    static std::shared_ptr<DVAAdAppViewController> createWithAdView(const std::shared_ptr<DVAAdView>& adView);
+    ~DVAAdAppViewController() override;
+    std::string className() const override { return "DVAAdAppViewController"; }
+
+    const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
+    const std::shared_ptr<platform::Button>& closeButton() const { return closeButton_; }
+    bool useCustomClose() const { return useCustomClose_; }
+    void setUseCustomClose(bool useCustomClose);
+    int customClosePosition() const { return customClosePosition_; }
+    void setCustomClosePosition(int position) { customClosePosition_ = position; }
+    unsigned adOrientations() const { return adOrientations_; }
+    void setAdOrientations(unsigned mask);
+    platform::InterfaceOrientation forcedAdOrientation() const { return forcedAdOrientation_; }
+    void setForcedAdOrientation(platform::InterfaceOrientation orientation) { forcedAdOrientation_ = orientation; }
+    double orientationUpdateAnimationDuration() const { return orientationUpdateAnimationDuration_; }
+    void setOrientationUpdateAnimationDuration(double seconds) { orientationUpdateAnimationDuration_ = seconds; }
+    bool viewWasConfigured() const { return viewWasConfigured_; }
+
+    // Ignored when null; kept until the view is configured when there is no ad view yet.
+    void load(const platform::URLPtr& url);
+    void loadHTMLBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL);
+
+    void closeButtonPressed();
+    bool shouldDismissOnApplicationEnteringForeground() override;
+    void viewChangedToOrientation(platform::InterfaceOrientation orientation) override;
+
+    void viewWillAppear(bool animated) override;
+    void viewWillLayoutSubviews() override;
+    void didRotateFromInterfaceOrientation(platform::InterfaceOrientation fromOrientation) override;
+
+protected:
+    DVAAdAppViewController() = default;
+    void initWithAdView(const std::shared_ptr<DVAAdView>& adView);
+    virtual void configureView();
+    void updateCloseButtonVisibilityAndImage();
+
+private:
+    std::shared_ptr<DVAAdView> adView_;
+    std::shared_ptr<platform::Button> closeButton_;
+    bool useCustomClose_ = false;
+    int customClosePosition_ = 0;
+    unsigned adOrientations_ = 0;
+    platform::InterfaceOrientation forcedAdOrientation_ = platform::InterfaceOrientation::Unknown;
+    double orientationUpdateAnimationDuration_ = 0;
+    platform::URLPtr URLToLoad_;
+    std::optional<std::string> HTMLToLoad_;
+    platform::URLPtr HTMLBaseURLToLoad_;
+    bool viewWasConfigured_ = false;
+    bool viewHasAppearedAtLeastOnce_ = false;
+    bool orientationNotifiedToTheAdViewAtLeastOnce_ = false;
+};

@@ -1,0 +1,48 @@
+#include "sdk/render/DVAOverlayProxy.h"
+
+#include "platform/dispatch/ThreadAssertions.h"
+
+namespace {
+// The one key under which a controller carries its proxy.
+const char kOverlayProxyKey = 0;
+} // namespace
+
+std::shared_ptr<DVAOverlayProxy> DVAOverlayProxy::overlayProxyForViewController(
+    const platform::ViewControllerPtr& controller) {
+    return controller ? std::dynamic_pointer_cast<DVAOverlayProxy>(controller->associatedObject(&kOverlayProxyKey))
+                      : nullptr;
+}
+
+std::shared_ptr<DVAOverlayProxy> DVAOverlayProxy::createWithViewController(
+    const platform::ViewControllerPtr& controller) {
+    if (!controller || overlayProxyForViewController(controller)) return nullptr;
+    std::shared_ptr<DVAOverlayProxy> proxy(new DVAOverlayProxy());
+    proxy->viewController_ = controller;
+    controller->setAssociatedObject(&kOverlayProxyKey, proxy);
+    return proxy;
+}
+
+void DVAOverlayProxy::presentFromViewControllerCompletion(const platform::ViewControllerPtr& host,
+                                                          std::function<void()> completion) {
+    platform::assertIsMainThread();
+    if (intermission_) return;
+    intermission_ = DVAIntermission::currentIntermissionForSlot(slot_.lock());
+    if (intermission_) intermission_->addParticipant(shared_from_this());
+    auto controller = viewController_.lock();
+    if (host && controller) host->presentViewControllerAnimatedCompletion(controller, true, std::move(completion));
+}
+
+void DVAOverlayProxy::relinquishScreenWithCompletion(std::function<void()> completion) {
+    platform::assertIsMainThread();
+    auto self = std::static_pointer_cast<DVAOverlayProxy>(shared_from_this());
+    if (intermission_) intermission_->participantWillRelinquishScreen(self);
+    auto finish = [self, completion = std::move(completion)] {
+        if (completion) completion();
+        if (self->intermission_) self->intermission_->participantDidRelinquishScreen(self);
+        self->intermission_.reset();
+    };
+    auto controller = viewController_.lock();
+    auto presenting = controller ? controller->presentingViewController() : nullptr;
+    if (presenting) presenting->dismissViewControllerAnimatedCompletion(true, std::move(finish));
+    else finish();
+}

@@ -1,0 +1,21 @@
+#include "sdk/render/DVASKStoreProductViewControllerDelegate.h"
+
+#include "sdk/render/DVAOverlayProxy.h"
+
+std::shared_ptr<DVASKStoreProductViewControllerDelegate> DVASKStoreProductViewControllerDelegate::sharedInstance() {
+    static const std::shared_ptr<DVASKStoreProductViewControllerDelegate> instance(
+        new DVASKStoreProductViewControllerDelegate());
+    return instance;
+}
+
+void DVASKStoreProductViewControllerDelegate::productViewControllerDidFinish(
+    const std::shared_ptr<platform::StoreProductViewController>& page) {
+    if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(page)) {
+        proxy->relinquishScreenWithCompletion(nullptr);
+        return;
+    }
+    auto presenting = page ? page->presentingViewController() : nullptr;
+    if (!presenting) return;
+    presenting->dismissViewControllerAnimatedCompletion(true);
+    // PLACEHOLDER: the presenting controller becomes first responder again (the platform has no responder chain).
+}

@@ -1,0 +1,158 @@
+#include "sdk/render/DVAViewController.h"
+
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
+#include "platform/ui/Color.h"
+#include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/render/DVAModalOverlayPresenter.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVASlot.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
+
+namespace {
+
+// The landing page was dismissed now: "tlanding_page_load_dismiss", and the
+// click-to-dismiss pair appended to "tclick" when a click time exists.
+void recordDismissal(const std::weak_ptr<DVASlot>& weakSlot) {
+    auto slot = weakSlot.lock();
+    auto ad = slot ? slot->ad() : nullptr;
+    auto statistics = ad ? ad->statistics() : nullptr;
+    if (!statistics) return;
+    platform::Value now = DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds();
+    statistics->setObjectForKeyShouldNotifyDelegate(now, "tlanding_page_load_dismiss", true);
+    platform::Value click = statistics->objectForKeyedSubscript("tclickcurr");
+    if (!now.isNull() && !click.isNull())
+        statistics->addObjectToArrayWithKeyShouldNotifyDelegate(platform::Value(platform::Array{click, now}), "tclick",
+                                                                true);
+}
+
+} // namespace
+
+DVAViewController::DVAViewController() { setModalTransitionStyle(platform::ModalTransitionStyle::CoverVertical); }
+
+DVAViewController::~DVAViewController() {
+    // A destructor calls nobody back: the still-pending dismissal completion
+    // and the dismissal record run on the main queue's next turn.
+    auto completion = std::move(dismissalCompletion_);
+    if (!completion && slot_.expired()) return;
+    platform::DispatchQueue::main()->async([completion = std::move(completion), slot = slot_] {
+        if (completion) completion();
+        recordDismissal(slot);
+    });
+}
+
+void DVAViewController::setPresenter(const std::shared_ptr<DVAOverlayPresenting>& presenter) {
+    presenter_ = presenter;
+    if (presenter_) presenter_->setPresentedViewController(selfController());
+}
+
+void DVAViewController::presentFromViewControllerCompletion(const platform::ViewControllerPtr& viewController,
+                                                            std::function<void()> completion) {
+    platform::assertIsMainThread();
+    if (!viewController) {
+        DVALogger::sharedInstance()->logPublicMessage(kDVAViewControllerNoViewControllerMessage);
+        return;
+    }
+    if (!presenter_) setPresenter(DVAModalOverlayPresenter::create());
+    if (!presenter_->isReadyToPresent()) return;
+    view()->setUserInteractionEnabled(false);
+    retainCycle_ = selfController();
+    addToCurrentIntermission();
+    std::weak_ptr<DVAViewController> weakSelf = selfController();
+    presenter_->presentFromViewControllerCompletion(viewController, [weakSelf, completion = std::move(completion)] {
+        if (auto self = weakSelf.lock()) self->finishAppearing();
+        if (completion) completion();
+    });
+}
+
+void DVAViewController::abandonPresentation(std::string_view reason) {
+    DVALogger::sharedInstance()->logPublicMessage(std::string("Cannot show the ad full screen: ") + std::string(reason) +
+                                                  ".");
+    std::weak_ptr<DVAViewController> weakSelf = selfController();
+    platform::DispatchQueue::main()->async([weakSelf] {
+        if (auto self = weakSelf.lock()) self->relinquishScreenWithCompletion(nullptr);
+    });
+}
+
+void DVAViewController::relinquishScreenWithCompletion(std::function<void()> completion) {
+    platform::assertIsMainThread();
+    if (relinquishing_) {
+        // A second close while the first is under way: its completion runs when the first ends.
+        if (completion) pendingRelinquishCompletions_.push_back(std::move(completion));
+        return;
+    }
+    relinquishing_ = true;
+    // Held until the dismissal has finished, whoever else lets go meanwhile.
+    auto self = selfController();
+    view()->setUserInteractionEnabled(false);
+    retainCycle_.reset();
+    if (intermission_) intermission_->participantWillRelinquishScreen(self);
+    auto finish = [self, completion = std::move(completion)] {
+        self->relinquishing_ = false;
+        self->finishDismissal();
+        if (completion) completion();
+        auto pending = std::move(self->pendingRelinquishCompletions_);
+        self->pendingRelinquishCompletions_.clear();
+        for (auto& block : pending) block();
+    };
+    if (presenter_) presenter_->dismissWithCompletionHandler(std::move(finish));
+    else finish();
+}
+
+void DVAViewController::addToCurrentIntermission() {
+    intermission_ = DVAIntermission::currentIntermissionForSlot(slot_.lock());
+    if (intermission_) intermission_->addParticipant(selfController());
+}
+
+void DVAViewController::presentViewControllerAnimatedCompletion(const platform::ViewControllerPtr& controller,
+                                                                 bool animated, std::function<void()> completion) {
+    auto presentation = presenter_ ? presenter_->presentationViewController() : nullptr;
+    if (presentation && presentation.get() != this)
+        presentation->presentViewControllerAnimatedCompletion(controller, animated, std::move(completion));
+    else
+        ViewController::presentViewControllerAnimatedCompletion(controller, animated, std::move(completion));
+}
+
+void DVAViewController::dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion) {
+    if (!presenter_) return;
+    auto presentation = presenter_->presentationViewController();
+    if (presentation.get() == this)
+        ViewController::dismissViewControllerAnimatedCompletion(animated, std::move(completion));
+    else if (presentation)
+        presentation->dismissViewControllerAnimatedCompletion(animated, std::move(completion));
+}
+
+void DVAViewController::finishAppearing() {
+    if (isViewLoaded() && !view()->isUserInteractionEnabled()) view()->setUserInteractionEnabled(true);
+}
+
+void DVAViewController::finishDismissal() {
+    auto self = selfController();
+    if (intermission_) intermission_->participantDidRelinquishScreen(self);
+    intermission_.reset();
+    if (auto completion = std::move(dismissalCompletion_)) {
+        dismissalCompletion_ = nullptr;
+        completion();
+    }
+}
+
+void DVAViewController::viewDidLoad() {
+    auto v = view();
+    v->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+    v->setOpaque(true);
+    v->setBackgroundColor(platform::Color::blackColor());
+    v->setClipsToBounds(true);
+}
+
+void DVAViewController::viewWillAppear(bool) {
+    if (isBeingPresented() && !intermission_) addToCurrentIntermission();
+}
+
+void DVAViewController::viewWillDisappear(bool) {
+    if (isBeingDismissed() && intermission_) intermission_->participantWillRelinquishScreen(selfController());
+}
+
+void DVAViewController::viewDidDisappear(bool) {
+    if (isBeingDismissed()) finishDismissal();
+}

@@ -1,0 +1,188 @@
+// System screens in the slot's intermission: the overlay proxy, the store
+// page delegate, and the composer delegate proxies that outlive their opener.
+#include "FullScreenTestSupport.h"
+
+#include "platform/services/MailComposeViewController.h"
+#include "platform/services/MessageComposeViewController.h"
+#include "platform/services/StoreProductViewController.h"
+#include "sdk/render/DVAMailComposeDelegateProxy.h"
+#include "sdk/render/DVAMessageComposeDelegateProxy.h"
+#include "sdk/render/DVAOverlayProxy.h"
+#include "sdk/render/DVASKStoreProductViewControllerDelegate.h"
+#include "sdk/render/DVAViewController.h"
+
+namespace {
+
+using fullscreentest::FullScreenTest;
+
+class OverlayProxyTest : public FullScreenTest {};
+
+TEST_F(OverlayProxyTest, PresentsDismissesAndPresentsAgainInTheSlotsIntermission) {
+    auto page = platform::StoreProductViewController::create();
+    auto proxy = DVAOverlayProxy::createWithViewController(page);
+    ASSERT_TRUE(proxy);
+    proxy->setSlot(slot);
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        bool shown = false;
+        proxy->presentFromViewControllerCompletion(root, [&] { shown = true; });
+        auto intermission = proxy->intermission();
+        ASSERT_TRUE(intermission);
+        EXPECT_EQ(slotIntermission(), intermission);
+        proxy->presentFromViewControllerCompletion(root, nullptr);  // already presented: ignored
+        EXPECT_EQ(proxy->intermission(), intermission);
+        ASSERT_TRUE(settle([&] { return shown; }));
+        EXPECT_EQ(root->presentedViewController(), page);
+        intermission.reset();
+
+        bool gone = false;
+        proxy->relinquishScreenWithCompletion([&] { gone = true; });
+        ASSERT_TRUE(settle([&] { return gone; }));
+        EXPECT_EQ(proxy->intermission(), nullptr);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        EXPECT_EQ(events->count("slot did dismiss"), round);
+        EXPECT_EQ(slot->intermission(), nullptr);  // every participant let go of it
+    }
+}
+
+TEST_F(OverlayProxyTest, OneProxyPerControllerLivingAsLongAsItsController) {
+    auto page = platform::StoreProductViewController::create();
+    auto first = DVAOverlayProxy::createWithViewController(page);
+    EXPECT_FALSE(DVAOverlayProxy::createWithViewController(page));
+    EXPECT_FALSE(DVAOverlayProxy::createWithViewController(nullptr));
+    EXPECT_EQ(DVAOverlayProxy::overlayProxyForViewController(page), first);
+    std::weak_ptr<DVAOverlayProxy> weak = first;
+    first.reset();
+    EXPECT_FALSE(weak.expired());  // the controller owns it
+    page.reset();
+    EXPECT_TRUE(weak.expired());
+
+    // With its controller gone a proxy still tells the intermission.
+    auto other = platform::ViewController::create();
+    auto orphan = DVAOverlayProxy::createWithViewController(other);
+    orphan->setSlot(slot);
+    orphan->presentFromViewControllerCompletion(nullptr, nullptr);
+    other.reset();
+    bool done = false;
+    orphan->relinquishScreenWithCompletion([&] { done = true; });
+    EXPECT_TRUE(done);
+    EXPECT_EQ(events->count("slot did dismiss"), 1);
+}
+
+TEST_F(OverlayProxyTest, AStorePageOpenedFromAnExpandedAdSharesItsSpanAndStaysInTheForeground) {
+    auto expanded = DVAViewController::create();
+    expanded->setSlot(slot);
+    bool shown = false;
+    expanded->presentFromViewControllerCompletion(root, [&] { shown = true; });
+    ASSERT_TRUE(settle([&] { return shown; }));
+    auto page = platform::StoreProductViewController::create();
+    page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
+    auto proxy = DVAOverlayProxy::createWithViewController(page);
+    proxy->setSlot(slot);
+    bool pageShown = false;
+    proxy->presentFromViewControllerCompletion(expanded, [&] { pageShown = true; });
+    ASSERT_TRUE(settle([&] { return pageShown; }));
+    EXPECT_EQ(proxy->intermission(), expanded->intermission());
+    EXPECT_EQ(events->count("will present full screen"), 1);
+
+    // Back from the background: the expanded ad leaves, the store page stays.
+    platform::NotificationCenter::defaultCenter()->post(platform::kApplicationWillEnterForegroundNotification);
+    ASSERT_TRUE(settle([&] { return expanded->intermission() == nullptr; }));
+    EXPECT_EQ(proxy->intermission()->activeParticipants().size(), 1u);
+    EXPECT_EQ(events->count("slot will dismiss"), 0);
+
+    page->finish();  // the user closes the store page: it leaves through its proxy
+    ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+    EXPECT_EQ(proxy->intermission(), nullptr);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+}
+
+TEST_F(OverlayProxyTest, AStorePageWithoutAProxyIsDismissedDirectly) {
+    auto page = platform::StoreProductViewController::create();
+    page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
+    EXPECT_EQ(DVASKStoreProductViewControllerDelegate::sharedInstance(),
+              DVASKStoreProductViewControllerDelegate::sharedInstance());
+    bool shown = false;
+    root->presentViewControllerAnimatedCompletion(page, true, [&] { shown = true; });
+    ASSERT_TRUE(settle([&] { return shown; }));
+    page->finish();
+    ASSERT_TRUE(settle([&] { return root->presentedViewController() == nullptr; }));
+}
+
+// The real delegate of a composer (the opener), recording what it hears.
+struct Opener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
+    int finishes = 0;
+    void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
+                                                       platform::MailComposeResult,
+                                                       const std::optional<platform::Error>&) override {
+        ++finishes;
+    }
+    void messageComposeViewControllerDidFinishWithResult(const std::shared_ptr<platform::MessageComposeViewController>&,
+                                                         platform::MessageComposeResult) override {
+        ++finishes;
+    }
+};
+
+// The same story for both composers: the finish goes to a living opener;
+// once the opener is gone the proxy dismisses the composer and lets go of itself.
+template <class Composer, class Proxy, class Finish>
+void runComposerStory(FullScreenTest& test, const platform::ViewControllerPtr& root, Finish finish,
+                      const std::function<void(Proxy&, const std::shared_ptr<Opener>&)>& setDelegate,
+                      const std::function<std::shared_ptr<Composer>(Proxy&)>& attached,
+                      const std::function<void(Proxy&, const std::shared_ptr<Composer>&)>& attach,
+                      const std::function<bool(Composer&)>& hasDelegate) {
+    auto composer = std::make_shared<Composer>();
+    std::weak_ptr<Proxy> weak;
+    auto opener = std::make_shared<Opener>();
+    {
+        auto proxy = Proxy::associatedDelegateProxyForController(composer);
+        weak = proxy;
+        setDelegate(*proxy, opener);
+        EXPECT_TRUE(proxy->isProxying());
+        EXPECT_TRUE(hasDelegate(*composer));
+        // The same composer again changes nothing; another one detaches the first.
+        attach(*proxy, composer);
+        EXPECT_EQ(attached(*proxy), composer);
+        auto other = std::make_shared<Composer>();
+        attach(*proxy, other);
+        EXPECT_FALSE(hasDelegate(*composer));
+        attach(*proxy, composer);
+    }
+    ASSERT_FALSE(weak.expired());  // alive on its own while attached
+
+    finish(*composer);
+    EXPECT_EQ(opener->finishes, 1);  // forwarded, nothing else
+    EXPECT_FALSE(weak.expired());
+
+    bool shown = false;
+    root->presentViewControllerAnimatedCompletion(composer, true, [&] { shown = true; });
+    ASSERT_TRUE(test.settle([&] { return shown; }));
+    opener.reset();  // the opener's ad view was released
+    finish(*composer);
+    ASSERT_TRUE(test.settle([&] { return root->presentedViewController() == nullptr && weak.expired(); }));
+    EXPECT_FALSE(hasDelegate(*composer));
+}
+
+TEST_F(OverlayProxyTest, AMailComposerOutlivesItsOpenerUntilDismissed) {
+    using Composer = platform::MailComposeViewController;
+    runComposerStory<Composer, DVAMailComposeDelegateProxy>(
+        *this, root, [](Composer& c) { c.finishWithResultError(platform::MailComposeResult::Sent); },
+        [](DVAMailComposeDelegateProxy& p, const std::shared_ptr<Opener>& o) { p.setMailComposeDelegate(o); },
+        [](DVAMailComposeDelegateProxy& p) { return p.mailComposeViewController(); },
+        [](DVAMailComposeDelegateProxy& p, const std::shared_ptr<Composer>& c) { p.setMailComposeViewController(c); },
+        [](Composer& c) { return c.mailComposeDelegate() != nullptr; });
+}
+
+TEST_F(OverlayProxyTest, AMessageComposerOutlivesItsOpenerUntilDismissed) {
+    using Composer = platform::MessageComposeViewController;
+    runComposerStory<Composer, DVAMessageComposeDelegateProxy>(
+        *this, root, [](Composer& c) { c.finishWithResult(platform::MessageComposeResult::Cancelled); },
+        [](DVAMessageComposeDelegateProxy& p, const std::shared_ptr<Opener>& o) { p.setMessageComposeDelegate(o); },
+        [](DVAMessageComposeDelegateProxy& p) { return p.messageComposeViewController(); },
+        [](DVAMessageComposeDelegateProxy& p, const std::shared_ptr<Composer>& c) {
+            p.setMessageComposeViewController(c);
+        },
+        [](Composer& c) { return c.messageComposeDelegate() != nullptr; });
+}
+
+} // namespace
