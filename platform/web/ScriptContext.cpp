@@ -15,8 +15,10 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The web engine must set up the process's script engine itself, on the main
 // thread, before anything else does: once a script context exists, web views
 // made later never load. Static initialisation runs on the main thread, before
-// any context can be made.
+// any context can be made. The engine's options are fixed at its first use,
+// so the time limit is set here too.
 [[maybe_unused]] const bool engineProcessPrepared = [] {
+    jsc_options_set_uint("watchdog", kScriptExecutionTimeLimitMilliseconds);
     g_type_class_unref(g_type_class_ref(webkit_web_context_get_type()));
     return true;
 }();
@@ -30,6 +32,9 @@ ScriptException describe(JSCException* exception) {
         result.description = text;
         g_free(text);
     }
+    // The engine's termination at the time limit carries neither name nor message.
+    result.terminated = result.name.empty() && result.message.empty() &&
+                        result.description == "JavaScript execution terminated.";
     return result;
 }
 
