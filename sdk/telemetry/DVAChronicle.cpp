@@ -24,6 +24,12 @@ std::shared_ptr<DVAChronicleCommandExecuting> DVAChronicle::commandExecutor() co
     return executor;
 }
 
+bool DVAChronicle::isUpdating() const {
+    bool updating = false;
+    lockQueue_->sync([&] { updating = locked_->updating; });
+    return updating;
+}
+
 bool DVAChronicle::isLoaded() const {
     auto executor = commandExecutor();
     return executor && executor->isLoaded();

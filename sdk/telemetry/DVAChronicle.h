@@ -45,6 +45,8 @@ public:
     void updateCommandExecutorWithConfigScript(const std::shared_ptr<DVAChronicleConfig>& config,
                                                const std::string& script);
 
+    // Whether a script download is under way.
+    bool isUpdating() const;
     // The installed executor (the timer wrapper), or nullptr.
     std::shared_ptr<DVAChronicleCommandExecuting> commandExecutor() const;
     std::string className() const override { return "DVAChronicle"; }

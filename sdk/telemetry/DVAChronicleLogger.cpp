@@ -1,6 +1,7 @@
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVANetwork.h"
 #include "sdk/request/DVARequest.h"

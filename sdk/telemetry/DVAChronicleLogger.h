@@ -22,7 +22,6 @@
 #include <string>
 
 inline constexpr const char* kDVAChronicleLoggerQueueLabel = "com.dovade.zizad.croniclelogger";
-inline constexpr const char* kDVAExperimentIDStringKey = "/dovade/ads/experiment_id_string";
 
 class DVAChronicleLogger : public platform::Object {
 public:

@@ -1,5 +1,6 @@
 #include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
+#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVATime.h"
 #include "sdk/request/DVARequest.h"

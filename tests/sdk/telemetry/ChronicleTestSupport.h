@@ -2,6 +2,8 @@
 // Shared pieces of the event-log tests: settings written where the SDK reads
 // them, and a hub whose executor runs a small recording script in a script
 // context, so a test reads back exactly the commands the script was given.
+#include "adserver/lib/AdServer.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/telemetry/DVAChronicle.h"
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -64,6 +67,38 @@ inline std::vector<std::string> eventNames(const platform::Array& commands) {
         names.push_back(inner && !inner->empty() && category != "env" ? category + "." + inner->begin()->first : category);
     }
     return names;
+}
+
+// Settings that have the hub load the reference server's event-log script.
+inline platform::Dictionary serverSettings(const adserver::AdServer& server, bool useJSCore) {
+    return {{"enabled", true},
+            {"use_js_core", useJSCore},
+            {"script_url", server.baseURL() + adserver::kChronicleScriptPath},
+            {"base_url", server.baseURL() + "/"},
+            {"version", "1"}};
+}
+
+// The commands the event-log script uploaded to the server's sink, in the
+// script's order (its batches carry a sequence number).
+inline platform::Array sinkCommands(const adserver::AdServer& server) {
+    std::vector<std::pair<std::int64_t, platform::Array>> batches;
+    for (const auto& hit : server.hits(adserver::kChronicleUploadPath)) {
+        auto body = platform::jsonParse(hit.body);
+        if (!body || !(*body)["commands"].isArray()) continue;
+        batches.emplace_back((*body)["seq"].integerValue(), *(*body)["commands"].asArray());
+    }
+    std::sort(batches.begin(), batches.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    platform::Array commands;
+    for (auto& [sequence, batch] : batches) commands.insert(commands.end(), batch.begin(), batch.end());
+    return commands;
+}
+
+// The commands of one logger only.
+inline platform::Array commandsOfLogger(const platform::Array& commands, const std::string& loggerID) {
+    platform::Array selected;
+    for (const auto& command : commands)
+        if (command["id"].stringValue() == loggerID) selected.push_back(command);
+    return selected;
 }
 
 } // namespace chronicletest
