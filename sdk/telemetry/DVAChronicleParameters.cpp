@@ -23,6 +23,11 @@ std::optional<platform::Dictionary> DVAChronicleStringParameter(const std::strin
     return platform::Dictionary{{key, value}};
 }
 
+std::optional<platform::Dictionary> DVAVideoPlayerURLLoggingParameters(const platform::URLPtr& url) {
+    if (!url || url->absoluteString().empty()) return std::nullopt;
+    return platform::Dictionary{{"url", url->absoluteString()}, {"is_zcache", url->scheme() == "zcache" ? 1 : 0}};
+}
+
 std::optional<platform::Dictionary> DVAChronicleIntegerParameter(const std::string& category, const std::string& name) {
     if (category.empty()) return std::nullopt;
     return platform::Dictionary{{category, platform::Dictionary{{name, 1}}}};

@@ -157,6 +157,11 @@ TEST(ChronicleParameters, BuildersGiveTheirDictionariesOrNothing) {
     ASSERT_TRUE(parameters);
     EXPECT_EQ(parameters->keys(), (std::vector<std::string>{"id", "params", "awake_timeinterval_since_boot_sec",
                                                             "timeinterval_since_boot_sec"}));
+    EXPECT_EQ(DVAVideoPlayerURLLoggingParameters(platform::URL::create("zcache://v/1.mp4")),
+              (Dictionary{{"url", "zcache://v/1.mp4"}, {"is_zcache", 1}}));
+    EXPECT_EQ(DVAVideoPlayerURLLoggingParameters(platform::URL::create("ZCACHE://v/1.mp4"))->get("is_zcache"), Value(0));
+    EXPECT_EQ(DVAVideoPlayerURLLoggingParameters(platform::URL::create("https://v.example/1.mp4"))->get("is_zcache"), Value(0));
+    EXPECT_FALSE(DVAVideoPlayerURLLoggingParameters(nullptr));
     const Dictionary error = DVAChronicleErrorParameters(platform::Error::withDescription("d", 7, "Broken."));
     EXPECT_EQ(error.get("error_code"), Value(7));
     EXPECT_NE(error.get("error_message").stringValue().find("Broken."), std::string::npos);
