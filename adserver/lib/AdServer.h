@@ -1,8 +1,9 @@
 #pragma once
 // The reference ad server: HTTPS on a loopback port with an ephemeral
 // self-signed certificate, and plain HTTP alongside. Both serve the same
-// routes: the SDK core page, the event-log script, ad responses with their "x-zoro-" headers, a
-// landing page, the debug screen's linking page and status services, and
+// routes: the SDK core page, the event-log script, ad responses with their
+// "x-zoro-" headers, a landing page, the debug screen's linking page and
+// status services, and
 // sinks that record pings and reports. Every request is
 // recorded (see HitLog) and readable in-process or as JSON at kHitsPath.
 #include "adserver/lib/HitLog.h"

@@ -2,7 +2,7 @@
 // ScriptContext: a JavaScript context (on JavaScriptCore) made in a virtual
 // machine: evaluate scripts, read and set globals, expose native functions,
 // call script functions with Value arguments, and hear about exceptions.
-// A script that runs longer than kScriptExecutionTimeLimit without returning
+// A script that runs longer than kScriptExecutionTimeLimitMilliseconds without returning
 // to native code is ended by the engine (the call gives undefined and the
 // exception handler hears a terminated exception): script contexts run code
 // from outside, and a loop must not hold its caller's thread for ever. The

@@ -1,8 +1,5 @@
 #include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
-#include "adserver/lib/AdServer.h"
-#include "platform/foundation/JSON.h"
-#include "platform/net/TrustSettings.h"
 #include "platform/runtime/ClassRegistry.h"
 
 
@@ -23,14 +20,8 @@ constexpr const char* kNetworkScript =
     "  netIO(params, function (r) { r.tag = 'ok'; results.push(r); }, function (r) { r.tag = 'fail'; results.push(r); });"
     "}";
 
-class ScriptExecutorTest : public ::testing::Test {
+class ScriptExecutorTest : public ReferenceServerTest {
 protected:
-    void SetUp() override {
-        platform::Error error;
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-    }
 
     Array results() const { return received("results"); }
     Array received(const std::string& global) const {
@@ -41,10 +32,9 @@ protected:
         executor_->context()->evaluateScript("io(" + platform::jsonWrite(Value(parameters)).value_or("{}") + ")");
     }
     bool waitForResults(std::size_t count) {
-        return platform::testing::runMainUntil([&] { return results().size() >= count; }, 60.0);
+        return waitFor([&] { return results().size() >= count; });
     }
 
-    std::unique_ptr<adserver::AdServer> server_;
     std::shared_ptr<DVAChronicleJSCoreCommandExecutor> executor_;
 };
 

@@ -1,6 +1,5 @@
 #include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
-#include "platform/net/TrustSettings.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
 using namespace chronicletest;
@@ -8,20 +7,7 @@ using platform::Dictionary;
 using platform::Value;
 
 namespace {
-
-class ChronicleTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        platform::Error error;
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-    }
-    static bool waitFor(const std::function<bool()>& predicate) { return platform::testing::runMainUntil(predicate, 60.0); }
-
-    std::unique_ptr<adserver::AdServer> server_;
-};
-
+class ChronicleTest : public ReferenceServerTest {};
 } // namespace
 
 TEST_F(ChronicleTest, TheConfiguredScriptIsDownloadedRunAndUploadsTheEventsInOrder) {

@@ -5,6 +5,7 @@
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/TrustSettings.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/telemetry/DVAChronicle.h"
 #include "sdk/telemetry/DVAChronicleConfig.h"
@@ -68,6 +69,20 @@ inline std::vector<std::string> eventNames(const platform::Array& commands) {
     }
     return names;
 }
+
+// A fixture with the reference server running and trusted (no web engine).
+class ReferenceServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        platform::Error error;
+        server_ = adserver::AdServer::start({}, &error);
+        ASSERT_TRUE(server_) << error.description();
+        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+    }
+    static bool waitFor(const std::function<bool()>& predicate) { return platform::testing::runMainUntil(predicate, 60.0); }
+
+    std::unique_ptr<adserver::AdServer> server_;
+};
 
 // Settings that have the hub load the reference server's event-log script.
 inline platform::Dictionary serverSettings(const adserver::AdServer& server, bool useJSCore) {
