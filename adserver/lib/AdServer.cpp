@@ -179,6 +179,11 @@ struct AdServer::Implementation {
               [this, base](const httplib::Request&, httplib::Response& response) { servePage(base, response); });
         route(server, scheme, "GET", kAdPath,
               [this](const httplib::Request& request, httplib::Response& response) { serveAd(request, response); });
+        route(server, scheme, "GET", kChronicleScriptPath, [base](const httplib::Request&, httplib::Response& response) {
+            std::string script(embeddedAsset("chronicle.js"));
+            script = platform::replacingOccurrences(std::move(script), "{{UPLOAD_URL}}", base + kChronicleUploadPath);
+            response.set_content(script, "application/javascript; charset=utf-8");
+        });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
                                  "<body><h1>Kestrane test landing page</h1></body></html>",

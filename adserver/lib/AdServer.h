@@ -1,8 +1,9 @@
 #pragma once
 // The reference ad server: HTTPS on a loopback port with an ephemeral
 // self-signed certificate, and plain HTTP alongside. Both serve the same
-// routes: the SDK core page, ad responses with their "x-zoro-" headers, a
-// landing page, the debug screen's linking page and status services, and
+// routes: the SDK core page, the event-log script, ad responses with their
+// "x-zoro-" headers, a landing page, the debug screen's linking page and
+// status services, and
 // sinks that record pings and reports. Every request is
 // recorded (see HitLog) and readable in-process or as JSON at kHitsPath.
 #include "adserver/lib/HitLog.h"
@@ -26,6 +27,9 @@ inline constexpr const char* kLandingPath = "/mads/landing";
 inline constexpr const char* kDebugLinkingPath = "/debug/link";
 inline constexpr const char* kDebugSignalStatusPath = "/debug/signal_status";
 inline constexpr const char* kInAppPreviewStatusPath = "/debug/preview_status";
+// The event-log script; it uploads what the SDK gives it to kChronicleUploadPath.
+inline constexpr const char* kChronicleScriptPath = "/mads/static/chronicle/chronicle.js";
+inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.
 inline constexpr const char* kHitsPath = "/_kestrane/hits";
 // POST a JSON object: becomes the test layer of the scenario.

@@ -15,8 +15,15 @@ using Guard = std::lock_guard<std::recursive_mutex>;
 // The web engine must set up the process's script engine itself, on the main
 // thread, before anything else does: once a script context exists, web views
 // made later never load. Static initialisation runs on the main thread, before
-// any context can be made.
+// any context can be made. The engine's options are fixed at its first use
+// (setting one later crashes it), so every option of the process is set here.
 [[maybe_unused]] const bool engineProcessPrepared = [] {
+    jsc_options_set_uint("watchdog", kScriptExecutionTimeLimitMilliseconds);
+#if defined(__SANITIZE_THREAD__)
+    // The thread sanitizer cannot follow the engine's compiler threads; the
+    // interpreter keeps scripts on the threads that call them.
+    jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
+#endif
     g_type_class_unref(g_type_class_ref(webkit_web_context_get_type()));
     return true;
 }();
@@ -30,6 +37,9 @@ ScriptException describe(JSCException* exception) {
         result.description = text;
         g_free(text);
     }
+    // The engine's termination at the time limit carries neither name nor message.
+    result.terminated = result.name.empty() && result.message.empty() &&
+                        result.description == "JavaScript execution terminated.";
     return result;
 }
 

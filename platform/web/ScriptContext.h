@@ -2,6 +2,11 @@
 // ScriptContext: a JavaScript context (on JavaScriptCore) made in a virtual
 // machine: evaluate scripts, read and set globals, expose native functions,
 // call script functions with Value arguments, and hear about exceptions.
+// A script that runs longer than kScriptExecutionTimeLimitMilliseconds without returning
+// to native code is ended by the engine (the call gives undefined and the
+// exception handler hears a terminated exception): script contexts run code
+// from outside, and a loop must not hold its caller's thread for ever. The
+// limit is the process's: the engine takes it once, before its first use.
 // Every call may come from any thread: one lock per virtual machine
 // serialises the work (native functions run with it held, so they may call
 // back into the context). Looked up by name as "JSContext" and
@@ -21,6 +26,8 @@ typedef struct _JSCContext JSCContext;
 typedef struct _JSCValue JSCValue;
 
 namespace platform {
+
+inline constexpr unsigned kScriptExecutionTimeLimitMilliseconds = 1000;
 
 class VirtualMachine : public Object {
 public:
@@ -71,6 +78,7 @@ struct ScriptException {
     std::string message;
     int lineNumber = 0;
     std::string description;  // "Name: message"
+    bool terminated = false;  // the engine ended the script at the time limit; it cannot be caught
 };
 
 class ScriptContext : public Object {

@@ -14,6 +14,7 @@
 #include "sdk/net/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/request/DVARequest.h"
+#include "sdk/telemetry/DVAChronicle.h"
 
 #include <array>
 #include <string_view>
@@ -323,7 +324,7 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
         storeConstant(constant, constants, *defaults);
     }
 
-    // WAITING for the event log: DVAChronicle's shared logger updateIfNeeded().
+    DVAChronicle::sharedInstance()->updateIfNeeded();
     // WAITING for the character sets: DVACharacterSets' shared instance updateCharacterSets().
     // WAITING for the adapter names: DVAApplication::sharedInstance()->
     //     updateAvailableAdapterNamesWithPotentialAdapterNames(adapterClassNames).

@@ -12,6 +12,7 @@
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSIReporter.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/telemetry/DVAChronicleParameters.h"
 
 namespace {
 constexpr const char* kCustomRenderingFailedMessage = "Custom rendered ad could not be rendered by delegate.";
@@ -25,11 +26,11 @@ void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
         adLoadActionTimeRecorder_->endTimingVariableWithName("nwl_ios");
         adLoadActionTimeRecorder_->startTimingVariableWithName("awr_ios");
     }
+    startedProcessingAd(ad);
     // A new ad ends the previous one's swipe to view controller.
     unscheduleSwipeToViewControllerChecker();
     disableSwipeToViewController();
-    // PLACEHOLDER: startedProcessingAd (the "ad_processing_started" event and the end of the previous
-    // ad's active view reporting) arrives with those parts.
+    // PLACEHOLDER: the end of the previous ad's active view reporting arrives with that part.
     switch (type) {
     case DVAAdResponseTypeHTML:
     case DVAAdResponseTypeNative: processStandardAdResponse(ad); break;
@@ -120,7 +121,7 @@ void DVASlot::sendCSIAdLoadTimings() {
 }
 
 void DVASlot::adFailedToReceiveContentWithError(const platform::Error& error) {
-    // PLACEHOLDER: the "loading_failed" event (the slot's event log arrives with the event logger).
+    reportSlotEvent("loading_failed", DVAChronicleErrorParameters(error));
     DVAApplication::sharedInstance()->requesterDidEndRequest(this);
     // Never inside the call that failed: a delegate that answers with a new
     // load must not re-enter the slot (and recurse) from within loadRequest.

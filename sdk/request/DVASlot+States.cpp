@@ -40,7 +40,7 @@ void DVASlot::givePendingAdStatisticsBack() {
 }
 
 void DVASlot::willRequestAdURL() {
-    // PLACEHOLDER: adLoadingStarted (the slot's event log arrives with the event logger).
+    adLoadingStarted();
     setState(DVASlotStateAdURLRequested);
     applicationStatistics_ = DVAApplication::sharedInstance()->nextRequestStatisticsDictionaryForSlot(this);
 }

@@ -34,6 +34,7 @@
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/telemetry/DVALoggingHierarchy.h"
 
 #include <atomic>
 #include <cmath>
@@ -117,6 +118,7 @@ DVASlotPtr DVASlot::create(const platform::Rect& frame) {
     slot->adView_->setDelegate(slot->adViewDelegate_);
     slot->observeNotifications();
     slot->mediationManager_->setSlot(slot);
+    slot->makeRootLoggingObject();
     return slot;
 }
 
@@ -167,6 +169,7 @@ DVASlot::~DVASlot() {
     if (isMakingRequest()) DVAApplication::sharedInstance()->requesterDidEndRequest(this);
     if (ad_) CSI_->setGWSQueryID(ad_->GWSQueryID());
     CSI_->sendReport();
+    DVALoggingHierarchy::sharedInstance()->removeObject(this);
     sendCSIAdLoadTimings();
     if (adView_) adView_->setDelegate(nullptr);
 }
@@ -347,6 +350,7 @@ void DVASlot::loadNextRequestWithAutoRefresh(bool autoRefresh) {
     if (ad) {
         if (mask) ad->setSupportedOrientations(mask);
         const platform::Dictionary* headers = extras.get("_adHeaders").asDictionary();
+        adLoadingFromInlineAd(ad);
         loadAdHeaders(ad, headers ? std::optional<platform::Dictionary>(*headers) : std::nullopt);
         return;
     }
@@ -355,11 +359,13 @@ void DVASlot::loadNextRequestWithAutoRefresh(bool autoRefresh) {
         auto urlAd = DVAAd::create();
         urlAd->setAdURL(url);
         if (mask) urlAd->setSupportedOrientations(mask);
+        adLoadingFromSecretAdURL(url);
         loadAdHeaders(urlAd, std::nullopt);
         return;
     }
     detachCoreRequest();
     coreRequest_ = std::make_shared<CoreRequest>(self, adLoadActionTimeRecorder_, requestID_);
+    adURLBuildRequestStarted();
     DVASDKCoreController::sharedInstance()->buildAdURL(coreRequest_);
 }
 
@@ -396,6 +402,7 @@ void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optiona
         setNewAdSize(ad->size());
         setReloadInterval(ad->reloadInterval());
     }
+    adFetchingStartedWithURL(ad->adURL());
     adFetcher_ = DVAAdFetcher::create();
     ad->setAdUnitID(adUnitID_);
     std::weak_ptr<DVASlot> weakSelf = selfSlot();
@@ -415,6 +422,7 @@ int DVASlot::requestedAdType() const {
 
 void DVASlot::loadAdURLWithParameters(const platform::Dictionary& parameters) {
     coreRequest_.reset();
+    adURLBuildRequestCompleted();
     didReceiveAdURL();
     if (const platform::Value* errors = parameters.find("errors"); errors && !errors->isNull()) {
         didFailToReceiveAdWithErrorShouldCancelPendingActions(
@@ -477,14 +485,16 @@ void DVASlot::detachCoreRequest() {
 
 void DVASlot::adFetcherDidFetchAd(const std::shared_ptr<DVAAdFetcher>& fetcher, const std::shared_ptr<DVAAd>& ad) {
     if (fetcher != adFetcher_) return;
+    adFetchingSucceeded();
     didFetchAdContent();
     processAdResponse(ad);
 }
 
 void DVASlot::adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_ptr<DVAAdFetcher>& fetcher,
                                                              const std::shared_ptr<DVAAd>& ad,
-                                                             const DVARequestError& error, std::int64_t) {
+                                                             const DVARequestError& error, std::int64_t responseCode) {
     if (fetcher != adFetcher_) return;
+    adFetchingFailedWithResponseCodeError(responseCode, error);
     // The interval the server sent with the failure, taken as it stands.
     if (error.code != kDVAErrorReceivedInvalidResponse && ad) reloadInterval_ = ad->reloadInterval();
     didFailToReceiveAdWithErrorShouldCancelPendingActions(error, false);

@@ -58,6 +58,7 @@ class DVAAdViewDelegate;
 class DVACorrelator;
 class DVACSI;
 class DVACSITimeRecorder;
+class DVAChronicleLogger;
 class DVAMAdManager;
 class DVASlot;
 class DVAScheduler;
@@ -344,6 +345,25 @@ public:
     void adFailedToReceiveContentWithError(const platform::Error& error);
     void adFinishedLoadingContent();
 
+    // ---- Event log (DVASlot+AdEvents.cpp; main thread) ----
+    // The slot is the root of its loads' logging hierarchy; every load
+    // reports {"slot": {event: payload}} to a fresh logger (nullptr while the
+    // event log is off).
+    const std::shared_ptr<DVAChronicleLogger>& logger() const { return logger_; }
+    void makeRootLoggingObject();
+    void resetLogger();
+    void createdAdView(const std::shared_ptr<DVAAdView>& adView);
+    void adLoadingStarted();
+    void adLoadingFromInlineAd(const std::shared_ptr<DVAAd>& ad);
+    void adLoadingFromSecretAdURL(const platform::URLPtr& url);
+    void adURLBuildRequestStarted();
+    void adURLBuildRequestCompleted();
+    void adFetchingStartedWithURL(const platform::URLPtr& url);
+    void adFetchingSucceeded();
+    void adFetchingFailedWithResponseCodeError(std::int64_t responseCode, const platform::Error& error);
+    void startedProcessingAd(const std::shared_ptr<DVAAd>& ad);
+    void reportSlotEvent(const std::string& name, platform::Value payload);
+
     // ---- Request parameters (DVASlot+RequestParameters.cpp) ----
     // The dictionary handed to the SDK core page for this load; takes the
     // application's pending ad statistics for the request.
@@ -470,4 +490,7 @@ private:
     std::shared_ptr<platform::PanGestureRecognizer> swipeGestureRecognizer_;
     std::shared_ptr<platform::StoreProductViewController> swipeableStoreProductViewController_;
     DVASlotPtr strongSlotForSwipeToViewController_;
+
+    // Event log.
+    std::shared_ptr<DVAChronicleLogger> logger_;
 };

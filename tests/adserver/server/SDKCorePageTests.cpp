@@ -4,9 +4,11 @@
 #include "adserver/lib/AdServer.h"
 #include "adserver/lib/Assets.h"
 #include "platform/foundation/JSON.h"
+#include "platform/web/ScriptContext.h"
 
 #include <gtest/gtest.h>
 #include <jsc/jsc.h>
+#include <memory>
 
 using adserver::AdServer;
 using adserver::testing::HTTPRequest;
@@ -31,15 +33,12 @@ function __drain() { for (let count = 0; __timers.length && count < 10000; count
 
 // One virtual machine for the process, never released (the web engine's leak
 // suppressions cover what it holds at exit): tearing a machine down runs
-// library code that the undefined-behaviour sanitizer misreads.
-// The page's script needs no compiler threads; the interpreter keeps the
-// engine single-threaded, which the thread sanitizer can follow.
+// library code that the undefined-behaviour sanitizer misreads. It is the
+// platform's, so the engine has the platform's options (set before its first
+// use; under the thread sanitizer they leave out the compiler threads).
 JSCContext* newContext() {
-    static JSCVirtualMachine* machine = [] {
-        jsc_options_set_boolean(JSC_OPTIONS_USE_JIT, FALSE);
-        return jsc_virtual_machine_new();
-    }();
-    return jsc_context_new_with_virtual_machine(machine);
+    static const auto* machine = new std::shared_ptr<platform::VirtualMachine>(platform::VirtualMachine::create());
+    return jsc_context_new_with_virtual_machine((*machine)->engineMachine());
 }
 
 class SDKCorePageTest : public ::testing::Test {

@@ -80,3 +80,21 @@ TEST(ScriptContext, LookedUpByName) {
     EXPECT_EQ(context->evaluateScript("'a' + 1").toValue(), Value("a1"));
     EXPECT_TRUE(ClassRegistry::shared().hasClass("JSVirtualMachine"));
 }
+
+TEST(ScriptContext, AScriptPastTheTimeLimitIsEndedAndTheContextStaysUsable) {
+    auto context = ScriptContext::create();
+    std::vector<ScriptException> seen;
+    context->setExceptionHandler([&](ScriptContext&, const ScriptException& e) { seen.push_back(e); });
+    // The end cannot be caught by the script itself.
+    EXPECT_TRUE(context->evaluateScript("var caught = false; try { while (true) {} } catch (e) { caught = true; }").isUndefined());
+    context->evaluateScript("function spin() { for (;;) {} }");
+    EXPECT_TRUE(context->callFunction("spin", {}).isUndefined());
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_TRUE(seen[0].terminated);
+    EXPECT_TRUE(seen[1].terminated);
+    EXPECT_EQ(context->objectForKeyedSubscript("caught").toValue(), Value(false));
+    context->evaluateScript("throw new Error('plain')");
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[2].terminated);
+    EXPECT_EQ(context->evaluateScript("6 * 7").toValue(), Value(42));
+}

@@ -1,0 +1,49 @@
+#pragma once
+// DVAChronicleAdViewCommandExecutor: runs the logging script inside a hidden
+// ad view (a page of only that script, loaded with the configured base URL),
+// where the script does its own networking. It is loaded once the page has
+// finished loading; commands are evaluated in the page as
+// "ZORO_Chronicle(<compact JSON>)" without waiting for a result.
+// Made on the main thread; commands may come from any thread (they reach the
+// view on the main thread); the loaded flag lives on the serial queue
+// "com.dovade.zizad.cronicle-adview".
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
+#include "platform/runtime/Object.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/telemetry/DVAChronicleCommandExecuting.h"
+
+#include <memory>
+#include <string>
+
+inline constexpr const char* kDVAChronicleAdViewQueueLabel = "com.dovade.zizad.cronicle-adview";
+
+class DVAChronicleAdViewCommandExecutor : public platform::Object,
+                                          public DVAChronicleCommandExecuting,
+                                          public DVAAdViewDelegateProtocol {
+public:
+    // nullptr for an empty script. The page loads on the main queue.
+    static std::shared_ptr<DVAChronicleAdViewCommandExecutor> createWithScriptBaseURL(const std::string& script,
+                                                                                     const platform::URLPtr& baseURL);
+    ~DVAChronicleAdViewCommandExecutor() override;
+
+    bool isLoaded() const override;
+    // Commands JSON cannot carry are made safe first; a batch that still
+    // cannot be written is dropped. Callers check isLoaded first.
+    void asynchronouslyExecuteCommands(const platform::Array& commands) override;
+
+    // Ad view delegate: the page has loaded.
+    bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
+
+    const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
+    std::string className() const override { return "DVAChronicleAdViewCommandExecutor"; }
+
+private:
+    DVAChronicleAdViewCommandExecutor() = default;
+
+    std::shared_ptr<DVAAdView> adView_;
+    const std::shared_ptr<platform::DispatchQueue> lockQueue_ =
+        platform::DispatchQueue::createSerial(kDVAChronicleAdViewQueueLabel);
+    // Guarded by lockQueue_; shared with its blocks.
+    std::shared_ptr<bool> loaded_ = std::make_shared<bool>(false);
+};

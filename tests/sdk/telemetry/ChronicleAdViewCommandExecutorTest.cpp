@@ -1,0 +1,46 @@
+#include "tests/sdk/core/BridgeTestSupport.h"
+#include "tests/sdk/telemetry/ChronicleTestSupport.h"
+
+#include "sdk/telemetry/DVAChronicleAdViewCommandExecutor.h"
+#include "sdk/telemetry/DVAChronicleLogger.h"
+
+using namespace chronicletest;
+using platform::Dictionary;
+
+namespace {
+
+class ChronicleAdViewTest : public bridgetest::BridgeTest {};
+
+} // namespace
+
+TEST_F(ChronicleAdViewTest, NoExecutorForAnEmptyScript) {
+    EXPECT_FALSE(DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL("", platform::URL::create("https://a.example/")));
+}
+
+TEST_F(ChronicleAdViewTest, TheScriptRunsInAHiddenAdViewAndUploadsFromThePage) {
+    setSettings(serverSettings(*server_, false));
+    auto hub = DVAChronicle::sharedInstance();
+    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
+    ASSERT_TRUE(wrapper);
+    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
+    ASSERT_TRUE(executor);
+    EXPECT_EQ(executor->adView()->frame().size.width, 0);
+    EXPECT_EQ(executor->adView()->URL()->absoluteString(), server_->baseURL() + "/");
+
+    auto logger = DVAChronicleLogger::create();
+    const std::string id = logger->loggerID();
+    // Values JSON cannot carry are made safe; a quote or a closing tag stays text.
+    logger->reportEvent({{"slot", Dictionary{{"a", "</script>\"'"}}}});
+    logger->reportEvent({{"slot", Dictionary{{"b", platform::URL::create("https://x.example/p")}}}});
+    logger.reset();
+    ASSERT_TRUE(waitFor([&] { return sinkCommands(*server_).size() >= 5; }));
+    const auto commands = sinkCommands(*server_);
+    EXPECT_EQ(eventNames(commands), (std::vector<std::string>{"env", "chronicle.created", "slot.a", "slot.b", "chronicle.finish"}));
+    EXPECT_EQ(commands[2]["params"]["slot"]["a"].stringValue(), "</script>\"'");
+    EXPECT_EQ(commands[3]["params"]["slot"]["b"].stringValue(), "https://x.example/p");
+    EXPECT_EQ(commandsOfLogger(commands, id).size(), 5u);
+
+    // The page's own requests stay on its origin.
+    for (const auto& hit : server_->hits(adserver::kChronicleUploadPath)) EXPECT_EQ(hit.method, "POST");
+}
