@@ -13,6 +13,7 @@
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/net/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/request/DVACharacterSets.h"
 #include "sdk/request/DVARequest.h"
 
 #include <array>
@@ -324,7 +325,7 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     }
 
     // WAITING for the event log: DVAChronicle's shared logger updateIfNeeded().
-    // WAITING for the character sets: DVACharacterSets' shared instance updateCharacterSets().
+    DVACharacterSets::sharedInstance()->updateCharacterSets();
     // WAITING for the adapter names: DVAApplication::sharedInstance()->
     //     updateAvailableAdapterNamesWithPotentialAdapterNames(adapterClassNames).
     [[maybe_unused]] auto adapterClassNames =
