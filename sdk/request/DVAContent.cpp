@@ -33,14 +33,21 @@ std::uint64_t powerOfBase(std::uint64_t exponent) {
     return result;
 }
 
+// The UTF-8 text of a token's code units; most tokens are ASCII and skip the conversion.
+std::string utf8OfUnits(std::u16string_view units) {
+    if (std::all_of(units.begin(), units.end(), [](char16_t unit) { return unit < 0x80; }))
+        return std::string(units.begin(), units.end());
+    return platform::fromUTF16(units);
+}
+
 std::uint32_t murmurOf(std::string_view text) {
     return DVAMurmurHash3(text.data(), static_cast<std::uint32_t>(text.size()), 0);
 }
 
 // The setting as an integer when the user defaults hold it.
-template <typename Apply> void readSetting(const platform::UserDefaults& defaults, const char* key, Apply apply) {
+void readSetting(const platform::UserDefaults& defaults, const char* key, std::int64_t& setting) {
     platform::Value value = defaults.objectForKey(key);
-    if (!value.isNull()) apply(value.integerValue());
+    if (!value.isNull()) setting = value.integerValue();
 }
 
 std::uint32_t clampedToUInt32(std::int64_t value, std::uint32_t minimum) {
@@ -50,23 +57,36 @@ std::uint32_t clampedToUInt32(std::int64_t value, std::uint32_t minimum) {
 
 } // namespace
 
-DVAContentPtr DVAContent::createWithSequenceNumber(std::uint32_t sequenceNumber) {
-    return DVAContentPtr(new DVAContent(sequenceNumber));
+DVAContent::Settings DVAContent::Settings::fromStandardUserDefaults() {
+    auto defaults = platform::UserDefaults::standard();
+    Settings settings;
+    readSetting(*defaults, kDVAContentAgeWeightKey, settings.contentAgeWeight);
+    readSetting(*defaults, kDVAContentLengthWeightKey, settings.contentLengthWeight);
+    readSetting(*defaults, kDVAMaximumShingleCountKey, settings.maximumShingleCount);
+    readSetting(*defaults, kDVAMinimumParagraphLengthKey, settings.minimumParagraphLength);
+    readSetting(*defaults, kDVAShingleLengthKey, settings.shingleLength);
+    return settings;
 }
 
-DVAContent::DVAContent(std::uint32_t sequenceNumber) : sequenceNumber_(sequenceNumber), heap_(&compareTuples) {
-    auto defaults = platform::UserDefaults::standard();
-    // Weights are signed 32-bit numbers and the paragraph minimum an unsigned
-    // one, as the server sends them; a shingle needs at least one token, and
-    // a maximum count of 0 or less keeps none.
-    readSetting(*defaults, kDVAContentAgeWeightKey, [&](std::int64_t v) { contentAgeWeight_ = static_cast<std::int32_t>(v); });
-    readSetting(*defaults, kDVAContentLengthWeightKey,
-                [&](std::int64_t v) { contentLengthWeight_ = static_cast<std::int32_t>(v); });
-    readSetting(*defaults, kDVAMaximumShingleCountKey, [&](std::int64_t v) { maximumShingleCount_ = std::max<std::int64_t>(v, 0); });
-    readSetting(*defaults, kDVAMinimumParagraphLengthKey,
-                [&](std::int64_t v) { minimumParagraphLength_ = static_cast<std::uint32_t>(v); });
-    readSetting(*defaults, kDVAShingleLengthKey, [&](std::int64_t v) { shingleLength_ = clampedToUInt32(v, 1); });
+DVAContentPtr DVAContent::createWithSequenceNumber(std::uint32_t sequenceNumber) {
+    return createWithSequenceNumberSettings(sequenceNumber, Settings::fromStandardUserDefaults());
 }
+
+DVAContentPtr DVAContent::createWithSequenceNumberSettings(std::uint32_t sequenceNumber, const Settings& settings) {
+    return DVAContentPtr(new DVAContent(sequenceNumber, settings));
+}
+
+// Weights are signed 32-bit numbers and the paragraph minimum an unsigned
+// one, as the server sends them; a shingle needs at least one token, and a
+// maximum count of 0 or less keeps none.
+DVAContent::DVAContent(std::uint32_t sequenceNumber, const Settings& settings)
+    : contentAgeWeight_(static_cast<std::int32_t>(settings.contentAgeWeight)),
+      contentLengthWeight_(static_cast<std::int32_t>(settings.contentLengthWeight)),
+      maximumShingleCount_(std::max<std::int64_t>(settings.maximumShingleCount, 0)),
+      minimumParagraphLength_(static_cast<std::uint32_t>(settings.minimumParagraphLength)),
+      shingleLength_(clampedToUInt32(settings.shingleLength, 1)),
+      sequenceNumber_(sequenceNumber),
+      heap_(&compareTuples) {}
 
 void DVAContent::updateContentWithText(std::string_view text) {
     if (text.empty()) return;
@@ -119,13 +139,13 @@ std::vector<std::string> DVAContent::tokensOfParagraph(std::string_view paragrap
     std::u16string current;
     auto endToken = [&] {
         if (current.empty()) return;
-        tokens.push_back(platform::fromUTF16(current));
+        tokens.push_back(utf8OfUnits(current));
         current.clear();
     };
     for (char16_t unit : platform::toUTF16(paragraph)) {
         if (characterDelimited.contains(unit)) {
             endToken();
-            tokens.push_back(platform::fromUTF16(std::u16string_view(&unit, 1)));
+            tokens.push_back(utf8OfUnits(std::u16string_view(&unit, 1)));
         } else if (spaceDelimited.contains(unit)) {
             current.push_back(unit);
         } else {
@@ -162,13 +182,12 @@ void DVAContent::applyRollingHashToTokensBaseHash(const std::vector<std::string>
 void DVAContent::updateHeapWithHashShingle(std::uint64_t hash, std::span<const std::string> shingle) {
     if (maximumShingleCount_ <= 0) return;
     const auto limit = static_cast<std::size_t>(maximumShingleCount_);
-    if (heap_.count() >= limit) {
-        if (auto smallest = tupleOf(heap_.minimum()); smallest && smallest->hashValue() >= hash) return;
-    }
+    if (heap_.count() >= limit && minimumHash_ >= hash) return;
     auto tuple = DVAShingleHashTuple::create(std::vector<std::string>(shingle.begin(), shingle.end()), hash);
     if (heap_.containsObject(tuple)) return;
     heap_.addObject(tuple);
     if (heap_.count() > limit) heap_.removedMinimum();
+    minimumHash_ = tupleOf(heap_.minimum())->hashValue();
 }
 
 std::string DVAContent::shingleHash() const {

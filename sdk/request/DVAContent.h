@@ -49,8 +49,20 @@ using DVAContentPtr = std::shared_ptr<DVAContent>;
 
 class DVAContent : public platform::Object {
 public:
+    // The settings as the server sends them, before the clamps.
+    struct Settings {
+        std::int64_t contentAgeWeight = 1;
+        std::int64_t contentLengthWeight = 1;
+        std::int64_t maximumShingleCount = 10;
+        std::int64_t minimumParagraphLength = 6;
+        std::int64_t shingleLength = 6;
+        // The defaults above, each replaced by the standard user defaults' value when there is one.
+        static Settings fromStandardUserDefaults();
+    };
+
     // A content of the walk with that sequence number, with the settings read now.
     static DVAContentPtr createWithSequenceNumber(std::uint32_t sequenceNumber);
+    static DVAContentPtr createWithSequenceNumberSettings(std::uint32_t sequenceNumber, const Settings& settings);
 
     // Adds the text of one view. A text without a paragraph of the minimum
     // length changes nothing; one whose paragraphs do not raise the score
@@ -97,16 +109,18 @@ public:
     std::string description() const override;
 
 private:
-    explicit DVAContent(std::uint32_t sequenceNumber);
+    DVAContent(std::uint32_t sequenceNumber, const Settings& settings);
 
-    std::int32_t contentAgeWeight_ = 1;
-    std::int32_t contentLengthWeight_ = 1;
-    std::int64_t maximumShingleCount_ = 10;
-    std::uint32_t minimumParagraphLength_ = 6;
-    std::uint32_t shingleLength_ = 6;
+    const std::int32_t contentAgeWeight_;
+    const std::int32_t contentLengthWeight_;
+    const std::int64_t maximumShingleCount_;
+    const std::uint32_t minimumParagraphLength_;
+    const std::uint32_t shingleLength_;
     std::uint32_t contentTotalLength_ = 0;
     std::atomic<std::int32_t> score_{0};
     const std::uint32_t sequenceNumber_;
     std::string fingerprint_;
     DVABinaryHeap heap_;
+    // The hash of the heap's smallest entry, kept with the heap: most shingles of a long text stop at it.
+    std::uint64_t minimumHash_ = 0;
 };
