@@ -433,7 +433,8 @@ void DVASlot::loadAdURLWithParameters(const platform::Dictionary& parameters) {
     else if (scenario == "online_buffer") statistics->incrementNumberForKeyShouldNotifyDelegate("bas_on", false);
 
     auto ad = DVAAd::create();
-    ad->setAdURL(platform::URL::create(parameters.get("url").stringValue()));
+    const std::string* url = parameters.get("url").asString();
+    ad->setAdURL(url ? platform::URL::create(*url) : nullptr);
     ad->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(
         parameters.get("enable_auto_click_protection").boolValue()));
     // The page's values arrive as text: a number is a number or a text that is wholly a finite number.
