@@ -17,6 +17,8 @@
     resourceReports: [],
     activeViewUnits: [],
     received: [],
+    // The parameter dictionaries of the last ad requests, oldest first.
+    adRequests: [],
   };
   const note = (error) => { state.errors.push(String(error && error.stack ? error.stack : error)); };
 
@@ -195,6 +197,8 @@
       reply(scenario, functionName, 'invalidRequest', { errors: 'The request parameters are not a JSON object.' });
       return;
     }
+    state.adRequests.push(parameters);
+    if (state.adRequests.length > 20) state.adRequests.shift();
     const requestId = text(parameters.request_id);
     const adUnit = text(parameters.slotname);
     const source = scenarioFor(adUnit);

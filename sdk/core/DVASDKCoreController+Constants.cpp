@@ -13,6 +13,7 @@
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/net/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/request/DVACharacterSets.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVAChronicle.h"
 
@@ -325,7 +326,7 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     }
 
     DVAChronicle::sharedInstance()->updateIfNeeded();
-    // WAITING for the character sets: DVACharacterSets' shared instance updateCharacterSets().
+    DVACharacterSets::sharedInstance()->updateCharacterSets();
     // WAITING for the adapter names: DVAApplication::sharedInstance()->
     //     updateAvailableAdapterNamesWithPotentialAdapterNames(adapterClassNames).
     [[maybe_unused]] auto adapterClassNames =

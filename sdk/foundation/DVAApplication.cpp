@@ -108,7 +108,7 @@ void DVAApplication::runEarlyActivities() {
     });
     earlyActivity("crash reporter", [] { DVACrashReporter::sharedInstance(); });
     if (defaults->boolForKey(kDVAContentURLEnabledKey))
-        earlyActivity("content hashing", [] { /* PLACEHOLDER: startContentHashing() */ });
+        earlyActivity("content hashing", [this] { startContentHashing(); });
     if (platform::Value(defaults->stringForKey(kDVAInterstitialAdPoolEnabledKey).value_or("")).boolValue())
         earlyActivity("interstitial cache", [] {
             platform::DispatchQueue::global()->async([] { /* PLACEHOLDER: DVAInterstitialCache::sharedInstance() */ });

@@ -6,8 +6,8 @@
 // bundle identifier, a per-process UUID), the current session, the
 // application statistics and the ad statistics waiting for the next request,
 // answers the questions about windows, the top view controller and
-// orientations, opens URLs, and contributes the application part of every ad
-// request.
+// orientations, opens URLs, contributes the application part of every ad
+// request, and collects the fingerprint of the text on screen.
 //
 // Start-up: before main, the SDK's load-time entry DVASDKStartAtLoad (below)
 // registers the SDK's classes and calls load, which observes the
@@ -36,6 +36,9 @@
 #include <string_view>
 
 class DVAAd;
+class DVAContent;
+class DVAContentQueue;
+class DVAScheduler;
 class DVASession;
 
 // The user-defaults switch that lets full-screen ads follow a split-screen app.
@@ -51,6 +54,8 @@ inline constexpr const char* kDVAForegroundPingEnabledKey = "/dovade/ads/foregro
 inline constexpr const char* kDVAForegroundPingDelayKey = "/dovade/ads/foreground_ping_delay";
 inline constexpr const char* kDVAForegroundPingURLKey = "/dovade/ads/foreground_ping_url";
 inline constexpr const char* kDVAMediatingSlotCheckEnabledKey = "/dovade/ads/zads:mediating_slot_check:enabled";
+inline constexpr const char* kDVAContentQueueMaximumCapacityKey = "/dovade/ads/content_queue_maximum_capacity";
+inline constexpr const char* kDVATraversalIntervalKey = "/dovade/ads/traversal_interval";
 // Posted (object nil, from a global queue) whenever "crqc" changes.
 inline constexpr const char* DVAApplicationStatisticsCurrentAdRequestCountChangedNotification =
     "DVAApplicationStatisticsCurrentAdRequestCountChangedNotification";
@@ -58,6 +63,7 @@ inline constexpr const char* DVAApplicationStatisticsCurrentAdRequestCountChange
 inline constexpr const char* kDVAApplicationNotificationQueueLabel = "com.dovade.zizad.application-notification";
 inline constexpr const char* kDVAApplicationStatisticsQueueLabel = "com.dovade.zizad.application-statistics";
 inline constexpr const char* kDVAApplicationLockQueueLabel = "com.dovade.zizad.application-ivar-lock";
+inline constexpr const char* kDVAContentHashingQueueLabel = "com.dovade.zizad.content-hashing";
 // App settings: where the configuration is archived, the notification of its
 // changes, and the user-defaults age after which the settings are stale.
 inline constexpr const char* kDVAApplicationConfigurationDefaultsKey = "/dovade/ads/DVAApplicationConfiguration";
@@ -235,6 +241,26 @@ public:
     // Puts ad statistics that a request could not carry back for the next one.
     void didNotSendAdStatistics(const StatisticDictionarySet& statistics);
 
+    // ---- Content hashing (DVAApplication+ContentHashing.cpp; main thread) ----
+    // While it runs, the top view controller's view tree is walked every
+    // "/dovade/ads/traversal_interval" seconds (10 by default); the text of
+    // its web views (UIKit flavour) and text views becomes one DVAContent per
+    // walk, hashed on the serial queue kDVAContentHashingQueueLabel, and the
+    // contents with a fingerprint join a queue of the last
+    // "/dovade/ads/content_queue_maximum_capacity" walks (10 by default).
+    // Starting while it runs does nothing; a new start begins a new queue.
+    void startContentHashing();
+    // Stops the walks; the queue and its contents stay.
+    void stopContentHashing();
+    bool isContentHashing() const { return scheduler_ != nullptr; }
+    // The fingerprint of the queued content with the highest score, whose
+    // score then drops by the served penalty; nullopt when there is none.
+    std::optional<std::string> fingerprintWithServedPenaltyDeduction();
+    const std::shared_ptr<DVAContentQueue>& contentQueue() const { return contentQueue_; }
+    // Test support: hears, on the hashing queue, the content of each finished
+    // walk and whether it joined the queue; empty to stop.
+    static void setContentWalkObserverForTesting(std::function<void(const std::shared_ptr<DVAContent>&, bool queued)> observer);
+
 private:
     DVAApplication();
     // The lifecycle observers, holding this object weakly.
@@ -280,6 +306,10 @@ private:
     bool isConfigurationUpdatePublisherInitiated_ = false;
     std::shared_ptr<platform::DispatchQueue> configurationArchiveQueue_ =
         platform::DispatchQueue::createSerial(kDVAApplicationConfigurationArchiveQueueLabel);
+    // Content hashing: main thread. The scheduler exists exactly while it runs.
+    std::shared_ptr<DVAContentQueue> contentQueue_;
+    std::shared_ptr<DVAScheduler> scheduler_;
+    std::shared_ptr<platform::DispatchQueue> contentHashingQueue_;
 };
 
 // The orientation mask that the application's Info.plist declares for a

@@ -5,9 +5,11 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVATime.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
@@ -294,10 +296,10 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
         // Looked up with the name as received.
         const std::string* optedOut = stringHeader(*received, "x-zoro-content-url-opted-out");
         if (optedOut && *optedOut == "false") {
-            // PLACEHOLDER: startContentHashing() (content collection is not part of the SDK yet).
+            DVARunOnMainThread([] { DVAApplication::sharedInstance()->startContentHashing(); });
             defaults->setBoolForKey(true, kDVAContentURLEnabledDefaultsKey);
         } else {
-            // PLACEHOLDER: stopContentHashing().
+            DVARunOnMainThread([] { DVAApplication::sharedInstance()->stopContentHashing(); });
             defaults->removeObjectForKey(kDVAContentURLEnabledDefaultsKey);
         }
         if (auto renderInBrowser = booleanHeader(headers, "x-zoro-render-in-browser"))

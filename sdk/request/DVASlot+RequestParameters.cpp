@@ -2,19 +2,28 @@
 // URL from: the loading request's parameters with the slot's own keys over
 // them. Main thread.
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Screen.h"
+#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
+#include "sdk/foundation/DVALocationService.h"
+#include "sdk/foundation/DVAViewUtilities.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/request/DVASlotStatistics.h"
+#include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/telemetry/DVACrashReporter.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <cmath>
 #include <limits>
 
 namespace {
+
+constexpr const char* kContentURLFingerprintKey = "/dovade/ads/content_url_fingerprint";
+constexpr const char* kPrefetchEnabledKey = "/dovade/ads/prefetch_enabled";
 
 // "WIDTHxHEIGHT" of the concrete size, each dimension as a whole number.
 std::string sizeString(const DVAAdSize& size) {
@@ -84,12 +93,40 @@ platform::Dictionary DVASlot::requestParameters() {
         if (DVAAdSizeIsAutoHeight(adSize)) parameters.set("smart_h", "auto");
     }
     if (auto id = requestID()) parameters.set("request_id", *id);
+    if (auto position = DVAViewUtilities::positionOfViewInScreen(adView_, platform::Screen::mainScreen()))
+        parameters.set("ad_pos", *position);
     if (manualImpressionsEnabled_) parameters.set("d_imp_hdr", "1");
+    if (auto delegate = slotDelegate()) {
+        if (auto purchases = delegate->inAppPurchaseDelegate(); purchases && *purchases) parameters.set("iap_set", "1");
+    }
     auto defaults = platform::UserDefaults::standard();
-    if (defaults->objectForKey("/dovade/ads/use_https").isNull() || defaults->boolForKey("/dovade/ads/use_https"))
+    if (defaults->objectForKey(kDVAUseHTTPSDefaultsKey).isNull() || defaults->boolForKey(kDVAUseHTTPSDefaultsKey))
         parameters.set("force_https", "1");
-    if (auto experiments = defaults->stringForKey("/dovade/ads/experiment_id_string")) parameters.set("eid", *experiments);
-    // PLACEHOLDER: "ad_pos", "iap_set", "content_info", "view_hierarchy", "_forcePrefetch", "cre",
-    // "zule" and the analytics keys complete the dictionary with the slot's request parameters.
+
+    // The best recent content's fingerprint, or the last one sent when there is none now.
+    std::optional<std::string> fingerprint = DVAApplication::sharedInstance()->fingerprintWithServedPenaltyDeduction();
+    if (fingerprint) defaults->setObjectForKey(*fingerprint, kContentURLFingerprintKey);
+    else fingerprint = defaults->stringForKey(kContentURLFingerprintKey);
+    if (fingerprint) parameters.set("content_info", platform::Dictionary{{"fingerprint", *fingerprint}, {"v", 1}});
+
+    if (auto keyDelegate = adKeyDelegate()) {
+        if (auto hierarchy = keyDelegate->viewHierarchyInformationForSlot(selfSlot()); hierarchy && !hierarchy->isNull())
+            parameters.set("view_hierarchy", *hierarchy);
+    }
+    if (auto experiments = defaults->stringForKey(kDVAExperimentIDStringKey)) parameters.set("eid", *experiments);
+    if (platform::Value(defaults->stringForKey(kPrefetchEnabledKey).value_or("")).boolValue())
+        parameters.set("_forcePrefetch", "1");
+    if (auto reporter = DVACrashReporter::sharedInstance(); reporter && !reporter->reportingEnabled())
+        parameters.set("cre", "0");
+    if (auto service = DVALocationService::sharedInstance()) {
+        if (auto location = service->location()) {
+            if (auto dictionary = location->dictionaryRepresentation()) parameters.set("zule", *dictionary);
+        }
+    }
+    if (auto analytics = DVAAnalytics::sharedInstance()) {
+        DVAAnalyticsRequestParameters(parameters);
+        if (const platform::Value* eventID = parameters.find("zbs_aeid"))
+            analytics->logEventWithNameAdEventID(kDVAAnalyticsAdRequestEvent, eventID->stringValue());
+    }
     return parameters;
 }

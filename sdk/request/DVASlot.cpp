@@ -37,6 +37,7 @@
 #include "sdk/telemetry/DVALoggingHierarchy.h"
 
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cinttypes>
 #include <cstdio>
@@ -440,15 +441,25 @@ void DVASlot::loadAdURLWithParameters(const platform::Dictionary& parameters) {
     else if (scenario == "online_buffer") statistics->incrementNumberForKeyShouldNotifyDelegate("bas_on", false);
 
     auto ad = DVAAd::create();
-    ad->setAdURL(platform::URL::create(parameters.get("url").stringValue()));
+    const std::string* url = parameters.get("url").asString();
+    ad->setAdURL(url ? platform::URL::create(*url) : nullptr);
     ad->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(
         parameters.get("enable_auto_click_protection").boolValue()));
-    const platform::Value& width = parameters.get("interstitial_size_width");
-    const platform::Value& height = parameters.get("interstitial_size_height");
-    auto readsAsNumber = [](const platform::Value& value) { return value.isNumber() || value.isString(); };
-    if (readsAsNumber(width) && readsAsNumber(height)) ad->setSize({width.doubleValue(), height.doubleValue()});
-    if (const platform::Value& threshold = parameters.get("cropped_content_threshold"); readsAsNumber(threshold))
-        ad->setCroppedContentThreshold(threshold.floatValue());
+    // The page's values arrive as text: a number is a number or a text that is wholly a finite number.
+    auto numberOf = [](const platform::Value& value) -> std::optional<double> {
+        if (value.isInteger() || value.isReal()) return value.doubleValue();
+        const std::string* text = value.asString();
+        double number = 0;
+        if (!text || text->empty()) return std::nullopt;
+        auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), number);
+        if (error != std::errc() || end != text->data() + text->size() || !std::isfinite(number)) return std::nullopt;
+        return number;
+    };
+    auto width = numberOf(parameters.get("interstitial_size_width"));
+    auto height = numberOf(parameters.get("interstitial_size_height"));
+    if (width && height) ad->setSize({*width, *height});
+    if (auto threshold = numberOf(parameters.get("cropped_content_threshold")))
+        ad->setCroppedContentThreshold(static_cast<float>(*threshold));
     loadAdHeaders(ad, std::nullopt);
 }
 

@@ -4,6 +4,7 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAURLUtilities.h"

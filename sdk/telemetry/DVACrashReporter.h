@@ -27,7 +27,6 @@
 
 // The report's path on the ad servers.
 inline constexpr const char* kDVACrashReportPath = "/ad/gen_204";
-inline constexpr const char* kDVAExperimentIDStringKey = "/dovade/ads/experiment_id_string";
 // The longest stack text sent, plus one.
 inline constexpr std::size_t kDVACrashReportStackTextLimit = 600;
 

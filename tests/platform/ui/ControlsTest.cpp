@@ -7,6 +7,7 @@
 #include "platform/ui/Button.h"
 #include "platform/ui/ImagePickerController.h"
 #include "platform/ui/Label.h"
+#include "platform/ui/TextView.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
 #include "platform/ui/Toolbar.h"
@@ -14,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 using namespace platform;
 using platform::testing::runMainUntil;
@@ -276,4 +279,27 @@ TEST(RenderControls, LabelAndButtonDrawTheirText) {
     label->setText("");
     image = label->snapshotImage(1);
     EXPECT_EQ(image->pixelColor(10, 15)->red8(), 255);
+}
+
+TEST(RenderControls, TextViewDrawsEachLineBelowThePrevious) {
+    auto textView = TextView::create({0, 0, 80, 80});
+    textView->setBackgroundColor(Color::whiteColor());
+    textView->setFont(Font::boldSystemFontOfSize(20));
+    auto darkRows = [&] {
+        auto image = textView->snapshotImage(1);
+        std::vector<bool> rows(80);
+        for (int y = 0; y < 80; ++y)
+            for (int x = 0; x < 80; ++x)
+                if (image->pixelColor(x, y)->red8() < 100) rows[y] = true;
+        return rows;
+    };
+    textView->setText("MMM");
+    auto one = darkRows();
+    textView->setText("MMM\nMMM");
+    auto two = darkRows();
+    const int lastOne = static_cast<int>(std::find(one.rbegin(), one.rend(), true) - one.rbegin());
+    const int lastTwo = static_cast<int>(std::find(two.rbegin(), two.rend(), true) - two.rbegin());
+    ASSERT_LT(lastOne, 80) << "the first line is drawn";
+    EXPECT_LT(lastTwo + 15, lastOne) << "the second line ends lower down";
+    EXPECT_EQ(textView->className(), "UITextView");
 }
