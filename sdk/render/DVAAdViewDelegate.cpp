@@ -143,13 +143,10 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
         platform::Error error;
         if (patterns->firstMatch(url->absoluteString(), &error)) return true;
     }
+    // A click. The opener records it on the slot when it opens the URL
+    // (and only then: a refused open action is no click).
     opener_->setReferringURL(adView->URL());
-    if (slot) {
-        slot->adWasClicked();
-        opener_->openApp(slot->gestureClickURLWithURL(url));
-    } else {
-        opener_->openApp(url);
-    }
+    opener_->openApp(slot ? slot->gestureClickURLWithURL(url) : url);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #include "sdk/render/DVAOpener.h"
 
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Application.h"
 #include "sdk/net/DVAAdURLStash.h"
@@ -26,9 +27,11 @@ void DVAOpener::didOpenURL(const platform::URLPtr& url) {
 void DVAOpener::openApp(const platform::URLPtr& url) {
     platform::assertIsMainThread();
     if (!url || !shouldPerformOpenAction()) return;
-    // PLACEHOLDER: confirmation alerts for calls and the store and in-app browser routes join here
-    // with the click opener's own issue; until then every URL is handed to the system.
-    if (platform::Application::sharedApplication()->openURL(url)) didOpenURL(url);
+    // PLACEHOLDER: confirmation alerts for calls, leaving the application and the store and in-app
+    // browser routes join here with the rest of the opener; until then every URL goes to the system.
+    didOpenURL(url);
+    // The system opens it after the current event has finished.
+    platform::OperationQueue::main()->addOperation([url] { platform::Application::sharedApplication()->openURL(url); });
 }
 
 void DVAOpener::openEmailComposer(const platform::URLPtr& url) {
