@@ -64,8 +64,6 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
     adView->webView_->setDelegate(self);
     adView->webView_->setContentSizeDelegate(self);
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
-    adView->eventQueue_ = platform::OperationQueue::create("DVAAdView events");
-    adView->eventQueue_->setSuspended(true);
 
     // reset
     adView->webView_->setClipsToBounds(true);
@@ -87,8 +85,14 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
     return adView;
 }
 
+DVAAdView::DVAAdView(const platform::Rect& frame)
+    : platform::View(frame), eventQueue_(platform::OperationQueue::create("DVAAdView events")) {
+    // Events wait until the first page has loaded.
+    eventQueue_->setSuspended(true);
+}
+
 DVAAdView::~DVAAdView() {
-    if (eventQueue_) eventQueue_->cancelAllOperations();
+    eventQueue_->cancelAllOperations();
     if (webView_) {
         webView_->removeFromSuperview();
         webView_->setDelegate(nullptr);

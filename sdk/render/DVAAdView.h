@@ -222,7 +222,7 @@ public:
 
     std::string className() const override { return "DVAAdView"; }
 
-    explicit DVAAdView(const platform::Rect& frame) : platform::View(frame) {}
+    explicit DVAAdView(const platform::Rect& frame);
 
 private:
     std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }

@@ -8,6 +8,7 @@
 #include "platform/net/URLError.h"
 #include "platform/ui/AlertController.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/render/DVAWebViewConfiguration.h"
 #include "sdk/request/DVARequest.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +189,38 @@ TEST_F(AdViewTest, AlertsAreShownFromTheViewControllerOrCompletedAtOnce) {
     EXPECT_EQ(alert->message(), "hello");
     EXPECT_TRUE(alert->tapActionWithTitle("OK"));
     ASSERT_TRUE(waitFor([&] { return evaluate(adView_, "String(window.after)") == "3"; }));
+}
+
+// A fluid ad in the WebKit flavour takes its frame 0.02 s after each
+// layout (or "/dovade/ads/wv_content_size_delay"); others at once.
+TEST_F(AdViewTest, AFluidWebKitAdFollowsItsBoundsAfterTheDelay) {
+    platform::testing::ManualClockScope clock;
+    auto configuration = DVAWebViewConfiguration::create();
+    configuration->setWebViewClassKey(kDVAWebViewClassKeyWebKit);
+    auto fluid = DVAAdView::create({0, 0, 320, 50}, configuration);
+    ASSERT_FALSE(fluid->webView()->contentSizeUpdatesSynchronously());
+    fluid->setIsFluidAdView(true);
+    fluid->setFrame({0, 0, 320, 120});
+    fluid->updateWebViewFrame();
+    platform::testing::spinMain(0.05);
+    EXPECT_EQ(fluid->webView()->frame().size.height, 50);
+    clock.advance(0.02);
+    EXPECT_TRUE(waitFor([&] { return fluid->webView()->frame().size.height == 120; }));
+
+    const struct {
+        const char* what;
+        bool fluid;
+        const char* delay;
+    } atOnce[] = {{"not fluid", false, nullptr}, {"negative delay", true, "-1"}};
+    for (const auto& row : atOnce) {
+        SCOPED_TRACE(row.what);
+        if (row.delay) platform::UserDefaults::standard()->setObjectForKey(std::string(row.delay), "/dovade/ads/wv_content_size_delay");
+        auto adView = DVAAdView::create({0, 0, 320, 50}, configuration);
+        adView->setIsFluidAdView(row.fluid);
+        adView->setFrame({0, 0, 320, 90});
+        adView->updateWebViewFrame();
+        EXPECT_EQ(adView->webView()->frame().size.height, 90);
+    }
 }
 
 } // namespace

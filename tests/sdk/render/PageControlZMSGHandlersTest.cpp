@@ -110,6 +110,13 @@ TEST_F(PageControlZMSGHandlersTest, PageCloseDelaysWaitForThePlacement) {
     for (const auto& token : tokens) center->removeObserver(token.get());
 }
 
+TEST_F(PageControlZMSGHandlersTest, AFloodOfHeldBackMessagesIsBounded) {
+    auto handler = DVADelayPageCloseZMSGHandler::create();
+    for (std::size_t i = 0; i < kDVAZMSGHandlerMaxBufferedNotifications + 50; ++i)
+        EXPECT_TRUE(offer(handler, "delayPageClosed", {{"start", "1"}}, slot_->adView()));
+    EXPECT_EQ(handler->bufferedNotificationCount(), kDVAZMSGHandlerMaxBufferedNotifications);
+}
+
 TEST_F(PageControlZMSGHandlersTest, AppEventsReachThePublisherOnceTheSlotHasAPlacement) {
     auto recorder = std::make_shared<AppEventRecorder>();
     slot_->setSlotDelegate(recorder);
