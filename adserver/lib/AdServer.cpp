@@ -177,6 +177,8 @@ struct AdServer::Implementation {
 
         route(server, scheme, "GET", kSDKCorePagePath,
               [this, base](const httplib::Request&, httplib::Response& response) { servePage(base, response); });
+        route(server, scheme, "GET", R"(/mads/static/mad/sdk/native/mraid/v2/(mraid_app_\w+)\.js)",
+              [](const httplib::Request& request, httplib::Response& response) { serveMRAIDScript(request, response); });
         route(server, scheme, "GET", kAdPath,
               [this](const httplib::Request& request, httplib::Response& response) { serveAd(request, response); });
         route(server, scheme, "GET", kChronicleScriptPath, [base](const httplib::Request&, httplib::Response& response) {
@@ -308,6 +310,22 @@ struct AdServer::Implementation {
         }
         const std::string contentType = answer["content_type"].isString() ? answer["content_type"].stringValue() : "text/plain";
         response.set_content(answer["body"].stringValue(), contentType);
+    }
+
+    // The MRAID implementation scripts: one script, told its placement type.
+    static void serveMRAIDScript(const httplib::Request& request, httplib::Response& response) {
+        const std::string name = request.matches.size() > 1 ? request.matches[1].str() : "";
+        std::string placementType;
+        if (name == "mraid_app_banner" || name == "mraid_app_expanded_banner") placementType = "inline";
+        else if (name == "mraid_app_interstitial") placementType = "interstitial";
+        if (placementType.empty()) {
+            response.status = 404;
+            return;
+        }
+        std::string script(embeddedAsset("mraid.js"));
+        script = platform::replacingOccurrences(std::move(script), "{{PLACEMENT_TYPE}}", placementType);
+        script = platform::replacingOccurrences(std::move(script), "{{SCRIPT_NAME}}", name);
+        response.set_content(script, "application/javascript");
     }
 
     void servePage(const std::string& base, httplib::Response& response) {

@@ -13,7 +13,9 @@ bool DVAZMSGHandler::handleNotificationAdView(const std::shared_ptr<DVANotificat
     auto entry = table->find(notification->name());
     if (entry == table->end() || !entry->second) return false;
     if (shouldBufferNotificationAdView(notification, adView)) {
-        bufferedNotifications_.emplace_back(notification, adView);
+        // A page that floods a held-back message loses the excess; it still counts as taken.
+        if (bufferedNotifications_.size() < kDVAZMSGHandlerMaxBufferedNotifications)
+            bufferedNotifications_.emplace_back(notification, adView);
         return true;
     }
     // The table lives for the process, so the action stays valid while it runs.

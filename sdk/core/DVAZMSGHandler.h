@@ -5,7 +5,7 @@
 // one asked; tables of superclasses are not merged). A handler takes a
 // message whose name is in its table: it runs the action at once, or holds
 // the message back while shouldBufferNotificationAdView answers true, to be
-// replayed in arrival order by flushBuffer.
+// replayed in arrival order by flushBuffer (at most 256 are held).
 //
 // Handlers take no lock: their callers offer messages and flush on the main
 // thread, and actions run on the thread that dispatched them.
@@ -29,6 +29,9 @@ using DVAAdViewPtr = std::shared_ptr<DVAAdView>;
 using DVAZMSGActionBlock =
     std::function<void(DVAZMSGHandler& handler, const DVAAdViewPtr& adView, const platform::Dictionary& parameters)>;
 using DVAZMSGActionTable = std::map<std::string, DVAZMSGActionBlock, std::less<>>;
+
+// Messages one handler holds back at most; later ones are dropped until a flush.
+inline constexpr std::size_t kDVAZMSGHandlerMaxBufferedNotifications = 256;
 
 class DVAZMSGHandler : public platform::Object {
 public:

@@ -1,10 +1,13 @@
 #include "sdk/render/DVAAdView.h"
 
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLError.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -15,8 +18,12 @@
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/request/DVAAd.h"
+#include "sdk/request/DVAGestureRecognizer.h"
+#include "sdk/request/DVARequest.h"
+#include "sdk/request/DVASlot.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -28,6 +35,12 @@ constexpr const char* kDefaultRunLoopModeKey = "/dovade/ads/js_should_run_in_def
 constexpr const char* kAsyncDelayKey = "/dovade/ads/zads:js_async_delay_time";
 constexpr const char* kUseCancelledURLErrorKey = "/dovade/ads/use_cancelled_url_error";
 constexpr const char* kReceiveMessageFunction = "ZORO_ReceiveMessage";
+constexpr const char* kContentSizeDelayKey = "/dovade/ads/wv_content_size_delay";
+constexpr double kDefaultContentSizeDelay = 0.02;
+constexpr const char* kAlertOKTitle = "OK";
+
+// Degrees the page reads as its window orientation, by interface orientation 1 to 4.
+constexpr long kOrientationDegrees[] = {0, 180, 90, -90};
 
 std::atomic<bool> userAgentCaptured{false};
 } // namespace
@@ -54,6 +67,7 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
 
     // reset
     adView->webView_->setClipsToBounds(true);
+    adView->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
     adView->setOpaque(false);
     adView->webView_->setOpaque(false);
     adView->webView_->setBackgroundColor(platform::Color::clearColor());
@@ -71,7 +85,14 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
     return adView;
 }
 
+DVAAdView::DVAAdView(const platform::Rect& frame)
+    : platform::View(frame), eventQueue_(platform::OperationQueue::create("DVAAdView events")) {
+    // Events wait until the first page has loaded.
+    eventQueue_->setSuspended(true);
+}
+
 DVAAdView::~DVAAdView() {
+    eventQueue_->cancelAllOperations();
     if (webView_) {
         webView_->removeFromSuperview();
         webView_->setDelegate(nullptr);
@@ -81,19 +102,31 @@ DVAAdView::~DVAAdView() {
 }
 
 void DVAAdView::addGestureRecognizers() {
-    if (debugGestureRecognizer_) return;
+    if (debugGestureRecognizer_ && touchGestureRecognizer_) return;
     auto self = selfAdView();
     debugGestureRecognizer_ = DVAWiggleGestureRecognizer::create(DVAGestureAxis::Horizontal);
     debugGestureRecognizer_->setDelegate(self);
     debugGestureRecognizer_->addTarget(self, &DVAAdView::handleGesture);
     addGestureRecognizer(debugGestureRecognizer_);
+    touchGestureRecognizer_ = std::make_shared<DVAGestureRecognizer>();
+    touchGestureRecognizer_->setDelegate(self);
+    addGestureRecognizer(touchGestureRecognizer_);
+}
+
+std::optional<bool> DVAAdView::gestureRecognizerShouldReceiveTouch(platform::GestureRecognizer& recognizer,
+                                                                  platform::Touch&) {
+    if (&recognizer == touchGestureRecognizer_.get()) touched_ = true;
+    return true;
 }
 
 void DVAAdView::handleGesture(const platform::GestureRecognizerPtr&) {
     if (!showDebug_) return;
     // The screen names the ad unit of the opener's slot; an ad view without
     // an opener opens it without one.
-    auto controller = DVADebugOptionsViewController::debugOptionsViewControllerWithAdUnitID(std::nullopt);
+    std::optional<std::string> adUnitID;
+    if (auto opener = this->opener())
+        if (auto slot = opener->slot()) adUnitID = slot->adUnitID();
+    auto controller = DVADebugOptionsViewController::debugOptionsViewControllerWithAdUnitID(adUnitID);
     controller->setAdDebugDialogString(adDebugDialogString_);
     if (auto presenter = viewController()) presenter->presentViewControllerAnimatedCompletion(controller, true);
 }
@@ -116,6 +149,7 @@ void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWin
 
 void DVAAdView::loadRequest(const platform::URLRequest& request) {
     platform::assertIsMainThread();
+    cancelSDKEvents();
     webView_->loadRequest(request);
 }
 
@@ -127,17 +161,30 @@ void DVAAdView::loadHTMLStringBaseURL(const std::optional<std::string>& html, co
 
 void DVAAdView::stopLoading() { webView_->stopLoading(); }
 void DVAAdView::reload() { webView_->reload(); }
+void DVAAdView::goBack() { webView_->goBack(); }
+void DVAAdView::goForward() { webView_->goForward(); }
+bool DVAAdView::canGoBack() const { return webView_->canGoBack(); }
+bool DVAAdView::canGoForward() const { return webView_->canGoForward(); }
 platform::URLPtr DVAAdView::URL() const { return webView_->URL(); }
 bool DVAAdView::isLoading() const { return webView_->isLoading(); }
 
 void DVAAdView::willLoadHTML() {
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
+    // PLACEHOLDER: the video controller's setHasVideoContent(false) and the rendering-start event
+    // join here with video and the event log.
+    cancelSDKEvents();
     if (auto delegate = this->delegate()) delegate->adViewWillLoadContent(selfAdView());
     DVAAdURLStash::sharedInstance()->adViewWillLoadRootContent(selfAdView());
 }
 
+void DVAAdView::cancelSDKEvents() {
+    eventQueue_->cancelAllOperations();
+    eventQueue_->setSuspended(true);
+}
+
 void DVAAdView::setAd(const std::shared_ptr<DVAAd>& ad) {
+    platform::assertIsMainThread();
     willLoadHTML();
     ad_ = ad;
     reportedStartLoadEarly_ = true;
@@ -217,13 +264,98 @@ void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& scr
         {defaultMode ? platform::kDefaultRunLoopMode : platform::kRunLoopCommonModes});
 }
 
+void DVAAdView::dispatchSDKEventParameters(const std::string& name, const std::optional<platform::Dictionary>& parameters) {
+    platform::assertIsMainThread();
+    platform::Dictionary event;
+    event.set("version", DVARequest::sdkVersion());
+    if (auto device = DVADevice::sharedInstance()->deviceSubmodel()) event.set("device", *device);
+    if (parameters)
+        for (const auto& [key, value] : *parameters) event.set(key, value);
+    if (eventQueue_->isSuspended() && eventQueue_->operationCount() >= kDVAAdViewMaxWaitingSDKEvents) return;
+    // The operation only hops back: the script is built and run on the main thread.
+    std::weak_ptr<DVAAdView> weak = selfAdView();
+    eventQueue_->addOperation([weak, name, event = std::move(event)] {
+        platform::DispatchQueue::main()->async([weak, name, event] {
+            if (auto adView = weak.lock()) adView->postJSNotificationUserInfo(name, event);
+        });
+    });
+}
+
+std::size_t DVAAdView::waitingSDKEventCount() const { return eventQueue_->operationCount(); }
+
+void DVAAdView::setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(platform::InterfaceOrientation orientation,
+                                                                              bool dispatchEvent) {
+    const int value = static_cast<int>(orientation);
+    if (value < 1 || value > 4 || orientation == orientation_) return;
+    orientation_ = orientation;
+    char script[128];
+    std::snprintf(script, sizeof script, "window.__defineGetter__('orientation',function(){return %ld;});",
+                  kOrientationDegrees[value - 1]);
+    std::string text = script;
+    if (dispatchEvent)
+        text += "(function(){var event = document.createEvent('Events');event.initEvent('orientationchange', true, "
+                "false);window.dispatchEvent(event);})();";
+    executeJavaScriptAsynchronouslyFromString(text);
+}
+
+std::shared_ptr<DVAOpener> DVAAdView::opener() const {
+    auto delegate = this->delegate();
+    return delegate ? delegate->opener() : nullptr;
+}
+
+void DVAAdView::configureAsBannerAdView() {
+    if (auto scrollView = webView_->scrollView()) scrollView->setBounces(false);
+    setHidden(true);
+}
+
+void DVAAdView::configureAsInterstitialAdView() {
+    if (auto scrollView = webView_->scrollView()) scrollView->setBounces(false);
+}
+
+double DVAAdView::contentSizeDelay() {
+    auto text = platform::UserDefaults::standard()->stringForKey(kContentSizeDelayKey);
+    return text && !text->empty() ? platform::stringDoubleValue(*text) : kDefaultContentSizeDelay;
+}
+
+void DVAAdView::didMoveToPlacement(const platform::ObjectPtr& placement) {
+    attachedToPlacement_ = true;
+    if (auto delegate = this->delegate()) delegate->adViewDidMoveToPlacement(selfAdView(), placement);
+}
+
+void DVAAdView::saveState() {
+    if (savedState_) return;
+    savedState_ = DVAAdViewState{frame(), superview(), delegate_, viewController_, autoresizingMask()};
+}
+
+void DVAAdView::restoreState() {
+    if (!savedState_) return;
+    DVAAdViewState state = std::move(*savedState_);
+    savedState_.reset();
+    auto keepAlive = selfAdView();
+    removeFromSuperview();
+    setFrame(state.frame);
+    if (state.superview) state.superview->addSubview(keepAlive);
+    delegate_ = state.delegate;
+    viewController_ = state.viewController;
+    setAutoresizingMask(state.autoresizingMask);
+}
+
 void DVAAdView::layoutSubviews() {
     platform::View::layoutSubviews();
     updateWebViewFrame();
 }
 
 void DVAAdView::updateWebViewFrame() {
-    if (webView_) webView_->setFrame(bounds());
+    if (!webView_) return;
+    const double delay = contentSizeDelay();
+    if (!webView_->contentSizeUpdatesSynchronously() && delay >= 0 && isFluidAdView_) {
+        // The block holds the ad view: the frame follows the bounds of that moment.
+        platform::DispatchQueue::main()->after(delay, [self = selfAdView()] {
+            if (self->webView_) self->webView_->setFrame(self->bounds());
+        });
+        return;
+    }
+    webView_->setFrame(bounds());
 }
 
 std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAWebView>&,
@@ -253,6 +385,7 @@ bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
 bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
+    eventQueue_->setSuspended(false);
     hasLoadedAtLeastOnce_ = true;
     webView_->setFrame(platform::Rect(0, 0, bounds().size.width, 1));
     updateWebViewFrame();
@@ -272,6 +405,36 @@ bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, 
 
 bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
     if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);
+    return true;
+}
+
+bool DVAAdView::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(const std::shared_ptr<DVAWebView>&,
+                                                                                const std::string& title,
+                                                                                const std::string& message,
+                                                                                std::function<void()> completionHandler) {
+    // The page waits for exactly one completion, whichever way the alert ends.
+    auto pending = std::make_shared<std::function<void()>>(std::move(completionHandler));
+    auto complete = [pending] {
+        if (!*pending) return;
+        auto handler = std::move(*pending);
+        *pending = nullptr;
+        handler();
+    };
+    auto completeLater = [complete] { platform::DispatchQueue::main()->async(complete); };
+    auto opener = this->opener();
+    auto presenter = viewController();
+    if (!opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
+        presenter->isBeingPresented() || presenter->isBeingDismissed()) {
+        completeLater();
+        return true;
+    }
+    auto alert = platform::AlertController::alertControllerWithTitleMessagePreferredStyle(
+        title, message, platform::AlertControllerStyle::Alert);
+    alert->addAction(platform::AlertAction::actionWithTitleStyleHandler(
+        kAlertOKTitle, platform::AlertActionStyle::Default, [complete](const platform::AlertActionPtr&) { complete(); }));
+    presenter->presentViewControllerAnimatedCompletion(alert, true);
+    // A presentation the controller refused shows nothing: the page must not stay blocked.
+    if (!alert->presentingViewController()) completeLater();
     return true;
 }
 

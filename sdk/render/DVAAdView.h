@@ -5,13 +5,23 @@
 // thread), runs script calls into the page on the main run loop, and keeps
 // the web view inside a window (the application's placeholder window) while
 // the ad view itself is off screen, so its page keeps running. A horizontal
-// wiggle over the ad opens the debug options screen.
+// wiggle over the ad opens the debug options screen; the first touch marks
+// the ad as touched; script alerts of the page are shown from the ad view's
+// view controller (or completed at once when nothing can show them).
+//
+// SDK events (dispatchSDKEvent) wait in the ad view's event queue, which is
+// suspended (and holds at most 20 events) until the page has loaded and is
+// emptied and suspended again whenever new content starts loading. Page
+// commands and plain scripts never wait for the page.
+//
 // Made and used on the main thread: creation, loads and script calls check it
-// (platform::assertIsMainThread).
+// (platform::assertIsMainThread); the event queue's operations only hop back
+// to the main run loop.
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/GestureRecognizer.h"
+#include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/render/DVAWebView.h"
@@ -22,11 +32,30 @@
 #include <optional>
 #include <string>
 
+namespace platform {
+class OperationQueue;
+class RegularExpression;
+}
+
 class DVAAd;
 class DVAAdView;
 class DVACSI;
+class DVAGestureRecognizer;
+class DVAOpener;
 class DVAWiggleGestureRecognizer;
 class DVAZMSGHandler;
+class DVAAdViewDelegateProtocol;
+
+inline constexpr std::size_t kDVAAdViewMaxWaitingSDKEvents = 20;
+
+// Where an ad view sat in the view tree before an expansion took it over.
+struct DVAAdViewState {
+    platform::Rect frame;
+    std::shared_ptr<platform::View> superview;
+    std::weak_ptr<DVAAdViewDelegateProtocol> delegate;
+    std::weak_ptr<platform::ViewController> viewController;
+    unsigned autoresizingMask = 0;
+};
 
 // The ad view's delegate protocol; every operation is optional (a default
 // body answers "not implemented": nullopt or false).
@@ -45,6 +74,11 @@ public:
     }
     virtual bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) { return false; }
     virtual bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) { return false; }
+    virtual bool adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>& adView, const platform::ObjectPtr& placement) {
+        return false;
+    }
+    // The opener the ad view's clicks and alerts go through (nullptr: none).
+    virtual std::shared_ptr<DVAOpener> opener() const { return nullptr; }
     // The CSI hub that the page's instrumentation messages report to (nullptr: none).
     virtual std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) { return nullptr; }
 };
@@ -69,6 +103,10 @@ public:
     void loadHTMLStringBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL);
     void stopLoading();
     void reload();
+    void goBack();
+    void goForward();
+    bool canGoBack() const;
+    bool canGoForward() const;
     // Resets the page-related state before new content.
     void willLoadHTML();
     // Shows the ad: its HTML loads with its base URL, after the ad URL stash
@@ -89,6 +127,23 @@ public:
     // "/dovade/ads/js_should_run_in_default_run_loop_mode"), optionally wrapped
     // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
     void executeJavaScriptAsynchronouslyFromString(const std::string& script);
+    // An SDK event: "version" and "device" are added (the caller's keys win)
+    // and the event waits until the page has loaded; a waiting queue that
+    // already holds 20 events drops it.
+    void dispatchSDKEventParameters(const std::string& name, const std::optional<platform::Dictionary>& parameters);
+    std::size_t waitingSDKEventCount() const;
+    // Tells the page its window orientation (1 portrait, 2 upside down,
+    // 3 landscape right, 4 landscape left), once per change, with or without
+    // an "orientationchange" event.
+    void setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(platform::InterfaceOrientation orientation,
+                                                                       bool dispatchEvent);
+    void forceRotateHTMLToOrientation(platform::InterfaceOrientation orientation) {
+        setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(orientation, true);
+    }
+    void didRotateToOrientation(platform::InterfaceOrientation orientation) {
+        setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(orientation, false);
+    }
+    platform::InterfaceOrientation orientation() const { return orientation_; }
 
     // State read by slots and handlers (main thread).
     const std::shared_ptr<DVAAd>& ad() const { return ad_; }
@@ -97,6 +152,35 @@ public:
     bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
     std::shared_ptr<platform::ViewController> viewController() const { return viewController_.lock(); }
     void setViewController(const std::shared_ptr<platform::ViewController>& controller) { viewController_ = controller; }
+    // The delegate's opener, if the delegate has one.
+    std::shared_ptr<DVAOpener> opener() const;
+    bool visible() const { return visible_; }
+    void setVisible(bool visible) { visible_ = visible; }
+    platform::Size adResponseSize() const { return adResponseSize_; }
+    void setAdResponseSize(platform::Size size) { adResponseSize_ = size; }
+    // URLs the page may navigate to in place (set by the page's "navigation" message).
+    const std::shared_ptr<platform::RegularExpression>& whitelistedNavigatableURLPatterns() const {
+        return whitelistedNavigatableURLPatterns_;
+    }
+    void setWhitelistedNavigatableURLPatterns(std::shared_ptr<platform::RegularExpression> patterns) {
+        whitelistedNavigatableURLPatterns_ = std::move(patterns);
+    }
+
+    // Configuration by the owner.
+    void configureAsBannerAdView();
+    void configureAsInterstitialAdView();
+    bool isFluidAdView() const { return isFluidAdView_; }
+    void setIsFluidAdView(bool fluid) { isFluidAdView_ = fluid; }
+    // Seconds before a fluid web view takes its new frame ("/dovade/ads/wv_content_size_delay", else 0.02).
+    static double contentSizeDelay();
+
+    // Placement and the view tree.
+    bool attachedToPlacement() const { return attachedToPlacement_; }
+    void didMoveToPlacement(const platform::ObjectPtr& placement);
+    // Remembers the place in the view tree (the first save holds until restored).
+    void saveState();
+    void restoreState();
+    bool hasSavedState() const { return savedState_.has_value(); }
 
     // Debugging: the wiggle recognizer opens the debug options screen with
     // the ad's debug text while showDebug is on (the default).
@@ -110,10 +194,10 @@ public:
     // Gesture delegate: the debug recognizer does not run alongside another wiggle recognizer.
     std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
         platform::GestureRecognizer& recognizer, platform::GestureRecognizer& other) override;
+    // Every touch is received; one on the touch recognizer marks the ad as touched.
     std::optional<bool> gestureRecognizerShouldReceiveTouch(platform::GestureRecognizer& recognizer,
-                                                            platform::Touch& touch) override {
-        return true;
-    }
+                                                            platform::Touch& touch) override;
+    const std::shared_ptr<DVAGestureRecognizer>& touchGestureRecognizer() const { return touchGestureRecognizer_; }
 
     void layoutSubviews() override;
     void willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) override;
@@ -127,16 +211,25 @@ public:
     bool webViewDidFinishLoad(const std::shared_ptr<DVAWebView>& webView) override;
     bool webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>& webView, const platform::Error& error) override;
     bool webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>& webView, platform::Size size) override;
+    // Shown from the view controller while the opener allows open actions;
+    // the page goes on when the user taps "OK", or at once on the main
+    // queue when there is nothing to show the alert from.
+    bool webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(const std::shared_ptr<DVAWebView>& webView,
+                                                                         const std::string& title,
+                                                                         const std::string& message,
+                                                                         std::function<void()> completionHandler) override;
     std::optional<std::string> MRAIDJavaScriptURLStringForWebView(const std::shared_ptr<DVAWebKitWebView>& webView) override;
 
     std::string className() const override { return "DVAAdView"; }
 
-    explicit DVAAdView(const platform::Rect& frame) : platform::View(frame) {}
+    explicit DVAAdView(const platform::Rect& frame);
 
 private:
     std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }
     static bool usesPlaceholderWindowForAdView();
     void addGestureRecognizers();
+
+    void cancelSDKEvents();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
@@ -151,6 +244,15 @@ private:
     bool touched_ = false;
     bool hasLoadedAtLeastOnce_ = false;
     std::shared_ptr<DVAWiggleGestureRecognizer> debugGestureRecognizer_;
+    std::shared_ptr<DVAGestureRecognizer> touchGestureRecognizer_;
+    std::shared_ptr<platform::OperationQueue> eventQueue_;
+    std::optional<DVAAdViewState> savedState_;
+    platform::InterfaceOrientation orientation_ = platform::InterfaceOrientation::Unknown;
+    platform::Size adResponseSize_;
+    std::shared_ptr<platform::RegularExpression> whitelistedNavigatableURLPatterns_;
+    bool isFluidAdView_ = false;
+    bool attachedToPlacement_ = false;
+    bool visible_ = true;
     bool showDebug_ = true;
     std::optional<std::string> adDebugDialogString_;
     // The ad URL stash was told of the load's start when the ad was set.

@@ -3,16 +3,77 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/net/DVAAdURLStash.h"
+#include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
+#include "sdk/render/DVAAdRefreshZMSGHandler.h"
+#include "sdk/render/DVADefaultZMSGHandler.h"
+#include "sdk/render/DVADelayPageCloseZMSGHandler.h"
+#include "sdk/render/DVANavigationZMSGHandler.h"
+#include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVAOrientationZMSGHandler.h"
+#include "sdk/request/DVASlot.h"
+
+namespace {
+constexpr const char* kDeeplinkPlusEnabledKey = "/dovade/ads/deeplinkplus_enabled";
+constexpr const char* kHandleIframeNavigationKey = "/dovade/ads/handle_iframe_navigation";
+constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
+
+bool defaultsStringIsTrue(const char* key) {
+    auto text = platform::UserDefaults::standard()->stringForKey(key);
+    return text && platform::stringBoolValue(*text);
+}
+
+std::vector<platform::URLPtr> trackingURLs(const std::optional<std::vector<std::string>>& strings) {
+    std::vector<platform::URLPtr> urls;
+    if (strings)
+        for (const auto& text : *strings)
+            if (auto url = platform::URL::create(text)) urls.push_back(url);
+    return urls;
+}
+} // namespace
+
+std::shared_ptr<platform::DispatchQueue> DVAZMSGParsingQueue() {
+    static const auto queue = platform::DispatchQueue::createSerial(kDVAZMSGParsingQueueLabel);
+    return queue;
+}
+
+DVAAdViewDelegate::DVAAdViewDelegate() : opener_(DVAOpener::create()) {}
+
+DVAAdViewDelegate::~DVAAdViewDelegate() {
+    opener_->setViewController(nullptr);
+    opener_->setSlot(nullptr);
+    opener_->setAdView(nullptr);
+}
 
 std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
     auto delegate = std::make_shared<DVAAdViewDelegate>();
-    delegate->addZMSGHandler(DVAActiveViewZMSGHandler::create());
+    delegate->addBaseZMSGHandlers();
     return delegate;
+}
+
+void DVAAdViewDelegate::addBaseZMSGHandlers() {
+    // In offer order. PLACEHOLDER: the opener, MRAID, video player, precache, reward, video metadata,
+    // native video click, cache and analytics handlers take their places with their parts.
+    addZMSGHandler(DVAActiveViewZMSGHandler::create());
+    addZMSGHandler(DVADefaultZMSGHandler::create());
+    addZMSGHandler(DVAOrientationZMSGHandler::create());
+    addZMSGHandler(DVAAdRefreshZMSGHandler::createWithOpener(opener_));
+    addZMSGHandler(DVANavigationZMSGHandler::create());
+    addZMSGHandler(DVADelayPageCloseZMSGHandler::create());
+    auto csi = DVACSIZMSGHandler::create();
+    csi->setCSIDelegate(std::static_pointer_cast<DVAAdViewDelegate>(shared_from_this()));
+    addZMSGHandler(csi);
 }
 
 void DVAAdViewDelegate::addZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) {
@@ -30,8 +91,12 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
     const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
     const platform::URLPtr& url = request.URL();
     if (!url) return false;
+    opener_->setNavigationURLString(url->absoluteString());
+    opener_->setViewController(adView ? adView->viewController() : nullptr);
+    opener_->setAdView(adView);
     const std::string scheme = platform::asciiLowercased(url->scheme().value_or(""));
     if (scheme == "file") return false;
+    auto slot = opener_->slot();
     // A link to another fragment of the page being shown stays in place.
     if (type == DVAWebViewNavigationType::LinkClicked && url->fragment() && adView) {
         auto current = adView->URL();
@@ -39,44 +104,122 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
             return false;
     }
     if (DVANotification::isNotificationURL(url)) {
-        // The list is copied here: a handler added later does not see this message.
-        platform::DispatchQueue::global()->async([handlers = ZMSGHandlers_, url, view = adView]() mutable {
-            dispatchZMSGURL(std::move(handlers), url, std::move(view));
-        });
+        handleZMSGURLAdView(url, adView);
         return false;
     }
-    // Composers, deep links and other apps open through the opener; none of
-    // them loads in the page.
-    if (scheme == "about") return true;
-    if (scheme != "http" && scheme != "https") return false;
-    if (handlesClicks() && adView && adView->hasLoadedAtLeastOnce() && shouldTreatNavigationTypeAsClick(type))
+    if (scheme == "mailto") {
+        opener_->openEmailComposer(url);
         return false;
-    return true;
+    }
+    if (scheme == "sms") {
+        opener_->openSmsComposer(url);
+        return false;
+    }
+    if (scheme == "deeplink+") {
+        const platform::Value enabled = platform::UserDefaults::standard()->objectForKey(kDeeplinkPlusEnabledKey);
+        if (enabled.isNull() || enabled.boolValue()) {
+            handleDeeplinkPlusURL(url);
+            return false;
+        }
+    }
+    if (scheme == "about") return true;
+    if (scheme != "http" && scheme != "https") {
+        opener_->openApp(url);
+        return false;
+    }
+    if (!handlesClicks() || !adView || !adView->hasLoadedAtLeastOnce() || !shouldTreatNavigationTypeAsClick(type))
+        return true;
+    // A click candidate.
+    if (defaultsStringIsTrue(kHandleIframeNavigationKey)) {
+        const platform::URLPtr& mainDocument = request.mainDocumentURL();
+        if (mainDocument && mainDocument->absoluteString() != url->absoluteString()) return true;
+    }
+    if (defaultsStringIsTrue(kRenderedContentCheckKey) && !contentRendered_) {
+        contentRendered_ = DVAViewHasRenderedContent(adView);
+        if (!contentRendered_) return true;
+    }
+    if (const auto& patterns = adView->whitelistedNavigatableURLPatterns()) {
+        // A search that runs out of its time limit counts as no match.
+        platform::Error error;
+        if (patterns->firstMatch(url->absoluteString(), &error)) return true;
+    }
+    // A click. The opener records it on the slot when it opens the URL
+    // (and only then: a refused open action is no click).
+    opener_->setReferringURL(adView->URL());
+    opener_->openApp(slot ? slot->gestureClickURLWithURL(url) : url);
+    return false;
+}
+
+bool DVAAdViewDelegate::shouldTreatNavigationTypeAsClick(DVAWebViewNavigationType type) const {
+    auto slot = opener_->slot();
+    if (!slot) return false;
+    switch (slot->state()) {
+    case DVASlotStateSDKCoreFailed:
+    case DVASlotStateRendering:
+    case DVASlotStateInvalidated: return false;
+    default: break;
+    }
+    if (type == DVAWebViewNavigationType::BackForward || type == DVAWebViewNavigationType::Reload) return false;
+    const auto now = static_cast<std::uint64_t>(DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds().integerValue());
+    const auto loaded = static_cast<std::uint64_t>(slot->timeLastLoaded().integerValue());
+    // Unsigned, as the clock's counts are: a load "in the future" wraps to a long time ago.
+    if (static_cast<double>(now - loaded) / 1000.0 < kDVAMinimumClickDelayAfterLoad) return false;
+    auto adView = slot->adView();
+    return adView && adView->touched();
+}
+
+void DVAAdViewDelegate::handleDeeplinkPlusURL(const platform::URLPtr& url) {
+    if (!url || url->host() != "navigate") return;
+    auto primaryString = dva_parameterValueForKey(url, "primaryUrl");
+    platform::URLPtr primary = primaryString ? platform::URL::create(*primaryString) : nullptr;
+    if (!primary) return;
+    const platform::Dictionary openable = DVADevice::sharedInstance()->canOpenURLs({*primaryString});
+    const platform::Value* canOpen = openable.find(*primaryString);
+    platform::URLPtr target;
+    std::vector<platform::URLPtr> trackers;
+    if (canOpen && canOpen->boolValue()) {
+        target = primary;
+        trackers = trackingURLs(dva_parameterValuesForKey(url, "primaryTrackingUrl"));
+    } else {
+        if (auto fallback = dva_parameterValueForKey(url, "fallbackUrl")) target = platform::URL::create(*fallback);
+        trackers = trackingURLs(dva_parameterValuesForKey(url, "fallbackTrackingUrl"));
+    }
+    if (!trackers.empty()) DVAClickTrackerCollection::sharedInstance()->trackURLs(trackers);
+    if (target) opener_->openApp(target);
 }
 
 void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const std::shared_ptr<DVAAdView>& adView) {
-    dispatchZMSGURL(ZMSGHandlers_, url, adView);
-}
-
-void DVAAdViewDelegate::dispatchZMSGURL(std::vector<std::shared_ptr<DVAZMSGHandler>> handlers, const platform::URLPtr& url,
-                                        std::shared_ptr<DVAAdView> adView) {
-    auto notification = DVANotification::createWithNotificationURL(url);
-    // The caller's reference to the ad view moves on to the main thread with
-    // the block: a web view must never be released on another thread, which
-    // it would be if this thread let go of the last reference after the main
-    // thread was done with the message.
-    platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView = std::move(adView)] {
-        if (!notification) return;
-        for (const auto& handler : handlers)
-            if (handler->handleNotificationAdView(notification, adView)) return;
-        platform::OperationQueue::main()->addOperation([notification, adView] {
-            platform::NotificationCenter::defaultCenter()->post(notification->name(), adView,
-                                                                notification->parameters());
+    if (!url) return;
+    if (url->absoluteString().size() > kDVAMaxZMSGURLLength) {
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A script message longer than the SDK takes was dropped."));
+        return;
+    }
+    auto pending = pendingZMSGMessages_;
+    if (pending->fetch_add(1) >= kDVAMaxPendingZMSGMessages) {
+        pending->fetch_sub(1);
+        return;
+    }
+    // The list is copied here: a handler added later does not see this message.
+    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url, adView, pending]() mutable {
+        auto notification = DVANotification::createWithNotificationURL(url);
+        // The ad view moves on to the main thread with the block: a web view
+        // must never be released on another thread, which it would be if this
+        // thread let go of the last reference after the main thread was done.
+        platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView = std::move(adView), pending] {
+            pending->fetch_sub(1);
+            if (!notification) return;
+            for (const auto& handler : handlers)
+                if (handler->handleNotificationAdView(notification, adView)) return;
+            platform::OperationQueue::main()->addOperation([notification, adView] {
+                platform::NotificationCenter::defaultCenter()->post(notification->name(), adView,
+                                                                    notification->parameters());
+            });
         });
     });
 }
 
-bool DVAAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>&) {
+bool DVAAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    if (adView) adView->forceRotateHTMLToOrientation(platform::Application::sharedApplication()->statusBarOrientation());
     hasLoadedAtLeastOnce_ = true;
     return true;
 }
@@ -86,9 +229,10 @@ bool DVAAdViewDelegate::adViewWillLoadContent(const std::shared_ptr<DVAAdView>&)
     return true;
 }
 
-void DVAAdViewDelegate::adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>&) {
+bool DVAAdViewDelegate::adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>&, const platform::ObjectPtr&) {
     auto handlers = ZMSGHandlers_;
     DVARunOnMainThread([handlers] {
         for (const auto& handler : handlers) handler->flushBuffer();
     });
+    return true;
 }

@@ -2,6 +2,10 @@
 
 #include "platform/foundation/Bundle.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVABannerAdViewDelegate.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVASlot.h"
 
 namespace {
 // The static-content host: the deployment's ad servers.
@@ -53,11 +57,15 @@ bool DVAMRAIDInterceptor::URLisImplementationURL(const platform::URLPtr& url) co
     return found;
 }
 
-std::string DVAMRAIDInterceptor::MRAIDURLStringForAdView(const std::shared_ptr<DVAAdView>&) const {
-    // Ad views of banner slots (and their interstitial choice) arrive with
-    // the banner ad view delegate; every other ad view (expansions, the
-    // in-app browser, the SDK core page) takes the expanded-banner script.
-    return expandedBannerImplementationURLString().value_or("");
+std::string DVAMRAIDInterceptor::MRAIDURLStringForAdView(const std::shared_ptr<DVAAdView>& adView) const {
+    // An ad view of a slot takes the script of its slot's ad type; every
+    // other ad view (expansions, the in-app browser, the SDK core page) the
+    // expanded-banner script.
+    auto banner = adView ? std::dynamic_pointer_cast<DVABannerAdViewDelegate>(adView->delegate()) : nullptr;
+    if (!banner) return expandedBannerImplementationURLString().value_or("");
+    auto slot = banner->slot();
+    const bool interstitial = slot && slot->adType() && slot->adType()->isInterstitial();
+    return (interstitial ? interstitialImplementationURLString() : bannerImplementationURLString()).value_or("");
 }
 
 std::optional<std::string> DVAMRAIDInterceptor::read(std::optional<std::string> State::*field) const {

@@ -11,6 +11,17 @@ std::shared_ptr<DVAUIKitWebView> DVAUIKitWebView::create(const platform::Rect& f
         view->setDataDetectorTypes(configured->dataDetectorType());
         view->setMediaPlaybackRequiresUserAction(configured->mediaPlaybackRequiresUserAction());
         view->setScalesPageToFit(configured->scalesPageToFit());
+        // Alerts go to the delegate as the WebKit flavour's do, titled with the page's host.
+        std::weak_ptr<DVAUIKitWebView> weak = std::static_pointer_cast<DVAUIKitWebView>(wrapper->self());
+        view->setAlertHandler([weak](const std::string& message, std::function<void()> completion) {
+            auto self = weak.lock();
+            auto delegate = self ? self->delegate() : nullptr;
+            const auto url = self ? self->URL() : nullptr;
+            const std::string title = url ? url->host().value_or("") : "";
+            if (!delegate ||
+                !delegate->webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(self, title, message, completion))
+                completion();
+        });
         wrapper->setWebView(view);
     }
     wrapper->setUpPoll();

@@ -14,6 +14,7 @@
 #include "platform/ui/Window.h"
 #include "sdk/core/DVANotification.h"
 #include "sdk/core/DVASDKCoreController.h"
+#include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVADevice.h"
@@ -23,7 +24,7 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAAdViewDelegate.h"
+#include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/request/DVAAdServerHosts.h"
 #include "sdk/request/DVAAdType.h"
@@ -35,6 +36,7 @@
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <atomic>
 #include <charconv>
@@ -115,7 +117,7 @@ DVASlotPtr DVASlot::create(const platform::Rect& frame) {
     DVASlotPtr slot(new DVASlot(frame));
     slot->adView_ = DVAAdView::create(frame);
     slot->activeViewMonitoredView_ = slot->adView_;
-    slot->adViewDelegate_ = DVAAdViewDelegate::create();
+    slot->adViewDelegate_ = DVABannerAdViewDelegate::createWithSlot(slot);
     slot->adView_->setDelegate(slot->adViewDelegate_);
     slot->observeNotifications();
     slot->mediationManager_->setSlot(slot);
@@ -232,6 +234,7 @@ void DVASlot::setAdTypeAndReloadRequest(const std::shared_ptr<DVAAdType>& adType
 
 void DVASlot::setPlacement(const platform::ObjectPtr& placement) {
     placement_ = placement;
+    if (adView_) adView_->didMoveToPlacement(placement);
     if (placement && pendingCustomRenderingAd_) renderPendingCustomRenderingAd();
 }
 
@@ -614,6 +617,31 @@ bool DVASlot::isDovadeAdURL(const platform::URLPtr& url) { return DVAIsDovadeAdU
 void DVASlot::pingClickURLs() {
     if (ad_) ad_->pingClickURLs();
     if (auto delegate = slotDelegate()) delegate->slotDidReceiveAdClick(selfSlot());
+}
+
+void DVASlot::adWasClicked() {
+    DVAApplication::sharedInstance()->incrementTotalAdClickCount();
+    if (!ad_ || !ad_->statistics()) return;
+    ad_->statistics()->setObjectForKeyShouldNotifyDelegate(DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds(), "tclickcurr",
+                                                           true);
+    ad_->statistics()->incrementNumberForKeyShouldNotifyDelegate("pcc", true);
+}
+
+void DVASlot::updateContentSize(platform::Size size) {
+    auto delegate = slotDelegate();
+    if (!delegate) return;
+    const auto& ad = ad_ ? ad_ : loadingAd_;
+    const platform::Size responseSize = adView_ ? adView_->adResponseSize() : platform::Size();
+    const bool zeroResponseSize = responseSize.width == 0 && responseSize.height == 0;
+    const bool fluid = ad && ad->fluid();
+    if (!fluid && zeroResponseSize) return;
+    const double width = delegate->bounds() ? delegate->bounds()->size.width : size.width;
+    const double height = zeroResponseSize ? size.height : responseSize.height;
+    delegate->slotContentSizeDidChange(selfSlot(), platform::Size{width, height});
+}
+
+void DVASlot::adDidLoadVideoWithSize(platform::Size size) {
+    if (auto delegate = adEventDelegate()) delegate->slotDidLoadVideoWithSize(selfSlot(), size);
 }
 
 void DVASlot::pingImpressionURLs() {

@@ -281,6 +281,12 @@ public:
     void pingClickURLs();
     void pingImpressionURLs();
     void pingManualTrackingURLs();
+    // A click on the current ad: the application's click count, the ad's
+    // "tclickcurr" time and "pcc" count.
+    void adWasClicked();
+    // The page's content size, told to the slot delegate as the size the ad wants.
+    void updateContentSize(platform::Size size);
+    void adDidLoadVideoWithSize(platform::Size size);
     void ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window);
     void mediatedAdNetworkAutoRefreshed() { hasAutoRefreshed_ = true; }
     void appWillBecomeInactive();

@@ -1,0 +1,24 @@
+#pragma once
+// DVAAdRefreshZMSGHandler: "refresh" with "action" "pause" stops the
+// refresh of the opener's slot, "resume" restarts it; ignored while
+// "/dovade/ads/enable_refresh_zmsg_protection" is on. Main thread.
+#include "sdk/core/DVAZMSGHandler.h"
+
+#include <memory>
+
+class DVAOpener;
+
+class DVAAdRefreshZMSGHandler : public DVAZMSGHandler {
+public:
+    static std::shared_ptr<DVAAdRefreshZMSGHandler> createWithOpener(std::shared_ptr<DVAOpener> opener) {
+        auto handler = std::make_shared<DVAAdRefreshZMSGHandler>();
+        handler->opener_ = std::move(opener);
+        return handler;
+    }
+    const DVAZMSGActionTable* actionBlockDictionary() const override;
+    void adViewDidReceiveRefreshAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    std::string className() const override { return "DVAAdRefreshZMSGHandler"; }
+
+private:
+    std::shared_ptr<DVAOpener> opener_;
+};

@@ -1,0 +1,25 @@
+#pragma once
+// DVAAppEventZMSGHandler: "appEvent" hands the page's app event ("name",
+// "info") to the slot delegate. Held back until the slot has a placement,
+// then replayed in arrival order. Main thread.
+#include "sdk/core/DVAZMSGHandler.h"
+
+#include <memory>
+
+class DVASlot;
+
+class DVAAppEventZMSGHandler : public DVAZMSGHandler {
+public:
+    // nullptr without a slot.
+    static std::shared_ptr<DVAAppEventZMSGHandler> createWithSlot(const std::shared_ptr<DVASlot>& slot);
+    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
+
+    const DVAZMSGActionTable* actionBlockDictionary() const override;
+    bool shouldBufferNotificationAdView(const std::shared_ptr<DVANotification>& notification,
+                                        const DVAAdViewPtr& adView) override;
+    void adViewDidReceiveAppEventNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    std::string className() const override { return "DVAAppEventZMSGHandler"; }
+
+private:
+    std::weak_ptr<DVASlot> slot_;
+};

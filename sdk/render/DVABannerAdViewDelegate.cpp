@@ -1,0 +1,110 @@
+#include "sdk/render/DVABannerAdViewDelegate.h"
+
+#include "platform/net/URLError.h"
+#include "sdk/render/DVAAppEventZMSGHandler.h"
+#include "sdk/render/DVAOpener.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/request/DVASlot.h"
+#include "sdk/telemetry/DVACSI.h"
+
+namespace {
+constexpr const char* kViewLoadLabel = "native:view_load";
+} // namespace
+
+std::shared_ptr<DVABannerAdViewDelegate> DVABannerAdViewDelegate::createWithSlot(const std::shared_ptr<DVASlot>& slot) {
+    auto delegate = std::make_shared<DVABannerAdViewDelegate>();
+    delegate->addBaseZMSGHandlers();
+    delegate->slot_ = slot;
+    delegate->opener()->setSlot(slot);
+    delegate->addZMSGHandler(DVAAppEventZMSGHandler::createWithSlot(slot));
+    // PLACEHOLDER: the ad-app and swipe-to-view-controller handlers join here with the full-screen parts.
+    delegate->delayPageLoadHandler_ = DVADelayPageLoadZMSGHandler::createWithDelegate(delegate);
+    delegate->addZMSGHandler(delegate->delayPageLoadHandler_);
+    return delegate;
+}
+
+std::optional<bool> DVABannerAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(
+    const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
+    auto slot = this->slot();
+    const bool interstitial = slot && slot->adType() && slot->adType()->isInterstitial();
+    if (!interstitial) opener()->setViewController(adView ? adView->viewController() : nullptr);
+    return DVAAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(adView, request, type);
+}
+
+bool DVABannerAdViewDelegate::adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) {
+    // A delay or a finished load of the previous content says nothing about this one.
+    loadFinished_ = false;
+    loadDelayed_ = false;
+    if (delayPageLoadHandler_)
+        delayPageLoadHandler_->resetWithDelegate(std::static_pointer_cast<DVABannerAdViewDelegate>(shared_from_this()));
+    return DVAAdViewDelegate::adViewWillLoadContent(adView);
+}
+
+bool DVABannerAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    loadFinished_ = true;
+    if (loadDelayed_) return true;
+    DVAAdViewDelegate::adViewDidFinishLoad(adView);
+    auto slot = this->slot();
+    if (!slot) return true;
+    if (const auto& csi = slot->CSI()) csi->recordTimestampForLabel(kViewLoadLabel);
+    if (slot->state() != DVASlotStateRendering) return true;
+    slot->didReceiveValidAd();
+    slot->didLoadAdHTMLInWebView();
+    if (adView) adView->setHidden(false);
+    slot->adFinishedLoadingContent();
+    return true;
+}
+
+bool DVABannerAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView,
+                                                         const platform::Error& error) {
+    DVAAdViewDelegate::adViewDidFailLoadWithError(adView, error);
+    auto slot = this->slot();
+    if (!slot || slot->state() == DVASlotStateValidAd) return true;
+    slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
+        DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);
+    return true;
+}
+
+bool DVABannerAdViewDelegate::adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>&, platform::Size size) {
+    if (auto slot = this->slot()) slot->updateContentSize(size);
+    return true;
+}
+
+void DVABannerAdViewDelegate::adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>&, platform::Size size) {
+    if (auto slot = this->slot()) slot->adDidLoadVideoWithSize(size);
+}
+
+void DVABannerAdViewDelegate::adViewDidRecordImpression(const std::shared_ptr<DVAAdView>&) {
+    auto slot = this->slot();
+    if (auto delegate = slot ? slot->adEventDelegate() : nullptr) delegate->slotDidRecordImpression(slot);
+}
+
+void DVABannerAdViewDelegate::adViewDidRecordClick(const std::shared_ptr<DVAAdView>&) {
+    auto slot = this->slot();
+    if (auto delegate = slot ? slot->adEventDelegate() : nullptr) delegate->slotDidRecordClick(slot);
+}
+
+std::shared_ptr<DVACSI> DVABannerAdViewDelegate::CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>&) {
+    auto slot = this->slot();
+    return slot ? slot->CSI() : nullptr;
+}
+
+void DVABannerAdViewDelegate::loadHandlerDidChangeDelayFromTo(const std::shared_ptr<DVADelayPageLoadZMSGHandler>&,
+                                                              std::int64_t oldCount, std::int64_t newCount) {
+    if (oldCount == 0 && newCount >= 1) {
+        loadDelayed_ = true;
+    } else if (oldCount >= 1 && newCount == 0) {
+        loadDelayed_ = false;
+        auto slot = this->slot();
+        if (loadFinished_ && slot && slot->adView()) adViewDidFinishLoad(slot->adView());
+    }
+}
+
+void DVABannerAdViewDelegate::loadHandlerDidCancel(const std::shared_ptr<DVADelayPageLoadZMSGHandler>&) {
+    // The cancel ends the delay: nothing of this content is held back any more.
+    loadDelayed_ = false;
+    auto slot = this->slot();
+    adViewDidFailLoadWithError(slot ? slot->adView() : nullptr,
+                               platform::Error(platform::kURLErrorDomain, platform::URLErrorCancelled, {}));
+}

@@ -1,0 +1,101 @@
+#pragma once
+// Shared pieces of the ad view tests: the web engine and the reference
+// servers (BridgeTest), a window with a root view controller, pages with a
+// small script library (send() posts "zmsg" messages one navigation at a
+// time, as ad pages do; received holds the page commands the SDK ran), and
+// waits for loads. Under xvfb-run; without a display the tests are skipped.
+#include "../core/BridgeTestSupport.h"
+#include "platform/ui/ViewController.h"
+#include "platform/ui/Window.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewDelegate.h"
+#include "sdk/render/DVAUIKitWebView.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace adpagetest {
+
+// The page library, put first in every test page's head.
+inline const char* const kPageLibrary = R"(<script>
+window.received = [];
+window.ZORO_ReceiveMessage = function(name, parameters) { window.received.push({name: name, parameters: parameters}); };
+window.outbox = [];
+window.navigating = false;
+window.pump = function() {
+  if (window.navigating || window.outbox.length === 0) return;
+  window.navigating = true;
+  window.location.href = window.outbox.shift();
+  setTimeout(function() { window.navigating = false; window.pump(); }, 10);
+};
+window.send = function(name, parameters) {
+  var query = Object.keys(parameters || {}).map(function(key) {
+    return encodeURIComponent(key) + '=' + encodeURIComponent(parameters[key]);
+  }).join('&');
+  window.outbox.push('zmsg://ad/' + name + '?' + query);
+  window.pump();
+};
+</script>)";
+
+inline std::string page(const std::string& body, const std::string& head = "") {
+    return std::string("<!DOCTYPE html><html><head>") + kPageLibrary + head + "</head><body>" + body + "</body></html>";
+}
+
+// An ad view delegate that records every navigation decision.
+class RecordingAdViewDelegate : public DVAAdViewDelegate {
+public:
+    static std::shared_ptr<RecordingAdViewDelegate> create() {
+        auto delegate = std::make_shared<RecordingAdViewDelegate>();
+        delegate->addBaseZMSGHandlers();
+        return delegate;
+    }
+    std::optional<bool> adViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAAdView>& adView,
+                                                                       const platform::URLRequest& request,
+                                                                       DVAWebViewNavigationType type) override {
+        auto answer = DVAAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(adView, request, type);
+        decisions.emplace_back(request.URLString(), answer.value_or(true));
+        return answer;
+    }
+    bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override {
+        ++finished;
+        return DVAAdViewDelegate::adViewDidFinishLoad(adView);
+    }
+    // The answer for the first decision about a URL, or nullopt.
+    std::optional<bool> decisionFor(const std::string& url) const {
+        for (const auto& [decided, allowed] : decisions)
+            if (decided == url) return allowed;
+        return std::nullopt;
+    }
+    std::vector<std::pair<std::string, bool>> decisions;
+    int finished = 0;
+};
+
+class AdPageTest : public bridgetest::BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+    }
+
+    std::string baseURL() const { return server_->baseURL() + adserver::kAdPath + "?slotname=unit"; }
+    std::string landingURL() const { return server_->baseURL() + adserver::kLandingPath; }
+
+    // Loads the HTML into the ad view and waits for the page's script library.
+    static bool loadHTML(const std::shared_ptr<DVAAdView>& adView, const std::string& html, const std::string& base) {
+        adView->loadHTMLStringBaseURL(html, platform::URL::create(base));
+        return waitFor([&] { return !adView->isLoading() && evaluate(adView, "typeof window.send") == "function"; });
+    }
+
+    static std::string evaluate(const std::shared_ptr<DVAAdView>& adView, const std::string& script) {
+        auto view = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();
+        return view->stringByEvaluatingJavaScriptFromString(script);
+    }
+
+    std::shared_ptr<platform::Window> window_ = platform::Window::create();
+    std::shared_ptr<platform::ViewController> root_ = platform::ViewController::create();
+};
+
+} // namespace adpagetest

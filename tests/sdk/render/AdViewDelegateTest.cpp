@@ -1,0 +1,242 @@
+// The ad view delegate's navigation policy through real navigations of a
+// page, the click test on a manual clock, and the dispatch of script
+// messages: in the order the page sent them, to the first handler that
+// knows them, and re-posted as notifications when none does.
+#include "sdk/render/DVAAdViewDelegate.h"
+
+#include "AdPageTestSupport.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/render/DVABannerAdViewDelegate.h"
+#include "sdk/render/DVAOpener.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVASlot.h"
+#include "sdk/telemetry/DVAStatisticDictionary.h"
+
+#include <gtest/gtest.h>
+
+using adpagetest::AdPageTest;
+using adpagetest::RecordingAdViewDelegate;
+
+namespace {
+
+bool opened(const std::string& url) {
+    const auto& urls = platform::Application::sharedApplication()->openedURLs();
+    return std::find(urls.begin(), urls.end(), url) != urls.end();
+}
+
+class AdViewDelegateTest : public AdPageTest {
+protected:
+    void SetUp() override {
+        AdPageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        adView_ = DVAAdView::create({0, 0, 320, 50});
+        delegate_ = RecordingAdViewDelegate::create();
+        adView_->setDelegate(delegate_);
+    }
+    // Loads a fresh page, has it navigate to the URL and waits for the decision.
+    std::optional<bool> navigate(const std::string& url) {
+        EXPECT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+        evaluate(adView_, "setTimeout(function() { window.location.href = '" + url + "'; }, 0);");
+        waitFor([&] { return delegate_->decisionFor(url).has_value(); }, 20.0);
+        return delegate_->decisionFor(url);
+    }
+    // The names of unhandled messages posted with this ad view, in order.
+    void observePosts(const std::vector<std::string>& names) {
+        for (const auto& name : names)
+            tokens_.push_back(platform::NotificationCenter::defaultCenter()->addObserverForName(
+                name, adView_.get(), nullptr, [this](const platform::Notification& n) {
+                    posted_.push_back(n.name);
+                    postedInfo_.push_back(n.userInfo);
+                }));
+    }
+    void TearDown() override {
+        for (const auto& token : tokens_) platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
+        AdPageTest::TearDown();
+    }
+
+    std::shared_ptr<DVAAdView> adView_;
+    std::shared_ptr<RecordingAdViewDelegate> delegate_;
+    std::vector<platform::ObjectPtr> tokens_;
+    std::vector<std::string> posted_;
+    std::vector<platform::Dictionary> postedInfo_;
+};
+
+// Each rule of the policy, one row, through a navigation the page makes.
+TEST_F(AdViewDelegateTest, NavigationPolicyRules) {
+    const std::string landing = landingURL();
+    const std::string deeplink = "deeplink+://navigate?primaryUrl=kestrane-none%3A%2F%2Fx&fallbackUrl=" +
+                                 dva_stringByEscapingAsURLParameter(landing + "?fallback=1") +
+                                 "&fallbackTrackingUrl=" + dva_stringByEscapingAsURLParameter(server_->baseURL() + "/sink/fallback-track");
+    const struct {
+        const char* rule;
+        std::string url;
+        bool allowed;
+        std::string opened;  // what the opener handed to the system, if anything
+    } rows[] = {
+        {"script message", "zmsg://ad/policyProbe?a=1", false, ""},
+        {"mail composer", "mailto:someone@example.com", false, ""},
+        {"other app", "tel:5550100", false, "tel:5550100"},
+        {"deeplink+ falls back", deeplink, false, landing + "?fallback=1"},
+        {"about", "about:blank", true, ""},
+        {"web page before any click", landing, true, ""},
+    };
+    observePosts({"policyProbe"});
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.rule);
+        EXPECT_EQ(navigate(row.url), row.allowed);
+        if (!row.opened.empty()) {
+            EXPECT_TRUE(waitFor([&] { return opened(row.opened); }));
+        }
+    }
+    EXPECT_TRUE(waitFor([&] { return posted_ == std::vector<std::string>{"policyProbe"}; }));
+    EXPECT_EQ(postedInfo_.at(0).get("a").stringValue(), "1");
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/sink/fallback-track") == 1; }));
+
+    // Disabled, "deeplink+" is just another app's URL.
+    platform::UserDefaults::standard()->setObjectForKey(false, "/dovade/ads/deeplinkplus_enabled");
+    const std::string disabled = "deeplink+://navigate?primaryUrl=https%3A%2F%2Fexample.com%2F";
+    EXPECT_EQ(navigate(disabled), false);
+    EXPECT_TRUE(waitFor([&] { return opened(disabled); }));
+}
+
+TEST_F(AdViewDelegateTest, FileURLsAndSamePageFragmentsNeverLoad) {
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+    auto decide = [&](const std::string& url, DVAWebViewNavigationType type) {
+        return delegate_->adViewShouldStartLoadWithRequestNavigationType(adView_, platform::URLRequest(platform::URL::create(url)),
+                                                                         type);
+    };
+    EXPECT_EQ(decide("file:///etc/hosts", DVAWebViewNavigationType::Other), false);
+    const std::string current = adView_->URL()->absoluteString();
+    EXPECT_EQ(decide(current + "#section", DVAWebViewNavigationType::LinkClicked), false);
+    // The same fragment navigation of another type goes on to the later rules.
+    EXPECT_EQ(decide(current + "#section", DVAWebViewNavigationType::Other), true);
+}
+
+// The first handler that knows a name takes it; a message nobody knows is
+// posted after the offering, in the order the page sent them.
+TEST_F(AdViewDelegateTest, MessagesReachHandlersInListOrderAndInTheOrderSent) {
+    struct Probe : DVAZMSGHandler {
+        std::vector<std::string> taken;
+        const DVAZMSGActionTable* actionBlockDictionary() const override {
+            static const DVAZMSGActionTable table{{"probe", [](DVAZMSGHandler& h, const DVAAdViewPtr&, const platform::Dictionary& p) {
+                                                       static_cast<Probe&>(h).taken.push_back(p.get("n").stringValue());
+                                                   }}};
+            return &table;
+        }
+    };
+    auto first = std::make_shared<Probe>();
+    auto second = std::make_shared<Probe>();
+    delegate_->addZMSGHandler(first);
+    delegate_->addZMSGHandler(second);
+    std::vector<std::string> names;
+    for (int i = 0; i < 30; ++i) names.push_back("unknown" + std::to_string(i));
+    observePosts(names);
+
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+    evaluate(adView_, "for (var i = 0; i < 30; i++) { send('unknown' + i, {}); if (i % 10 == 0) send('probe', {n: i}); }");
+    ASSERT_TRUE(waitFor([&] { return posted_.size() == names.size(); }));
+    EXPECT_EQ(posted_, names);
+    EXPECT_EQ(first->taken, (std::vector<std::string>{"0", "10", "20"}));
+    EXPECT_TRUE(second->taken.empty());
+}
+
+TEST_F(AdViewDelegateTest, MalformedAndOversizedMessagesAreDropped) {
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+    observePosts({"after"});
+    const std::string huge(kDVAMaxZMSGURLLength, 'x');
+    delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/after?big=" + huge), adView_);
+    delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/"), adView_);
+    delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/after?%zz=%%&a"), adView_);
+    delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/after?n=last"), adView_);
+    ASSERT_TRUE(waitFor([&] { return !posted_.empty() && postedInfo_.back().get("n").stringValue() == "last"; }));
+    for (const auto& info : postedInfo_) EXPECT_FALSE(info.find("big"));
+}
+
+TEST_F(AdViewDelegateTest, AFloodOfMessagesIsBounded) {
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+    observePosts({"flood"});
+    const std::size_t sent = kDVAMaxPendingZMSGMessages * 4;
+    for (std::size_t i = 0; i < sent; ++i) delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/flood"), adView_);
+    ASSERT_TRUE(waitFor([&] { return posted_.size() >= kDVAMaxPendingZMSGMessages; }));
+    platform::testing::spinMain(0.2);
+    EXPECT_LE(posted_.size(), kDVAMaxPendingZMSGMessages);
+    // Once offered, messages are taken again.
+    delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/flood"), adView_);
+    const std::size_t before = posted_.size();
+    EXPECT_TRUE(waitFor([&] { return posted_.size() == before + 1; }));
+}
+
+// The click test: slot state, navigation type, 0.15 s after the load and a touch.
+TEST(AdViewDelegateClickTest, ClickNeedsStateTypeTimeAndTouch) {
+    platform::Error error;
+    if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+    platform::testing::ManualClockScope clock;
+    auto slot = DVASlot::create({0, 0, 320, 50});
+    auto delegate = std::static_pointer_cast<DVABannerAdViewDelegate>(slot->adViewDelegate());
+    auto load = [&] {
+        slot->setLoadingAd(DVAAd::create());
+        slot->didLoadAdHTMLInWebView();  // the load time
+    };
+    const struct {
+        const char* what;
+        DVASlotState state;
+        DVAWebViewNavigationType type;
+        double after;
+        bool touched;
+        bool click;
+    } rows[] = {
+        {"a touched link 0.15 s after the load", DVASlotStateValidAd, DVAWebViewNavigationType::LinkClicked, 0.15, true, true},
+        {"script navigation counts as well", DVASlotStateValidAd, DVAWebViewNavigationType::Other, 0.2, true, true},
+        {"too early", DVASlotStateValidAd, DVAWebViewNavigationType::LinkClicked, 0.1, true, false},
+        {"not touched", DVASlotStateValidAd, DVAWebViewNavigationType::LinkClicked, 1.0, false, false},
+        {"back/forward", DVASlotStateValidAd, DVAWebViewNavigationType::BackForward, 1.0, true, false},
+        {"reload", DVASlotStateValidAd, DVAWebViewNavigationType::Reload, 1.0, true, false},
+        {"idle slot", DVASlotStateIdle, DVAWebViewNavigationType::LinkClicked, 1.0, true, true},
+        {"failed slot", DVASlotStateFailed, DVAWebViewNavigationType::LinkClicked, 1.0, true, true},
+        {"rendering", DVASlotStateRendering, DVAWebViewNavigationType::LinkClicked, 1.0, true, false},
+        {"SDK core failed", DVASlotStateSDKCoreFailed, DVAWebViewNavigationType::LinkClicked, 1.0, true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        slot->setState(DVASlotStateIdle);
+        load();
+        slot->setState(row.state);
+        slot->adView()->setTouched(row.touched);
+        clock.advance(row.after);
+        EXPECT_EQ(delegate->shouldTreatNavigationTypeAsClick(row.type), row.click);
+    }
+    slot->setState(DVASlotStateInvalidated);
+    EXPECT_FALSE(delegate->shouldTreatNavigationTypeAsClick(DVAWebViewNavigationType::LinkClicked));
+}
+
+// A touched http link of a loaded ad is a click: the slot counts it and the
+// click URL leaves through the opener; an allow-listed URL loads in place.
+TEST_F(AdViewDelegateTest, ALoadedAdTurnsATouchedLinkIntoAClick) {
+    platform::testing::ManualClockScope clock;
+    auto slot = DVASlot::create({0, 0, 320, 50});
+    auto adView = slot->adView();
+    auto ad = DVAAd::create();
+    slot->setLoadingAd(ad);
+    slot->willStartAdRendering();
+    ASSERT_TRUE(loadHTML(adView, adpagetest::page("<a id='out' href='" + landingURL() + "?click=1'>out</a>"
+                                                  "<a id='inside' href='" + landingURL() + "?inside=1'>in</a>"),
+                         baseURL()));
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotStateValidAd; }));
+    clock.advance(1.0);
+    adView->setTouched(true);
+    evaluate(adView, "document.getElementById('out').click()");
+    ASSERT_TRUE(waitFor([&] { return opened(landingURL() + "?click=1"); }));
+    EXPECT_EQ(ad->statistics()->objectForKeyedSubscript("pcc").integerValue(), 1);
+    EXPECT_EQ(slot->adViewDelegate()->opener()->referringURL()->absoluteString(), adView->URL()->absoluteString());
+
+    evaluate(adView, "send('navigation', {whitelist: 'true', regex: 'inside=1$'})");
+    ASSERT_TRUE(waitFor([&] { return adView->whitelistedNavigatableURLPatterns() != nullptr; }));
+    evaluate(adView, "document.getElementById('inside').click()");
+    ASSERT_TRUE(waitFor([&] { return adView->URL() && adView->URL()->absoluteString() == landingURL() + "?inside=1"; }));
+    EXPECT_FALSE(opened(landingURL() + "?inside=1"));
+}
+
+} // namespace

@@ -1,0 +1,91 @@
+// The page's instrumentation ("instrument"): ticks against their start
+// label, experiment IDs and extra parameters of the "make_wv" report.
+#include "sdk/render/DVACSIZMSGHandler.h"
+
+#include "sdk/request/DVARequest.h"
+#include "sdk/telemetry/DVACSI.h"
+#include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/telemetry/DVACSIVariableTiming.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CSIOwner : DVACSIZMSGHandlerDelegate {
+    CSIOwner() { csi->configuration()->setReportingEnabled(true); }  // not left to the sampling draw
+    std::shared_ptr<DVACSI> csi = DVACSI::create();
+    std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>&) override { return csi; }
+};
+
+bool instrument(const std::shared_ptr<DVACSIZMSGHandler>& handler, platform::Dictionary parameters) {
+    return handler->handleNotificationAdView(DVANotification::createWithNameParameters("instrument", std::move(parameters)),
+                                             nullptr);
+}
+
+TEST(CSIZMSGHandlerTest, TicksAreTimedFromTheirStartLabel) {
+    auto owner = std::make_shared<CSIOwner>();
+    auto handler = DVACSIZMSGHandler::create();
+    handler->setCSIDelegate(owner);
+    owner->csi->setTimestampForLabel(1000, "native:view_create");
+    owner->csi->setTimestampForLabel(5000, "page:start");
+    const struct {
+        const char* label;
+        std::optional<std::string> startLabel;
+        std::string timestamp;
+        std::optional<double> length;  // of the variable added, if one is
+    } rows[] = {
+        {"from-create", std::nullopt, "1250", 0.25},
+        {"from-page", "page:start", "5500", 0.5},
+        {"equal", "page:start", "5000", 0.0},
+        {"before-start", "page:start", "4000", std::nullopt},
+        {"never-started", "page:never", "9000", std::nullopt},
+    };
+    for (const auto& row : rows) {
+        platform::Dictionary parameters{{"action", "tick"}, {"label", row.label}, {"timestamp", row.timestamp}};
+        if (row.startLabel) parameters.set("start_label", *row.startLabel);
+        EXPECT_TRUE(instrument(handler, parameters));
+    }
+    auto variables = owner->csi->timeRecorderForAction(kDVACSIMakeWebViewAction)->completedVariables();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        // Every tick's own timestamp is stored.
+        EXPECT_EQ(owner->csi->timestampForLabel(row.label), std::stoll(row.timestamp));
+        auto found = variables.find(row.label);
+        ASSERT_EQ(found != variables.end(), row.length.has_value());
+        if (row.length) {
+            EXPECT_DOUBLE_EQ(found->second->length(), *row.length);
+        }
+    }
+    // Without a label or a timestamp nothing is stored.
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "no-time"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"timestamp", "7"}}));
+    EXPECT_EQ(owner->csi->timestampForLabel("no-time"), 0);
+}
+
+TEST(CSIZMSGHandlerTest, ExperimentsAndExtrasGoToTheWebViewReport) {
+    auto owner = std::make_shared<CSIOwner>();
+    auto handler = DVACSIZMSGHandler::create();
+    handler->setCSIDelegate(owner);
+    EXPECT_TRUE(instrument(handler, {{"action", "experiment"}, {"value", "exp-1"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "experiment"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", "creative"}, {"value", "7"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", "half"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "unknown"}}));
+    EXPECT_TRUE(instrument(handler, {}));
+    auto recorder = owner->csi->timeRecorderForAction(kDVACSIMakeWebViewAction);
+    // After the SDK version, which every recorder carries.
+    EXPECT_EQ(recorder->experimentIDs(), (std::vector<std::string>{DVARequest::sdkVersion(), "exp-1"}));
+    EXPECT_EQ(recorder->customizedParameters().get("creative").stringValue(), "7");
+    EXPECT_FALSE(recorder->customizedParameters().find("half"));
+}
+
+TEST(CSIZMSGHandlerTest, WithoutARecorderMessagesAreTakenAndDoNothing) {
+    auto handler = DVACSIZMSGHandler::create();
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "x"}, {"timestamp", "5"}}));
+    auto owner = std::make_shared<CSIOwner>();
+    owner->csi = nullptr;
+    handler->setCSIDelegate(owner);
+    EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", "a"}, {"value", "b"}}));
+}
+
+} // namespace
