@@ -200,7 +200,9 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
         return;
     }
     // The list is copied here: a handler added later does not see this message.
-    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url, adView, pending]() mutable {
+    // `adView` is copied by an init-capture: a plain capture of the const
+    // reference would be const, and the move below would then copy it.
+    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url, adView = adView, pending]() mutable {
         auto notification = DVANotification::createWithNotificationURL(url);
         // The ad view moves on to the main thread with the block: a web view
         // must never be released on another thread, which it would be if this
