@@ -7,8 +7,10 @@
 #include "sdk/net/DVAAdViewResourceCollection.h"
 
 const DVAExcludedHeaders& DVASafeBrowsingAlwaysExcludedHeaders() {
-    static const DVAExcludedHeaders headers = {"authorization", "cookie", "set-cookie"};
-    return headers;
+    // Never destroyed: reports are written on background queues that may
+    // still run while the process exits.
+    static const auto* headers = new DVAExcludedHeaders{"authorization", "cookie", "set-cookie"};
+    return *headers;
 }
 
 std::shared_ptr<DVASafeBrowsingReporter> DVASafeBrowsingReporter::createWithDictionary(const platform::Dictionary& settings) {
