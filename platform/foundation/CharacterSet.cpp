@@ -57,56 +57,58 @@ CharacterSet CharacterSet::fromRanges(const std::vector<std::pair<char32_t, char
     return CharacterSet(set);
 }
 
+// The named sets are made once and never destroyed: queues may still use them
+// while the process runs its exit handlers.
 const CharacterSet& CharacterSet::alphanumerics() {
-    static const CharacterSet set = [] {
+    static const CharacterSet& set = *new CharacterSet([] {
         USet* s = openEmpty();
         UErrorCode status = U_ZERO_ERROR;
         uset_applyIntPropertyValue(s, UCHAR_GENERAL_CATEGORY_MASK, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK, &status);
         return CharacterSet(s);
-    }();
+    }());
     return set;
 }
 
 const CharacterSet& CharacterSet::whitespaces() {
-    static const CharacterSet set = [] {
+    static const CharacterSet& set = *new CharacterSet([] {
         USet* s = openEmpty();
         UErrorCode status = U_ZERO_ERROR;
         uset_applyIntPropertyValue(s, UCHAR_GENERAL_CATEGORY_MASK, U_GC_ZS_MASK, &status);
         uset_add(s, U'\t');
         return CharacterSet(s);
-    }();
+    }());
     return set;
 }
 
 const CharacterSet& CharacterSet::newlines() {
-    static const CharacterSet set = fromRanges({{0x0A, 0x0D}, {0x85, 0x85}, {0x2028, 0x2029}});
+    static const CharacterSet& set = *new CharacterSet(fromRanges({{0x0A, 0x0D}, {0x85, 0x85}, {0x2028, 0x2029}}));
     return set;
 }
 
 const CharacterSet& CharacterSet::whitespacesAndNewlines() {
-    static const CharacterSet set = whitespaces().unionWith(newlines());
+    static const CharacterSet& set = *new CharacterSet(whitespaces().unionWith(newlines()));
     return set;
 }
 
 const CharacterSet& CharacterSet::urlQueryAllowed() {
-    static const CharacterSet set = makeAscii("-._~!$&'()*+,;=:@/?");
+    static const CharacterSet& set = *new CharacterSet(makeAscii("-._~!$&'()*+,;=:@/?"));
     return set;
 }
 
 const CharacterSet& CharacterSet::urlPathAllowed() {
-    static const CharacterSet set = makeAscii("-._~!$&'()*+,=:@/");
+    static const CharacterSet& set = *new CharacterSet(makeAscii("-._~!$&'()*+,=:@/"));
     return set;
 }
 
 const CharacterSet& CharacterSet::urlHostAllowed() {
-    static const CharacterSet set = makeAscii("-._~!$&'()*+,;=:[]");
+    static const CharacterSet& set = *new CharacterSet(makeAscii("-._~!$&'()*+,;=:[]"));
     return set;
 }
 
 const CharacterSet& CharacterSet::urlFragmentAllowed() { return urlQueryAllowed(); }
 
 const CharacterSet& CharacterSet::urlUserAllowed() {
-    static const CharacterSet set = makeAscii("-._~!$&'()*+,;=");
+    static const CharacterSet& set = *new CharacterSet(makeAscii("-._~!$&'()*+,;="));
     return set;
 }
 

@@ -40,7 +40,7 @@ bool setChecked(std::optional<std::string>& field, std::optional<std::string> va
 }
 
 const CharacterSet& queryItemAllowed() {
-    static const CharacterSet set = CharacterSet::urlQueryAllowed().subtracting(CharacterSet::fromCharacters("&=+#"));
+    static const CharacterSet& set = *new CharacterSet(CharacterSet::urlQueryAllowed().subtracting(CharacterSet::fromCharacters("&=+#")));
     return set;
 }
 

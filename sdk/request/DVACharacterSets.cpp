@@ -81,13 +81,14 @@ std::optional<platform::CharacterSet> DVACharacterSets::characterSetFromRangesSe
 const platform::CharacterSet& DVACharacterSets::defaultCharacterDelimitedSet() {
     // CJK ideographs and their extensions and compatibility forms, bopomofo,
     // kana, enclosed and compatibility CJK, half-width katakana and Hangul,
-    // kana supplement, Hangul syllables and jamo.
-    static const platform::CharacterSet set = platform::CharacterSet::fromRanges({
+    // kana supplement, Hangul syllables and jamo. Never destroyed: the hashing queue may still
+    // read it while the process exits.
+    static const platform::CharacterSet& set = *new platform::CharacterSet(platform::CharacterSet::fromRanges({
         {0x4E00, 0x9FCC},   {0x3400, 0x4DB5},   {0x20000, 0x2A6D6}, {0x3300, 0x33FF}, {0xF900, 0xFAFF},
         {0x2F800, 0x2FA1F}, {0x3100, 0x312F},   {0x31A0, 0x31BF},   {0x3040, 0x309F}, {0x30A0, 0x30FA},
         {0x30FC, 0x30FF},   {0x3200, 0x32FF},   {0xFF66, 0xFF9D},   {0xFFA1, 0xFFDC}, {0x1B000, 0x1B0FF},
         {0x31F0, 0x31FF},   {0xAC00, 0xD7AF},   {0x1100, 0x11FF},
-    });
+    }));
     return set;
 }
 
