@@ -596,6 +596,11 @@ void DVASlot::invalidateNow() {
 void DVASlot::resetRequestState() {
     // PLACEHOLDER: the current ad's MRAID event handler hears MRAIDAdDidUnload (MRAID events
     // arrive with the slot's MRAID part).
+    // An impression still awaited belongs to the ad released here.
+    if (auto monitor = std::move(impressionMonitor_)) {
+        monitor->setDelegate({});
+        monitor->stopMonitoring();
+    }
     ad_.reset();
     resetState();
 }

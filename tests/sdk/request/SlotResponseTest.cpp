@@ -139,9 +139,29 @@ TEST_F(SlotResponseTest, AVisibleImpressionWaitsUntilTheAdViewIsOnScreen) {
     ASSERT_TRUE(waitFor([&] { return slot->viewHasMadeImpression(); }));
     EXPECT_FALSE(slot->impressionMonitor());
     ASSERT_TRUE(waitFor([&] { return server_->hitCount("/imp") == 1; }));
-    // Another start for the same ad makes another impression only through a new monitor.
+    // No second impression follows for the same ad.
     platform::testing::spinMain(0.5);
     EXPECT_EQ(server_->hitCount("/imp"), 1u);
+}
+
+TEST_F(SlotResponseTest, AnAwaitedImpressionEndsWithItsAdWhenTheNextLoadStarts) {
+    serveHeaders("unit/banner", Dictionary{{"x-zoro-use-displayed-impression", "true"}});
+    auto application = platform::Application::sharedApplication();
+    if (!application->hasLaunched()) application->launch();
+    const auto& slot = this->slot();
+    ASSERT_TRUE(loadAndWaitForSuccess(slot));
+    ASSERT_TRUE(slot->impressionMonitor());
+    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"ad": {"status": 500}})"));
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_FALSE(slot->impressionMonitor());
+    // The released ad comes on screen no more: nothing counts for it.
+    auto window = platform::Window::create(platform::Rect(0, 0, 320, 480));
+    window->makeKeyAndVisible();
+    window->addSubview(slot->adView());
+    platform::testing::spinMain(1.0);
+    EXPECT_FALSE(slot->viewHasMadeImpression());
+    EXPECT_EQ(server_->hitCount("/imp"), 0u);
 }
 
 TEST_F(SlotResponseTest, AnInterstitialStartsNoImpressionMonitor) {
