@@ -10,6 +10,7 @@
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/render/DVAImpressionMonitor.h"
+#include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -103,6 +104,8 @@ TEST_F(SlotResponseTest, AStandardAdLoadsThroughTheAdViewAndMakesOneImpression) 
     EXPECT_FALSE(slot->loadingAd());
     EXPECT_EQ(slot->adView()->ad(), slot->ad()) << "the page was loaded by setAd";
     EXPECT_EQ(slot->adView()->adDebugDialogString(), "debug text");
+    ASSERT_TRUE(slot->adViewDelegate() && slot->adViewDelegate()->opener());
+    EXPECT_EQ(slot->adViewDelegate()->opener()->autoClickProtection(), slot->ad()->autoClickProtection());
     EXPECT_FALSE(slot->adView()->isHidden());
     ASSERT_EQ(owner_->adViews.size(), 1u);
     EXPECT_EQ(owner_->adViews[0], slot->adView());
@@ -310,6 +313,10 @@ TEST_F(SlotResponseTest, AFluidAcceptingOwnerKeepsTheResponseSizeAndGetsFluidBou
     EXPECT_TRUE(DVAAdSizeIsFluid(sizing_->resized[0]));
     EXPECT_EQ(sizing_->resized[0].size.width, 300.0f);
     EXPECT_EQ(sizing_->resized[0].size.height, 60.0f);
+    // Without bounds of its own the owner is offered the bare fluid size.
+    sizing_->ownBounds.reset();
+    EXPECT_TRUE(DVAAdSizeEqualToAdSize(slot->adSizeForMultiSizeAd(), kDVAAdSizeFluid));
+    sizing_->ownBounds = platform::Rect(0, 0, 300, 60);
     // Content sizes of a non-fluid ad report the kept response height and the owner's width.
     sizing_->contentSizes.clear();
     slot->updateContentSize(Size(320, 777));
