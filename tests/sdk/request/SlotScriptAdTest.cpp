@@ -16,6 +16,8 @@
 #include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVARequestError.h"
+#include "sdk/foundation/DVAViewAdditions.h"
+#include "platform/web/WebViewBase.h"
 
 
 #include <memory>
@@ -62,7 +64,12 @@ protected:
         if (!waitFor([&] { return delegate->renderingCheckHasStarted(); })) return nullptr;
         // After the load, which makes the ad view's own background clear; the first check is a tick away.
         slot->adView()->setBackgroundColor(platform::Color::whiteColor());
-        return delegate;
+        // The engine paints the loaded page a little later; until then its picture is empty, not white.
+        const bool painted = waitFor([&] {
+            slot->adView()->webView()->webView()->snapshotNow(2.0);
+            return !DVAViewHasRenderedContent(slot->adView());
+        });
+        return painted ? delegate : nullptr;
     }
     std::string evaluate(const std::string& script) {
         auto view = std::static_pointer_cast<DVAUIKitWebView>(slot_->adView()->webView())->platformWebView();
