@@ -10,7 +10,8 @@
 //
 // One class over several files, declared here in sections: DVASlot.cpp (the
 // class proper), DVASlot+States.cpp (states and their bookkeeping),
-// DVASlot+AdResponse.cpp (dispatch by response type, the end of each load),
+// DVASlot+AdResponse.cpp (dispatch by response type, sizing, impressions,
+// the end of each load), DVASlot+AdNetworkJavaScript.cpp (script ads),
 // DVASlot+RequestParameters.cpp (what the SDK core page is given) and
 // DVASlot+Mediation.cpp, DVASlot+SwipeToViewController.cpp (the store page
 // that follows a swipe on the ad).
