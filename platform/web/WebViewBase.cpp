@@ -67,6 +67,9 @@ void WebViewBase::drawInContext(GraphicsContext& context, const Rect& bounds) {
     cairo_translate(cr, bounds.origin.x, bounds.origin.y);
     cairo_scale(cr, sx, sy);
     cairo_set_source_surface(cr, lastSnapshot_->surface(), 0, 0);
+    // Scaled, the picture's edge pixels would be filtered against nothing and
+    // fade; the page's own edge colour reaches the view's edge.
+    cairo_pattern_set_extend(cairo_get_source(cr), CAIRO_EXTEND_PAD);
     cairo_paint(cr);
     cairo_restore(cr);
 }

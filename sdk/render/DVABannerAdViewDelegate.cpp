@@ -14,14 +14,19 @@ constexpr const char* kViewLoadLabel = "native:view_load";
 
 std::shared_ptr<DVABannerAdViewDelegate> DVABannerAdViewDelegate::createWithSlot(const std::shared_ptr<DVASlot>& slot) {
     auto delegate = std::make_shared<DVABannerAdViewDelegate>();
-    delegate->addBaseZMSGHandlers();
-    delegate->slot_ = slot;
-    delegate->opener()->setSlot(slot);
-    delegate->addZMSGHandler(DVAAppEventZMSGHandler::createWithSlot(slot));
-    // PLACEHOLDER: the ad-app and swipe-to-view-controller handlers join here with the full-screen parts.
-    delegate->delayPageLoadHandler_ = DVADelayPageLoadZMSGHandler::createWithDelegate(delegate);
-    delegate->addZMSGHandler(delegate->delayPageLoadHandler_);
+    delegate->setUpWithSlot(slot);
     return delegate;
+}
+
+void DVABannerAdViewDelegate::setUpWithSlot(const std::shared_ptr<DVASlot>& slot) {
+    addBaseZMSGHandlers();
+    slot_ = slot;
+    opener()->setSlot(slot);
+    addZMSGHandler(DVAAppEventZMSGHandler::createWithSlot(slot));
+    // PLACEHOLDER: the ad-app and swipe-to-view-controller handlers join here with the full-screen parts.
+    delayPageLoadHandler_ =
+        DVADelayPageLoadZMSGHandler::createWithDelegate(std::static_pointer_cast<DVABannerAdViewDelegate>(shared_from_this()));
+    addZMSGHandler(delayPageLoadHandler_);
 }
 
 std::optional<bool> DVABannerAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(

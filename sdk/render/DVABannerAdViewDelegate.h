@@ -44,6 +44,10 @@ public:
 
     std::string className() const override { return "DVABannerAdViewDelegate"; }
 
+protected:
+    // Handlers, opener and slot of a delegate just made (shared ownership already in place).
+    void setUpWithSlot(const std::shared_ptr<DVASlot>& slot);
+
 private:
     std::weak_ptr<DVASlot> slot_;
     std::shared_ptr<DVADelayPageLoadZMSGHandler> delayPageLoadHandler_;

@@ -1,10 +1,16 @@
 // DVASlot response processing: the dispatch of a fetched ad by its response
 // type (standard HTML into the slot's ad view, mediation, custom rendering),
-// and the two operations through which every load ends. Main thread.
+// the size hand-off to the owner, the content-size report, impression
+// monitoring and the two operations through which every load ends. Main
+// thread.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
+#include "sdk/render/DVABannerAdViewDelegate.h"
+#include "sdk/render/DVAImpressionMonitor.h"
+#include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
@@ -14,8 +20,19 @@
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
 
+#include <cmath>
+
 namespace {
 constexpr const char* kCustomRenderingFailedMessage = "Custom rendered ad could not be rendered by delegate.";
+
+bool isZero(platform::Size size) { return size.width == 0 && size.height == 0; }
+
+// A size the server or the page sent that cannot be shown (negative, not a
+// finite number) counts as no size.
+platform::Size usableSize(platform::Size size) {
+    const bool usable = std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 0 && size.height >= 0;
+    return usable ? size : platform::Size{};
+}
 } // namespace
 
 void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
@@ -27,10 +44,11 @@ void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
         adLoadActionTimeRecorder_->startTimingVariableWithName("awr_ios");
     }
     startedProcessingAd(ad);
+    // The end of the previous ad's active view reporting joins here with viewability.
     // A new ad ends the previous one's swipe to view controller.
     unscheduleSwipeToViewControllerChecker();
     disableSwipeToViewController();
-    // PLACEHOLDER: the end of the previous ad's active view reporting arrives with that part.
+    swipeableStoreProductViewController_.reset();
     switch (type) {
     case DVAAdResponseTypeHTML:
     case DVAAdResponseTypeNative: processStandardAdResponse(ad); break;
@@ -42,6 +60,15 @@ void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
             DVARequestError::errorWithCodeRequest(kDVAErrorReceivedInvalidResponse, loadingRequest_), false);
         break;
     }
+}
+
+void DVASlot::useBannerAdViewDelegate() {
+    auto scriptDelegate = std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(adViewDelegate_);
+    if (!scriptDelegate) return;
+    // The script ad's delegate acts on its first page only; later ads get an ordinary one.
+    scriptDelegate->stopRenderingTimer();
+    adViewDelegate_ = DVABannerAdViewDelegate::createWithSlot(selfSlot());
+    if (adView_) adView_->setDelegate(adViewDelegate_);
 }
 
 void DVASlot::processStandardAdResponse(const std::shared_ptr<DVAAd>& ad) {
@@ -64,7 +91,7 @@ void DVASlot::processStandardAdResponse(const std::shared_ptr<DVAAd>& ad) {
     setReloadInterval(ad->reloadInterval());
     scheduleAdReloadTimer();
     if (const auto& sizeText = ad->customAdSizeString())
-        newAdSize_ = adType_ && adType_->isInterstitial() ? platform::Size{} : DVACGSizeFromSizeString(*sizeText);
+        newAdSize_ = adType_ && adType_->isInterstitial() ? platform::Size{} : usableSize(DVACGSizeFromSizeString(*sizeText));
     if (adView_ && adView_->webView())
         if (auto scrollView = adView_->webView()->scrollView()) scrollView->setScrollEnabled(ad->scrollEnabled());
     const std::string html = ad->adHTML().value_or("");
@@ -73,14 +100,84 @@ void DVASlot::processStandardAdResponse(const std::shared_ptr<DVAAd>& ad) {
             DVARequestError::errorWithCodeRequest(kDVAErrorNoFill, loadingRequest_), false);
         return;
     }
-    // PLACEHOLDER: the ad view's debug dialog string and its opener's auto-click protection
-    // are set here when the ad view gains them.
+    adView_->setAdDebugDialogString(ad->debugDialogString());
+    if (auto opener = adViewDelegate_ ? adViewDelegate_->opener() : nullptr)
+        opener->setAutoClickProtection(ad->autoClickProtection());
     willLoadAdHTMLInWebView();
-    // PLACEHOLDER: the size hand-off to the owner (setViewForAdUsingView) arrives with response sizing;
-    // until then the owner is handed the ad view.
-    if (auto delegate = slotDelegate()) delegate->slotDidReceiveAdView(self, adView_);
-    adView_->loadHTMLStringBaseURL(html, ad->adBaseURL());
+    setViewForAdUsingView(adView_);
+    // The load ends in the ad view's delegate when the page has loaded.
+    adView_->setAd(ad);
 }
+
+// ---- Sizing ----
+
+void DVASlot::setViewForAdUsingView(const std::shared_ptr<DVAAdView>& view) {
+    auto self = selfSlot();
+    auto delegate = slotDelegate();
+    if (delegate) delegate->slotDidReceiveAdView(self, view);
+    if (adView_) adView_->setAdResponseSize({});
+    bool fluidAccepted = false;
+    if (delegate) {
+        if (auto validSizes = delegate->validAdSizes())
+            fluidAccepted = validateAdResponseWithAdSizeAndValidAdSizes(kDVAAdSizeFluid, *validSizes);
+        else if (auto size = delegate->adSize())
+            fluidAccepted = DVAAdSizeIsFluid(*size);
+    }
+    if (loadingAd_ && !loadingAd_->fluid() && fluidAccepted && !isZero(newAdSize_) && adView_)
+        adView_->setAdResponseSize(newAdSize_);
+    const DVAAdSize multiSize = adSizeForMultiSizeAd();
+    if (delegate && !DVAAdSizeEqualToAdSize(multiSize, kDVAAdSizeInvalid)) {
+        delegate->slotWillResizeToAdSize(self, multiSize);
+        // Hidden first: the owner shows the ad view again at its new size when the page has loaded.
+        const bool wasHidden = adView_ && adView_->isHidden();
+        if (adView_) adView_->setHidden(true);
+        if (!delegate->setAdSizeAndReload(multiSize, false) && adView_) adView_->setHidden(wasHidden);
+    }
+    if (delegate) delegate->layoutSubviewsIfNeeded();
+    newAdSize_ = {};
+}
+
+DVAAdSize DVASlot::adSizeForMultiSizeAd() {
+    auto delegate = slotDelegate();
+    std::optional<platform::Array> validSizes = delegate ? delegate->validAdSizes() : std::nullopt;
+    if (!validSizes) return kDVAAdSizeInvalid;
+    if (validateAdResponseWithAdSizeAndValidAdSizes(kDVAAdSizeFluid, *validSizes)) {
+        auto bounds = delegate->bounds();
+        if (!bounds) return kDVAAdSizeFluid;
+        return DVAFluidAdSizeWithCGSize(bounds->standardized().size);
+    }
+    const DVAAdSize responseSize = DVAAdSizeFromCGSize(newAdSize_);
+    const platform::Size current = adType_ ? DVACGSizeFromAdSize(adType_->adSize()) : platform::Size{};
+    if (validateAdResponseWithAdSizeAndValidAdSizes(responseSize, *validSizes) && !(current == newAdSize_) &&
+        !isZero(newAdSize_))
+        return responseSize;
+    return kDVAAdSizeInvalid;
+}
+
+bool DVASlot::validateAdResponseWithAdSizeAndValidAdSizes(const DVAAdSize& size, const platform::Array& validSizes) {
+    for (const platform::Value& boxed : validSizes) {
+        const DVAAdSize candidate = DVAAdSizeFromValue(boxed);
+        if (!DVAAdSizeEqualToAdSize(candidate, kDVAAdSizeInvalid) && DVAAdSizeEqualToAdSize(candidate, size)) return true;
+    }
+    return false;
+}
+
+void DVASlot::updateContentSize(platform::Size size) {
+    auto delegate = slotDelegate();
+    if (!delegate) return;
+    // A page that reports no usable size (negative, not a number) is not passed on.
+    if (!(usableSize(size) == size)) return;
+    const auto& ad = ad_ ? ad_ : loadingAd_;
+    const platform::Size responseSize = adView_ ? adView_->adResponseSize() : platform::Size();
+    const bool zeroResponseSize = isZero(responseSize);
+    const bool fluid = ad && ad->fluid();
+    if (!fluid && zeroResponseSize) return;
+    const double width = delegate->bounds() ? delegate->bounds()->size.width : size.width;
+    const double height = zeroResponseSize ? size.height : responseSize.height;
+    delegate->slotContentSizeDidChange(selfSlot(), platform::Size{width, height});
+}
+
+// ---- Custom rendering ----
 
 void DVASlot::processCustomRenderingAdResponse(const std::shared_ptr<DVAAd>& ad) {
     // A custom-rendered ad never refreshes.
@@ -101,17 +198,39 @@ void DVASlot::renderPendingCustomRenderingAd() {
     if (delegate && delegate->slotNotifyPublisherToRenderCustomRenderingAdError(selfSlot(), ad_, &error).value_or(false))
         return;
     ad_ = previous;
-    adFailedToReceiveContentWithError(
-        error.domain.empty() ? DVARequestError::errorWithCodeCustomMessage(kDVAErrorInvalidArgument, kCustomRenderingFailedMessage)
-                             : error);
+    // The load ends as a failure (state 7): its timings end and its statistics go back.
+    didFailToReceiveAdWithErrorShouldCancelPendingActions(
+        error.domain.empty()
+            ? DVARequestError::errorWithCodeCustomMessage(kDVAErrorInvalidArgument, kCustomRenderingFailedMessage)
+            : error,
+        false);
 }
 
 void DVASlot::finishedLoadingAdResponse(const std::shared_ptr<DVAAd>& ad) {
     ad_ = ad;
     loadingAd_.reset();
     viewHasMadeImpression_ = false;
-    // PLACEHOLDER: the end of the previous ad's active view reporting joins here with viewability.
+    // The end of the previous ad's active view reporting joins here with viewability.
     if (ad_) ad_->pingDebugSignal();
+}
+
+// ---- Impressions ----
+
+void DVASlot::startImpressionMonitoring() {
+    if (adType_ && adType_->isInterstitial()) return;
+    if (impressionMonitor_) impressionMonitor_->setDelegate({});
+    impressionMonitor_ = DVAImpressionMonitor::createWithViewImpressionDefinition(
+        adView_, ad_ ? static_cast<std::int32_t>(ad_->impressionDefinition()) : DVAImpressionMonitorDefinitionAdLoaded);
+    impressionMonitor_->setDelegate(std::static_pointer_cast<DVAImpressionMonitorDelegate>(selfSlot()));
+    impressionMonitor_->startMonitoring();
+}
+
+void DVASlot::impressionMonitorDidMonitorImpression(const std::shared_ptr<DVAImpressionMonitor>& monitor) {
+    if (monitor != impressionMonitor_) return;
+    didMakeAdImpression();
+    // At most one monitored impression per ad.
+    impressionMonitor_->setDelegate({});
+    impressionMonitor_.reset();
 }
 
 void DVASlot::sendCSIAdLoadTimings() {
@@ -119,6 +238,8 @@ void DVASlot::sendCSIAdLoadTimings() {
     if (auto reporter = DVACSIReporter::createWithConfiguration(DVACSIConfiguration::defaultConfiguration()))
         reporter->reportTimeRecorderCompletionBlock(adLoadActionTimeRecorder_, {});
 }
+
+// ---- The end of a load ----
 
 void DVASlot::adFailedToReceiveContentWithError(const platform::Error& error) {
     reportSlotEvent("loading_failed", DVAChronicleErrorParameters(error));
@@ -134,9 +255,13 @@ void DVASlot::adFailedToReceiveContentWithError(const platform::Error& error) {
 }
 
 void DVASlot::adFinishedLoadingContent() {
-    // PLACEHOLDER: the "loading_succeeded" event and impression monitoring join here with their parts.
-    DVAApplication::sharedInstance()->requesterDidEndRequest(this);
-    if (state_ == DVASlotStateInvalidated) return;
+    reportSlotEvent("loading_succeeded", 1);
+    if (state_ == DVASlotStateInvalidated) {
+        DVAApplication::sharedInstance()->requesterDidEndRequest(this);
+        return;
+    }
     if (ad_ && ad_->swipeToViewControllerConfigurations()) scheduleSwipeToViewControllerChecker();
+    startImpressionMonitoring();
+    DVAApplication::sharedInstance()->requesterDidEndRequest(this);
     if (auto delegate = adLoadDelegate()) delegate->slotFinishedLoadingAdContent(selfSlot());
 }

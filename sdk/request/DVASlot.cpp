@@ -23,6 +23,7 @@
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
@@ -400,8 +401,11 @@ void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optiona
     setLoadingAd(ad);
     willFetchAdContent();
     DVAApplication::sharedInstance()->loadServerSideConfigurationIfNeeded();
-    // PLACEHOLDER: ads with ad network script (hasAdNetworkJavaScript) load through
-    // loadAdNetworkJavaScriptRequest, which arrives with script ads.
+    if (ad->hasAdNetworkJavaScript()) {
+        loadAdNetworkJavaScriptRequest(ad);
+        return;
+    }
+    useBannerAdViewDelegate();
     if (adType_ && !adType_->isInterstitial() && std::dynamic_pointer_cast<DVABannerAd>(ad)) {
         setNewAdSize(ad->size());
         setReloadInterval(ad->reloadInterval());
@@ -545,6 +549,9 @@ void DVASlot::deactivateReloadTimer() {
 
 void DVASlot::cancelLoad() {
     DVAApplication::sharedInstance()->requesterDidEndRequest(this);
+    // A script ad still being checked belongs to the load that ends here.
+    if (auto scriptDelegate = std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(adViewDelegate_))
+        scriptDelegate->stopRenderingTimer();
     detachCoreRequest();
     stopFetcher();
     adFetcher_.reset();
@@ -589,6 +596,11 @@ void DVASlot::invalidateNow() {
 void DVASlot::resetRequestState() {
     // PLACEHOLDER: the current ad's MRAID event handler hears MRAIDAdDidUnload (MRAID events
     // arrive with the slot's MRAID part).
+    // An impression still awaited belongs to the ad released here.
+    if (auto monitor = std::move(impressionMonitor_)) {
+        monitor->setDelegate({});
+        monitor->stopMonitoring();
+    }
     ad_.reset();
     resetState();
 }
@@ -625,19 +637,6 @@ void DVASlot::adWasClicked() {
     ad_->statistics()->setObjectForKeyShouldNotifyDelegate(DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds(), "tclickcurr",
                                                            true);
     ad_->statistics()->incrementNumberForKeyShouldNotifyDelegate("pcc", true);
-}
-
-void DVASlot::updateContentSize(platform::Size size) {
-    auto delegate = slotDelegate();
-    if (!delegate) return;
-    const auto& ad = ad_ ? ad_ : loadingAd_;
-    const platform::Size responseSize = adView_ ? adView_->adResponseSize() : platform::Size();
-    const bool zeroResponseSize = responseSize.width == 0 && responseSize.height == 0;
-    const bool fluid = ad && ad->fluid();
-    if (!fluid && zeroResponseSize) return;
-    const double width = delegate->bounds() ? delegate->bounds()->size.width : size.width;
-    const double height = zeroResponseSize ? size.height : responseSize.height;
-    delegate->slotContentSizeDidChange(selfSlot(), platform::Size{width, height});
 }
 
 void DVASlot::adDidLoadVideoWithSize(platform::Size size) {
@@ -681,4 +680,8 @@ void DVASlot::adWillDismissScreen() {
 
 void DVASlot::adDidDismissScreen() {
     if (auto delegate = adEventDelegate()) delegate->slotDidDismissScreen(selfSlot());
+}
+
+void DVASlot::adWillLeaveApplication() {
+    if (auto delegate = adEventDelegate()) delegate->slotWillLeaveApplication(selfSlot());
 }

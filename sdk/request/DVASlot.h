@@ -10,7 +10,8 @@
 //
 // One class over several files, declared here in sections: DVASlot.cpp (the
 // class proper), DVASlot+States.cpp (states and their bookkeeping),
-// DVASlot+AdResponse.cpp (dispatch by response type, the end of each load),
+// DVASlot+AdResponse.cpp (dispatch by response type, sizing, impressions,
+// the end of each load), DVASlot+AdNetworkJavaScript.cpp (script ads),
 // DVASlot+RequestParameters.cpp (what the SDK core page is given) and
 // DVASlot+Mediation.cpp, DVASlot+SwipeToViewController.cpp (the store page
 // that follows a swipe on the ad).
@@ -34,6 +35,7 @@
 #include "platform/ui/ViewController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/formats/DVAAdSize.h"
+#include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
 #include "sdk/request/DVAAdFetcher.h"
 #include "sdk/request/DVARequest.h"
@@ -180,6 +182,7 @@ public:
 class DVASlot : public platform::Object,
                 public DVAAdFetcherDelegate,
                 public DVAMediationStateProviding,
+                public DVAImpressionMonitorDelegate,
                 public DVAPercentDrivenUserInteractionAnimationControllerDelegate,
                 public platform::StoreProductViewControllerDelegate {
 public:
@@ -238,6 +241,8 @@ public:
 
     const std::shared_ptr<DVAAd>& ad() const { return ad_; }
     const std::shared_ptr<DVAAd>& loadingAd() const { return loadingAd_; }
+    // A custom-rendering ad waiting for the owner's placement.
+    const std::shared_ptr<DVAAd>& pendingCustomRenderingAd() const { return pendingCustomRenderingAd_; }
     void setLoadingAd(std::shared_ptr<DVAAd> ad) { loadingAd_ = std::move(ad); }
     const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
     const std::shared_ptr<DVAAdViewDelegate>& adViewDelegate() const { return adViewDelegate_; }
@@ -284,8 +289,6 @@ public:
     // A click on the current ad: the application's click count, the ad's
     // "tclickcurr" time and "pcc" count.
     void adWasClicked();
-    // The page's content size, told to the slot delegate as the size the ad wants.
-    void updateContentSize(platform::Size size);
     void adDidLoadVideoWithSize(platform::Size size);
     void ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window);
     void mediatedAdNetworkAutoRefreshed() { hasAutoRefreshed_ = true; }
@@ -297,6 +300,8 @@ public:
     void adWillPresentScreen();
     void adWillDismissScreen();
     void adDidDismissScreen();
+    // The ad event delegate's slotWillLeaveApplication.
+    void adWillLeaveApplication();
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
@@ -346,10 +351,28 @@ public:
     void processCustomRenderingAdResponse(const std::shared_ptr<DVAAd>& ad);
     void renderPendingCustomRenderingAd();
     void finishedLoadingAdResponse(const std::shared_ptr<DVAAd>& ad);
+    // The size hand-off to the owner: the ad view, the response size a
+    // fluid-accepting owner keeps, and the owner's resize for a multi-size ad.
+    void setViewForAdUsingView(const std::shared_ptr<DVAAdView>& view);
+    // The size the owner should take for the loading ad, or kDVAAdSizeInvalid (it keeps its size).
+    DVAAdSize adSizeForMultiSizeAd();
+    // Whether one of the boxed sizes is valid and equals the size.
+    static bool validateAdResponseWithAdSizeAndValidAdSizes(const DVAAdSize& size, const platform::Array& validSizes);
+    // The page's content size, told to the slot delegate as the size the ad
+    // wants: a fluid ad's height, or the response size the owner kept.
+    void updateContentSize(platform::Size size);
+    // A monitor for the current ad by its impression definition (not for interstitials).
+    void startImpressionMonitoring();
+    void impressionMonitorDidMonitorImpression(const std::shared_ptr<DVAImpressionMonitor>& monitor) override;
+    const std::shared_ptr<DVAImpressionMonitor>& impressionMonitor() const { return impressionMonitor_; }
     void sendCSIAdLoadTimings();
     // The load delegate hears of the failure on a later main-queue turn.
     void adFailedToReceiveContentWithError(const platform::Error& error);
     void adFinishedLoadingContent();
+
+    // ---- Ad network script ads (DVASlot+AdNetworkJavaScript.cpp) ----
+    // Shows the ad's script in the ad view under a DVAAdNetworkJavaScriptAdViewDelegate, without fetching.
+    void loadAdNetworkJavaScriptRequest(const std::shared_ptr<DVAAd>& ad);
 
     // ---- Event log (DVASlot+AdEvents.cpp; main thread) ----
     // The slot is the root of its loads' logging hierarchy; every load
@@ -434,6 +457,8 @@ private:
     void onMainThread(const char* operation, void (DVASlot::*member)());
     // Hands the statistics taken for a request back to the application, once.
     void givePendingAdStatisticsBack();
+    // After a script ad, the ad view goes back to an ordinary banner delegate.
+    void useBannerAdViewDelegate();
     // The fetcher of the load stops and reports nothing more.
     void stopFetcher();
     // Ends an ad-URL job of the SDK core page; its answers then go nowhere.
@@ -458,6 +483,7 @@ private:
     std::shared_ptr<DVAAd> pendingCustomRenderingAd_;
     std::shared_ptr<DVAAdView> adView_;
     std::shared_ptr<DVAAdViewDelegate> adViewDelegate_;
+    std::shared_ptr<DVAImpressionMonitor> impressionMonitor_;
     std::shared_ptr<platform::View> activeViewMonitoredView_;
     std::shared_ptr<DVAAdFetcher> adFetcher_;
     std::shared_ptr<DVAMAdManager> mediationManager_;

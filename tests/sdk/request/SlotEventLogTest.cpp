@@ -47,12 +47,12 @@ TEST_P(SlotEventLogTest, ASlotLoadReportsItsEventsToTheSinkInOrder) {
     ASSERT_TRUE(second->logger());
     const std::string id = second->logger()->loggerID();
     EXPECT_EQ(DVALoggingHierarchy::sharedInstance()->loggerForObject(second->adView().get()), second->logger());
-    ASSERT_TRUE(waitFor([&] { return second->state() == DVASlotStateRendering; }));
+    ASSERT_TRUE(waitFor([&] { return second->state() == DVASlotStateValidAd; }));
 
     const std::vector<std::string> expected{
         "env", "chronicle.created", "slot.ad_context", "slot.loading_started", "slot.url_build_request_started",
         "slot.url_build_request_completed", "slot.url_fetching_started", "slot.url_fetching_succeeded",
-        "slot.ad_processing_started"};
+        "slot.ad_processing_started", "slot.loading_succeeded"};
     auto namesInSink = [&] { return eventNames(commandsOfLogger(sinkCommands(*server_), id)); };
     ASSERT_TRUE(waitFor([&] { return namesInSink().size() >= expected.size(); })) << ::testing::PrintToString(namesInSink());
     EXPECT_EQ(namesInSink(), expected);

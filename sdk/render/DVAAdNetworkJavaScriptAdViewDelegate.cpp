@@ -1,0 +1,100 @@
+#include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
+
+#include "platform/dispatch/Timer.h"
+#include "platform/web/WebViewBase.h"
+#include "sdk/foundation/DVABlockTimerTarget.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/foundation/DVAViewAdditions.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/request/DVASlot.h"
+
+namespace {
+constexpr const char* kPassbackMessage = "Passback URL received.";
+constexpr const char* kCheckTimedOutMessage = "Ad check timed out.";
+// How long one check waits for the engine's picture of the page.
+constexpr double kSnapshotBoundSeconds = 2.0;
+} // namespace
+
+std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> DVAAdNetworkJavaScriptAdViewDelegate::createWithSlotPassbackURL(
+    const std::shared_ptr<DVASlot>& slot, const platform::URLPtr& passbackURL) {
+    auto delegate = std::make_shared<DVAAdNetworkJavaScriptAdViewDelegate>();
+    delegate->setUpWithSlot(slot);
+    delegate->setPassbackURL(passbackURL);
+    return delegate;
+}
+
+bool DVAAdNetworkJavaScriptAdViewDelegate::isPassbackRequest(const platform::URLRequest& request) const {
+    const platform::URLPtr& url = request.URL();
+    if (!url) return false;
+    if (dva_isSchemeEqualToStringCaseSensitive(url, kDVAPassbackScheme, false)) return true;
+    if (!passbackURL_) return false;
+    const auto host = url->host();
+    return host && dva_isHostEqualToStringCaseSensitive(passbackURL_, *host, false) &&
+           dva_isEquivalentToURLString(passbackURL_->path().value_or(""), url->path().value_or(""));
+}
+
+std::optional<bool> DVAAdNetworkJavaScriptAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(
+    const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
+    if (!request.URL()) return false;
+    if (isPassbackRequest(request)) {
+        wasPassbackReceived_ = true;
+        stopRenderingTimer();
+        if (auto slot = this->slot()) {
+            slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
+                DVARequestError::errorWithCodeCustomMessage(kDVAErrorNoFill, kPassbackMessage), true);
+            slot->scheduleAdReloadTimer();
+        }
+        return false;
+    }
+    return DVABannerAdViewDelegate::adViewShouldStartLoadWithRequestNavigationType(adView, request, type);
+}
+
+bool DVAAdNetworkJavaScriptAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    if (renderingCheckHasStarted_ || wasPassbackReceived_) return true;
+    renderingCheckHasStarted_ = true;
+    if (auto slot = this->slot()) slot->willLoadAdHTMLInWebView();
+    startRenderingTimerForAdView(adView);
+    return true;
+}
+
+void DVAAdNetworkJavaScriptAdViewDelegate::startRenderingTimerForAdView(const std::shared_ptr<DVAAdView>& adView) {
+    adView_ = adView;
+    stopRenderingTimer();
+    std::weak_ptr<DVAAdNetworkJavaScriptAdViewDelegate> weakSelf =
+        std::static_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(shared_from_this());
+    checkRenderingTimer_ = DVATimerWithBlock(kDVAAdNetworkJavaScriptCheckInterval, true, 0,
+                                             [weakSelf](const std::shared_ptr<platform::Timer>& timer) {
+                                                 auto self = weakSelf.lock();
+                                                 if (!self) {
+                                                     if (timer) timer->invalidate();
+                                                     return;
+                                                 }
+                                                 self->checkIsContentRenderedInAdView();
+                                             });
+}
+
+void DVAAdNetworkJavaScriptAdViewDelegate::stopRenderingTimer() {
+    if (auto timer = checkRenderingTimer_.lock()) timer->invalidate();
+    checkRenderingTimer_.reset();
+}
+
+void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
+    auto adView = adView_.lock();
+    // The view draws the engine's last picture of the page; the script may have drawn since.
+    if (adView && adView->webView())
+        if (const auto& page = adView->webView()->webView()) page->snapshotNow(kSnapshotBoundSeconds);
+    if (DVAViewHasRenderedContent(adView)) adViewDidRenderContent();
+    else adViewDidNotRenderContent();
+}
+
+void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidRenderContent() {
+    stopRenderingTimer();
+    DVABannerAdViewDelegate::adViewDidFinishLoad(adView_.lock());
+}
+
+void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidNotRenderContent() {
+    if (++checkRenderingCount_ < kDVAAdNetworkJavaScriptMaxChecks) return;
+    stopRenderingTimer();
+    adViewDidFailLoadWithError(adView_.lock(), DVARequestError::errorWithCodeCustomMessage(kDVAErrorNoFill, kCheckTimedOutMessage));
+}

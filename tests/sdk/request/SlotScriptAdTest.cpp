@@ -1,0 +1,232 @@
+// Ad network script ads in a slot's real ad view, with the rendering checks
+// on the manual clock: passback recognition, success only once the page has
+// drawn (checked every 0.2 s), the give-up at the 101st blank check, a
+// passback during the checks, an empty script, and the ordinary delegate a
+// later standard ad gets. The platform's engine paints a page's bare
+// background opaque white, where the phone's would leave it clear, so these
+// ad views are given a white background once their page has loaded: a page
+// that shows nothing but its background then counts as blank.
+#include "SlotTestSupport.h"
+
+#include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Window.h"
+#include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/foundation/DVAViewAdditions.h"
+#include "platform/web/WebViewBase.h"
+
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::Dictionary;
+
+constexpr const char* kBlankPage =
+    "<!DOCTYPE html><html><head><meta name='viewport' content='width=320'></head>"
+    "<body style='margin:0;background:#ffffff'><div id='slot'></div></body></html>";
+constexpr const char* kPassbackURL = "https://Ads.Example/pass/back/";
+
+class SlotScriptAdTest : public slottest::SlotTest {
+protected:
+    void SetUp() override {
+        SlotTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        clock_ = std::make_unique<platform::testing::ManualClockScope>();
+    }
+    void TearDown() override {
+        SlotTest::TearDown();
+        clock_.reset();
+    }
+
+    DVARequestPtr scriptAdRequest(const std::string& html, bool withPassbackURL = true) {
+        Dictionary ad{{"ad_html", html},
+                      {"ad_base_url", server_->baseURL() + adserver::kLandingPath},
+                      {"ad_is_javascript", 1}};
+        if (withPassbackURL) ad.set("ad_passback_url", kPassbackURL);
+        return inlineAdRequest(ad);
+    }
+    // Loads the script ad and waits until its page has loaded and the checks have begun.
+    std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> loadScriptAd(const std::string& html = kBlankPage) {
+        const auto& slot = this->slot();
+        // On screen, as a banner is: off screen the page lives in the placeholder window.
+        window_->makeKeyAndVisible();
+        window_->addSubview(slot->adView());
+        slot->loadRequest(scriptAdRequest(html));
+        auto delegate = std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate());
+        if (!delegate) return nullptr;
+        if (!waitFor([&] { return delegate->renderingCheckHasStarted(); })) return nullptr;
+        // After the load, which makes the ad view's own background clear; the first check is a tick away.
+        slot->adView()->setBackgroundColor(platform::Color::whiteColor());
+        // The engine paints the loaded page a little later; until then its picture is empty, not white.
+        const bool painted = waitFor([&] {
+            slot->adView()->webView()->webView()->snapshotNow(2.0);
+            return !DVAViewHasRenderedContent(slot->adView());
+        });
+        return painted ? delegate : nullptr;
+    }
+    std::string evaluate(const std::string& script) {
+        auto view = std::static_pointer_cast<DVAUIKitWebView>(slot_->adView()->webView())->platformWebView();
+        return view->stringByEvaluatingJavaScriptFromString(script);
+    }
+    void draw() { evaluate("document.body.style.background = '#c02020'; 'drawn'"); }
+    // One check interval on the clock; waits until the delegate has made that many blank checks or stopped.
+    bool check(const std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate>& delegate, std::uint32_t count) {
+        clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+        return waitFor([&] { return delegate->checkRenderingCount() >= count || !delegate->isCheckingRendering(); });
+    }
+
+    std::unique_ptr<platform::testing::ManualClockScope> clock_;
+    std::shared_ptr<platform::Window> window_ = platform::Window::create(platform::Rect(0, 0, 320, 480));
+};
+
+TEST_F(SlotScriptAdTest, PassbackNavigationsAreRecognised) {
+    struct Case {
+        const char* url;
+        bool withPassbackURL;
+        bool passback;
+    };
+    const std::vector<Case> cases = {
+        {"PASSBACK://nofill", true, true},
+        {"passback:", false, true},
+        {"https://ads.example/pass/back", true, true},
+        {"HTTPS://ADS.EXAMPLE/pass/back/?reason=none", true, true},
+        {"https://ads.example/other/path", true, false},
+        {"https://other.example/pass/back/", true, false},
+        {"https://ads.example/Pass/Back/", true, false},
+        {"https://ads.example/pass/back/", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        auto delegate = DVAAdNetworkJavaScriptAdViewDelegate::createWithSlotPassbackURL(
+            slot(), c.withPassbackURL ? platform::URL::create(kPassbackURL) : nullptr);
+        EXPECT_EQ(delegate->isPassbackRequest(platform::URLRequest::withURLString(c.url)), c.passback);
+    }
+    auto delegate = DVAAdNetworkJavaScriptAdViewDelegate::createWithSlot(slot());
+    EXPECT_EQ(delegate->adViewShouldStartLoadWithRequestNavigationType(slot()->adView(), platform::URLRequest(),
+                                                                       DVAWebViewNavigationType::Other),
+              std::optional<bool>(false))
+        << "a navigation without URL";
+    EXPECT_FALSE(delegate->wasPassbackReceived());
+}
+
+TEST_F(SlotScriptAdTest, AnAdThatDrawsOnTheFifthCheckSucceedsOnceAboutOneSecondAfterItsPage) {
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    const auto& slot = this->slot();
+    EXPECT_EQ(slot->state(), DVASlotStateRendering);
+    EXPECT_TRUE(delegate->isCheckingRendering());
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u) << "a script ad is not fetched";
+    for (std::uint32_t i = 1; i <= 4; ++i) {
+        ASSERT_TRUE(check(delegate, i));
+        EXPECT_EQ(delegate->checkRenderingCount(), i);
+    }
+    EXPECT_EQ(owner_->successes, 0) << "a loaded page that shows nothing is no ad yet";
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes > 0; }));
+    EXPECT_EQ(delegate->checkRenderingCount(), 4u);
+    EXPECT_FALSE(delegate->isCheckingRendering());
+    EXPECT_EQ(slot->state(), DVASlotStateValidAd);
+    EXPECT_TRUE(slot->ad() && slot->ad()->hasAdNetworkJavaScript());
+    EXPECT_FALSE(slot->adView()->isHidden());
+
+    // Later ticks and another finished load of the same view start nothing again.
+    delegate->adViewDidFinishLoad(slot->adView());
+    EXPECT_FALSE(delegate->isCheckingRendering());
+    clock_->advance(2);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_TRUE(owner_->failures.empty());
+}
+
+TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    for (std::uint32_t i = 1; i <= kDVAAdNetworkJavaScriptMaxChecks && delegate->isCheckingRendering(); ++i) {
+        ASSERT_TRUE(check(delegate, i)) << "check " << i;
+        if (i < kDVAAdNetworkJavaScriptMaxChecks) {
+            EXPECT_TRUE(delegate->isCheckingRendering()) << "check " << i;
+        }
+    }
+    EXPECT_EQ(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
+    EXPECT_FALSE(delegate->isCheckingRendering());
+    ASSERT_TRUE(waitForFailures(1));
+    // The web view failure handling reports the load as a network failure.
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
+    EXPECT_EQ(slot()->state(), DVASlotStateFailed);
+    clock_->advance(1);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
+    EXPECT_EQ(owner_->failures.size(), 1u);
+    EXPECT_EQ(owner_->successes, 0);
+}
+
+TEST_F(SlotScriptAdTest, APassbackDuringTheChecksFailsTheLoadAndNothingFollows) {
+    slot()->setReloadable(true);
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(check(delegate, 1));
+    evaluate("window.location.href = 'https://ads.example/pass/back?why=nofill'; 'sent'");
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorNoFill);
+    EXPECT_EQ(owner_->failures[0].localizedDescription(), "Passback URL received.");
+    EXPECT_TRUE(delegate->wasPassbackReceived());
+    EXPECT_FALSE(delegate->isCheckingRendering());
+    EXPECT_EQ(slot()->state(), DVASlotStateFailed);
+    EXPECT_TRUE(slot()->reloadTimer()) << "the slot tries again after its reload interval";
+    // Content drawn afterwards makes no success.
+    draw();
+    for (int i = 0; i < 3; ++i) {
+        clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+        platform::testing::spinMain(0.05);
+    }
+    EXPECT_EQ(owner_->successes, 0);
+    EXPECT_EQ(owner_->failures.size(), 1u);
+}
+
+TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    slot->loadRequest(scriptAdRequest(""));
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
+    EXPECT_EQ(owner_->failures[0].localizedDescription(), "Empty ad HTML.");
+    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_TRUE(slot->reloadTimer());
+    EXPECT_FALSE(std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate()));
+}
+
+TEST_F(SlotScriptAdTest, AStandardAdAfterAScriptAdLoadsUnderAnOrdinaryDelegate) {
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+
+    // The next load is an ordinary ad from the servers: its page load must end the load.
+    const auto& slot = this->slot();
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 2 || !owner_->failures.empty(); }));
+    EXPECT_EQ(owner_->successes, 2);
+    EXPECT_TRUE(owner_->failures.empty());
+    ASSERT_TRUE(slot->adViewDelegate());
+    EXPECT_EQ(slot->adViewDelegate()->className(), "DVABannerAdViewDelegate");
+    EXPECT_EQ(slot->adView()->delegate(), std::static_pointer_cast<DVAAdViewDelegateProtocol>(slot->adViewDelegate()));
+    EXPECT_EQ(slot->state(), DVASlotStateValidAd);
+    EXPECT_FALSE(slot->ad()->hasAdNetworkJavaScript());
+
+    // A script ad again gets a script delegate of its own.
+    slot->loadRequest(scriptAdRequest(kBlankPage));
+    auto next = std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate());
+    ASSERT_TRUE(next);
+    EXPECT_NE(next, delegate);
+}
+
+} // namespace
