@@ -38,11 +38,10 @@ protected:
     void SetUp() override {
         AdPageTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        // Made once the SDK is pointed at the reference servers, whose scripts it then names.
-        std::cerr << "impl0 " << DVAMRAIDInterceptor::sharedInstance()->bannerImplementationURLString().value_or("-") << std::endl;
         server_->setScenario(bridgetest::json(R"({"ad": {"type": "mraid", "size": "320x50"}})"));
         DVARegisterURLProtocol();
-        if (const char* flavour = std::getenv("MRAID_WV")) platform::UserDefaults::standard()->setObjectForKey(std::string(flavour), "/dovade/ads/wv_class");
+        if (webKitFlavour)
+            platform::UserDefaults::standard()->setObjectForKey(std::string(kDVAWebViewClassKeyWebKit), "/dovade/ads/wv_class");
         DVASlot::setMRAIDEventObserverForTesting([this](const std::string& name, const platform::Dictionary& p) {
             sent.emplace_back(name, p);
         });
@@ -54,11 +53,9 @@ protected:
         adView->setFrame(owner->frame);
         root_->view()->addSubview(adView);
         slot->loadRequest(nullptr);
-        ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 1 && log().find("ready") != std::string::npos; }, 20))
-            << log() << " state " << slot->state() << " url " << (adView->URL() ? adView->URL()->absoluteString() : "-")
-            << " mraid " << page("typeof mraid") << " text " << page("document.documentElement.outerHTML.substring(0, 3000)")
-            << " events " << page("JSON.stringify(window.kestraneMRAIDEvents)") << " sent " << sent.size() << " hits " << server_->hitCount("/mads/mraid.js") << "/"
-            << server_->hitCount(kDVAMRAIDBannerPath) << " " << DVAMRAIDInterceptor::sharedInstance()->canRedirect() << " res " << page("JSON.stringify(performance.getEntriesByType(\"resource\").map(function(e){return e.name;}))") << " scripts " << page("document.scripts[0].src") << " class " << adView->webView()->className() << " impl " << DVAMRAIDInterceptor::sharedInstance()->MRAIDURLStringForAdView(adView) << " delegate " << (adView->delegate() ? "y" : "n");
+        ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 1 && log().find("ready") != std::string::npos; }))
+            << "state " << slot->state() << ", creative's log " << log() << ", MRAID script "
+            << server_->hitCount(kDVAMRAIDBannerPath);
     }
     void TearDown() override {
         DVASlot::setMRAIDEventObserverForTesting({});
@@ -100,29 +97,47 @@ protected:
     }
     std::shared_ptr<DVAOpener> opener() const { return slot->adViewDelegate()->opener(); }
 
+    bool webKitFlavour = false;
+    // On load: screen info twice, features, ready; the slot handles the ad's MRAID events.
+    void expectLoadSequence() {
+        ASSERT_TRUE(waitFor([&] { return eventNames().find("onReadyEventReceived") != std::string::npos; }));
+        EXPECT_EQ(eventNames(), R"(["onScreenInfoChanged","onScreenInfoChanged","onDeviceFeaturesReceived",)"
+                                R"("onReadyEventReceived"])");
+        EXPECT_EQ(slot->ad()->MRAIDEventHandler().get(), static_cast<DVAMRAIDEventHandling*>(slot.get()));
+        EXPECT_TRUE(slot->isListeningToDeviceOrientationChangeEvent());
+        const auto& screen = last("onScreenInfoChanged");
+        EXPECT_EQ(screen.get("width").doubleValue(), 320);
+        EXPECT_EQ(screen.get("height").doubleValue(), 568);
+        EXPECT_EQ(screen.get("maxSizeHeight").doubleValue(), platform::Screen::mainScreen()->applicationFrame().height());
+        EXPECT_EQ(screen.get("isOrientationLandscape").integerValue(), 0);
+        EXPECT_EQ(screen.find("forcedOrientation"), nullptr);
+        EXPECT_EQ(page("mraid.getState()"), "default");
+        EXPECT_EQ(page("JSON.stringify(mraid.getScreenSize())"), R"({"width":320,"height":568})");
+        EXPECT_EQ(page("[mraid.supports('inlineVideo'), mraid.supports('calendar'), mraid.supports('storePicture')]"),
+                  "true,false,false");
+        EXPECT_EQ(page("mraid.getPlacementType()"), "inline");
+    }
+
     std::shared_ptr<Owner> owner = std::make_shared<Owner>();
     DVASlotPtr slot;
     std::shared_ptr<DVAAdView> adView;
     std::vector<std::pair<std::string, platform::Dictionary>> sent;
 };
 
-TEST_F(MRAIDCreativeTest, OnLoadThePageHearsScreenInfoTwiceThenFeaturesThenReady) {
-    ASSERT_TRUE(waitFor([&] { return eventNames().find("onReadyEventReceived") != std::string::npos; }));
-    EXPECT_EQ(eventNames(), R"(["onScreenInfoChanged","onScreenInfoChanged","onDeviceFeaturesReceived",)"
-                            R"("onReadyEventReceived"])");
-    EXPECT_EQ(slot->ad()->MRAIDEventHandler().get(), static_cast<DVAMRAIDEventHandling*>(slot.get()));
-    EXPECT_TRUE(slot->isListeningToDeviceOrientationChangeEvent());
-    const auto& screen = last("onScreenInfoChanged");
-    EXPECT_EQ(screen.get("width").doubleValue(), 320);
-    EXPECT_EQ(screen.get("height").doubleValue(), 568);
-    EXPECT_EQ(screen.get("maxSizeHeight").doubleValue(), platform::Screen::mainScreen()->applicationFrame().height());
-    EXPECT_EQ(screen.get("isOrientationLandscape").integerValue(), 0);
-    EXPECT_EQ(screen.find("forcedOrientation"), nullptr);
-    EXPECT_EQ(page("mraid.getState()"), "default");
-    EXPECT_EQ(page("JSON.stringify(mraid.getScreenSize())"), R"({"width":320,"height":568})");
-    EXPECT_EQ(page("[mraid.supports('inlineVideo'), mraid.supports('calendar'), mraid.supports('storePicture')]"),
-              "true,false,false");
-    EXPECT_EQ(page("mraid.getPlacementType()"), "inline");
+// The same in the WebKit flavour, whose page scripts point the tag at the SDK's script.
+class MRAIDCreativeWebKitTest : public MRAIDCreativeTest {
+protected:
+    void SetUp() override {
+        webKitFlavour = true;
+        MRAIDCreativeTest::SetUp();
+    }
+};
+
+TEST_F(MRAIDCreativeTest, OnLoadThePageHearsScreenInfoTwiceThenFeaturesThenReady) { expectLoadSequence(); }
+
+TEST_F(MRAIDCreativeWebKitTest, OnLoadThePageHearsScreenInfoTwiceThenFeaturesThenReady) {
+    ASSERT_TRUE(std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView()));
+    expectLoadSequence();
 }
 
 TEST_F(MRAIDCreativeTest, PositionEventsGoOutOnChangeOnlyAndScreenInfoFollowsTheInterface) {
@@ -221,9 +236,9 @@ TEST_F(MRAIDCreativeTest, BadResizeValuesAndRefusedActionsComeBackAsErrors) {
     } rows[] = {
         {"KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, customClosePosition: 'center', allowOffscreen: false})",
          "error:resize:Received invalid resize properties (null)"},
-        {"KestraneMRAIDAd.resize({width: 'NaN', height: 250, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+        {"KestraneMRAIDAd.resize({width: NaN, height: 250, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
          "allowOffscreen: false})",
-         "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {nan, 250}"},
+         "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {0, 250}"},
         {"KestraneMRAIDAd.resize({width: -300, height: 250, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
          "allowOffscreen: false})",
          "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {-300, 250}"},
@@ -265,9 +280,10 @@ TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
     EXPECT_EQ(controller->adOrientations(), platform::InterfaceOrientationMaskLandscape);
 
     page("KestraneMRAIDAd.close()");
-    ASSERT_TRUE(pageLogHas("stateChange:default")) << log();
-    ASSERT_TRUE(waitFor([&] { return adView->superview() == root_->view(); }));
-    EXPECT_NE(eventNames().find(R"("collapsed","onStateChanged")"), std::string::npos) << eventNames();
+    ASSERT_TRUE(waitFor([&] { return eventNames().find(R"("collapsed","onStateChanged")") != std::string::npos; }))
+        << eventNames();
+    EXPECT_EQ(page("mraid.getState()"), "default");
+    EXPECT_EQ(adView->superview(), root_->view());
     EXPECT_EQ(adView->frame(), owner->frame);
     // Orientation properties of a banner are ignored, even invalid ones.
     sent.clear();
