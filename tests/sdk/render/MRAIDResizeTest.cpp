@@ -1,4 +1,4 @@
-// MRAID resize: the properties a page's "resize" request becomes (all six
+// MRAID resize and the MRAID message handler's orientation rules: the properties a page's "resize" request becomes (all six
 // values or none, close positions, validity, adjustment, unusable numbers),
 // and the presenter that refuses what does not fit, shows the banner's own
 // ad view at the requested place over the app, and closes it with an error
@@ -6,10 +6,14 @@
 #include "FullScreenTestSupport.h"
 
 #include "platform/ui/Screen.h"
+#include "sdk/foundation/DVAGeometryFunctions.h"
+#include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAExpandedAdAppViewController.h"
 #include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
+#include "sdk/render/DVAMRAIDZMSGHandler.h"
+#include "sdk/render/DVAOpener.h"
 
 #include <cmath>
 #include <limits>
@@ -222,6 +226,81 @@ TEST_F(MRAIDResizePresenterTest, ARotationThatStillFitsKeepsTheAd) {
     EXPECT_EQ(events->count("slot did dismiss"), 0);
     controller->relinquishScreenWithCompletion(nullptr);
     ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+}
+
+} // namespace
+
+// ---- The MRAID message handler's orientation properties ----
+
+namespace {
+
+TEST(MRAIDOrientationPropertiesTest, TheNewMaskFollowsTheRules) {
+    constexpr unsigned portrait = 2, upsideDown = 4, landscapeRight = 8, landscapeLeft = 16;
+    const struct {
+        bool allow;
+        const char* force;
+        unsigned adOrientations;
+        unsigned expected;
+    } rows[] = {
+        {true, "portrait", 0, 30},                                     // allowing changes wins
+        {false, "none", landscapeRight | landscapeLeft, 24},           // a landscape-only ad keeps landscape
+        {false, "none", 30, portrait},                                 // one that allowed all locks to the current one
+        {false, "none", 0, portrait},
+        {false, "none", upsideDown, upsideDown},
+        {false, "any", 0, 30},
+        {false, "portrait", 24, portrait | upsideDown},
+        {false, "landscape", 6, landscapeRight | landscapeLeft},
+        {false, "sideways", 6, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.allow << " " << row.force << " " << row.adOrientations);
+        EXPECT_EQ(DVAMRAIDZMSGHandler::orientationMaskForProperties(row.allow, row.force, row.adOrientations, portrait),
+                  row.expected);
+    }
+    // The bit of an orientation is 1 << its number, with the platform's naming (3 landscape right, 4 landscape left).
+    EXPECT_EQ(DVAOrientationMaskFromOrientation(platform::InterfaceOrientation::LandscapeRight), landscapeRight);
+    EXPECT_EQ(DVAOrientationMaskFromOrientation(platform::InterfaceOrientation::LandscapeLeft), landscapeLeft);
+}
+
+class MRAIDHandlerTest : public FullScreenTest {};
+
+TEST_F(MRAIDHandlerTest, OrientationPropertiesReachOnlyAFullScreenAd) {
+    std::vector<std::pair<std::string, platform::Dictionary>> sent;
+    DVASlot::setMRAIDEventObserverForTesting(
+        [&](const std::string& name, const platform::Dictionary& p) { sent.emplace_back(name, p); });
+    auto opener = DVAOpener::create();
+    opener->setSlot(slot);
+    auto handler = DVAMRAIDZMSGHandler::createWithOpener(opener);
+    auto controller = DVAAdAppViewController::createWithAdView(nullptr);
+    const platform::Dictionary invalid{{"a", "setOrientationProperties"}, {"allowOrientationChange", "false"}};
+    const platform::Dictionary landscape{{"a", "setOrientationProperties"},
+                                         {"allowOrientationChange", "false"},
+                                         {"forceOrientation", "landscape"},
+                                         {"animationDuration", "0.5"}};
+    // A banner (no full-screen controller) ignores them, even invalid ones.
+    handler->adViewDidReceiveMRAIDNotification(nullptr, invalid);
+    handler->adViewDidReceiveMRAIDNotification(nullptr, landscape);
+    EXPECT_TRUE(sent.empty());
+    opener->setViewController(controller);
+    handler->adViewDidReceiveMRAIDNotification(nullptr, landscape);
+    EXPECT_EQ(controller->adOrientations(), platform::InterfaceOrientationMaskLandscape);
+    EXPECT_TRUE(controller->adOrientationsOverridesLockedOrientation());
+    EXPECT_EQ(controller->orientationUpdateAnimationDuration(), 0.5);
+    handler->adViewDidReceiveMRAIDNotification(nullptr, invalid);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].first, "onError");
+    EXPECT_EQ(sent[0].second.get("message").stringValue(), "Received invalid orientation properties");
+    EXPECT_EQ(sent[0].second.get("action").stringValue(), "setOrientationProperties");
+    // Unknown or missing sub-actions do nothing; a bad duration counts as none.
+    handler->adViewDidReceiveMRAIDNotification(nullptr, platform::Dictionary{{"a", "fly"}});
+    handler->adViewDidReceiveMRAIDNotification(nullptr, platform::Dictionary{});
+    handler->adViewDidReceiveMRAIDNotification(
+        nullptr, platform::Dictionary{{"a", "setOrientationProperties"}, {"allowOrientationChange", "true"},
+                                      {"forceOrientation", "none"}, {"animationDuration", "NaN"}});
+    EXPECT_EQ(controller->adOrientations(), platform::InterfaceOrientationMaskAll);
+    EXPECT_EQ(controller->orientationUpdateAnimationDuration(), 0);
+    EXPECT_EQ(sent.size(), 1u);
+    DVASlot::setMRAIDEventObserverForTesting({});
 }
 
 } // namespace
