@@ -188,8 +188,8 @@ TEST_F(MRAIDCreativeTest, ARepeatedLoadReportObservesTheOrientationOnce) {
     page("(location.href = 'zmsg://ad/mraidLoaded', 1)");
     ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 2; }));
     EXPECT_EQ(rotations(), 2);
-    // The slot lets go of the ad: the page hears no more of the orientation.
-    slot->MRAIDAdDidUnload();
+    // The slot lets go of the ad (its request state is reset): the page hears no more of the orientation.
+    slot->resetRequestState();
     EXPECT_FALSE(slot->isListeningToDeviceOrientationChangeEvent());
     EXPECT_EQ(rotations(), 0);
     // "mraidLoaded" from another ad view (an expanded page) is not the slot's ad.
