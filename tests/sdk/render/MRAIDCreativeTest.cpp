@@ -19,6 +19,7 @@
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>
@@ -291,6 +292,29 @@ TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
     page("(mraid.setOrientationProperties({forceOrientation: 'portrait'}), 1)");
     platform::testing::spinMain(0.3);
     EXPECT_EQ(count("onError"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MRAIDCreativeTest, WithClickProtectionResizeAndExpandWaitForATouch) {
+    opener()->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(true));
+    adView->setTouched(false);
+    page("KestraneMRAIDAd.resize({width: 300, height: 100, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})");
+    EXPECT_TRUE(pageLogHas("error:resize:Resizing an ad is not allowed until the user interacts with the ad."))
+        << log();
+    opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, false);
+    EXPECT_TRUE(pageLogHas("error:expand:Expanding an ad is not allowed until the user interacts with the ad."))
+        << log();
+    EXPECT_EQ(adView->superview(), root_->view());
+    EXPECT_EQ(page("mraid.getState()"), "default");
+    // After a touch the same resize goes through.
+    adView->setTouched(true);
+    page("KestraneMRAIDAd.resize({width: 300, height: 100, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})");
+    EXPECT_TRUE(pageLogHas("stateChange:resized")) << log();
 }
 
 } // namespace
