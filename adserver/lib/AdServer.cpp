@@ -39,6 +39,21 @@ std::string scriptJSON(const platform::Value& value) {
     return platform::replacingOccurrences(std::move(text), "\u2029", "\\u2029");
 }
 
+// Text for an HTML element's content.
+std::string htmlEscaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string headerText(const platform::Value& value) {
     if (value.isString()) return *value.asString();
     if (value.isBool()) return value.boolValue() ? "true" : "false";
@@ -393,6 +408,16 @@ struct AdServer::Implementation {
         }
         if (ad["type"].stringValue() == "html") {
             response.set_content(ad["body"].stringValue(), "text/html; charset=utf-8");
+            return;
+        }
+        if (ad["type"].stringValue() == "mraid") {
+            // The rich-media test creative; its "mraid.js" is answered by the SDK's own MRAID script.
+            std::string page(embeddedAsset("mraid-ad.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
+            page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));
+            page = platform::replacingOccurrences(std::move(page), "{{TEXT}}",
+                                                  htmlEscaped(ad["text"].stringValue()));
+            response.set_content(page, "text/html; charset=utf-8");
             return;
         }
         std::string landing = ad["landing_url"].stringValue();

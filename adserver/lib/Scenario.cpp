@@ -14,7 +14,10 @@ platform::Value defaultScenario() {
     "enable_in_app_preview": true,
     "debug_device_linking_url": "${base}/debug/link",
     "debug_signal_status_url": "${base}/debug/signal_status",
-    "in_app_preview_status_url": "${base}/debug/preview_status"
+    "in_app_preview_status_url": "${base}/debug/preview_status",
+    "mraid_banner_path": "${base}/mads/static/mad/sdk/native/mraid/v2/mraid_app_banner.js",
+    "mraid_interstitial_path": "${base}/mads/static/mad/sdk/native/mraid/v2/mraid_app_interstitial.js",
+    "mraid_expanded_banner_path": "${base}/mads/static/mad/sdk/native/mraid/v2/mraid_app_expanded_banner.js"
   },
   "app_settings": {"status": 1},
   "ad": {

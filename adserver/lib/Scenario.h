@@ -5,7 +5,7 @@
 // scenario, then the entry for the request's ad unit under "ad_units".
 //
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
-// "size", "refresh_rate", "type" ("banner" or "html"), "body", "headers",
+// "size", "refresh_rate", "type" ("banner", "html" or "mraid": the rich-media test creative), "body", "headers",
 // "tap", "open_action", "text", "landing_url"}, "debug" {"preview_creative"
 // (the token a linked device may preview; none: "status" "2"),
 // "signal_status" and "preview_status" ({"status", "body", "delay_ms"}: a

@@ -4,6 +4,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVASlot.h"
 
 std::shared_ptr<DVAAdAppViewController> DVAAdAppViewController::createWithAdView(
     const std::shared_ptr<DVAAdView>& adView) {
@@ -130,7 +131,9 @@ void DVAAdAppViewController::didRotateFromInterfaceOrientation(platform::Interfa
 }
 
 void DVAAdAppViewController::viewChangedToOrientation(platform::InterfaceOrientation) {
-    // PLACEHOLDER: the ad page hears forceRotateHTMLToOrientation the first time, then didRotateToOrientation, and
-    // the slot tells the MRAID creative (page orientation commands are not part of the SDK yet).
+    // PLACEHOLDER: the ad page hears forceRotateHTMLToOrientation the first time, then didRotateToOrientation
+    // (page orientation commands are not part of the SDK yet).
     orientationNotifiedToTheAdViewAtLeastOnce_ = true;
+    // An MRAID ad hears its screen again (nothing for other ads).
+    if (auto slot = this->slot()) slot->notifyOrientationToMRAIDCreative();
 }

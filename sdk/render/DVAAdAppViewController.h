@@ -35,6 +35,9 @@ public:
     void setAdOrientations(unsigned mask);
     platform::InterfaceOrientation forcedAdOrientation() const { return forcedAdOrientation_; }
     void setForcedAdOrientation(platform::InterfaceOrientation orientation) { forcedAdOrientation_ = orientation; }
+    // The ad's orientations win over an orientation the app has locked.
+    bool adOrientationsOverridesLockedOrientation() const { return adOrientationsOverridesLockedOrientation_; }
+    void setAdOrientationsOverridesLockedOrientation(bool value) { adOrientationsOverridesLockedOrientation_ = value; }
     double orientationUpdateAnimationDuration() const { return orientationUpdateAnimationDuration_; }
     void setOrientationUpdateAnimationDuration(double seconds) { orientationUpdateAnimationDuration_ = seconds; }
     bool viewWasConfigured() const { return viewWasConfigured_; }
@@ -65,6 +68,7 @@ private:
     unsigned adOrientations_ = 0;
     platform::InterfaceOrientation forcedAdOrientation_ = platform::InterfaceOrientation::Unknown;
     double orientationUpdateAnimationDuration_ = 0;
+    bool adOrientationsOverridesLockedOrientation_ = false;
     platform::URLPtr URLToLoad_;
     std::optional<std::string> HTMLToLoad_;
     platform::URLPtr HTMLBaseURLToLoad_;

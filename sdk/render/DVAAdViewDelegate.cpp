@@ -20,6 +20,7 @@
 #include "sdk/render/DVADefaultZMSGHandler.h"
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
 #include "sdk/render/DVANavigationZMSGHandler.h"
+#include "sdk/render/DVAMRAIDZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAOrientationZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
@@ -63,10 +64,11 @@ std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
 }
 
 void DVAAdViewDelegate::addBaseZMSGHandlers() {
-    // In offer order. PLACEHOLDER: the opener, MRAID, video player, precache, reward, video metadata,
+    // In offer order. PLACEHOLDER: the opener, video player, precache, reward, video metadata,
     // native video click, cache and analytics handlers take their places with their parts.
     addZMSGHandler(DVAActiveViewZMSGHandler::create());
     addZMSGHandler(DVADefaultZMSGHandler::create());
+    addZMSGHandler(DVAMRAIDZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVAOrientationZMSGHandler::create());
     addZMSGHandler(DVAAdRefreshZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVANavigationZMSGHandler::create());

@@ -7,6 +7,7 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAViewController.h"
 #include "sdk/request/DVASignals.h"
 
 #include <limits>
@@ -75,7 +76,8 @@ void DVADefaultZMSGHandler::adViewDidReceiveCanOpenURLsNotification(const DVAAdV
     });
 }
 
-void DVADefaultZMSGHandler::adViewDidReceiveCloseNotification(const DVAAdViewPtr&, const platform::Dictionary&) {
-    // PLACEHOLDER: a full-screen SDK view controller gives up the screen here
-    // (relinquishScreenWithCompletion) once the full-screen controllers exist; a banner has none.
+void DVADefaultZMSGHandler::adViewDidReceiveCloseNotification(const DVAAdViewPtr& adView, const platform::Dictionary&) {
+    // A full-screen SDK view controller gives up the screen; a banner has none.
+    auto controller = std::dynamic_pointer_cast<DVAViewController>(adView ? adView->viewController() : nullptr);
+    if (controller) controller->relinquishScreenWithCompletion(nullptr);
 }

@@ -7,6 +7,7 @@
 // auto-click protection is on, and hands other-app URLs to the application.
 // Main thread (platform::assertIsMainThread).
 #include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
 
@@ -16,6 +17,7 @@
 
 class DVAAdView;
 class DVAAutoClickProtection;
+class DVAMRAIDResizeProperties;
 class DVASlot;
 
 class DVAOpener : public platform::Object {
@@ -45,6 +47,22 @@ public:
     // "mailto" and "sms" URLs.
     void openEmailComposer(const platform::URLPtr& url);
     void openSmsComposer(const platform::URLPtr& url);
+
+    // ---- MRAID actions (DVAOpener+MRAID.cpp) ----
+    // Refusals reach the page as "onError" through the slot's current ad's
+    // MRAID event handler.
+    void reportMRAIDErrorAction(const std::string& message, const std::string& action);
+    // The banner's own ad view full screen: the page hears "expanding", then
+    // "onStateChanged" "expanded"; "collapsed" and "onStateChanged" "default" when it closes.
+    void expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned orientations, bool useCustomClose);
+    // The banner's ad view in the rectangle the properties give; a second
+    // resize moves it. The page hears "onStateChanged" "resized" and
+    // "onSizeChanged" once the properties are accepted, and nothing but the
+    // error when they are not.
+    void openWebAppWithResizeProperties(const std::shared_ptr<DVAMRAIDResizeProperties>& properties);
+    // Always refused.
+    void openPromptToStorePictureAtURL(const platform::URLPtr& url);
+    void openCalendarWithDictionary(const platform::Dictionary& dictionary);
 
     std::string className() const override { return "DVAOpener"; }
 

@@ -165,6 +165,9 @@ DVASlot::~DVASlot() {
     stopFetcher();
     if (coreRequest_) coreRequest_->detach();
     if (reloadTimer_) reloadTimer_->invalidate();
+    // The MRAID ad unloads: the orientation observations registered under this slot end.
+    if (isListeningToDeviceOrientationChangeEvent_ || observesCreativeOrientationChange_)
+        platform::NotificationCenter::defaultCenter()->removeObserver(this);
     if (!pendingAdStatistics_.empty()) {
         // Handed back from another thread: the application takes them on its own queue, and a destructor never waits.
         platform::DispatchQueue::global()->async(
@@ -594,8 +597,7 @@ void DVASlot::invalidateNow() {
 }
 
 void DVASlot::resetRequestState() {
-    // PLACEHOLDER: the current ad's MRAID event handler hears MRAIDAdDidUnload (MRAID events
-    // arrive with the slot's MRAID part).
+    if (auto handler = ad_ ? ad_->MRAIDEventHandler() : nullptr) handler->MRAIDAdDidUnload();
     // An impression still awaited belongs to the ad released here.
     if (auto monitor = std::move(impressionMonitor_)) {
         monitor->setDelegate({});

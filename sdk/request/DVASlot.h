@@ -14,7 +14,8 @@
 // the end of each load), DVASlot+AdNetworkJavaScript.cpp (script ads),
 // DVASlot+RequestParameters.cpp (what the SDK core page is given) and
 // DVASlot+Mediation.cpp, DVASlot+SwipeToViewController.cpp (the store page
-// that follows a swipe on the ad).
+// that follows a swipe on the ad) and DVASlot+MRAIDEvents.cpp (what an MRAID
+// ad's page hears of its environment, and the interface orientation).
 //
 // Threads: the slot lives on the main thread. loadRequest and
 // loadNextRequestWithAutoRefresh hop to the main queue when called from
@@ -38,6 +39,7 @@
 #include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
 #include "sdk/request/DVAAdFetcher.h"
+#include "sdk/request/DVAMRAIDEventHandling.h"
 #include "sdk/request/DVARequest.h"
 
 #include <cstdint>
@@ -94,6 +96,7 @@ inline constexpr std::int64_t kDVALastRequestedAdUnitIDPriority = 999;
 inline constexpr const char* kDVAClickNavigationEnabledKey = "/dovade/ads/zads:sai:click_navigation_enabled";
 inline constexpr double kDVASlotDefaultReloadInterval = 60.0;
 inline constexpr const char* kDVASimulatorTestDeviceID = "Simulator";
+inline constexpr const char* kDVASlotCreativeOrientationChangedNotification = "dva_slot_creative_orientation_changed";
 
 // The slot's owner. Every operation is optional: a default body answers
 // "not implemented" (nullopt, or false for operations without a value).
@@ -183,6 +186,7 @@ class DVASlot : public platform::Object,
                 public DVAAdFetcherDelegate,
                 public DVAMediationStateProviding,
                 public DVAImpressionMonitorDelegate,
+                public DVAMRAIDEventHandling,
                 public DVAPercentDrivenUserInteractionAnimationControllerDelegate,
                 public platform::StoreProductViewControllerDelegate {
 public:
@@ -444,6 +448,42 @@ public:
     static void setSwipePageCommandObserverForTesting(
         std::function<void(const std::string&, const platform::Dictionary&)> observer);
 
+    // ---- MRAID events and device orientation (DVASlot+MRAIDEvents.cpp; main thread) ----
+    // The slot is the MRAID event handler of its ads. Page commands run at
+    // once; SDK events wait for the page (DVAAdView::dispatchSDKEventParameters).
+    // On load: "onScreenInfoChanged" twice, "onDeviceFeaturesReceived",
+    // "onReadyEventReceived"; the slot then follows the interface orientation
+    // until the ad unloads. A repeated load report observes nothing twice.
+    void MRAIDAdDidLoad() override;
+    void MRAIDAdDidUnload() override;
+    void updateVisibility(bool visible) override;
+    // "onSizeChanged" and "onDefaultPositionReceived", each only on change
+    // (after "onScreenInfoChanged" when the usable area changed).
+    void updatePositionFromView(const std::shared_ptr<platform::View>& view) override;
+    // Only while the loading or the current ad has an MRAID event handler.
+    void notifyOrientationToMRAIDCreative() override;
+    // An empty message or action is filled in, so the page always gets both keys.
+    void handleErrorAction(const std::string& message, const std::string& action) override;
+    void notifyDeviceFeatures();
+    void SDKDidBecomeReady();
+    bool isMRAIDEnabled() const;
+    // {"width", "height", "x", "y"} of the standardized rectangle.
+    static platform::Dictionary creativePositionDictionaryForActiveViewBounds(const platform::Rect& bounds);
+    // "p" or "l" while the ad view's controller is an ad-app view controller with a forced orientation.
+    std::optional<std::string> forcedAdOrientation() const;
+    void beginListeningToDeviceOrientationChangeEvent();
+    void endListeningToDeviceOrientationChangeEvent();
+    bool isListeningToDeviceOrientationChangeEvent() const { return isListeningToDeviceOrientationChangeEvent_; }
+    // `observer` identifies the registration; it must remove itself before it goes away.
+    void addCreativeOrientationChangeObserver(const void* observer, std::function<void()> handler);
+    void didChangeDeviceOrientation();
+    platform::Rect usableInterfaceFrame() const { return usableInterfaceFrame_; }
+    platform::Rect creativeWebViewFrame() const { return creativeWebViewFrame_; }
+    platform::Rect creativeAdFrame() const { return creativeAdFrame_; }
+    // Test support: hears every MRAID event the slot sends (name, parameters); empty to stop.
+    static void setMRAIDEventObserverForTesting(
+        std::function<void(const std::string&, const platform::Dictionary&)> observer);
+
 protected:
     explicit DVASlot(const platform::Rect& frame);
 
@@ -522,6 +562,15 @@ private:
     std::shared_ptr<platform::PanGestureRecognizer> swipeGestureRecognizer_;
     std::shared_ptr<platform::StoreProductViewController> swipeableStoreProductViewController_;
     DVASlotPtr strongSlotForSwipeToViewController_;
+
+    // MRAID events.
+    void sendMRAIDPageCommand(const std::string& name, const platform::Dictionary& parameters);
+    void sendMRAIDSDKEvent(const std::string& name, const platform::Dictionary& parameters);
+    platform::Rect usableInterfaceFrame_;
+    platform::Rect creativeWebViewFrame_;
+    platform::Rect creativeAdFrame_;
+    bool isListeningToDeviceOrientationChangeEvent_ = false;
+    bool observesCreativeOrientationChange_ = false;
 
     // Event log.
     std::shared_ptr<DVAChronicleLogger> logger_;

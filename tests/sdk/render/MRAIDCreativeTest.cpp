@@ -1,0 +1,320 @@
+// An MRAID creative from the reference servers, end to end in a banner slot:
+// the page's "mraid.js" runs the SDK's MRAID script, reports its load, and
+// hears screen info twice, the features and readiness; position events go
+// out on change only and the screen info follows rotations (one observation
+// however often the page reports its load); "resize" is checked, moved on
+// screen and closed after a rotation that breaks it; bad resize values and
+// refused actions come back as MRAID errors; expand and close; orientation
+// properties of the expanded ad.
+#include "AdPageTestSupport.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Screen.h"
+#include "sdk/formats/DVAAdSize.h"
+#include "sdk/net/DVAURLProtocol.h"
+#include "sdk/render/DVAExpandedAdAppViewController.h"
+#include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
+#include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVAWebKitWebView.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVAAutoClickProtection.h"
+#include "sdk/request/DVASlot.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using adpagetest::AdPageTest;
+
+// The banner's owner: where the ad sits in the interface.
+struct Owner : DVASlotDelegate {
+    std::optional<platform::Rect> frameInInterface() override { return frame; }
+    platform::Rect frame{0, 100, 320, 50};
+};
+
+class MRAIDCreativeTest : public AdPageTest {
+protected:
+    void SetUp() override {
+        AdPageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        server_->setScenario(bridgetest::json(R"({"ad": {"type": "mraid", "size": "320x50"}})"));
+        DVARegisterURLProtocol();
+        if (webKitFlavour)
+            platform::UserDefaults::standard()->setObjectForKey(std::string(kDVAWebViewClassKeyWebKit), "/dovade/ads/wv_class");
+        DVASlot::setMRAIDEventObserverForTesting([this](const std::string& name, const platform::Dictionary& p) {
+            sent.emplace_back(name, p);
+        });
+        slot = DVASlot::create({0, 0, 320, 50});
+        slot->setAdUnitID(std::string("unit/mraid"));
+        slot->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        slot->setSlotDelegate(owner);
+        adView = slot->adView();
+        adView->setFrame(owner->frame);
+        root_->view()->addSubview(adView);
+        slot->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 1 && log().find("ready") != std::string::npos; }))
+            << "state " << slot->state() << ", creative's log " << log() << ", MRAID script "
+            << server_->hitCount(kDVAMRAIDBannerPath);
+    }
+    void TearDown() override {
+        DVASlot::setMRAIDEventObserverForTesting({});
+        platform::Application::sharedApplication()->rotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait,
+                                                                                false);
+        if (slot) slot->cancelPendingAndFutureActions();
+        AdPageTest::TearDown();
+    }
+
+    // The page's value of the expression, in either web view flavour.
+    std::string page(const std::string& expression) const {
+        if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView())) {
+            auto result = std::make_shared<std::optional<std::string>>();
+            webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
+                "String(" + expression + ")", [result](platform::Value value, std::optional<platform::Error>) {
+                    *result = value.stringValue();
+                });
+            platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+            return result->value_or("");
+        }
+        return evaluate(adView, "String(" + expression + ")");
+    }
+    // What the creative heard, as JSON.
+    std::string log() const { return page("JSON.stringify(window.KestraneMRAIDAd && window.KestraneMRAIDAd.log)"); }
+    std::string eventNames() const {
+        return page("JSON.stringify(window.kestraneMRAIDEvents.map(function(e) { return e.name; }))");
+    }
+    bool pageLogHas(const std::string& entry) {
+        return waitFor([&] { return log().find(entry) != std::string::npos; }, 30.0);
+    }
+    long count(const std::string& name) const {
+        return std::count_if(sent.begin(), sent.end(), [&](const auto& e) { return e.first == name; });
+    }
+    const platform::Dictionary& last(const std::string& name) const {
+        static const platform::Dictionary none;
+        for (auto it = sent.rbegin(); it != sent.rend(); ++it)
+            if (it->first == name) return it->second;
+        return none;
+    }
+    std::shared_ptr<DVAOpener> opener() const { return slot->adViewDelegate()->opener(); }
+
+    bool webKitFlavour = false;
+    // On load: screen info twice, features, ready; the slot handles the ad's MRAID events.
+    void expectLoadSequence() {
+        ASSERT_TRUE(waitFor([&] { return eventNames().find("onReadyEventReceived") != std::string::npos; }));
+        EXPECT_EQ(eventNames(), R"(["onScreenInfoChanged","onScreenInfoChanged","onDeviceFeaturesReceived",)"
+                                R"("onReadyEventReceived"])");
+        EXPECT_EQ(slot->ad()->MRAIDEventHandler().get(), static_cast<DVAMRAIDEventHandling*>(slot.get()));
+        EXPECT_TRUE(slot->isListeningToDeviceOrientationChangeEvent());
+        const auto& screen = last("onScreenInfoChanged");
+        EXPECT_EQ(screen.get("width").doubleValue(), 320);
+        EXPECT_EQ(screen.get("height").doubleValue(), 568);
+        EXPECT_EQ(screen.get("maxSizeHeight").doubleValue(), platform::Screen::mainScreen()->applicationFrame().height());
+        EXPECT_EQ(screen.get("isOrientationLandscape").integerValue(), 0);
+        EXPECT_EQ(screen.find("forcedOrientation"), nullptr);
+        EXPECT_EQ(page("mraid.getState()"), "default");
+        EXPECT_EQ(page("JSON.stringify(mraid.getScreenSize())"), R"({"width":320,"height":568})");
+        EXPECT_EQ(page("[mraid.supports('inlineVideo'), mraid.supports('calendar'), mraid.supports('storePicture')]"),
+                  "true,false,false");
+        EXPECT_EQ(page("mraid.getPlacementType()"), "inline");
+    }
+
+    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    DVASlotPtr slot;
+    std::shared_ptr<DVAAdView> adView;
+    std::vector<std::pair<std::string, platform::Dictionary>> sent;
+};
+
+// The same in the WebKit flavour, whose page scripts point the tag at the SDK's script.
+class MRAIDCreativeWebKitTest : public MRAIDCreativeTest {
+protected:
+    void SetUp() override {
+        webKitFlavour = true;
+        MRAIDCreativeTest::SetUp();
+    }
+};
+
+TEST_F(MRAIDCreativeTest, OnLoadThePageHearsScreenInfoTwiceThenFeaturesThenReady) { expectLoadSequence(); }
+
+TEST_F(MRAIDCreativeWebKitTest, OnLoadThePageHearsScreenInfoTwiceThenFeaturesThenReady) {
+    ASSERT_TRUE(std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView()));
+    expectLoadSequence();
+}
+
+TEST_F(MRAIDCreativeTest, PositionEventsGoOutOnChangeOnlyAndScreenInfoFollowsTheInterface) {
+    sent.clear();
+    slot->updatePositionFromView(adView);
+    slot->updatePositionFromView(adView);
+    EXPECT_EQ(count("onSizeChanged"), 1);
+    EXPECT_EQ(count("onDefaultPositionReceived"), 1);
+    EXPECT_EQ(count("onScreenInfoChanged"), 0);
+    const double top = platform::Screen::mainScreen()->applicationFrame().minY();
+    EXPECT_EQ(last("onSizeChanged").get("y").doubleValue(), 100 - top);
+    EXPECT_EQ(last("onDefaultPositionReceived").get("y").doubleValue(), 100 - top);
+    ASSERT_TRUE(waitFor([&] { return page("mraid.getCurrentPosition().y") == std::to_string(int(100 - top)); }));
+
+    // The ad moves: only the web view's frame changed.
+    adView->setFrame({0, 150, 320, 50});
+    slot->updatePositionFromView(adView);
+    EXPECT_EQ(count("onSizeChanged"), 2);
+    EXPECT_EQ(count("onDefaultPositionReceived"), 1);
+
+    // A rotation tells the page at once.
+    sent.clear();
+    ASSERT_TRUE(platform::Application::sharedApplication()->rotateToInterfaceOrientation(
+        platform::InterfaceOrientation::LandscapeRight, false));
+    ASSERT_EQ(count("onScreenInfoChanged"), 1);
+    EXPECT_EQ(last("onScreenInfoChanged").get("isOrientationLandscape").integerValue(), 1);
+    EXPECT_EQ(last("onScreenInfoChanged").get("width").doubleValue(), 568);
+
+    // The usable area changes without a rotation: the screen info comes before the new size.
+    sent.clear();
+    platform::Application::sharedApplication()->setStatusBarHidden(
+        !platform::Application::sharedApplication()->isStatusBarHidden());
+    slot->updatePositionFromView(adView);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0].first, "onScreenInfoChanged");
+    EXPECT_EQ(sent[1].first, "onSizeChanged");
+    EXPECT_EQ(sent[2].first, "onDefaultPositionReceived");
+}
+
+TEST_F(MRAIDCreativeTest, ARepeatedLoadReportObservesTheOrientationOnce) {
+    auto rotations = [&] {
+        sent.clear();
+        auto app = platform::Application::sharedApplication();
+        app->rotateToInterfaceOrientation(platform::InterfaceOrientation::LandscapeLeft, false);
+        app->rotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait, false);
+        return count("onScreenInfoChanged");
+    };
+    page("(location.href = 'zmsg://ad/mraidLoaded', 1)");
+    ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 2; }));
+    EXPECT_EQ(rotations(), 2);
+    // The slot lets go of the ad (its request state is reset): the page hears no more of the orientation.
+    slot->resetRequestState();
+    EXPECT_FALSE(slot->isListeningToDeviceOrientationChangeEvent());
+    EXPECT_EQ(rotations(), 0);
+    // "mraidLoaded" from another ad view (an expanded page) is not the slot's ad.
+    auto other = DVAAdView::create({0, 0, 320, 50});
+    auto handlers = slot->adViewDelegate()->ZMSGHandlers();
+    auto notification = DVANotification::createWithNotificationURL(platform::URL::create("zmsg://ad/mraidLoaded"));
+    for (const auto& handler : handlers)
+        if (handler->handleNotificationAdView(notification, other)) break;
+    EXPECT_FALSE(slot->isListeningToDeviceOrientationChangeEvent());
+}
+
+TEST_F(MRAIDCreativeTest, ResizeIsCheckedMovedOnScreenAndClosedByARotationThatBreaksIt) {
+    // Sticking out to the right: moved on screen.
+    page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 60, offsetY: -100, "
+         "customClosePosition: 'top-left', allowOffscreen: false})");
+    ASSERT_TRUE(pageLogHas("stateChange:resized")) << log();
+    ASSERT_TRUE(pageLogHas("sizeChange:300x250")) << log();
+    auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+    ASSERT_TRUE(controller);
+    auto presenter = std::dynamic_pointer_cast<DVAMRAIDResizeOverlayPresenter>(controller->presenter());
+    ASSERT_TRUE(presenter);
+    EXPECT_EQ(controller->customClosePosition(), DVAMRAIDClosePositionTopLeft);
+    EXPECT_EQ(adView->superview(), controller->view());
+    const platform::Rect onScreen = controller->view()->convertRectToView(controller->view()->bounds(), nullptr);
+    EXPECT_EQ(onScreen.maxX(), 320);
+    EXPECT_EQ(onScreen.size, (platform::Size{300, 250}));
+
+    // Too tall for landscape: the rotation closes it with an error, back to the default state.
+    page("KestraneMRAIDAd.resize({width: 200, height: 400, offsetX: 0, offsetY: -100, "
+         "customClosePosition: 'top-right', allowOffscreen: false})");
+    ASSERT_TRUE(pageLogHas("sizeChange:200x400")) << log();
+    ASSERT_TRUE(platform::Application::sharedApplication()->rotateToInterfaceOrientation(
+        platform::InterfaceOrientation::LandscapeRight, false));
+    ASSERT_TRUE(pageLogHas("error:resize:Resize properties became invalid after device rotation.")) << log();
+    ASSERT_TRUE(pageLogHas("stateChange:default")) << log();
+    ASSERT_TRUE(waitFor([&] { return adView->superview() == root_->view(); }));
+    EXPECT_EQ(adView->frame(), owner->frame);
+}
+
+TEST_F(MRAIDCreativeTest, BadResizeValuesAndRefusedActionsComeBackAsErrors) {
+    const struct {
+        const char* call;
+        const char* error;
+    } rows[] = {
+        {"KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, customClosePosition: 'center', allowOffscreen: false})",
+         "error:resize:Received invalid resize properties (null)"},
+        {"KestraneMRAIDAd.resize({width: NaN, height: 250, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})",
+         "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {0, 250}"},
+        {"KestraneMRAIDAd.resize({width: -300, height: 250, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})",
+         "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {-300, 250}"},
+        {"KestraneMRAIDAd.resize({width: 1e308, height: 1e308, offsetX: -1e308, offsetY: 0, "
+         "customClosePosition: 'center', allowOffscreen: true})",
+         "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {inf, inf}"},
+        {"KestraneMRAIDAd.resize({width: 5000, height: 50, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})",
+         "error:setResizeProperties:Received invalid resize properties <DVAMRAIDResizeProperties: size {5000, 50}"},
+        {"mraid.storePicture('https://example.com/a.png')",
+         "error:storePicture:Saving pictures is not permitted in this application."},
+        {"mraid.createCalendarEvent({description: 'x'})",
+         "error:createCalendarEvent:Creating calendar events is not supported."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.call);
+        page(std::string("(") + row.call + ", 1)");
+        EXPECT_TRUE(pageLogHas(row.error)) << log();
+    }
+    EXPECT_EQ(page("mraid.getState()"), "default");
+    EXPECT_EQ(adView->superview(), root_->view());
+    EXPECT_EQ(count("onScreenInfoChanged"), 2);
+}
+
+TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
+    opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, false);
+    ASSERT_TRUE(pageLogHas("stateChange:expanded")) << log();
+    auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(adView->superview(), controller->view());
+    EXPECT_NE(eventNames().find(R"("expanding","onStateChanged")"), std::string::npos) << eventNames();
+
+    // The orientation rules of the expanded ad.
+    page("(mraid.setOrientationProperties({allowOrientationChange: false, forceOrientation: 'landscape'}), 1)");
+    ASSERT_TRUE(waitFor([&] { return controller->adOrientations() == platform::InterfaceOrientationMaskLandscape; }));
+    EXPECT_TRUE(controller->adOrientationsOverridesLockedOrientation());
+    page("(location.href = 'zmsg://ad/mraid?a=setOrientationProperties&allowOrientationChange=true', 1)");
+    ASSERT_TRUE(pageLogHas("error:setOrientationProperties:Received invalid orientation properties")) << log();
+    EXPECT_EQ(controller->adOrientations(), platform::InterfaceOrientationMaskLandscape);
+
+    page("KestraneMRAIDAd.close()");
+    ASSERT_TRUE(waitFor([&] { return eventNames().find(R"("collapsed","onStateChanged")") != std::string::npos; }))
+        << eventNames();
+    EXPECT_EQ(page("mraid.getState()"), "default");
+    EXPECT_EQ(adView->superview(), root_->view());
+    EXPECT_EQ(adView->frame(), owner->frame);
+    // Orientation properties of a banner are ignored, even invalid ones.
+    sent.clear();
+    page("(location.href = 'zmsg://ad/mraid?a=setOrientationProperties', 1)");
+    page("(mraid.setOrientationProperties({forceOrientation: 'portrait'}), 1)");
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(count("onError"), 0);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(MRAIDCreativeTest, WithClickProtectionResizeAndExpandWaitForATouch) {
+    opener()->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(true));
+    adView->setTouched(false);
+    page("KestraneMRAIDAd.resize({width: 300, height: 100, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})");
+    EXPECT_TRUE(pageLogHas("error:resize:Resizing an ad is not allowed until the user interacts with the ad."))
+        << log();
+    opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, false);
+    EXPECT_TRUE(pageLogHas("error:expand:Expanding an ad is not allowed until the user interacts with the ad."))
+        << log();
+    EXPECT_EQ(adView->superview(), root_->view());
+    EXPECT_EQ(page("mraid.getState()"), "default");
+    // After a touch the same resize goes through.
+    adView->setTouched(true);
+    page("KestraneMRAIDAd.resize({width: 300, height: 100, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
+         "allowOffscreen: false})");
+    EXPECT_TRUE(pageLogHas("stateChange:resized")) << log();
+}
+
+} // namespace
