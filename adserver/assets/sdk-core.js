@@ -146,7 +146,7 @@
       length += piece.length + 1;
       pieces.push(piece);
     }
-    return `${base}/mads/gma?${pieces.join('&')}`;
+    return `${base}/mads/zma?${pieces.join('&')}`;
   };
 
   const headerTable = (list) => {

@@ -19,7 +19,7 @@
 namespace adserver {
 
 inline constexpr const char* kSDKCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
-inline constexpr const char* kAdPath = "/mads/gma";
+inline constexpr const char* kAdPath = "/mads/zma";
 inline constexpr const char* kLandingPath = "/mads/landing";
 // The debug screen's services: the device-linking page (query "linkedDeviceId"
 // links that device) and the status services that answer whether a device is

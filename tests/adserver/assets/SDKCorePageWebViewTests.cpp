@@ -152,9 +152,9 @@ TEST_F(SDKCorePageWebViewTest, MalformedArgumentsGetAnAnswerNotAnException) {
 TEST_F(SDKCorePageWebViewTest, TheBannerCreativeSendsOpenOnTapAndItsClickReachesTheSink) {
     delegate_ = std::make_shared<PageDelegate>();
     adserver::testing::HTTPResult creative = adserver::testing::perform(adserver::testing::HTTPRequest{
-        "GET", server_->baseURL() + "/mads/gma?slotname=u&request_id=5", "", {}, server_->certificatePath()});
+        "GET", server_->baseURL() + "/mads/zma?slotname=u&request_id=5", "", {}, server_->certificatePath()});
     ASSERT_EQ(creative.status, 200);
-    std::string adURL = server_->baseURL() + "/mads/gma?slotname=u&request_id=5";
+    std::string adURL = server_->baseURL() + "/mads/zma?slotname=u&request_id=5";
     delegate_->pageURL = adURL;
     view_ = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
     ASSERT_TRUE(view_);

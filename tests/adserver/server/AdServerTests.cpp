@@ -100,7 +100,7 @@ TEST_F(AdServerTest, TheCertificateFileIsRemovedWhenTheServerStops) {
 }
 
 TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
-    HTTPResult ad = get("/mads/gma?slotname=unit%2F1&request_id=4&sz=300x250%7C320x50");
+    HTTPResult ad = get("/mads/zma?slotname=unit%2F1&request_id=4&sz=300x250%7C320x50");
     ASSERT_EQ(ad.status, 200) << ad.error;
     EXPECT_EQ(ad.header("x-zoro-ad-size"), "300x250");
     EXPECT_EQ(ad.header("x-zoro-refresh-rate"), "30");
@@ -134,12 +134,12 @@ TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificat
     EXPECT_TRUE(refusal.has_value());
 
     ASSERT_TRUE(platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM()));
-    auto [ad, error] = load(server_->baseURL() + "/mads/gma?slotname=u&request_id=2");
+    auto [ad, error] = load(server_->baseURL() + "/mads/zma?slotname=u&request_id=2");
     ASSERT_FALSE(error.has_value()) << error->description();
     ASSERT_TRUE(ad);
     EXPECT_EQ(ad->statusCode(), 200);
     EXPECT_EQ(ad->valueForHTTPHeaderField("x-zoro-ad-size").value_or(""), "320x50");
-    EXPECT_EQ(server_->hitCount("/mads/gma"), 1u);
+    EXPECT_EQ(server_->hitCount("/mads/zma"), 1u);
 }
 
 TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
@@ -156,7 +156,7 @@ TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
     } cases[] = {{"plain", 200, true}, {"nofill", 200, false}, {"broken", 503, false}, {"custom", 200, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.adUnit);
-        HTTPResult ad = get(std::string("/mads/gma?slotname=") + c.adUnit + "&request_id=1");
+        HTTPResult ad = get(std::string("/mads/zma?slotname=") + c.adUnit + "&request_id=1");
         ASSERT_EQ(ad.status, c.status) << ad.error;
         EXPECT_EQ(!ad.body.empty(), c.hasBody);
         EXPECT_EQ(ad.header("x-zoro-refresh-rate"), "45");
@@ -165,14 +165,14 @@ TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
         EXPECT_EQ(ad.headers.count("x-zoro-tracking-urls"), 0u);
         EXPECT_FALSE(ad.header("x-zoro-click-tracking-urls").empty());
     }
-    HTTPResult custom = get("/mads/gma?slotname=custom");
+    HTTPResult custom = get("/mads/zma?slotname=custom");
     EXPECT_EQ(custom.body, "<p>" + server_->httpBaseURL() + "</p>");
     EXPECT_EQ(custom.header("x-zoro-ad-size"), "728x90");
 }
 
 TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
     server_->setScenario(json(R"({"ad": {"redirects": 2, "redirect_headers": {"x-zoro-refresh-rate": "5"}}})"));
-    HTTPResult first = get("/mads/gma?slotname=u&request_id=9");
+    HTTPResult first = get("/mads/zma?slotname=u&request_id=9");
     ASSERT_EQ(first.status, 302) << first.error;
     EXPECT_EQ(first.header("x-zoro-refresh-rate"), "5");
     std::string location = first.header("location");
@@ -187,7 +187,7 @@ TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
 
 TEST_F(AdServerTest, StopEndsADelayedResponse) {
     server_->setScenario(json(R"({"ad": {"delay_ms": 60000}})"));
-    HTTPRequest request{"GET", server_->baseURL() + "/mads/gma?slotname=u", "", {}, server_->certificatePath()};
+    HTTPRequest request{"GET", server_->baseURL() + "/mads/zma?slotname=u", "", {}, server_->certificatePath()};
     HTTPResult result;
     std::thread client([&] { result = perform(request); });
     server_->stop();  // must not wait out the delay
@@ -289,8 +289,8 @@ TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {
     EXPECT_EQ(scenario["ad"]["type"].stringValue(), "banner");
     EXPECT_EQ(adserver::scenarioForAdUnit(scenario, "u")["ad"]["refresh_rate"].integerValue(), 20);
     EXPECT_EQ(adserver::scenarioForAdUnit(scenario, "other")["ad"]["refresh_rate"].integerValue(), 10);
-    EXPECT_EQ(get("/mads/gma?slotname=u").header("x-zoro-refresh-rate"), "20");
-    EXPECT_EQ(get("/mads/gma?slotname=v").header("x-zoro-refresh-rate"), "10");
+    EXPECT_EQ(get("/mads/zma?slotname=u").header("x-zoro-refresh-rate"), "20");
+    EXPECT_EQ(get("/mads/zma?slotname=v").header("x-zoro-refresh-rate"), "10");
 
     // The page receives the same merged scenario.
     HTTPResult page = get(adserver::kSDKCorePagePath);
