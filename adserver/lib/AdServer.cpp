@@ -186,6 +186,10 @@ struct AdServer::Implementation {
             script = platform::replacingOccurrences(std::move(script), "{{UPLOAD_URL}}", base + kChronicleUploadPath);
             response.set_content(script, "application/javascript; charset=utf-8");
         });
+        route(server, scheme, "GET", kCreativeImagePath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "max-age=3600");
+            response.set_content(std::string(embeddedAsset("creative-image.svg")), "image/svg+xml");
+        });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
                                  "<body><h1>Kestrane test landing page</h1></body></html>",
@@ -384,8 +388,20 @@ struct AdServer::Implementation {
         }
         response.set_header("Cache-Control", "no-store");
 
+        if (ad["reset"].boolValue()) {
+            // The head goes out, then the connection drops before the promised body.
+            response.set_content_provider(4096, "text/html", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         std::int64_t status = ad["status"].isNumber() ? ad["status"].integerValue() : 200;
         response.status = status >= 100 && status <= 599 ? static_cast<int>(status) : 500;
+        if (ad["garbage"].boolValue()) {
+            // Bytes that are no text at all, declared as HTML.
+            std::string garbage;
+            for (int index = 0; index < 2048; ++index) garbage += static_cast<char>(0x80 | ((index * 37) & 0x7f));
+            response.set_content(garbage, "text/html; charset=utf-8");
+            return;
+        }
         if (response.status != 200 || (ad["fill"].isBool() && !ad["fill"].boolValue())) {
             // An error status or a no-fill: headers only, no creative.
             response.set_content("", "text/html; charset=utf-8");
@@ -401,6 +417,9 @@ struct AdServer::Implementation {
                                      : platform::Value(platform::Array{"#1d6fa5", "#5fb84a"});
         platform::Dictionary creative{
             {"text", ad["text"].stringValue()},
+            {"subline", ad["subline"].stringValue()},
+            {"cta", ad["cta"].stringValue()},
+            {"imageURL", base + kCreativeImagePath},
             {"colors", colors},
             {"tap", ad["tap"].stringValue()},
             {"openAction", ad["open_action"].stringValue()},

@@ -119,7 +119,7 @@ TEST_F(SDKCorePageWebViewTest, AnswersGetAdConstantsAndCommandsWithTheRequestIdE
         adserver::testing::HTTPRequest{"GET", ad[0].parameters["url"], "", {}, server_->certificatePath()});
     ASSERT_EQ(creative.status, 200) << creative.error;
     EXPECT_EQ(creative.header("x-zoro-ad-size"), "320x50");
-    EXPECT_NE(creative.body.find("<canvas"), std::string::npos);
+    EXPECT_NE(creative.body.find("<div id=\"ad\""), std::string::npos);
     EXPECT_EQ(server_->hitCount(adserver::kSDKCorePagePath), 1u);
 }
 

@@ -107,7 +107,7 @@ TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
     EXPECT_EQ(ad.header("x-zoro-tracking-urls"), server_->baseURL() + "/imp?ad_unit=unit%2F1&request_id=4");
     EXPECT_EQ(ad.header("x-zoro-click-tracking-urls"), server_->baseURL() + "/clk?ad_unit=unit%2F1&request_id=4");
     EXPECT_TRUE(ad.header("content-type").starts_with("text/html"));
-    EXPECT_NE(ad.body.find("<canvas id=\"ad\" width=\"300\" height=\"250\">"), std::string::npos);
+    EXPECT_NE(ad.body.find("<div id=\"ad\" data-width=\"300\" data-height=\"250\">"), std::string::npos);
     EXPECT_NE(ad.body.find("zmsg://ad/"), std::string::npos);
     // The click URL forwards to the landing page through the click sink.
     EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);

@@ -133,7 +133,7 @@ TEST_F(SDKCorePageTest, GetAdAnswersLoadAdURLPointingAtACreativeWithItsHeaders) 
     ASSERT_EQ(ad.status, 200) << ad.error;
     EXPECT_EQ(ad.header("x-zoro-ad-size"), "320x50");
     EXPECT_NE(ad.header("x-zoro-tracking-urls").find("request_id=12"), std::string::npos);
-    EXPECT_NE(ad.body.find("<canvas"), std::string::npos);
+    EXPECT_NE(ad.body.find("<div id=\"ad\""), std::string::npos);
     ASSERT_EQ(server_->hits("/mads/zma").size(), 1u);
     EXPECT_NE(server_->hits("/mads/zma")[0].query.find("slotname=unit%2F1"), std::string::npos);
     EXPECT_EQ(pageErrors(), "[]");
