@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -113,6 +114,53 @@ TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
     EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);
     EXPECT_NE(ad.body.find("\\/aclk?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
     EXPECT_EQ(ad.body.find("{{"), std::string::npos);
+}
+
+TEST_F(AdServerTest, TheCreativeCarriesTextAndAnImageTheServerServes) {
+    HTTPResult ad = get("/mads/zma?slotname=u&request_id=1&sz=320x50");
+    ASSERT_EQ(ad.status, 200) << ad.error;
+    EXPECT_NE(ad.body.find("\"text\":\"Kestrane test ad\""), std::string::npos);
+    EXPECT_NE(ad.body.find("\"subline\":"), std::string::npos);
+    EXPECT_NE(ad.body.find("\\/mads\\/static\\/creative\\/image.svg"), std::string::npos);
+    HTTPResult image = get(adserver::kCreativeImagePath);
+    ASSERT_EQ(image.status, 200) << image.error;
+    EXPECT_EQ(image.header("content-type"), "image/svg+xml");
+    EXPECT_NE(image.body.find("<svg"), std::string::npos);
+}
+
+TEST_F(AdServerTest, FailureScenariosAnswerAsTheyPromise) {
+    const std::string ad = "/mads/zma?slotname=u&request_id=1";
+    server_->setScenario(json(R"({"ad": {"fill": false}})"));
+    HTTPResult noFill = get(ad);
+    EXPECT_EQ(noFill.status, 200);
+    EXPECT_TRUE(noFill.body.empty());
+    EXPECT_FALSE(noFill.header("x-zoro-tracking-urls").empty());
+
+    server_->setScenario(json(R"({"ad": {"status": 500}})"));
+    EXPECT_EQ(get(ad).status, 500);
+
+    server_->setScenario(json(R"({"ad": {"garbage": true}})"));
+    HTTPResult garbage = get(ad);
+    EXPECT_EQ(garbage.status, 200);
+    EXPECT_EQ(garbage.body.size(), 2048u);
+    EXPECT_TRUE(std::all_of(garbage.body.begin(), garbage.body.end(), [](char c) { return (c & 0x80) != 0; }))
+        << "no byte of it starts a character of text";
+
+    server_->setScenario(json(R"({"ad": {"reset": true}})"));
+    HTTPResult reset = get(ad);
+    EXPECT_FALSE(reset.error.empty()) << "the transfer ends before its body";
+
+}
+
+TEST_F(AdServerTest, TheShippedScenarioFilesAreScenarios) {
+    for (const char* name : {"no-fill", "server-error", "garbage-body", "slow-answer", "reset-connection",
+                             "refresh-10s", "medium-rectangle"}) {
+        std::ifstream file(std::string(KESTRANE_SOURCE_DIR) + "/adserver/scenarios/" + name + ".json");
+        ASSERT_TRUE(file) << name;
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_TRUE(json(text.str()).isDictionary()) << name;
+    }
 }
 
 TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificate) {
