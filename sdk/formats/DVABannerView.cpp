@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAdType.h"
@@ -66,9 +67,9 @@ public:
     std::optional<platform::Rect> frameInInterface() override {
         auto banner = banner_.lock();
         if (!banner) return std::nullopt;
-        auto window = banner->window();
-        if (!window) return platform::Rect{};
-        return banner->convertRectToView(banner->bounds(), nullptr);
+        // Only a banner in a window (the phone's one screen) has a place in the interface.
+        if (!banner->window()) return platform::Rect{};
+        return DVARectInInterfaceCoordinates(banner->convertRectToView(banner->bounds(), nullptr));
     }
     std::optional<platform::ObjectPtr> inAppPurchaseDelegate() override {
         auto banner = banner_.lock();
@@ -241,7 +242,7 @@ void DVABannerView::setAdUnitID(const std::optional<std::string>& adUnitID) {
 }
 
 void DVABannerView::setRootViewController(const platform::ViewControllerPtr& controller) {
-    if (controller == rootViewController_.lock() && (controller || rootViewController_.expired())) return;
+    if (controller == rootViewController_.lock()) return;
     rootViewController_ = controller;
     if (auto adView = this->adView()) adView->setViewController(controller);
     if (auto inner = std::dynamic_pointer_cast<DVABannerView>(rootAdView_)) inner->setRootViewController(controller);

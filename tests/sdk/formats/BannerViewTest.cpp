@@ -5,6 +5,7 @@
 // main-queue turn, a rendered ad, and its end.
 #include "tests/sdk/core/BridgeTestSupport.h"
 
+#include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,7 +41,21 @@ public:
         sizeChanges.push_back(size);
         return true;
     }
+    bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) override { return screen("will present"); }
+    bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) override { return screen("will dismiss"); }
+    bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override { return screen("did dismiss"); }
+    bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) override { return screen("will leave"); }
+    std::optional<bool> adShouldChangeAudioSessionToCategory(const platform::ObjectPtr&, const std::string& category) override {
+        return category != "refused";
+    }
+    bool screen(const char* name) {
+        screens.emplace_back(name);
+        onMainThread = onMainThread && platform::RunLoop::isMainThread();
+        return true;
+    }
     std::vector<const DVABannerView*> received;
+    std::vector<std::string> screens;
+    bool onMainThread = true;
     std::vector<platform::Error> failures;
     std::vector<DVAAdSize> sizeChanges;
 };
@@ -340,6 +356,37 @@ TEST_F(BannerViewTest, AutoLoadStartsOneLoadOnALaterTurn) {
     EXPECT_EQ(loadsStarted_, 1);
     banner->setAutoloadEnabled(false);
     EXPECT_TRUE(banner->slot()->isMakingRequest()) << "turning it off cancels nothing";
+}
+
+TEST_F(BannerViewTest, TheSlotsScreenEventsReachThePublisherOnTheMainThread) {
+    auto banner = loadableBanner();
+    const auto& slot = banner->slot();
+    auto events = slot->adEventDelegate();
+    ASSERT_TRUE(events);
+    events->slotWillPresentScreen(slot);
+    events->slotWillDismissScreen(slot);
+    EXPECT_EQ(delegate_->screens.size(), 2u) << "at once on the main thread";
+    std::thread([&] {
+        events->slotDidDismissScreen(slot);
+        events->slotWillLeaveApplication(slot);
+    }).join();
+    ASSERT_TRUE(waitFor([&] { return delegate_->screens.size() == 4; }, 10));
+    const std::vector<std::string> expected = {"will present", "will dismiss", "did dismiss", "will leave"};
+    EXPECT_EQ(delegate_->screens, expected);
+    EXPECT_TRUE(delegate_->onMainThread);
+
+    // The publisher decides about the audio session; without a delegate the answer is yes.
+    auto owner = slot->slotDelegate();
+    EXPECT_EQ(owner->slotShouldChangeAudioSessionCategoryTo(slot, "refused"), false);
+    EXPECT_EQ(owner->slotShouldChangeAudioSessionCategoryTo(slot, "playback"), true);
+    banner->setDelegate({});
+    EXPECT_EQ(owner->slotShouldChangeAudioSessionCategoryTo(slot, "refused"), true);
+
+    // Its place in the interface, only in a window.
+    EXPECT_EQ(owner->frameInInterface(), platform::Rect());
+    banner->setFrame({0, 30, 320, 50});
+    window_->addSubview(banner);
+    EXPECT_EQ(owner->frameInInterface(), platform::Rect(0, 30, 320, 50));
 }
 
 TEST_F(BannerViewTest, AlphaIsOpaqueOrHidden) {
