@@ -17,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -468,6 +470,10 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
         target.set_socket_options([&listening](int socket) {
             int yes = 1;
             setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // Answers go out in several writes (head, then body); without this a
+            // reused connection waits for the client's delayed acknowledgement
+            // (about 40 ms) before the body. Accepted sockets inherit it.
+            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             listening = socket;
         });
         int bound = port > 0 ? (target.bind_to_port("127.0.0.1", port) ? port : -1) : target.bind_to_any_port("127.0.0.1");
