@@ -9,6 +9,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
@@ -412,6 +413,26 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);
     // The creative's image came from the ad server too.
     EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+}
+
+TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsIt) {
+    auto banner = loadableBanner(kDVAAdSizeMediumRectangle);
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+    auto fetches = server_->hits(adserver::kAdPath);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_NE(fetches[0].query.find("sz=300x250"), std::string::npos) << fetches[0].query;
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+    // The creative's colours reach every corner of the banner: it is laid out for its size.
+    auto picture = banner->snapshotImage(1.0);
+    ASSERT_TRUE(picture);
+    for (const auto& [x, y] : {std::pair{4, 4}, {295, 4}, {4, 245}, {295, 245}, {150, 240}}) {
+        auto color = picture->pixelColor(x, y);
+        EXPECT_GT(color->alpha(), 0.9) << x << "," << y;
+        EXPECT_FALSE(color->red() > 0.95 && color->green() > 0.95 && color->blue() > 0.95) << x << "," << y;
+    }
 }
 
 TEST_F(BannerViewTest, ABannerThatGoesAwayMidLoadTakesItsSlotAndHearsNothingMore) {
