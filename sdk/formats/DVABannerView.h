@@ -11,7 +11,7 @@
 // operations that change state). Every delegate call reaches the publisher on
 // the main thread; a failure always on a later main-queue turn than the call
 // that caused it, so a delegate may load again from inside its failure call.
-// The view-hierarchy signal is the one piece of state read off the main
+// The view-hierarchy signal is the only state read off the main
 // thread: it is written asynchronously and read synchronously on the banner's
 // serial queue "com.dovade.zizad.banner-view".
 #include "platform/dispatch/DispatchQueue.h"
