@@ -10,6 +10,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
+#include "platform/web/WebViewBase.h"
 
 #include <unistd.h>
 
@@ -28,6 +29,10 @@ namespace {
 
 constexpr double kSettleSeconds = 0.05;
 constexpr double kPageWaitSeconds = 3.0;
+// How long a step's report waits for the banners on screen to be answered.
+constexpr double kBannerWaitSeconds = 10.0;
+// The longest "wait" step.
+constexpr double kLongestWaitSeconds = 3600.0;
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
@@ -57,6 +62,13 @@ bool onScreen(const ViewPtr& view) {
     for (ViewPtr v = view; v; v = v->superview())
         if (v->isHidden()) return false;
     return true;
+}
+
+// The web views on screen in a view tree.
+void collectWebViews(const ViewPtr& view, std::vector<std::shared_ptr<WebViewBase>>& out) {
+    if (!view || view->isHidden()) return;
+    if (auto web = std::dynamic_pointer_cast<WebViewBase>(view)) out.push_back(web);
+    for (const auto& subview : view->subviews()) collectWebViews(subview, out);
 }
 
 std::string fileSafe(const std::string& text) {
@@ -138,16 +150,21 @@ AppDriver::AppDriver(ProgramOptions options, std::ostream& out) : options_(std::
         event("log: " + flat);
     });
     seenURLs_ = Application::sharedApplication()->openedURLs().size();
+    AdViewController::setEventObserver(
+        [this](const AdViewController& area, AdViewController::Event event, const std::string& detail) {
+            bannerEvent(area, event, detail);
+        });
 }
 
 AppDriver::~AppDriver() {
     SystemSound::setPlayObserver({});
     Log::setObserver({});
+    AdViewController::setEventObserver({});
 }
 
 std::vector<std::string> AppDriver::defaultTour() {
     return {
-        "alert Later",         "tap torch",        "tap torch",         "zoom 3",
+        "alert Later",         "wait 31",          "tap torch",         "tap torch",         "zoom 3",
         "zoom 1",              "tap flashlight",   "tap torch",         "tap torch",
         "link",                "tap mirror",       "zoom 2",            "tap magnifier",
         "alert Yes",           "tap mirror",       "shortcut flashlight", "shortcut magnifier",
@@ -209,8 +226,16 @@ void AppDriver::playFrom(std::size_t index) {
     auto self = shared_from_this();
     DispatchQueue::main()->async([self, index] {
         self->current_ = index;
-        self->runStep(self->steps_[index - 1]);
-        self->afterStep(index, self->steps_[index - 1], 0);
+        const std::string& step = self->steps_[index - 1];
+        if (auto seconds = self->waitSeconds(step)) {
+            // The app runs on its own meanwhile; the report follows the wait.
+            runOnMainAfter(*seconds, [self, index] {
+                DispatchQueue::main()->async([self, index] { self->afterStep(index, self->steps_[index - 1], 0); });
+            });
+            return;
+        }
+        self->runStep(step);
+        self->afterStep(index, step, 0);
     });
 }
 
@@ -223,7 +248,7 @@ void AppDriver::afterStep(std::size_t index, const std::string& label, double wa
     };
     auto controller = this->controller();
     auto page = controller ? controller->adWebView() : nullptr;
-    if (page && page->isLoading() && waited < kPageWaitSeconds) {
+    if ((page && page->isLoading() && waited < kPageWaitSeconds) || (bannersPending() && waited < kBannerWaitSeconds)) {
         later(kSettleSeconds,
               [self, index, label, waited] { self->afterStep(index, label, waited + kSettleSeconds); });
         return;
@@ -232,9 +257,19 @@ void AppDriver::afterStep(std::size_t index, const std::string& label, double wa
         self->report(static_cast<int>(index), label);
         self->playFrom(index + 1);
     };
-    if (page && onScreen(page) && !options_.screenshots.empty()) {
-        later(kSettleSeconds, [page, finish] {
-            page->takeSnapshot([finish](std::shared_ptr<WebSnapshot>, std::optional<Error>) { finish(); });
+    // Fresh pictures of the web views on screen (the local page and the banners) for the screenshot.
+    std::vector<std::shared_ptr<WebViewBase>> webViews;
+    if (!options_.screenshots.empty()) {
+        if (auto window = Application::sharedApplication()->keyWindow()) collectWebViews(window, webViews);
+    }
+    if (!webViews.empty()) {
+        later(kSettleSeconds, [webViews, finish] {
+            auto remaining = std::make_shared<std::size_t>(webViews.size());
+            for (const auto& view : webViews) {
+                view->takeSnapshot([remaining, finish](std::shared_ptr<WebSnapshot>, std::optional<Error>) {
+                    if (--*remaining == 0) finish();
+                });
+            }
         });
         return;
     }
@@ -252,7 +287,56 @@ bool AppDriver::runStep(const std::string& line) {
     if (verb == "shortcut" && w.size() == 2) return quickAction(asciiLowercased(w[1]));
     if (verb == "link" && w.size() == 1) return clickLink();
     if (verb == "relaunch" && w.size() == 1) return relaunch();
-    return problem("unknown step \"" + line + "\" (steps: tap, zoom, alert, shortcut, link, relaunch)");
+    if (verb == "wait") return waitSeconds(line).has_value();
+    return problem("unknown step \"" + line + "\" (steps: tap, zoom, alert, shortcut, link, wait, relaunch)");
+}
+
+std::optional<double> AppDriver::waitSeconds(const std::string& line) {
+    const auto w = words(line);
+    if (w.empty() || asciiLowercased(w.front()) != "wait") return std::nullopt;
+    char* end = nullptr;
+    const double seconds = w.size() == 2 ? std::strtod(w[1].c_str(), &end) : -1;
+    if (w.size() != 2 || *end != '\0' || !(seconds >= 0) || seconds > kLongestWaitSeconds) {
+        problem("wait wants a number of seconds from 0 to 3600, not \"" + (w.size() > 1 ? line.substr(5) : "") + "\"");
+        return std::nullopt;
+    }
+    return seconds;
+}
+
+// ---- Banners
+
+std::string AppDriver::areaName(const AdViewController& area) const {
+    auto c = controller();
+    if (c && c->adMagnifierController().get() == &area) return "magnifier";
+    if (c && c->adMirrorController().get() == &area) return "mirror";
+    if (c && c->adFlashController().get() == &area) return "flashlight";
+    return "other";
+}
+
+void AppDriver::bannerEvent(const AdViewController& area, AdViewController::Event what, const std::string& detail) {
+    using Event = AdViewController::Event;
+    bannerStates_[&area] = what;
+    const std::string name = "banner (" + areaName(area) + "): ";
+    switch (what) {
+    case Event::Requested: break;  // each area's first request, made while the screen is built
+    case Event::Refreshed: event(name + "refreshed (30-second reload)"); break;
+    case Event::Retried: event(name + "retried"); break;
+    case Event::Received: event(name + "received"); break;
+    case Event::Failed: event(name + "failed \u2192 house ad (" + detail + ")"); break;
+    }
+}
+
+bool AppDriver::bannersPending() const {
+    auto c = controller();
+    if (!c) return false;
+    for (const auto& area : {c->adMagnifierController(), c->adMirrorController(), c->adFlashController()}) {
+        if (!area || !onScreen(area->view())) continue;
+        auto state = bannerStates_.find(area.get());
+        if (state == bannerStates_.end()) continue;  // it asked before this run watched it
+        if (state->second != AdViewController::Event::Received && state->second != AdViewController::Event::Failed)
+            return true;
+    }
+    return false;
 }
 
 bool AppDriver::tapButton(const std::string& name) {
@@ -390,6 +474,8 @@ void AppDriver::noteNewAlertsAndURLs() {
     }
     const auto& urls = Application::sharedApplication()->openedURLs();
     for (; seenURLs_ < urls.size(); ++seenURLs_) event("opened outside the app: " + urls[seenURLs_]);
+    if (pingSource_)
+        for (const auto& line : pingSource_()) event("pinged: " + line);
 }
 
 void AppDriver::report(int index, const std::string& label) {

@@ -4,13 +4,19 @@
 // quick actions, a click in the local page, a relaunch) and writes a
 // timeline of what a person would notice after each step: the mode shown,
 // the camera, the torch, the zoom, alerts, opened URLs, sounds and problems.
-// It saves a PNG of the screen after each step when given a directory.
+// It saves a PNG of the screen after each step when given a directory. The
+// timeline also says what the banner areas did (an ad received, a failure
+// answered with the house ad, a 30-second reload, a retry) and, given a
+// source of the ad server's hits, which tracking URLs were pinged. "wait
+// SECONDS" lets the app run on its own for that long, in real time.
 // Unknown steps and steps that cannot be done are reported and skipped.
+#include "app/AdViewController.h"
 #include "app/KestraneAppDelegate.h"
 #include "app/ProgramOptions.h"
 #include "platform/foundation/Value.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -31,6 +37,11 @@ public:
     static platform::Dictionary shortcutUserInfo(const std::string& keys);
 
     void setSteps(std::vector<std::string> steps) { steps_ = std::move(steps); }
+    // Lines naming the URLs pinged since the previous call (the embedded ad server's record).
+    using PingSource = std::function<std::vector<std::string>()>;
+    void setPingSource(PingSource source) { pingSource_ = std::move(source); }
+    // The seconds of a "wait" step; nullopt (and a problem) when the step is no valid wait.
+    std::optional<double> waitSeconds(const std::string& line);
     const std::vector<std::string>& steps() const { return steps_; }
 
     // Reports the launch, then plays the steps one by one on the main run
@@ -65,6 +76,10 @@ private:
     bool clickLink();
     bool relaunch();
     void noteNewAlertsAndURLs();
+    void bannerEvent(const AdViewController& area, AdViewController::Event event, const std::string& detail);
+    std::string areaName(const AdViewController& area) const;
+    // On-screen banner areas whose last request has not been answered yet.
+    bool bannersPending() const;
 
     ProgramOptions options_;
     std::ostream& out_;
@@ -76,4 +91,7 @@ private:
     int screenshots_ = 0;
     std::size_t current_ = 0;  // the step being played
     std::function<void()> finished_;
+    PingSource pingSource_;
+    // The last event of each banner area.
+    std::map<const AdViewController*, AdViewController::Event> bannerStates_;
 };

@@ -49,13 +49,6 @@ std::shared_ptr<SegmentedControl> makeZoomControl(const Rect& frame) {
     return control;
 }
 
-// Where a banner goes: a strip at the top of its mode's area.
-ViewPtr makeBannerArea(const Rect& frame) {
-    auto area = View::create(frame);
-    area->setAutoresizingMask(AutoresizingFlexibleWidth);
-    return area;
-}
-
 std::optional<std::string> readTextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
@@ -102,12 +95,10 @@ std::shared_ptr<Button> MainViewController::addButton(const ViewPtr& parent, con
 
 namespace {
 
-// A bottom bar: the banner strip on top, a row of controls below.
-ViewPtr makeBar(double width, ViewPtr& bannerArea) {
+// A bottom bar: the banner strip on top (added by the caller), a row of controls below.
+ViewPtr makeBar(double width) {
     auto bar = View::create({0, 0, width, kBottomBarHeight});
     bar->setBackgroundColor(Color::white(0, 0.55));
-    bannerArea = makeBannerArea({0, 0, width, kBannerHeight});
-    bar->addSubview(bannerArea);
     return bar;
 }
 
@@ -126,8 +117,18 @@ Rect zoomSlot(double width, int rightSlots) {
 
 } // namespace
 
+std::shared_ptr<AdViewController> MainViewController::makeBannerArea(const Rect& frame) {
+    auto area = AdViewController::create(frame);
+    area->setParentController(shared());
+    area->loadViewIfNeeded();
+    return area;
+}
+
 void MainViewController::buildMirrorBar(double width) {
-    overlayView_ = makeBar(width, adMirrorView_);
+    overlayView_ = makeBar(width);
+    adMirrorController_ = makeBannerArea({0, 0, width, kBannerHeight});
+    adMirrorView_ = adMirrorController_->view();
+    overlayView_->addSubview(adMirrorView_);
     mirrorModeFlashButton_ = addButton(overlayView_, "Light", barSlot(width, 0), &MainViewController::gotoFlash);
     segmentedControl_ = makeZoomControl(zoomSlot(width, 2));
     segmentedControl_->addTargetActionForControlEvents(shared(), &MainViewController::zoom, ControlEventValueChanged);
@@ -138,7 +139,10 @@ void MainViewController::buildMirrorBar(double width) {
 }
 
 void MainViewController::buildMagnifierBar(double width) {
-    magnifierOverlayView_ = makeBar(width, adMagnifierView_);
+    magnifierOverlayView_ = makeBar(width);
+    adMagnifierController_ = makeBannerArea({0, 0, width, kBannerHeight});
+    adMagnifierView_ = adMagnifierController_->view();
+    magnifierOverlayView_->addSubview(adMagnifierView_);
     magnifierFlashButton_ = addButton(magnifierOverlayView_, "Light", barSlot(width, 0), &MainViewController::gotoFlash);
     magnifierSegmentedControl_ = makeZoomControl(zoomSlot(width, 3));
     magnifierSegmentedControl_->addTargetActionForControlEvents(shared(), &MainViewController::magnifierZoom,
@@ -158,7 +162,8 @@ void MainViewController::buildFlashOverlay(const Rect& screen) {
     const double w = screen.width(), h = screen.height();
     flashOverlayView_ = View::create(screen);
     flashOverlayView_->setBackgroundColor(Color::fromRGB(0x101418));
-    adFlashView_ = makeBannerArea({0, 20, w, kBannerHeight});
+    adFlashController_ = makeBannerArea({0, 20, w, kBannerHeight});
+    adFlashView_ = adFlashController_->view();
     flashOverlayView_->addSubview(adFlashView_);
 
     const double side = std::min(w, h) * 0.5;

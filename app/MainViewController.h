@@ -5,7 +5,8 @@
 // buttons, remembers the last mode and a use counter in the standard user
 // defaults, offers the paid edition every third counted use, opens the paid
 // edition's store page, and hosts a small local web page and one banner
-// area per mode. Its interface is built in code (loadView).
+// area (an AdViewController) per mode. Its interface is built in code (loadView).
+#include "app/AdViewController.h"
 #include "app/VideoCamera.h"
 #include "platform/foundation/URL.h"
 #include "platform/media/SystemSound.h"
@@ -113,10 +114,13 @@ public:
     const std::shared_ptr<platform::Button>& magnifierFlashButton() const { return magnifierFlashButton_; }
     const std::shared_ptr<platform::Button>& mirrorModeFlashButton() const { return mirrorModeFlashButton_; }
     const std::shared_ptr<platform::UIKitWebView>& adWebView() const { return adWebView_; }
-    // The places of the three modes' banners.
+    // The three modes' banner areas and their views.
     const platform::ViewPtr& adMirrorView() const { return adMirrorView_; }
     const platform::ViewPtr& adMagnifierView() const { return adMagnifierView_; }
     const platform::ViewPtr& adFlashView() const { return adFlashView_; }
+    const std::shared_ptr<AdViewController>& adMirrorController() const { return adMirrorController_; }
+    const std::shared_ptr<AdViewController>& adMagnifierController() const { return adMagnifierController_; }
+    const std::shared_ptr<AdViewController>& adFlashController() const { return adFlashController_; }
 
     // The other buttons of the bars (the store links and the mode switches).
     const std::shared_ptr<platform::Button>& mirrorStoreButton() const { return mirrorStoreButton_; }
@@ -141,6 +145,8 @@ private:
     void buildMirrorBar(double width);
     void buildMagnifierBar(double width);
     void buildFlashOverlay(const platform::Rect& screen);
+    // A banner area at `frame`, presenting from this controller; its view is loaded (and its first request made).
+    std::shared_ptr<AdViewController> makeBannerArea(const platform::Rect& frame);
 
     std::weak_ptr<KestraneAppDelegate> appDelegate_;
     std::shared_ptr<VideoCamera> camera_;
@@ -170,4 +176,7 @@ private:
     platform::ViewPtr adMirrorView_;
     platform::ViewPtr adMagnifierView_;
     platform::ViewPtr adFlashView_;
+    std::shared_ptr<AdViewController> adMirrorController_;
+    std::shared_ptr<AdViewController> adMagnifierController_;
+    std::shared_ptr<AdViewController> adFlashController_;
 };

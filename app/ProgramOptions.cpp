@@ -58,6 +58,8 @@ std::string programUsage() {
            "  alert ANSWER          answer the alert on screen with the button titled ANSWER (Yes, Later)\n"
            "  shortcut K[,K...]     a home-screen quick action whose user info has the keys K ('none': empty)\n"
            "  link                  click the link of the local page (flashlight screen)\n"
+           "  wait SECONDS          let the app run on its own for that long (real time; banners reload\n"
+           "                        every 30 seconds)\n"
            "  relaunch              quit the app and start it again with the same container\n"
            "  # ...                 a comment; blank lines are skipped\n";
 }

@@ -77,6 +77,25 @@ std::string describeDevice() {
     return text.str();
 }
 
+// The tracking URLs the embedded server was pinged at since the previous call.
+AppDriver::PingSource pingSource(const adserver::AdServer& server) {
+    auto seen = std::make_shared<std::size_t>(0);
+    return [&server, seen] {
+        static const char* const sinks[] = {"/imp", "/clk", "/aclk", "/ping", "/csi", "/nofill"};
+        std::vector<std::string> lines;
+        const auto hits = server.hits();
+        for (; *seen < hits.size(); ++*seen) {
+            const auto& hit = hits[*seen];
+            bool tracking = false;
+            for (const char* sink : sinks) tracking = tracking || hit.path == sink || hit.path.rfind(std::string(sink) + "/", 0) == 0;
+            if (!tracking) continue;
+            std::string query = hit.query.size() > 80 ? hit.query.substr(0, 77) + "..." : hit.query;
+            lines.push_back(hit.path + (query.empty() ? "" : "?" + query) + " (" + std::to_string(hit.status) + ")");
+        }
+        return lines;
+    };
+}
+
 ApplicationShortcutItemPtr launchShortcut(const std::string& keys) {
     return std::make_shared<ApplicationShortcutItem>("org.kestrane.app." + keys, keys, AppDriver::shortcutUserInfo(keys));
 }
@@ -106,6 +125,7 @@ int main(int argc, char** argv) {
 
     auto driver = std::make_shared<AppDriver>(options, std::cout);
     driver->setSteps(steps);
+    if (adServer) driver->setPingSource(pingSource(*adServer));
     if (options.resumeAt < 0) {
         std::cout << describeDevice() << "\n"
                   << "container: " << AppContainer::rootDirectory() << "\n"

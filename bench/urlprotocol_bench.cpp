@@ -40,7 +40,7 @@ bool loadPage(int round) {
         html += "<img src=\"" + base + "/sink/r" + std::to_string(round) + "-" + std::to_string(i) + ".png\">";
     html += "</body></html>";
     auto ad = DVAAd::create();
-    const std::string page = base + "/mads/gma?round=" + std::to_string(round);
+    const std::string page = base + "/mads/zma?round=" + std::to_string(round);
     ad->setAdURL(platform::URL::create(page));
     ad->setAdBaseURL(platform::URL::create(page));
     ad->setAdHTML(html);

@@ -146,7 +146,12 @@
       length += piece.length + 1;
       pieces.push(piece);
     }
-    return `${base}/mads/gma?${pieces.join('&')}`;
+    // A banner that names no sizes asks for the size of its bounds.
+    const bounds = parameters.ad_bounds;
+    if (parameters.sz === undefined && isObject(bounds) && bounds.w > 0 && bounds.h > 0) {
+      pieces.push(`sz=${Math.round(bounds.w)}x${Math.round(bounds.h)}`);
+    }
+    return `${base}/mads/zma?${pieces.join('&')}`;
   };
 
   const headerTable = (list) => {

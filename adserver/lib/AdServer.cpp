@@ -17,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -200,6 +202,10 @@ struct AdServer::Implementation {
             std::string script(embeddedAsset("chronicle.js"));
             script = platform::replacingOccurrences(std::move(script), "{{UPLOAD_URL}}", base + kChronicleUploadPath);
             response.set_content(script, "application/javascript; charset=utf-8");
+        });
+        route(server, scheme, "GET", kCreativeImagePath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "max-age=3600");
+            response.set_content(std::string(embeddedAsset("creative-image.svg")), "image/svg+xml");
         });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
@@ -399,8 +405,20 @@ struct AdServer::Implementation {
         }
         response.set_header("Cache-Control", "no-store");
 
+        if (ad["reset"].boolValue()) {
+            // The head goes out, then the connection drops before the promised body.
+            response.set_content_provider(4096, "text/html", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         std::int64_t status = ad["status"].isNumber() ? ad["status"].integerValue() : 200;
         response.status = status >= 100 && status <= 599 ? static_cast<int>(status) : 500;
+        if (ad["garbage"].boolValue()) {
+            // Bytes that are no text at all, declared as HTML.
+            std::string garbage;
+            for (int index = 0; index < 2048; ++index) garbage += static_cast<char>(0x80 | ((index * 37) & 0x7f));
+            response.set_content(garbage, "text/html; charset=utf-8");
+            return;
+        }
         if (response.status != 200 || (ad["fill"].isBool() && !ad["fill"].boolValue())) {
             // An error status or a no-fill: headers only, no creative.
             response.set_content("", "text/html; charset=utf-8");
@@ -426,6 +444,9 @@ struct AdServer::Implementation {
                                      : platform::Value(platform::Array{"#1d6fa5", "#5fb84a"});
         platform::Dictionary creative{
             {"text", ad["text"].stringValue()},
+            {"subline", ad["subline"].stringValue()},
+            {"cta", ad["cta"].stringValue()},
+            {"imageURL", base + kCreativeImagePath},
             {"colors", colors},
             {"tap", ad["tap"].stringValue()},
             {"openAction", ad["open_action"].stringValue()},
@@ -474,6 +495,10 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
         target.set_socket_options([&listening](int socket) {
             int yes = 1;
             setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+            // Answers go out in several writes (head, then body); without this a
+            // reused connection waits for the client's delayed acknowledgement
+            // (about 40 ms) before the body. Accepted sockets inherit it.
+            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
             listening = socket;
         });
         int bound = port > 0 ? (target.bind_to_port("127.0.0.1", port) ? port : -1) : target.bind_to_any_port("127.0.0.1");

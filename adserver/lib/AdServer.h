@@ -19,8 +19,10 @@
 namespace adserver {
 
 inline constexpr const char* kSDKCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
-inline constexpr const char* kAdPath = "/mads/gma";
+inline constexpr const char* kAdPath = "/mads/zma";
 inline constexpr const char* kLandingPath = "/mads/landing";
+// The image the banner creatives show.
+inline constexpr const char* kCreativeImagePath = "/mads/static/creative/image.svg";
 // The debug screen's services: the device-linking page (query "linkedDeviceId"
 // links that device) and the status services that answer whether a device is
 // linked for troubleshooting and which creative it may preview.

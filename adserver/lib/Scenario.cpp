@@ -30,6 +30,8 @@ platform::Value defaultScenario() {
     "tap": "open",
     "open_action": "browser",
     "text": "Kestrane test ad",
+    "subline": "Bright lamps for dark evenings",
+    "cta": "Open",
     "landing_url": "${base}/mads/landing"
   },
   "ad_units": {}

@@ -6,7 +6,9 @@
 //
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
 // "size", "refresh_rate", "type" ("banner", "html" or "mraid": the rich-media test creative), "body", "headers",
-// "tap", "open_action", "text", "landing_url"}, "debug" {"preview_creative"
+// "tap", "open_action", "text", "subline", "cta", "colors", "landing_url",
+// "garbage" (a body of bytes that are no text), "reset" (the connection drops
+// after the head)}, "debug" {"preview_creative"
 // (the token a linked device may preview; none: "status" "2"),
 // "signal_status" and "preview_status" ({"status", "body", "delay_ms"}: a
 // body answers in place of the device's real status)}. Keys read by the page:

@@ -1,7 +1,9 @@
 // Writes the app's generated resources into a bundle directory: the tap
 // sound "tap.aif" (a 25 ms click, 16-bit mono AIFF) and the mirror bar's
-// image "magnifier.png" (with its double-resolution form).
+// image "magnifier.png" and the house ad "housead.png" (each with its
+// double-resolution form).
 #include <cairo.h>
+#include <dlfcn.h>
 
 #include <cmath>
 #include <cstdint>
@@ -83,6 +85,42 @@ bool writeMagnifier(const std::string& path, int pixels) {
     return ok;
 }
 
+// The app's own house ad, shown while no banner ad is: a 320 by 50 strip
+// that offers the paid edition, with the magnifier drawn at its left.
+bool writeHouseAd(const std::string& path, int scale) {
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 320 * scale, 50 * scale);
+    cairo_t* cr = cairo_create(surface);
+    cairo_scale(cr, scale, scale);
+    cairo_pattern_t* gradient = cairo_pattern_create_linear(0, 0, 320, 50);
+    cairo_pattern_add_color_stop_rgb(gradient, 0, 0.55, 0.12, 0.45);
+    cairo_pattern_add_color_stop_rgb(gradient, 1, 0.95, 0.55, 0.15);
+    cairo_set_source(cr, gradient);
+    cairo_rectangle(cr, 0, 0, 320, 50);
+    cairo_fill(cr);
+    cairo_pattern_destroy(gradient);
+    cairo_set_source_rgba(cr, 1, 1, 1, 1);
+    cairo_set_line_width(cr, 3);
+    cairo_arc(cr, 24, 22, 11, 0, 2 * std::numbers::pi);
+    cairo_stroke(cr);
+    cairo_set_line_width(cr, 5);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_move_to(cr, 32, 30);
+    cairo_line_to(cr, 41, 39);
+    cairo_stroke(cr);
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
+    cairo_set_font_size(cr, 17);
+    cairo_move_to(cr, 58, 22);
+    cairo_show_text(cr, "Orvalen without ads");
+    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+    cairo_set_font_size(cr, 12);
+    cairo_move_to(cr, 58, 40);
+    cairo_show_text(cr, "Get the full app in the store");
+    cairo_destroy(cr);
+    const bool ok = cairo_surface_write_to_png(surface, path.c_str()) == CAIRO_STATUS_SUCCESS;
+    cairo_surface_destroy(surface);
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -92,7 +130,12 @@ int main(int argc, char** argv) {
     }
     const std::string dir = argv[1];
     const bool ok = writeClick(dir + "/tap.aif") && writeMagnifier(dir + "/magnifier.png", 28) &&
-                    writeMagnifier(dir + "/magnifier@2x.png", 56);
+                    writeMagnifier(dir + "/magnifier@2x.png", 56) && writeHouseAd(dir + "/housead.png", 1) &&
+                    writeHouseAd(dir + "/housead@2x.png", 2);
     if (!ok) std::fprintf(stderr, "make_resources: cannot write into %s\n", dir.c_str());
+    // The text of the house ad loaded the font configuration: hand it back, so
+    // the leak checker of the sanitized builds sees nothing left over.
+    cairo_debug_reset_static_data();
+    if (auto fini = reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "FcFini"))) fini();
     return ok ? 0 : 1;
 }

@@ -21,8 +21,11 @@ ClassRegistration shortcutItemClass{{"UIApplicationShortcutItem", "Object", null
 } // namespace
 
 std::shared_ptr<Application> Application::sharedApplication() {
-    static const std::shared_ptr<Application> application(new Application());
-    return application;
+    // Never destroyed, as on the phone, where the system ends the process: the
+    // delegate, the windows and what they hold (banners with their slots) are
+    // not torn down by static destruction after the services they use are gone.
+    static const auto* application = new std::shared_ptr<Application>(new Application());
+    return *application;
 }
 
 void Application::post(const char* name, Dictionary userInfo) {

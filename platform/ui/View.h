@@ -97,7 +97,7 @@ public:
     bool isHidden() const { return layer_->isHidden(); }
     virtual void setHidden(bool hidden);
     double alpha() const { return layer_->opacity(); }
-    void setAlpha(double alpha) { layer_->setOpacity(alpha); }
+    virtual void setAlpha(double alpha) { layer_->setOpacity(alpha); }
     bool isOpaque() const { return layer_->isOpaque(); }
     void setOpaque(bool opaque) { layer_->setOpaque(opaque); }
     ColorPtr backgroundColor() const { return layer_->backgroundColor(); }

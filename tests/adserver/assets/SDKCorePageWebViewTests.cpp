@@ -119,7 +119,7 @@ TEST_F(SDKCorePageWebViewTest, AnswersGetAdConstantsAndCommandsWithTheRequestIdE
         adserver::testing::HTTPRequest{"GET", ad[0].parameters["url"], "", {}, server_->certificatePath()});
     ASSERT_EQ(creative.status, 200) << creative.error;
     EXPECT_EQ(creative.header("x-zoro-ad-size"), "320x50");
-    EXPECT_NE(creative.body.find("<canvas"), std::string::npos);
+    EXPECT_NE(creative.body.find("<div id=\"ad\""), std::string::npos);
     EXPECT_EQ(server_->hitCount(adserver::kSDKCorePagePath), 1u);
 }
 
@@ -152,9 +152,9 @@ TEST_F(SDKCorePageWebViewTest, MalformedArgumentsGetAnAnswerNotAnException) {
 TEST_F(SDKCorePageWebViewTest, TheBannerCreativeSendsOpenOnTapAndItsClickReachesTheSink) {
     delegate_ = std::make_shared<PageDelegate>();
     adserver::testing::HTTPResult creative = adserver::testing::perform(adserver::testing::HTTPRequest{
-        "GET", server_->baseURL() + "/mads/gma?slotname=u&request_id=5", "", {}, server_->certificatePath()});
+        "GET", server_->baseURL() + "/mads/zma?slotname=u&request_id=5", "", {}, server_->certificatePath()});
     ASSERT_EQ(creative.status, 200);
-    std::string adURL = server_->baseURL() + "/mads/gma?slotname=u&request_id=5";
+    std::string adURL = server_->baseURL() + "/mads/zma?slotname=u&request_id=5";
     delegate_->pageURL = adURL;
     view_ = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
     ASSERT_TRUE(view_);

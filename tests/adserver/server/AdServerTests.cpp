@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -100,19 +101,66 @@ TEST_F(AdServerTest, TheCertificateFileIsRemovedWhenTheServerStops) {
 }
 
 TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
-    HTTPResult ad = get("/mads/gma?slotname=unit%2F1&request_id=4&sz=300x250%7C320x50");
+    HTTPResult ad = get("/mads/zma?slotname=unit%2F1&request_id=4&sz=300x250%7C320x50");
     ASSERT_EQ(ad.status, 200) << ad.error;
     EXPECT_EQ(ad.header("x-zoro-ad-size"), "300x250");
     EXPECT_EQ(ad.header("x-zoro-refresh-rate"), "30");
     EXPECT_EQ(ad.header("x-zoro-tracking-urls"), server_->baseURL() + "/imp?ad_unit=unit%2F1&request_id=4");
     EXPECT_EQ(ad.header("x-zoro-click-tracking-urls"), server_->baseURL() + "/clk?ad_unit=unit%2F1&request_id=4");
     EXPECT_TRUE(ad.header("content-type").starts_with("text/html"));
-    EXPECT_NE(ad.body.find("<canvas id=\"ad\" width=\"300\" height=\"250\">"), std::string::npos);
+    EXPECT_NE(ad.body.find("<div id=\"ad\" data-width=\"300\" data-height=\"250\">"), std::string::npos);
     EXPECT_NE(ad.body.find("zmsg://ad/"), std::string::npos);
     // The click URL forwards to the landing page through the click sink.
     EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);
     EXPECT_NE(ad.body.find("\\/aclk?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
     EXPECT_EQ(ad.body.find("{{"), std::string::npos);
+}
+
+TEST_F(AdServerTest, TheCreativeCarriesTextAndAnImageTheServerServes) {
+    HTTPResult ad = get("/mads/zma?slotname=u&request_id=1&sz=320x50");
+    ASSERT_EQ(ad.status, 200) << ad.error;
+    EXPECT_NE(ad.body.find("\"text\":\"Kestrane test ad\""), std::string::npos);
+    EXPECT_NE(ad.body.find("\"subline\":"), std::string::npos);
+    EXPECT_NE(ad.body.find("\\/mads\\/static\\/creative\\/image.svg"), std::string::npos);
+    HTTPResult image = get(adserver::kCreativeImagePath);
+    ASSERT_EQ(image.status, 200) << image.error;
+    EXPECT_EQ(image.header("content-type"), "image/svg+xml");
+    EXPECT_NE(image.body.find("<svg"), std::string::npos);
+}
+
+TEST_F(AdServerTest, FailureScenariosAnswerAsTheyPromise) {
+    const std::string ad = "/mads/zma?slotname=u&request_id=1";
+    server_->setScenario(json(R"({"ad": {"fill": false}})"));
+    HTTPResult noFill = get(ad);
+    EXPECT_EQ(noFill.status, 200);
+    EXPECT_TRUE(noFill.body.empty());
+    EXPECT_FALSE(noFill.header("x-zoro-tracking-urls").empty());
+
+    server_->setScenario(json(R"({"ad": {"status": 500}})"));
+    EXPECT_EQ(get(ad).status, 500);
+
+    server_->setScenario(json(R"({"ad": {"garbage": true}})"));
+    HTTPResult garbage = get(ad);
+    EXPECT_EQ(garbage.status, 200);
+    EXPECT_EQ(garbage.body.size(), 2048u);
+    EXPECT_TRUE(std::all_of(garbage.body.begin(), garbage.body.end(), [](char c) { return (c & 0x80) != 0; }))
+        << "no byte of it starts a character of text";
+
+    server_->setScenario(json(R"({"ad": {"reset": true}})"));
+    HTTPResult reset = get(ad);
+    EXPECT_FALSE(reset.error.empty()) << "the transfer ends before its body";
+
+}
+
+TEST_F(AdServerTest, TheShippedScenarioFilesAreScenarios) {
+    for (const char* name : {"no-fill", "server-error", "garbage-body", "slow-answer", "reset-connection",
+                             "refresh-10s", "medium-rectangle"}) {
+        std::ifstream file(std::string(KESTRANE_SOURCE_DIR) + "/adserver/scenarios/" + name + ".json");
+        ASSERT_TRUE(file) << name;
+        std::stringstream text;
+        text << file.rdbuf();
+        EXPECT_TRUE(json(text.str()).isDictionary()) << name;
+    }
 }
 
 TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificate) {
@@ -134,12 +182,12 @@ TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificat
     EXPECT_TRUE(refusal.has_value());
 
     ASSERT_TRUE(platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM()));
-    auto [ad, error] = load(server_->baseURL() + "/mads/gma?slotname=u&request_id=2");
+    auto [ad, error] = load(server_->baseURL() + "/mads/zma?slotname=u&request_id=2");
     ASSERT_FALSE(error.has_value()) << error->description();
     ASSERT_TRUE(ad);
     EXPECT_EQ(ad->statusCode(), 200);
     EXPECT_EQ(ad->valueForHTTPHeaderField("x-zoro-ad-size").value_or(""), "320x50");
-    EXPECT_EQ(server_->hitCount("/mads/gma"), 1u);
+    EXPECT_EQ(server_->hitCount("/mads/zma"), 1u);
 }
 
 TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
@@ -156,7 +204,7 @@ TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
     } cases[] = {{"plain", 200, true}, {"nofill", 200, false}, {"broken", 503, false}, {"custom", 200, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.adUnit);
-        HTTPResult ad = get(std::string("/mads/gma?slotname=") + c.adUnit + "&request_id=1");
+        HTTPResult ad = get(std::string("/mads/zma?slotname=") + c.adUnit + "&request_id=1");
         ASSERT_EQ(ad.status, c.status) << ad.error;
         EXPECT_EQ(!ad.body.empty(), c.hasBody);
         EXPECT_EQ(ad.header("x-zoro-refresh-rate"), "45");
@@ -165,14 +213,14 @@ TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
         EXPECT_EQ(ad.headers.count("x-zoro-tracking-urls"), 0u);
         EXPECT_FALSE(ad.header("x-zoro-click-tracking-urls").empty());
     }
-    HTTPResult custom = get("/mads/gma?slotname=custom");
+    HTTPResult custom = get("/mads/zma?slotname=custom");
     EXPECT_EQ(custom.body, "<p>" + server_->httpBaseURL() + "</p>");
     EXPECT_EQ(custom.header("x-zoro-ad-size"), "728x90");
 }
 
 TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
     server_->setScenario(json(R"({"ad": {"redirects": 2, "redirect_headers": {"x-zoro-refresh-rate": "5"}}})"));
-    HTTPResult first = get("/mads/gma?slotname=u&request_id=9");
+    HTTPResult first = get("/mads/zma?slotname=u&request_id=9");
     ASSERT_EQ(first.status, 302) << first.error;
     EXPECT_EQ(first.header("x-zoro-refresh-rate"), "5");
     std::string location = first.header("location");
@@ -187,7 +235,7 @@ TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
 
 TEST_F(AdServerTest, StopEndsADelayedResponse) {
     server_->setScenario(json(R"({"ad": {"delay_ms": 60000}})"));
-    HTTPRequest request{"GET", server_->baseURL() + "/mads/gma?slotname=u", "", {}, server_->certificatePath()};
+    HTTPRequest request{"GET", server_->baseURL() + "/mads/zma?slotname=u", "", {}, server_->certificatePath()};
     HTTPResult result;
     std::thread client([&] { result = perform(request); });
     server_->stop();  // must not wait out the delay
@@ -289,8 +337,8 @@ TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {
     EXPECT_EQ(scenario["ad"]["type"].stringValue(), "banner");
     EXPECT_EQ(adserver::scenarioForAdUnit(scenario, "u")["ad"]["refresh_rate"].integerValue(), 20);
     EXPECT_EQ(adserver::scenarioForAdUnit(scenario, "other")["ad"]["refresh_rate"].integerValue(), 10);
-    EXPECT_EQ(get("/mads/gma?slotname=u").header("x-zoro-refresh-rate"), "20");
-    EXPECT_EQ(get("/mads/gma?slotname=v").header("x-zoro-refresh-rate"), "10");
+    EXPECT_EQ(get("/mads/zma?slotname=u").header("x-zoro-refresh-rate"), "20");
+    EXPECT_EQ(get("/mads/zma?slotname=v").header("x-zoro-refresh-rate"), "10");
 
     // The page receives the same merged scenario.
     HTTPResult page = get(adserver::kSDKCorePagePath);

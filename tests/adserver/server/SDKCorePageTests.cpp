@@ -126,16 +126,16 @@ TEST_F(SDKCorePageTest, GetAdAnswersLoadAdURLPointingAtACreativeWithItsHeaders) 
     EXPECT_EQ(messages[0].parameters["request_id"], "12");
     EXPECT_EQ(messages[0].parameters["request_scenario"], "online_request");
     std::string url = messages[0].parameters["url"];
-    ASSERT_TRUE(url.starts_with(server_->baseURL() + "/mads/gma?")) << url;
+    ASSERT_TRUE(url.starts_with(server_->baseURL() + "/mads/zma?")) << url;
     EXPECT_EQ(url.find("quality_signals"), std::string::npos);
 
     HTTPResult ad = perform(HTTPRequest{"GET", url, "", {}, server_->certificatePath()});
     ASSERT_EQ(ad.status, 200) << ad.error;
     EXPECT_EQ(ad.header("x-zoro-ad-size"), "320x50");
     EXPECT_NE(ad.header("x-zoro-tracking-urls").find("request_id=12"), std::string::npos);
-    EXPECT_NE(ad.body.find("<canvas"), std::string::npos);
-    ASSERT_EQ(server_->hits("/mads/gma").size(), 1u);
-    EXPECT_NE(server_->hits("/mads/gma")[0].query.find("slotname=unit%2F1"), std::string::npos);
+    EXPECT_NE(ad.body.find("<div id=\"ad\""), std::string::npos);
+    ASSERT_EQ(server_->hits("/mads/zma").size(), 1u);
+    EXPECT_NE(server_->hits("/mads/zma")[0].query.find("slotname=unit%2F1"), std::string::npos);
     EXPECT_EQ(pageErrors(), "[]");
 }
 

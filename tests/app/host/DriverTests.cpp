@@ -54,6 +54,9 @@ TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
         {"tap magnifier", false, "the magnifier screen has no magnifier button"},
         {"zoom 3", true, ""},
         {"tap torch", true, "sound: tap.aif"},
+        {"wait 1.5", true, ""},
+        {"wait soon", false, "wait wants a number of seconds from 0 to 3600, not \"soon\""},
+        {"wait 7200", false, "not \"7200\""},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -61,7 +64,7 @@ TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
         driver->report(++index, c.step);
         EXPECT_NE(out.str().find(c.says), std::string::npos) << c.step << "\n" << out.str();
     }
-    EXPECT_EQ(driver->problemCount(), 7);
+    EXPECT_EQ(driver->problemCount(), 9);
     EXPECT_EQ(driver->stateLine(), "mode: magnifier \u00b7 camera: rear \u00b7 torch: off \u00b7 zoom: 8\u00d7 \u00b7 UseCount: 1");
     EXPECT_EQ(controller->iFeature(), kModeMagnifier);
 }

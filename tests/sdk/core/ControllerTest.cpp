@@ -56,7 +56,7 @@ TEST_F(ControllerTest, FirstJobLoadsThePageAndSendsGetAdAfterItLoaded) {
     EXPECT_EQ(first->requestID, "1");
     EXPECT_EQ(second->requestID, "2");
     EXPECT_EQ(first->adURLs[0].get("request_id").stringValue(), "1");
-    EXPECT_NE(first->adURLs[0].get("url").stringValue().find("/mads/gma?"), std::string::npos);
+    EXPECT_NE(first->adURLs[0].get("url").stringValue().find("/mads/zma?"), std::string::npos);
     EXPECT_EQ(calls(controller), R"(["ZORO_getAd","ZORO_getAd"])");
     auto counts = controller->pendingCounts();
     EXPECT_EQ(counts.waitingDelegates + counts.sentAdURLCalls, 0u);

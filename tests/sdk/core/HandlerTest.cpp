@@ -21,7 +21,7 @@ class HandlerTest : public PageServicesTest {
 protected:
     void fetch(const std::string& request) { EXPECT_TRUE(send("fetchHttpRequest", {{"http_request", request}})); }
     std::size_t fetchAnswers() const { return answers(kFetchPrefix).size(); }
-    std::string adURL(const std::string& unit) const { return server_->baseURL() + "/mads/gma?slotname=" + unit; }
+    std::string adURL(const std::string& unit) const { return server_->baseURL() + "/mads/zma?slotname=" + unit; }
     std::string cacheDirectory() const {
         return *DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr)->path();
     }
@@ -40,7 +40,7 @@ TEST_F(HandlerTest, AFetchAnswersWithTheResponseAnd200AndItsIDCanBeUsedAgain) {
     EXPECT_FALSE(answer["response"]["body"].stringValue().empty());
     EXPECT_FALSE(answer["response"]["headers"].asArray()->empty());
     EXPECT_EQ(handler_->adFetcherCount(), 0u);
-    auto hits = server_->hits("/mads/gma");
+    auto hits = server_->hits("/mads/zma");
     ASSERT_EQ(hits.size(), 1u);
 
     fetch(request);
@@ -55,7 +55,7 @@ TEST_F(HandlerTest, AFetchWhoseIDIsRunningGetsNoAnswerAndStartsNothing) {
     EXPECT_EQ(handler_->adFetcherCount(), 1u);
     ASSERT_TRUE(waitFor([&] { return fetchAnswers() == 1; }));
     EXPECT_EQ(answer(kFetchPrefix)["response"]["http_request_id"], Value(5));
-    EXPECT_EQ(server_->hitCount("/mads/gma"), 1u);
+    EXPECT_EQ(server_->hitCount("/mads/zma"), 1u);
     EXPECT_EQ(handler_->adFetcherCount(), 0u);
 }
 
@@ -182,7 +182,7 @@ TEST_F(HandlerTest, AppSettingsAreWrittenOnlyFromASuccessfulAnswerWithStatusOne)
 }
 
 TEST_F(HandlerTest, ADownloadReportsRunningThenSucceedWithItsFile) {
-    const std::string url = server_->baseURL() + "/mads/gma?slotname=unit/file";
+    const std::string url = server_->baseURL() + "/mads/zma?slotname=unit/file";
     send("cacheResource", {{"request_id", "r1"}, {"url", url}, {"cache_id", "c1"}, {"headers", R"({"X-A": "1"})"}});
     EXPECT_EQ(handler_->resourceCacheCount(), 1u);
     ASSERT_TRUE(waitFor([&] { return handler_->resourceCacheCount() == 0; }));
@@ -197,7 +197,7 @@ TEST_F(HandlerTest, ADownloadReportsRunningThenSucceedWithItsFile) {
     ASSERT_FALSE(fileURL.empty());
     EXPECT_GT(last["file"]["size"].integerValue(), 0);
     EXPECT_GT(last["file"]["creation_timestamp_in_seconds"].integerValue(), 0);
-    EXPECT_EQ(server_->hits("/mads/gma").size(), 1u);
+    EXPECT_EQ(server_->hits("/mads/zma").size(), 1u);
 
     // Its state on request, then its removal.
     send("resourceStatusCheck", {{"request_id", "r2"}, {"fileurl", fileURL}, {"cache_id", "c1"}});

@@ -97,7 +97,7 @@ TEST_F(ZCacheTest, AnswersOfThePage) {
 }
 
 TEST_F(ZCacheTest, AResourceThePageDownloadedIsFoundOnTheNextLookUp) {
-    const std::string resource = server_->baseURL() + "/mads/gma?slotname=unit/video";
+    const std::string resource = server_->baseURL() + "/mads/zma?slotname=unit/video";
     Loaded first = load(zcacheURL(resource));
     ASSERT_TRUE(first.error);  // the page starts caching it and answers "not cached yet"
     EXPECT_EQ(first.error->code, 11);
@@ -110,7 +110,7 @@ TEST_F(ZCacheTest, AResourceThePageDownloadedIsFoundOnTheNextLookUp) {
     EXPECT_TRUE(std::filesystem::exists(*second.fileURL->path()));
     EXPECT_EQ(second.fileURL->pathExtension(), "zcache");
     EXPECT_EQ(static_cast<std::uintmax_t>(second.contentLength), std::filesystem::file_size(*second.fileURL->path()));
-    EXPECT_EQ(server_->hitCount("/mads/gma"), 1u);
+    EXPECT_EQ(server_->hitCount("/mads/zma"), 1u);
 }
 
 } // namespace

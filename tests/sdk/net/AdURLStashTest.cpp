@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override { platform::UserDefaults::standard()->removeObjectForKey(kDVASafeBrowsingResponseKey); }
 
-    std::string page() const { return server_->baseURL() + "/mads/gma?slotname=unit"; }
+    std::string page() const { return server_->baseURL() + "/mads/zma?slotname=unit"; }
     std::string sinkURL(const std::string& scheme = "https") const {
         return (scheme == "https" ? server_->baseURL() : server_->httpBaseURL()) + "/safebrowsing";
     }

@@ -44,7 +44,7 @@ protected:
     void TearDown() override { platform::UserDefaults::standard()->removeObjectForKey(kDVASafeBrowsingResponseKey); }
 
     std::string base() const { return server_->baseURL(); }
-    std::string page() const { return base() + "/mads/gma?slotname=unit%2Fbanner"; }
+    std::string page() const { return base() + "/mads/zma?slotname=unit%2Fbanner"; }
     std::vector<std::string> subresources() const {
         return {base() + "/sink/creative/mraid.js", base() + "/aclk?adurl=" + base() + "/sink/after-redirect.js",
                 base() + "/sink/pixel.png", base() + "/sink/style.css"};

@@ -298,7 +298,7 @@ TEST_F(SlotRequestParametersTest, AnswersWithMissingOrWronglyTypedKeys) {
         float threshold;
         bool protection;
     };
-    const std::string url = server_->baseURL() + "/mads/gma?slotname=unit%2Fbanner";
+    const std::string url = server_->baseURL() + "/mads/zma?slotname=unit%2Fbanner";
     const Case cases[] = {
         {"sizes that do not parse", {{"url", url}, {"interstitial_size_width", "wide"}, {"interstitial_size_height", "250"}}, {}, 10000, false},
         {"one size only", {{"url", url}, {"interstitial_size_width", "300"}}, {}, 10000, false},

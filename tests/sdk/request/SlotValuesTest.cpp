@@ -37,7 +37,7 @@ TEST(SlotAdServerTest, HostsMatchTheDomainSuffixesExactly) {
         const char* url;
         bool own;
     } rows[] = {
-        {nullptr, "https://ads.dovade.com/mads/gma", true},
+        {nullptr, "https://ads.dovade.com/mads/zma", true},
         {nullptr, "https://x.y.zizad.net/a", true},
         {nullptr, "https://dovade.com/a", false},  // the entry without its dot
         {nullptr, "https://ADS.DOVADE.COM/a", false},  // case-sensitive
@@ -294,7 +294,7 @@ TEST_F(SlotTest, ABlockedNavigationWithoutTemplatesIsReportedToTheSDKCorePage) {
 
 TEST_F(SlotTest, ThePagesAnswerGivesTheAdItsProtectionAndSize) {
     const auto& slot = this->slot();
-    slot->loadAdURLWithParameters({{"url", server_->baseURL() + "/mads/gma?slotname=unit%2Fbanner"},
+    slot->loadAdURLWithParameters({{"url", server_->baseURL() + "/mads/zma?slotname=unit%2Fbanner"},
                                    {"enable_auto_click_protection", "1"},
                                    {"interstitial_size_width", 300},
                                    {"interstitial_size_height", "250"},

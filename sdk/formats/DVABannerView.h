@@ -1,0 +1,161 @@
+#pragma once
+// DVABannerView: the public banner ad view. The publisher places it, gives it
+// an ad unit ID, a root view controller and an ad size, and asks it to load.
+// It owns one slot, which fetches, renders and refreshes the ad, and shows
+// the view the slot hands it (the slot's ad view) as its root ad view. It
+// turns the slot's events into the publisher's delegate calls, keeps its
+// frame and its ad size in step, lets a refresh through only while the ad is
+// visible in a window, and gives every request the view-hierarchy signal.
+//
+// Threads: main thread for everything (platform::assertIsMainThread in the
+// operations that change state). Every delegate call reaches the publisher on
+// the main thread; a failure always on a later main-queue turn than the call
+// that caused it, so a delegate may load again from inside its failure call.
+// The view-hierarchy signal is the only state read off the main
+// thread: it is written asynchronously and read synchronously on the banner's
+// serial queue "com.dovade.zizad.banner-view".
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/formats/DVAAdSize.h"
+#include "sdk/request/DVARequest.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class DVAAdView;
+class DVABannerView;
+class DVAFormatEventReporter;
+class DVASlot;
+
+inline constexpr const char* kDVABannerViewLockQueueLabel = "com.dovade.zizad.banner-view";
+// The user-defaults key of the number of ancestors the view-hierarchy signal names (20 when absent).
+inline constexpr const char* kDVAAdKeyParentViewCountKey = "/dovade/ads/ad_key_parent_view_count";
+inline constexpr long kDVAAdKeyDefaultParentViewCount = 20;
+
+// What an ad tells its publisher about audio. Optional: nullopt when not implemented.
+class DVAAdDelegate {
+public:
+    virtual ~DVAAdDelegate() = default;
+    virtual std::optional<bool> adShouldChangeAudioSessionToCategory(const platform::ObjectPtr&, const std::string&) {
+        return std::nullopt;
+    }
+};
+
+// The banner's publisher delegate; every method is optional (false: not implemented).
+class DVABannerViewDelegate : public DVAAdDelegate {
+public:
+    virtual bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>&) { return false; }
+    virtual bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error&) {
+        return false;
+    }
+    virtual bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) { return false; }
+    virtual bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) { return false; }
+    virtual bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) { return false; }
+    virtual bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) { return false; }
+};
+
+// Told before a fluid banner takes the size its content asks for.
+class DVAAdSizeDelegate {
+public:
+    virtual ~DVAAdSizeDelegate() = default;
+    virtual bool adViewWillChangeAdSizeTo(const std::shared_ptr<DVABannerView>&, DVAAdSize) { return false; }
+};
+
+class DVABannerView : public platform::View {
+public:
+    // Every way of making a banner ends in the one common initialisation.
+    static std::shared_ptr<DVABannerView> create();
+    // The ad size follows from the frame's size (DVAAdSizeFromCGSize).
+    static std::shared_ptr<DVABannerView> createWithFrame(const platform::Rect& frame);
+    static std::shared_ptr<DVABannerView> createWithAdSize(DVAAdSize adSize);
+    static std::shared_ptr<DVABannerView> createWithAdSizeOrigin(DVAAdSize adSize, platform::Point origin);
+    static std::shared_ptr<DVABannerView> createWithFrameAdSize(const platform::Rect& frame, DVAAdSize adSize);
+    ~DVABannerView() override;
+    std::string className() const override { return "DVABannerView"; }
+
+    // ---- Publisher operations.
+    // The request is copied; nullptr lets the slot use a default request.
+    void loadRequest(const DVARequestPtr& request);
+    std::optional<std::string> adUnitID() const;
+    void setAdUnitID(const std::optional<std::string>& adUnitID);
+    platform::ViewControllerPtr rootViewController() const { return rootViewController_.lock(); }
+    void setRootViewController(const platform::ViewControllerPtr& controller);
+    std::shared_ptr<DVABannerViewDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<DVABannerViewDelegate> delegate) { delegate_ = std::move(delegate); }
+    std::shared_ptr<DVAAdSizeDelegate> adSizeDelegate() const { return adSizeDelegate_.lock(); }
+    void setAdSizeDelegate(std::weak_ptr<DVAAdSizeDelegate> delegate) { adSizeDelegate_ = std::move(delegate); }
+    platform::ObjectPtr inAppPurchaseDelegate() const { return inAppPurchaseDelegate_.lock(); }
+    void setInAppPurchaseDelegate(const platform::ObjectPtr& delegate) { inAppPurchaseDelegate_ = delegate; }
+    // The slot's ad type's size; all zero (flags 0) while the slot has no banner type.
+    DVAAdSize adSize() const;
+    // Reloads when the size changes between fixed sizes or when a zero-dimension size's flags change.
+    void setAdSize(DVAAdSize adSize);
+    // Applies a size (after initialisation, when it differs and is valid) and tells the slot whether to reload.
+    void setAdSizeAndReload(DVAAdSize adSize, bool reload);
+    bool isAutoloadEnabled() const { return autoloadEnabled_; }
+    // A change to true loads once, on a later main-queue turn; false cancels nothing.
+    void setAutoloadEnabled(bool enabled);
+    bool hasAutoRefreshed() const;
+    // This banner is itself shown by a mediation adapter inside another banner.
+    void setMediated() { isMediated_ = true; }
+    bool isMediated() const { return isMediated_; }
+
+    // ---- For the SDK and subclasses.
+    const std::shared_ptr<DVASlot>& slot() const { return slot_; }
+    std::shared_ptr<DVAAdView> adView() const;
+    const platform::ViewPtr& rootAdView() const { return rootAdView_; }
+    void setRootAdView(const platform::ViewPtr& view);
+    bool hasLoadedAd() const { return hasLoadedAd_; }
+    // The cached view-hierarchy signal ({"creator_class", "parents"}), read on the banner's queue.
+    platform::Value viewHierarchyInformation() const;
+    const std::shared_ptr<platform::DispatchQueue>& lockQueue() const { return lockQueue_; }
+
+    // ---- View overrides.
+    void setFrame(const platform::Rect& frame) override;
+    void setBounds(const platform::Rect& bounds) override;
+    // Any value but 0 shows the banner fully opaque.
+    void setAlpha(double alpha) override;
+    platform::Size intrinsicContentSize() const override;
+    void layoutSubviews() override;
+    void didMoveToWindow() override;
+
+protected:
+    explicit DVABannerView(const platform::Rect& frame);
+    void commonInitWithAdSize(DVAAdSize adSize);
+
+private:
+    class SlotOwner;
+    friend class SlotOwner;
+    std::shared_ptr<DVABannerView> selfBanner() {
+        return std::static_pointer_cast<DVABannerView>(shared_from_this());
+    }
+    void setAdSizeFromExternalCGSize(platform::Size size);
+    void commonLayoutSubviews();
+    // Slot events.
+    bool shouldLoadRequest(platform::Error* error);
+    bool shouldReloadCurrentRequest() const;
+    void cacheViewHierarchyInformation();
+    void finishedLoadingAdContent();
+    void failedToLoadAdContent(const platform::Error& error);
+    void contentSizeDidChange(platform::Size size);
+
+    bool hasLoadedAd_ = false;
+    bool hasInitialized_ = false;
+    bool isMediated_ = false;
+    std::shared_ptr<platform::Value> viewHierarchy_ = std::make_shared<platform::Value>();  // on lockQueue_
+    std::shared_ptr<platform::DispatchQueue> lockQueue_;
+    bool setAdSizeAndReloadWasCalled_ = false;
+    std::shared_ptr<DVAFormatEventReporter> eventReporter_;
+    bool autoloadEnabled_ = false;
+    std::weak_ptr<platform::ViewController> rootViewController_;
+    std::weak_ptr<DVABannerViewDelegate> delegate_;
+    std::weak_ptr<platform::Object> inAppPurchaseDelegate_;
+    std::weak_ptr<DVAAdSizeDelegate> adSizeDelegate_;
+    platform::ViewPtr rootAdView_;
+    std::shared_ptr<SlotOwner> slotOwner_;
+    std::shared_ptr<DVASlot> slot_;
+};

@@ -1,0 +1,203 @@
+// The app's banner areas against the reference ad servers: a received ad
+// shows the banner filling its area and hides the house ad; each failure
+// scenario of the server ends in the house ad, with the next request paced
+// by the retry pause (1 s doubling up to 30 s, started over by a received
+// ad); calls about another banner change nothing.
+#include "app/AdViewController.h"
+
+#include "tests/sdk/core/BridgeTestSupport.h"
+
+#include "platform/foundation/Bundle.h"
+#include "platform/services/Log.h"
+#include "platform/ui/Window.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/request/DVASlot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+class AdViewControllerTest : public bridgetest::BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
+        platform::Log::setEchoToStandardError(false);
+        DVADevice::sharedInstance()->cacheStaticParameters();
+        window_->makeKeyAndVisible();
+        window_->setRootViewController(parent_);
+        AdViewController::setEventObserver([this](const AdViewController& area, AdViewController::Event event,
+                                                  const std::string& detail) {
+            if (&area == area_.get()) events_.push_back({event, detail});
+        });
+    }
+    void TearDown() override {
+        AdViewController::setEventObserver({});
+        // The application keeps its windows; what the test put in one goes now.
+        while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
+        area_.reset();
+        BridgeTest::TearDown();
+    }
+
+    // A banner area in the window, as the main view controller places one.
+    const std::shared_ptr<AdViewController>& makeArea() {
+        area_ = AdViewController::create({0, 100, 320, 50});
+        area_->setParentController(parent_);
+        window_->addSubview(area_->view());
+        return area_;
+    }
+    std::size_t count(AdViewController::Event event) const {
+        std::size_t n = 0;
+        for (const auto& [e, detail] : events_) n += e == event;
+        return n;
+    }
+    bool showsBanner() const {
+        const auto& banner = area_->dovadeAd();
+        return area_->bHasZiZadAd() && !banner->isHidden() && banner->frame() == area_->view()->bounds() &&
+               area_->ownAd()->isHidden();
+    }
+    bool showsHouseAd() const {
+        const auto& banner = area_->dovadeAd();
+        return !area_->bHasZiZadAd() && banner->isHidden() && banner->frame() == platform::Rect(50, 0, 320, 50) &&
+               !area_->ownAd()->isHidden();
+    }
+
+    std::shared_ptr<platform::Window> window_ = platform::Window::create();
+    platform::ViewControllerPtr parent_ = std::make_shared<platform::ViewController>();
+    std::shared_ptr<AdViewController> area_;
+    std::vector<std::pair<AdViewController::Event, std::string>> events_;
+};
+
+TEST_F(AdViewControllerTest, ALoadedAreaRequestsForTheAppsUnitAndShowsTheReceivedBanner) {
+    makeArea();
+    const auto& banner = area_->dovadeAd();
+    ASSERT_TRUE(banner);
+    EXPECT_EQ(banner->adUnitID(), "a15c903e7b21d4f");
+    EXPECT_EQ(banner->rootViewController(), parent_);
+    EXPECT_EQ(banner->delegate(), area_);
+    EXPECT_EQ(banner->superview(), area_->view());
+    ASSERT_TRUE(area_->ownAd());
+    ASSERT_TRUE(area_->ownAd()->image()) << "the house ad image comes from the bundle";
+    EXPECT_FALSE(area_->ownAd()->isHidden()) << "the house ad shows until an ad arrives";
+    EXPECT_TRUE(showsHouseAd()) << "the banner waits hidden beside the area";
+    ASSERT_TRUE(area_->autoslider());
+    EXPECT_TRUE(area_->autoslider()->repeats());
+    EXPECT_DOUBLE_EQ(area_->autoslider()->timeInterval(), 30.0);
+    EXPECT_EQ(area_->origRect(), platform::Rect(0, 100, 320, 50));
+
+    ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) + count(AdViewController::Event::Failed) > 0; }));
+    ASSERT_EQ(count(AdViewController::Event::Failed), 0u) << events_[0].second;
+    EXPECT_TRUE(showsBanner());
+    EXPECT_EQ(banner->slot()->state(), DVASlotStateValidAd);
+    auto fetches = server_->hits(adserver::kAdPath);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_NE(fetches[0].query.find("slotname=a15c903e7b21d4f"), std::string::npos);
+    EXPECT_FALSE(area_->retryTimer());
+}
+
+TEST_F(AdViewControllerTest, EveryFailureScenarioEndsInTheHouseAdWithARetryOneSecondLater) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+    };
+    const Case cases[] = {
+        {"no fill", R"({"ad": {"fill": false}})"},
+        {"a server error", R"({"ad": {"status": 500}})"},
+        {"a body that is no text", R"({"ad": {"garbage": true}})"},
+        {"a connection that drops", R"({"ad": {"reset": true}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server_->setScenario(bridgetest::json(c.scenario));
+        events_.clear();
+        makeArea();
+        ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Failed) > 0; }));
+        EXPECT_EQ(count(AdViewController::Event::Received), 0u);
+        EXPECT_TRUE(showsHouseAd());
+        ASSERT_TRUE(area_->retryTimer());
+        EXPECT_NE(events_.back().second.find("retry in 1 s"), std::string::npos) << events_.back().second;
+        EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 2.0);
+        area_->view()->removeFromSuperview();
+    }
+}
+
+TEST_F(AdViewControllerTest, ASlowAnswerKeepsTheHouseAdWhileTheAppRunsThenShowsTheBanner) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"delay_ms": 1500}})"));
+    makeArea();
+    // The main loop keeps turning while the answer is on its way.
+    bool turned = false;
+    platform::runOnMainAfter(0.3, [&] { turned = true; });
+    ASSERT_TRUE(waitFor([&] { return turned; }, 30));
+    EXPECT_FALSE(area_->ownAd()->isHidden());
+    EXPECT_EQ(count(AdViewController::Event::Received), 0u);
+    ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));
+    EXPECT_TRUE(showsBanner());
+}
+
+TEST_F(AdViewControllerTest, RetriesArePacedFromOneSecondDoublingToThirtyAndStartOverWithAnAd) {
+    platform::testing::ManualClockScope clock;
+    server_->setScenario(bridgetest::json(R"({"ad": {"fill": false}})"));
+    makeArea();
+    std::vector<std::string> pauses;
+    std::size_t failures = 0;
+    auto nextFailure = [&] {
+        EXPECT_TRUE(waitFor([&] { return count(AdViewController::Event::Failed) > failures; }));
+        failures = count(AdViewController::Event::Failed);
+        const std::string& detail = events_.back().second;
+        pauses.push_back(detail.substr(detail.find("retry in ") + 9));
+    };
+    nextFailure();
+    for (double pause : {1.0, 2.0, 4.0, 8.0, 16.0}) {
+        ASSERT_TRUE(area_->retryTimer());
+        EXPECT_EQ(server_->hitCount(adserver::kAdPath), failures) << "no request before the pause is over";
+        clock.advance(pause);
+        nextFailure();
+    }
+    const std::vector<std::string> expected = {"1 s", "2 s", "4 s", "8 s", "16 s", "30 s"};
+    EXPECT_EQ(pauses, expected);
+    EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 30.0);
+    // Six loads in over half a minute (the 30-second reload fell into the last pause).
+    EXPECT_LE(server_->hitCount(adserver::kAdPath), 7u);
+
+    // An ad arrives on the next retry: the pauses start over.
+    server_->setScenario(bridgetest::json(R"({"ad": {"fill": true}})"));
+    clock.advance(30);
+    ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));
+    EXPECT_TRUE(showsBanner());
+    EXPECT_FALSE(area_->retryTimer());
+    EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 1.0);
+}
+
+TEST_F(AdViewControllerTest, ReceiveAndFailSwitchTheAreaAndCallsAboutAnotherBannerChangeNothing) {
+    // The server holds its answer, so only the calls below move the area.
+    server_->setScenario(bridgetest::json(R"({"ad": {"delay_ms": 60000}})"));
+    makeArea();
+    const auto banner = area_->dovadeAd();
+    auto other = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+
+    area_->adViewDidFailToReceiveAdWithError(banner, platform::Error("com.dovade.ads", 2, {}));
+    EXPECT_TRUE(showsHouseAd());
+    area_->adViewDidReceiveAd(other);
+    EXPECT_TRUE(showsHouseAd()) << "another banner's ad changes nothing";
+
+    area_->view()->setHidden(true);
+    area_->adViewDidReceiveAd(banner);
+    EXPECT_TRUE(showsBanner());
+    EXPECT_FALSE(area_->view()->isHidden());
+    EXPECT_EQ(window_->subviews().back(), area_->view()) << "the area comes to the front";
+    EXPECT_EQ(area_->view()->subviews().back(), banner);
+
+    area_->adViewDidFailToReceiveAdWithError(other, platform::Error("com.dovade.ads", 1, {}));
+    EXPECT_TRUE(showsBanner()) << "another banner's failure changes nothing";
+    area_->adViewDidFailToReceiveAdWithError(banner, platform::Error("com.dovade.ads", 1, {}));
+    EXPECT_TRUE(showsHouseAd());
+    area_->adViewDidReceiveAd(banner);
+    EXPECT_TRUE(showsBanner());
+    EXPECT_FALSE(area_->retryTimer()) << "a received ad ends the waiting retry";
+}
+
+} // namespace

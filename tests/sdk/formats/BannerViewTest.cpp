@@ -1,0 +1,452 @@
+// The banner view against the reference ad servers and the real SDK core
+// page: how it is made, how its ad size follows sizes and frames (and when a
+// size change asks for a new ad), the view-hierarchy signal, the refresh gate
+// (on a manual clock), auto-load, failures that always arrive on a later
+// main-queue turn, a rendered ad, and its end.
+#include "tests/sdk/core/BridgeTestSupport.h"
+
+#include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Application.h"
+#include "platform/ui/Image.h"
+#include "platform/ui/Window.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/formats/DVABannerView.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/request/DVASlot.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class RecordingBannerDelegate : public DVABannerViewDelegate, public DVAAdSizeDelegate {
+public:
+    bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& banner) override {
+        received.push_back(banner.get());
+        return true;
+    }
+    bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error& error) override {
+        failures.push_back(error);
+        return true;
+    }
+    bool adViewWillChangeAdSizeTo(const std::shared_ptr<DVABannerView>&, DVAAdSize size) override {
+        sizeChanges.push_back(size);
+        return true;
+    }
+    bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) override { return screen("will present"); }
+    bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) override { return screen("will dismiss"); }
+    bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override { return screen("did dismiss"); }
+    bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) override { return screen("will leave"); }
+    std::optional<bool> adShouldChangeAudioSessionToCategory(const platform::ObjectPtr&, const std::string& category) override {
+        return category != "refused";
+    }
+    bool screen(const char* name) {
+        screens.emplace_back(name);
+        onMainThread = onMainThread && platform::RunLoop::isMainThread();
+        return true;
+    }
+    std::vector<const DVABannerView*> received;
+    std::vector<std::string> screens;
+    bool onMainThread = true;
+    std::vector<platform::Error> failures;
+    std::vector<DVAAdSize> sizeChanges;
+};
+
+class BannerViewTest : public bridgetest::BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        DVADevice::sharedInstance()->cacheStaticParameters();
+        DVASlot::setStateObserverForTesting([this](const DVASlot&, DVASlotState state) {
+            if (state == DVASlotStateAdURLRequested) ++loadsStarted_;
+        });
+        window_->makeKeyAndVisible();
+        window_->setRootViewController(root_);
+    }
+    void TearDown() override {
+        DVASlot::setStateObserverForTesting({});
+        // The application keeps its windows; what the test put in one goes now.
+        while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
+        BridgeTest::TearDown();
+    }
+
+    // A banner of the size that may load: root view controller and delegates set.
+    std::shared_ptr<DVABannerView> loadableBanner(DVAAdSize size = kDVAAdSizeBanner) {
+        auto banner = DVABannerView::createWithAdSize(size);
+        banner->setAdUnitID(std::string("unit/banner"));
+        banner->setRootViewController(root_);
+        banner->setDelegate(delegate_);
+        banner->setAdSizeDelegate(delegate_);
+        return banner;
+    }
+    static bool sameSize(DVAAdSize a, DVAAdSize b) { return DVAAdSizeEqualToAdSize(a, b); }
+    // What the SDK logged since captureLog.
+    static void captureLog() { testing::internal::CaptureStderr(); }
+    static std::string loggedText() {
+        DVALogger::sharedInstance()->waitForLogging();
+        return testing::internal::GetCapturedStderr();
+    }
+
+    std::shared_ptr<platform::Window> window_ = platform::Window::create();
+    platform::ViewControllerPtr root_ = std::make_shared<platform::ViewController>();
+    std::shared_ptr<RecordingBannerDelegate> delegate_ = std::make_shared<RecordingBannerDelegate>();
+    int loadsStarted_ = 0;
+};
+
+TEST_F(BannerViewTest, APlainBannerIsACustomZeroSizeWithItsAdViewInsideAndMakesNoRequest) {
+    auto banner = DVABannerView::create();
+    EXPECT_TRUE(sameSize(banner->adSize(), DVAAdSize{{0, 0}, DVAAdSizeFlagCustom})) << DVAStringFromAdSize(banner->adSize());
+    EXPECT_EQ(banner->frame(), platform::Rect());
+    const auto& slot = banner->slot();
+    ASSERT_TRUE(slot);
+    EXPECT_TRUE(slot->reloadable());
+    EXPECT_EQ(slot->placement(), banner);
+    EXPECT_FALSE(slot->adType()->isInterstitial());
+    ASSERT_TRUE(banner->adView());
+    EXPECT_EQ(banner->rootAdView(), banner->adView());
+    EXPECT_EQ(banner->adView()->superview(), banner);
+    EXPECT_TRUE(banner->adView()->isHidden()) << "a banner ad view waits hidden for its ad";
+    EXPECT_TRUE(banner->clipsToBounds());
+    EXPECT_EQ(banner->lockQueue()->label(), "com.dovade.zizad.banner-view");
+    EXPECT_EQ(slot->requestedAdType(), 1) << "the slot knows its owner is a banner";
+    platform::testing::spinMain(0.05);
+    EXPECT_EQ(loadsStarted_, 0);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
+
+    // The fixed constants keep their own size and no custom flag.
+    auto medium = DVABannerView::createWithAdSizeOrigin(kDVAAdSizeMediumRectangle, {10, 20});
+    EXPECT_TRUE(sameSize(medium->adSize(), kDVAAdSizeMediumRectangle));
+    EXPECT_EQ(medium->frame(), platform::Rect(10, 20, 300, 250));
+    EXPECT_EQ(medium->intrinsicContentSize(), platform::Size(300, 250));
+}
+
+TEST_F(BannerViewTest, AnInvalidSizeIsRefusedWithTheLoggedMessageAndLeavesNoSize) {
+    captureLog();
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeInvalid);
+    const std::string logged = loggedText();
+    EXPECT_NE(logged.find("<Dovade> Unable to set adSize property. Invalid ad size."), std::string::npos) << logged;
+    EXPECT_TRUE(sameSize(banner->adSize(), DVAAdSize{})) << DVAStringFromAdSize(banner->adSize());
+
+    auto fixed = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    fixed->setAdSize(kDVAAdSizeInvalid);
+    EXPECT_TRUE(sameSize(fixed->adSize(), kDVAAdSizeBanner)) << "the previous size stays";
+}
+
+TEST_F(BannerViewTest, LoadingWithoutARootViewControllerFailsWithCodeZeroOnALaterTurn) {
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    banner->setDelegate(delegate_);
+    // The publisher answers its failure with a new load, as the app does.
+    int loadsFromFailures = 0;
+    struct Reloading : RecordingBannerDelegate {
+        int* count = nullptr;
+        bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>& banner, const platform::Error& error) override {
+            RecordingBannerDelegate::adViewDidFailToReceiveAdWithError(banner, error);
+            if (++*count < 3) banner->loadRequest(nullptr);
+            return true;
+        }
+    };
+    auto reloading = std::make_shared<Reloading>();
+    reloading->count = &loadsFromFailures;
+    banner->setDelegate(reloading);
+    captureLog();
+    banner->loadRequest(nullptr);
+    EXPECT_TRUE(reloading->failures.empty()) << "never inside loadRequest";
+    ASSERT_TRUE(waitFor([&] { return reloading->failures.size() == 3; }, 30));
+    const platform::Error& error = reloading->failures[0];
+    EXPECT_EQ(error.domain, "com.dovade.ads");
+    EXPECT_EQ(error.code, kDVAErrorInvalidRequest);
+    EXPECT_NE(error.localizedDescription().find("You must set the rootViewController property of <DVABannerView"),
+              std::string::npos)
+        << error.localizedDescription();
+    EXPECT_NE(loggedText().find("<Dovade> You must set the rootViewController property of"), std::string::npos);
+    EXPECT_EQ(loadsStarted_, 0);
+    EXPECT_EQ(banner->slot()->reloadTimer() != nullptr, true) << "refresh goes on after a failure";
+}
+
+TEST_F(BannerViewTest, SizeChangesAskForANewAdOnlyWhereTheyShould) {
+    struct Case {
+        const char* name;
+        DVAAdSize from;
+        DVAAdSize to;
+        bool reloads;
+    };
+    const Case cases[] = {
+        {"fixed to another fixed size", kDVAAdSizeBanner, kDVAAdSizeMediumRectangle, true},
+        {"the same size again", kDVAAdSizeBanner, kDVAAdSizeBanner, false},
+        {"smart portrait to smart landscape", kDVAAdSizeSmartBannerPortrait, kDVAAdSizeSmartBannerLandscape, true},
+        {"a fluid size to a taller fluid size", DVAFluidAdSizeWithCGSize({320, 50}), DVAFluidAdSizeWithCGSize({320, 100}), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto banner = loadableBanner(c.from);
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return loadsStarted_ >= 1; }, 10));
+        const int before = loadsStarted_;
+        banner->setAdSize(c.to);
+        EXPECT_EQ(loadsStarted_ - before, c.reloads ? 1 : 0);
+        EXPECT_TRUE(sameSize(banner->adSize(), c.to)) << DVAStringFromAdSize(banner->adSize());
+        banner->slot()->cancelPendingAndFutureActions();
+        loadsStarted_ = 0;
+    }
+}
+
+TEST_F(BannerViewTest, APublishersFrameOfANewSizeBecomesTheAdSize) {
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    banner->setFrame({5, 6, 320, 50});
+    EXPECT_EQ(banner->frame(), platform::Rect(5, 6, 320, 50)) << "the current size is a plain frame";
+    EXPECT_TRUE(sameSize(banner->adSize(), kDVAAdSizeBanner));
+
+    banner->setFrame({0, 0, 300, 250});
+    EXPECT_TRUE(sameSize(banner->adSize(), kDVAAdSizeMediumRectangle)) << "a fixed constant of that size";
+    EXPECT_EQ(banner->frame().size, platform::Size(300, 250));
+
+    banner->setFrame({0, 0, 200, 40});
+    EXPECT_TRUE(sameSize(banner->adSize(), DVAAdSize{{200, 40}, DVAAdSizeFlagCustom})) << DVAStringFromAdSize(banner->adSize());
+    EXPECT_EQ(banner->frame().size, platform::Size(200, 40));
+
+    banner->setBounds({0, 0, 320, 100});
+    EXPECT_TRUE(sameSize(banner->adSize(), kDVAAdSizeLargeBanner));
+
+    // The ad view keeps the banner's bounds until the ad asks for a size of its own.
+    banner->layoutIfNeeded();
+    EXPECT_EQ(banner->adView()->frame(), banner->bounds());
+    banner->adView()->setAdResponseSize({300, 50});
+    banner->layoutSubviews();
+    EXPECT_EQ(banner->adView()->frame(), platform::Rect(10, 25, 300, 50)) << "centred in the banner";
+}
+
+TEST_F(BannerViewTest, AFluidBannerHasNoIntrinsicWidthAndFollowsItsContentWithoutANewRequest) {
+    auto banner = loadableBanner(DVAFluidAdSizeWithCGSize({320, 50}));
+    EXPECT_EQ(banner->intrinsicContentSize(), platform::Size(platform::kViewNoIntrinsicMetric, 50));
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    auto owner = banner->slot()->slotDelegate();
+    ASSERT_TRUE(owner);
+    owner->slotContentSizeDidChange(banner->slot(), {300, 250});
+    ASSERT_EQ(delegate_->sizeChanges.size(), 1u);
+    EXPECT_TRUE(sameSize(delegate_->sizeChanges[0], DVAFluidAdSizeWithCGSize({300, 250})));
+    EXPECT_EQ(banner->frame().size, platform::Size(300, 250));
+    EXPECT_EQ(loadsStarted_, 1);
+
+    // A fixed banner ignores content size reports.
+    auto fixed = loadableBanner(kDVAAdSizeBanner);
+    fixed->slot()->slotDelegate()->slotContentSizeDidChange(fixed->slot(), {300, 250});
+    EXPECT_EQ(delegate_->sizeChanges.size(), 1u);
+    EXPECT_EQ(fixed->frame().size, platform::Size(320, 50));
+}
+
+TEST_F(BannerViewTest, TheViewHierarchySignalNamesAtMostTheConfiguredNumberOfAncestors) {
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    // 25 ancestors; the banner is the second child of its direct superview, which clips.
+    platform::ViewPtr top = platform::View::create();
+    platform::ViewPtr parent = top;
+    for (int depth = 1; depth < 25; ++depth) {
+        auto child = platform::View::create();
+        parent->addSubview(child);
+        parent = child;
+    }
+    parent->addSubview(platform::View::create());
+    parent->addSubview(banner);
+    parent->setClipsToBounds(true);
+    parent->superview()->setHidden(true);
+    auto key = banner->slot()->adKeyDelegate();
+    ASSERT_TRUE(key);
+
+    struct Case {
+        const char* name;
+        std::optional<std::int64_t> limit;
+        std::size_t parents;
+    };
+    const Case cases[] = {{"no setting", std::nullopt, 20}, {"a limit of 3", 3, 3}, {"a limit of 0", 0, 0}, {"a negative limit", -2, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto defaults = platform::UserDefaults::standard();
+        if (c.limit) defaults->setIntegerForKey(*c.limit, kDVAAdKeyParentViewCountKey);
+        else defaults->removeObjectForKey(kDVAAdKeyParentViewCountKey);
+        key->cacheViewHierarchyInformationForSlot(banner->slot());
+        // The read on the banner's queue sees the value cached just before.
+        platform::Value information = *key->viewHierarchyInformationForSlot(banner->slot());
+        EXPECT_EQ(information["creator_class"].stringValue(), "DVABannerView");
+        const platform::Array* parents = information["parents"].asArray();
+        ASSERT_TRUE(parents);
+        ASSERT_EQ(parents->size(), c.parents);
+        if (c.parents >= 2) {
+            const platform::Value& first = (*parents)[0];
+            EXPECT_EQ(first["type"].stringValue(), parent->className());
+            EXPECT_EQ(first["index_of_child"].integerValue(), 1);
+            EXPECT_TRUE(first["clips_to_bounds"].isBool() && first["clips_to_bounds"].boolValue());
+            EXPECT_FALSE(first["is_hidden"].boolValue());
+            EXPECT_TRUE((*parents)[1]["is_hidden"].boolValue());
+            EXPECT_EQ((*parents)[1]["index_of_child"].integerValue(), 0);
+        }
+    }
+    // A banner with no superview names no parents.
+    banner->removeFromSuperview();
+    platform::UserDefaults::standard()->removeObjectForKey(kDVAAdKeyParentViewCountKey);
+    key->cacheViewHierarchyInformationForSlot(banner->slot());
+    EXPECT_TRUE(banner->viewHierarchyInformation()["parents"].asArray()->empty());
+}
+
+TEST_F(BannerViewTest, AfterTheFirstAdOnlyAVisibleBannerInAWindowOfAnActiveAppIsRefreshed) {
+    platform::testing::ManualClockScope clock;
+    auto banner = loadableBanner();
+    auto container = platform::View::create({0, 0, 320, 50});
+    container->addSubview(banner);
+    const auto& slot = banner->slot();
+    auto owner = slot->slotDelegate();
+    EXPECT_TRUE(owner->slotShouldReloadCurrentRequest(slot).value_or(false)) << "before the first ad, always";
+
+    // The first ad arrives (as the slot reports it) and shows.
+    slot->adLoadDelegate()->slotFinishedLoadingAdContent(slot);
+    ASSERT_EQ(delegate_->received.size(), 1u);
+    EXPECT_TRUE(banner->hasLoadedAd());
+    banner->adView()->setHidden(false);
+    EXPECT_FALSE(owner->slotShouldReloadCurrentRequest(slot).value_or(true)) << "not in a window";
+
+    window_->addSubview(container);
+    EXPECT_TRUE(owner->slotShouldReloadCurrentRequest(slot).value_or(false));
+
+    // A firing refresh timer inside a hidden container loads nothing and is armed again.
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    slot->cancelPendingActions();
+    container->setHidden(true);
+    slot->setReloadInterval(30);
+    slot->scheduleAdReloadTimer();
+    ASSERT_TRUE(slot->reloadTimer());
+    clock.advance(30);
+    platform::testing::spinMain(0.05);
+    EXPECT_EQ(loadsStarted_, 1);
+    ASSERT_TRUE(slot->reloadTimer());
+    EXPECT_TRUE(slot->reloadTimer()->isValid());
+
+    // Shown again, the next tick refreshes.
+    container->setHidden(false);
+    clock.advance(30);
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 2; }, 10));
+    EXPECT_TRUE(banner->hasAutoRefreshed());
+    slot->cancelPendingActions();
+
+    // An inactive application without background reloading refreshes nothing.
+    auto application = platform::Application::sharedApplication();
+    application->launch();
+    DVAApplication::sharedInstance()->appDidFinishLaunching();
+    application->enterBackground();
+    ASSERT_FALSE(DVAApplication::sharedInstance()->active());
+    EXPECT_FALSE(owner->slotShouldReloadCurrentRequest(slot).value_or(true));
+}
+
+TEST_F(BannerViewTest, AutoLoadStartsOneLoadOnALaterTurn) {
+    auto banner = loadableBanner();
+    banner->setAutoloadEnabled(true);
+    EXPECT_TRUE(banner->isAutoloadEnabled());
+    EXPECT_EQ(loadsStarted_, 0) << "not inside the setter";
+    banner->setAutoloadEnabled(true);
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(loadsStarted_, 1);
+    banner->setAutoloadEnabled(false);
+    EXPECT_TRUE(banner->slot()->isMakingRequest()) << "turning it off cancels nothing";
+}
+
+TEST_F(BannerViewTest, TheSlotsScreenEventsReachThePublisherOnTheMainThread) {
+    auto banner = loadableBanner();
+    const auto& slot = banner->slot();
+    auto events = slot->adEventDelegate();
+    ASSERT_TRUE(events);
+    events->slotWillPresentScreen(slot);
+    events->slotWillDismissScreen(slot);
+    EXPECT_EQ(delegate_->screens.size(), 2u) << "at once on the main thread";
+    std::thread([&] {
+        events->slotDidDismissScreen(slot);
+        events->slotWillLeaveApplication(slot);
+    }).join();
+    ASSERT_TRUE(waitFor([&] { return delegate_->screens.size() == 4; }, 10));
+    const std::vector<std::string> expected = {"will present", "will dismiss", "did dismiss", "will leave"};
+    EXPECT_EQ(delegate_->screens, expected);
+    EXPECT_TRUE(delegate_->onMainThread);
+
+    // The publisher decides about the audio session; without a delegate the answer is yes.
+    auto owner = slot->slotDelegate();
+    EXPECT_EQ(owner->slotShouldChangeAudioSessionCategoryTo(slot, "refused"), false);
+    EXPECT_EQ(owner->slotShouldChangeAudioSessionCategoryTo(slot, "playback"), true);
+    banner->setDelegate({});
+    EXPECT_EQ(owner->slotShouldChangeAudioSessionCategoryTo(slot, "refused"), true);
+
+    // Its place in the interface, only in a window.
+    EXPECT_EQ(owner->frameInInterface(), platform::Rect());
+    banner->setFrame({0, 30, 320, 50});
+    window_->addSubview(banner);
+    EXPECT_EQ(owner->frameInInterface(), platform::Rect(0, 30, 320, 50));
+}
+
+TEST_F(BannerViewTest, AlphaIsOpaqueOrHidden) {
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    banner->setAlpha(0.5);
+    EXPECT_DOUBLE_EQ(banner->alpha(), 1.0);
+    banner->setAlpha(0);
+    EXPECT_DOUBLE_EQ(banner->alpha(), 0.0);
+}
+
+TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDelegate) {
+    auto banner = loadableBanner();
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+    EXPECT_EQ(delegate_->received[0], banner.get());
+    EXPECT_EQ(banner->slot()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(banner->rootAdView(), banner->adView());
+    EXPECT_FALSE(banner->adView()->isHidden());
+    auto fetches = server_->hits(adserver::kAdPath);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);
+    // The creative's image came from the ad server too.
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+}
+
+TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsIt) {
+    auto banner = loadableBanner(kDVAAdSizeMediumRectangle);
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+    auto fetches = server_->hits(adserver::kAdPath);
+    ASSERT_EQ(fetches.size(), 1u);
+    EXPECT_NE(fetches[0].query.find("sz=300x250"), std::string::npos) << fetches[0].query;
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+    // The creative's colours reach every corner of the banner: it is laid out for its size.
+    auto picture = banner->snapshotImage(1.0);
+    ASSERT_TRUE(picture);
+    for (const auto& [x, y] : {std::pair{4, 4}, {295, 4}, {4, 245}, {295, 245}, {150, 240}}) {
+        auto color = picture->pixelColor(x, y);
+        EXPECT_GT(color->alpha(), 0.9) << x << "," << y;
+        EXPECT_FALSE(color->red() > 0.95 && color->green() > 0.95 && color->blue() > 0.95) << x << "," << y;
+    }
+}
+
+TEST_F(BannerViewTest, ABannerThatGoesAwayMidLoadTakesItsSlotAndHearsNothingMore) {
+    std::weak_ptr<DVASlot> slot;
+    {
+        auto banner = loadableBanner();
+        slot = banner->slot();
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    }
+    EXPECT_TRUE(slot.expired());
+    platform::testing::spinMain(0.2);
+    EXPECT_TRUE(delegate_->received.empty());
+    EXPECT_TRUE(delegate_->failures.empty());
+}
+
+} // namespace
