@@ -21,6 +21,7 @@
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
 #include "sdk/render/DVANavigationZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVAOpenerZMSGHandler.h"
 #include "sdk/render/DVAOrientationZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
 
@@ -63,9 +64,10 @@ std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
 }
 
 void DVAAdViewDelegate::addBaseZMSGHandlers() {
-    // In offer order. PLACEHOLDER: the opener, MRAID, video player, precache, reward, video metadata,
+    // In offer order. PLACEHOLDER: the MRAID, video player, precache, reward, video metadata,
     // native video click, cache and analytics handlers take their places with their parts.
     addZMSGHandler(DVAActiveViewZMSGHandler::create());
+    addZMSGHandler(DVAOpenerZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVADefaultZMSGHandler::create());
     addZMSGHandler(DVAOrientationZMSGHandler::create());
     addZMSGHandler(DVAAdRefreshZMSGHandler::createWithOpener(opener_));

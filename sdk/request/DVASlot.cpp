@@ -682,3 +682,7 @@ void DVASlot::adWillDismissScreen() {
 void DVASlot::adDidDismissScreen() {
     if (auto delegate = adEventDelegate()) delegate->slotDidDismissScreen(selfSlot());
 }
+
+void DVASlot::adWillLeaveApplication() {
+    if (auto delegate = adEventDelegate()) delegate->slotWillLeaveApplication(selfSlot());
+}
