@@ -209,15 +209,16 @@ void DVAOpener::alertViewClickedButtonAtIndex(platform::AlertView& alertView, lo
 // ---- Store pages and purchases ----
 
 void DVAOpener::presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page,
-                                 const std::string& productID) {
+                                 const std::string& productID, std::function<void()> afterPresented) {
     auto proxy = DVAOverlayProxy::overlayProxyForViewController(page);
     if (!proxy) proxy = DVAOverlayProxy::createWithViewController(page);
     if (!proxy) return;
     proxy->setSlot(slot());
     std::weak_ptr<DVAOpener> weakSelf = selfOpener();
     platform::URLPtr storeURL = platform::URL::create("iTunesApp:" + productID);
-    proxy->presentFromViewControllerCompletion(topViewController(), [weakSelf, storeURL] {
+    proxy->presentFromViewControllerCompletion(topViewController(), [weakSelf, storeURL, afterPresented] {
         if (auto self = weakSelf.lock()) self->didOpenURL(storeURL);
+        if (afterPresented) afterPresented();
     });
 }
 
@@ -232,28 +233,51 @@ void DVAOpener::openInAppStoreWithProductIDFallbackURLShouldWaitForFetch(const s
         cachedStoreProductViewController_.erase(cached);
         DVAOverlayProxy::createWithViewController(page);
         page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
-        presentStorePage(page, product);
+        presentStorePage(page, product, nullptr);
         return;
     }
     auto page = platform::StoreProductViewController::create();
     DVAOverlayProxy::createWithViewController(page);
     page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
     std::weak_ptr<DVAOpener> weakSelf = selfOpener();
+    std::weak_ptr<platform::StoreProductViewController> weakPage = page;
+    // A page whose product fails to load closes and the fallback URL opens
+    // instead; a page still coming on screen then closes once it is up (a
+    // dismissal during the presentation would never finish).
+    struct Load {
+        bool appearing = true;
+        bool failedWhileAppearing = false;
+    };
+    auto load = std::make_shared<Load>();
+    auto closeAndFallBack = [weakSelf, weakPage, fallbackURL] {
+        auto page = weakPage.lock();
+        if (!page) return;
+        if (auto delegate = page->delegate()) delegate->productViewControllerDidFinish(page);
+        if (auto self = weakSelf.lock()) self->openApp(fallbackURL);
+    };
     page->loadProductWithParametersCompletion(
         platform::Dictionary{{platform::kStoreProductParameterITunesItemIdentifier,
                               platform::Value(platform::Value(product).integerValue())}},
-        [weakSelf, page, product, fallbackURL, wait](bool result, const std::optional<platform::Error>&) {
+        [weakSelf, page, product, wait, load, closeAndFallBack](bool result, const std::optional<platform::Error>&) {
             auto self = weakSelf.lock();
             if (result) {
-                if (wait && self) self->presentStorePage(page, product);
+                if (wait && self) self->presentStorePage(page, product, nullptr);
                 return;
             }
             auto presenting = page->presentingViewController();
             if (!presenting || presenting->presentedViewController() != page) return;
-            if (auto delegate = page->delegate()) delegate->productViewControllerDidFinish(page);
-            if (self) self->openApp(fallbackURL);
+            if (page->isBeingPresented() && load->appearing) {
+                load->failedWhileAppearing = true;
+                return;
+            }
+            closeAndFallBack();
         });
-    if (!wait) presentStorePage(page, product);
+    if (!wait) {
+        presentStorePage(page, product, [load, closeAndFallBack] {
+            load->appearing = false;
+            if (load->failedWhileAppearing) closeAndFallBack();
+        });
+    }
 }
 
 void DVAOpener::fetchInAppStoreForProductID(const std::optional<std::string>& productID) {
@@ -290,7 +314,7 @@ void DVAOpener::openInAppStoreFallbackURL(const std::optional<std::string>& prod
                 return;
             }
             auto top = self->topViewController();
-            if (top && !top->isBeingDismissed()) self->presentStorePage(page, product);
+            if (top && !top->isBeingDismissed()) self->presentStorePage(page, product, nullptr);
         });
 }
 

@@ -28,6 +28,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -147,7 +148,9 @@ private:
     // The page hears "onError" with the message and the MRAID action.
     void reportMRAIDErrorAction(const std::string& message, const std::string& action);
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
-    void presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page, const std::string& productID);
+    // Through the page's overlay proxy; the opening is recorded once it is up, then `afterPresented` runs.
+    void presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page, const std::string& productID,
+                          std::function<void()> afterPresented);
 
     // Confirmation alert -> the URL it asks about (the alert held weakly).
     std::vector<std::pair<std::weak_ptr<platform::AlertView>, platform::URLPtr>> confirmationAlertURLs_;
