@@ -78,7 +78,7 @@ TEST_F(AdViewDelegateTest, NavigationPolicyRules) {
     } rows[] = {
         {"script message", "zmsg://ad/policyProbe?a=1", false, ""},
         {"mail composer", "mailto:someone@example.com", false, ""},
-        {"other app", "tel:5550100", false, "tel:5550100"},
+        {"other app", "kestrane-other://5550100", false, "kestrane-other://5550100"},
         {"deeplink+ falls back", deeplink, false, landing + "?fallback=1"},
         {"about", "about:blank", true, ""},
         {"web page before any click", landing, true, ""},

@@ -16,6 +16,7 @@
 #include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVABrowserViewController.h"
+#include "sdk/render/DVAImages.h"
 #include "sdk/render/DVAOpenerZMSGHandler.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAutoClickProtection.h"
@@ -518,6 +519,48 @@ TEST(OpenerZMSGHandlerTest, ParameterReaders) {
     EXPECT_FALSE(handler->shouldUseCustomClose(platform::Dictionary{{"custom_close", "true"}}));
     EXPECT_FALSE(handler->URLFromParams({}));
     EXPECT_TRUE(handler->URLFromParams(platform::Dictionary{{"u", "https://a.test/x"}}));
+}
+
+// An ad-app screen whose ad sent the user to another application stays when
+// the user comes back, once; the next return closes it as usual.
+TEST_F(OpenerTest, AFullScreenAdStaysOnceAfterLeavingForAnotherApp) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    auto screen = DVAAdAppViewController::createWithAdView(adView_);
+    screen->view();
+    EXPECT_TRUE(screen->shouldDismissOnApplicationEnteringForeground());
+    touchAd();
+    opener_->openApp(platform::URL::create("kestrane-app://elsewhere"));
+    ASSERT_TRUE(opener_->didOpenAnotherApplication());
+    EXPECT_FALSE(screen->shouldDismissOnApplicationEnteringForeground());
+    EXPECT_FALSE(opener_->didOpenAnotherApplication());
+    EXPECT_TRUE(screen->shouldDismissOnApplicationEnteringForeground());
+}
+
+// The drawn images: sizes in points at scale 2, white arrowheads on a clear
+// ground pointing each way, a close button with an opaque disc.
+TEST(EmbeddedImagesTest, ArrowsCloseButtonAndBlank) {
+    auto back = DVABackButtonImage();
+    auto forward = DVAForwardButtonImage();
+    auto close = DVACloseButtonImage();
+    auto blank = DVABlankImage();
+    ASSERT_TRUE(back && forward && close && blank);
+    EXPECT_EQ(back->size().width, 27);
+    EXPECT_EQ(back->pixelWidth(), 54);
+    EXPECT_EQ(back->scale(), 2.0);
+    EXPECT_EQ(forward->size().height, 27);
+    EXPECT_EQ(close->size().width, 25);
+    EXPECT_EQ(close->pixelHeight(), 50);
+    EXPECT_EQ(blank->size().width, 10);
+    EXPECT_EQ(blank->scale(), 1.0);
+    // The back arrow's tip is on the left, the forward arrow's on the right.
+    EXPECT_GT(back->pixelColor(18, 27)->alpha(), 0.9);
+    EXPECT_EQ(back->pixelColor(36, 27)->alpha(), 0.0);
+    EXPECT_GT(forward->pixelColor(36, 27)->alpha(), 0.9);
+    EXPECT_EQ(forward->pixelColor(18, 27)->alpha(), 0.0);
+    EXPECT_EQ(back->pixelColor(0, 0)->alpha(), 0.0);
+    EXPECT_GT(close->pixelColor(25, 10)->alpha(), 0.8);
+    EXPECT_EQ(close->pixelColor(0, 0)->alpha(), 0.0);
+    EXPECT_EQ(blank->pixelColor(5, 5)->alpha(), 0.0);
 }
 
 } // namespace
