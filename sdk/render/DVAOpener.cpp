@@ -516,6 +516,21 @@ void DVAOpener::openSmsComposer(const platform::URLPtr& url) {
     presentComposerControllerForURL(composer, url);
 }
 
+namespace {
+// A composer that will not be shown: its delegate proxy stops holding itself.
+void releaseComposer(const platform::ViewControllerPtr& composer) {
+    if (auto mail = std::dynamic_pointer_cast<platform::MailComposeViewController>(composer)) {
+        if (auto proxy = std::dynamic_pointer_cast<DVAMailComposeDelegateProxy>(mail->mailComposeDelegate()))
+            proxy->stopProxying();
+    } else if (auto message = std::dynamic_pointer_cast<platform::MessageComposeViewController>(composer)) {
+        if (auto proxy = std::dynamic_pointer_cast<DVAMessageComposeDelegateProxy>(message->messageComposeDelegate())) {
+            proxy->stopProxying();
+            proxy->setMessageComposeViewController(nullptr);
+        }
+    }
+}
+} // namespace
+
 void DVAOpener::presentComposerControllerForURL(const platform::ViewControllerPtr& composer, const platform::URLPtr& url) {
     presentComposerAttempt(composer, url, 1);
 }
@@ -523,13 +538,18 @@ void DVAOpener::presentComposerControllerForURL(const platform::ViewControllerPt
 void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url,
                                        int attempt) {
     platform::assertIsMainThread();
-    if (!composer || !shouldPerformOpenAction()) return;
+    if (!composer) return;
+    if (!shouldPerformOpenAction()) {
+        releaseComposer(composer);
+        return;
+    }
     auto top = topViewController();
     if (std::dynamic_pointer_cast<DVAViewController>(top) && top->isViewLoaded() &&
         !top->view()->isUserInteractionEnabled()) {
         // A full-screen ad is still coming or going: try again shortly, for a while.
         if (attempt >= kDVAComposerMaxAttempts) {
             logRefusal("A composer found no screen to show on and was given up:", url);
+            releaseComposer(composer);
             return;
         }
         auto self = selfOpener();
@@ -541,7 +561,10 @@ void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& compos
     auto proxy = DVAOverlayProxy::overlayProxyForViewController(composer);
     if (!proxy) {
         proxy = DVAOverlayProxy::createWithViewController(composer);
-        if (!proxy) return;
+        if (!proxy) {
+            releaseComposer(composer);
+            return;
+        }
         proxy->setSlot(slot());
     }
     proxy->setOpener(selfOpener());

@@ -1,8 +1,10 @@
 #include "sdk/render/DVAOpenerZMSGHandler.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
 #include "sdk/formats/DVAInAppPurchase.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVASlot.h"
@@ -66,6 +68,12 @@ bool DVAOpenerZMSGHandler::shouldUseCustomClose(const platform::Dictionary& para
 void DVAOpenerZMSGHandler::adViewDidReceiveClickNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     auto url = URLFromParams(parameters);
     if (!url || !opener_) return;
+    // Only web URLs are pinged.
+    const std::string scheme = platform::asciiLowercased(url->scheme().value_or(""));
+    if (scheme != "http" && scheme != "https") {
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A click URL that is no web address was not pinged."));
+        return;
+    }
     auto slot = opener_->slot();
     DVAClickTrackerCollection::sharedInstance()->trackURL(slot ? slot->gestureClickURLWithURL(url) : url);
 }

@@ -362,6 +362,7 @@ TEST_F(OpenerTest, OpenMessagesReachTheirOperations) {
     // Nothing: no URL, and "click" opens nothing but pings the URL once.
     send("open", "{a: 'browser'}");
     send("open", "{}");
+    send("click", "{u: 'file:///etc/hosts'}");
     send("click", "{u: '" + server_->baseURL() + "/ping?tracked=1'}");
     ASSERT_TRUE(waitFor([&] { return server_->hitCount("/ping") == 1; }));
     platform::testing::spinMain(0.2);
