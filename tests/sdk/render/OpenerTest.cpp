@@ -10,6 +10,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/MailComposeViewController.h"
 #include "platform/services/MessageComposeViewController.h"
+#include "platform/services/SafariViewController.h"
 #include "platform/services/StoreProductViewController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
@@ -499,6 +500,38 @@ TEST_F(OpenerTest, ComposersWaitForTheScreenABoundedTime) {
     platform::testing::spinMain(0.05);
     EXPECT_FALSE(cover->presentedViewController());
     EXPECT_EQ(statistic("pcc"), 1);
+}
+
+// With the custom browser chosen the landing page goes to the system's
+// in-app browser; an expansion asked for while another full-screen ad is on
+// top is dropped without a word.
+TEST_F(OpenerTest, TheSystemBrowserAndExpansionUnderAnotherScreen) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    touchAd();
+    platform::UserDefaults::standard()->setObjectForKey(true, kDVAShowLandingPageInCustomBrowserKey);
+    send("open", "{a: 'browser', u: '" + landingURL() + "?safari=1'}");
+    ASSERT_TRUE(waitFor([&] { return presentedIs(platform::kSafariViewControllerClassName); }));
+    auto safari = std::static_pointer_cast<platform::SafariViewController>(root_->presentedViewController());
+    EXPECT_EQ(safari->URL()->absoluteString(), landingURL() + "?safari=1");
+    EXPECT_EQ(statistic("pcc"), 1);
+    ASSERT_TRUE(waitFor([&] { return !safari->isBeingPresented(); }));
+    root_->dismissViewControllerAnimatedCompletion(false);
+    ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
+    platform::UserDefaults::standard()->removeObjectForKey(kDVAShowLandingPageInCustomBrowserKey);
+
+    auto cover = DVAViewController::create();
+    cover->presentFromViewControllerCompletion(root_, nullptr);
+    ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == cover && !cover->isBeingPresented(); }));
+    evaluate(adView_, "window.received = []");
+    send("open", "{a: 'expand'}");
+    send("click", "{u: '" + server_->baseURL() + "/ping?after=1'}");
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/ping") == 1; }));
+    platform::testing::spinMain(0.1);
+    EXPECT_FALSE(cover->presentedViewController());
+    EXPECT_TRUE(pageEvents().empty());
+    EXPECT_EQ(statistic("pcc"), 1);
+    cover->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
 
 // The message readers: orientations, custom close, URLs.
