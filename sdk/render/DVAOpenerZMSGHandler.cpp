@@ -110,16 +110,16 @@ void DVAOpenerZMSGHandler::adViewActionOpenInAppPurchase(const DVAAdViewPtr&, co
     if (!DVAInAppPurchase::quantityIsValid(quantity)) return;
     std::vector<std::string> templates;
     const std::string reports = stringParameter(parameters, "report_urls").value_or("");
-    std::string piece;
+    std::string word;
     for (char c : reports) {
         if (std::isspace(static_cast<unsigned char>(c))) {
-            if (!piece.empty()) templates.push_back(std::move(piece));
-            piece.clear();
+            if (!word.empty()) templates.push_back(std::move(word));
+            word.clear();
         } else {
-            piece += c;
+            word += c;
         }
     }
-    if (!piece.empty()) templates.push_back(std::move(piece));
+    if (!word.empty()) templates.push_back(std::move(word));
     opener_->openInAppPurchaseQuantityReportingURLStringFormats(*product, quantity, std::move(templates));
 }
 
