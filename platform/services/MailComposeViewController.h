@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -38,6 +39,22 @@ public:
         delegate_ = delegate;
     }
 
+    // What the composer is filled in with.
+    const std::vector<std::string>& toRecipients() const { return to_; }
+    void setToRecipients(std::vector<std::string> recipients) { to_ = std::move(recipients); }
+    const std::vector<std::string>& ccRecipients() const { return cc_; }
+    void setCcRecipients(std::vector<std::string> recipients) { cc_ = std::move(recipients); }
+    const std::vector<std::string>& bccRecipients() const { return bcc_; }
+    void setBccRecipients(std::vector<std::string> recipients) { bcc_ = std::move(recipients); }
+    const std::optional<std::string>& subject() const { return subject_; }
+    void setSubject(std::optional<std::string> subject) { subject_ = std::move(subject); }
+    const std::optional<std::string>& messageBody() const { return body_; }
+    bool messageBodyIsHTML() const { return bodyIsHTML_; }
+    void setMessageBodyIsHTML(std::optional<std::string> body, bool isHTML) {
+        body_ = std::move(body);
+        bodyIsHTML_ = isHTML;
+    }
+
     // ---- Device model ----
     static void setCanSendMail(bool canSend);
     // The user sent, saved or cancelled: the delegate, if any, hears of it.
@@ -45,6 +62,9 @@ public:
 
 private:
     std::weak_ptr<MailComposeViewControllerDelegate> delegate_;
+    std::vector<std::string> to_, cc_, bcc_;
+    std::optional<std::string> subject_, body_;
+    bool bodyIsHTML_ = false;
 };
 
 } // namespace platform

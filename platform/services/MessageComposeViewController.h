@@ -7,7 +7,9 @@
 #include "platform/ui/ViewController.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +37,14 @@ public:
         delegate_ = delegate;
     }
 
+    // What the composer is filled in with.
+    const std::vector<std::string>& recipients() const { return recipients_; }
+    void setRecipients(std::vector<std::string> recipients) { recipients_ = std::move(recipients); }
+    const std::optional<std::string>& body() const { return body_; }
+    void setBody(std::optional<std::string> body) { body_ = std::move(body); }
+    const std::optional<std::string>& subject() const { return subject_; }
+    void setSubject(std::optional<std::string> subject) { subject_ = std::move(subject); }
+
     // ---- Device model ----
     static void setCanSendText(bool canSend);
     // The user sent or cancelled: the delegate, if any, hears of it.
@@ -42,6 +52,8 @@ public:
 
 private:
     std::weak_ptr<MessageComposeViewControllerDelegate> delegate_;
+    std::vector<std::string> recipients_;
+    std::optional<std::string> body_, subject_;
 };
 
 } // namespace platform

@@ -1,7 +1,8 @@
 #pragma once
 // StoreProductViewController: the system's store page for one product. The
 // page is a model: loading records the parameters it was given and answers
-// its completion (if any) on the main queue's next turn with success; finish
+// its completion (if any) on the main queue's next turn with success (or
+// with an error for an item the store does not have); finish
 // stands for the user closing the page and tells the delegate (held weakly).
 // Main thread.
 #include "platform/foundation/Error.h"
@@ -11,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 namespace platform {
@@ -39,6 +41,10 @@ public:
 
     std::shared_ptr<StoreProductViewControllerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<StoreProductViewControllerDelegate>& delegate) { delegate_ = delegate; }
+
+    // ---- Store model ----
+    // Items the store does not have: their loads fail (empty: every item loads).
+    static void setMissingItemIdentifiers(std::set<std::int64_t> identifiers);
 
     // ---- User model ----
     // The user closed the page: the delegate, if any, hears of it.

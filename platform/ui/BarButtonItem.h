@@ -65,6 +65,10 @@ public:
     int tag() const { return tag_; }
     void setTag(int tag) { tag_ = tag; }
     void setAction(Action action) { action_ = std::move(action); }
+    bool isAccessibilityElement() const { return accessibilityElement_; }
+    void setIsAccessibilityElement(bool value) { accessibilityElement_ = value; }
+    const std::optional<std::string>& accessibilityLabel() const { return accessibilityLabel_; }
+    void setAccessibilityLabel(std::optional<std::string> label) { accessibilityLabel_ = std::move(label); }
     bool isFlexibleSpace() const { return systemItem_ == BarButtonSystemItem::FlexibleSpace; }
     bool isSpace() const { return isFlexibleSpace() || systemItem_ == BarButtonSystemItem::FixedSpace; }
 
@@ -81,6 +85,8 @@ private:
     double width_ = 0;
     int tag_ = 0;
     Action action_;
+    bool accessibilityElement_ = false;
+    std::optional<std::string> accessibilityLabel_;
 };
 
 } // namespace platform

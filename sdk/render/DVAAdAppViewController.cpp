@@ -4,6 +4,8 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAImages.h"
+#include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVASlot.h"
 
 std::shared_ptr<DVAAdAppViewController> DVAAdAppViewController::createWithAdView(
@@ -46,7 +48,8 @@ void DVAAdAppViewController::updateCloseButtonVisibilityAndImage() {
         closeButton_->removeFromSuperview();
         return;
     }
-    // PLACEHOLDER: the button shows the close-button image of the in-app browser (not part of the SDK yet).
+    if (!closeButton_->imageForState(platform::ControlStateNormal))
+        closeButton_->setImageForState(DVACloseButtonImage(), platform::ControlStateNormal);
     if (closeButton_->superview() == view()) view()->bringSubviewToFront(closeButton_);
     else view()->addSubview(closeButton_);
 }
@@ -92,7 +95,13 @@ void DVAAdAppViewController::closeButtonPressed() { relinquishScreenWithCompleti
 
 bool DVAAdAppViewController::shouldDismissOnApplicationEnteringForeground() {
     if (useCustomClose_) return true;
-    // PLACEHOLDER: an ad whose opener opened another application stays once (the opener is not part of the SDK yet).
+    // An ad that sent the user to another application stays for the return, once.
+    auto delegate = adView_ ? adView_->delegate() : nullptr;
+    auto opener = delegate ? delegate->opener() : nullptr;
+    if (isViewLoaded() && opener && opener->didOpenAnotherApplication()) {
+        opener->setDidOpenAnotherApplication(false);
+        return false;
+    }
     return DVAViewController::shouldDismissOnApplicationEnteringForeground();
 }
 

@@ -54,9 +54,16 @@ bool DVAAdView::usesPlaceholderWindowForAdView() {
 std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
                                              const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
     platform::assertIsMainThread();
-    auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
     auto adView = std::make_shared<DVAAdView>(frame);
-    auto self = adView->selfAdView();
+    adView->initWithFrameConfiguration(frame, configuration);
+    return adView;
+}
+
+void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
+                                           const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
+    auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
+    auto adView = selfAdView();
+    auto self = adView;
     adView->addGestureRecognizers();
     adView->webView_ = DVAWebViewClassForConfiguration(configured).create(frame, configured);
     if (!adView->webView_) adView->webView_ = DVAUIKitWebView::create(frame, configured);
@@ -82,7 +89,6 @@ std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
     } else {
         adView->addSubview(adView->webView_);
     }
-    return adView;
 }
 
 DVAAdView::DVAAdView(const platform::Rect& frame)

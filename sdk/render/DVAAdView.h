@@ -224,6 +224,11 @@ public:
 
     explicit DVAAdView(const platform::Rect& frame);
 
+protected:
+    // The set-up after construction (create and subclasses' factories call it once).
+    void initWithFrameConfiguration(const platform::Rect& frame,
+                                    const std::shared_ptr<DVAWebViewConfiguration>& configuration);
+
 private:
     std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }
     static bool usesPlaceholderWindowForAdView();

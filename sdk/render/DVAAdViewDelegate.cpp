@@ -22,6 +22,7 @@
 #include "sdk/render/DVANavigationZMSGHandler.h"
 #include "sdk/render/DVAMRAIDZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVAOpenerZMSGHandler.h"
 #include "sdk/render/DVAOrientationZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
 
@@ -64,9 +65,10 @@ std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
 }
 
 void DVAAdViewDelegate::addBaseZMSGHandlers() {
-    // In offer order. PLACEHOLDER: the opener, video player, precache, reward, video metadata,
+    // In offer order. PLACEHOLDER: the video player, precache, reward, video metadata,
     // native video click, cache and analytics handlers take their places with their parts.
     addZMSGHandler(DVAActiveViewZMSGHandler::create());
+    addZMSGHandler(DVAOpenerZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVADefaultZMSGHandler::create());
     addZMSGHandler(DVAMRAIDZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVAOrientationZMSGHandler::create());

@@ -18,23 +18,6 @@
 
 namespace {
 
-constexpr const char* kExpandNotAllowedMessage = "Expanding an ad is not allowed until the user interacts with the ad.";
-constexpr const char* kResizeNotAllowedMessage = "Resizing an ad is not allowed until the user interacts with the ad.";
-constexpr const char* kStorePictureRefusedMessage = "Saving pictures is not permitted in this application.";
-constexpr const char* kCalendarRefusedMessage = "Creating calendar events is not supported.";
-
-// The controller to present from: the opener's own when its view is in a
-// window, else the main window's root; then whatever that one presents.
-platform::ViewControllerPtr topViewControllerFor(const platform::ViewControllerPtr& own) {
-    platform::ViewControllerPtr top = own;
-    if (!top || !top->isViewLoaded() || !top->view()->window()) {
-        auto window = DVAApplication::sharedInstance()->mainWindow();
-        top = window ? window->rootViewController() : nullptr;
-    }
-    while (top && top->presentedViewController()) top = top->presentedViewController();
-    return top;
-}
-
 // The resize presenter of a resized ad on screen: the ad view's own
 // controller (a resized ad lies over the app without a modal presentation)
 // or the top controller.
@@ -55,10 +38,10 @@ void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned
     platform::assertIsMainThread();
     auto adView = this->adView();
     if (!adView || !dva_supportsOrientations(*adView, orientations) || !shouldPerformOpenAction()) {
-        reportMRAIDErrorAction(kExpandNotAllowedMessage, "expand");
+        reportMRAIDErrorAction(kDVAExpandNotAllowedMessage, "expand");
         return;
     }
-    auto top = topViewControllerFor(viewController());
+    auto top = topViewController();
     if (auto resize = resizePresenterOf(adView->viewController())) {
         resize->setDismissToDefaultState(false);
     } else if (std::dynamic_pointer_cast<DVAViewController>(top)) {
@@ -76,7 +59,7 @@ void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned
         view->dispatchSDKEventParameters("collapsed", std::nullopt);
         view->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", "default"}});
     });
-    controller->presentFromViewControllerCompletion(topViewControllerFor(viewController()), [weakAdView] {
+    controller->presentFromViewControllerCompletion(topViewController(), [weakAdView] {
         if (auto view = weakAdView.lock())
             view->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", "expanded"}});
     });
@@ -87,7 +70,7 @@ void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned
 void DVAOpener::openWebAppWithResizeProperties(const std::shared_ptr<DVAMRAIDResizeProperties>& properties) {
     platform::assertIsMainThread();
     if (!shouldPerformOpenAction()) {
-        reportMRAIDErrorAction(kResizeNotAllowedMessage, "resize");
+        reportMRAIDErrorAction(kDVAResizeNotAllowedMessage, "resize");
         return;
     }
     const platform::Size size = properties ? properties->size() : platform::Size{};
@@ -103,7 +86,7 @@ void DVAOpener::openWebAppWithResizeProperties(const std::shared_ptr<DVAMRAIDRes
     auto resizedController = std::dynamic_pointer_cast<DVAViewController>(adView->viewController());
     auto resize = resizePresenterOf(resizedController);
     if (!resize) {
-        auto top = std::dynamic_pointer_cast<DVAViewController>(topViewControllerFor(viewController()));
+        auto top = std::dynamic_pointer_cast<DVAViewController>(topViewController());
         if (top) {
             resize = resizePresenterOf(top);
             if (!resize) return; // another full-screen ad is on top
@@ -139,15 +122,15 @@ void DVAOpener::openWebAppWithResizeProperties(const std::shared_ptr<DVAMRAIDRes
         if (presenter && view && presenter->dismissToDefaultState())
             view->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", "default"}});
     });
-    controller->presentFromViewControllerCompletion(topViewControllerFor(viewController()),
+    controller->presentFromViewControllerCompletion(topViewController(),
                                                     [notify, weakAdView] { notify(weakAdView.lock()); });
     didOpenURL(nullptr);
 }
 
 void DVAOpener::openPromptToStorePictureAtURL(const platform::URLPtr&) {
-    reportMRAIDErrorAction(kStorePictureRefusedMessage, "storePicture");
+    reportMRAIDErrorAction(kDVAStorePictureRefusedMessage, "storePicture");
 }
 
 void DVAOpener::openCalendarWithDictionary(const platform::Dictionary&) {
-    reportMRAIDErrorAction(kCalendarRefusedMessage, "createCalendarEvent");
+    reportMRAIDErrorAction(kDVACalendarRefusedMessage, "createCalendarEvent");
 }

@@ -127,5 +127,5 @@ void DVASlot::didMakeAdImpression() {
 
 void DVASlot::willLeaveAppDueToClick() {
     if (ad_ && ad_->statistics()) ad_->statistics()->setObjectForKeyShouldNotifyDelegate(true, "pclb", true);
-    // PLACEHOLDER: DVAApplication willLeaveApplicationDueToClickOnAd(ad_) (with the request statistics' click pairs).
+    DVAApplication::sharedInstance()->willLeaveApplicationDueToClickOnAd(ad_);
 }

@@ -59,6 +59,7 @@ class DVAAd;
 class DVAAdType;
 class DVAAdView;
 class DVAAdViewDelegate;
+class DVAInAppPurchase;
 class DVACorrelator;
 class DVACSI;
 class DVACSITimeRecorder;
@@ -306,6 +307,10 @@ public:
     void adDidDismissScreen();
     // The ad event delegate's slotWillLeaveApplication.
     void adWillLeaveApplication();
+    // An ad's purchase offer for the owner's in-app purchase delegate (main
+    // thread), or a public log line when the owner has none
+    // (DVASlot+InAppPurchase.cpp).
+    void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase);
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }

@@ -1,6 +1,7 @@
 #include "AppTestSupport.h"
 
 #include "app/AppDriver.h"
+#include "sdk/render/DVAOpener.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Screen.h"
 
@@ -97,4 +98,23 @@ TEST_F(AppTest, TheMagnifierScreenshotShowsTheRearPictureZoomed) {
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->pixelWidth(), 640);
     EXPECT_TRUE(redAt(saved, onRingAt8x));
+}
+
+// What an ad's opener does outside the app reaches the program's timeline:
+// the call confirmation as an alert the driver answers, then the URL the
+// system was asked to open.
+TEST_F(AppTest, TheTimelineShowsWhatAnAdOpensOutsideTheApp) {
+    launch();
+    dismissAlerts();
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    auto opener = DVAOpener::create();
+    opener->openApp(URL::create("tel:5550100"));
+    driver->report(1, "an ad asks to call");
+    EXPECT_NE(out.str().find("alert: \"\" \u2014 \"5550100\" [Cancel] [Call]"), std::string::npos) << out.str();
+    EXPECT_TRUE(driver->runStep("alert Call"));
+    ASSERT_TRUE(platform::testing::runMainUntil([] { return !Application::sharedApplication()->openedURLs().empty(); }));
+    driver->report(2, "alert Call");
+    EXPECT_NE(out.str().find("opened outside the app: tel:5550100"), std::string::npos) << out.str();
+    EXPECT_EQ(driver->problemCount(), 0);
 }

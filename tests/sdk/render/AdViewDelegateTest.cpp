@@ -7,6 +7,7 @@
 #include "AdPageTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/MailComposeViewController.h"
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
@@ -54,6 +55,12 @@ protected:
     }
     void TearDown() override {
         for (const auto& token : tokens_) platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
+        // A mail composer the policy opened is closed as its user would.
+        if (auto mail = std::dynamic_pointer_cast<platform::MailComposeViewController>(root_->presentedViewController())) {
+            waitFor([&] { return !mail->isBeingPresented(); });
+            mail->finishWithResultError(platform::MailComposeResult::Cancelled);
+            waitFor([&] { return !root_->presentedViewController(); });
+        }
         AdPageTest::TearDown();
     }
 
@@ -78,7 +85,7 @@ TEST_F(AdViewDelegateTest, NavigationPolicyRules) {
     } rows[] = {
         {"script message", "zmsg://ad/policyProbe?a=1", false, ""},
         {"mail composer", "mailto:someone@example.com", false, ""},
-        {"other app", "tel:5550100", false, "tel:5550100"},
+        {"other app", "kestrane-other://5550100", false, "kestrane-other://5550100"},
         {"deeplink+ falls back", deeplink, false, landing + "?fallback=1"},
         {"about", "about:blank", true, ""},
         {"web page before any click", landing, true, ""},
