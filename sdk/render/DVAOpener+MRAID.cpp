@@ -31,7 +31,12 @@ std::shared_ptr<DVAMRAIDResizeOverlayPresenter> resizePresenterOf(const platform
 void DVAOpener::reportMRAIDErrorAction(const std::string& message, const std::string& action) {
     auto slot = this->slot();
     auto ad = slot ? slot->ad() : nullptr;
-    if (auto handler = ad ? ad->MRAIDEventHandler() : nullptr) handler->handleErrorAction(message, action);
+    if (auto handler = ad ? ad->MRAIDEventHandler() : nullptr) {
+        handler->handleErrorAction(message, action);
+    } else if (auto adView = this->adView()) {
+        // An ad view outside a slot's MRAID ad still hears the refusal.
+        adView->dispatchSDKEventParameters("onError", platform::Dictionary{{"message", message}, {"action", action}});
+    }
 }
 
 void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned orientations, bool useCustomClose) {

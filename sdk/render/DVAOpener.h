@@ -141,7 +141,7 @@ public:
 
     // ---- MRAID actions (DVAOpener+MRAID.cpp) ----
     // Refusals reach the page as "onError" through the slot's current ad's
-    // MRAID event handler.
+    // MRAID event handler, or straight to the ad view when there is none.
     void reportMRAIDErrorAction(const std::string& message, const std::string& action);
     // The banner's own ad view full screen: the page hears "expanding", then
     // "onStateChanged" "expanded"; "collapsed" and "onStateChanged" "default" when it closes.

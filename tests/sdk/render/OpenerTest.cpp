@@ -436,7 +436,7 @@ TEST_F(OpenerTest, ExpandTellsThePageEachState) {
     touchAd();
     evaluate(adView_, "window.received = []");
     send("open", "{a: 'expand', custom_close: 'true'}");
-    ASSERT_TRUE(waitFor([&] { return presentedIs("DVAAdAppViewController"); }));
+    ASSERT_TRUE(waitFor([&] { return presentedIs("DVAExpandedAdAppViewController"); }));
     auto expanded = std::static_pointer_cast<DVAAdAppViewController>(root_->presentedViewController());
     EXPECT_EQ(expanded->adView(), adView_);
     EXPECT_FALSE(expanded->useCustomClose());
