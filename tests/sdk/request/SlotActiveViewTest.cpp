@@ -12,6 +12,7 @@
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/render/DVAActiveViewMonitor.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/request/DVAAd.h"
 
 #include <string>
@@ -231,6 +232,44 @@ TEST_F(SlotActiveViewTest, ReceiversDecideWhenMeasurementRunsAndWhereUnitsGo) {
     EXPECT_FALSE(slot->activeViewMonitor());
     EXPECT_EQ(slot->measurementReceivers(), 0u);
     ASSERT_TRUE(waitFor([&] { return hasLastUnit(page, id); }));
+}
+
+TEST_F(SlotActiveViewTest, AnAdPageThatTracksGetsItsOwnUnitsAndTheLastOneWhenItUntracks) {
+    // An ad without configuration whose own page measures.
+    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"ad": {"type": "html", "body":
+        "<!doctype html><html><body>ad<script>window.units = [];window.ZORO_updateActiveView = function (p) { window.units.push(p); };window.addEventListener('load', function () { setTimeout(function () { location.href = 'zmsg://ad/trackActiveViewUnit'; }, 0); });</script></body></html>"}})"));
+    ASSERT_TRUE(load());
+    const auto& slot = this->slot();
+    auto adPage = [&](const std::string& script) {
+        auto view = std::static_pointer_cast<DVAUIKitWebView>(slot->adView()->webView())->platformWebView();
+        return view->stringByEvaluatingJavaScriptFromString(script);
+    };
+    ASSERT_TRUE(waitFor([&] { return slot->activeViewMonitor() != nullptr; })) << "the page's track starts measurement";
+    EXPECT_EQ(slot->measurementReceivers(), 2u);
+    EXPECT_TRUE(slot->adView()->activeViewReporter()->reporting());
+    const std::int64_t id = slot->activeViewID();
+    ASSERT_TRUE(waitFor([&] { return adPage("String(window.units.length)") != "0"; }));
+    Value first = bridgetest::json(adPage("JSON.stringify(window.units[0])"));
+    ASSERT_TRUE(first.asDictionary());
+    const platform::Array* list = first.asDictionary()->get("units").asArray();
+    ASSERT_TRUE(list && list->size() == 1u);
+    EXPECT_EQ(list->front().asDictionary()->get("hashCode").integerValue(), id);
+    EXPECT_EQ(list->front().asDictionary()->get("adFormat"), Value("banner_mb"));
+    EXPECT_FALSE(list->front().asDictionary()->contains("activeViewJSON"));
+    auto page = slot->SDKCoreWebView();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(waitFor([&] { return page->state() == DVASDKCoreWebViewStateLoaded; }));
+    EXPECT_EQ(unitCount(page, id), 0u) << "only the ad's page receives these units";
+
+    // The page untracks: its measurement ends with a last unit sent to it.
+    adPage("location.href = 'zmsg://ad/untrackActiveViewUnit'; 'sent'");
+    ASSERT_TRUE(waitFor([&] { return !slot->activeViewMonitor(); }));
+    EXPECT_FALSE(slot->adView()->activeViewReporter()->reporting());
+    EXPECT_EQ(slot->measurementReceivers(), 0u);
+    EXPECT_FALSE(slot->SDKCoreWebView());
+    ASSERT_TRUE(waitFor([&] {
+        return adPage("String(window.units.length > 0 && window.units[window.units.length - 1].units[0].doneReasonCode)") == "u";
+    }));
 }
 
 TEST_F(SlotActiveViewTest, TheCommandIsTheFunctionCalledWithCompactJSON) {
