@@ -376,17 +376,28 @@
     }
   });
 
-  // Active view: report visibility changes and the end of each measurement.
+  // Active view: the SDK hands units as {"units": [unit, …]} (a bare unit is
+  // read as one). The page records them, reports visibility changes and
+  // untracks a measurement when its last unit ("doneReasonCode") arrives.
+  // Scenario: "active_view": {"untrack_twice": true} repeats each untrack;
+  // scripted messages "when": "active_view" go out with the first unit,
+  // "active_view_done" with each last unit.
   const visibility = new Map();
-  expose('ZORO_updateActiveView', (argument) => {
-    const unit = readObject(argument);
-    if (!unit) return;
-    if (state.activeViewUnits.length < 100) state.activeViewUnits.push(unit);
+  const activeViewSettings = section(scenario, 'active_view');
+  let firstUnitSeen = false;
+  const updateUnit = (unit) => {
+    if (state.activeViewUnits.length < 200) state.activeViewUnits.push(unit);
+    if (!firstUnitSeen) {
+      firstUnitSeen = true;
+      scripted('active_view');
+    }
     const id = text(unit.hashCode);
     if (!id) return;
     if (text(unit.doneReasonCode)) {
       visibility.delete(id);
       send('untrackActiveViewUnit', { hashCode: id });
+      if (activeViewSettings.untrack_twice === true) send('untrackActiveViewUnit', { hashCode: id });
+      scripted('active_view_done');
       return;
     }
     const visible = text(unit.isVisible) === '1' ? '1' : '0';
@@ -394,6 +405,12 @@
       visibility.set(id, visible);
       send('visibilityChanged', { hashCode: id, isVisible: visible });
     }
+  };
+  expose('ZORO_updateActiveView', (argument) => {
+    const parameter = readObject(argument);
+    if (!parameter) return;
+    const units = Array.isArray(parameter.units) ? parameter.units : [parameter];
+    for (const unit of units) if (isObject(unit)) updateUnit(unit);
   });
 
   // Commands the scenario defines: {"name": {"result": …} or {"fail": "reason"}}.

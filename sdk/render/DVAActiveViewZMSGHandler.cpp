@@ -1,5 +1,7 @@
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
 
+#include "sdk/render/DVAAdView.h"
+
 namespace {
 // "hashCode" as an unsigned ID; text that is no number counts as 0.
 std::uint64_t activeViewID(const platform::Value& hashCode) {
@@ -17,14 +19,19 @@ const DVAZMSGActionTable* DVAActiveViewZMSGHandler::actionBlockDictionary() cons
     return &table;
 }
 
-void DVAActiveViewZMSGHandler::adViewDidReceiveActiveViewTrackActiveViewNotification(const DVAAdViewPtr&,
+void DVAActiveViewZMSGHandler::adViewDidReceiveActiveViewTrackActiveViewNotification(const DVAAdViewPtr& adView,
                                                                                      const platform::Dictionary&) {
-    // Starting the ad view's own viewability reporter belongs to the ad
-    // pages' viewability support; the SDK core page never sends it.
+    if (adView) adView->activeViewReporter()->start();
 }
 
 void DVAActiveViewZMSGHandler::adViewDidReceiveActiveViewUntrackActiveViewNotification(
-    const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+    const DVAAdViewPtr& adView, const platform::Dictionary& parameters) {
+    // The ad page's own measurement ends first; otherwise the untrack names a
+    // measurement of the page that runs it (the SDK core page).
+    if (adView && adView->activeViewReporter()->reporting()) {
+        adView->activeViewReporter()->stop();
+        return;
+    }
     const platform::Value* hashCode = parameters.find("hashCode");
     if (!hashCode) return;
     if (auto delegate = this->delegate())

@@ -1,6 +1,8 @@
 #pragma once
 // DVAActiveViewZMSGHandler: the viewability messages of a page.
-// "untrackActiveViewUnit" and "visibilityChanged" carry the measurement's
+// "trackActiveViewUnit" starts the ad view's own reporter; an
+// "untrackActiveViewUnit" stops it while it reports. Otherwise the untrack and
+// "visibilityChanged" carry the measurement's
 // "hashCode" and reach the delegate as untrack and visibility calls.
 #include "sdk/core/DVAZMSGHandler.h"
 

@@ -23,6 +23,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
+#include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/render/DVAWebView.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
@@ -154,6 +155,8 @@ public:
     void setViewController(const std::shared_ptr<platform::ViewController>& controller) { viewController_ = controller; }
     // The delegate's opener, if the delegate has one.
     std::shared_ptr<DVAOpener> opener() const;
+    // The ad page's own viewability reporter, made with the ad view.
+    const std::shared_ptr<DVAAdViewActiveViewReporter>& activeViewReporter() const { return activeViewReporter_; }
     bool visible() const { return visible_; }
     void setVisible(bool visible) { visible_ = visible; }
     platform::Size adResponseSize() const { return adResponseSize_; }
@@ -258,6 +261,7 @@ private:
     bool isFluidAdView_ = false;
     bool attachedToPlacement_ = false;
     bool visible_ = true;
+    std::shared_ptr<DVAAdViewActiveViewReporter> activeViewReporter_ = std::make_shared<DVAAdViewActiveViewReporter>();
     bool showDebug_ = true;
     std::optional<std::string> adDebugDialogString_;
     // The ad URL stash was told of the load's start when the ad was set.

@@ -44,7 +44,7 @@ void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
         adLoadActionTimeRecorder_->startTimingVariableWithName("awr_ios");
     }
     startedProcessingAd(ad);
-    // The end of the previous ad's active view reporting joins here with viewability.
+    finishActiveViewReporting();
     // A new ad ends the previous one's swipe to view controller.
     unscheduleSwipeToViewControllerChecker();
     disableSwipeToViewController();
@@ -210,7 +210,7 @@ void DVASlot::finishedLoadingAdResponse(const std::shared_ptr<DVAAd>& ad) {
     ad_ = ad;
     loadingAd_.reset();
     viewHasMadeImpression_ = false;
-    // The end of the previous ad's active view reporting joins here with viewability.
+    finishActiveViewReporting();
     if (ad_) ad_->pingDebugSignal();
 }
 

@@ -122,7 +122,7 @@ void DVASlot::didMakeAdImpression() {
     DVAApplication::sharedInstance()->statistics()->incrementNumberForKeyShouldNotifyDelegate("pimp", false);
     pingImpressionURLs();
     viewHasMadeImpression_ = true;
-    // PLACEHOLDER: startActiveViewReportingIfEnabled (viewability arrives with the active view).
+    startActiveViewReportingIfEnabled();
 }
 
 void DVASlot::willLeaveAppDueToClick() {

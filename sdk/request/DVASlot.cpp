@@ -118,6 +118,7 @@ DVASlotPtr DVASlot::create(const platform::Rect& frame) {
     DVASlotPtr slot(new DVASlot(frame));
     slot->adView_ = DVAAdView::create(frame);
     slot->activeViewMonitoredView_ = slot->adView_;
+    slot->adView_->activeViewReporter()->setObserver(std::static_pointer_cast<DVAAdViewActiveViewMonitoring>(slot));
     slot->adViewDelegate_ = DVABannerAdViewDelegate::createWithSlot(slot);
     slot->adView_->setDelegate(slot->adViewDelegate_);
     slot->observeNotifications();
@@ -577,6 +578,8 @@ void DVASlot::cancelPendingAndFutureActions() {
 void DVASlot::invalidate() { onMainThread("invalidate", &DVASlot::invalidateNow); }
 
 void DVASlot::cancelPendingAndFutureActionsNow() {
+    // A slot that stops for good ends its measurement (and the monitor's hold on it).
+    finishActiveViewReporting();
     cancelPendingActions();
     slotDelegate_.reset();
     reloadable_ = false;
@@ -585,6 +588,7 @@ void DVASlot::cancelPendingAndFutureActionsNow() {
 }
 
 void DVASlot::invalidateNow() {
+    finishActiveViewReporting();
     DVAApplication::sharedInstance()->requesterDidEndRequest(this);
     adViewDelegate_.reset();
     if (adView_) {
@@ -656,9 +660,15 @@ void DVASlot::pingManualTrackingURLs() {
 // ---- Views and notifications ----
 
 void DVASlot::ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window) {
-    // PLACEHOLDER: the active view monitor samples and stops (or starts) here when
-    // viewability arrives.
-    if (!window) platform::NotificationCenter::defaultCenter()->post(kDVASlotDidLeaveWindowNotification, selfSlot());
+    if (window) {
+        if (activeViewMonitor_) activeViewMonitor_->startMonitoring();
+        return;
+    }
+    if (activeViewMonitor_) {
+        activeViewMonitor_->sample();
+        activeViewMonitor_->stopMonitoring();
+    }
+    platform::NotificationCenter::defaultCenter()->post(kDVASlotDidLeaveWindowNotification, selfSlot());
 }
 
 void DVASlot::appWillBecomeInactive() { deactivateReloadTimer(); }

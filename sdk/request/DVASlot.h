@@ -14,8 +14,9 @@
 // the end of each load), DVASlot+AdNetworkJavaScript.cpp (script ads),
 // DVASlot+RequestParameters.cpp (what the SDK core page is given) and
 // DVASlot+Mediation.cpp, DVASlot+SwipeToViewController.cpp (the store page
-// that follows a swipe on the ad) and DVASlot+MRAIDEvents.cpp (what an MRAID
-// ad's page hears of its environment, and the interface orientation).
+// that follows a swipe on the ad), DVASlot+MRAIDEvents.cpp (what an MRAID
+// ad's page hears of its environment, and the interface orientation) and
+// DVASlot+ActiveView.cpp (viewability measurement of the shown ad).
 //
 // Threads: the slot lives on the main thread. loadRequest and
 // loadNextRequestWithAutoRefresh hop to the main queue when called from
@@ -36,6 +37,8 @@
 #include "platform/ui/ViewController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/formats/DVAAdSize.h"
+#include "sdk/core/DVAAdViewActiveViewMonitoring.h"
+#include "sdk/render/DVAActiveViewMonitor.h"
 #include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
 #include "sdk/request/DVAAdFetcher.h"
@@ -67,6 +70,7 @@ class DVAChronicleLogger;
 class DVAMAdManager;
 class DVASlot;
 class DVAScheduler;
+class DVASDKCoreWebView;
 class DVASlotStatistics;
 class DVAStatisticDictionary;
 class DVASwipeToViewControllerConfigurations;
@@ -188,6 +192,8 @@ class DVASlot : public platform::Object,
                 public DVAMediationStateProviding,
                 public DVAImpressionMonitorDelegate,
                 public DVAMRAIDEventHandling,
+                public DVAActiveViewMonitorDelegate,
+                public DVAAdViewActiveViewMonitoring,
                 public DVAPercentDrivenUserInteractionAnimationControllerDelegate,
                 public platform::StoreProductViewControllerDelegate {
 public:
@@ -415,6 +421,45 @@ public:
     bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType);
     void processMediationAdResponse(const std::shared_ptr<DVAAd>& ad);
 
+    // ---- Active view (DVASlot+ActiveView.cpp; main thread) ----
+    // Once the ad has made its impression (and is not mediated), each sample
+    // of the ad view becomes a unit for the viewability script, sent as
+    // "ZORO_updateActiveView(json)" to the receivers that asked for it: the
+    // ad's own page (receiver 2, after its "trackActiveViewUnit") and an
+    // active-view SDK core page borrowed from the SDK core controller
+    // (receiver 1, for ads with an active-view configuration or MRAID). The
+    // last unit of a measurement carries "doneReasonCode" "u"; the borrowed
+    // page goes back to the controller, which keeps it while it still
+    // measures. Each measurement on a borrowed page has an ID of its own.
+    void startActiveViewReportingIfEnabled();
+    bool canEnableActiveViewMonitoring() const;
+    void startActiveViewReporting();
+    void createActiveViewMonitor();
+    void finishActiveViewReporting();
+    void unloadActiveViewMonitor();
+    void activeViewMonitorWillUnload();
+    void activeViewMonitorDidRefresh(const std::shared_ptr<DVAActiveViewMonitor>& monitor) override;
+    std::optional<bool> isMRAIDEnabledForActiveViewMonitor(const std::shared_ptr<DVAActiveViewMonitor>& monitor) override;
+    std::optional<std::uint32_t> identifierForActiveViewMonitor(
+        const std::shared_ptr<DVAActiveViewMonitor>& monitor) override;
+    // "ZORO_updateActiveView(<compact JSON>)", or nullopt when the parameters cannot be written as JSON.
+    static std::optional<std::string> activeViewJSCommandWithParams(const platform::Dictionary& params);
+    // "interstitial_mb" for an interstitial ad type, else "banner_mb".
+    std::string adFormat() const;
+    bool monitoredViewIsSubviewOfDeviceScreen() const;
+    // The loading or the current ad has an MRAID event handler.
+    bool isMRAIDEnabled() const;
+    // Receivers: 1 the borrowed SDK core page, 2 the ad's own page; other values are refused.
+    bool activeViewMonitoringStarted(std::uint32_t receiver) override;
+    void activeViewMonitoringDidStop(std::uint32_t receiver) override;
+    void activeViewVisibilityChanged(bool visible) override;
+    void setViewHasMadeImpression(bool made) { viewHasMadeImpression_ = made; }
+    bool monitoredViewVisible() const { return monitoredViewVisible_; }
+    const std::shared_ptr<DVAActiveViewMonitor>& activeViewMonitor() const { return activeViewMonitor_; }
+    const std::shared_ptr<DVASDKCoreWebView>& SDKCoreWebView() const { return SDKCoreWebView_; }
+    std::uint32_t activeViewID() const { return activeViewID_; }
+    std::uint32_t measurementReceivers() const { return measurementReceivers_; }
+
     // ---- Swipe to view controller (DVASlot+SwipeToViewController.cpp; main thread) ----
     // While the current ad has a swipe configuration, its page hears "onAdVisible"
     // with the ad's geometry whenever that changes; a vertical pan starting in
@@ -471,7 +516,6 @@ public:
     void handleErrorAction(const std::string& message, const std::string& action) override;
     void notifyDeviceFeatures();
     void SDKDidBecomeReady();
-    bool isMRAIDEnabled() const;
     // {"width", "height", "x", "y"} of the standardized rectangle.
     static platform::Dictionary creativePositionDictionaryForActiveViewBounds(const platform::Rect& bounds);
     // "p" or "l" while the ad view's controller is an ad-app view controller with a forced orientation.
@@ -576,6 +620,14 @@ private:
     platform::Rect creativeAdFrame_;
     bool isListeningToDeviceOrientationChangeEvent_ = false;
     bool observesCreativeOrientationChange_ = false;
+
+    // Active view.
+    void sendActiveViewUnit(bool unloaded);
+    std::shared_ptr<DVAActiveViewMonitor> activeViewMonitor_;
+    std::uint32_t activeViewID_ = 0;
+    std::shared_ptr<DVASDKCoreWebView> SDKCoreWebView_;
+    std::uint32_t measurementReceivers_ = 0;
+    bool monitoredViewVisible_ = false;
 
     // Event log.
     std::shared_ptr<DVAChronicleLogger> logger_;

@@ -358,6 +358,27 @@ TEST_F(SDKCorePageTest, ActiveViewReportsVisibilityChangesAndTheEnd) {
     EXPECT_EQ(done[0].parameters["hashCode"], "7");
 }
 
+TEST_F(SDKCorePageTest, ActiveViewTakesTheUnitsListRecordsItAndCanUntrackTwice) {
+    loadPage(R"({"active_view": {"untrack_twice": true},
+                 "messages": [{"when": "active_view", "name": "untrackActiveViewUnit", "params": {"hashCode": "999"}}]})");
+    std::vector<Message> first = call(R"(ZORO_updateActiveView({"units": [{"hashCode": 3, "isVisible": "1"}]}))");
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].name, "untrackActiveViewUnit") << "the scenario's message for an unknown ID";
+    EXPECT_EQ(first[0].parameters["hashCode"], "999");
+    EXPECT_EQ(first[1].name, "visibilityChanged");
+    EXPECT_EQ(first[1].parameters["hashCode"], "3");
+    std::vector<Message> done =
+        call(R"(ZORO_updateActiveView({"units": [{"hashCode": 3, "isVisible": "0", "doneReasonCode": "u"}, 5]}))");
+    ASSERT_EQ(done.size(), 2u);
+    for (Message message : done) {
+        EXPECT_EQ(message.name, "untrackActiveViewUnit");
+        EXPECT_EQ(message.parameters["hashCode"], "3");
+    }
+    EXPECT_EQ(json(evaluate("JSON.stringify(KestraneSDKCore.state.activeViewUnits.map(function (u) { return u.hashCode; }))")),
+              json("[3, 3]"));
+    EXPECT_EQ(pageErrors(), "[]");
+}
+
 TEST_F(SDKCorePageTest, ScriptedMessagesGoOutWhenTheScenarioSays) {
     std::vector<Message> onLoad;
     loadPage(R"({"messages": [
