@@ -60,8 +60,14 @@ protected:
         window_->addSubview(slot->adView());
         slot->loadRequest(scriptAdRequest(html));
         auto delegate = std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate());
-        if (!delegate) return nullptr;
-        if (!waitFor([&] { return delegate->renderingCheckHasStarted(); })) return nullptr;
+        if (!delegate) {
+            ADD_FAILURE() << "the script ad has no script delegate";
+            return nullptr;
+        }
+        if (!waitFor([&] { return delegate->renderingCheckHasStarted(); })) {
+            ADD_FAILURE() << "the rendering checks did not start; slot state " << static_cast<int>(slot->state());
+            return nullptr;
+        }
         // After the load, which makes the ad view's own background clear; the first check is a tick away.
         slot->adView()->setBackgroundColor(platform::Color::whiteColor());
         // The engine paints the loaded page a little later; until then its picture is empty, not white.
@@ -69,7 +75,11 @@ protected:
             slot->adView()->webView()->webView()->snapshotNow(2.0);
             return !DVAViewHasRenderedContent(slot->adView());
         });
-        return painted ? delegate : nullptr;
+        if (!painted) {
+            ADD_FAILURE() << "the loaded page never showed as blank; the ad view shows " << evaluate("location.href");
+            return nullptr;
+        }
+        return delegate;
     }
     std::string evaluate(const std::string& script) {
         auto view = std::static_pointer_cast<DVAUIKitWebView>(slot_->adView()->webView())->platformWebView();
