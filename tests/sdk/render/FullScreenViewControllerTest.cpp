@@ -188,9 +188,15 @@ TEST(ForcedOrientation, TheQuarterTurnTableAndTheTranslationBeforeTheRotation) {
         {6, InterfaceOrientation::LandscapeLeft, false, 16, InterfaceOrientation::Portrait, 1, landscape},
         {2, InterfaceOrientation::LandscapeRight, false, 8, InterfaceOrientation::Portrait, 3, landscape},
         // Before OS 8 the turns come from [0, 0, 2, 1, 3] by the forced orientation.
+        // (an odd count leaves portrait bounds, an even one keeps the bounds it turns).
         {24, InterfaceOrientation::Portrait, true, 2, InterfaceOrientation::LandscapeRight, 1, portrait},
+        {8, InterfaceOrientation::PortraitUpsideDown, true, 4, InterfaceOrientation::LandscapeRight, 1, portrait},
         {6, InterfaceOrientation::LandscapeLeft, true, 16, InterfaceOrientation::Portrait, 0, portrait},
-        {24, InterfaceOrientation::LandscapeLeft, true, 16, InterfaceOrientation::Unknown, 3, landscape},
+        {2, InterfaceOrientation::LandscapeRight, true, 8, InterfaceOrientation::Portrait, 0, portrait},
+        {24, InterfaceOrientation::LandscapeLeft, true, 16, InterfaceOrientation::Unknown, 3, portrait},
+        {24, InterfaceOrientation::LandscapeRight, true, 8, InterfaceOrientation::Unknown, 1, portrait},
+        {6, InterfaceOrientation::PortraitUpsideDown, true, 4, InterfaceOrientation::Unknown, 2, portrait},
+        {30, InterfaceOrientation::Portrait, true, 30, InterfaceOrientation::Unknown, 0, portrait},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "ad " << row.ad << " status bar " << static_cast<int>(row.statusBar)
@@ -202,7 +208,6 @@ TEST(ForcedOrientation, TheQuarterTurnTableAndTheTranslationBeforeTheRotation) {
         EXPECT_EQ(decision->supportedOrientations, row.supported);
         EXPECT_EQ(decision->forcedOrientation, row.forced);
         EXPECT_EQ(decision->quarterTurns, row.turns);
-        if (row.legacy) continue;  // the old system turned the window, not only the view
         auto view = platform::View::create(decision->bounds);
         view->setTransform(DVAModalOverlayPresenter::transformForQuarterTurns(decision->quarterTurns, view->frame()));
         EXPECT_TRUE(platform::nearlyEqual(view->frame(), row.frame, 1e-6)) << platform::toString(view->frame());
