@@ -10,6 +10,7 @@
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAInterstitialViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/render/DVAViewController.h"
 
@@ -275,6 +276,42 @@ TEST_F(FullScreenViewControllerTest, ALandscapeAdOnAPortraitDeviceIsTurnedIntoLa
     c->setUseCustomClose(false);
     c->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
     ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+}
+
+} // namespace
+
+namespace {
+
+// The slot goes away while its ad is being put on screen: the controller
+// still appears and leaves, and the span ends once.
+TEST_F(FullScreenViewControllerTest, ASlotReleasedDuringPresentationLeavesNoSpanRunning) {
+    auto placement = platform::View::create({0, 0, 320, 50});
+    for (bool interstitial : {false, true}) {
+        SCOPED_TRACE(interstitial);
+        events->log.clear();
+        auto s = DVASlot::create({0, 0, 320, 480});
+        s->setPlacement(placement);
+        std::shared_ptr<DVAAdAppViewController> c;
+        if (interstitial) {
+            c = DVAInterstitialViewController::createWithSlot(s);
+        } else {
+            c = DVAAdAppViewController::createWithAdView(nullptr);
+            c->setSlot(s);
+        }
+        bool presented = false;
+        c->presentFromViewControllerCompletion(root, [&] { presented = true; });
+        std::weak_ptr<DVASlot> weakSlot = s;
+        s.reset();
+        EXPECT_TRUE(weakSlot.expired());
+        ASSERT_TRUE(settle([&] { return presented; }));
+        bool dismissed = false;
+        c->relinquishScreenWithCompletion([&] { dismissed = true; });
+        ASSERT_TRUE(settle([&] { return dismissed; }));
+        pass(0.2);
+        EXPECT_EQ(events->count("will present full screen"), 1);
+        EXPECT_EQ(events->count("did dismiss full screen"), 1);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
 }
 
 } // namespace
