@@ -2,8 +2,12 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/web/WebScrollView.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAAd.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 
@@ -58,4 +62,24 @@ void DVAInterstitialViewController::relinquishScreenWithCompletion(std::function
 void DVAInterstitialViewController::finishDismissal() {
     DVAAdAppViewController::finishDismissal();
     releaseAdView();
+}
+
+void DVAInterstitialViewController::viewWillTransitionToSize(platform::Size size) {
+    DVAAdAppViewController::viewWillTransitionToSize(size);
+    auto adView = this->adView();
+    if (!adView || !DVAApplication::sharedInstance()->isSplitScreenEnabled()) return;
+    adView->setFrame({adView->frame().origin, size});
+    auto webView = adView->webView();
+    auto scrollView = webView ? webView->scrollView() : nullptr;
+    if (!scrollView) return;
+    // The ad on screen: the current one, or the one still rendering.
+    auto slot = this->slot();
+    auto ad = slot ? (slot->ad() ? slot->ad() : slot->loadingAd()) : nullptr;
+    constexpr double kDefaultThreshold = 10000;  // what an ad without its own value allows
+    const double threshold = ad ? ad->croppedContentThreshold() : kDefaultThreshold;
+    const platform::Size content = scrollView->contentSize();
+    if (content.height - size.height > threshold || content.width - size.width > threshold) {
+        DVALogger::sharedInstance()->logPublicMessage(kDVAInterstitialWindowTooSmallMessage);
+        relinquishScreenWithCompletion(nullptr);
+    }
 }

@@ -15,6 +15,8 @@
 
 class DVASlot;
 
+inline constexpr const char* kDVAInterstitialWindowTooSmallMessage =
+    "Window size has changed and is too small for the interstitial. Ad will close.";
 inline constexpr const char* kDVAInterstitialScreenEnabledKey = "/dovade/ads/zads:sai:interstitial_screen_enabled";
 
 class DVAInterstitialViewController : public DVAAdAppViewController {
@@ -31,6 +33,9 @@ public:
     void relinquishScreenWithCompletion(std::function<void()> completion) override;
     void finishAppearing() override;
     void finishDismissal() override;
+    // With split screen on, the ad view takes the new size; an ad whose
+    // content is then cut by more than its threshold closes with a log.
+    void viewWillTransitionToSize(platform::Size size) override;
 
 private:
     DVAInterstitialViewController() = default;

@@ -6,6 +6,9 @@
 
 #include "AdPageTestSupport.h"
 #include "FullScreenTestSupport.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/web/WebScrollView.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
@@ -101,6 +104,58 @@ TEST_F(AdPageTest, AnInterstitialShowsAndHidesItsSlotsPage) {
     ASSERT_TRUE(waitFor([&] { return evaluate(slot->adView(), names) == "onshow,onhide"; }));
     EXPECT_EQ(c->adView(), nullptr);
     EXPECT_EQ(slot->adView()->viewController(), nullptr);
+}
+
+// With split screen on, a narrower window resizes the interstitial's ad
+// view; content cut by more than the ad's threshold closes the ad.
+TEST_F(AdPageTest, AnInterstitialCutTooMuchBySplitScreenCloses) {
+    struct Row {
+        bool splitScreen;
+        double cut;  // points of the page's height the new size leaves out
+        bool closes;
+    } rows[] = {
+        // The ad allows 100 points cut.
+        {false, 150, false},  // without split screen the size is left to the system
+        {true, 50, false},    // kept, at the new size
+        {true, 150, true},    // closed
+    };
+    auto placement = platform::View::create({0, 0, 320, 50});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << row.splitScreen << " " << row.cut);
+        platform::UserDefaults::standard()->setBoolForKey(row.splitScreen, kDVAApplicationSupportsSplitScreenKey);
+        auto slot = DVASlot::create({0, 0, 320, 480});
+        slot->setPlacement(placement);
+        auto ad = DVAAd::create();
+        ad->setCroppedContentThreshold(100);
+        slot->setLoadingAd(ad);
+        auto c = DVAInterstitialViewController::createWithSlot(slot);
+        bool presented = false;
+        c->presentFromViewControllerCompletion(root_, [&] { presented = true; });
+        ASSERT_TRUE(waitFor([&] { return presented; }));
+        ASSERT_TRUE(loadHTML(c->adView(), adpagetest::page("<div style='width:300px;height:1200px'></div>"), baseURL()));
+        auto scroll = c->adView()->webView()->scrollView();
+        ASSERT_TRUE(waitFor([&] { return scroll->contentSize().height >= 1200; }));
+        const platform::Size newSize{300, scroll->contentSize().height - row.cut};
+        const platform::Point origin = c->adView()->frame().origin;
+        bool dismissed = false;
+        testing::internal::CaptureStderr();
+        c->viewWillTransitionToSize(newSize);
+        if (row.closes) {
+            c->relinquishScreenWithCompletion([&] { dismissed = true; });
+            ASSERT_TRUE(waitFor([&] { return dismissed; }));
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(log.find(kDVAInterstitialWindowTooSmallMessage) != std::string::npos, row.closes) << log;
+        if (row.splitScreen && !row.closes) {
+            EXPECT_EQ(c->adView()->frame(), (platform::Rect{origin, newSize}));
+        }
+        if (!row.closes) {
+            EXPECT_EQ(root_->presentedViewController(), c);
+            c->relinquishScreenWithCompletion([&] { dismissed = true; });
+            ASSERT_TRUE(waitFor([&] { return dismissed; }));
+        }
+    }
+    platform::UserDefaults::standard()->removeObjectForKey(kDVAApplicationSupportsSplitScreenKey);
 }
 
 struct SilentMRAIDHandler : DVAMRAIDEventHandling {
