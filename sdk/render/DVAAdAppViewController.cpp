@@ -5,6 +5,7 @@
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAImages.h"
+#include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVASlot.h"
 
@@ -35,23 +36,45 @@ DVAAdAppViewController::~DVAAdAppViewController() {
     if (adView_ && adView_->viewController().get() == this) adView_->setViewController(nullptr);
 }
 
+void DVAAdAppViewController::releaseAdView() {
+    if (adView_ && adView_->viewController().get() == this) adView_->setViewController(nullptr);
+    adView_.reset();
+}
+
 void DVAAdAppViewController::setUseCustomClose(bool useCustomClose) {
     if (useCustomClose == useCustomClose_) return;
     useCustomClose_ = useCustomClose;
     if (viewWasConfigured_) updateCloseButtonVisibilityAndImage();
 }
 
+bool DVAAdAppViewController::isMRAIDAd() const {
+    auto slot = this->slot();
+    return slot && slot->isMRAIDEnabled();
+}
+
 void DVAAdAppViewController::updateCloseButtonVisibilityAndImage() {
-    // PLACEHOLDER: an MRAID ad keeps an invisible tap area at its custom close position (MRAID resize is not
-    // part of the SDK yet); every ad is treated as a plain one.
-    if (useCustomClose_) {
+    const bool mraid = isMRAIDAd();
+    if (useCustomClose_ && !mraid) {
         closeButton_->removeFromSuperview();
         return;
     }
-    if (!closeButton_->imageForState(platform::ControlStateNormal))
-        closeButton_->setImageForState(DVACloseButtonImage(), platform::ControlStateNormal);
+    // An MRAID ad that draws its own close keeps an invisible tap area where
+    // its close sits.
+    closeButton_->setImageForState(useCustomClose_ ? DVABlankImage() : DVACloseButtonImage(),
+                                   platform::ControlStateNormal);
     if (closeButton_->superview() == view()) view()->bringSubviewToFront(closeButton_);
     else view()->addSubview(closeButton_);
+}
+
+void DVAAdAppViewController::setCustomClosePosition(int position) {
+    customClosePosition_ = position;
+    if (isMRAIDAd()) positionMRAIDCloseButton();
+}
+
+void DVAAdAppViewController::positionMRAIDCloseButton() {
+    closeButton_->setAutoresizingMask(DVAMRAIDResizeProperties::autoresizingMaskForClosePosition(customClosePosition_));
+    closeButton_->setFrame(
+        DVAMRAIDResizeProperties::closeButtonRectForPositionContentFrame(customClosePosition_, view()->bounds()));
 }
 
 void DVAAdAppViewController::setAdOrientations(unsigned mask) {
@@ -61,7 +84,7 @@ void DVAAdAppViewController::setAdOrientations(unsigned mask) {
         if (presenter()) presenter()->setNeedsUpdateOrientation();
         return;
     }
-    if (viewWasConfigured_) return;
+    if (viewWasConfigured_ || !adView_) return;
     const platform::View& adView = *adView_;
     if (dva_supportsOrientations(adView, mask)) {
         setSupportedInterfaceOrientations(mask);
@@ -77,14 +100,16 @@ void DVAAdAppViewController::setAdOrientations(unsigned mask) {
 
 void DVAAdAppViewController::load(const platform::URLPtr& url) {
     if (!url) return;
-    if (viewWasConfigured_) adView_->loadRequest(platform::URLRequest(url));
+    if (viewWasConfigured_) {
+        if (adView_) adView_->loadRequest(platform::URLRequest(url));
+    }
     else URLToLoad_ = url;
 }
 
 void DVAAdAppViewController::loadHTMLBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL) {
     if (!html) return;
     if (viewWasConfigured_) {
-        adView_->loadHTMLStringBaseURL(html, baseURL);
+        if (adView_) adView_->loadHTMLStringBaseURL(html, baseURL);
     } else {
         HTMLToLoad_ = html;
         HTMLBaseURLToLoad_ = baseURL;
@@ -106,14 +131,15 @@ bool DVAAdAppViewController::shouldDismissOnApplicationEnteringForeground() {
 }
 
 void DVAAdAppViewController::configureView() {
-    if (viewWasConfigured_) return;
+    if (viewWasConfigured_ || !adView_) return;
     viewWasConfigured_ = true;
     auto v = view();
     adView_->setFrame(v->bounds());
     adView_->setHidden(false);
     v->addSubview(adView_);
     updateCloseButtonVisibilityAndImage();
-    closeButton_->setFrame({0, 0, 32, 32});
+    if (isMRAIDAd()) positionMRAIDCloseButton();
+    else closeButton_->setFrame({0, 0, 32, 32});
     // PLACEHOLDER: the full-screen ad view delegate takes over the ad view here (not part of the SDK yet).
     if (URLToLoad_) adView_->loadRequest(platform::URLRequest(URLToLoad_));
     else if (HTMLToLoad_) adView_->loadHTMLStringBaseURL(HTMLToLoad_, HTMLBaseURLToLoad_);
@@ -130,7 +156,7 @@ void DVAAdAppViewController::viewWillAppear(bool animated) {
 }
 
 void DVAAdAppViewController::viewWillLayoutSubviews() {
-    if (adView_->superview() == view()) adView_->setFrame(view()->bounds());
+    if (adView_ && adView_->superview() == view()) adView_->setFrame(view()->bounds());
 }
 
 void DVAAdAppViewController::didRotateFromInterfaceOrientation(platform::InterfaceOrientation) {
@@ -139,9 +165,13 @@ void DVAAdAppViewController::didRotateFromInterfaceOrientation(platform::Interfa
                                  : platform::Application::sharedApplication()->statusBarOrientation());
 }
 
-void DVAAdAppViewController::viewChangedToOrientation(platform::InterfaceOrientation) {
-    // PLACEHOLDER: the ad page hears forceRotateHTMLToOrientation the first time, then didRotateToOrientation
-    // (page orientation commands are not part of the SDK yet).
+void DVAAdAppViewController::viewChangedToOrientation(platform::InterfaceOrientation orientation) {
+    // The page hears an "orientationchange" event the first time only; later
+    // turns only update what it reads.
+    if (adView_) {
+        if (!orientationNotifiedToTheAdViewAtLeastOnce_) adView_->forceRotateHTMLToOrientation(orientation);
+        else adView_->didRotateToOrientation(orientation);
+    }
     orientationNotifiedToTheAdViewAtLeastOnce_ = true;
     // An MRAID ad hears its screen again (nothing for other ads).
     if (auto slot = this->slot()) slot->notifyOrientationToMRAIDCreative();

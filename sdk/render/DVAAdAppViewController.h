@@ -30,7 +30,8 @@ public:
     bool useCustomClose() const { return useCustomClose_; }
     void setUseCustomClose(bool useCustomClose);
     int customClosePosition() const { return customClosePosition_; }
-    void setCustomClosePosition(int position) { customClosePosition_ = position; }
+    // An MRAID ad's close button moves to the position at once.
+    void setCustomClosePosition(int position);
     unsigned adOrientations() const { return adOrientations_; }
     void setAdOrientations(unsigned mask);
     platform::InterfaceOrientation forcedAdOrientation() const { return forcedAdOrientation_; }
@@ -59,6 +60,10 @@ protected:
     void initWithAdView(const std::shared_ptr<DVAAdView>& adView);
     virtual void configureView();
     void updateCloseButtonVisibilityAndImage();
+    void positionMRAIDCloseButton();
+    // Lets the ad view go (an interstitial's, once it has left the screen).
+    void releaseAdView();
+    bool isMRAIDAd() const;
 
 private:
     std::shared_ptr<DVAAdView> adView_;

@@ -5,6 +5,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Screen.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAViewController.h"
 
 namespace {
@@ -94,7 +95,7 @@ void DVAMRAIDResizeOverlayPresenter::updateTransparentInterstitialOrientation() 
     repositionContentIfNeeded();
 }
 
-void DVAMRAIDResizeOverlayPresenter::repositionContentIfNeeded() {
+void DVAMRAIDResizeOverlayPresenter::repositionContentAttempt(int moves) {
     platform::assertIsMainThread();
     auto presented = presentedViewController();
     if (!presented || !presented->isViewLoaded() || !resizeProperties_) return;
@@ -103,9 +104,13 @@ void DVAMRAIDResizeOverlayPresenter::repositionContentIfNeeded() {
     std::weak_ptr<DVAMRAIDResizeOverlayPresenter> weakSelf =
         std::static_pointer_cast<DVAMRAIDResizeOverlayPresenter>(shared_from_this());
     if (view->frame() != frame) {
+        if (moves >= kDVAMRAIDResizeMaxRepositions) {
+            DVALogger::sharedInstance()->logPublicMessage("The resized ad's frame does not settle; it is left as it is.");
+            return;
+        }
         view->setFrame(frame);
-        platform::DispatchQueue::main()->after(kDVAMRAIDResizeRepositionInterval, [weakSelf] {
-            if (auto self = weakSelf.lock()) self->repositionContentIfNeeded();
+        platform::DispatchQueue::main()->after(kDVAMRAIDResizeRepositionInterval, [weakSelf, moves] {
+            if (auto self = weakSelf.lock()) self->repositionContentAttempt(moves + 1);
         });
         return;
     }

@@ -23,6 +23,8 @@ inline constexpr const char* kDVAMRAIDResizeInvalidAfterRotationMessage =
     "Resize properties became invalid after device rotation.";
 // Seconds between checks while the resized frame is still moving.
 inline constexpr double kDVAMRAIDResizeRepositionInterval = 0.1;
+// Moves in a row before a frame that never settles is left as it is.
+inline constexpr int kDVAMRAIDResizeMaxRepositions = 20;
 
 class DVAMRAIDResizeOverlayPresenter : public DVATransparentOverlayPresenter {
 public:
@@ -50,8 +52,9 @@ public:
     // when offscreen is not allowed); zero without properties.
     platform::Rect contentFrame() const;
     // Moves the content to its frame, checking again every 0.1 s until the
-    // frame is stable; then closes the ad when the frame no longer fits.
-    void repositionContentIfNeeded();
+    // frame is stable (at most kDVAMRAIDResizeMaxRepositions moves in a row);
+    // then closes the ad when the frame no longer fits.
+    void repositionContentIfNeeded() { repositionContentAttempt(0); }
     // Moves the frame inside the bounds, horizontally then vertically,
     // without changing its size (a larger frame ends at the bounds' minimum edge).
     static platform::Rect adjustedContentFrameInBounds(const platform::Rect& frame, const platform::Rect& bounds);
@@ -66,6 +69,7 @@ protected:
 
 private:
     void reportError(const std::string& message, const std::string& action) const;
+    void repositionContentAttempt(int moves);
 
     std::shared_ptr<DVAMRAIDResizeProperties> resizeProperties_;
     std::weak_ptr<DVAMRAIDEventHandling> MRAIDEventHandler_;

@@ -22,6 +22,7 @@
 #include "sdk/render/DVAMessageComposeDelegateProxy.h"
 #include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/render/DVASKStoreProductViewControllerDelegate.h"
+#include "sdk/render/DVASupplementalAdAppViewController.h"
 #include "sdk/render/DVAViewController.h"
 #include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVASlot.h"
@@ -393,11 +394,9 @@ void DVAOpener::openSafariViewControllerToURLSupportedOrientations(const platfor
 // ---- Full-screen web apps and MRAID ----
 
 namespace {
-std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customClose, const std::shared_ptr<DVASlot>& slot,
-                                                    const std::shared_ptr<DVAAdView>& adView) {
-    // PLACEHOLDER: the supplemental and expanded ad-app controllers join with MRAID; until then the
-    // base ad-app controller shows the content.
-    auto overlay = DVAAdAppViewController::createWithAdView(adView);
+// A web app opened by the ad: a second ad view over the app.
+std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customClose, const std::shared_ptr<DVASlot>& slot) {
+    auto overlay = DVASupplementalAdAppViewController::create();
     overlay->setSupportedInterfaceOrientations(mask);
     overlay->setSlot(slot);
     overlay->setUseCustomClose(customClose);
@@ -417,7 +416,7 @@ void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::
         openApp(url);
         return;
     }
-    auto overlay = makeOverlay(mask, customClose, slot(), nullptr);
+    auto overlay = makeOverlay(mask, customClose, slot());
     overlay->load(url);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
     didOpenURL(url);
@@ -430,7 +429,7 @@ void DVAOpener::openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const st
         reportMRAIDErrorAction(kDVAExpandNotAllowedMessage, "expand");
         return;
     }
-    auto overlay = makeOverlay(mask, customClose, slot(), nullptr);
+    auto overlay = makeOverlay(mask, customClose, slot());
     overlay->loadHTMLBaseURL(html, nullptr);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
     didOpenURL(platform::URL::create("data:text/html," + html));

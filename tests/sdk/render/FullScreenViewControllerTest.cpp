@@ -10,6 +10,7 @@
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAInterstitialViewController.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/render/DVAViewController.h"
 
@@ -188,9 +189,15 @@ TEST(ForcedOrientation, TheQuarterTurnTableAndTheTranslationBeforeTheRotation) {
         {6, InterfaceOrientation::LandscapeLeft, false, 16, InterfaceOrientation::Portrait, 1, landscape},
         {2, InterfaceOrientation::LandscapeRight, false, 8, InterfaceOrientation::Portrait, 3, landscape},
         // Before OS 8 the turns come from [0, 0, 2, 1, 3] by the forced orientation.
+        // (an odd count leaves portrait bounds, an even one keeps the bounds it turns).
         {24, InterfaceOrientation::Portrait, true, 2, InterfaceOrientation::LandscapeRight, 1, portrait},
+        {8, InterfaceOrientation::PortraitUpsideDown, true, 4, InterfaceOrientation::LandscapeRight, 1, portrait},
         {6, InterfaceOrientation::LandscapeLeft, true, 16, InterfaceOrientation::Portrait, 0, portrait},
-        {24, InterfaceOrientation::LandscapeLeft, true, 16, InterfaceOrientation::Unknown, 3, landscape},
+        {2, InterfaceOrientation::LandscapeRight, true, 8, InterfaceOrientation::Portrait, 0, portrait},
+        {24, InterfaceOrientation::LandscapeLeft, true, 16, InterfaceOrientation::Unknown, 3, portrait},
+        {24, InterfaceOrientation::LandscapeRight, true, 8, InterfaceOrientation::Unknown, 1, portrait},
+        {6, InterfaceOrientation::PortraitUpsideDown, true, 4, InterfaceOrientation::Unknown, 2, portrait},
+        {30, InterfaceOrientation::Portrait, true, 30, InterfaceOrientation::Unknown, 0, portrait},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(::testing::Message() << "ad " << row.ad << " status bar " << static_cast<int>(row.statusBar)
@@ -202,7 +209,6 @@ TEST(ForcedOrientation, TheQuarterTurnTableAndTheTranslationBeforeTheRotation) {
         EXPECT_EQ(decision->supportedOrientations, row.supported);
         EXPECT_EQ(decision->forcedOrientation, row.forced);
         EXPECT_EQ(decision->quarterTurns, row.turns);
-        if (row.legacy) continue;  // the old system turned the window, not only the view
         auto view = platform::View::create(decision->bounds);
         view->setTransform(DVAModalOverlayPresenter::transformForQuarterTurns(decision->quarterTurns, view->frame()));
         EXPECT_TRUE(platform::nearlyEqual(view->frame(), row.frame, 1e-6)) << platform::toString(view->frame());
@@ -270,6 +276,42 @@ TEST_F(FullScreenViewControllerTest, ALandscapeAdOnAPortraitDeviceIsTurnedIntoLa
     c->setUseCustomClose(false);
     c->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
     ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+}
+
+} // namespace
+
+namespace {
+
+// The slot goes away while its ad is being put on screen: the controller
+// still appears and leaves, and the span ends once.
+TEST_F(FullScreenViewControllerTest, ASlotReleasedDuringPresentationLeavesNoSpanRunning) {
+    auto placement = platform::View::create({0, 0, 320, 50});
+    for (bool interstitial : {false, true}) {
+        SCOPED_TRACE(interstitial);
+        events->log.clear();
+        auto s = DVASlot::create({0, 0, 320, 480});
+        s->setPlacement(placement);
+        std::shared_ptr<DVAAdAppViewController> c;
+        if (interstitial) {
+            c = DVAInterstitialViewController::createWithSlot(s);
+        } else {
+            c = DVAAdAppViewController::createWithAdView(nullptr);
+            c->setSlot(s);
+        }
+        bool presented = false;
+        c->presentFromViewControllerCompletion(root, [&] { presented = true; });
+        std::weak_ptr<DVASlot> weakSlot = s;
+        s.reset();
+        EXPECT_TRUE(weakSlot.expired());
+        ASSERT_TRUE(settle([&] { return presented; }));
+        bool dismissed = false;
+        c->relinquishScreenWithCompletion([&] { dismissed = true; });
+        ASSERT_TRUE(settle([&] { return dismissed; }));
+        pass(0.2);
+        EXPECT_EQ(events->count("will present full screen"), 1);
+        EXPECT_EQ(events->count("did dismiss full screen"), 1);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+    }
 }
 
 } // namespace

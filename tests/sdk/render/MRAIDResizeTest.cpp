@@ -17,6 +17,7 @@
 
 #include <cmath>
 #include <limits>
+#include <numbers>
 
 namespace {
 
@@ -197,6 +198,31 @@ TEST_F(MRAIDResizePresenterTest, TheAdTakesTheRequestedPlaceAndIsMovedOnScreen) 
     EXPECT_EQ(adView->frame(), reference->bounds());
     EXPECT_FALSE(controller->renderedBanner());
     EXPECT_TRUE(handler->errors.empty());
+}
+
+// A frame that never takes (here a view turned by 45°, whose frame cannot be
+// set exactly) is moved a bounded number of times, then left alone.
+TEST_F(MRAIDResizePresenterTest, AFrameThatNeverSettlesIsMovedABoundedNumberOfTimes) {
+    presenter->setResizeProperties(properties(200, 100, 0, -20));
+    auto controller = show();
+    auto view = controller->view();
+    view->setTransform(platform::AffineTransform::identity().rotatedBy(std::numbers::pi / 4));
+    testing::internal::CaptureStderr();
+    presenter->repositionContentIfNeeded();
+    pass(kDVAMRAIDResizeMaxRepositions * kDVAMRAIDResizeRepositionInterval + 1.0);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("does not settle"), std::string::npos);
+    // Nothing is scheduled any more: a frame put wrong now stays wrong.
+    view->setTransform(platform::AffineTransform::identity());
+    const platform::Rect wrong{1, 2, 30, 40};
+    view->setFrame(wrong);
+    pass(1.0);
+    EXPECT_EQ(view->frame(), wrong);
+    // A new request starts over and settles at once.
+    presenter->repositionContentIfNeeded();
+    pass(0.5);
+    EXPECT_EQ(view->frame(), presenter->contentFrame());
+    controller->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
 }
 
 TEST_F(MRAIDResizePresenterTest, ARotationThatLeavesNoRoomClosesTheResizedAdWithAnError) {
