@@ -207,6 +207,14 @@ struct AdServer::Implementation {
             response.set_header("Cache-Control", "max-age=3600");
             response.set_content(std::string(embeddedAsset("creative-image.svg")), "image/svg+xml");
         });
+        route(server, scheme, "GET", kSearchAdPagePath, [this, base](const httplib::Request&, httplib::Response& response) {
+            // The page's settings travel in the address's fragment, which the page reads itself.
+            platform::Dictionary config{{"search", scenario()["search"]}, {"baseURL", base}};
+            std::string page(embeddedAsset("search-ad.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
                                  "<body><h1>Kestrane test landing page</h1></body></html>",

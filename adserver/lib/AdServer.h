@@ -21,6 +21,8 @@ namespace adserver {
 inline constexpr const char* kSDKCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
 inline constexpr const char* kAdPath = "/mads/zma";
 inline constexpr const char* kLandingPath = "/mads/landing";
+// The search ad page that dynamic-height search banners load.
+inline constexpr const char* kSearchAdPagePath = "/zfs/ads/i/webview.html";
 // The image the banner creatives show.
 inline constexpr const char* kCreativeImagePath = "/mads/static/creative/image.svg";
 // The debug screen's services: the device-linking page (query "linkedDeviceId"

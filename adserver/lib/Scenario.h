@@ -16,6 +16,10 @@
 // "constants", "app_settings", "app_settings_error", "commands", "zcache",
 // "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |
 // "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "ad_url_base".
+// Keys read by the search ad page: "search" {"outcome" ("fill", "no_fill",
+// "script_failed"), "height" (reported instead of the measured one), "messages"
+// (the "zmsg://" URLs to send instead, in order), "message_interval_ms", "ads"
+// [{"title", "domain", "text", "href"}], "landing_url"}.
 // Keys read by the sinks: "sinks" {path: {"status", "delay_ms", "location",
 // "headers", "body", "content_type", "close" (the connection drops after the
 // head)}}.

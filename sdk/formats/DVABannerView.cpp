@@ -231,13 +231,13 @@ void DVABannerView::loadRequest(const DVARequestPtr& request) {
     if (eventReporter_) eventReporter_->loadStarted(platform::Dictionary{});
     DVARequestPtr copy = request ? request->copy() : nullptr;
     // PLACEHOLDER: the ad options' request parameters (setAdConfigurationParameters) join here with the ad loader.
-    slot_->loadRequest(copy);
+    if (slot_) slot_->loadRequest(copy);
 }
 
 std::optional<std::string> DVABannerView::adUnitID() const { return slot_ ? slot_->adUnitID() : std::nullopt; }
 
 void DVABannerView::setAdUnitID(const std::optional<std::string>& adUnitID) {
-    slot_->setAdUnitID(adUnitID);
+    if (slot_) slot_->setAdUnitID(adUnitID);
     // PLACEHOLDER: the ad unit's exposure monitor is replaced here when exposure reporting arrives.
 }
 

@@ -79,9 +79,9 @@ public:
 
     // ---- Publisher operations.
     // The request is copied; nullptr lets the slot use a default request.
-    void loadRequest(const DVARequestPtr& request);
+    virtual void loadRequest(const DVARequestPtr& request);
     std::optional<std::string> adUnitID() const;
-    void setAdUnitID(const std::optional<std::string>& adUnitID);
+    virtual void setAdUnitID(const std::optional<std::string>& adUnitID);
     platform::ViewControllerPtr rootViewController() const { return rootViewController_.lock(); }
     void setRootViewController(const platform::ViewControllerPtr& controller);
     std::shared_ptr<DVABannerViewDelegate> delegate() const { return delegate_.lock(); }

@@ -1,5 +1,6 @@
 #include "sdk/request/DVAGestureRecognizer.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/ui/Touch.h"
 
 namespace {
@@ -42,6 +43,7 @@ void DVAGestureRecognizer::touchesMoved(const platform::TouchList& touches) {
 void DVAGestureRecognizer::touchesEnded(const platform::TouchList& touches) {
     GestureRecognizer::touchesEnded(touches);
     finishSequence(touches, kSlotEnded);
+    lastTouchUpTime_ = platform::Clock::current()->monotonic();
 }
 
 void DVAGestureRecognizer::touchesCancelled(const platform::TouchList& touches) {

@@ -7,12 +7,15 @@
 //   8 sum and 9 last value of its vertical position (32-bit floats);
 //   2, 4, 5 and 10 are kept by the library (see DVASignals.h).
 // Owners make themselves its delegate and let it recognize together with
-// their other recognizers. Main thread only.
+// their other recognizers. It also remembers when the last touch sequence
+// ended, so an owner can tell a tap from a navigation nobody touched for.
+// Main thread only.
 #include "platform/ui/GestureRecognizer.h"
 #include "sdk/request/DVASignals.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 
 class DVAGestureRecognizer : public platform::GestureRecognizer {
 public:
@@ -24,6 +27,10 @@ public:
     std::int32_t* gestureInfo() { return gestureInfo_.data(); }
     const std::int32_t* gestureInfo() const { return gestureInfo_.data(); }
 
+    // The monotonic time (platform::Clock) at which the last touch sequence
+    // ended with a touch-up; nullopt before the first one.
+    std::optional<double> lastTouchUpTime() const { return lastTouchUpTime_; }
+
     void touchesBegan(const platform::TouchList& touches) override;
     void touchesMoved(const platform::TouchList& touches) override;
     void touchesEnded(const platform::TouchList& touches) override;
@@ -33,4 +40,5 @@ private:
     void finishSequence(const platform::TouchList& touches, int countSlot);
 
     std::array<std::int32_t, kDVAGestureInfoSlotCount> gestureInfo_{};
+    std::optional<double> lastTouchUpTime_;
 };
