@@ -7,21 +7,31 @@
 
 namespace {
 
-// The monotonic clock as an integer count of nanosecond ticks, so that
-// millisecond steps of the clock give exact millisecond steps here.
-std::int64_t monotonicTicks() { return std::llround(platform::Clock::current()->monotonic() * 1e9); }
-
+// The monotonic clock is read as an integer count of nanosecond ticks, so
+// that millisecond steps of the clock give exact millisecond steps here.
 constexpr std::int64_t kTicksPerMillisecond = 1000000;
 
 } // namespace
 
 std::uint64_t DVAAbsoluteAwakeTimeInMilliseconds() {
-    static std::once_flag once;
+    // Counted from the first reading of the clock in use. The program has one
+    // clock; a test that installs another (its manual clock) starts a new count
+    // from that clock's first reading, so a reading taken on an earlier clock
+    // never makes the new clock's steps vanish.
+    static std::mutex mutex;
+    static std::weak_ptr<platform::Clock> startClock;
     static std::int64_t startTicks = 0;
-    std::call_once(once, [] { startTicks = monotonicTicks(); });
-    std::int64_t elapsed = monotonicTicks() - startTicks;
-    // Only a different clock installed after the first reading can go back;
-    // the reading then stays at its floor instead of wrapping around.
+    auto clock = platform::Clock::current();
+    std::int64_t elapsed = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::int64_t ticks = std::llround(clock->monotonic() * 1e9);
+        if (startClock.lock() != clock) {
+            startClock = clock;
+            startTicks = ticks;
+        }
+        elapsed = ticks - startTicks;
+    }
     if (elapsed < 0) elapsed = 0;
     return static_cast<std::uint64_t>(elapsed / kTicksPerMillisecond) + 1;
 }

@@ -3,6 +3,7 @@
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAViewAdditions.h"
+#include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAImages.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
@@ -34,6 +35,10 @@ void DVAAdAppViewController::initWithAdView(const std::shared_ptr<DVAAdView>& ad
 
 DVAAdAppViewController::~DVAAdAppViewController() {
     if (adView_ && adView_->viewController().get() == this) adView_->setViewController(nullptr);
+    if (adViewDelegate_) {
+        adViewDelegate_->opener()->setSlot(nullptr);
+        if (adView_ && adView_->delegate() == adViewDelegate_) adView_->setDelegate(nullptr);
+    }
 }
 
 void DVAAdAppViewController::releaseAdView() {
@@ -140,7 +145,19 @@ void DVAAdAppViewController::configureView() {
     updateCloseButtonVisibilityAndImage();
     if (isMRAIDAd()) positionMRAIDCloseButton();
     else closeButton_->setFrame({0, 0, 32, 32});
-    // PLACEHOLDER: the full-screen ad view delegate takes over the ad view here (not part of the SDK yet).
+    // An ad view of its own (a web app's) answers to this controller: its own
+    // delegate, whose opener acts for the slot with the slot's click
+    // protection. A slot's ad view shown full screen keeps its delegate.
+    if (!adView_->delegate()) {
+        adViewDelegate_ = DVAAdAppAdViewDelegate::createWithAdAppViewController(
+            std::static_pointer_cast<DVAAdAppViewController>(selfController()));
+        adView_->setDelegate(adViewDelegate_);
+        if (auto slot = this->slot()) {
+            adViewDelegate_->opener()->setSlot(slot);
+            if (const auto& slotDelegate = slot->adViewDelegate())
+                adViewDelegate_->opener()->setAutoClickProtection(slotDelegate->opener()->autoClickProtection());
+        }
+    }
     if (URLToLoad_) adView_->loadRequest(platform::URLRequest(URLToLoad_));
     else if (HTMLToLoad_) adView_->loadHTMLStringBaseURL(HTMLToLoad_, HTMLBaseURLToLoad_);
     URLToLoad_.reset();

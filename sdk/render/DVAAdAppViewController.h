@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+class DVAAdAppAdViewDelegate;
 class DVAAdView;
 
 inline constexpr const char* kDVACloseButtonAccessibilityLabel = "Close Advertisement";
@@ -26,6 +27,8 @@ public:
     std::string className() const override { return "DVAAdAppViewController"; }
 
     const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
+    // Made when the view is configured (the first appearance).
+    const std::shared_ptr<DVAAdAppAdViewDelegate>& adViewDelegate() const { return adViewDelegate_; }
     const std::shared_ptr<platform::Button>& closeButton() const { return closeButton_; }
     bool useCustomClose() const { return useCustomClose_; }
     void setUseCustomClose(bool useCustomClose);
@@ -67,6 +70,7 @@ protected:
 
 private:
     std::shared_ptr<DVAAdView> adView_;
+    std::shared_ptr<DVAAdAppAdViewDelegate> adViewDelegate_;
     std::shared_ptr<platform::Button> closeButton_;
     bool useCustomClose_ = false;
     int customClosePosition_ = 0;

@@ -1,8 +1,10 @@
 #include "sdk/render/DVABannerAdViewDelegate.h"
 
 #include "platform/net/URLError.h"
+#include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
@@ -23,7 +25,8 @@ void DVABannerAdViewDelegate::setUpWithSlot(const std::shared_ptr<DVASlot>& slot
     slot_ = slot;
     opener()->setSlot(slot);
     addZMSGHandler(DVAAppEventZMSGHandler::createWithSlot(slot));
-    // PLACEHOLDER: the ad-app and swipe-to-view-controller handlers join here with the full-screen parts.
+    addZMSGHandler(DVAAdAppZMSGHandler::create());
+    addZMSGHandler(DVASwipeToViewControllerZMSGHandler::createWithSlot(slot));
     delayPageLoadHandler_ =
         DVADelayPageLoadZMSGHandler::createWithDelegate(std::static_pointer_cast<DVABannerAdViewDelegate>(shared_from_this()));
     addZMSGHandler(delayPageLoadHandler_);

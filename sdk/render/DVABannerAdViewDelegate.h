@@ -4,7 +4,8 @@
 // didLoadAdHTMLInWebView, the ad view shown, adFinishedLoadingContent) and
 // a failed load into the slot's network error, holds the load report back
 // while the page delays it ("delayPageLoaded"), and adds the slot's app
-// events and the page-load delay to the handler list. The load state belongs
+// events, the ad-app messages, the swipe and the page-load delay to the
+// handler list. The load state belongs
 // to one piece of content: it starts again whenever new content loads.
 // Main thread.
 #include "sdk/render/DVAAdViewDelegate.h"

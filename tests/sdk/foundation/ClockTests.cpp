@@ -54,6 +54,23 @@ TEST_F(FreshProcess, MillisecondsFollowTheMonotonicClock) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(FreshProcess, AClockInstalledAfterAReadingCountsItsOwnSteps) {
+    EXPECT_EXIT(
+        {
+            DVAAbsoluteAwakeTimeInMilliseconds();  // on the program's clock
+            int failures = 0;
+            {
+                ManualClockScope clock;
+                const std::uint64_t first = DVAAbsoluteAwakeTimeInMilliseconds();
+                clock.advance(0.15);
+                failures += DVAAbsoluteAwakeTimeInMilliseconds() - first != 150;
+            }
+            failures += DVAAbsoluteAwakeTimeInMilliseconds() == 0;
+            std::_Exit(failures);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 TEST(DVATime, TimeSinceBootFollowsTheWallClock) {
     ManualClockScope clock;  // 500 s since boot
     auto time = std::make_shared<DVATime>();

@@ -1,18 +1,25 @@
 // The page-control handlers: refresh pause and resume on the slot, the
 // navigation allow-list, the page-close delay notifications held back until
 // placement, app events held back until the slot has a placement, and the
-// orientation words.
+// orientation words and what they do to a full-screen ad, the ad-app
+// messages (custom close, transparent background) and the swipe messages.
 #include "AdPageTestSupport.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/render/DVAAdAppViewController.h"
+#include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAdRefreshZMSGHandler.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
 #include "sdk/render/DVANavigationZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAOrientationZMSGHandler.h"
+#include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
+#include "sdk/render/DVATransparentOverlayPresenter.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +144,100 @@ TEST_F(PageControlZMSGHandlersTest, AppEventsReachThePublisherOnceTheSlotHasAPla
     // With a placement, at once.
     EXPECT_TRUE(offer(DVAAppEventZMSGHandler::createWithSlot(slot_), "appEvent", {{"name", "third"}}));
     EXPECT_EQ(recorder->events.back().first, "third");
+}
+
+TEST_F(PageControlZMSGHandlersTest, ForcedOrientationsOfAFullScreenAd) {
+    constexpr unsigned portrait = 6, landscape = 24, any = 30;
+    struct Row {
+        const char* name;
+        unsigned current;
+        platform::Dictionary parameters;
+        unsigned expected;
+        bool overrides;
+        double duration;
+    } rows[] = {
+        {"free ad takes portrait", 0, {{"orientation", "portrait"}, {"animationDuration", "0.5"}}, portrait, false, 0.5},
+        {"both kinds count as free", any, {{"orientation", "landscape"}}, landscape, false, 0},
+        {"landscape-only ad keeps its orientation", landscape, {{"orientation", "portrait"}}, landscape, false, 0},
+        {"override switches it", landscape, {{"orientation", "portrait"}, {"override", "1"}}, portrait, true, 0},
+        {"override must be the string 1", landscape, {{"orientation", "portrait"}, {"override", 1}}, landscape, false, 0},
+        {"unknown word changes nothing", 0, {{"orientation", "sideways"}, {"override", "1"}}, 0, false, 0},
+        {"duration not a number", 0, {{"orientation", "any"}, {"animationDuration", "soon"}}, any, false, 0},
+        {"negative duration", 0, {{"orientation", "any"}, {"animationDuration", "-2"}}, any, false, 0},
+    };
+    auto handler = DVAOrientationZMSGHandler::create();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto controller = DVAAdAppViewController::createWithAdView(nullptr);
+        controller->setAdOrientations(row.current);
+        EXPECT_TRUE(offer(handler, "forceOrientation", row.parameters, controller->adView()));
+        EXPECT_EQ(controller->adOrientations(), row.expected);
+        EXPECT_EQ(controller->adOrientationsOverridesLockedOrientation(), row.overrides);
+        EXPECT_EQ(controller->orientationUpdateAnimationDuration(), row.duration);
+    }
+    // A banner's ad view has no full-screen controller: taken, nothing to change.
+    EXPECT_TRUE(offer(handler, "forceOrientation", {{"orientation", "portrait"}}, slot_->adView()));
+}
+
+TEST_F(PageControlZMSGHandlersTest, AdAppMessagesWaitForTheControllerAndActOnlyBeforeItIsShown) {
+    auto handler = DVAAdAppZMSGHandler::create();
+    // Without a view controller they are held back.
+    EXPECT_TRUE(offer(handler, "customClose", {{"custom_close", "1"}}, slot_->adView()));
+    EXPECT_EQ(handler->bufferedNotificationCount(), 1u);
+
+    auto controller = DVAAdAppViewController::createWithAdView(nullptr);
+    auto adView = controller->adView();
+    const std::pair<const char*, bool> closes[] = {{"1", true}, {"0", false}, {"true", false}, {"1", true}};
+    for (const auto& [value, custom] : closes) {
+        EXPECT_TRUE(offer(handler, "customClose", {{"custom_close", value}}, adView));
+        EXPECT_EQ(controller->useCustomClose(), custom) << value;
+    }
+    EXPECT_TRUE(offer(handler, "customClose", {}, adView));
+    EXPECT_FALSE(controller->useCustomClose());
+
+    EXPECT_TRUE(offer(handler, "setInterstitialProperties", {{"transparentBackground", "1"}}, adView));
+    EXPECT_TRUE(std::dynamic_pointer_cast<DVATransparentOverlayPresenter>(controller->presenter()));
+    EXPECT_TRUE(offer(handler, "setInterstitialProperties", {}, adView));
+    EXPECT_TRUE(std::dynamic_pointer_cast<DVATransparentOverlayPresenter>(controller->presenter()));
+    EXPECT_TRUE(offer(handler, "setInterstitialProperties", {{"transparentBackground", "0"}}, adView));
+    EXPECT_FALSE(controller->presenter());
+    // Once the controller's view is on screen the background stays.
+    root_->view()->addSubview(controller->view());
+    EXPECT_TRUE(offer(handler, "setInterstitialProperties", {{"transparentBackground", "1"}}, adView));
+    EXPECT_FALSE(controller->presenter());
+    controller->view()->removeFromSuperview();
+}
+
+TEST_F(PageControlZMSGHandlersTest, SwipeMessagesFromThePageSetAndClearTheAdsSwipe) {
+    auto ad = DVAAd::create();
+    auto configurations = DVASwipeToViewControllerConfigurations::createWithSwipeConfigurations(
+        {{"swipeable_rectangles", platform::Array{platform::Dictionary{{"x", 0}, {"y", 0}, {"width", 320}, {"height", 50}}}}});
+    ad->setSwipeToViewControllerConfigurations(configurations);
+    slot_->finishedLoadingAdResponse(ad);
+    auto adView = slot_->adView();
+    root_->view()->addSubview(adView);
+    ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
+    evaluate(adView, "send('enableSwipeToViewController', {swipe_direction: 'bottom_to_top', ad_draggable: '1'});");
+    ASSERT_TRUE(waitFor([&] { return slot_->swipeToViewControllerEnabled(); }));
+    EXPECT_EQ(configurations->swipeDirection(), 2);
+    EXPECT_TRUE(configurations->isAdDraggable());
+    evaluate(adView, "send('disableSwipeToViewController', {});");
+    ASSERT_TRUE(waitFor([&] { return !slot_->swipeToViewControllerEnabled(); }));
+    EXPECT_EQ(configurations->swipeDirection(), 0);
+    EXPECT_FALSE(configurations->isAdDraggable());
+
+    // The direction words; anything else is no direction.
+    auto handler = DVASwipeToViewControllerZMSGHandler::createWithSlot(slot_);
+    const std::pair<const char*, int> directions[] = {{"top_to_bottom", 1}, {"bottom_to_top", 2}, {"left", 0}, {"", 0}};
+    for (const auto& [word, direction] : directions) {
+        EXPECT_TRUE(offer(handler, "enableSwipeToViewController", {{"swipe_direction", word}, {"ad_draggable", "yes"}}, adView));
+        EXPECT_EQ(configurations->swipeDirection(), direction) << word;
+        EXPECT_FALSE(configurations->isAdDraggable());
+    }
+    adView->removeFromSuperview();
+    // A slot that is gone: taken, nothing happens.
+    auto orphan = DVASwipeToViewControllerZMSGHandler::createWithSlot(DVASlot::create({0, 0, 320, 50}));
+    EXPECT_TRUE(offer(orphan, "disableSwipeToViewController", {}));
 }
 
 } // namespace
