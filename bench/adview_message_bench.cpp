@@ -6,6 +6,7 @@
 // counts the message). One message in flight at a time; every message must
 // arrive. Run under xvfb-run.
 #include "bench/BenchSupport.h"
+#include "bench/WebBenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
@@ -28,42 +29,15 @@ constexpr double kMessageLimitSeconds = 10.0;
 constexpr const char* kPingPage =
     "<body><script>window.ping = (i) => { location.href = 'zmsg://ad/pong?i=' + i; };</script></body>";
 
-bool startEngine(benchmark::State& state) {
-    platform::Error error;
-    if (platform::WebEngine::shared().start(&error)) return true;
-    state.SkipWithError(error.localizedDescription().c_str());
-    return false;
-}
+using bench::startEngine;
 
 // ---- Baseline: the raw message, counted by a plain web view's delegate.
 
-class CountingWebViewDelegate : public platform::UIKitWebViewDelegate {
-public:
-    int messages = 0;
-    bool loaded = false;
-    std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<platform::UIKitWebView>&,
-                                                                        const platform::URLRequest& request,
-                                                                        platform::WebViewNavigationType) override {
-        if (request.URLString().rfind("zmsg:", 0) != 0) return true;
-        ++messages;
-        return false;
-    }
-    bool webViewDidFinishLoad(const std::shared_ptr<platform::UIKitWebView>&) override {
-        loaded = true;
-        return true;
-    }
-};
-
 void BM_RawZmsgRoundTrip(benchmark::State& state) {
     if (!startEngine(state)) return;
-    auto delegate = std::make_shared<CountingWebViewDelegate>();
-    auto view = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
-    view->setDelegate(delegate);
-    view->loadHTMLStringBaseURL(kPingPage, platform::URL::create("http://bench.test/ad"));
-    if (!platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) {
-        state.SkipWithError("the page did not load");
-        return;
-    }
+    auto delegate = std::make_shared<bench::ZmsgCountingDelegate>();
+    auto view = bench::loadPlainPage(state, kPingPage, "http://bench.test/ad", delegate);
+    if (!view) return;
     for (auto _ : state) {
         for (int i = 1; i <= kMessages; ++i) {
             delegate->messages = 0;

@@ -8,6 +8,7 @@
 // xvfb-run.
 #include "adserver/lib/AdServer.h"
 #include "bench/BenchSupport.h"
+#include "bench/WebBenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/TrustSettings.h"
@@ -29,44 +30,18 @@ constexpr int kRoundTrips = 1000;
 // Bound on the wait for one wave's answers; a bound, not a measurement.
 constexpr double kWaveLimitSeconds = 120.0;
 
-bool startEngine(benchmark::State& state) {
-    platform::Error error;
-    if (platform::WebEngine::shared().start(&error)) return true;
-    state.SkipWithError(error.localizedDescription().c_str());
-    return false;
-}
-
 // ---- Baseline: a script call into a plain page, answered by one zmsg message.
 
 constexpr const char* kPingPage =
     "<body><script>window.ping = (i) => { location.href = 'zmsg://sdk/pong?i=' + i; };</script></body>";
 
-class CountingDelegate : public platform::UIKitWebViewDelegate {
-public:
-    int messages = 0;
-    bool loaded = false;
-    std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<platform::UIKitWebView>&,
-                                                                        const platform::URLRequest& request,
-                                                                        platform::WebViewNavigationType) override {
-        if (request.URLString().rfind("zmsg:", 0) != 0) return true;
-        ++messages;
-        return false;
-    }
-    bool webViewDidFinishLoad(const std::shared_ptr<platform::UIKitWebView>&) override {
-        loaded = true;
-        return true;
-    }
-};
+using bench::startEngine;
+using CountingDelegate = bench::ZmsgCountingDelegate;
 
 // A plain web view showing `html`, its delegate told when it has loaded; nullptr (benchmark skipped) when it does not load.
 std::shared_ptr<platform::UIKitWebView> loadPage(benchmark::State& state, const char* html,
                                                  const std::shared_ptr<CountingDelegate>& delegate) {
-    auto view = platform::UIKitWebView::create(platform::Rect(0, 0, 320, 50));
-    view->setDelegate(delegate);
-    view->loadHTMLStringBaseURL(html, platform::URL::create("http://bench.test/core"));
-    if (platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) return view;
-    state.SkipWithError("the page did not load");
-    return nullptr;
+    return bench::loadPlainPage(state, html, "http://bench.test/core", delegate);
 }
 
 void BM_RawZmsgRoundTrip(benchmark::State& state) {

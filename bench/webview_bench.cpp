@@ -3,6 +3,7 @@
 // web view flavours, against the same loop written directly on WebKitGTK.
 // Run under xvfb-run.
 #include "bench/BenchSupport.h"
+#include "bench/WebBenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
@@ -34,12 +35,7 @@ namespace {
 constexpr int kViewsPerIteration = 50;
 constexpr const char* kPage = "<body>ad<script>location.href = 'zmsg://ready?n=1';</script></body>";
 
-bool startEngine(benchmark::State& state) {
-    Error error;
-    if (WebEngine::shared().start(&error)) return true;
-    state.SkipWithError(error.localizedDescription().c_str());
-    return false;
-}
+using bench::startEngine;
 
 class ZmsgDelegate : public UIKitWebViewDelegate, public NavigationDelegate {
 public:
