@@ -2,11 +2,15 @@
 // What the web-view benchmarks share: starting the engine, and a plain web
 // view whose delegate counts the "zmsg" messages its page sends (the raw
 // baseline the SDK's message paths are measured against).
+#include "adserver/lib/AdServer.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/JSON.h"
+#include "platform/net/TrustSettings.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
 
 #include <benchmark/benchmark.h>
+#include <cstdlib>
 #include <memory>
 
 namespace bench {
@@ -48,6 +52,20 @@ inline std::shared_ptr<platform::UIKitWebView> loadPlainPage(benchmark::State& s
     if (platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) return view;
     state.SkipWithError("the page did not load");
     return nullptr;
+}
+
+// The web engine and the reference servers playing `scenarioJSON`, with the
+// SDK pointed at them (trusted certificate, base URL); nullptr when either
+// cannot start.
+inline std::unique_ptr<adserver::AdServer> startReferenceServers(const char* scenarioJSON) {
+    platform::Error error;
+    if (!platform::WebEngine::shared().start(&error)) return nullptr;
+    auto server = adserver::AdServer::start({}, &error);
+    if (!server) return nullptr;
+    platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM());
+    setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
+    server->setScenario(*platform::jsonParse(scenarioJSON));
+    return server;
 }
 
 } // namespace bench

@@ -8,6 +8,7 @@
 // Run under xvfb-run.
 #include "adserver/lib/AdServer.h"
 #include "bench/BenchSupport.h"
+#include "bench/WebBenchSupport.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
@@ -43,16 +44,11 @@ constexpr double kLoadLimitSeconds = 60.0;
 constexpr const char* kAdUnit = "unit/bench";
 
 adserver::AdServer* environment() {
-    static std::unique_ptr<adserver::AdServer> server = []() -> std::unique_ptr<adserver::AdServer> {
-        platform::Error error;
-        if (!platform::WebEngine::shared().start(&error)) return nullptr;
-        auto started = adserver::AdServer::start({}, &error);
-        if (!started) return nullptr;
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(started->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, started->baseURL().c_str(), 1);
-        // The slot's own refresh stays out of the way of the loop.
-        started->setScenario(*platform::jsonParse(R"({"page": {"message_interval_ms": 0}, "ad": {"refresh_rate": 0}})"));
-        DVADevice::sharedInstance()->cacheStaticParameters();
+    // The slot's own refresh stays out of the way of the loop.
+    static std::unique_ptr<adserver::AdServer> server = [] {
+        auto started =
+            bench::startReferenceServers(R"({"page": {"message_interval_ms": 0}, "ad": {"refresh_rate": 0}})");
+        if (started) DVADevice::sharedInstance()->cacheStaticParameters();
         return started;
     }();
     return server.get();

@@ -163,15 +163,8 @@ private:
 // The reference servers with a page that sends its messages back to back,
 // the SDK pointed at them.
 std::unique_ptr<adserver::AdServer> startServer(benchmark::State& state) {
-    platform::Error error;
-    auto server = adserver::AdServer::start({}, &error);
-    if (!server) {
-        state.SkipWithError(error.description().c_str());
-        return nullptr;
-    }
-    platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM());
-    setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
-    server->setScenario(*platform::jsonParse(R"({"page": {"message_interval_ms": 0}})"));
+    auto server = bench::startReferenceServers(R"({"page": {"message_interval_ms": 0}})");
+    if (!server) state.SkipWithError("the reference servers did not start");
     return server;
 }
 

@@ -6,6 +6,7 @@
 // under xvfb-run.
 #include "adserver/lib/AdServer.h"
 #include "bench/BenchSupport.h"
+#include "bench/WebBenchSupport.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/TrustSettings.h"
@@ -30,15 +31,9 @@ constexpr const char* kAdUnit = "unit/bench";
 
 // The web engine and the reference servers, the SDK pointed at them; once per process.
 adserver::AdServer* environment(benchmark::State& state) {
-    static std::unique_ptr<adserver::AdServer> server = [] () -> std::unique_ptr<adserver::AdServer> {
-        platform::Error error;
-        if (!platform::WebEngine::shared().start(&error)) return nullptr;
-        auto started = adserver::AdServer::start({}, &error);
-        if (!started) return nullptr;
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(started->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, started->baseURL().c_str(), 1);
-        started->setScenario(*platform::jsonParse(R"({"page": {"message_interval_ms": 0}})"));
-        DVADevice::sharedInstance()->cacheStaticParameters();
+    static std::unique_ptr<adserver::AdServer> server = [] {
+        auto started = bench::startReferenceServers(R"({"page": {"message_interval_ms": 0}})");
+        if (started) DVADevice::sharedInstance()->cacheStaticParameters();
         return started;
     }();
     if (!server) state.SkipWithError("no web engine or reference server (run under xvfb-run)");
