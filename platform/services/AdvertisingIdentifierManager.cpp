@@ -14,8 +14,10 @@ ClassRegistration registration{{kAdvertisingIdentifierManagerClassName, "NSObjec
 AdvertisingIdentifierManager::AdvertisingIdentifierManager() : identifier_(UUID().uuidString()) {}
 
 std::shared_ptr<AdvertisingIdentifierManager> AdvertisingIdentifierManager::sharedManager() {
-    static std::shared_ptr<AdvertisingIdentifierManager> instance = std::make_shared<AdvertisingIdentifierManager>();
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance =
+        new std::shared_ptr<AdvertisingIdentifierManager>(std::make_shared<AdvertisingIdentifierManager>());
+    return *instance;
 }
 
 std::string AdvertisingIdentifierManager::advertisingIdentifier() const {

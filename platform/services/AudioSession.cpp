@@ -17,8 +17,9 @@ std::vector<AudioSessionPortDescription> builtInSpeaker() { return {{kAudioSessi
 AudioSession::AudioSession() : outputs_(builtInSpeaker()) {}
 
 std::shared_ptr<AudioSession> AudioSession::sharedInstance() {
-    static std::shared_ptr<AudioSession> instance = std::make_shared<AudioSession>();
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<AudioSession>(std::make_shared<AudioSession>());
+    return *instance;
 }
 
 float AudioSession::outputVolume() const {

@@ -15,8 +15,9 @@ ClassRegistration registration{{kProcessInfoClassName, "NSObject", {}, {}, {}}};
 } // namespace
 
 std::shared_ptr<ProcessInfo> ProcessInfo::processInfo() {
-    static std::shared_ptr<ProcessInfo> instance = std::make_shared<ProcessInfo>();
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<ProcessInfo>(std::make_shared<ProcessInfo>());
+    return *instance;
 }
 
 bool ProcessInfo::respondsToOperatingSystemVersion() const {

@@ -9,8 +9,9 @@
 namespace platform {
 
 std::shared_ptr<Device> Device::currentDevice() {
-    static const std::shared_ptr<Device> device(new Device());
-    return device;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const device = new std::shared_ptr<Device>(new Device());
+    return *device;
 }
 
 Device::Device() { resetToDefaults(); }

@@ -11,8 +11,9 @@
 namespace platform {
 
 std::shared_ptr<Screen> Screen::mainScreen() {
-    static const std::shared_ptr<Screen> screen(new Screen());
-    return screen;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const screen = new std::shared_ptr<Screen>(new Screen());
+    return *screen;
 }
 
 Rect Screen::portraitBounds() const { return {0, 0, portrait_.width, portrait_.height}; }

@@ -272,8 +272,9 @@ platform::Dictionary DVAApplication::iTunesMetadata() {
 // ---- Windows and orientation ----
 
 std::shared_ptr<platform::Window> DVAApplication::placeholderWindow() {
-    static std::shared_ptr<platform::Window> window = std::make_shared<platform::Window>();
-    return window;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const window = new std::shared_ptr<platform::Window>(std::make_shared<platform::Window>());
+    return *window;
 }
 
 std::shared_ptr<platform::Window> DVAApplication::mainWindow() const {

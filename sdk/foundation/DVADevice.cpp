@@ -81,8 +81,9 @@ std::string DVAAudioPortCode(const std::optional<std::string>& portType) {
 }
 
 std::shared_ptr<DVADevice> DVADevice::sharedInstance() {
-    static std::shared_ptr<DVADevice> instance(new DVADevice());
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<DVADevice>(new DVADevice());
+    return *instance;
 }
 
 DVADevice::DVADevice() : lockQueue_(platform::DispatchQueue::createSerial(kDVADeviceQueueLabel)) {

@@ -17,8 +17,9 @@ constexpr int kSDKPatchVersion = 0;
 } // namespace
 
 std::shared_ptr<DVAMobileAds> DVAMobileAds::sharedInstance() {
-    static std::shared_ptr<DVAMobileAds> instance(new DVAMobileAds());
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<DVAMobileAds>(new DVAMobileAds());
+    return *instance;
 }
 
 DVAMobileAds::DVAMobileAds() {

@@ -3,9 +3,10 @@
 #include "sdk/render/DVAOverlayProxy.h"
 
 std::shared_ptr<DVASKStoreProductViewControllerDelegate> DVASKStoreProductViewControllerDelegate::sharedInstance() {
-    static const std::shared_ptr<DVASKStoreProductViewControllerDelegate> instance(
-        new DVASKStoreProductViewControllerDelegate());
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance =
+        new std::shared_ptr<DVASKStoreProductViewControllerDelegate>(new DVASKStoreProductViewControllerDelegate());
+    return *instance;
 }
 
 void DVASKStoreProductViewControllerDelegate::productViewControllerDidFinish(

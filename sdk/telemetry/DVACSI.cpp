@@ -7,8 +7,9 @@
 std::shared_ptr<DVACSI> DVACSI::create() { return std::shared_ptr<DVACSI>(new DVACSI()); }
 
 std::shared_ptr<DVACSI> DVACSI::sharedInstance() {
-    static std::shared_ptr<DVACSI> instance = create();
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<DVACSI>(create());
+    return *instance;
 }
 
 DVACSI::DVACSI()

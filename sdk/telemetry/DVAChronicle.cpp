@@ -8,12 +8,13 @@
 #include "sdk/telemetry/DVAChronicleTimerCommandExecutor.h"
 
 std::shared_ptr<DVAChronicle> DVAChronicle::sharedInstance() {
-    static const std::shared_ptr<DVAChronicle> instance = [] {
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<DVAChronicle>([] {
         std::shared_ptr<DVAChronicle> made(new DVAChronicle());
         made->updateIfNeeded();
         return made;
-    }();
-    return instance;
+    }());
+    return *instance;
 }
 
 DVAChronicle::DVAChronicle() : lockQueue_(platform::DispatchQueue::createSerial(kDVAChronicleQueueLabel)) {}

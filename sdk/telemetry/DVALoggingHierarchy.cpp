@@ -5,8 +5,9 @@
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
 std::shared_ptr<DVALoggingHierarchy> DVALoggingHierarchy::sharedInstance() {
-    static const std::shared_ptr<DVALoggingHierarchy> instance(new DVALoggingHierarchy());
-    return instance;
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<DVALoggingHierarchy>(new DVALoggingHierarchy());
+    return *instance;
 }
 
 DVALoggingHierarchy::DVALoggingHierarchy()
