@@ -216,10 +216,10 @@ void DVABannerView::commonInitWithAdSize(DVAAdSize adSize) {
 }
 
 DVABannerView::~DVABannerView() {
-    // PLACEHOLDER: the exposure monitor finishes here first, and the slot ends its
-    // active view reporting, when those parts arrive.
+    // PLACEHOLDER: the exposure monitor finishes here first.
     // The slot is held by this banner alone: it stops every pending and future
-    // action, so nothing calls back into a banner that is going away.
+    // action (its active view reporting too), so nothing calls back into a
+    // banner that is going away.
     if (slot_) slot_->cancelPendingAndFutureActions();
     DVALoggingHierarchy::sharedInstance()->removeObject(this);
 }

@@ -66,7 +66,7 @@ std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
 
 void DVAAdViewDelegate::addBaseZMSGHandlers() {
     // In offer order. PLACEHOLDER: the video player, precache, reward, video metadata,
-    // native video click, cache and analytics handlers take their places with their parts.
+    // native video click, cache and analytics handlers take their places as they are built.
     addZMSGHandler(DVAActiveViewZMSGHandler::create());
     addZMSGHandler(DVAOpenerZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVADefaultZMSGHandler::create());
