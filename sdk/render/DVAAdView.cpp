@@ -92,8 +92,9 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
 }
 
 DVAAdView::DVAAdView(const platform::Rect& frame)
-    : platform::View(frame), eventQueue_(platform::OperationQueue::create("DVAAdView events")) {
-    // Events wait until the first page has loaded.
+    : platform::View(frame), eventQueue_(platform::OperationQueue::create("DVAAdView events", 1)) {
+    // Events wait until the first page has loaded, and reach the page in the
+    // order they were sent (one at a time: "collapsed" before its state change).
     eventQueue_->setSuspended(true);
 }
 

@@ -67,6 +67,15 @@ TEST_F(AdViewTest, SDKEventsWaitForTheLoadAtMostTwenty) {
     adView_->dispatchSDKEventParameters("onshow", std::nullopt);
     ASSERT_TRUE(waitFor([&] { return receivedCount() == 21; }));
     EXPECT_EQ(evaluate(adView_, "window.received[20].parameters.version"), DVARequest::sdkVersion());
+    // Waiting or not, events reach the page in the order they were sent.
+    for (int i = 21; i < 60; ++i) adView_->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"i", i}});
+    ASSERT_TRUE(waitFor([&] { return receivedCount() == 60; }));
+    std::string expected;
+    for (int i = 0; i < 60; ++i)
+        if (i != 20) expected += (expected.empty() ? "" : ",") + std::to_string(i);
+    EXPECT_EQ(evaluate(adView_, "[...window.received.slice(0, 20), ...window.received.slice(21)]"
+                                ".map(e => e.parameters.i).join(',')"),
+              expected);
 }
 
 TEST_F(AdViewTest, NewContentDiscardsWaitingEvents) {
