@@ -15,20 +15,10 @@
 
 namespace {
 
-using slottest::SlotTest;
+using slottest::ManualClockSlotTest;
 
-class SlotReloadTest : public SlotTest {
+class SlotReloadTest : public ManualClockSlotTest {
 protected:
-    void SetUp() override {
-        SlotTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        clock_ = std::make_unique<platform::testing::ManualClockScope>();
-    }
-    void TearDown() override {
-        SlotTest::TearDown();
-        clock_.reset();
-    }
-
     // A reloadable slot that has attempted a load (refused by its owner, so nothing goes out).
     const DVASlotPtr& attemptedSlot(double interval) {
         const auto& slot = this->slot();
@@ -40,7 +30,6 @@ protected:
         return slot;
     }
 
-    std::unique_ptr<platform::testing::ManualClockScope> clock_;
 };
 
 TEST_F(SlotReloadTest, IntervalsBelowOneSecondTurnRefreshOff) {

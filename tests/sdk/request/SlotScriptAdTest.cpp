@@ -33,18 +33,8 @@ constexpr const char* kBlankPage =
     "<body style='margin:0;background:#ffffff'><div id='slot'></div></body></html>";
 constexpr const char* kPassbackURL = "https://Ads.Example/pass/back/";
 
-class SlotScriptAdTest : public slottest::SlotTest {
+class SlotScriptAdTest : public slottest::ManualClockSlotTest {
 protected:
-    void SetUp() override {
-        SlotTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        clock_ = std::make_unique<platform::testing::ManualClockScope>();
-    }
-    void TearDown() override {
-        SlotTest::TearDown();
-        clock_.reset();
-    }
-
     DVARequestPtr scriptAdRequest(const std::string& html, bool withPassbackURL = true) {
         Dictionary ad{{"ad_html", html},
                       {"ad_base_url", server_->baseURL() + adserver::kLandingPath},
@@ -92,7 +82,6 @@ protected:
         return waitFor([&] { return delegate->checkRenderingCount() >= count || !delegate->isCheckingRendering(); });
     }
 
-    std::unique_ptr<platform::testing::ManualClockScope> clock_;
     std::shared_ptr<platform::Window> window_ = platform::Window::create(platform::Rect(0, 0, 320, 480));
 };
 

@@ -133,4 +133,20 @@ protected:
     std::vector<DVASlotState> states_;
 };
 
+// A slot test on a manual clock, installed after the slot's fixture and
+// removed after its teardown.
+class ManualClockSlotTest : public SlotTest {
+protected:
+    void SetUp() override {
+        SlotTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        clock_ = std::make_unique<platform::testing::ManualClockScope>();
+    }
+    void TearDown() override {
+        SlotTest::TearDown();
+        clock_.reset();
+    }
+    std::unique_ptr<platform::testing::ManualClockScope> clock_;
+};
+
 } // namespace slottest
