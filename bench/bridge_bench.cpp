@@ -78,17 +78,21 @@ bool runInWaves(benchmark::State& state, int jobs, int wave, const std::function
 }
 
 // A page that answers calls arriving faster than it can send messages: like
-// the SDK core page, it sends one "zmsg" navigation at a time, the next one
-// after a zero-length timer, since a navigation started before the previous
-// one was decided would cancel it.
+// the SDK core page, it sends one "zmsg" navigation at a time, the next one in
+// a task of its own, since a navigation started before the previous one was
+// decided would cancel it. The task comes from a message channel: chained
+// zero-length timers are clamped once nested a few deep, which made waves of
+// 50 four times slower than the same calls one at a time.
 constexpr const char* kPumpedPingPage =
     "<body><script>"
     "const outbox = []; let navigating = false;"
     "const pump = () => {"
     "  if (navigating || outbox.length === 0) return;"
     "  navigating = true; location.href = outbox.shift();"
-    "  setTimeout(() => { navigating = false; pump(); }, 0);"
+    "  yieldChannel.port2.postMessage(null);"
     "};"
+    "const yieldChannel = new MessageChannel();"
+    "yieldChannel.port1.onmessage = () => { navigating = false; pump(); };"
     "window.ping = (i) => { outbox.push('zmsg://sdk/pong?i=' + i); pump(); };"
     "</script></body>";
 

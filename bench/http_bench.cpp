@@ -12,9 +12,12 @@
 #include <curl/curl.h>
 
 #include <cstdio>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace platform;
@@ -74,6 +77,48 @@ void BM_CurlEasySequential(benchmark::State& state) {
     curl_easy_cleanup(easy);
 }
 
+// The least any asynchronous client with a network thread pays: the same reused
+// curl_easy handle, but performed on a worker thread that the main thread hands
+// each GET to and that answers through the main run loop (two thread hops per
+// GET, as URLConnection makes). URLConnection's own cost is its time above this.
+void BM_CurlEasyOnWorkerSequential(benchmark::State& state) {
+    std::mutex mutex;
+    std::condition_variable wake;
+    int requested = 0;  // GETs handed over; -1 stops the worker
+    int answered = 0;   // main thread only
+    std::thread worker([&] {
+        CURL* easy = makeEasy(server().url("/small"));
+        for (int done = 0;;) {
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return requested < 0 || requested > done; });
+                if (requested < 0) break;
+            }
+            curl_easy_perform(easy);
+            ++done;
+            RunLoop::main().enqueueDispatchBlock([&answered] { ++answered; });
+        }
+        curl_easy_cleanup(easy);
+    });
+    for (auto _ : state) {
+        for (int i = 0; i < kSequential; ++i) {
+            int expected = answered + 1;
+            {
+                std::lock_guard lock(mutex);
+                ++requested;
+            }
+            wake.notify_one();
+            RunLoop::main().runUntil([&] { return answered == expected; }, 10);
+        }
+    }
+    {
+        std::lock_guard lock(mutex);
+        requested = -1;
+    }
+    wake.notify_one();
+    worker.join();
+}
+
 void BM_URLConnectionConcurrent(benchmark::State& state) {
     URLRequest request = URLRequest::withURLString(server().url("/small"));
     for (auto _ : state) {
@@ -120,6 +165,7 @@ void BM_CurlMultiConcurrent(benchmark::State& state) {
 // (see main), and the ratio compares medians: on a busy machine a burst of
 // load then lands on both sides, or on one repetition, not on one side's mean.
 BENCHMARK(BM_CurlEasySequential)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly();
+BENCHMARK(BM_CurlEasyOnWorkerSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly();
 BENCHMARK(BM_URLConnectionSequential)->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7)->ReportAggregatesOnly();
 BENCHMARK(BM_CurlMultiConcurrent)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(9)->ReportAggregatesOnly();
 BENCHMARK(BM_URLConnectionConcurrent)->Unit(benchmark::kMillisecond)->Iterations(4)->Repetitions(9)->ReportAggregatesOnly();
@@ -148,6 +194,8 @@ int main(int argc, char** argv) {
     int result = bench::runWithRatios(count, args.data(), {
         {"1,000 sequential GETs", "BM_URLConnectionSequential/iterations:1/repeats:7_median",
          "BM_CurlEasySequential/iterations:1/repeats:7_median"},
+        {"1,000 sequential GETs over bare curl on a worker thread", "BM_URLConnectionSequential/iterations:1/repeats:7_median",
+         "BM_CurlEasyOnWorkerSequential/iterations:1/repeats:7_median"},
         {"100 concurrent GETs", "BM_URLConnectionConcurrent/iterations:4/repeats:9_median",
          "BM_CurlMultiConcurrent/iterations:4/repeats:9_median"},
     });

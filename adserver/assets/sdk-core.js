@@ -65,6 +65,17 @@
   const pageSettings = section(scenario, 'page');
   const interval = Number.isFinite(pageSettings.message_interval_ms) && pageSettings.message_interval_ms >= 0
     ? pageSettings.message_interval_ms : 10;
+  // With no interval the next message waits for a task of its own: a message
+  // channel's, since chained zero-length timers are clamped to several
+  // milliseconds each once nested a few deep.
+  const yieldChannel = typeof MessageChannel === 'function' ? new MessageChannel() : null;
+  const yielded = [];
+  if (yieldChannel) yieldChannel.port1.onmessage = () => { const run = yielded.shift(); if (run) run(); };
+  const nextTurn = (run) => {
+    if (interval > 0 || !yieldChannel) { setTimeout(run, interval); return; }
+    yielded.push(run);
+    yieldChannel.port2.postMessage(null);
+  };
   const outbox = [];
   let ready = false;
   let navigating = false;
@@ -75,7 +86,7 @@
     const url = outbox.shift();
     state.sent.push(url);
     try { window.location.href = url; } catch (error) { note(error); }
-    setTimeout(() => { navigating = false; pump(); }, interval);
+    nextTurn(() => { navigating = false; pump(); });
   };
   const send = (name, parameters) => {
     const pieces = [];
