@@ -156,6 +156,11 @@ TEST_F(ConstantsTest, WebViewExperimentDraw) {
         EXPECT_EQ(controller->webViewConfiguration()->webViewClassKey(), c.classKey);
         EXPECT_EQ(controller->SDKCoreWebViewExperimentID(), c.id);
     }
+    // Later tests in this process get the ordinary web view again.
+    DVASDKCoreController::setExperimentRandomSourceForTesting(nullptr);
+    for (const char* key : {kDVAWebViewExperimentExperimentKey, kDVAWebViewExperimentControlKey,
+                            kDVAWebViewExperimentFractionKey})
+        defaults->removeObjectForKey(key);
 }
 
 TEST_F(ConstantsTest, EveryApplicationPostsTheUpdateNotification) {
