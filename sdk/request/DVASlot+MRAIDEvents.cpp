@@ -69,7 +69,10 @@ void DVASlot::MRAIDAdDidLoad() {
     usableInterfaceFrame_ = platform::Rect::zero();
     creativeWebViewFrame_ = platform::Rect::zero();
     creativeAdFrame_ = platform::Rect::zero();
-    // PLACEHOLDER: startActiveViewReportingIfEnabled (viewability arrives with the active view).
+    // After the impression this samples at once: the page hears its position
+    // and size (with a screen info first, the usable area being reset above)
+    // before the screen info, features and ready below.
+    startActiveViewReportingIfEnabled();
     notifyOrientationToMRAIDCreative();
     beginListeningToDeviceOrientationChangeEvent();
     notifyDeviceFeatures();

@@ -44,6 +44,7 @@ protected:
         if (webKitFlavour)
             platform::UserDefaults::standard()->setObjectForKey(std::string(kDVAWebViewClassKeyWebKit), "/dovade/ads/wv_class");
         DVASlot::setMRAIDEventObserverForTesting([this](const std::string& name, const platform::Dictionary& p) {
+            if (sent.empty()) impressionBeforeLoad = slot && slot->viewHasMadeImpression();
             sent.emplace_back(name, p);
         });
         slot = DVASlot::create({0, 0, 320, 50});
@@ -57,6 +58,10 @@ protected:
         ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 1 && log().find("ready") != std::string::npos; }))
             << "state " << slot->state() << ", creative's log " << log() << ", MRAID script "
             << server_->hitCount(kDVAMRAIDBannerPath);
+        // Viewability starts once the ad has both made its impression and reported its load; its first sample
+        // tells the page where the ad is.
+        ASSERT_TRUE(waitFor([&] { return slot->viewHasMadeImpression() && count("onDefaultPositionReceived") == 1; }));
+        screenInfosAtLoad = count("onScreenInfoChanged");
     }
     void TearDown() override {
         DVASlot::setMRAIDEventObserverForTesting({});
@@ -99,11 +104,19 @@ protected:
     std::shared_ptr<DVAOpener> opener() const { return slot->adViewDelegate()->opener(); }
 
     bool webKitFlavour = false;
-    // On load: screen info twice, features, ready; the slot handles the ad's MRAID events.
+    bool impressionBeforeLoad = false;  // the ad had made its impression when the page reported its load
+    long screenInfosAtLoad = 0;
+    // On load: screen info twice, features, ready, heard at once; the slot handles the ad's MRAID events.
+    // The first viewability sample (at the load when the impression came first, else at the impression) adds
+    // a screen info (the usable area was reset) and the position events, which wait in the ad view's SDK
+    // event queue: the page hears them after ready either way.
     void expectLoadSequence() {
-        ASSERT_TRUE(waitFor([&] { return eventNames().find("onReadyEventReceived") != std::string::npos; }));
-        EXPECT_EQ(eventNames(), R"(["onScreenInfoChanged","onScreenInfoChanged","onDeviceFeaturesReceived",)"
-                                R"("onReadyEventReceived"])");
+        ASSERT_TRUE(waitFor([&] { return eventNames().find("onDefaultPositionReceived") != std::string::npos; }));
+        const std::string load = R"("onScreenInfoChanged","onScreenInfoChanged","onDeviceFeaturesReceived",)"
+                                 R"("onReadyEventReceived")";
+        const std::string position = R"("onSizeChanged","onDefaultPositionReceived")";
+        EXPECT_EQ(eventNames(), impressionBeforeLoad ? "[\"onScreenInfoChanged\"," + load + "," + position + "]"
+                                                     : "[" + load + ",\"onScreenInfoChanged\"," + position + "]");
         EXPECT_EQ(slot->ad()->MRAIDEventHandler().get(), static_cast<DVAMRAIDEventHandling*>(slot.get()));
         EXPECT_TRUE(slot->isListeningToDeviceOrientationChangeEvent());
         const auto& screen = last("onScreenInfoChanged");
@@ -142,22 +155,25 @@ TEST_F(MRAIDCreativeWebKitTest, OnLoadThePageHearsScreenInfoTwiceThenFeaturesThe
 }
 
 TEST_F(MRAIDCreativeTest, PositionEventsGoOutOnChangeOnlyAndScreenInfoFollowsTheInterface) {
-    sent.clear();
-    slot->updatePositionFromView(adView);
-    slot->updatePositionFromView(adView);
+    // The load's viewability sample told the page where the ad is, once; the same place again tells nothing.
     EXPECT_EQ(count("onSizeChanged"), 1);
     EXPECT_EQ(count("onDefaultPositionReceived"), 1);
-    EXPECT_EQ(count("onScreenInfoChanged"), 0);
     const double top = platform::Screen::mainScreen()->applicationFrame().minY();
     EXPECT_EQ(last("onSizeChanged").get("y").doubleValue(), 100 - top);
     EXPECT_EQ(last("onDefaultPositionReceived").get("y").doubleValue(), 100 - top);
     ASSERT_TRUE(waitFor([&] { return page("mraid.getCurrentPosition().y") == std::to_string(int(100 - top)); }));
+    sent.clear();
+    slot->updatePositionFromView(adView);
+    slot->updatePositionFromView(adView);
+    EXPECT_TRUE(sent.empty());
 
     // The ad moves: only the web view's frame changed.
     adView->setFrame({0, 150, 320, 50});
     slot->updatePositionFromView(adView);
-    EXPECT_EQ(count("onSizeChanged"), 2);
-    EXPECT_EQ(count("onDefaultPositionReceived"), 1);
+    slot->updatePositionFromView(adView);
+    EXPECT_EQ(count("onSizeChanged"), 1);
+    EXPECT_EQ(count("onDefaultPositionReceived"), 0);
+    EXPECT_EQ(last("onSizeChanged").get("y").doubleValue(), 150 - top);
 
     // A rotation tells the page at once.
     sent.clear();
@@ -261,7 +277,7 @@ TEST_F(MRAIDCreativeTest, BadResizeValuesAndRefusedActionsComeBackAsErrors) {
     }
     EXPECT_EQ(page("mraid.getState()"), "default");
     EXPECT_EQ(adView->superview(), root_->view());
-    EXPECT_EQ(count("onScreenInfoChanged"), 2);
+    EXPECT_EQ(count("onScreenInfoChanged"), screenInfosAtLoad);
 }
 
 TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
