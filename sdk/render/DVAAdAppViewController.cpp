@@ -2,10 +2,12 @@
 
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAImages.h"
+#include "sdk/render/DVAIntermission.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVASlot.h"
@@ -170,6 +172,18 @@ void DVAAdAppViewController::viewWillAppear(bool animated) {
     configureView();
     viewHasAppearedAtLeastOnce_ = true;
     if (adOrientations_ != 0 && presenter()) presenter()->setNeedsUpdateOrientation();
+}
+
+void DVAAdAppViewController::viewDidAppear(bool animated) {
+    DVAViewController::viewDidAppear(animated);
+    if (adOrientations_ != 0 && presenter() && DVADevice::sharedInstance()->operatingSystemVersion().majorVersion < 8)
+        presenter()->setNeedsUpdateOrientation();
+    DVAIntermission::tellMRAIDAdVisibility(slot(), true);
+}
+
+void DVAAdAppViewController::viewWillDisappear(bool animated) {
+    DVAViewController::viewWillDisappear(animated);
+    DVAIntermission::tellMRAIDAdVisibility(slot(), false);
 }
 
 void DVAAdAppViewController::viewWillLayoutSubviews() {

@@ -55,6 +55,8 @@ public:
     void viewChangedToOrientation(platform::InterfaceOrientation orientation) override;
 
     void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
     void viewWillLayoutSubviews() override;
     void didRotateFromInterfaceOrientation(platform::InterfaceOrientation fromOrientation) override;
 

@@ -4,6 +4,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Application.h"
+#include "sdk/request/DVAAd.h"
 #include "sdk/request/DVASlot.h"
 
 namespace {
@@ -65,6 +66,11 @@ DVAIntermission::~DVAIntermission() {
     });
 }
 
+void DVAIntermission::tellMRAIDAdVisibility(const std::shared_ptr<DVASlot>& slot, bool visible) {
+    auto ad = slot ? slot->ad() : nullptr;
+    if (auto handler = ad ? ad->MRAIDEventHandler() : nullptr) handler->updateVisibility(visible);
+}
+
 void DVAIntermission::begin() {
     running_ = true;
     willEndDone_ = false;
@@ -76,8 +82,7 @@ void DVAIntermission::begin() {
     publisherIdleTimerDisabled_ = app->isIdleTimerDisabled();
     app->setIdleTimerDisabled(true);
     statusBarWasOriginallyHidden_ = app->isStatusBarHidden();
-    // PLACEHOLDER: the MRAID event handler of the slot's ad hears updateVisibility NO (slot MRAID events are not
-    // part of the SDK yet).
+    tellMRAIDAdVisibility(slot, false);
     if (!foregroundObserver_) {
         std::weak_ptr<DVAIntermission> weakSelf = std::static_pointer_cast<DVAIntermission>(shared_from_this());
         foregroundObserver_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
@@ -105,9 +110,10 @@ void DVAIntermission::didEnd() {
     }
     platform::NotificationCenter::defaultCenter()->post(kDVAAdModalViewControllerDidDismissFullScreenNotification,
                                                         shared_from_this());
-    if (auto slot = slot_.lock()) slot->adDidDismissScreen();
-    // PLACEHOLDER: the MRAID event handler of the slot's ad hears updateVisibility with the slot's
-    // monitoredViewVisible (active view is not part of the SDK yet).
+    if (auto slot = slot_.lock()) {
+        slot->adDidDismissScreen();
+        tellMRAIDAdVisibility(slot, slot->monitoredViewVisible());
+    }
 }
 
 void DVAIntermission::resumeDeactivationQueue() { deactivationQueue_->setSuspended(false); }

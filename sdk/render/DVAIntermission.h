@@ -69,6 +69,10 @@ public:
     void participantDidRelinquishScreen(const platform::ObjectPtr& participant);
     void applicationWillEnterForegroundWithNotification(const platform::Notification& notification);
 
+    // The slot's current MRAID ad hears whether it can be seen (nothing for other ads or no slot). Full-screen
+    // takeovers tell it themselves: its viewability samples are not sent while the slot has an intermission.
+    static void tellMRAIDAdVisibility(const std::shared_ptr<DVASlot>& slot, bool visible);
+
 private:
     explicit DVAIntermission(const std::shared_ptr<DVASlot>& slot);
     void begin();

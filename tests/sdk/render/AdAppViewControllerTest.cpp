@@ -215,4 +215,23 @@ TEST_F(AdAppCloseButtonTest, ACustomCloseRemovesTheButtonOrLeavesAnInvisibleRegi
     }
 }
 
+TEST_F(AdAppCloseButtonTest, AnMRAIDAdIsVisibleWhileItsControllerIsOnScreen) {
+    auto recorder = std::make_shared<fullscreentest::VisibilityRecorder>();
+    auto ad = DVAAd::create();
+    ad->setMRAIDEventHandler(recorder);
+    slot->finishedLoadingAdResponse(ad);
+    auto c = DVAAdAppViewController::createWithAdView(nullptr);
+    c->setSlot(slot);
+    bool presented = false;
+    c->presentFromViewControllerCompletion(root, [&] { presented = true; });
+    ASSERT_TRUE(settle([&] { return presented; }));
+    // The span hides the ad, the controller's appearance shows it.
+    EXPECT_EQ(recorder->heard, (std::vector<bool>{false, true}));
+    bool dismissed = false;
+    c->relinquishScreenWithCompletion([&] { dismissed = true; });
+    ASSERT_TRUE(settle([&] { return dismissed; }));
+    // Leaving hides it; the span's end gives what viewability last saw (nothing yet: not visible).
+    EXPECT_EQ(recorder->heard, (std::vector<bool>{false, true, false, false}));
+}
+
 } // namespace

@@ -11,6 +11,7 @@
 #include "platform/ui/Window.h"
 #include "platform/web/WebEngine.h"
 #include "sdk/render/DVAIntermission.h"
+#include "sdk/request/DVAMRAIDEventHandling.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,17 @@
 #include <vector>
 
 namespace fullscreentest {
+
+// What the slot's MRAID ad hears about its visibility.
+struct VisibilityRecorder : DVAMRAIDEventHandling {
+    std::vector<bool> heard;
+    void MRAIDAdDidLoad() override {}
+    void MRAIDAdDidUnload() override {}
+    void updateVisibility(bool visible) override { heard.push_back(visible); }
+    void updatePositionFromView(const std::shared_ptr<platform::View>&) override {}
+    void notifyOrientationToMRAIDCreative() override {}
+    void handleErrorAction(const std::string&, const std::string&) override {}
+};
 
 // Every screen event of the slot and every full-screen notification, in order.
 struct ScreenEvents : DVASlotAdEventDelegate {

@@ -5,10 +5,12 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "sdk/request/DVAAd.h"
 
 namespace {
 
 using fullscreentest::FullScreenTest;
+using fullscreentest::VisibilityRecorder;
 
 // A participant that leaves over one main-queue turn, as a dismissal does.
 struct Participant : platform::Object, DVAIntermitting {
@@ -153,6 +155,23 @@ TEST_F(IntermissionTest, AParticipantThatLeftBeforeItsTurnIsNotAskedAgain) {
                                                 60));
     EXPECT_EQ(events->count("b leaves"), 1);
     EXPECT_EQ(events->count("a leaves"), 0);
+}
+
+TEST_F(IntermissionTest, AnMRAIDAdIsHiddenForTheSpanAndThenHearsWhatItsViewabilitySaw) {
+    auto recorder = std::make_shared<VisibilityRecorder>();
+    auto ad = DVAAd::create();
+    ad->setMRAIDEventHandler(recorder);
+    slot->finishedLoadingAdResponse(ad);
+    slot->activeViewVisibilityChanged(true);
+    ASSERT_EQ(recorder->heard, std::vector<bool>{true});
+
+    auto intermission = DVAIntermission::createWithSlot(slot);
+    auto a = participant("a");
+    a->join(intermission);
+    EXPECT_EQ(recorder->heard, (std::vector<bool>{true, false}));
+    intermission->participantWillRelinquishScreen(a);
+    intermission->participantDidRelinquishScreen(a);
+    EXPECT_EQ(recorder->heard, (std::vector<bool>{true, false, true}));
 }
 
 } // namespace

@@ -89,6 +89,11 @@ protected:
     std::string eventNames() const {
         return page("JSON.stringify(window.kestraneMRAIDEvents.map(function(e) { return e.name; }))");
     }
+    // The page's events of those names only, in order (viewability samples may come between any two).
+    std::string eventNamesAmong(const std::string& namesJSON) const {
+        return page("JSON.stringify(window.kestraneMRAIDEvents.map(function(e) { return e.name; }).filter("
+                    "function(n) { return " + namesJSON + ".indexOf(n) >= 0; }))");
+    }
     bool pageLogHas(const std::string& entry) {
         return waitFor([&] { return log().find(entry) != std::string::npos; }, 30.0);
     }
@@ -286,7 +291,15 @@ TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
     auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
     ASSERT_TRUE(controller);
     EXPECT_EQ(adView->superview(), controller->view());
-    EXPECT_NE(eventNames().find(R"("expanding","onStateChanged")"), std::string::npos) << eventNames();
+    // The full-screen span hides the banner's ad; the expanded controller's appearance shows it again before
+    // its state changes.
+    EXPECT_EQ(eventNamesAmong(R"(["expanding","onAdVisibilityChanged","onStateChanged"])"),
+              R"(["onAdVisibilityChanged","expanding","onAdVisibilityChanged","onStateChanged"])")
+        << eventNames();
+    std::string visibilities;
+    for (const auto& [name, parameters] : sent)
+        if (name == "onAdVisibilityChanged") visibilities += parameters.get("visible").stringValue();
+    EXPECT_EQ(visibilities, "01");
 
     // The orientation rules of the expanded ad.
     page("(mraid.setOrientationProperties({allowOrientationChange: false, forceOrientation: 'landscape'}), 1)");
