@@ -115,6 +115,15 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
         }
         // The event log is the main thread's; the load is reported as it starts there.
         if (self->eventReporter_) self->eventReporter_->loadStarted(platform::Dictionary{});
+        if (self->hasBeenUsed_) {
+            // A used interstitial's slot ended with its presentation and
+            // reports nothing more: the refusal (code 6) comes from here.
+            platform::Error error;
+            self->slotShouldLoadRequestError(self->slot_, copy, &error);
+            DVAApplication::sharedInstance()->requesterDidEndRequest(self.get());
+            self->slotDidFailToLoadAdContentWithError(self->slot_, error);
+            return;
+        }
         if (!self->slot_) {
             // PLACEHOLDER: with kDVAInterstitialPoolEnabledKey on, a prefetched entry of the
             // interstitial cache gives its slot here (loadSlotFromCacheEntry) when the cache arrives.
