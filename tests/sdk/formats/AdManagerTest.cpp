@@ -174,11 +174,19 @@ TEST_F(AdManagerTest, ACorrelatorChangePreemptsARequestInFlightAndAnUnchangedOne
     EXPECT_TRUE(publisher_->failures.empty());
 }
 
-TEST_F(AdManagerTest, AResizeAppliesTheSizeAtOnceAndAsksForNoAd) {
+TEST_F(AdManagerTest, ManualImpressionsAndAResizeThatAppliesTheSizeAtOnceAndAsksForNoAd) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"headers": {"x-zoro-manual-tracking-urls": "${base}/mimp"}}})"));
     auto banner = this->banner();
+    banner->setEnableManualImpressions(true);
+    EXPECT_TRUE(banner->enableManualImpressions());
     banner->loadRequest(nullptr);
     ASSERT_TRUE(waitFor([&] { return publisher_->received == 1; }));
     ASSERT_EQ(requestsStarted(banner->slot()), 1);
+    EXPECT_TRUE(contains(adRequests(), R"("d_imp_hdr":"1")")) << adRequests();
+    // A manual impression pings the ad's manual tracking URLs.
+    EXPECT_EQ(server_->hitCount("/mimp"), 0u);
+    banner->recordImpression();
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/mimp") == 1; }, 20));
     banner->resize(kDVAAdSizeMediumRectangle);
     EXPECT_EQ(banner->frame().size, platform::Size(300, 250));
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(banner->adSize(), kDVAAdSizeMediumRectangle));
