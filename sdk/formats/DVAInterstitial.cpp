@@ -171,6 +171,12 @@ void DVAInterstitial::presentFromRootViewController(const platform::ViewControll
         logger->logPublicMessage(kDVAInterstitialNotReadyMessage);
         return;
     }
+    if (!rootViewController) {
+        // Nothing could show the ad: it stays unused, and nothing holds it as if it were on screen.
+        logger->logPublicMessage(kDVAViewControllerNoViewControllerMessage);
+        adPresentationDidFail();
+        return;
+    }
     if (!canPresentFullScreen()) {
         adPresentationDidFail();
         return;

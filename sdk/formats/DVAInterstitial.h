@@ -94,7 +94,10 @@ public:
     std::optional<std::string> adNetworkClassName() const;
     // Any thread; the request is copied and loaded on the main queue.
     void loadRequest(const DVARequestPtr& request);
-    // Main thread. Used, not ready or unable to show: see the header of this file.
+    // Main thread. A used interstitial or one not ready only logs; one that
+    // cannot be shown (no root view controller, an orientation or size the
+    // window cannot take) logs and tells the delegate (adPresentationDidFail)
+    // and stays unused.
     virtual void presentFromRootViewController(const platform::ViewControllerPtr& rootViewController);
 
     // ---- For subclasses and the SDK (main thread).

@@ -4,7 +4,8 @@
 // reposted by the ad view), for a while after dismissal: the ad view is
 // parked in the application's placeholder window so that the page can finish
 // its work, until the page says "delay_page_close_stop" or the time-out
-// ("/dovade/ads/dva:delay_page_close_timeout", else 2 seconds) has passed.
+// ("/dovade/ads/dva:delay_page_close_timeout", else 2 seconds) has passed;
+// then the slot ends.
 // Without a delayed close the slot is invalidated as soon as the ad is
 // dismissed.
 //

@@ -172,6 +172,24 @@ TEST_F(InterstitialTest, ARefusedPresentationReachesEveryKindOfDelegateAndLeaves
     EXPECT_EQ(interstitial->slotShouldProcessAdResponseError(interstitial->slot(), ad, &error), true);
 }
 
+TEST_F(InterstitialTest, PresentingWithoutARootViewControllerIsARefusalThatLeavesTheAdUnused) {
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->createSlot();
+    interstitial->slot()->finishedLoadingAdResponse(DVAAd::create());
+    interstitial->slot()->didReceiveValidAd();
+    captureLog();
+    interstitial->presentFromRootViewController(nullptr);
+    EXPECT_TRUE(contains(loggedText(), "<Dovade> No UIViewController supplied to the ad. Cannot continue."));
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("did dismiss") == 1; }, 10));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"will present", "will dismiss", "did dismiss"}));
+    EXPECT_FALSE(interstitial->hasBeenUsed());
+    EXPECT_EQ(interstitial->interstitialOwner()->presentedInterstitial(), nullptr) << "nothing holds it as if on screen";
+    std::weak_ptr<DVAInterstitial> weakInterstitial = interstitial;
+    interstitial.reset();
+    EXPECT_TRUE(weakInterstitial.expired());
+}
+
 TEST_F(InterstitialTest, AnAdFitsTheWindowAsItIsOrTurnedOnlyStrictlyWithinItsThreshold) {
     struct Case {
         const char* name;
@@ -354,9 +372,14 @@ TEST_F(InterstitialTest, GivingTheScreenBackBeforeAnyPresentationChangesNothing)
     EXPECT_EQ(delegate_->count("will present"), 1);
 }
 
-TEST_F(InterstitialTest, TheSlotIsReleasedOnTheMainThreadWhenAnotherThreadLetsGoLast) {
-    auto interstitial = loadedInterstitial();
-    ASSERT_FALSE(HasFailure());
+TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMainThread) {
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    std::thread([&] { interstitial->loadRequest(nullptr); }).join();
+    ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_TRUE(delegate_->onMainThread);
+    ASSERT_TRUE(interstitial->isReady());
     std::weak_ptr<DVASlot> weakSlot = interstitial->slot();
     std::weak_ptr<DVAAdView> weakAdView = interstitial->slot()->adView();
     std::atomic<int> endedOffMain{0};
