@@ -260,9 +260,16 @@ TEST_F(AdManagerTest, ACustomRenderedInterstitialReachesThePublisherAndIsNeverPr
     EXPECT_TRUE(contains(publisher_->customAds[0]->adHTML(), "Kestrane interstitial"));
     EXPECT_EQ(interstitial->slot()->state(), DVASlotStateRendering);
     EXPECT_FALSE(interstitial->isReady());
+    publisher_->customAds[0]->recordClick();
+    EXPECT_EQ(delegate_->count("click"), 0) << "not rendered yet";
     publisher_->customAds[0]->finishedRenderingAdView(nullptr);
     EXPECT_EQ(interstitial->slot()->state(), DVASlotStateValidAd);
     EXPECT_TRUE(interstitial->isReady());
+    // A click counts now: the click URLs are pinged and a delegate that listens for clicks hears it.
+    publisher_->customAds[0]->recordClick();
+    EXPECT_EQ(delegate_->count("click"), 1);
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == 1; }, 20));
+    EXPECT_EQ(delegate_->count("did receive"), 0) << "the publisher learnt of the ad from the custom-rendered call";
     captureLog();
     interstitial->presentFromRootViewController(root_);
     EXPECT_TRUE(contains(loggedText(), kZAZCustomRenderingEnabledPresentMessage));

@@ -33,8 +33,9 @@
 namespace interstitialtest {
 
 // Every publisher call, by short name, in order.
-class RecordingInterstitialDelegate : public DVAInterstitialDelegate {
+class RecordingInterstitialDelegate : public DVAInterstitialDelegate, public DVAInterstitialAdClickDelegate {
 public:
+    bool interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) override { return add("click"); }
     bool interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) override { return add("did receive"); }
     bool interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
                                                  const platform::Error& error) override {
