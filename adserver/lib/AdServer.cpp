@@ -459,7 +459,16 @@ struct AdServer::Implementation {
             {"tap", ad["tap"].stringValue()},
             {"openAction", ad["open_action"].stringValue()},
             {"clickURL", base + "/aclk?" + tag + "&adurl=" + httplib::detail::encode_query_param(landing)},
+            {"messages", ad["messages"].isArray() ? ad["messages"] : platform::Value(platform::Array{})},
+            {"closeControl", ad["close_control"].isNull() || ad["close_control"].boolValue()},
         };
+        if (ad["type"].stringValue() == "interstitial") {
+            // The full-screen creative: it fills whatever screen shows it.
+            std::string page(embeddedAsset("interstitial.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(creative));
+            response.set_content(page, "text/html; charset=utf-8");
+            return;
+        }
         std::string page(embeddedAsset("banner.html"));
         page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
         page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));

@@ -5,8 +5,11 @@
 // scenario, then the entry for the request's ad unit under "ad_units".
 //
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
-// "size", "refresh_rate", "type" ("banner", "html" or "mraid": the rich-media test creative), "body", "headers",
-// "tap", "open_action", "text", "subline", "cta", "colors", "landing_url",
+// "size", "refresh_rate", "type" ("banner", "html", "mraid": the rich-media test creative, or
+// "interstitial": the full-screen creative), "body", "headers", "tap", "open_action", "text", "subline",
+// "cta", "colors", "landing_url", "messages" ([{"name", "params"}]: the "zmsg" messages the banner and
+// interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
+// close control of its own),
 // "garbage" (a body of bytes that are no text), "reset" (the connection drops
 // after the head)}, "debug" {"preview_creative"
 // (the token a linked device may preview; none: "status" "2"),

@@ -106,6 +106,34 @@ public:
         return delegate->adShouldChangeAudioSessionToCategory(banner, category).value_or(true);
     }
 
+    // Ad manager answers (ZAZBannerView).
+    std::optional<platform::Array> validAdSizes() override {
+        auto banner = banner_.lock();
+        return banner ? banner->validAdSizesForSlot() : std::nullopt;
+    }
+    bool slotWillResizeToAdSize(const DVASlotPtr&, DVAAdSize size) override {
+        auto banner = banner_.lock();
+        return banner && banner->slotWillResizeToAdSize(size);
+    }
+    bool slotDidReceiveAppEventWithInfo(const DVASlotPtr&, const std::string& name,
+                                        const std::optional<std::string>& info) override {
+        auto banner = banner_.lock();
+        return banner && banner->slotDidReceiveAppEventWithInfo(name, info);
+    }
+    std::optional<bool> slotNotifyPublisherToRenderCustomRenderingAdError(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad,
+                                                                         platform::Error* error) override {
+        auto banner = banner_.lock();
+        return banner ? banner->slotNotifyPublisherToRenderCustomRenderingAdError(ad, error) : std::nullopt;
+    }
+    std::optional<bool> slotShouldPreemptInProgressRequest(const DVASlotPtr&) override {
+        auto banner = banner_.lock();
+        return banner ? banner->slotShouldPreemptInProgressRequest() : std::nullopt;
+    }
+    bool slotWillLoadAdWithRequest(const DVASlotPtr&, const DVARequestPtr& request) override {
+        auto banner = banner_.lock();
+        return banner && banner->slotWillLoadAdWithRequest(request);
+    }
+
     // DVASlotAdLoadDelegate.
     bool slotFinishedLoadingAdContent(const DVASlotPtr&) override {
         if (auto banner = banner_.lock()) banner->finishedLoadingAdContent();

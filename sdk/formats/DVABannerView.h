@@ -19,6 +19,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/formats/DVAAdDelegate.h"
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/request/DVARequest.h"
 
@@ -26,6 +27,7 @@
 #include <optional>
 #include <string>
 
+class DVAAd;
 class DVAAdView;
 class DVABannerView;
 class DVAFormatEventReporter;
@@ -35,15 +37,6 @@ inline constexpr const char* kDVABannerViewLockQueueLabel = "com.dovade.zizad.ba
 // The user-defaults key of the number of ancestors the view-hierarchy signal names (20 when absent).
 inline constexpr const char* kDVAAdKeyParentViewCountKey = "/dovade/ads/ad_key_parent_view_count";
 inline constexpr long kDVAAdKeyDefaultParentViewCount = 20;
-
-// What an ad tells its publisher about audio. Optional: nullopt when not implemented.
-class DVAAdDelegate {
-public:
-    virtual ~DVAAdDelegate() = default;
-    virtual std::optional<bool> adShouldChangeAudioSessionToCategory(const platform::ObjectPtr&, const std::string&) {
-        return std::nullopt;
-    }
-};
 
 // The banner's publisher delegate; every method is optional (false: not implemented).
 class DVABannerViewDelegate : public DVAAdDelegate {
@@ -126,6 +119,19 @@ public:
 protected:
     explicit DVABannerView(const platform::Rect& frame);
     void commonInitWithAdSize(DVAAdSize adSize);
+
+    // What the slot asks of an ad manager banner (ZAZBannerView); a plain
+    // banner answers "not implemented" (nullopt or false).
+    // Boxed ad sizes the server may choose from.
+    virtual std::optional<platform::Array> validAdSizesForSlot() const { return std::nullopt; }
+    virtual bool slotWillResizeToAdSize(DVAAdSize) { return false; }
+    virtual bool slotDidReceiveAppEventWithInfo(const std::string&, const std::optional<std::string>&) { return false; }
+    virtual std::optional<bool> slotNotifyPublisherToRenderCustomRenderingAdError(const std::shared_ptr<DVAAd>&,
+                                                                                 platform::Error*) {
+        return std::nullopt;
+    }
+    virtual std::optional<bool> slotShouldPreemptInProgressRequest() { return std::nullopt; }
+    virtual bool slotWillLoadAdWithRequest(const DVARequestPtr&) { return false; }
 
 private:
     class SlotOwner;

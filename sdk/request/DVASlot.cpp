@@ -10,6 +10,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sdk/core/DVANotification.h"
@@ -426,9 +427,8 @@ void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optiona
 int DVASlot::requestedAdType() const {
     auto delegate = std::dynamic_pointer_cast<platform::Object>(slotDelegate());
     if (!delegate) return 0;
-    const std::string name = delegate->className();
-    if (name == "DVABannerView") return 1;
-    if (name == "DVAInterstitial") return 2;
+    if (platform::isKindOfClass(delegate.get(), "DVABannerView")) return 1;
+    if (platform::isKindOfClass(delegate.get(), "DVAInterstitial")) return 2;
     return 0;
 }
 

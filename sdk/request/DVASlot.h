@@ -246,6 +246,9 @@ public:
     double reloadInterval() const { return reloadInterval_; }
     // Below one second, or not a finite number: 0 (no refresh).
     void setReloadInterval(double seconds);
+    // The class name of the network adapter that filled the current ad (set by mediation), else nullopt.
+    const std::optional<std::string>& adNetworkClassName() const { return adNetworkClassName_; }
+    void setAdNetworkClassName(std::optional<std::string> name) { adNetworkClassName_ = std::move(name); }
     bool hasAutoRefreshed() const { return hasAutoRefreshed_; }
     void setHasAutoRefreshed(bool autoRefreshed) { hasAutoRefreshed_ = autoRefreshed; }
     bool slotHasAttemptedAnAdRequestAtLeastOnce() const { return slotHasAttemptedAnAdRequestAtLeastOnce_; }
@@ -320,7 +323,7 @@ public:
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
-    // 1 for a banner view owner, 2 for an interstitial owner, else 0.
+    // 1 for a banner view owner, 2 for an interstitial owner (their subclasses too), else 0.
     int requestedAdType() const;
     void loadAdURLWithParameters(const platform::Dictionary& parameters);
     void invalidJavaScriptRequest();
@@ -557,6 +560,7 @@ private:
 
     DVASlotState state_ = DVASlotStateIdle;
     std::optional<std::string> adUnitID_;
+    std::optional<std::string> adNetworkClassName_;
     std::shared_ptr<DVAAdType> adType_;
     std::weak_ptr<DVASlotDelegate> slotDelegate_;
     std::weak_ptr<DVASlotAdLoadDelegate> adLoadDelegate_;

@@ -1,0 +1,399 @@
+// The interstitial against the reference ad servers and real web views: a
+// full-screen ad that loads, goes on screen, closes through its own control
+// and is spent; presentations that cannot happen (not ready, used, refused,
+// from a controller outside any window); the fit and orientation rules; a
+// delayed page close on the manual clock; a creative that never comes; and
+// the slot's release on the main thread when another thread lets go last.
+#include "tests/sdk/formats/InterstitialTestSupport.h"
+
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/formats/DVAInterstitialOwner.h"
+#include "sdk/render/DVAInterstitialViewController.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVARequestError.h"
+
+#include <atomic>
+#include <thread>
+
+namespace {
+
+using interstitialtest::InterstitialTest;
+using interstitialtest::RecordingInterstitialDelegate;
+
+constexpr const char* kUsedText = "Request Error: Will not send request because interstitial object has been used.";
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsThenSpent) {
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_TRUE(interstitial->isReady());
+    EXPECT_FALSE(interstitial->hasBeenUsed());
+    const auto slot = interstitial->slot();
+    ASSERT_TRUE(slot);
+    EXPECT_EQ(slot->requestedAdType(), 2) << "the slot knows its owner is an interstitial";
+    EXPECT_EQ(slot->placement(), interstitial);
+    EXPECT_FALSE(slot->reloadable());
+    auto requests = pageState(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView(), "adRequests");
+    EXPECT_TRUE(contains(requests, R"("format":"interstitial_mb")")) << requests;
+
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_TRUE(interstitial->hasBeenUsed());
+    const auto controller = interstitial->viewController();
+    ASSERT_TRUE(controller);
+    ASSERT_TRUE(settle([&] { return root_->presentedViewController() == controller && controller->isRetainingItself() &&
+                                    controller->view()->isUserInteractionEnabled(); }));
+    EXPECT_EQ(delegate_->count("will present"), 1);
+    // The creative draws its own close control, so the SDK's button goes.
+    ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }))
+        << "the page never asked for its own close";
+    const auto adView = slot->adView();
+    ASSERT_TRUE(adView);
+    EXPECT_EQ(adView->superview(), controller->view());
+    EXPECT_TRUE(platform::nearlyEqual(adView->frame(), controller->view()->bounds(), 1e-6));
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/imp") >= 1; }, 20)) << "the impression is counted as it shows";
+    EXPECT_EQ(page(adView, "window.KestraneInterstitial.hasCloseControl()"), "true");
+    screenshot("Interstitial-1-presented");
+    auto picture = controller->view()->snapshotImage(1.0);
+    ASSERT_TRUE(picture);
+    const platform::Size size = controller->view()->bounds().size;
+    for (const auto& [x, y] : {std::pair{size.width / 2, size.height - 4}, {4.0, size.height / 2}}) {
+        auto color = picture->pixelColor(static_cast<int>(x), static_cast<int>(y));
+        EXPECT_GT(color->blue(), color->red()) << "the creative's colours fill the screen at " << x << "," << y;
+    }
+
+    // The page's close control gives the screen back; the slot ends with it.
+    page(adView, "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
+    EXPECT_TRUE(delegate_->onMainThread);
+    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(interstitial->interstitialOwner()->presentedInterstitial(), nullptr);
+
+    // Spent: a second presentation only logs, a second load fails with code 6.
+    captureLog();
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_TRUE(contains(loggedText(), std::string("<Dovade> ") + kUsedText));
+    interstitial->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->failures.empty(); }, 10));
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorInterstitialAlreadyUsed);
+    EXPECT_EQ(delegate_->failures[0].domain, "com.dovade.ads");
+    EXPECT_EQ(delegate_->failures[0].localizedDescription(), kUsedText);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(delegate_->events.size(), 5u) << "the second presentation told the delegate nothing";
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
+}
+
+TEST_F(InterstitialTest, PresentingBeforeTheAdIsReadyOnlyLogs) {
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    EXPECT_FALSE(interstitial->isReady()) << "no slot yet";
+    EXPECT_EQ(interstitial->slot(), nullptr);
+    captureLog();
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_TRUE(contains(loggedText(), "<Dovade> Cannot present interstitial. It is not ready."));
+    EXPECT_FALSE(interstitial->hasBeenUsed());
+    platform::testing::spinMain(0.05);
+    EXPECT_TRUE(delegate_->events.empty());
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+// With the orientation flag on, an ad whose orientations the app cannot show is
+// refused; the delegate hears of it in the one way it can.
+TEST_F(InterstitialTest, ARefusedPresentationReachesEveryKindOfDelegateAndLeavesTheAdUnused) {
+    struct FailureOnly : DVAInterstitialDelegate {
+        std::vector<std::string> events;
+        bool interstitialDidFailToPresentScreen(const std::shared_ptr<DVAInterstitial>&) override {
+            events.emplace_back("did fail to present");
+            return true;
+        }
+        bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override {
+            events.emplace_back("did dismiss");
+            return true;
+        }
+    };
+    struct DismissOnly : DVAInterstitialDelegate {
+        std::vector<std::string> events;
+        bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override {
+            events.emplace_back("did dismiss");
+            return true;
+        }
+    };
+    auto failureOnly = std::make_shared<FailureOnly>();
+    auto dismissOnly = std::make_shared<DismissOnly>();
+    auto everything = std::make_shared<RecordingInterstitialDelegate>();
+    struct Case {
+        const char* name;
+        std::shared_ptr<DVAInterstitialDelegate> delegate;
+        const std::vector<std::string>* heard;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"a delegate that hears the failure", failureOnly, &failureOnly->events, {"did fail to present"}},
+        {"a delegate that implements only did-dismiss", dismissOnly, &dismissOnly->events, {"did dismiss"}},
+        {"a delegate of every screen event", everything, &everything->events, {"will present", "will dismiss", "did dismiss"}},
+    };
+    platform::UserDefaults::standard()->setBoolForKey(true, kDVAViewControllerOnlySupportsApplicationOrientationKey);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A valid ad with no orientation the application supports.
+        auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+        interstitial->setDelegate(c.delegate);
+        interstitial->createSlot();
+        auto ad = DVAAd::create();
+        ad->setSupportedOrientations(0);
+        interstitial->slot()->finishedLoadingAdResponse(ad);
+        interstitial->slot()->didReceiveValidAd();
+        ASSERT_TRUE(interstitial->isReady());
+        captureLog();
+        interstitial->presentFromRootViewController(root_);
+        EXPECT_TRUE(contains(loggedText(), "<Dovade> Ad cannot be presented. Application does not support the ad's orientation."));
+        EXPECT_TRUE(c.heard->empty()) << "never inside the presentation call";
+        ASSERT_TRUE(waitFor([&] { return c.heard->size() == c.expected.size(); }, 10));
+        platform::testing::spinMain(0.05);
+        EXPECT_EQ(*c.heard, c.expected);
+        EXPECT_FALSE(interstitial->hasBeenUsed()) << "a refused interstitial may be presented again";
+        EXPECT_TRUE(interstitial->isReady());
+        EXPECT_EQ(root_->presentedViewController(), nullptr);
+    }
+    // The same flag fails a load whose ad the application cannot show, with code 13.
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->createSlot();
+    auto ad = DVAAd::create();
+    ad->setSupportedOrientations(0);
+    platform::Error error;
+    EXPECT_EQ(interstitial->slotShouldProcessAdResponseError(interstitial->slot(), ad, &error), false);
+    EXPECT_EQ(error.code, kDVAErrorReceivedInvalidResponse);
+    ad->setSupportedOrientations(platform::InterfaceOrientationMaskAll);
+    EXPECT_EQ(interstitial->slotShouldProcessAdResponseError(interstitial->slot(), ad, &error), true);
+}
+
+TEST_F(InterstitialTest, PresentingWithoutARootViewControllerIsARefusalThatLeavesTheAdUnused) {
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->createSlot();
+    interstitial->slot()->finishedLoadingAdResponse(DVAAd::create());
+    interstitial->slot()->didReceiveValidAd();
+    captureLog();
+    interstitial->presentFromRootViewController(nullptr);
+    EXPECT_TRUE(contains(loggedText(), "<Dovade> No UIViewController supplied to the ad. Cannot continue."));
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("did dismiss") == 1; }, 10));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"will present", "will dismiss", "did dismiss"}));
+    EXPECT_FALSE(interstitial->hasBeenUsed());
+    EXPECT_EQ(interstitial->interstitialOwner()->presentedInterstitial(), nullptr) << "nothing holds it as if on screen";
+    std::weak_ptr<DVAInterstitial> weakInterstitial = interstitial;
+    interstitial.reset();
+    EXPECT_TRUE(weakInterstitial.expired());
+}
+
+TEST_F(InterstitialTest, AnAdFitsTheWindowAsItIsOrTurnedOnlyStrictlyWithinItsThreshold) {
+    struct Case {
+        const char* name;
+        platform::Size ad;
+        platform::Size window;
+        float threshold;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"the same size", {320, 480}, {320, 480}, 1, true},
+        {"within the threshold", {318, 483}, {320, 480}, 5, true},
+        {"turned by 90 degrees", {480, 320}, {320, 480}, 1, true},
+        {"turned and within the threshold", {478, 322}, {320, 480}, 5, true},
+        {"exactly the threshold apart", {315, 480}, {320, 480}, 5, false},
+        {"one side beyond", {320, 400}, {320, 480}, 5, false},
+        {"a threshold of zero fits nothing", {320, 480}, {320, 480}, 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(DVAInterstitial::canFitAdSizeInWindowSizeWithThreshold(c.ad, c.window, c.threshold), c.fits);
+    }
+}
+
+TEST_F(InterstitialTest, CanPresentFullScreenFollowsSplitScreenTheOrientationFlagAndTheAdapter) {
+    const platform::Size window = DVAApplication::sharedInstance()->mainWindow()->frame().standardized().size;
+    ASSERT_GT(window.width, 0);
+    struct Case {
+        const char* name;
+        bool splitScreen;
+        bool orientationFlag;
+        unsigned orientations;
+        std::optional<std::string> adapter;
+        platform::Size ad;
+        bool canPresent;
+        const char* logged;  // nullptr: nothing
+    };
+    const std::string own = kDVAOwnNetworkAdapterClassName;
+    const platform::Size small{window.width / 2, window.height / 2};
+    const Case cases[] = {
+        {"full screen, any ad", false, false, 0, own, small, true, nullptr},
+        {"orientation flag, supported", false, true, platform::InterfaceOrientationMaskAll, own, small, true, nullptr},
+        {"orientation flag, none supported", false, true, 0, own, small, false,
+         "Ad cannot be presented. Application does not support the ad's orientation."},
+        {"split screen ignores the orientation flag", true, true, 0, std::nullopt, small, true, nullptr},
+        {"split screen, another network's ad", true, false, 30, std::string("OtherAdapter"), small, true, nullptr},
+        {"split screen, own ad that fits", true, false, 30, own, window, true, nullptr},
+        {"split screen, own ad that fits turned", true, false, 30, own, {window.height, window.width}, true, nullptr},
+        {"split screen, own ad of no height", true, false, 30, own, {window.width, 0}, true, nullptr},
+        {"split screen, own ad that does not fit", true, false, 30, own, small, false,
+         "The interstitial size differs from the current window size."},
+    };
+    auto defaults = platform::UserDefaults::standard();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        defaults->setBoolForKey(c.splitScreen, kDVAApplicationSupportsSplitScreenKey);
+        defaults->setBoolForKey(c.orientationFlag, kDVAViewControllerOnlySupportsApplicationOrientationKey);
+        auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+        interstitial->createSlot();
+        auto ad = DVAAd::create();
+        ad->setSupportedOrientations(c.orientations);
+        ad->setSize(c.ad);
+        ad->setCroppedContentThreshold(2);
+        interstitial->slot()->finishedLoadingAdResponse(ad);
+        interstitial->slot()->setAdNetworkClassName(c.adapter);
+        captureLog();
+        EXPECT_EQ(interstitial->canPresentFullScreen(), c.canPresent);
+        const std::string logged = loggedText();
+        if (c.logged) EXPECT_TRUE(contains(logged, c.logged)) << logged;
+        else EXPECT_FALSE(contains(logged, "<Dovade>")) << logged;
+    }
+}
+
+TEST_F(InterstitialTest, ADelayedPageCloseKeepsTheAdAliveInThePlaceholderWindowForTwoSeconds) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "interstitial",
+        "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    const auto owner = interstitial->interstitialOwner();
+    EXPECT_DOUBLE_EQ(owner->delayPageCloseTimeoutInterval(), 2.0);
+    ASSERT_TRUE(waitFor([&] { return owner->isInterstitialCloseDelayed(); }, 20)) << "the page never asked";
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    EXPECT_EQ(owner->pageCloseDelayedInterstitial(), interstitial);
+
+    // The publisher lets go; the page's close ends the presentation.
+    std::weak_ptr<DVAInterstitial> weakInterstitial = interstitial;
+    std::weak_ptr<DVASlot> weakSlot = interstitial->slot();
+    const auto adView = interstitial->slot()->adView();
+    interstitial.reset();
+    EXPECT_FALSE(weakInterstitial.expired()) << "on screen, the owner holds it";
+    page(adView, "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+
+    // Parked: alive, in the placeholder window, its slot still running.
+    const auto placeholder = DVAApplication::sharedInstance()->placeholderWindow();
+    EXPECT_FALSE(weakInterstitial.expired());
+    EXPECT_EQ(adView->superview(), placeholder);
+    EXPECT_EQ(weakSlot.lock()->state(), DVASlotStateValidAd);
+    pass(1.9);
+    EXPECT_FALSE(weakInterstitial.expired()) << "released before its 2.0 s";
+    EXPECT_EQ(adView->superview(), placeholder);
+    pass(0.2);
+    EXPECT_TRUE(weakInterstitial.expired()) << "kept beyond its 2.0 s";
+    EXPECT_TRUE(weakSlot.expired());
+    EXPECT_EQ(adView->superview(), nullptr) << "the page stopped with its slot";
+}
+
+TEST_F(InterstitialTest, AClosedDelayedPageEndsItsSlotAlsoWhileThePublisherKeepsTheInterstitial) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "interstitial",
+        "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(waitFor([&] { return interstitial->interstitialOwner()->isInterstitialCloseDelayed(); }, 20));
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    const auto adView = interstitial->slot()->adView();
+    page(adView, "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    pass(2.1);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(adView->superview(), nullptr);
+}
+
+TEST_F(InterstitialTest, ACreativeThatNeverComesFailsWithATimeOutAndCannotBePresented) {
+    server_->setScenario(bridgetest::json(R"({"constants": {"dva:javascript_completion_timeout": 1},
+                                              "misbehave": {"ZORO_getAd": "never"}})"));
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return interstitial->slot() && interstitial->slot()->state() == DVASlotStateAdURLRequested; }));
+    ASSERT_TRUE(settle([&] { return !delegate_->failures.empty(); }));
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorTimeout);
+    EXPECT_TRUE(delegate_->onMainThread);
+    EXPECT_FALSE(interstitial->isReady());
+    captureLog();
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_TRUE(contains(loggedText(), kDVAInterstitialNotReadyMessage));
+    EXPECT_FALSE(interstitial->hasBeenUsed());
+}
+
+TEST_F(InterstitialTest, PresentingFromAControllerOutsideAnyWindowGivesTheScreenBackAtOnce) {
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    auto stray = platform::ViewController::create();
+    captureLog();
+    interstitial->presentFromRootViewController(stray);
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_TRUE(contains(loggedText(), "Cannot show the ad full screen: its view controller is not in a window."));
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
+    EXPECT_TRUE(interstitial->hasBeenUsed());
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+TEST_F(InterstitialTest, WithoutACloseControlOfItsOwnTheAdKeepsTheSDKCloseButton) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "interstitial", "close_control": false}})"));
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    const auto controller = interstitial->viewController();
+    EXPECT_EQ(page(interstitial->slot()->adView(), "window.KestraneInterstitial.hasCloseControl()"), "false");
+    pass(0.5);
+    ASSERT_TRUE(controller->closeButton());
+    EXPECT_EQ(controller->closeButton()->superview(), controller->view());
+    screenshot("Interstitial-2-sdk-close-button");
+    controller->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+}
+
+TEST_F(InterstitialTest, GivingTheScreenBackBeforeAnyPresentationChangesNothing) {
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    interstitial->viewController()->relinquishScreenWithCompletion(nullptr);
+    pass(0.5);
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_TRUE(interstitial->isReady());
+    EXPECT_FALSE(interstitial->hasBeenUsed());
+    interstitial->presentFromRootViewController(root_);
+    ASSERT_TRUE(settle([&] { return root_->presentedViewController() == interstitial->viewController(); }));
+    EXPECT_EQ(delegate_->count("will present"), 1);
+}
+
+TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMainThread) {
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    std::thread([&] { interstitial->loadRequest(nullptr); }).join();
+    ASSERT_TRUE(waitFor([&] { return !delegate_->events.empty(); }));
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_TRUE(delegate_->onMainThread);
+    ASSERT_TRUE(interstitial->isReady());
+    std::weak_ptr<DVASlot> weakSlot = interstitial->slot();
+    std::weak_ptr<DVAAdView> weakAdView = interstitial->slot()->adView();
+    std::atomic<int> endedOffMain{0};
+    std::atomic<int> ended{0};
+    DVASlot::setStateObserverForTesting([&](const DVASlot&, DVASlotState state) {
+        if (state != DVASlotStateInvalidated) return;
+        ++ended;
+        if (!platform::RunLoop::isMainThread()) ++endedOffMain;
+    });
+    std::thread([held = std::move(interstitial)]() mutable { held.reset(); }).join();
+    ASSERT_TRUE(waitFor([&] { return weakSlot.expired() && weakAdView.expired(); }, 10));
+    DVASlot::setStateObserverForTesting({});
+    EXPECT_GE(ended.load(), 1) << "the slot was invalidated";
+    EXPECT_EQ(endedOffMain.load(), 0);
+}
+
+} // namespace
