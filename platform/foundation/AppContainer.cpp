@@ -14,8 +14,8 @@ std::mutex& rootMutex() {
 }
 
 std::string& rootOverride() {
-    static std::string root;
-    return root;
+    static std::string* root = new std::string();  // files are written from queues until exit
+    return *root;
 }
 
 std::string subdirectory(const char* relative) {

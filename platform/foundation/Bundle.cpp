@@ -19,8 +19,8 @@ std::mutex& mainMutex() {
 }
 
 std::string& mainPathOverride() {
-    static std::string path;
-    return path;
+    static std::string* path = new std::string();  // resources are read from queues until exit
+    return *path;
 }
 
 std::string resolvedMainPath() {

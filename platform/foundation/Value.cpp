@@ -148,8 +148,10 @@ Value::Value(ObjectPtr o) {
 }
 
 const Value& Value::null() {
-    static const Value nullValue;
-    return nullValue;
+    // Never destroyed: queues still reading a missing key while the process
+    // exits would otherwise copy a destroyed value.
+    static const Value* nullValue = new Value();
+    return *nullValue;
 }
 
 const Array* Value::asArray() const {

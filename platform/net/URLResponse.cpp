@@ -58,7 +58,8 @@ std::optional<std::string> dispositionFilename(const std::string& header) {
 }
 
 const std::map<int, const char*>& statusTexts() {
-    static const std::map<int, const char*> texts = {
+    // Never destroyed: responses are described on any thread until exit.
+    static const std::map<int, const char*>& texts = *new std::map<int, const char*>{
         {100, "continue"}, {101, "switching protocols"}, {200, "no error"}, {201, "created"}, {202, "accepted"},
         {203, "non-authoritative information"}, {204, "no content"}, {205, "reset content"},
         {206, "partial content"}, {300, "multiple choices"}, {301, "moved permanently"}, {302, "found"},

@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/net/DVAPinger.h"
 
 std::shared_ptr<DVAAutoClickProtection> DVAAutoClickProtection::createWithAutoClickProtectionEnabled(bool enabled) {
     return std::shared_ptr<DVAAutoClickProtection>(new DVAAutoClickProtection(enabled, std::nullopt));
@@ -44,9 +45,6 @@ std::vector<std::string> DVAAutoClickProtection::reportingURLStringsForNavigatio
 }
 
 void DVAAutoClickProtection::reportSpamOpenActionWithNavigationURLString(const std::optional<std::string>& navigationURL) {
-    for (const std::string& url : reportingURLStringsForNavigationURLString(navigationURL)) {
-        // PLACEHOLDER: DVAPinger::sharedInstance()->pingURLString(url, nullptr, nullptr) (the pinger
-        // is not part of the SDK yet).
-        (void)url;
-    }
+    for (const std::string& url : reportingURLStringsForNavigationURLString(navigationURL))
+        DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(url, nullptr, nullptr);
 }

@@ -14,8 +14,8 @@ constexpr const char* kBuildMetadata = "5c0f8e2b9a4d17e3c6b8f0a2d4e6c8b1a3f5d7e9
 void DVALinkRequestVersionInfoCategory() {}
 
 const std::string& DVARequest::sdkVersion() {
-    static const std::string version = kSDKVersion;
-    return version;
+    static const std::string* version = new std::string(kSDKVersion);  // read from queues until exit
+    return *version;
 }
 
 std::string DVARequest::sdkVersionIdentifiers() {
@@ -29,7 +29,7 @@ std::string DVARequest::sdkVersionMetadata() {
 }
 
 const std::string& DVARequest::extendedSDKVersionNumber() {
-    static const std::string version =
-        platform::format("%@%@%@", {sdkVersion(), sdkVersionIdentifiers(), sdkVersionMetadata()});
-    return version;
+    static const std::string* version =
+        new std::string(platform::format("%@%@%@", {sdkVersion(), sdkVersionIdentifiers(), sdkVersionMetadata()}));
+    return *version;
 }

@@ -175,6 +175,22 @@ TEST_F(OpenerTest, ProtectionRefusesOpenActionsWithoutATouch) {
     }
 }
 
+// With reporting templates, each refused open action is pinged to every
+// template with the escaped navigation URL in place of the placeholder.
+TEST_F(OpenerTest, ARefusedOpenActionIsReportedToTheProtectionsTemplates) {
+    ASSERT_NO_FATAL_FAILURE(loadBanner({{"tap", "open"}, {"open_action", "app"}, {"landing_url", landingURL()}}));
+    platform::Array templates{server_->baseURL() + "/spam-a?u=" + kDVANavigationURLPlaceholder,
+                              server_->baseURL() + "/spam-b"};
+    opener_->setAutoClickProtection(DVAAutoClickProtection::createWithDictionary(
+        platform::Dictionary{{"enable_protection", true}, {"reporting_urls", templates}}));
+    tapCreative();
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/spam-a") == 1 && server_->hitCount("/spam-b") == 1; }));
+    const std::string query = server_->hits("/spam-a").front().query;
+    EXPECT_EQ(query.rfind("u=zmsg%3A%2F%2Fad%2Fopen%3F", 0), 0u) << query;  // the refused message
+    EXPECT_EQ(query.find_first_of(":/?&", 2), std::string::npos) << query;  // escaped as one parameter
+    EXPECT_TRUE(opened().empty());
+}
+
 // Calls ask first: "Cancel" drops the request, "Call" opens it and later
 // requests for the same URL open at once. The scheme is compared without
 // case, so "TEL:555" asks too, also against a stored table spelled in capitals.
