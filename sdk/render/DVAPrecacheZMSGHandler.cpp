@@ -80,8 +80,12 @@ void DVAPrecacheZMSGHandler::adViewDidReceivePrecacheNotification(const DVAAdVie
             if (usableSource) sourceURL_ = url;
         }
     }
-    if (src && !usableSource)
-        DVALogWithLevel(kDVALogLevelPublic, "Precache source is no http(s) URL; ignored: %@", src->stringValue());
+    if (src && !usableSource) {
+        // The page's text, cut short: a page must not fill the log.
+        std::string shown = src->stringValue();
+        if (shown.size() > 200) shown = shown.substr(0, 200) + "…";
+        DVALogWithLevel(kDVALogLevelPublic, "Precache source is no http(s) URL; ignored: %@", shown);
+    }
     if (parameters.contains("abort")) abort();
     else if (usableSource) preload();
 }
