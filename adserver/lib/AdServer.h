@@ -31,6 +31,10 @@ inline constexpr const char* kCreativeImagePath = "/mads/static/creative/image.s
 inline constexpr const char* kDebugLinkingPath = "/debug/link";
 inline constexpr const char* kDebugSignalStatusPath = "/debug/signal_status";
 inline constexpr const char* kInAppPreviewStatusPath = "/debug/preview_status";
+// Video clips for pages that download ahead of use: any name under
+// kVideoFolder ("/mads/static/video/clip.mp4") answers the scenario's "video"
+// entry with videoClipBytes.
+inline constexpr const char* kVideoFolder = "/mads/static/video/";
 // The event-log script; it uploads what the SDK gives it to kChronicleUploadPath.
 inline constexpr const char* kChronicleScriptPath = "/mads/static/chronicle/chronicle.js";
 inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
@@ -38,6 +42,9 @@ inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
 inline constexpr const char* kHitsPath = "/_kestrane/hits";
 // POST a JSON object: becomes the test layer of the scenario.
 inline constexpr const char* kScenarioPath = "/_kestrane/scenario";
+
+// The bytes of a served clip of this length: a fixed pattern, the same on every request.
+std::string videoClipBytes(std::size_t length);
 
 class AdServer {
 public:

@@ -11,7 +11,12 @@
 // interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
 // close control of its own),
 // "garbage" (a body of bytes that are no text), "reset" (the connection drops
-// after the head)}, "debug" {"preview_creative"
+// after the head)}, "video" {"bytes" (the clip's length, default 262144),
+// "chunked" (no Content-Length), "status", "content_type" (default
+// "video/mp4"), "drop_after" (the connection drops after so many bytes of
+// the body), "hold_after" (after so many bytes the answer waits while "hold"
+// is true in the test's layer, at most a minute or until the server stops)},
+// "debug" {"preview_creative"
 // (the token a linked device may preview; none: "status" "2"),
 // "signal_status" and "preview_status" ({"status", "body", "delay_ms"}: a
 // body answers in place of the device's real status)}. Keys read by the page:

@@ -24,6 +24,7 @@
 #include "sdk/request/DVAGestureRecognizer.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/video/DVAAdViewVideoController.h"
 
 #include <atomic>
 #include <cinttypes>
@@ -65,6 +66,7 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     auto adView = selfAdView();
     auto self = adView;
     adView->addGestureRecognizers();
+    adView->videoController_ = DVAAdViewVideoController::createWithAdView(adView);
     adView->webView_ = DVAWebViewClassForConfiguration(configured).create(frame, configured);
     if (!adView->webView_) adView->webView_ = DVAUIKitWebView::create(frame, configured);
     if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView_)) webKit->setMRAIDDelegate(self);
@@ -178,8 +180,8 @@ bool DVAAdView::isLoading() const { return webView_->isLoading(); }
 void DVAAdView::willLoadHTML() {
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
-    // PLACEHOLDER: the video controller's setHasVideoContent(false) and the rendering-start event
-    // join here with video and the event log.
+    if (videoController_) videoController_->setHasVideoContent(false);
+    // PLACEHOLDER: the rendering-start event joins here with the event log.
     cancelSDKEvents();
     if (auto delegate = this->delegate()) delegate->adViewWillLoadContent(selfAdView());
     DVAAdURLStash::sharedInstance()->adViewWillLoadRootContent(selfAdView());

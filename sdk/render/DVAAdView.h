@@ -40,12 +40,14 @@ class RegularExpression;
 
 class DVAAd;
 class DVAAdView;
+class DVAAdViewVideoController;
 class DVACSI;
 class DVAGestureRecognizer;
 class DVAOpener;
 class DVAWiggleGestureRecognizer;
 class DVAZMSGHandler;
 class DVAAdViewDelegateProtocol;
+class DVARewardBasedVideoAdZMSGHandlerDelegate;
 
 inline constexpr std::size_t kDVAAdViewMaxWaitingSDKEvents = 20;
 
@@ -82,6 +84,9 @@ public:
     virtual std::shared_ptr<DVAOpener> opener() const { return nullptr; }
     // The CSI hub that the page's instrumentation messages report to (nullptr: none).
     virtual std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) { return nullptr; }
+    // The page counted an impression or a click of its own ("logInsightEvent").
+    virtual bool adViewDidRecordImpression(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    virtual bool adViewDidRecordClick(const std::shared_ptr<DVAAdView>& adView) { return false; }
 };
 
 class DVAAdView : public platform::View,
@@ -161,6 +166,18 @@ public:
     void setVisible(bool visible) { visible_ = visible; }
     platform::Size adResponseSize() const { return adResponseSize_; }
     void setAdResponseSize(platform::Size size) { adResponseSize_ = size; }
+    // The video state of the page's content, made with the ad view (nullptr once taken away).
+    const std::shared_ptr<DVAAdViewVideoController>& videoController() const { return videoController_; }
+    void setVideoController(std::shared_ptr<DVAAdViewVideoController> controller) {
+        videoController_ = std::move(controller);
+    }
+    // Where the page's rewarded-video start and reward grant go (held weakly).
+    std::shared_ptr<DVARewardBasedVideoAdZMSGHandlerDelegate> rewardBasedVideoAdZMSGHandlerDelegate() const {
+        return rewardBasedVideoAdZMSGHandlerDelegate_.lock();
+    }
+    void setRewardBasedVideoAdZMSGHandlerDelegate(const std::shared_ptr<DVARewardBasedVideoAdZMSGHandlerDelegate>& delegate) {
+        rewardBasedVideoAdZMSGHandlerDelegate_ = delegate;
+    }
     // URLs the page may navigate to in place (set by the page's "navigation" message).
     const std::shared_ptr<platform::RegularExpression>& whitelistedNavigatableURLPatterns() const {
         return whitelistedNavigatableURLPatterns_;
@@ -258,6 +275,8 @@ private:
     platform::InterfaceOrientation orientation_ = platform::InterfaceOrientation::Unknown;
     platform::Size adResponseSize_;
     std::shared_ptr<platform::RegularExpression> whitelistedNavigatableURLPatterns_;
+    std::shared_ptr<DVAAdViewVideoController> videoController_;
+    std::weak_ptr<DVARewardBasedVideoAdZMSGHandlerDelegate> rewardBasedVideoAdZMSGHandlerDelegate_;
     bool isFluidAdView_ = false;
     bool attachedToPlacement_ = false;
     bool visible_ = true;

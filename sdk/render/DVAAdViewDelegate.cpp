@@ -17,13 +17,19 @@
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
 #include "sdk/render/DVAAdRefreshZMSGHandler.h"
+#include "sdk/render/DVAAnalyticsZMSGHandler.h"
 #include "sdk/render/DVADefaultZMSGHandler.h"
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
 #include "sdk/render/DVANavigationZMSGHandler.h"
 #include "sdk/render/DVAMRAIDZMSGHandler.h"
+#include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAOpenerZMSGHandler.h"
 #include "sdk/render/DVAOrientationZMSGHandler.h"
+#include "sdk/render/DVAPrecacheZMSGHandler.h"
+#include "sdk/render/DVARewardBasedVideoAdZMSGHandler.h"
+#include "sdk/render/DVAVideoMetadataZMSGHandler.h"
+#include "sdk/render/DVAZCacheZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
 
 namespace {
@@ -65,14 +71,19 @@ std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
 }
 
 void DVAAdViewDelegate::addBaseZMSGHandlers() {
-    // In offer order. PLACEHOLDER: the video player, precache, reward, video metadata,
-    // native video click, cache and analytics handlers take their places as they are built.
+    // In offer order. PLACEHOLDER: the video player handler takes its place (after MRAID) when it is built.
     addZMSGHandler(DVAActiveViewZMSGHandler::create());
     addZMSGHandler(DVAOpenerZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVADefaultZMSGHandler::create());
     addZMSGHandler(DVAMRAIDZMSGHandler::createWithOpener(opener_));
+    addZMSGHandler(DVAPrecacheZMSGHandler::create());
+    addZMSGHandler(DVARewardBasedVideoAdZMSGHandler::create());
     addZMSGHandler(DVAOrientationZMSGHandler::create());
+    addZMSGHandler(DVAVideoMetadataZMSGHandler::create());
     addZMSGHandler(DVAAdRefreshZMSGHandler::createWithOpener(opener_));
+    addZMSGHandler(DVANativeAdVideoClickZMSGHandler::create());
+    addZMSGHandler(DVAZCacheZMSGHandler::create());
+    addZMSGHandler(DVAAnalyticsZMSGHandler::create());
     addZMSGHandler(DVANavigationZMSGHandler::create());
     addZMSGHandler(DVADelayPageCloseZMSGHandler::create());
     auto csi = DVACSIZMSGHandler::create();

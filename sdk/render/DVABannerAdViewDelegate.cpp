@@ -83,14 +83,16 @@ void DVABannerAdViewDelegate::adViewDidLoadVideoWithSize(const std::shared_ptr<D
     if (auto slot = this->slot()) slot->adDidLoadVideoWithSize(size);
 }
 
-void DVABannerAdViewDelegate::adViewDidRecordImpression(const std::shared_ptr<DVAAdView>&) {
+bool DVABannerAdViewDelegate::adViewDidRecordImpression(const std::shared_ptr<DVAAdView>&) {
     auto slot = this->slot();
     if (auto delegate = slot ? slot->adEventDelegate() : nullptr) delegate->slotDidRecordImpression(slot);
+    return true;
 }
 
-void DVABannerAdViewDelegate::adViewDidRecordClick(const std::shared_ptr<DVAAdView>&) {
+bool DVABannerAdViewDelegate::adViewDidRecordClick(const std::shared_ptr<DVAAdView>&) {
     auto slot = this->slot();
     if (auto delegate = slot ? slot->adEventDelegate() : nullptr) delegate->slotDidRecordClick(slot);
+    return true;
 }
 
 std::shared_ptr<DVACSI> DVABannerAdViewDelegate::CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>&) {

@@ -33,8 +33,9 @@ public:
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) override;
     void adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>& adView, platform::Size size);
-    void adViewDidRecordImpression(const std::shared_ptr<DVAAdView>& adView);
-    void adViewDidRecordClick(const std::shared_ptr<DVAAdView>& adView);
+    // Passed on to the slot's ad event delegate.
+    bool adViewDidRecordImpression(const std::shared_ptr<DVAAdView>& adView) override;
+    bool adViewDidRecordClick(const std::shared_ptr<DVAAdView>& adView) override;
     std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) override;
 
     // The page's load delay: 0 to at least 1 holds the report, back to 0

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -150,6 +151,44 @@ TEST_F(AdServerTest, FailureScenariosAnswerAsTheyPromise) {
     HTTPResult reset = get(ad);
     EXPECT_FALSE(reset.error.empty()) << "the transfer ends before its body";
 
+}
+
+TEST_F(AdServerTest, VideoClipsComeWithOrWithoutALengthAndFailAsTheScenarioSays) {
+    const std::string clip = std::string(adserver::kVideoFolder) + "clip.mp4";
+    server_->setScenario(json(R"({"video": {"bytes": 50000}})"));
+    HTTPResult sized = get(clip);
+    EXPECT_EQ(sized.status, 200);
+    EXPECT_EQ(sized.header("content-type"), "video/mp4");
+    EXPECT_EQ(sized.header("content-length"), "50000");
+    EXPECT_EQ(sized.body, adserver::videoClipBytes(50000));
+
+    server_->setScenario(json(R"({"video": {"bytes": 50000, "chunked": true, "content_type": "video/webm"}})"));
+    HTTPResult chunked = get(clip, true);
+    EXPECT_EQ(chunked.header("content-length"), "");
+    EXPECT_EQ(chunked.header("content-type"), "video/webm");
+    EXPECT_EQ(chunked.body, adserver::videoClipBytes(50000));
+
+    server_->setScenario(json(R"({"video": {"status": 503}})"));
+    EXPECT_EQ(get(clip).status, 503);
+    for (const char* dropped : {R"({"video": {"bytes": 50000, "drop_after": 20000}})",
+                                R"({"video": {"bytes": 50000, "drop_after": 20000, "chunked": true}})"}) {
+        server_->setScenario(json(dropped));
+        HTTPResult result = get(clip);
+        EXPECT_FALSE(result.error.empty()) << dropped;
+        EXPECT_LE(result.body.size(), 20000u) << dropped;
+    }
+    // A held clip goes on when the test lets it.
+    server_->setScenario(json(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": true}})"));
+    std::thread release([&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (server_->hitCount(adserver::kVideoFolder) < 6 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        server_->setScenario(json(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": false}})"));
+    });
+    HTTPResult held = get(clip);
+    release.join();
+    EXPECT_EQ(held.body, adserver::videoClipBytes(30000));
+    EXPECT_EQ(get("/mads/static/video/a/clip.mp4").status, 404);
 }
 
 TEST_F(AdServerTest, TheShippedScenarioFilesAreScenarios) {

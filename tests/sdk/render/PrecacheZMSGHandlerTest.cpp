@@ -1,0 +1,357 @@
+// The precache handler against the reference server and a real page: video
+// clips downloaded into a directory of the handler's own, with and without a
+// length, the page's "onPrecacheEvent" events, abort and the clean-up of the
+// directory, a second source while one runs, servers that fail before or
+// during the body, redirects, and sources the handler refuses.
+#include "AdPageTestSupport.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/UUID.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/render/DVAPrecacheZMSGHandler.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+
+using adpagetest::AdPageTest;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Event {
+    std::int64_t bytesLoaded = 0;
+    std::int64_t totalBytes = 0;
+    std::string event, src, cachedSrc;
+};
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class PrecacheZMSGHandlerTest : public AdPageTest {
+protected:
+    void SetUp() override {
+        AdPageTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        delegate_ = adpagetest::RecordingAdViewDelegate::create();
+        adView_ = DVAAdView::create({0, 0, 320, 50});
+        adView_->setDelegate(delegate_);
+        ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>video ad</p>"), baseURL()));
+        for (const auto& handler : delegate_->ZMSGHandlers())
+            if (auto precache = std::dynamic_pointer_cast<DVAPrecacheZMSGHandler>(handler)) handler_ = precache;
+        ASSERT_TRUE(handler_);
+    }
+
+    std::string clipURL(const std::string& name = "clip.mp4") const {
+        return server_->baseURL() + adserver::kVideoFolder + name;
+    }
+    static std::string temporaryDirectory() { return DVADevice::sharedInstance()->temporaryPathWithCreation(false); }
+    static bool noDownloadsLeft() { return !fs::exists(temporaryDirectory()) || fs::is_empty(temporaryDirectory()); }
+
+    // Sends "precache" from the page, as an ad does.
+    void send(const platform::Dictionary& parameters) {
+        evaluate(adView_, "send('precache', " + platform::jsonWrite(platform::Value(parameters)).value_or("{}") + ")");
+    }
+
+    // The page's "onPrecacheEvent" events so far, oldest first.
+    std::vector<Event> events() {
+        const std::string text = evaluate(
+            adView_, "JSON.stringify(window.received.filter(function(m) { return m.name === 'onPrecacheEvent'; })"
+                     ".map(function(m) { return m.parameters; }))");
+        std::vector<Event> result;
+        auto parsed = platform::jsonParse(text);
+        if (!parsed || !parsed->isArray()) return result;
+        for (const auto& item : *parsed->asArray())
+            result.push_back({item["bytesLoaded"].integerValue(), item["totalBytes"].integerValue(),
+                              item["event"].stringValue(), item["src"].stringValue(), item["cachedSrc"].stringValue()});
+        return result;
+    }
+    // Waits for the next event of that name (and, given a test, passing it)
+    // after the first `seen` events, moves `seen` past it and answers it.
+    std::optional<Event> nextEvent(std::size_t& seen, const std::string& name,
+                                   const std::function<bool(const Event&)>& test = nullptr) {
+        std::optional<Event> found;
+        waitFor([&] {
+            auto all = events();
+            for (; seen < all.size(); ++seen) {
+                if (all[seen].event == name && (!test || test(all[seen]))) {
+                    found = all[seen++];
+                    return true;
+                }
+            }
+            return false;
+        });
+        return found;
+    }
+    // Sends "abort" and waits for the page to have heard `canceled`
+    // "precacheCanceled" events in all: the last is the abort's, which comes
+    // after every event made before it, so the events are then all there is.
+    std::vector<Event> settledEvents(std::size_t canceled) {
+        send({{"abort", "1"}});
+        std::vector<Event> all;
+        EXPECT_TRUE(waitFor([&] {
+            all = events();
+            return static_cast<std::size_t>(std::count_if(all.begin(), all.end(), [](const Event& e) {
+                       return e.event == kDVAPrecacheCanceledEvent;
+                   })) >= canceled;
+        }));
+        return all;
+    }
+    static fs::path pathOf(const std::string& fileURL) {
+        auto url = platform::URL::create(fileURL);
+        return url && url->path() ? fs::path(*url->path()) : fs::path();
+    }
+
+    std::shared_ptr<adpagetest::RecordingAdViewDelegate> delegate_;
+    std::shared_ptr<DVAAdView> adView_;
+    std::shared_ptr<DVAPrecacheZMSGHandler> handler_;
+};
+
+TEST_F(PrecacheZMSGHandlerTest, AClipIsDownloadedIntoAFileOfTheHandlersOwnWithAndWithoutALength) {
+    struct Row {
+        const char* name;
+        bool chunked;
+        const char* contentType;
+        const char* fileName;
+    };
+    const Row rows[] = {
+        {"clip.mp4", false, "video/mp4", "precache.mp4"},
+        {"clip.mp4", true, "video/mp4", "precache.mp4"},
+        // The name the page or the server would suggest never names the file.
+        {"run.sh", false, "application/x-sh", "precache"},
+        {"clip.webm", true, "VIDEO/WEBM", "precache.webm"},
+    };
+    const std::size_t length = 100000;
+    const std::string bytes = adserver::videoClipBytes(length);
+    std::size_t seen = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.name) + (row.chunked ? " chunked" : " with length"));
+        server_->setScenario(platform::Dictionary{
+            {"video", platform::Dictionary{{"bytes", static_cast<std::int64_t>(length)}, {"chunked", row.chunked},
+                                           {"content_type", row.contentType}}}});
+        const std::string src = clipURL(row.name);
+        const std::size_t start = seen;
+        send({{"src", src}});
+        auto first = nextEvent(seen, kDVAPrecacheProgressEvent);
+        ASSERT_TRUE(first);
+        EXPECT_EQ(first->bytesLoaded, 0);
+        auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+        ASSERT_TRUE(complete);
+        const std::int64_t total = row.chunked ? -1 : static_cast<std::int64_t>(length);
+        EXPECT_EQ(complete->totalBytes, total);
+        EXPECT_EQ(complete->bytesLoaded, static_cast<std::int64_t>(length));
+        EXPECT_EQ(complete->src, src);
+        // Progress counts up to the end, every event with the same length.
+        std::int64_t last = 0;
+        const std::vector<Event> all = events();
+        for (std::size_t index = start; index < seen; ++index) {
+            const Event& event = all[index];
+            if (event.event != kDVAPrecacheProgressEvent) continue;
+            EXPECT_GE(event.bytesLoaded, last);
+            EXPECT_EQ(event.totalBytes, total);
+            last = event.bytesLoaded;
+        }
+        EXPECT_EQ(last, static_cast<std::int64_t>(length));
+
+        const fs::path file = pathOf(complete->cachedSrc);
+        EXPECT_EQ(file.filename(), row.fileName);
+        EXPECT_EQ(file.parent_path().parent_path(), fs::path(temporaryDirectory()));
+        EXPECT_TRUE(platform::UUID::fromString(file.parent_path().filename().string()));
+        EXPECT_EQ(readFile(file), bytes);
+        EXPECT_EQ(handler_->cachedURL()->absoluteString(), complete->cachedSrc);
+
+        // Finished: another source starts nothing; abort deletes the directory
+        // and reports 0 bytes (the file was closed when it was complete).
+        send({{"src", clipURL("other.mp4")}});
+        send({{"abort", ""}});
+        auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+        ASSERT_TRUE(canceled);
+        EXPECT_EQ(canceled->bytesLoaded, 0);
+        EXPECT_EQ(canceled->src, clipURL("other.mp4"));
+        EXPECT_FALSE(fs::exists(file.parent_path()));
+        EXPECT_FALSE(handler_->hasStartedPreloading());
+    }
+    EXPECT_EQ(server_->hitCount(adserver::kVideoFolder), std::size(rows));
+    EXPECT_TRUE(noDownloadsLeft());
+}
+
+TEST_F(PrecacheZMSGHandlerTest, AbortStopsARunningDownloadAndDeletesItsDirectory) {
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 200000, "hold_after": 32768, "hold": true}})"));
+    std::size_t seen = 0;
+    send({{"src", clipURL()}});
+    auto progress = nextEvent(seen, kDVAPrecacheProgressEvent, [](const Event& e) { return e.bytesLoaded == 32768; });
+    ASSERT_TRUE(progress);
+    const fs::path directory = pathOf(progress->cachedSrc).parent_path();
+    ASSERT_TRUE(fs::exists(directory));
+
+    send({{"abort", "1"}});
+    auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+    ASSERT_TRUE(canceled);
+    EXPECT_EQ(canceled->bytesLoaded, 32768);
+    EXPECT_EQ(canceled->totalBytes, 200000);
+    EXPECT_FALSE(fs::exists(directory));
+    EXPECT_FALSE(handler_->hasStartedPreloading());
+
+    // A later source downloads afresh into a new directory; the aborted one never completes.
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 5000}})"));
+    send({{"src", clipURL("next.mp4")}});
+    auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->bytesLoaded, 5000);
+    EXPECT_NE(pathOf(complete->cachedSrc).parent_path(), directory);
+    for (const Event& event : events()) {
+        if (event.event == kDVAPrecacheCompleteEvent) {
+            EXPECT_EQ(event.src, clipURL("next.mp4"));
+        }
+    }
+}
+
+TEST_F(PrecacheZMSGHandlerTest, ASecondSourceWhileOneRunsOnlyChangesTheSourceTheEventsReport) {
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 70000, "hold_after": 16384, "hold": true}})"));
+    std::size_t seen = 0;
+    send({{"src", clipURL("first.mp4")}});
+    ASSERT_TRUE(nextEvent(seen, kDVAPrecacheProgressEvent, [](const Event& e) { return e.bytesLoaded > 0; }));
+    send({{"src", clipURL("second.mp4")}});
+    ASSERT_TRUE(waitFor([&] { return handler_->sourceURL()->absoluteString() == clipURL("second.mp4"); }));
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 70000, "hold_after": 16384, "hold": false}})"));
+    auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->src, clipURL("second.mp4"));
+    EXPECT_EQ(readFile(pathOf(complete->cachedSrc)), adserver::videoClipBytes(70000));
+    ASSERT_EQ(server_->hitCount(adserver::kVideoFolder), 1u);
+    EXPECT_EQ(server_->hits(adserver::kVideoFolder)[0].path, std::string(adserver::kVideoFolder) + "first.mp4");
+}
+
+TEST_F(PrecacheZMSGHandlerTest, AServerThatFailsIsReportedAsCanceled) {
+    struct Row {
+        const char* what;
+        const char* scenario;
+        std::int64_t bytes;        // in the canceled event
+        bool keepsPartialFile;     // until the next clean-up
+    };
+    const Row rows[] = {
+        {"drop with length", R"({"video": {"bytes": 90000, "drop_after": 40000}})", 40000, true},
+        {"drop chunked", R"({"video": {"bytes": 90000, "drop_after": 40000, "chunked": true}})", 40000, true},
+        // An error answer is not stored as the clip.
+        {"status 500", R"({"video": {"status": 500}})", 0, false},
+        {"status 404", R"({"video": {"status": 404}})", 0, false},
+    };
+    std::size_t seen = 0;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        server_->setScenario(bridgetest::json(row.scenario));
+        send({{"src", clipURL()}});
+        auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+        ASSERT_TRUE(canceled);
+        EXPECT_LE(canceled->bytesLoaded, row.bytes);
+        if (row.keepsPartialFile) {
+            EXPECT_GT(canceled->bytesLoaded, 0);
+            EXPECT_EQ(static_cast<std::int64_t>(fs::file_size(pathOf(canceled->cachedSrc))), canceled->bytesLoaded);
+        } else {
+            EXPECT_EQ(canceled->cachedSrc, "");
+            EXPECT_TRUE(noDownloadsLeft());
+        }
+        for (const Event& event : events()) EXPECT_NE(event.event, kDVAPrecacheCompleteEvent);
+        // The failed download still counts as started until the page aborts.
+        EXPECT_TRUE(handler_->hasStartedPreloading());
+        send({{"abort", "1"}});
+        ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCanceledEvent));
+        EXPECT_TRUE(noDownloadsLeft());
+    }
+}
+
+TEST_F(PrecacheZMSGHandlerTest, RedirectsAreFollowedOnlyToTheWeb) {
+    server_->setScenario(platform::Dictionary{
+        {"video", platform::Dictionary{{"bytes", 3000}}},
+        {"sinks", platform::Dictionary{
+            {"/sink/to-clip", platform::Dictionary{{"status", 302}, {"location", clipURL()}}},
+            {"/sink/to-file", platform::Dictionary{{"status", 302}, {"location", "file:///etc/passwd"}}}}}});
+    std::size_t seen = 0;
+    send({{"src", server_->httpBaseURL() + "/sink/to-clip"}});
+    auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->bytesLoaded, 3000);
+    send({{"abort", "1"}});
+    ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCanceledEvent));
+
+    send({{"src", server_->baseURL() + "/sink/to-file"}});
+    auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+    ASSERT_TRUE(canceled);
+    EXPECT_EQ(canceled->bytesLoaded, 0);
+    EXPECT_EQ(canceled->cachedSrc, "");
+    EXPECT_TRUE(noDownloadsLeft());
+}
+
+TEST_F(PrecacheZMSGHandlerTest, SourcesThatAreNoWebURLsAreRefused) {
+    const char* sources[] = {
+        "file:///etc/passwd", "ftp://127.0.0.1/clip.mp4", "javascript:alert(1)", "data:video/mp4;base64,AAAA",
+        "http://", "not a url", "", "zcache://x?url=https%3A%2F%2Fcdn.example%2Fv.mp4",
+    };
+    for (const char* source : sources) send({{"src", source}});
+    // A message without "src" or "abort" does nothing either.
+    send({{"other", "1"}});
+    const std::vector<Event> all = settledEvents(1);
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].event, kDVAPrecacheCanceledEvent);
+    EXPECT_EQ(all[0].src, "");
+    EXPECT_FALSE(handler_->sourceURL());
+    EXPECT_EQ(server_->hitCount(adserver::kVideoFolder), 0u);
+
+    // A refused source leaves the earlier one in place, and starts nothing.
+    send({{"src", clipURL()}, {"abort", "1"}});
+    send({{"src", "file:///etc/hosts"}});
+    const std::vector<Event> later = settledEvents(3);
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_EQ(later[1].src, clipURL());  // "src" with "abort": stored, and nothing downloads
+    EXPECT_EQ(later[1].bytesLoaded, 0);
+    EXPECT_EQ(later[2].src, clipURL());
+    EXPECT_EQ(server_->hitCount(adserver::kVideoFolder), 0u);
+}
+
+TEST_F(PrecacheZMSGHandlerTest, TheHandlersEndDeletesItsDirectory) {
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 60000, "hold_after": 16384, "hold": true}})"));
+    auto offer = [&](const std::shared_ptr<DVAPrecacheZMSGHandler>& handler, platform::Dictionary parameters) {
+        return handler->handleNotificationAdView(DVANotification::createWithNameParameters("precache", std::move(parameters)),
+                                                 adView_);
+    };
+    // One finished, one still downloading.
+    auto finished = DVAPrecacheZMSGHandler::create();
+    auto running = DVAPrecacheZMSGHandler::create();
+    EXPECT_TRUE(offer(running, {{"src", clipURL("running.mp4")}}));
+    ASSERT_TRUE(waitFor([&] {
+        auto url = running->cachedURL();
+        return url && fs::exists(*url->path()) && fs::file_size(*url->path()) == 16384;
+    }));
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 60000}})"));
+    EXPECT_TRUE(offer(finished, {{"src", clipURL("finished.mp4")}}));
+    std::size_t seen = 0;
+    auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent,
+                              [&](const Event& e) { return e.src == clipURL("finished.mp4"); });
+    ASSERT_TRUE(complete);
+    const fs::path finishedDirectory = pathOf(complete->cachedSrc).parent_path();
+    const fs::path runningDirectory = fs::path(*running->cachedURL()->path()).parent_path();
+    ASSERT_TRUE(fs::exists(finishedDirectory));
+    // A callback that was still returning may hold a handler a moment longer.
+    finished.reset();
+    running.reset();
+    EXPECT_TRUE(waitFor([&] { return !fs::exists(finishedDirectory) && !fs::exists(runningDirectory); }));
+    EXPECT_TRUE(noDownloadsLeft());
+}
+
+TEST(PrecacheFileNameTest, TheNameComesFromTheMIMETypeTableOnly) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"video/mp4", "precache.mp4"}, {"Video/MP4", "precache.mp4"}, {"video/webm", "precache.webm"},
+        {"image/png", "precache.png"}, {"video/../../x", "precache"}, {"", "precache"},
+        {"application/octet-stream", "precache"},
+    };
+    for (const auto& [type, name] : rows) EXPECT_EQ(DVAPrecacheZMSGHandler::cacheFileNameForMIMEType(type), name) << type;
+}
+
+} // namespace
