@@ -50,7 +50,7 @@ Bundle::Bundle(std::string path) : path_(std::move(path)) {
 }
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-    static std::shared_ptr<Bundle> cached;
+    static std::shared_ptr<Bundle>& cached = *new std::shared_ptr<Bundle>();  // read from queues until exit
     std::lock_guard lock(mainMutex());
     std::string path = resolvedMainPath();
     while (path.size() > 1 && path.back() == '/') path.pop_back();

@@ -41,7 +41,7 @@ void callOnMain(DVASDKCoreController::CompletionBlock completion, platform::Erro
 
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::sharedInstance() {
     static std::once_flag once;
-    static std::shared_ptr<DVASDKCoreController> instance;
+    static std::shared_ptr<DVASDKCoreController>& instance = *new std::shared_ptr<DVASDKCoreController>();
     std::call_once(once, [] { instance = create(); });
     return instance;
 }

@@ -19,7 +19,7 @@ std::uint64_t DVAAbsoluteAwakeTimeInMilliseconds() {
     // from that clock's first reading, so a reading taken on an earlier clock
     // never makes the new clock's steps vanish.
     static std::mutex mutex;
-    static std::weak_ptr<platform::Clock> startClock;
+    static std::weak_ptr<platform::Clock>& startClock = *new std::weak_ptr<platform::Clock>();  // used until exit
     static std::int64_t startTicks = 0;
     auto clock = platform::Clock::current();
     std::int64_t elapsed = 0;

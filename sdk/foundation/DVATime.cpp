@@ -10,7 +10,7 @@ namespace {
 // so that the time since boot follows later changes of the wall clock.
 double kernelBootWallTime(const std::shared_ptr<platform::Clock>& clock) {
     static std::mutex mutex;
-    static std::weak_ptr<platform::Clock> bootClock;
+    static std::weak_ptr<platform::Clock>& bootClock = *new std::weak_ptr<platform::Clock>();  // used until exit
     static double bootWall = 0;
     std::lock_guard lock(mutex);
     if (bootClock.lock() != clock) {

@@ -63,7 +63,7 @@ constexpr const char* kViewportScriptKey = "/dovade/ads/wv_viewport_script";
 
 std::shared_ptr<platform::ProcessPool> sharedProcessPool() {
     static std::once_flag once;
-    static std::shared_ptr<platform::ProcessPool> pool;
+    static std::shared_ptr<platform::ProcessPool>& pool = *new std::shared_ptr<platform::ProcessPool>();
     std::call_once(once, [] { pool = std::make_shared<platform::ProcessPool>(); });
     return pool;
 }

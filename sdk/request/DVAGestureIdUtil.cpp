@@ -12,9 +12,9 @@ bool hasAdvertisingIdentifier() { return DVAGestureIdUtil::isOSAtLeastMajorMinor
 
 std::shared_ptr<DVAGestureIdUtil> DVAGestureIdUtil::sharedInstance() {
     // Main thread only, like every caller of the library.
-    static std::shared_ptr<DVAGestureIdUtil> instance;
-    if (!instance) instance = std::make_shared<DVAGestureIdUtil>();
-    return instance;
+    static const std::shared_ptr<DVAGestureIdUtil>* instance =
+        new std::shared_ptr<DVAGestureIdUtil>(std::make_shared<DVAGestureIdUtil>());
+    return *instance;
 }
 
 DVAGestureIdUtil::DVAGestureIdUtil() : userDefaults_(platform::UserDefaults::create()) {}
