@@ -2,6 +2,7 @@
 
 #include "adserver/lib/Assets.h"
 #include "adserver/lib/Certificate.h"
+#include "adserver/lib/NativeAds.h"
 #include "adserver/lib/Scenario.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
@@ -215,6 +216,32 @@ struct AdServer::Implementation {
             response.set_header("Cache-Control", "no-store");
             response.set_content(page, "text/html; charset=utf-8");
         });
+        route(server, scheme, "GET", kNativeSupportPagePath,
+              [this, base](const httplib::Request&, httplib::Response& response) {
+            platform::Dictionary config{{"page", scenario()["native_page"]}, {"baseURL", base}};
+            std::string page(embeddedAsset("native-ads.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
+        route(server, scheme, "GET", kNativeImagePath, [this](const httplib::Request& request, httplib::Response& response) {
+            // "after": this image is answered only once the image whose "name" it gives has been served.
+            if (request.has_param("after")) waitForImage(request.get_param_value("after"));
+            auto number = [&](const char* key, int fallback) {
+                return request.has_param(key) ? std::atoi(request.get_param_value(key).c_str()) : fallback;
+            };
+            const std::string color = request.get_param_value("c");
+            std::uint32_t rgb = 0x1d6fa5;
+            if (color.size() == 6 && color.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+                rgb = static_cast<std::uint32_t>(std::strtoul(color.c_str(), nullptr, 16));
+            response.set_content(solidColorPNG(number("w", 64), number("h", 64), rgb), "image/png");
+        });
+        route(server, scheme, "GET", kNativeHugeImagePath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(truncatedPNG(30000, 30000), "image/png");
+        });
+        route(server, scheme, "GET", kNativeNotAnImagePath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("This is no image at all.\n", "image/png");
+        });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
                                  "<body><h1>Kestrane test landing page</h1></body></html>",
@@ -271,6 +298,20 @@ struct AdServer::Implementation {
             owner->setScenario(std::move(*parsed));
             response.status = 204;
         });
+    }
+
+    // Waits (up to ten seconds, or until the server stops) until an image named `name` has been served.
+    void waitForImage(const std::string& name) {
+        const std::string wanted = "name=" + name;
+        for (int round = 0; round < 1000; ++round) {
+            for (const Hit& hit : owner->hits_.hits(kNativeImagePath)) {
+                std::string query = "&" + hit.query + "&";
+                if (query.find("&" + wanted + "&") != std::string::npos) return;
+            }
+            pause(10);
+            std::lock_guard lock(mutex);
+            if (stopping) return;
+        }
     }
 
     // Visiting the page with a "linkedDeviceId" links that device.
@@ -434,6 +475,14 @@ struct AdServer::Implementation {
         }
         if (ad["type"].stringValue() == "html") {
             response.set_content(ad["body"].stringValue(), "text/html; charset=utf-8");
+            return;
+        }
+        if (request.has_param("native_templates") && ad["type"].stringValue() != "mraid") {
+            // A native response is JSON text that the SDK hands to the support page.
+            response.set_header("x-zoro-ad-format", "native");
+            response.set_content(nativeAdResponse(scenarioForAdUnit(scenario(), adUnit),
+                                                  request.get_param_value("native_templates"), base, tag),
+                                 "application/json");
             return;
         }
         if (ad["type"].stringValue() == "mraid") {
