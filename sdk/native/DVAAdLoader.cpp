@@ -182,8 +182,8 @@ void DVAAdLoader::adPreprocessorDidFinish(const std::shared_ptr<DVAAdPreprocesso
             ad = adClass->createWithDictionaryOptions(*dictionary, adLoaderConfiguration_->options());
     }
     if (ad) {
-        const platform::Value& parameters = adLoaderConfiguration_->adClassRequestParameters().get(adClass->name());
-        const platform::Dictionary* dictionary = parameters.asDictionary();
+        const platform::Dictionary stored = adLoaderConfiguration_->adClassRequestParameters();
+        const platform::Dictionary* dictionary = stored.get(adClass->name()).asDictionary();
         if (!ad->hasValidConfigurationForRequestParameters(dictionary ? *dictionary : platform::Dictionary())) ad.reset();
     }
     if (ad) {
