@@ -125,8 +125,9 @@ TEST_F(AdPreprocessorTest, APageThatNeverAnswersTimesOutFiveSecondsAfterItLoaded
         auto outcome = start(preprocessor, std::string(R"({"ads": []})"));
         // The page has loaded (and, when it says "jsLoaded", has been called).
         ASSERT_TRUE(waitFor([&] { return preprocessor->slot()->state() == DVASlotStateValidAd; }));
-        if (std::string(page).find("never") != std::string::npos)
+        if (std::string(page).find("never") != std::string::npos) {
             ASSERT_TRUE(waitFor([&] { return pageState(preprocessor, "preprocessed").asArray()->size() == 1; }));
+        }
         clock.advance(4.9);
         platform::testing::spinMain(0.05);
         EXPECT_FALSE(outcome->called);
