@@ -219,8 +219,7 @@ TEST_F(NativeTest, AnAdForADelegateThatIsGoneIsDroppedQuietly) {
     auto ad = loader->nativeAds()[0];
     delegate_.reset();
     ASSERT_TRUE(waitFor([&] { return loader->nativeAds().empty(); }));
-    platform::testing::spinMain(0.05);
-    EXPECT_EQ(ad.use_count(), 1) << "nobody else keeps the dropped ad";
+    EXPECT_TRUE(waitFor([&] { return ad.use_count() == 1; })) << "nobody else keeps the dropped ad";
 }
 
 } // namespace
