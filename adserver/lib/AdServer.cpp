@@ -239,6 +239,11 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", kNativeHugeImagePath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content(truncatedPNG(30000, 30000), "image/png");
         });
+        route(server, scheme, "GET", kNativeLargeImagePath, [](const httplib::Request&, httplib::Response& response) {
+            std::string body = solidColorPNG(8, 8, 0);
+            body.resize(std::size_t{12} << 20, '\0');
+            response.set_content(body, "image/png");
+        });
         route(server, scheme, "GET", kNativeNotAnImagePath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("This is no image at all.\n", "image/png");
         });

@@ -21,6 +21,8 @@ inline constexpr const char* kNativeSupportPagePath = "/mads/static/mad/sdk/nati
 inline constexpr const char* kNativeImagePath = "/mads/static/native/image.png";
 // A PNG whose header states 30000 × 30000 pixels; only its first rows follow.
 inline constexpr const char* kNativeHugeImagePath = "/mads/static/native/huge.png";
+// Twelve megabytes that start like a PNG.
+inline constexpr const char* kNativeLargeImagePath = "/mads/static/native/large.png";
 // Text served as "image/png".
 inline constexpr const char* kNativeNotAnImagePath = "/mads/static/native/not-an-image.png";
 
