@@ -220,3 +220,33 @@ TEST_F(NativeTest, TheSlotCarriesTheCorrelatorOfTheOptionAndABannerSizedGeometry
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(NativeTest, AMissingErrorIsReportedAsAnInternalError) {
+    auto loader = makeLoader({"1"});
+    loader->handleFailedRequestWithRequestError(std::nullopt);
+    ASSERT_EQ(delegate_->failures.size(), 1u);
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorInternalError);
+    EXPECT_EQ(delegate_->failures[0].localizedDescription(), "Request Error: Internal error.");
+}
+
+TEST_F(NativeTest, AnAdWhoseProtocolTheDelegateDoesNotAdoptFailsWithTheConformanceError) {
+    server_->setScenario(bridgetest::json(R"({"native": {"template_id": 2}})"));
+    auto contentOnly = std::make_shared<nativetest::ContentOnlyDelegate>();
+    auto loader = makeLoader({"1"});
+    loader->setDelegate(contentOnly);
+    ASSERT_EQ(loader->delegate(), contentOnly);
+    // The types change under the delegate (only the SDK itself can do this).
+    loader->setAdLoaderConfiguration(DVAAdLoaderConfiguration::createWithAdTypesOptions({"1", "2"}, {}));
+    loader->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !contentOnly->failures.empty(); }));
+    const platform::Error& error = contentOnly->failures[0];
+    EXPECT_EQ(error.domain, DVARequestErrorDomain);
+    EXPECT_EQ(error.code, kDVAErrorInvalidRequest);
+    EXPECT_EQ(error.localizedDescription(),
+              "Delegate does not conform to the required protocol, DVANativeAppInstallAdLoaderDelegate. Add "
+              "DVANativeAppInstallAdLoaderDelegate to nativetest::ContentOnlyDelegate's protocol list.");
+}
+
+} // namespace
