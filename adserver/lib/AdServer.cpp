@@ -225,8 +225,8 @@ struct AdServer::Implementation {
             response.set_content(page, "text/html; charset=utf-8");
         });
         route(server, scheme, "GET", kNativeImagePath, [this](const httplib::Request& request, httplib::Response& response) {
-            // "after": this image is answered only once the image whose "name" it gives has been served.
-            if (request.has_param("after")) waitForImage(request.get_param_value("after"));
+            // "hold": the image is answered once the scenario's "native_release" lists the value.
+            if (request.has_param("hold")) waitForRelease(request.get_param_value("hold"));
             auto number = [&](const char* key, int fallback) {
                 return request.has_param(key) ? std::atoi(request.get_param_value(key).c_str()) : fallback;
             };
@@ -305,14 +305,13 @@ struct AdServer::Implementation {
         });
     }
 
-    // Waits (up to ten seconds, or until the server stops) until an image named `name` has been served.
-    void waitForImage(const std::string& name) {
-        const std::string wanted = "name=" + name;
-        for (int round = 0; round < 1000; ++round) {
-            for (const Hit& hit : owner->hits_.hits(kNativeImagePath)) {
-                std::string query = "&" + hit.query + "&";
-                if (query.find("&" + wanted + "&") != std::string::npos) return;
-            }
+    // Waits (up to a minute, or until the server stops) until the scenario's "native_release" lists `key`.
+    void waitForRelease(const std::string& key) {
+        for (int round = 0; round < 6000; ++round) {
+            const platform::Value current = scenario();
+            if (const platform::Array* released = current["native_release"].asArray())
+                for (const platform::Value& entry : *released)
+                    if (entry.stringValue() == key) return;
             pause(10);
             std::lock_guard lock(mutex);
             if (stopping) return;

@@ -17,7 +17,8 @@
 namespace adserver {
 
 inline constexpr const char* kNativeSupportPagePath = "/mads/static/mad/sdk/native/native_ads.html";
-// Query "w", "h" (1 to 1024, default 64) and "c" (six hex digits, default "1d6fa5").
+// Query "w", "h" (1 to 1024, default 64), "c" (six hex digits, default "1d6fa5") and
+// "hold" (the answer waits until the scenario's "native_release" array lists that value).
 inline constexpr const char* kNativeImagePath = "/mads/static/native/image.png";
 // A PNG whose header states 30000 × 30000 pixels; only its first rows follow.
 inline constexpr const char* kNativeHugeImagePath = "/mads/static/native/huge.png";

@@ -117,7 +117,6 @@ TEST_F(AdPreprocessorTest, AnswersThatAreNoConfigurationAreInvalidResponses) {
 }
 
 TEST_F(AdPreprocessorTest, APageThatNeverAnswersTimesOutFiveSecondsAfterItLoaded) {
-    platform::testing::ManualClockScope clock;
     for (const char* page : {R"({"preprocess": "never"})", R"({"js_loaded": false})"}) {
         SCOPED_TRACE(page);
         server_->setScenario(platform::Dictionary{{"native_page", bridgetest::json(page)}});
@@ -128,10 +127,10 @@ TEST_F(AdPreprocessorTest, APageThatNeverAnswersTimesOutFiveSecondsAfterItLoaded
         if (std::string(page).find("never") != std::string::npos) {
             ASSERT_TRUE(waitFor([&] { return pageState(preprocessor, "preprocessed").asArray()->size() == 1; }));
         }
-        clock.advance(4.9);
+        clock_.advance(4.9);
         platform::testing::spinMain(0.05);
         EXPECT_FALSE(outcome->called);
-        clock.advance(0.2);
+        clock_.advance(0.2);
         ASSERT_TRUE(waitFor([&] { return outcome->called; }));
         EXPECT_FALSE(outcome->configuration);
         EXPECT_FALSE(outcome->slot);
@@ -143,12 +142,11 @@ TEST_F(AdPreprocessorTest, APageThatNeverAnswersTimesOutFiveSecondsAfterItLoaded
 }
 
 TEST_F(AdPreprocessorTest, AnAnswerBeforeTheTimeOutIsKeptAndTheTimeOutStaysSilent) {
-    platform::testing::ManualClockScope clock;
     auto preprocessor = DVAAdPreprocessor::createWithAdUnitID(std::string("unit/native"));
     auto outcome = start(preprocessor, std::string(R"({"ads": [{"type": "native"}]})"));
     ASSERT_TRUE(waitFor([&] { return outcome->called; }));
     ASSERT_TRUE(outcome->configuration);
-    clock.advance(6);
+    clock_.advance(6);
     platform::testing::spinMain(0.05);
     // The handler's own check fails the test if it runs twice.
     EXPECT_TRUE(outcome->configuration);

@@ -70,19 +70,35 @@ TEST_F(NativeTest, AContentAdArrivesWithItsLogoAndAdvertiser) {
 }
 
 TEST_F(NativeTest, MultipleImagesArriveInTheOrderTheirLoadsEnded) {
-    // The server answers "a" only after "c", and "b" only after "a".
-    const std::string a = imageURL(10, 10, "&name=a&after=c");
-    const std::string b = imageURL(20, 20, "&name=b&after=a");
-    const std::string c = imageURL(30, 30, "&name=c");
-    platform::Dictionary scenario{{"native", platform::Dictionary{{"template_id", 2}, {"ad", platform::Dictionary{
+    // The server holds "a" and "b" until the test releases them: the loads end c, a, b.
+    const std::string a = imageURL(10, 10, "&hold=a");
+    const std::string b = imageURL(20, 20, "&hold=b");
+    const std::string c = imageURL(30, 30);
+    const platform::Value native = platform::Dictionary{{"template_id", 2}, {"ad", platform::Dictionary{
         {"images", platform::Array{platform::Dictionary{{"url", a}}, platform::Dictionary{{"url", b}},
-                                   platform::Dictionary{{"url", c}}}}}}}}};
-    server_->setScenario(scenario);
+                                   platform::Dictionary{{"url", c}}}}}}};
+    auto release = [&](platform::Array keys) {
+        server_->setScenario(platform::Dictionary{{"native", native}, {"native_release", std::move(keys)}});
+    };
+    release({});
     auto loader = makeLoader({"2"}, {multipleImages()});
-    ASSERT_TRUE(loadAndWait(loader));
+    loader->loadRequest(nullptr);
+    std::shared_ptr<DVANativeAppInstallAd> ad;
+    auto loaded = [&](std::size_t index) {
+        return waitFor([&] {
+            if (!ad && !loader->nativeAds().empty())
+                ad = std::dynamic_pointer_cast<DVANativeAppInstallAd>(loader->nativeAds()[0]);
+            return ad && ad->nativeAdImages().size() == 3 && ad->nativeAdImages()[index]->image();
+        });
+    };
+    ASSERT_TRUE(loaded(2));
+    release({"a"});
+    ASSERT_TRUE(loaded(0));
+    EXPECT_TRUE(delegate_->appInstallAds.empty()) << "the ad waits for every image";
+    release({"a", "b"});
+    ASSERT_TRUE(waitFor([&] { return delegate_->calls() > 0; }));
     ASSERT_EQ(delegate_->appInstallAds.size(), 1u);
-    auto ad = delegate_->appInstallAds[0];
-    ASSERT_EQ(ad->nativeAdImages().size(), 3u);
+    EXPECT_EQ(delegate_->appInstallAds[0], ad);
     std::vector<std::string> order;
     for (const auto& image : ad->images()) order.push_back(image->imageURL()->absoluteString());
     EXPECT_EQ(order, (std::vector<std::string>{c, a, b}));

@@ -2,8 +2,10 @@
 // Shared pieces of the native ad tests: the web engine and the reference
 // servers (BridgeTest), a loader delegate that adopts both native protocols
 // and records what it hears, loaders made the usual way, the support page's
-// own record of the script calls it received, and the captured log. Under
-// xvfb-run; without a display the tests are skipped.
+// own record of the script calls it received, and the captured log. The
+// tests run on a manual clock, so that the SDK's own time limits (the support
+// page's five seconds) pass only when a test advances it, never because the
+// machine is busy. Under xvfb-run; without a display the tests are skipped.
 #include "../core/BridgeTestSupport.h"
 
 #include "adserver/lib/NativeAds.h"
@@ -97,6 +99,7 @@ protected:
         return testing::internal::GetCapturedStderr();
     }
 
+    platform::testing::ManualClockScope clock_;
     platform::ViewControllerPtr root_ = std::make_shared<platform::ViewController>();
     std::shared_ptr<RecordingLoaderDelegate> delegate_ = std::make_shared<RecordingLoaderDelegate>();
 };
