@@ -2,6 +2,7 @@
 
 #include "adserver/lib/Assets.h"
 #include "adserver/lib/Certificate.h"
+#include "adserver/lib/NativeAds.h"
 #include "adserver/lib/Scenario.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
@@ -225,6 +226,37 @@ struct AdServer::Implementation {
             response.set_header("Cache-Control", "no-store");
             response.set_content(page, "text/html; charset=utf-8");
         });
+        route(server, scheme, "GET", kNativeSupportPagePath,
+              [this, base](const httplib::Request&, httplib::Response& response) {
+            platform::Dictionary config{{"page", scenario()["native_page"]}, {"baseURL", base}};
+            std::string page(embeddedAsset("native-ads.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
+        route(server, scheme, "GET", kNativeImagePath, [this](const httplib::Request& request, httplib::Response& response) {
+            // "hold": the image is answered once the scenario's "native_release" lists the value.
+            if (request.has_param("hold")) waitForRelease(request.get_param_value("hold"));
+            auto number = [&](const char* key, int fallback) {
+                return request.has_param(key) ? std::atoi(request.get_param_value(key).c_str()) : fallback;
+            };
+            const std::string color = request.get_param_value("c");
+            std::uint32_t rgb = 0x1d6fa5;
+            if (color.size() == 6 && color.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos)
+                rgb = static_cast<std::uint32_t>(std::strtoul(color.c_str(), nullptr, 16));
+            response.set_content(solidColorPNG(number("w", 64), number("h", 64), rgb), "image/png");
+        });
+        route(server, scheme, "GET", kNativeHugeImagePath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(truncatedPNG(30000, 30000), "image/png");
+        });
+        route(server, scheme, "GET", kNativeLargeImagePath, [](const httplib::Request&, httplib::Response& response) {
+            std::string body = solidColorPNG(8, 8, 0);
+            body.resize(std::size_t{12} << 20, '\0');
+            response.set_content(body, "image/png");
+        });
+        route(server, scheme, "GET", kNativeNotAnImagePath, [](const httplib::Request&, httplib::Response& response) {
+            response.set_content("This is no image at all.\n", "image/png");
+        });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
                                  "<body><h1>Kestrane test landing page</h1></body></html>",
@@ -335,6 +367,19 @@ struct AdServer::Implementation {
                                           [write](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                 return write(offset, sink);
             });
+        }
+    }
+
+    // Waits (up to a minute, or until the server stops) until the scenario's "native_release" lists `key`.
+    void waitForRelease(const std::string& key) {
+        for (int round = 0; round < 6000; ++round) {
+            const platform::Value current = scenario();
+            if (const platform::Array* released = current["native_release"].asArray())
+                for (const platform::Value& entry : *released)
+                    if (entry.stringValue() == key) return;
+            pause(10);
+            std::lock_guard lock(mutex);
+            if (stopping) return;
         }
     }
 
@@ -499,6 +544,14 @@ struct AdServer::Implementation {
         }
         if (ad["type"].stringValue() == "html") {
             response.set_content(ad["body"].stringValue(), "text/html; charset=utf-8");
+            return;
+        }
+        if (request.has_param("native_templates") && ad["type"].stringValue() != "mraid") {
+            // A native response is JSON text that the SDK hands to the support page.
+            response.set_header("x-zoro-ad-format", "native");
+            response.set_content(nativeAdResponse(scenarioForAdUnit(scenario(), adUnit),
+                                                  request.get_param_value("native_templates"), base, tag),
+                                 "application/json");
             return;
         }
         if (ad["type"].stringValue() == "mraid") {

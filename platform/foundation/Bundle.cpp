@@ -13,13 +13,14 @@ namespace platform {
 
 namespace {
 
+// Never destroyed: queues may still ask for the main bundle while the process runs its exit handlers.
 std::mutex& mainMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static auto* mutex = new std::mutex;
+    return *mutex;
 }
 
 std::string& mainPathOverride() {
-    static std::string* path = new std::string();  // resources are read from queues until exit
+    static auto* path = new std::string;
     return *path;
 }
 
@@ -50,12 +51,12 @@ Bundle::Bundle(std::string path) : path_(std::move(path)) {
 }
 
 std::shared_ptr<Bundle> Bundle::mainBundle() {
-    static std::shared_ptr<Bundle>& cached = *new std::shared_ptr<Bundle>();  // read from queues until exit
+    static auto* cached = new std::shared_ptr<Bundle>;
     std::lock_guard lock(mainMutex());
     std::string path = resolvedMainPath();
     while (path.size() > 1 && path.back() == '/') path.pop_back();
-    if (!cached || cached->bundlePath() != path) cached = std::make_shared<Bundle>(path);
-    return cached;
+    if (!*cached || (*cached)->bundlePath() != path) *cached = std::make_shared<Bundle>(path);
+    return *cached;
 }
 
 void Bundle::setMainBundlePath(std::string path) {

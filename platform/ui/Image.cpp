@@ -51,7 +51,20 @@ void jpegErrorExit(j_common_ptr info) {
 }
 void jpegSilence(j_common_ptr, int) {}
 
-cairo_surface_t* decodeJPEG(const Data& bytes) {
+// The width and height a PNG's header chunk states; false when it is too short to hold one.
+bool pngDimensions(const Data& b, std::uint64_t& width, std::uint64_t& height) {
+    if (b.size() < 24) return false;
+    auto word = [&](std::size_t at) {
+        return (std::uint64_t(b[at]) << 24) | (std::uint64_t(b[at + 1]) << 16) | (std::uint64_t(b[at + 2]) << 8) |
+               std::uint64_t(b[at + 3]);
+    };
+    width = word(16);
+    height = word(20);
+    return true;
+}
+
+// nullptr when damaged or larger than maxPixelCount; `tooLarge` says which.
+cairo_surface_t* decodeJPEG(const Data& bytes, std::uint64_t maxPixelCount, bool& tooLarge) {
     jpeg_decompress_struct info;
     JpegErrorManager errors;
     info.err = jpeg_std_error(&errors.base);
@@ -66,6 +79,11 @@ cairo_surface_t* decodeJPEG(const Data& bytes) {
     jpeg_create_decompress(&info);
     jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
+    if (std::uint64_t(info.image_width) * info.image_height > maxPixelCount) {
+        tooLarge = true;
+        jpeg_destroy_decompress(&info);
+        return nullptr;
+    }
     info.out_color_space = JCS_RGB;
     jpeg_start_decompress(&info);
     const int width = static_cast<int>(info.output_width), height = static_cast<int>(info.output_height);
@@ -108,9 +126,13 @@ Image::~Image() {
     if (surface_) cairo_surface_destroy(surface_);
 }
 
-ImagePtr Image::fromData(const Data& bytes, double scale, Error* error) {
+ImagePtr Image::fromData(const Data& bytes, double scale, Error* error, std::uint64_t maxPixelCount) {
     cairo_surface_t* surface = nullptr;
-    if (isPNG(bytes)) {
+    bool tooLarge = false;
+    std::uint64_t width = 0, height = 0;
+    if (isPNG(bytes) && pngDimensions(bytes, width, height) && width * height > maxPixelCount) {
+        tooLarge = true;
+    } else if (isPNG(bytes)) {
         ReadCursor cursor{&bytes};
         surface = cairo_image_surface_create_from_png_stream(readFromData, &cursor);
         if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
@@ -128,7 +150,11 @@ ImagePtr Image::fromData(const Data& bytes, double scale, Error* error) {
             surface = converted;
         }
     } else if (isJPEG(bytes)) {
-        surface = decodeJPEG(bytes);
+        surface = decodeJPEG(bytes, maxPixelCount, tooLarge);
+    }
+    if (tooLarge) {
+        setError(error, Error::withDescription(kImageErrorDomain, 3, "The image is larger than may be decoded."));
+        return nullptr;
     }
     if (!surface) {
         setError(error, Error::withDescription(kImageErrorDomain, 1, "The data is not a readable PNG or JPEG image."));

@@ -8,6 +8,7 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,8 +28,13 @@ public:
     Image& operator=(const Image&) = delete;
 
     // Decodes PNG or JPEG bytes (recognised by their signature); nullptr
-    // (and the error) when the bytes are neither or are damaged.
-    static ImagePtr fromData(const Data& bytes, double scale = 1.0, Error* error = nullptr);
+    // (and the error) when the bytes are neither or are damaged, or when the
+    // image they describe has more than `maxPixelCount` pixels (checked from
+    // the header, before any pixel memory is taken).
+    static ImagePtr fromData(const Data& bytes, double scale = 1.0, Error* error = nullptr,
+                             std::uint64_t maxPixelCount = kDefaultMaxPixelCount);
+    // 8192 × 8192: 256 MB of pixels.
+    static constexpr std::uint64_t kDefaultMaxPixelCount = 8192ull * 8192ull;
     // Reads a file; the scale comes from an "@2x"/"@3x" suffix of the name.
     static ImagePtr fromFile(const std::string& path, Error* error = nullptr);
     // A resource of the main bundle: "name@2x.ext" is preferred to "name.ext";

@@ -50,7 +50,9 @@ void addFormatKeys(platform::Dictionary& p, const platform::Array& formatParamet
     for (const platform::Value& entry : formatParameters) {
         const platform::Dictionary* d = entry.asDictionary();
         if (!d) continue;
-        if (const std::string* format = d->get("format").asString()) formats.push_back(*format);
+        // The native ad types give their format as a number; other formats may be text.
+        if (const platform::Value& format = d->get("format"); format.isString() || format.isNumber())
+            formats.push_back(format.stringValue());
         if (const platform::Array* types = d->get("allowed_response_types").asArray())
             for (const platform::Value& type : *types)
                 if (const std::string* name = type.asString()) allowedResponseTypes.insert(*name);

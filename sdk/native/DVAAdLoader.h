@@ -1,0 +1,100 @@
+#pragma once
+// DVAAdLoader: the publisher's entry point for native ads. A loader is made
+// for one ad unit with a list of ad type strings and a list of options; the
+// publisher sets a delegate that adopts the protocol of every type and calls
+// loadRequest. The loader asks each type's class for its request parameters,
+// sends one request through a slot of its own, runs the native response
+// through the support page (DVAAdPreprocessor), builds the ad of the class
+// the response names (when it is one of the loader's types), waits for its
+// assets, checks once more that the delegate takes that kind of ad, and
+// hands it over. Each load ends in at most one delegate call: an ad, or a
+// failure (DVARequestError); none when the loader or its delegate is gone.
+//
+// Main thread (platform::assertIsMainThread): the publisher's calls, the
+// slot's callbacks, the preprocessor's and the assets' completions. A
+// failure is never reported inside loadRequest itself. Blocks that outlive a
+// call hold the loader weakly.
+#include "platform/foundation/Error.h"
+#include "platform/runtime/Object.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/native/DVAAdLoaderConfiguration.h"
+#include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/request/DVARequest.h"
+#include "sdk/request/DVASlot.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DVAAdPreprocessor;
+class DVANativeAd;
+
+inline constexpr const char* kDVAAdLoaderNoAdTypesMessage = "Must specify at least one ad type.";
+inline constexpr const char* kDVAAdLoaderPreprocessorFailedMessage = "Ad loader failed to process ad response.";
+inline constexpr const char* kDVAAdLoaderAssetsFailedMessage = "Error loading native ad assets.";
+
+class DVAAdLoader : public platform::Object,
+                    public DVASlotDelegate,
+                    public DVASlotAdLoadDelegate,
+                    public DVASlotAdResponseDelegate {
+public:
+    // The loader exists even when its types are unusable (empty, or one
+    // unknown): every load then fails with "Must specify at least one ad type.".
+    static std::shared_ptr<DVAAdLoader> createWithAdUnitIDRootViewControllerAdTypesOptions(
+        const std::optional<std::string>& adUnitID, const platform::ViewControllerPtr& rootViewController,
+        const std::vector<std::string>& adTypes, const std::vector<platform::ObjectPtr>& options);
+    std::string className() const override { return "DVAAdLoader"; }
+
+    std::shared_ptr<DVAAdLoaderDelegate> delegate() const { return delegate_.lock(); }
+    // Kept weakly. A delegate that does not adopt the protocol of every
+    // configured type is refused with a public log message; the previous one stays.
+    void setDelegate(const std::shared_ptr<DVAAdLoaderDelegate>& delegate);
+    const std::optional<std::string>& adUnitID() const { return adUnitID_; }
+    // Copied; nullptr loads a fresh request.
+    void loadRequest(const DVARequestPtr& request);
+
+    // ---- Inside the SDK ----
+    const std::shared_ptr<DVAAdLoaderConfiguration>& adLoaderConfiguration() const { return adLoaderConfiguration_; }
+    void setAdLoaderConfiguration(std::shared_ptr<DVAAdLoaderConfiguration> configuration) {
+        adLoaderConfiguration_ = std::move(configuration);
+    }
+    platform::ViewControllerPtr rootViewControllerForAds() const { return rootViewController_.lock(); }
+    const DVASlotPtr& slot() const { return slot_; }
+    const std::vector<std::shared_ptr<DVAAdPreprocessor>>& adPreprocessors() const { return adPreprocessors_; }
+    const std::vector<std::shared_ptr<DVANativeAd>>& nativeAds() const { return nativeAds_; }
+
+    // Tells the delegate of a failure (a missing error as an internal error, code 11).
+    void handleFailedRequestWithRequestError(const std::optional<platform::Error>& error);
+    void adDidFinishLoadingAssets(const std::shared_ptr<DVANativeAd>& ad);
+    void loadAssetsForNativeAd(const std::shared_ptr<DVANativeAd>& ad);
+    // The preprocessor's answer for one response.
+    void adPreprocessorDidFinish(const std::shared_ptr<DVAAdPreprocessor>& preprocessor,
+                                 const std::optional<platform::Dictionary>& configuration, const DVASlotPtr& slot);
+
+    // ---- Slot delegates ----
+    // Native and HTML responses: the loader takes them over (always false).
+    std::optional<bool> slotShouldProcessAdResponseError(const DVASlotPtr& slot, const std::shared_ptr<DVAAd>& ad,
+                                                         platform::Error* error) override;
+    bool slotFinishedLoadingAdContent(const DVASlotPtr& slot) override;
+    bool slotDidFailToLoadAdContentWithError(const DVASlotPtr& slot, const platform::Error& error) override;
+    std::optional<platform::Rect> bounds() override;
+    std::optional<platform::Rect> frame() override { return bounds(); }
+    std::optional<platform::Array> validAdSizes() override;
+    std::optional<platform::ViewControllerPtr> rootViewController() override { return rootViewController_.lock(); }
+
+    DVAAdLoader() = default;
+
+private:
+    std::shared_ptr<DVAAdLoader> selfLoader() { return std::static_pointer_cast<DVAAdLoader>(shared_from_this()); }
+    // Reports the failure on a later main-queue turn.
+    void failLater(const platform::Error& error);
+
+    DVASlotPtr slot_;
+    std::weak_ptr<DVAAdLoaderDelegate> delegate_;
+    std::optional<std::string> adUnitID_;
+    std::shared_ptr<DVAAdLoaderConfiguration> adLoaderConfiguration_;
+    std::weak_ptr<platform::ViewController> rootViewController_;
+    std::vector<std::shared_ptr<DVAAdPreprocessor>> adPreprocessors_;
+    std::vector<std::shared_ptr<DVANativeAd>> nativeAds_;
+};

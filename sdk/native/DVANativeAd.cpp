@@ -1,0 +1,315 @@
+#include "sdk/native/DVANativeAd.h"
+
+#include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAInternalErrorAdditions.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/native/DVANativeAdAttribution.h"
+#include "sdk/native/DVANativeAdImage.h"
+#include "sdk/native/DVANativeAdViewAdOptions.h"
+#include "sdk/net/DVAPinger.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAAd.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
+constexpr const char* kRequiredAssetFailedMessage = "Failed to load a required asset.";
+
+bool isWebURL(const platform::URLPtr& url) {
+    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
+    const std::string scheme = platform::asciiLowercased(*url->scheme());
+    return scheme == "http" || scheme == "https";
+}
+
+std::set<std::string> stringSet(const platform::Value& value) {
+    std::set<std::string> strings;
+    if (const platform::Array* array = value.asArray())
+        for (const platform::Value& entry : *array)
+            if (const std::string* text = entry.asString()) strings.insert(*text);
+    return strings;
+}
+} // namespace
+
+platform::Value DVANumberFromBOOL(bool value) { return platform::Value(static_cast<long long>(value ? 1 : 0)); }
+
+bool DVANativeAdAssetNameIsMedia(const std::string& name) { return name == "2011" || name == "1009"; }
+bool DVANativeAdAssetNameIsAdChoices(const std::string& name) { return name == "2012" || name == "1010"; }
+
+DVANativeAd::DVANativeAd() : lockQueue_(platform::DispatchQueue::createSerial(kDVANativeAdQueueLabel)) {}
+
+// ---- Class side ----
+
+std::optional<platform::Dictionary> DVANativeAd::firstAdObjectInAdConfigurationDictionary(
+    const platform::Dictionary& configuration) {
+    const platform::Array* ads = configuration.get("ads").asArray();
+    if (!ads || ads->empty()) return std::nullopt;
+    if (const platform::Dictionary* first = ads->front().asDictionary()) return *first;
+    return std::nullopt;
+}
+
+DVALoadableClassPtr DVANativeAd::classFromAdConfigurationDictionary(const platform::Dictionary& configuration) {
+    auto ad = firstAdObjectInAdConfigurationDictionary(configuration);
+    if (!ad) return nullptr;
+    const std::string* type = ad->get("type").asString();
+    const platform::Value& templateID = ad->get("template_id");
+    // A number, or a text that holds one; anything else names no template.
+    if (!type || !(templateID.isNumber() || templateID.isString())) return nullptr;
+    return DVANativeAdClassForAdTypeAndCode(*type, templateID.integerValue());
+}
+
+platform::URLPtr DVANativeAd::supportHTMLURL() {
+    // The address comes from the server's constants; only a web page is loaded from it.
+    if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeAdSupportURLKey))
+        if (auto url = platform::URL::create(*configured); isWebURL(url)) return url;
+    const std::string base = platform::deploymentSettings().adsBaseURL;
+    return platform::URL::create((base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) +
+                                 kDVANativeAdSupportPagePath);
+}
+
+// ---- Creation ----
+
+void DVANativeAd::initWithDictionaryOptions(const platform::Dictionary& dictionary,
+                                            const DVAAdLoaderOptionsByClass& options) {
+    adConfiguration_ = dictionary;
+    if (auto found = options.find("DVANativeAdViewAdOptions"); found != options.end())
+        if (auto viewOptions = std::dynamic_pointer_cast<DVANativeAdViewAdOptions>(found->second))
+            attributionCorner_ = static_cast<std::int64_t>(viewOptions->preferredAdChoicesPosition());
+    if (const platform::Dictionary* tracking = dictionary.get("tracking_urls_and_actions").asDictionary()) {
+        if (const std::string* click = tracking->get("dovade_click_tracking_url").asString())
+            dovadeClickTrackingURLString_ = *click;
+        thirdPartyClickTrackingURLs_ = stringSet(tracking->get("third_party_click_tracking_urls"));
+        impressionTrackingURLs_ = stringSet(tracking->get("impression_tracking_urls"));
+        if (const platform::Array* actions = tracking->get("click_actions").asArray()) clickActions_ = *actions;
+    }
+    if (const std::string* signals = dictionary.get("debug_signals").asString()) debugSignalInformation_ = *signals;
+    if (const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary())
+        publisherRenderAdChoicesAllowed_ = attribution->get("allow_pub_rendering").boolValue();
+}
+
+void DVANativeAd::setSlot(const DVASlotPtr& slot) {
+    platform::assertIsMainThread();
+    if (slot == slot_) return;
+    slot_ = slot;
+    if (!slot_) return;
+    slot_->setAdEventDelegate(std::static_pointer_cast<DVASlotAdEventDelegate>(selfAd()));
+    if (slot_->adView()) slot_->adView()->setViewController(rootViewController());
+}
+
+void DVANativeAd::setRootViewController(const platform::ViewControllerPtr& controller) {
+    rootViewController_ = controller;
+    if (slot_ && slot_->adView()) slot_->adView()->setViewController(controller);
+}
+
+// ---- Asset bookkeeping ----
+
+void DVANativeAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) {
+    auto list = handlerList_;
+    lockQueue_->async([list, handler = std::move(handler)] { list->handlers.push_back(handler); });
+    // Runs after the ad type has requested the assets of this call.
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    platform::DispatchQueue::main()->async([weakSelf, list] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        self->lockQueue_->async([list] { list->assetLoadingStarted = true; });
+        self->notifyLoadingDelegateIfAllRequestedAssetsHaveLoaded();
+    });
+}
+
+bool DVANativeAd::shouldLoadAssets() const {
+    bool started = false;
+    auto list = handlerList_;
+    lockQueue_->sync([&] { started = list->assetLoadingStarted; });
+    return !started;
+}
+
+void DVANativeAd::addAssetWithNameToRequestedAssets(const std::string& name) {
+    platform::assertIsMainThread();
+    requestedAssets_.insert(name);
+}
+
+void DVANativeAd::finishedLoadingAssetWithName(const std::optional<std::string>& name) {
+    platform::assertIsMainThread();
+    if (name) completedAssets_.insert(*name);
+    notifyLoadingDelegateIfAllRequestedAssetsHaveLoaded();
+}
+
+void DVANativeAd::failedToLoadAssetWithName(const std::string& name) {
+    platform::assertIsMainThread();
+    // A failed optional asset counts as done.
+    completedAssets_.insert(name);
+    if (failedToLoadARequiredAsset_) return;
+    if (requiredAssets().count(name)) {
+        failedToLoadARequiredAsset_ = true;
+        callAndClearAssetLoadCompletionHandlersWithError(
+            dva_errorWithCodeDescription(11, std::string(kRequiredAssetFailedMessage)));
+        return;
+    }
+    notifyLoadingDelegateIfAllRequestedAssetsHaveLoaded();
+}
+
+void DVANativeAd::notifyLoadingDelegateIfAllRequestedAssetsHaveLoaded() {
+    platform::assertIsMainThread();
+    if (failedToLoadARequiredAsset_) return;
+    const bool allDone = std::includes(completedAssets_.begin(), completedAssets_.end(), requestedAssets_.begin(),
+                                       requestedAssets_.end());
+    if (allDone) callAndClearAssetLoadCompletionHandlersWithError(std::nullopt);
+}
+
+void DVANativeAd::callAndClearAssetLoadCompletionHandlersWithError(const std::optional<platform::Error>& error) {
+    std::vector<DVAAssetCompletionHandler> handlers;
+    auto list = handlerList_;
+    lockQueue_->sync([&] { handlers.swap(list->handlers); });
+    if (handlers.empty()) return;
+    platform::DispatchQueue::main()->async([handlers = std::move(handlers), error] {
+        for (const auto& handler : handlers)
+            if (handler) handler(error);
+    });
+}
+
+void DVANativeAd::loadImageAndAttributionAssets(
+    const std::string& iconName, const std::shared_ptr<DVANativeAdImage>& icon,
+    const std::vector<std::shared_ptr<DVANativeAdImage>>& images, bool disableImageLoading,
+    std::function<void(const std::shared_ptr<DVANativeAdImage>&)> imageLoaded,
+    const std::shared_ptr<DVANativeAdAttribution>& attribution) {
+    platform::assertIsMainThread();
+    if (!shouldLoadAssets()) return;
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    auto report = [weakSelf](const std::string& name) {
+        return [weakSelf, name](const std::optional<platform::Error>& error) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (error) self->failedToLoadAssetWithName(name);
+            else self->finishedLoadingAssetWithName(name);
+        };
+    };
+    if (disableImageLoading) {
+        for (const auto& image : images) imageLoaded(image);
+    } else {
+        if (icon) {
+            addAssetWithNameToRequestedAssets(iconName);
+            icon->loadImageWithCompletionHandler(report(iconName));
+        }
+        for (const auto& image : images) {
+            char address[32];
+            std::snprintf(address, sizeof address, "%p", static_cast<const void*>(image.get()));
+            const std::string name =
+                std::string(address) + ":" + (image->imageURL() ? image->imageURL()->absoluteString() : "");
+            addAssetWithNameToRequestedAssets(name);
+            std::weak_ptr<DVANativeAdImage> weakImage = image;
+            image->loadImageWithCompletionHandler(
+                [weakSelf, weakImage, name, imageLoaded](const std::optional<platform::Error>& error) {
+                auto self = weakSelf.lock();
+                if (!self) return;
+                if (error) {
+                    self->failedToLoadAssetWithName(name);
+                    return;
+                }
+                if (auto loaded = weakImage.lock()) imageLoaded(loaded);
+                self->finishedLoadingAssetWithName(name);
+            });
+        }
+    }
+    if (attribution) {
+        addAssetWithNameToRequestedAssets("attribution");
+        attribution->loadAssetsWithCompletionHandler(report("attribution"));
+    }
+}
+
+// ---- Reporting ----
+
+void DVANativeAd::runScriptInPage(const std::string& function, const platform::Dictionary& argument) {
+    // Compact JSON; a value JSON cannot carry skips the call.
+    auto json = dva_JSONStringPretty(argument, false, nullptr);
+    if (!json) return;
+    const std::string script = function + "(" + *json + ")";
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    DVARunOnMainThread([weakSelf, script] {
+        auto self = weakSelf.lock();
+        if (!self || !self->slot_ || !self->slot_->adView()) return;
+        self->slot_->adView()->executeJavaScriptAsynchronouslyFromString(script);
+    });
+}
+
+void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>&,
+                                                         const std::optional<std::string>& assetName,
+                                                         const platform::Dictionary& environment) {
+    if (!assetName || !adConfiguration_) return;
+    platform::Dictionary argument = environment;
+    argument.set("ad", *adConfiguration_);
+    argument.set("click", platform::Dictionary{{"template", adFormatTemplateID()},
+                                               {"asset", *assetName},
+                                               {"sdk_version", kDVANativeAdSDKVersion}});
+    runScriptInPage("dovade.zoro.nativeAds.handleClickZmsg", argument);
+}
+
+void DVANativeAd::recordImpressionWithEnvironment(const platform::Dictionary& environment) {
+    if (hasRecordedImpression_) return;
+    hasRecordedImpression_ = true;
+    pingDebugSignal();
+    if (!adConfiguration_) return;
+    platform::Dictionary argument = environment;
+    argument.set("ad", *adConfiguration_);
+    runScriptInPage("dovade.zoro.nativeAds.handleImpressionPing", argument);
+}
+
+void DVANativeAd::pingDebugSignal() {
+    auto defaults = platform::UserDefaults::standard();
+    auto dataURLText = defaults->stringForKey(kDVADebugSignalDataURLKey);
+    if (!dataURLText || !DVAApplication::sharedInstance()->debugModeEnabled() || !debugSignalInformation_ ||
+        debugSignalSent_)
+        return;
+    platform::URLPtr dataURL = platform::URL::create(*dataURLText);
+    if (!dataURL) return;
+    platform::Dictionary parameters;
+    if (auto device = defaults->stringForKey(kDVADebugDeviceIdentifierKey)) parameters.set("linkedDeviceId", *device);
+    if (adUnitID_) parameters.set("adSlotPath", *adUnitID_);
+    parameters.set("debugData", *debugSignalInformation_);
+    platform::URLPtr url = dva_URLByAppendingQueryParameters(dataURL, parameters);
+    if (!url) return;
+    debugSignalSent_ = true;
+    DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(url->absoluteString(), nullptr, nullptr);
+}
+
+// ---- Slot events ----
+
+void DVANativeAd::tellDelegate(bool (DVANativeAdDelegate::*method)(const std::shared_ptr<DVANativeAd>&)) {
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    DVARunOnMainThread([weakSelf, method] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (auto delegate = self->delegate()) ((*delegate).*method)(self);
+    });
+}
+
+bool DVANativeAd::slotWillPresentScreen(const DVASlotPtr&) {
+    tellDelegate(&DVANativeAdDelegate::nativeAdWillPresentScreen);
+    return true;
+}
+bool DVANativeAd::slotWillDismissScreen(const DVASlotPtr&) {
+    tellDelegate(&DVANativeAdDelegate::nativeAdWillDismissScreen);
+    return true;
+}
+bool DVANativeAd::slotDidDismissScreen(const DVASlotPtr&) {
+    tellDelegate(&DVANativeAdDelegate::nativeAdDidDismissScreen);
+    return true;
+}
+bool DVANativeAd::slotWillLeaveApplication(const DVASlotPtr&) {
+    tellDelegate(&DVANativeAdDelegate::nativeAdWillLeaveApplication);
+    return true;
+}
+bool DVANativeAd::slotDidRecordImpression(const DVASlotPtr&) {
+    tellDelegate(&DVANativeAdDelegate::nativeAdDidRecordImpression);
+    return true;
+}
+bool DVANativeAd::slotDidRecordClick(const DVASlotPtr&) {
+    tellDelegate(&DVANativeAdDelegate::nativeAdDidRecordClick);
+    return true;
+}

@@ -1,0 +1,192 @@
+#pragma once
+// DVANativeAd: the base of the native ads the ad loader delivers (app install
+// and content ads). It holds what they share: the ad's dictionary from the
+// processed response with the tracking data in it, the slot whose ad view
+// still holds the native ads support page (handed over by the preprocessor),
+// the bookkeeping that decides when every requested asset has loaded and
+// whether the ad failed, the clicks and the impression it reports to the
+// support page's script, and the slot's screen events, which it passes to
+// the publisher's delegate. It also picks the ad class of a processed
+// response.
+//
+// Threads: made, loaded and read on the main thread (platform::assertIsMainThread
+// guards the asset bookkeeping). A click may be reported from any thread; it
+// reads only fields that never change after creation and hops to the main
+// thread for the page. The handler list and the started flag live on the
+// ad's serial queue "com.dovade.zizad.native-ad"; the handlers always run on
+// a later main-queue turn, never inside the call that completed the loading.
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Error.h"
+#include "platform/foundation/URL.h"
+#include "platform/foundation/Value.h"
+#include "platform/runtime/Object.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/native/DVALoadable.h"
+#include "sdk/request/DVASlot.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class DVANativeAd;
+class DVANativeAdAttribution;
+class DVANativeAdImage;
+
+inline constexpr const char* kDVANativeAdQueueLabel = "com.dovade.zizad.native-ad";
+inline constexpr const char* kDVANativeAdSupportURLKey = "/dovade/ads/native_ad_support_url";
+inline constexpr const char* kDVANativeAdSupportPagePath = "/mads/static/mad/sdk/native/native_ads.html";
+// The ad network an ad built from a response belongs to: the SDK's own.
+inline constexpr const char* kDVANativeAdOwnNetworkClassName = "DVAMAdapterDovadeZiZadAds";
+// The SDK version the support page's script is told.
+inline constexpr const char* kDVANativeAdSDKVersion = "7.17.0";
+
+// The publisher's delegate of one native ad; every method optional (default: not implemented).
+class DVANativeAdDelegate {
+public:
+    virtual ~DVANativeAdDelegate() = default;
+    virtual bool nativeAdWillPresentScreen(const std::shared_ptr<DVANativeAd>&) { return false; }
+    virtual bool nativeAdWillDismissScreen(const std::shared_ptr<DVANativeAd>&) { return false; }
+    virtual bool nativeAdDidDismissScreen(const std::shared_ptr<DVANativeAd>&) { return false; }
+    virtual bool nativeAdWillLeaveApplication(const std::shared_ptr<DVANativeAd>&) { return false; }
+    virtual bool nativeAdDidRecordImpression(const std::shared_ptr<DVANativeAd>&) { return false; }
+    virtual bool nativeAdDidRecordClick(const std::shared_ptr<DVANativeAd>&) { return false; }
+};
+
+// A boolean as the number 1 or 0.
+platform::Value DVANumberFromBOOL(bool value);
+// "2011" and "1009" name the media asset; "2012" and "1010" the AdChoices asset.
+bool DVANativeAdAssetNameIsMedia(const std::string& name);
+bool DVANativeAdAssetNameIsAdChoices(const std::string& name);
+
+class DVANativeAd : public platform::Object, public DVALoadable, public DVASlotAdEventDelegate {
+public:
+    ~DVANativeAd() override = default;
+    std::string className() const override { return "DVANativeAd"; }
+
+    // ---- Class side ----
+    // The first element of "ads" when that is a dictionary; else nullopt.
+    static std::optional<platform::Dictionary> firstAdObjectInAdConfigurationDictionary(
+        const platform::Dictionary& configuration);
+    // The class for the first ad's "type" and "template_id" (a number or a
+    // text holding one); nullptr when anything is missing or unknown.
+    static DVALoadableClassPtr classFromAdConfigurationDictionary(const platform::Dictionary& configuration);
+    // The user-defaults address when it is an http(s) URL; else the built-in
+    // page on the deployment's ad servers.
+    static platform::URLPtr supportHTMLURL();
+
+    // ---- Hooks of the ad types ----
+    virtual bool hasValidConfigurationForRequestParameters(const platform::Dictionary&) const { return true; }
+    virtual std::string adFormatTemplateID() const { return ""; }
+    // The asset names whose failure fails the ad.
+    virtual std::set<std::string> requiredAssets() const { return {}; }
+    // Registers the handler; the ad types call it first, then start their loads.
+    void loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) override;
+    // Keeps a different slot, becomes its ad event delegate and gives its ad
+    // view the root view controller.
+    virtual void setSlot(const DVASlotPtr& slot);
+
+    // ---- Asset bookkeeping (main thread) ----
+    // True until asset loading has started.
+    bool shouldLoadAssets() const;
+    void addAssetWithNameToRequestedAssets(const std::string& name);
+    void finishedLoadingAssetWithName(const std::optional<std::string>& name);
+    void failedToLoadAssetWithName(const std::string& name);
+    void notifyLoadingDelegateIfAllRequestedAssetsHaveLoaded();
+    void callAndClearAssetLoadCompletionHandlersWithError(const std::optional<platform::Error>& error);
+    const std::set<std::string>& requestedAssets() const { return requestedAssets_; }
+    const std::set<std::string>& completedAssets() const { return completedAssets_; }
+    bool failedToLoadARequiredAsset() const { return failedToLoadARequiredAsset_; }
+
+    // ---- Reporting ----
+    // Any thread. "dovade.zoro.nativeAds.handleClickZmsg(json)" in the slot's
+    // page, with the environment plus "ad" and "click"; nothing without an
+    // asset name, a dictionary or a slot.
+    void performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>& view,
+                                                const std::optional<std::string>& assetName,
+                                                const platform::Dictionary& environment);
+    // Only the first call counts: the debug ping, then
+    // "dovade.zoro.nativeAds.handleImpressionPing(json)" with the environment plus "ad".
+    void recordImpressionWithEnvironment(const platform::Dictionary& environment);
+    bool hasRecordedImpression() const { return hasRecordedImpression_; }
+    // Only with "/dovade/ads/debug_signal_data_url" set, the application in
+    // debug mode and debug signals in the ad.
+    void pingDebugSignal();
+
+    // ---- Slot events (passed to the delegate on the main thread) ----
+    bool slotWillPresentScreen(const DVASlotPtr&) override;
+    bool slotWillDismissScreen(const DVASlotPtr&) override;
+    bool slotDidDismissScreen(const DVASlotPtr&) override;
+    bool slotWillLeaveApplication(const DVASlotPtr&) override;
+    bool slotDidRecordImpression(const DVASlotPtr&) override;
+    bool slotDidRecordClick(const DVASlotPtr&) override;
+
+    // ---- Fields ----
+    const std::optional<platform::Dictionary>& adConfiguration() const { return adConfiguration_; }
+    const DVASlotPtr& slot() const { return slot_; }
+    std::shared_ptr<DVANativeAdDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(const std::shared_ptr<DVANativeAdDelegate>& delegate) { delegate_ = delegate; }
+    platform::ViewControllerPtr rootViewController() const { return rootViewController_.lock(); }
+    void setRootViewController(const platform::ViewControllerPtr& controller);
+    const std::optional<std::string>& adUnitID() const { return adUnitID_; }
+    void setAdUnitID(std::optional<std::string> adUnitID) { adUnitID_ = std::move(adUnitID); }
+    const std::string& adNetworkClassName() const { return adNetworkClassName_; }
+    std::int64_t attributionCorner() const { return attributionCorner_; }
+    bool publisherRenderAdChoicesAllowed() const { return publisherRenderAdChoicesAllowed_; }
+    const std::optional<std::string>& debugSignalInformation() const { return debugSignalInformation_; }
+    const std::optional<std::string>& dovadeClickTrackingURLString() const { return dovadeClickTrackingURLString_; }
+    const std::set<std::string>& thirdPartyClickTrackingURLs() const { return thirdPartyClickTrackingURLs_; }
+    const std::set<std::string>& impressionTrackingURLs() const { return impressionTrackingURLs_; }
+    const platform::Array& clickActions() const { return clickActions_; }
+
+protected:
+    DVANativeAd();
+    // The common set-up for an ad from a response; the ad types call it first.
+    void initWithDictionaryOptions(const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options);
+    std::shared_ptr<DVANativeAd> selfAd() { return std::static_pointer_cast<DVANativeAd>(shared_from_this()); }
+    // The image and attribution loads of the fixed-layout ad types, while
+    // shouldLoadAssets: the icon (or logo) under `iconName`, each image under
+    // "%p:%@" (its address and URL; `imageLoaded` hears each success, in the
+    // order the loads end) and the attribution under "attribution". With
+    // image loading disabled every image is handed to `imageLoaded` at once
+    // and nothing is downloaded.
+    void loadImageAndAttributionAssets(const std::string& iconName, const std::shared_ptr<DVANativeAdImage>& icon,
+                                       const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
+                                       bool disableImageLoading,
+                                       std::function<void(const std::shared_ptr<DVANativeAdImage>&)> imageLoaded,
+                                       const std::shared_ptr<DVANativeAdAttribution>& attribution);
+
+private:
+    struct HandlerList {
+        std::vector<DVAAssetCompletionHandler> handlers;
+        bool assetLoadingStarted = false;
+    };
+    // Runs the delegate call on the main thread when a delegate is set.
+    void tellDelegate(bool (DVANativeAdDelegate::*method)(const std::shared_ptr<DVANativeAd>&));
+    void runScriptInPage(const std::string& function, const platform::Dictionary& argument);
+
+    std::optional<platform::Dictionary> adConfiguration_;
+    DVASlotPtr slot_;
+    std::weak_ptr<DVANativeAdDelegate> delegate_;
+    std::weak_ptr<platform::ViewController> rootViewController_;
+    std::optional<std::string> adUnitID_;
+    std::string adNetworkClassName_ = kDVANativeAdOwnNetworkClassName;
+    std::int64_t attributionCorner_ = 0;
+    bool publisherRenderAdChoicesAllowed_ = false;
+    std::optional<std::string> debugSignalInformation_;
+    std::optional<std::string> dovadeClickTrackingURLString_;
+    std::set<std::string> thirdPartyClickTrackingURLs_;
+    std::set<std::string> impressionTrackingURLs_;
+    platform::Array clickActions_;
+    bool hasRecordedImpression_ = false;
+    bool debugSignalSent_ = false;
+
+    std::set<std::string> requestedAssets_;
+    std::set<std::string> completedAssets_;
+    bool failedToLoadARequiredAsset_ = false;
+    std::shared_ptr<platform::DispatchQueue> lockQueue_;
+    // Lock queue only; shared with the queue's blocks.
+    std::shared_ptr<HandlerList> handlerList_ = std::make_shared<HandlerList>();
+};

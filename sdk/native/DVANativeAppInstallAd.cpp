@@ -1,0 +1,99 @@
+#include "sdk/native/DVANativeAppInstallAd.h"
+
+#include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/native/DVAAdLoader.h"
+#include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+
+namespace {
+
+class AppInstallAdClass : public DVALoadableClass {
+public:
+    std::string name() const override { return "DVANativeAppInstallAd"; }
+    std::string requiredDelegateProtocol() const override { return "DVANativeAppInstallAdLoaderDelegate"; }
+    bool delegateAdoptsRequiredProtocol(const DVAAdLoaderDelegate& delegate) const override {
+        return dynamic_cast<const DVANativeAppInstallAdLoaderDelegate*>(&delegate) != nullptr;
+    }
+    platform::Dictionary requestParametersForAdLoader(const std::shared_ptr<DVAAdLoader>&) const override {
+        return {{"format", platform::Value(2LL)}, {"allowed_response_types", platform::Array{"ina"}}};
+    }
+    bool canInitWithAdLoaderError(const std::shared_ptr<DVAAdLoader>&, platform::Error*) const override { return true; }
+    std::shared_ptr<DVANativeAd> createWithDictionaryOptions(const platform::Dictionary& dictionary,
+                                                           const DVAAdLoaderOptionsByClass& options) const override {
+        return DVANativeAppInstallAd::createWithDictionaryOptions(dictionary, options);
+    }
+};
+
+std::optional<std::string> text(const platform::Dictionary& dictionary, const char* key) {
+    if (const std::string* value = dictionary.get(key).asString()) return *value;
+    return std::nullopt;
+}
+
+// The rating's decimal value: a number, or a text holding one; 0 otherwise.
+platform::Decimal decimalFrom(const platform::Value& value) {
+    if (value.isNumber() || value.isString())
+        if (auto decimal = platform::Decimal::fromString(value.stringValue())) return *decimal;
+    return platform::Decimal();
+}
+
+} // namespace
+
+DVALoadableClassPtr DVANativeAppInstallAd::adClass() {
+    static const AppInstallAdClass adClass;
+    return &adClass;
+}
+
+std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithDictionaryOptions(
+    const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
+    auto ad = std::make_shared<DVANativeAppInstallAd>();
+    ad->initWithDictionaryOptions(dictionary, options);
+    std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageOptions;
+    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
+        imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second);
+    ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
+    ad->headline_ = text(dictionary, "headline");
+    ad->callToAction_ = text(dictionary, "call_to_action");
+    ad->body_ = text(dictionary, "body");
+    ad->store_ = text(dictionary, "store");
+    ad->price_ = text(dictionary, "price");
+    ad->starRating_ = decimalFrom(dictionary.get("rating"));
+    if (const platform::Array* images = dictionary.get("images").asArray())
+        ad->nativeAdImages_ = DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(*images, imageOptions)
+                                  .value_or(std::vector<DVANativeAdImagePtr>());
+    if (const platform::Dictionary* icon = dictionary.get("app_icon").asDictionary())
+        ad->icon_ = DVANativeAdImage::createWithDictionary(*icon);
+    const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
+    ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+    if (!ad->headline_ || !ad->callToAction_ || !ad->icon_) return nullptr;
+    ad->overlayView_ = DVAOverlayView::create();
+    return ad;
+}
+
+std::set<std::string> DVANativeAppInstallAd::requiredAssets() const {
+    std::set<std::string> names = DVANativeAd::requiredAssets();
+    names.insert({"headline", "callToAction", "icon"});
+    if (attribution_) names.insert("attribution");
+    return names;
+}
+
+void DVANativeAppInstallAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) {
+    platform::assertIsMainThread();
+    DVANativeAd::loadAssetsWithCompletionHandler(std::move(handler));
+    std::weak_ptr<DVANativeAppInstallAd> weakSelf = std::static_pointer_cast<DVANativeAppInstallAd>(selfAd());
+    loadImageAndAttributionAssets("icon", icon_, nativeAdImages_, disableImageLoading_,
+                                  [weakSelf](const DVANativeAdImagePtr& image) {
+        if (auto self = weakSelf.lock()) self->availableNativeAdImages_.push_back(image);
+    }, attribution_);
+}
+
+void DVANativeAppInstallAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>& loader) {
+    if (!loader) return;
+    auto delegate = std::dynamic_pointer_cast<DVANativeAppInstallAdLoaderDelegate>(loader->delegate());
+    if (delegate)
+        delegate->adLoaderDidReceiveNativeAppInstallAd(loader, std::static_pointer_cast<DVANativeAppInstallAd>(selfAd()));
+}
+
+void DVANativeAppInstallAd::setSlot(const DVASlotPtr& slot) {
+    DVANativeAd::setSlot(slot);
+    if (overlayView_) overlayView_->setAdView(slot ? slot->adView() : nullptr);
+}

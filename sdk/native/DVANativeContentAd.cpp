@@ -1,0 +1,90 @@
+#include "sdk/native/DVANativeContentAd.h"
+
+#include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/native/DVAAdLoader.h"
+#include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+
+namespace {
+
+class ContentAdClass : public DVALoadableClass {
+public:
+    std::string name() const override { return "DVANativeContentAd"; }
+    std::string requiredDelegateProtocol() const override { return "DVANativeContentAdLoaderDelegate"; }
+    bool delegateAdoptsRequiredProtocol(const DVAAdLoaderDelegate& delegate) const override {
+        return dynamic_cast<const DVANativeContentAdLoaderDelegate*>(&delegate) != nullptr;
+    }
+    platform::Dictionary requestParametersForAdLoader(const std::shared_ptr<DVAAdLoader>&) const override {
+        return {{"format", platform::Value(1LL)}, {"allowed_response_types", platform::Array{"ina"}}};
+    }
+    bool canInitWithAdLoaderError(const std::shared_ptr<DVAAdLoader>&, platform::Error*) const override { return true; }
+    std::shared_ptr<DVANativeAd> createWithDictionaryOptions(const platform::Dictionary& dictionary,
+                                                           const DVAAdLoaderOptionsByClass& options) const override {
+        return DVANativeContentAd::createWithDictionaryOptions(dictionary, options);
+    }
+};
+
+std::optional<std::string> text(const platform::Dictionary& dictionary, const char* key) {
+    if (const std::string* value = dictionary.get(key).asString()) return *value;
+    return std::nullopt;
+}
+
+} // namespace
+
+DVALoadableClassPtr DVANativeContentAd::adClass() {
+    static const ContentAdClass adClass;
+    return &adClass;
+}
+
+std::shared_ptr<DVANativeContentAd> DVANativeContentAd::createWithDictionaryOptions(
+    const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
+    auto ad = std::make_shared<DVANativeContentAd>();
+    ad->initWithDictionaryOptions(dictionary, options);
+    std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageOptions;
+    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
+        imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second);
+    ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
+    ad->headline_ = text(dictionary, "headline");
+    ad->callToAction_ = text(dictionary, "call_to_action");
+    ad->body_ = text(dictionary, "body");
+    ad->advertiser_ = text(dictionary, "advertiser");
+    if (const platform::Array* images = dictionary.get("images").asArray())
+        ad->nativeAdImages_ = DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(*images, imageOptions)
+                                  .value_or(std::vector<DVANativeAdImagePtr>());
+    if (const platform::Dictionary* logo = dictionary.get("secondary_image").asDictionary())
+        ad->logo_ = DVANativeAdImage::createWithDictionary(*logo);
+    const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
+    ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+    if (!ad->headline_ || !ad->body_) return nullptr;
+    ad->overlayView_ = DVAOverlayView::create();
+    return ad;
+}
+
+std::set<std::string> DVANativeContentAd::requiredAssets() const {
+    std::set<std::string> names = DVANativeAd::requiredAssets();
+    names.insert({"headline", "body"});
+    if (attribution_) names.insert("attribution");
+    return names;
+}
+
+void DVANativeContentAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) {
+    platform::assertIsMainThread();
+    DVANativeAd::loadAssetsWithCompletionHandler(std::move(handler));
+    std::weak_ptr<DVANativeContentAd> weakSelf = std::static_pointer_cast<DVANativeContentAd>(selfAd());
+    loadImageAndAttributionAssets("logo", logo_, nativeAdImages_, disableImageLoading_,
+                                  [weakSelf](const DVANativeAdImagePtr& image) {
+        if (auto self = weakSelf.lock()) self->availableNativeAdImages_.push_back(image);
+    }, attribution_);
+}
+
+void DVANativeContentAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>& loader) {
+    if (!loader) return;
+    auto delegate = std::dynamic_pointer_cast<DVANativeContentAdLoaderDelegate>(loader->delegate());
+    if (delegate)
+        delegate->adLoaderDidReceiveNativeContentAd(loader, std::static_pointer_cast<DVANativeContentAd>(selfAd()));
+}
+
+void DVANativeContentAd::setSlot(const DVASlotPtr& slot) {
+    DVANativeAd::setSlot(slot);
+    if (overlayView_) overlayView_->setAdView(slot ? slot->adView() : nullptr);
+}
