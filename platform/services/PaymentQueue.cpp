@@ -2,11 +2,16 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 namespace platform {
 
@@ -21,6 +26,9 @@ bool sameObserver(const std::weak_ptr<PaymentTransactionObserver>& held,
     return !held.owner_before(observer) && !observer.owner_before(held);
 }
 
+// Where the store keeps the transactions the app has not finished.
+std::string transactionsPath() { return AppContainer::libraryDirectory() + "/StoreModel/unfinished-transactions.json"; }
+
 } // namespace
 
 bool PaymentQueue::canMakePayments() { return paymentsAllowed; }
@@ -28,7 +36,12 @@ bool PaymentQueue::canMakePayments() { return paymentsAllowed; }
 void PaymentQueue::setCanMakePayments(bool canMake) { paymentsAllowed = canMake; }
 
 std::shared_ptr<PaymentQueue> PaymentQueue::defaultQueue() {
-    static auto* queue = new std::shared_ptr<PaymentQueue>(new PaymentQueue());
+    static auto* queue = [] {
+        auto* made = new std::shared_ptr<PaymentQueue>(new PaymentQueue());
+        std::lock_guard lock((*made)->mutex_);
+        (*made)->loadLocked();
+        return made;
+    }();
     return *queue;
 }
 
@@ -114,6 +127,7 @@ void PaymentQueue::update(const PaymentTransactionPtr& transaction, PaymentTrans
             }
             auto& list = self->transactions_;
             if (std::find(list.begin(), list.end(), transaction) == list.end()) list.push_back(transaction);
+            self->saveLocked();
             for (const auto& held : self->observers_)
                 if (auto observer = held.lock()) observers.push_back(std::move(observer));
         }
@@ -138,6 +152,7 @@ void PaymentQueue::finishTransaction(const PaymentTransactionPtr& transaction) {
     if (found == transactions_.end()) return;
     transactions_.erase(found);
     finished_.push_back(transaction);
+    saveLocked();
 }
 
 std::vector<PaymentTransactionPtr> PaymentQueue::transactions() const {
@@ -161,6 +176,56 @@ void PaymentQueue::resetModel() {
     transactions_.clear();
     finished_.clear();
     outcome_ = PaymentOutcome::Purchased;
+    std::error_code ignored;
+    std::filesystem::remove(transactionsPath(), ignored);
+}
+
+void PaymentQueue::saveLocked() const {
+    Array list;
+    for (const auto& transaction : transactions_) {
+        if (transaction->transactionState() == PaymentTransactionState::Purchasing) continue;  // not charged yet
+        Dictionary entry{
+            {"product", transaction->payment()->productIdentifier()},
+            {"quantity", transaction->payment()->quantity()},
+            {"state", static_cast<int>(transaction->transactionState())},
+        };
+        if (transaction->transactionIdentifier()) entry.set("id", *transaction->transactionIdentifier());
+        if (transaction->transactionDate()) entry.set("date", *transaction->transactionDate());
+        if (transaction->error()) entry.set("error", transaction->error()->code);
+        list.emplace_back(std::move(entry));
+    }
+    const std::string path = transactionsPath();
+    std::error_code ignored;
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
+    const std::string temporary = path + ".new";
+    {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << jsonWrite(Value(std::move(list))).value_or("[]");
+        if (!out) return;
+    }
+    std::filesystem::rename(temporary, path, ignored);
+}
+
+void PaymentQueue::loadLocked() {
+    std::ifstream in(transactionsPath());
+    if (!in) return;
+    std::stringstream text;
+    text << in.rdbuf();
+    auto list = jsonParse(text.str());
+    if (!list || !list->isArray()) return;
+    for (const Value& entry : *list->asArray()) {
+        const auto state = entry["state"].integerValue();
+        if (!entry["product"].isString() || state < 1 || state > 4) continue;
+        auto payment = MutablePayment::paymentWithProductIdentifier(entry["product"].stringValue());
+        payment->setQuantity(entry["quantity"].integerValue());
+        auto transaction = PaymentTransaction::create(payment);
+        transaction->setTransactionState(static_cast<PaymentTransactionState>(state));
+        if (entry["id"].isString()) transaction->setTransactionIdentifier(entry["id"].stringValue());
+        if (entry["date"].isNumber()) transaction->setTransactionDate(entry["date"].doubleValue());
+        if (entry["error"].isNumber())
+            transaction->setError(Error(kStoreErrorDomain, entry["error"].integerValue()));
+        transactions_.push_back(std::move(transaction));
+    }
 }
 
 bool PaymentQueue::isObserving(const std::shared_ptr<PaymentTransactionObserver>& observer) const {

@@ -5,7 +5,9 @@
 // queue; a transaction stays in the queue until the app finishes it. An
 // observer is held weakly; one that is added hears at once (on a later main
 // turn) of every unfinished transaction that is no longer purchasing, as an
-// app hears again at each launch of the purchases it never finished.
+// app hears again at each launch of the purchases it never finished: the
+// settled transactions the app has not finished are kept in the app
+// container and are back in the queue at the next launch.
 //
 // The store is an in-memory model: what becomes of each added payment (paid,
 // cancelled, failed, or left pending for a test to settle) is set from tests
@@ -69,11 +71,15 @@ public:
     PaymentTransactionPtr simulatePurchase(std::string productIdentifier, std::int64_t quantity = 1);
     // Every transaction finished so far, oldest first.
     std::vector<PaymentTransactionPtr> finishedTransactions() const;
-    // No observers, transactions or records; payments purchased again.
+    // No observers, transactions (also none kept for the next launch) or
+    // records; payments purchased again.
     void resetModel();
 
 private:
     PaymentQueue() = default;
+    // The unfinished settled transactions to and from the container's file; the mutex is held.
+    void saveLocked() const;
+    void loadLocked();
     // Applies the change on the main queue and tells the observers registered then.
     void update(const PaymentTransactionPtr& transaction, PaymentTransactionState state, std::optional<Error> error);
     bool isObserving(const std::shared_ptr<PaymentTransactionObserver>& observer) const;

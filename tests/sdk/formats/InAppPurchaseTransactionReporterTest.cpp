@@ -251,7 +251,7 @@ TEST(ReporterChild, ReportsAPurchaseWhosePingFailsAndExits) {
     iaptest::stockStore();
     auto reporter = DVAInAppPurchaseTransactionReporter::sharedInstance();
     reporter->enableReporting();
-    auto bought = PaymentQueue::defaultQueue()->simulatePurchase("gems", 2);
+    PaymentQueue::defaultQueue()->simulatePurchase("gems", 2);
     ASSERT_TRUE(platform::testing::runMainUntil(
         [] { return pingtest::storedCount(kDVAAutoIAPRetryGroupKey) == 1; }, 60));
     ASSERT_TRUE(pingtest::settle());
@@ -266,14 +266,22 @@ TEST(ReporterRelaunch, AFailedConversionPingIsSentAgainAtTheNextLaunch) {
     ASSERT_EQ(server->hitCount(kDVAConversionPath), 1u);
     const std::string first = server->hits(kDVAConversionPath)[0].query;
 
-    // This process is the next launch; the server answers again.
+    // This process is the next launch; the server answers again. The store
+    // hands the unfinished purchase over once more: it is not pinged again.
     server->setScenario(platform::Dictionary{});
+    auto queue = PaymentQueue::defaultQueue();
+    ASSERT_EQ(queue->transactions().size(), 1u);
+    EXPECT_EQ(queue->transactions()[0]->payment()->productIdentifier(), "gems");
+    DVAInAppPurchaseTransactionReporter::sharedInstance()->enableReporting();
     pingtest::startPasses();
     clock.advance(3);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->hitCount(kDVAConversionPath) == 2; }, 30));
     EXPECT_EQ(server->hits(kDVAConversionPath)[1].query, first + "&retry=1");
     EXPECT_NE(first.find("&price=0.99&quantity=2&"), std::string::npos) << first;
     ASSERT_TRUE(platform::testing::runMainUntil([] { return pingtest::storedCount(kDVAAutoIAPRetryGroupKey) == 0; }, 30));
+    iaptest::drainMain();
+    EXPECT_TRUE(pingtest::settle());
+    EXPECT_EQ(server->hitCount(kDVAConversionPath), 2u);
 }
 
 } // namespace
