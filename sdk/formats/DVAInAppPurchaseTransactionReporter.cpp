@@ -150,6 +150,19 @@ std::optional<std::string> DVAInAppPurchaseTransactionReporter::formattedPrice(c
     return formatter->stringFromNumber(price);
 }
 
+std::string DVAInAppPurchaseTransactionReporter::expandedReportURLString(const std::string& format,
+                                                                         const platform::Dictionary& parameters) {
+    // Escaping also turns any "@" of a value into "%40", so no value opens a placeholder.
+    std::string expanded = format;
+    for (const auto& [key, value] : parameters) {
+        dva_replaceAtQuotedKeywordPatternWithString(expanded, literalPattern(key),
+                                                    dva_stringByEscapingAsURLParameter(value.stringValue()));
+    }
+    dva_removeAtQuotedKeywords(expanded);
+    dva_unescapeAts(expanded);
+    return expanded;
+}
+
 void DVAInAppPurchaseTransactionReporter::reportTransactionsFromArraySharedParameters(
     const std::vector<platform::Dictionary>& records, const platform::Dictionary& sharedParameters) {
     const std::string format = reportFormat();
@@ -165,13 +178,7 @@ void DVAInAppPurchaseTransactionReporter::reportTransactionsFromArraySharedParam
             else if (auto price = formattedPrice(*product->price())) parameters.set("price", *price);
             if (auto currency = product->priceLocale().currencyCode()) parameters.set("currencycode", *currency);
         }
-        std::string expanded = format;
-        for (const auto& [key, value] : parameters) {
-            dva_replaceAtQuotedKeywordPatternWithString(expanded, literalPattern(key),
-                                                        dva_stringByEscapingAsURLParameter(value.stringValue()));
-        }
-        dva_removeAtQuotedKeywords(expanded);
-        dva_unescapeAts(expanded);
+        const std::string expanded = expandedReportURLString(format, parameters);
         DVAPinger::sharedInstance()->pingWithRetryGroupKeyURLRetryURLString(
             kDVAAutoIAPRetryGroupKey, platform::URL::create(expanded), expanded + retrySuffix);
     }

@@ -72,6 +72,9 @@ public:
     // The conversion URL template: kDVAIAPReportFormatKey, else the deployment's ad server with
     // kDVAConversionPath and kDVAConversionQuery.
     static std::string reportFormat();
+    // The template with each parameter's value, escaped as a URL parameter,
+    // in the placeholders of its name; the other placeholders removed, "@@" made "@".
+    static std::string expandedReportURLString(const std::string& format, const platform::Dictionary& parameters);
     // The price as the pings write it: at most six decimals rounded down, no
     // grouping, a point; nullopt when it cannot be written (not a number).
     static std::optional<std::string> formattedPrice(const platform::Decimal& price);

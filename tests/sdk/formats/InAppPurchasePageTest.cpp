@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 struct Owner : DVASlotDelegate {
@@ -64,9 +66,11 @@ protected:
         evaluate(adView_, "send('open', {a: 'in_app_purchase', product_id: '" + productID + "', quantity: '" +
                               std::to_string(quantity) + "', report_urls: '" + report + "\\n" + report + "&second=1'})");
     }
+    // The report pings' queries, sorted: the trackers of one report run side by side.
     std::vector<std::string> reports() const {
         std::vector<std::string> list;
         for (const auto& hit : server_->hits("/ping/iap")) list.push_back(hit.query);
+        std::sort(list.begin(), list.end());
         return list;
     }
 
@@ -116,7 +120,7 @@ TEST_F(InAppPurchasePage, AProductTheStoreDoesNotKnowIsReportedInvalid) {
     DVADefaultInAppPurchase::enableDefaultPurchaseFlowWithDelegate(std::make_shared<iaptest::Publisher>());
     offer("nope #1", 1);
     ASSERT_TRUE(waitFor([&] { return server_->hitCount("/ping/iap") == 2 && iaptest::alerts().size() == 1; }));
-    EXPECT_EQ(reports()[0], "s=3&sku=nope%20%231&q=1");
+    EXPECT_EQ(reports(), (std::vector<std::string>{"s=3&sku=nope%20%231&q=1", "s=3&sku=nope%20%231&q=1&second=1"}));
     EXPECT_EQ(root_->presentedViewController(), cover_);
 }
 
