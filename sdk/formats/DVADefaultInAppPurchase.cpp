@@ -1,8 +1,8 @@
 #include "sdk/formats/DVADefaultInAppPurchase.h"
 
-#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/services/PaymentQueue.h"
 #include "sdk/formats/DVADefaultInAppPurchaseFlow.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
 
 std::shared_ptr<DVADefaultInAppPurchase> DVADefaultInAppPurchase::create(std::string productID, std::int32_t quantity,
                                                                          platform::PaymentTransactionPtr transaction,
@@ -24,11 +24,15 @@ void DVADefaultInAppPurchase::disableDefaultPurchaseFlow() {
 }
 
 void DVADefaultInAppPurchase::finishTransaction() {
-    platform::assertIsMainThread();
-    // Finished already: the store is never handed a transaction twice.
-    if (!paymentTransaction_) return;
-    platform::PaymentQueue::defaultQueue()->finishTransaction(paymentTransaction_);
-    paymentTransaction_ = nullptr;
-    if (inAppPurchase_) inAppPurchase_->reportPurchaseStatus(DVAInAppPurchaseStatus::Successful);
-    inAppPurchase_ = nullptr;
+    // Publishers often deliver content on a queue of their own and finish
+    // there: the work moves to the main thread, where the flow keeps its state.
+    auto self = std::static_pointer_cast<DVADefaultInAppPurchase>(shared_from_this());
+    DVARunOnMainThread([self] {
+        // Finished already: the store is never handed a transaction twice.
+        if (!self->paymentTransaction_) return;
+        platform::PaymentQueue::defaultQueue()->finishTransaction(self->paymentTransaction_);
+        self->paymentTransaction_ = nullptr;
+        if (self->inAppPurchase_) self->inAppPurchase_->reportPurchaseStatus(DVAInAppPurchaseStatus::Successful);
+        self->inAppPurchase_ = nullptr;
+    });
 }

@@ -5,8 +5,9 @@
 // finishes the transaction in the store and reports success on the ad's
 // purchase. The class methods switch the default flow on and off.
 //
-// Threads: main thread (the flow hands it over there; finishTransaction
-// touches the payment queue and reports on the main thread).
+// Threads: handed over on the main thread; finishTransaction may be called
+// on any thread and does its work on the main thread (at once when called
+// there). Its fields change only there.
 #include "platform/runtime/Object.h"
 #include "platform/services/PaymentTransaction.h"
 #include "sdk/formats/DVAInAppPurchase.h"

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 namespace {
 
 using iaptest::Publisher;
@@ -135,9 +137,11 @@ TEST_F(DefaultFlow, APaidTransactionWaitsForThePublisher) {
     EXPECT_EQ(PaymentQueue::defaultQueue()->transactions().size(), 1u);
     EXPECT_EQ(purchase->purchaseStatus(), Status::Error);
 
-    paid->finishTransaction();
-    EXPECT_EQ(purchase->purchaseStatus(), Status::Successful);
+    // Finished from the publisher's own thread: the work is done on the main thread.
+    std::thread([paid] { paid->finishTransaction(); }).join();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }, 30));
     EXPECT_TRUE(PaymentQueue::defaultQueue()->transactions().empty());
+    EXPECT_EQ(paid->paymentTransaction(), nullptr);
     paid->finishTransaction();
     EXPECT_EQ(finished(), 1u);
 }
