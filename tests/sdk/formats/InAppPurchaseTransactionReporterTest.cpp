@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using platform::PaymentQueue;
@@ -46,16 +48,25 @@ protected:
     void deliver(const std::vector<platform::PaymentTransactionPtr>& transactions) {
         reporter_->paymentQueueUpdatedTransactions(*PaymentQueue::defaultQueue(), transactions);
     }
-    // The query of each conversion ping, as received, once `count` have come in.
+    // The query of each conversion ping once `count` have come in, in the
+    // order of their transaction IDs (pings of one batch travel side by side).
     std::vector<platform::Dictionary> pings(std::size_t count) {
         EXPECT_TRUE(platform::testing::runMainUntil([&] { return server_->hitCount(kDVAConversionPath) >= count; }, 60));
         EXPECT_TRUE(pingtest::settle());
+        std::vector<std::pair<std::string, std::string>> received;
+        for (const auto& hit : server_->hits(kDVAConversionPath)) {
+            auto values = dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(
+                platform::URL::create("https://x.test/?" + hit.query), false);
+            received.emplace_back(values.get("transaction_id").stringValue(), hit.query);
+        }
+        std::stable_sort(received.begin(), received.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<platform::Dictionary> list;
         queries_.clear();
-        for (const auto& hit : server_->hits(kDVAConversionPath)) {
-            queries_.push_back(hit.query);
+        for (const auto& [id, query] : received) {
+            queries_.push_back(query);
             list.push_back(dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(
-                platform::URL::create("https://x.test/?" + hit.query), false));
+                platform::URL::create("https://x.test/?" + query), false));
         }
         return list;
     }
@@ -238,8 +249,9 @@ TEST_F(Reporter, AFailedPingLeavesItsRetryURL) {
     defaults->setObjectForKey("&again=yes", kDVAIAPRetrySuffixKey);
     deliver({transaction("gold", PaymentTransactionState::Purchased, "t-2")});
     ASSERT_EQ(pings(2).size(), 2u);
-    EXPECT_EQ(rawQuery(1), "sku=gold&p=1234.5&c=EUR&x=@");
-    EXPECT_TRUE(retriesLeft(kDVAAutoIAPRetryGroupKey, server_->baseURL() + "/ad/conversion/?" + rawQuery(1) + "&again=yes"));
+    const std::string second = server_->hits(kDVAConversionPath)[1].query;  // it has no transaction ID to sort by
+    EXPECT_EQ(second, "sku=gold&p=1234.5&c=EUR&x=@");
+    EXPECT_TRUE(retriesLeft(kDVAAutoIAPRetryGroupKey, server_->baseURL() + "/ad/conversion/?" + second + "&again=yes"));
 }
 
 // ---- Across launches ----
