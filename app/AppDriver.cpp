@@ -7,6 +7,8 @@
 #include "platform/media/SystemSound.h"
 #include "platform/foundation/Text.h"
 #include "platform/services/Log.h"
+#include "platform/services/PaymentQueue.h"
+#include "platform/services/ProductsRequest.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
@@ -286,9 +288,10 @@ bool AppDriver::runStep(const std::string& line) {
     if (verb == "alert" && w.size() >= 2) return answerAlert(argument);
     if (verb == "shortcut" && w.size() == 2) return quickAction(asciiLowercased(w[1]));
     if (verb == "link" && w.size() == 1) return clickLink();
+    if (verb == "purchase") return purchase(w);
     if (verb == "relaunch" && w.size() == 1) return relaunch();
     if (verb == "wait") return waitSeconds(line).has_value();
-    return problem("unknown step \"" + line + "\" (steps: tap, zoom, alert, shortcut, link, wait, relaunch)");
+    return problem("unknown step \"" + line + "\" (steps: tap, zoom, alert, shortcut, link, purchase, wait, relaunch)");
 }
 
 std::optional<double> AppDriver::waitSeconds(const std::string& line) {
@@ -418,6 +421,26 @@ bool AppDriver::clickLink() {
     if (result != "ok") return problem("the local page has no link");
     const std::size_t before = Application::sharedApplication()->openedURLs().size();
     RunLoop::main().runUntil([&] { return Application::sharedApplication()->openedURLs().size() > before; }, 3.0);
+    return true;
+}
+
+bool AppDriver::purchase(const std::vector<std::string>& w) {
+    if (w.size() < 2 || w.size() > 4)
+        return problem("purchase wants a product, then optionally a quantity and a price: purchase SKU [QUANTITY [PRICE]]");
+    char* end = nullptr;
+    const long quantity = w.size() > 2 ? std::strtol(w[2].c_str(), &end, 10) : 1;
+    if (w.size() > 2 && (*end != '\0' || quantity < 1 || quantity > 10))
+        return problem("purchase wants a quantity from 1 to 10, not \"" + w[2] + "\"");
+    if (w.size() > 3) {
+        // The store now knows the product at that price in US dollars.
+        const auto price = Decimal::fromString(w[3]);
+        if (!price || price->isNegative()) return problem("purchase wants a price such as 0.99, not \"" + w[3] + "\"");
+        std::erase_if(storeProducts_, [&](const ProductPtr& product) { return product->productIdentifier() == w[1]; });
+        storeProducts_.push_back(Product::create(w[1], *price, Locale::create("en_US")));
+        ProductsRequest::setCatalog(storeProducts_);
+    }
+    PaymentQueue::defaultQueue()->simulatePurchase(w[1], quantity);
+    event("store: bought " + std::to_string(quantity) + " \u00d7 " + w[1] + (w.size() > 3 ? " at " + w[3] + " USD" : ""));
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // AppDriver: plays a scenario of user actions on the running app (synthetic
 // touches on its buttons and zoom controls, answers to alerts, home-screen
-// quick actions, a click in the local page, a relaunch) and writes a
+// quick actions, a click in the local page, a purchase in the app's store, a
+// relaunch) and writes a
 // timeline of what a person would notice after each step: the mode shown,
 // the camera, the torch, the zoom, alerts, opened URLs, sounds and problems.
 // It saves a PNG of the screen after each step when given a directory. The
@@ -14,6 +15,7 @@
 #include "app/KestraneAppDelegate.h"
 #include "app/ProgramOptions.h"
 #include "platform/foundation/Value.h"
+#include "platform/services/Product.h"
 
 #include <functional>
 #include <map>
@@ -74,6 +76,8 @@ private:
     bool answerAlert(const std::string& answer);
     bool quickAction(const std::string& keys);
     bool clickLink();
+    // A purchase in the app's store, outside any ad: "purchase SKU [QUANTITY [PRICE]]".
+    bool purchase(const std::vector<std::string>& words);
     bool relaunch();
     void noteNewAlertsAndURLs();
     void bannerEvent(const AdViewController& area, AdViewController::Event event, const std::string& detail);
@@ -92,6 +96,8 @@ private:
     std::size_t current_ = 0;  // the step being played
     std::function<void()> finished_;
     PingSource pingSource_;
+    // The products the store was told about by purchase steps.
+    std::vector<platform::ProductPtr> storeProducts_;
     // The last event of each banner area.
     std::map<const AdViewController*, AdViewController::Event> bannerStates_;
 };

@@ -60,6 +60,8 @@ std::string programUsage() {
            "  link                  click the link of the local page (flashlight screen)\n"
            "  wait SECONDS          let the app run on its own for that long (real time; banners reload\n"
            "                        every 30 seconds)\n"
+           "  purchase SKU [N [P]]  the user buys N (1-10, default 1) of the product SKU in the app's\n"
+           "                        store; with a price P the store knows the product at P US dollars\n"
            "  relaunch              quit the app and start it again with the same container\n"
            "  # ...                 a comment; blank lines are skipped\n";
 }

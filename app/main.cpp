@@ -81,7 +81,7 @@ std::string describeDevice() {
 AppDriver::PingSource pingSource(const adserver::AdServer& server) {
     auto seen = std::make_shared<std::size_t>(0);
     return [&server, seen] {
-        static const char* const sinks[] = {"/imp", "/clk", "/aclk", "/ping", "/csi", "/nofill"};
+        static const char* const sinks[] = {"/imp", "/clk", "/aclk", "/ping", "/csi", "/nofill", "/ad/conversion"};
         std::vector<std::string> lines;
         const auto hits = server.hits();
         for (; *seen < hits.size(); ++*seen) {
@@ -89,7 +89,9 @@ AppDriver::PingSource pingSource(const adserver::AdServer& server) {
             bool tracking = false;
             for (const char* sink : sinks) tracking = tracking || hit.path == sink || hit.path.rfind(std::string(sink) + "/", 0) == 0;
             if (!tracking) continue;
-            std::string query = hit.query.size() > 80 ? hit.query.substr(0, 77) + "..." : hit.query;
+            // A conversion ping is shown whole: its price and product come last.
+            const bool whole = hit.path.rfind("/ad/conversion", 0) == 0;
+            std::string query = !whole && hit.query.size() > 80 ? hit.query.substr(0, 77) + "..." : hit.query;
             lines.push_back(hit.path + (query.empty() ? "" : "?" + query) + " (" + std::to_string(hit.status) + ")");
         }
         return lines;

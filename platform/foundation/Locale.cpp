@@ -1,7 +1,9 @@
 #include "platform/foundation/Locale.h"
 
 #include <mutex>
+#include <unicode/ucurr.h>
 #include <unicode/uloc.h>
+#include <unicode/ustring.h>
 
 namespace platform {
 
@@ -49,5 +51,17 @@ void Locale::resetCurrent() {
 
 std::optional<std::string> Locale::languageCode() const { return part(identifier_, uloc_getLanguage); }
 std::optional<std::string> Locale::countryCode() const { return part(identifier_, uloc_getCountry); }
+
+std::optional<std::string> Locale::currencyCode() const {
+    // A bare language names no country, and so no currency.
+    if (!countryCode() && identifier_.find("currency=") == std::string::npos) return std::nullopt;
+    UChar buffer[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length = ucurr_forLocale(identifier_.c_str(), buffer, 8, &status);
+    if (U_FAILURE(status) || status == U_USING_DEFAULT_WARNING || length <= 0 || length >= 8) return std::nullopt;
+    char code[8];
+    u_UCharsToChars(buffer, code, length);
+    return std::string(code, static_cast<std::size_t>(length));
+}
 
 } // namespace platform

@@ -24,6 +24,9 @@ public:
     std::optional<std::string> languageCode() const;
     // "US" of "en_US"; nullopt when there is none.
     std::optional<std::string> countryCode() const;
+    // The currency of the locale: its "@currency=" keyword, else its
+    // country's ("USD" of "en_US"); nullopt when it has neither.
+    std::optional<std::string> currencyCode() const;
 
     bool operator==(const Locale& other) const { return identifier_ == other.identifier_; }
 

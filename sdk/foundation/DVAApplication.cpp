@@ -12,6 +12,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
@@ -104,7 +105,8 @@ void DVAApplication::runEarlyActivities() {
     earlyActivity("device static parameters", [] { DVADevice::sharedInstance()->cacheStaticParameters(); });
     earlyActivity("pinger", [] { DVAPinger::sharedInstance()->start(); });
     earlyActivity("in-app purchase reporter", [] {
-        /* PLACEHOLDER: if (reporter->shouldBeEnabled()) reporter->enableReporting() */
+        auto reporter = DVAInAppPurchaseTransactionReporter::sharedInstance();
+        if (reporter->shouldBeEnabled()) reporter->enableReporting();
     });
     earlyActivity("crash reporter", [] { DVACrashReporter::sharedInstance(); });
     if (defaults->boolForKey(kDVAContentURLEnabledKey))

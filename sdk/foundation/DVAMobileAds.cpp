@@ -1,6 +1,7 @@
 #include "sdk/foundation/DVAMobileAds.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/telemetry/DVACrashReporter.h"
 
@@ -31,7 +32,7 @@ void DVAMobileAds::configureWithApplicationID(const std::string& applicationID) 
 }
 
 void DVAMobileAds::disableAutomatedInAppPurchaseReporting() {
-    // PLACEHOLDER: DVAInAppPurchaseTransactionReporter::sharedInstance()->disableReporting() when it lands.
+    DVAInAppPurchaseTransactionReporter::sharedInstance()->disableReporting();
 }
 
 void DVAMobileAds::disableSDKCrashReporting() {

@@ -25,6 +25,7 @@ public:
     // ---- Configuring the SDK ----
     // Starts the app settings for the publisher's application identifier.
     static void configureWithApplicationID(const std::string& applicationID);
+    // Stops the automatic conversion pings of store purchases for the rest of the process.
     static void disableAutomatedInAppPurchaseReporting();
     static void disableSDKCrashReporting();
     static void enableBackgroundAdLoading();

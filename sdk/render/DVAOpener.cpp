@@ -318,8 +318,7 @@ void DVAOpener::openInAppPurchaseQuantityReportingURLStringFormats(const std::st
     platform::assertIsMainThread();
     if (!shouldPerformOpenAction()) return;
     auto top = topViewController();
-    auto purchase = DVAInAppPurchase::createWithViewController(
-        std::dynamic_pointer_cast<DVAViewController>(top) ? top : nullptr);
+    auto purchase = DVAInAppPurchase::createWithViewController(std::dynamic_pointer_cast<DVAViewController>(top));
     purchase->setProductID(productID);
     purchase->setQuantity(quantity);
     purchase->setReportingURLStringFormats(std::move(reportingURLStringFormats));

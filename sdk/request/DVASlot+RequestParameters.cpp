@@ -96,9 +96,7 @@ platform::Dictionary DVASlot::requestParameters() {
     if (auto position = DVAViewUtilities::positionOfViewInScreen(adView_, platform::Screen::mainScreen()))
         parameters.set("ad_pos", *position);
     if (manualImpressionsEnabled_) parameters.set("d_imp_hdr", "1");
-    if (auto delegate = slotDelegate()) {
-        if (auto purchases = delegate->inAppPurchaseDelegate(); purchases && *purchases) parameters.set("iap_set", "1");
-    }
+    if (inAppPurchaseDelegate()) parameters.set("iap_set", "1");
     auto defaults = platform::UserDefaults::standard();
     if (defaults->objectForKey(kDVAUseHTTPSDefaultsKey).isNull() || defaults->boolForKey(kDVAUseHTTPSDefaultsKey))
         parameters.set("force_https", "1");

@@ -63,6 +63,7 @@ class DVAAdType;
 class DVAAdView;
 class DVAAdViewDelegate;
 class DVAInAppPurchase;
+class DVAInAppPurchaseDelegate;
 class DVACorrelator;
 class DVACSI;
 class DVACSITimeRecorder;
@@ -316,9 +317,12 @@ public:
     void adDidDismissScreen();
     // The ad event delegate's slotWillLeaveApplication.
     void adWillLeaveApplication();
-    // An ad's purchase offer for the owner's in-app purchase delegate (main
-    // thread), or a public log line when the owner has none
-    // (DVASlot+InAppPurchase.cpp).
+    // Who completes this slot's purchase offers: the default purchase flow
+    // while it is enabled (it wins over the owner's delegate), else the
+    // owner's in-app purchase delegate, else nobody (DVASlot+InAppPurchase.cpp).
+    std::shared_ptr<DVAInAppPurchaseDelegate> inAppPurchaseDelegate() const;
+    // An ad's purchase offer for that delegate (on the main thread), or a
+    // public log line when there is none.
     void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase);
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----

@@ -1,6 +1,8 @@
 #include "AppTestSupport.h"
 
+#include "../../sdk/net/PingTestSupport.h"
 #include "app/AppDriver.h"
+#include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/render/DVAOpener.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Screen.h"
@@ -117,4 +119,45 @@ TEST_F(AppTest, TheTimelineShowsWhatAnAdOpensOutsideTheApp) {
     driver->report(2, "alert Call");
     EXPECT_NE(out.str().find("opened outside the app: tel:5550100"), std::string::npos) << out.str();
     EXPECT_EQ(driver->problemCount(), 0);
+}
+
+// A purchase in the app's store reaches the timeline, and so does the
+// conversion ping the SDK sends for it; steps it cannot play are problems.
+TEST_F(AppTest, APurchaseStepBuysInTheStoreAndTheConversionIsPinged) {
+    auto server = pingtest::startTrustedServer();
+    ASSERT_TRUE(server);
+    launch();
+    dismissAlerts();
+    ASSERT_TRUE(platform::testing::runMainUntil(
+        [] { return DVAInAppPurchaseTransactionReporter::sharedInstance()->reportingEnabled(); }));
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    driver->setPingSource([&server] {
+        std::vector<std::string> lines;
+        for (const auto& hit : server->hits(kDVAConversionPath)) lines.push_back(hit.path + "?" + hit.query);
+        return lines;
+    });
+    const struct {
+        const char* step;
+        bool ok;
+        const char* says;
+    } cases[] = {
+        {"purchase", false, "purchase wants a product"},
+        {"purchase gems 0", false, "a quantity from 1 to 10, not \"0\""},
+        {"purchase gems 2 -1", false, "a price such as 0.99, not \"-1\""},
+        {"purchase gems 2 cheap", false, "not \"cheap\""},
+        {"purchase gems 2 0.99", true, "store: bought 2 \u00d7 gems at 0.99 USD"},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        EXPECT_EQ(driver->runStep(c.step), c.ok) << c.step;
+        if (c.ok) {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->hitCount(kDVAConversionPath) == 1; }, 60));
+        }
+        driver->report(++index, c.step);
+        EXPECT_NE(out.str().find(c.says), std::string::npos) << c.step << "\n" << out.str();
+    }
+    EXPECT_EQ(driver->problemCount(), 4);
+    EXPECT_NE(out.str().find("&price=0.99&quantity=2&"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("&sku=gems&"), std::string::npos) << out.str();
 }

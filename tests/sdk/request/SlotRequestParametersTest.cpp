@@ -9,6 +9,8 @@
 #include "platform/services/LocationManager.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sdk/formats/DVADefaultInAppPurchase.h"
+#include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/render/DVAAdView.h"
@@ -34,6 +36,13 @@ using platform::Dictionary;
 using platform::Value;
 
 constexpr const char* kFingerprintKey = "/dovade/ads/content_url_fingerprint";
+
+struct Purchases : platform::Object, DVAInAppPurchaseDelegate {
+    void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>&) override {}
+};
+struct DefaultPurchases : platform::Object, DVADefaultInAppPurchaseDelegate {
+    void userDidPayForPurchase(const std::shared_ptr<DVADefaultInAppPurchase>&) override {}
+};
 
 // An owner that also answers sizes, geometry, the purchase delegate and the view hierarchy.
 class AnsweringOwner : public slottest::RecordingOwner, public DVASlotAdKeyDelegate {
@@ -132,7 +141,7 @@ TEST_F(SlotRequestParametersTest, TheSDKCorePageReceivesEverySlotKey) {
                               DVAValueFromAdSize(kDVAAdSizeFluid)};
     answering_->frameAnswer = platform::Rect{10, 20, 320, 50};
     answering_->boundsAnswer = platform::Rect{0, 0, 320, 50};
-    answering_->purchases = platform::ObjectPtr(std::make_shared<platform::Object>());
+    answering_->purchases = platform::ObjectPtr(std::make_shared<Purchases>());
     answering_->hierarchy = Value(Dictionary{{"depth", 3}, {"path", "root/banner"}});
     const auto& slot = this->slot();
     slot->setAdKeyDelegate(answering_);
@@ -236,6 +245,15 @@ TEST_F(SlotRequestParametersTest, EachKeyFollowsItsCondition) {
          {{"content_info", Value(Dictionary{{"fingerprint", "c3RvcmVk"}, {"v", 1}})}}},
         {"no purchase delegate object", [](DVASlot&, AnsweringOwner& o, platform::UserDefaults&) { o.purchases = platform::ObjectPtr(); },
          {{"iap_set", std::nullopt}}},
+        {"an object that takes no purchases", [](DVASlot&, AnsweringOwner& o, platform::UserDefaults&) {
+             o.purchases = std::make_shared<platform::Object>();
+         },
+         {{"iap_set", std::nullopt}}},
+        {"the default purchase flow on", [](DVASlot&, AnsweringOwner& o, platform::UserDefaults&) {
+             o.purchases = platform::ObjectPtr();
+             DVADefaultInAppPurchase::enableDefaultPurchaseFlowWithDelegate(std::make_shared<DefaultPurchases>());
+         },
+         {{"iap_set", Value("1")}}},
         {"request id", [](DVASlot& s, AnsweringOwner&, platform::UserDefaults&) { s.setRequestID("41"); }, {{"request_id", Value("41")}}},
         {"a request key the slot overrides", [](DVASlot& s, AnsweringOwner&, platform::UserDefaults&) {
              auto request = DVARequest::request();
@@ -256,6 +274,7 @@ TEST_F(SlotRequestParametersTest, EachKeyFollowsItsCondition) {
         slot->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
         slot->setLoadingRequest(DVARequest::request());
         slot->setRequestID(std::nullopt);
+        DVADefaultInAppPurchase::disableDefaultPurchaseFlow();
         for (const char* key : {kDVAUseHTTPSDefaultsKey, kFingerprintKey, "/dovade/ads/prefetch_enabled"}) defaults->removeObjectForKey(key);
         c.setUp(*slot, *answering_, *defaults);
         const Dictionary parameters = slot->requestParameters();
