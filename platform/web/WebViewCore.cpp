@@ -220,12 +220,15 @@ void WebViewCore::supersedeRetry() {
 void WebViewCore::loadRequest(const URLRequest& request) {
     supersedeRetry();
     lastRequest_ = request;
+    lastHTML_.reset();
+    supersededReissues_ = 0;
     startLoad(request);
 }
 
 void WebViewCore::startLoad(const URLRequest& request) {
     std::string uri = request.URLString();
     expectOwnNavigation(uri);
+    ownLoadDecided_ = false;
     // The engine sends its settings' user agent whatever the request says, so
     // a request's own "User-Agent" becomes the view's.
     if (auto agent = request.valueForHTTPHeaderField("User-Agent")) setUserAgent(*agent);
@@ -251,8 +254,39 @@ void WebViewCore::loadApproved(const URLRequest& request) {
 void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
     std::string base = baseURL ? baseURL->absoluteString() : std::string("about:blank");
     supersedeRetry();
-    expectOwnNavigation(base);
-    webkit_web_view_load_html(view_, html.c_str(), baseURL ? base.c_str() : nullptr);
+    lastRequest_ = URLRequest();
+    lastHTML_ = HTMLLoad{html, baseURL ? std::optional<std::string>(base) : std::nullopt, base};
+    supersededReissues_ = 0;
+    loadLastHTML();
+}
+
+void WebViewCore::loadLastHTML() {
+    ownLoadDecided_ = false;
+    expectOwnNavigation(lastHTML_->navigationURL);
+    webkit_web_view_load_html(view_, lastHTML_->html.c_str(), lastHTML_->baseURL ? lastHTML_->baseURL->c_str() : nullptr);
+}
+
+void WebViewCore::reissueSupersededLoad(unsigned generation) {
+    constexpr int kMaxReissues = 20;
+    if (loadGeneration_ != generation || !ownLoadDecided_ || supersededReissues_ >= kMaxReissues) return;
+    ++supersededReissues_;
+    // From the main loop, once the engine has taken the refusal.
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    RunLoop::main().performBlock([weak, generation] {
+        auto core = weak.lock();
+        if (!core || core->loadGeneration_ != generation || !core->ownLoadDecided_) return;
+        core->ownLoadDecided_ = false;
+        if (core->lastHTML_) {
+            core->loadLastHTML();
+        } else if (core->lastRequest_.URL()) {
+            core->startLoad(core->lastRequest_);
+        }
+    });
+    RunLoop::main().wakeUp();
+}
+
+bool WebViewCore::isLastHTMLLoad(const char* uri) const {
+    return lastHTML_ && uri && withoutTrailingSlash(uri) == withoutTrailingSlash(lastHTML_->navigationURL);
 }
 
 void WebViewCore::reload() {
@@ -305,7 +339,10 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     if (const char* name = webkit_navigation_action_get_frame_name(action)) navigation.targetFrameName = name;
 
     bool ours = !expectedURL_.empty() && withoutTrailingSlash(uri) == expectedURL_;
-    if (ours) expectedURL_.clear();
+    if (ours) {
+        expectedURL_.clear();
+        ownLoadDecided_ = true;
+    }
     bool history = navigation.engineType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
                    navigation.engineType == WEBKIT_NAVIGATION_TYPE_RELOAD;
     bool mainRedirect = webkit_navigation_action_is_redirect(action) && provisional_;
@@ -338,21 +375,30 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
         if (withoutTrailingSlash(uri) == self->approvedURL_) {
             self->approvedURL_.clear();
             self->expectedURL_.clear();
+            self->ownLoadDecided_ = true;
             webkit_policy_decision_use(decision);
             return TRUE;
         }
     }
+    const bool ownLoadWaiting = self->ownLoadDecided_;
     WebNavigation navigation = self->describe(decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    const bool supersedesOwnLoad =
+        ownLoadWaiting && navigation.mainFrame && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
+    const unsigned generation = self->loadGeneration_;
     auto answer = std::make_shared<PolicyAnswer>(decision);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, navigation, answer] {
+    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, generation] {
         auto core = weak.lock();
         if (!core) return;
         if (!core->events_.decidePolicy) {
             answer->answer(true);
             return;
         }
-        core->events_.decidePolicy(navigation, [answer](bool allow) { answer->answer(allow); });
+        core->events_.decidePolicy(navigation, [weak, answer, supersedesOwnLoad, generation](bool allow) {
+            answer->answer(allow);
+            if (allow || !supersedesOwnLoad) return;
+            if (auto core = weak.lock()) core->reissueSupersededLoad(generation);
+        });
     });
     return TRUE;
 }
@@ -363,6 +409,7 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
     switch (event) {
     case WEBKIT_LOAD_STARTED:
         self->provisional_ = true;
+        self->ownLoadDecided_ = false;
         self->startedURI_ = self->currentURL();
         self->stoppedByUs_ = false;
         self->cancelExpected_ = false;
@@ -421,18 +468,23 @@ gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char*
     if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
         return TRUE;
     Error failure = makeURLError(urlErrorCode(error), URL::create(uri ? uri : ""), error->message ? error->message : "");
+    // A page from a string has no connection or certificate of its own: its
+    // base URL must never be fetched in its place.
+    const bool fromString = provisional && self->isLastHTMLLoad(uri);
+    const bool ioCancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
     // A stop from us is the engine's own "cancelled"; this one comes from
     // the connection underneath.
-    if (provisional && g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED) && uri &&
-        self->recoverLostCertificate(uri, failure))
+    if (provisional && ioCancelled && uri && !fromString && self->recoverLostCertificate(uri, failure))
         return TRUE;
     // The engine cancels a page's load when the page being replaced starts a
     // navigation of its own, even one that is then refused (a "zmsg:" message
     // sent while the next page loads). Nobody stopped or replaced this load,
-    // so it is started again rather than lost.
-    if (provisional && g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) &&
-        !self->cancelExpected_ && uri &&
-        withoutTrailingSlash(uri) == withoutTrailingSlash(self->lastRequest_.URLString()) &&
+    // so it is started again (from its string, for a page from a string)
+    // rather than lost.
+    const bool cancelled =
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || (fromString && ioCancelled);
+    if (provisional && cancelled && !self->cancelExpected_ && uri &&
+        (fromString || withoutTrailingSlash(uri) == withoutTrailingSlash(self->lastRequest_.URLString())) &&
         self->restartCancelledLoad(uri))
         return TRUE;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
@@ -638,6 +690,10 @@ void WebViewCore::retryLoad(const URLPtr& url) {
     retryPending_ = false;
     retriedURL_ = withoutTrailingSlash(url->absoluteString());
     retryStarting_ = true;
+    if (isLastHTMLLoad(retriedURL_.c_str())) {
+        loadLastHTML();
+        return;
+    }
     approvedURL_ = retriedURL_;
     // The same request again (its header fields too) when it was this one.
     bool same = lastRequest_.URL() && withoutTrailingSlash(lastRequest_.URLString()) == retriedURL_;

@@ -170,7 +170,24 @@ private:
     bool retryStarting_ = false;   // the retry's start is not announced again
     std::string retriedURL_;       // retried once already in this load
     URLPtr retryURL_;              // the load a planned retry is for
-    URLRequest lastRequest_;       // the last main-frame request loaded
+    URLRequest lastRequest_;       // the last main-frame request loaded (none after a page from a string)
+    // The last page loaded from a string: a lost load of it is loaded from the
+    // string again, never fetched from its base URL.
+    struct HTMLLoad {
+        std::string html;
+        std::optional<std::string> baseURL;
+        std::string navigationURL;  // the base URL, or "about:blank"
+    };
+    std::optional<HTMLLoad> lastHTML_;
+    bool isLastHTMLLoad(const char* uri) const;
+    void loadLastHTML();
+    // Our own load passed its policy check and has not started yet. A page
+    // navigation checked in that gap replaces it in the engine, and when that
+    // navigation is refused nothing loads and nothing is reported: our load
+    // is then issued again (a bounded number of times per load).
+    bool ownLoadDecided_ = false;
+    int supersededReissues_ = 0;
+    void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
 };

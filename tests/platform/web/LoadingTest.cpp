@@ -79,6 +79,37 @@ TEST_F(UIKitViewTest, ARefusedNavigationOfTheOldPageDoesNotLoseTheNextPage) {
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
 }
 
+// A burst of messages from the page being replaced, sent as the next load is
+// checked: a message checked after the next load's own check and before it
+// started replaces it in the engine, and being refused, leaves nothing to load
+// and nothing reported. The view issues its load again, so every load ends
+// once. A page from a string is loaded from its string again: its base URL (a
+// trusted https address here) is never fetched in its place.
+TEST_F(UIKitViewTest, MessagesOfTheOldPageLoseNeitherTheNextRequestNorTheNextString) {
+    LoopbackServer server(LoopbackServer::Scheme::HTTPS);
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
+    server.route("/old", typed("<script>window.send = (n) => { for (let i = 0; i < n; ++i) "
+                               "setTimeout(() => { location.href = 'zmsg://sdk/late'; }, i); };</script>",
+                               "text/html"));
+    server.route("/base", typed("<title>fetched</title>", "text/html"));
+    server.route("/next", typed("<title>next</title>", "text/html"));
+    for (bool fromString : {true, false}) {
+        for (int burst = 1; burst <= 6; ++burst) {
+            SCOPED_TRACE(std::string(fromString ? "string" : "request") + ", burst of " + std::to_string(burst));
+            const int finished = delegate->finished;
+            view->loadRequest(URLRequest::withURLString(server.url("/old")));
+            ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 1; }));
+            view->stringByEvaluatingJavaScriptFromString("send(" + std::to_string(burst) + ")");
+            if (fromString) view->loadHTMLStringBaseURL("<title>next</title>", URL::create(server.url("/base")));
+            else view->loadRequest(URLRequest::withURLString(server.url("/next")));
+            ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 2 || !delegate->failures.empty(); }));
+            EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
+            EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+        }
+    }
+    for (const auto& request : server.requests()) EXPECT_NE(request.path, "/base");
+}
+
 TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
     ASSERT_TRUE(loadPage(view, delegate, "<a id=a target=_blank href='about:blank#popup'>p</a>"));
     view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
