@@ -7,7 +7,9 @@
 // nothing of its own.
 //
 // Threads: main thread only.
+#include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
+#include "sdk/native/DVALoadable.h"
 #include "platform/ui/View.h"
 
 #include <memory>
@@ -17,6 +19,12 @@ public:
     static std::shared_ptr<DVAMediaContent> create() { return std::make_shared<DVAMediaContent>(); }
     std::string className() const override { return "DVAMediaContent"; }
 
+    // Content for an ad's video description.
+    static std::shared_ptr<DVAMediaContent> createWithVideoDictionary(const platform::Dictionary& video);
+    const std::optional<platform::Dictionary>& videoDictionary() const { return videoDictionary_; }
+    // The handler runs on a later main-queue turn; once loaded, the content has video and a view for it.
+    void loadVideoWithCompletionHandler(DVAAssetCompletionHandler handler);
+
     bool hasVideoContent() const { return hasVideoContent_; }
     void setHasVideoContent(bool value) { hasVideoContent_ = value; }
     // The view hosting the video page; nullptr before the video has loaded.
@@ -24,6 +32,7 @@ public:
     void setMediaView(const platform::ViewPtr& view) { mediaView_ = view; }
 
 private:
+    std::optional<platform::Dictionary> videoDictionary_;
     bool hasVideoContent_ = false;
     platform::ViewPtr mediaView_;
 };
