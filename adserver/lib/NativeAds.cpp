@@ -124,7 +124,7 @@ std::string nativeAdResponse(const platform::Value& scenario, std::string_view t
     const platform::Value& native = scenario["native"];
     if (native["body"].isString()) return *native["body"].asString();
     std::int64_t templateID = native["template_id"].isNumber() ? native["template_id"].integerValue() : 0;
-    if (templateID == 0) templateID = templates.starts_with("1") ? 1 : 2;
+    if (templateID == 0) templateID = templates.starts_with("1") ? 1 : templates.starts_with("3") ? 3 : 2;
     platform::Dictionary tracking{
         {"dovade_click_tracking_url", base + "/clk?native=1&" + tag},
         {"impression_tracking_urls", platform::Array{base + "/imp?native=1&" + tag}},
@@ -149,7 +149,18 @@ std::string nativeAdResponse(const platform::Value& scenario, std::string_view t
         {"tracking_urls_and_actions", tracking},
         {"debug_signals", "native-debug-signals"},
     };
-    if (templateID == 1) {
+    if (templateID == 3) {
+        // A custom template ad: its own named assets instead of the fixed ones.
+        for (const char* key : {"headline", "body", "call_to_action", "images"}) ad.remove(key);
+        ad.set("custom_template_id", 10104);
+        ad.set("custom_assets",
+               platform::Array{
+                   platform::Dictionary{{"name", "Headline"}, {"type", "string"}, {"string_value", "Kestrane Lens"}},
+                   platform::Dictionary{{"name", "Caption"}, {"type", "string"}, {"string_value", "See the small print"}},
+                   platform::Dictionary{{"name", "MainImage"}, {"type", "image"},
+                                        {"image_value", imageEntry(base, 300, 150, "2a9d8f")}},
+               });
+    } else if (templateID == 1) {
         ad.set("advertiser", "Kestrane Lamps");
         ad.set("secondary_image", imageEntry(base, 48, 48, "8a4fff"));
     } else {

@@ -1,13 +1,16 @@
 #pragma once
-// The reference servers' native ads: the raw responses (app install and
-// content, before the support page has processed them), and the images they
-// name, made on the fly as PNGs of any small size and one colour.
+// The reference servers' native ads: the raw responses (app install,
+// content and custom template, before the support page has processed them),
+// and the images they name, made on the fly as PNGs of any small size and
+// one colour.
 //
-// Scenario keys (under "native"): "template_id" (1 content, 2 app install;
-// default: the first template the request names), "ad" (merged onto the
-// built ad; a null value removes the key), "body" (a text sent as the
-// response instead). The support page reads "native_page" {"preprocess":
-// "answer" | "never" | "not_json" | "array" | "missing", "js_loaded": false}.
+// Scenario keys (under "native"): "template_id" (1 content, 2 app install,
+// 3 custom template "10104" with the assets "Headline", "Caption" and
+// "MainImage"; default: the first template the request names), "ad" (merged
+// onto the built ad; a null value removes the key), "body" (a text sent as
+// the response instead). The support page reads "native_page" {"preprocess":
+// "answer" | "never" | "not_json" | "array" | "missing", "js_loaded": false,
+// "custom_click": "hold" (no "nativeAdCustomClick" answers)}.
 #include "platform/foundation/Value.h"
 
 #include <cstdint>

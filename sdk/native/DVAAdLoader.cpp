@@ -11,6 +11,7 @@
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/native/DVANativeAppInstallAd.h"
 #include "sdk/native/DVANativeContentAd.h"
+#include "sdk/native/DVANativeCustomTemplateAd.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
@@ -25,6 +26,7 @@
 DVALoadableClassPtr DVANativeAdClassForAdTypeCode(std::string_view adType) {
     if (adType == kDVAAdLoaderTypeContent) return DVANativeContentAd::adClass();
     if (adType == kDVAAdLoaderTypeAppInstall) return DVANativeAppInstallAd::adClass();
+    if (adType == kDVAAdLoaderTypeCustomTemplate) return DVANativeCustomTemplateAd::adClass();
     return nullptr;
 }
 
@@ -32,6 +34,7 @@ DVALoadableClassPtr DVANativeAdClassForAdTypeAndCode(std::string_view type, std:
     if (type != "native") return nullptr;
     if (code == 1) return DVANativeContentAd::adClass();
     if (code == 2) return DVANativeAppInstallAd::adClass();
+    if (code == 3) return DVANativeCustomTemplateAd::adClass();
     return nullptr;
 }
 
@@ -226,6 +229,7 @@ void DVAAdLoader::adDidFinishLoadingAssets(const std::shared_ptr<DVANativeAd>& a
     DVALoadableClassPtr adClass = nullptr;
     if (auto appInstall = std::dynamic_pointer_cast<DVANativeAppInstallAd>(ad)) adClass = DVANativeAppInstallAd::adClass();
     else if (auto content = std::dynamic_pointer_cast<DVANativeContentAd>(ad)) adClass = DVANativeContentAd::adClass();
+    else if (std::dynamic_pointer_cast<DVANativeCustomTemplateAd>(ad)) adClass = DVANativeCustomTemplateAd::adClass();
     platform::Error error;
     if (DVACheckDelegateConformsToAdClassProtocol(delegate(), adClass, &error)) {
         ad->adLoaderDidReceiveAd(selfLoader());

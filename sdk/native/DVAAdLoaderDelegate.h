@@ -7,12 +7,15 @@
 // (a default body answers false: not implemented). All calls come on the
 // main thread.
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
 
 #include <memory>
+#include <optional>
 
 class DVAAdLoader;
 class DVANativeAppInstallAd;
 class DVANativeContentAd;
+class DVANativeCustomTemplateAd;
 
 class DVAAdLoaderDelegate {
 public:
@@ -36,6 +39,18 @@ class DVANativeAppInstallAdLoaderDelegate : public virtual DVAAdLoaderDelegate {
 public:
     virtual bool adLoaderDidReceiveNativeAppInstallAd(const std::shared_ptr<DVAAdLoader>& adLoader,
                                                       const std::shared_ptr<DVANativeAppInstallAd>& ad) {
+        return false;
+    }
+};
+
+class DVANativeCustomTemplateAdLoaderDelegate : public virtual DVAAdLoaderDelegate {
+public:
+    // The template IDs to ask for (strings or numbers); nullopt: not implemented.
+    virtual std::optional<platform::Array> nativeCustomTemplateIDsForAdLoader(const std::shared_ptr<DVAAdLoader>&) {
+        return std::nullopt;
+    }
+    virtual bool adLoaderDidReceiveNativeCustomTemplateAd(const std::shared_ptr<DVAAdLoader>& adLoader,
+                                                          const std::shared_ptr<DVANativeCustomTemplateAd>& ad) {
         return false;
     }
 };

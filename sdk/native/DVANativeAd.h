@@ -23,6 +23,8 @@
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/native/DVALoadable.h"
+#include "sdk/native/DVAMediaContent.h"
+#include "sdk/native/DVANativeAdViewPolicyDelegate.h"
 #include "sdk/request/DVASlot.h"
 
 #include <memory>
@@ -34,6 +36,7 @@
 class DVANativeAd;
 class DVANativeAdAttribution;
 class DVANativeAdImage;
+class DVAOverlayView;
 
 inline constexpr const char* kDVANativeAdQueueLabel = "com.dovade.zizad.native-ad";
 inline constexpr const char* kDVANativeAdSupportURLKey = "/dovade/ads/native_ad_support_url";
@@ -61,7 +64,10 @@ platform::Value DVANumberFromBOOL(bool value);
 bool DVANativeAdAssetNameIsMedia(const std::string& name);
 bool DVANativeAdAssetNameIsAdChoices(const std::string& name);
 
-class DVANativeAd : public platform::Object, public DVALoadable, public DVASlotAdEventDelegate {
+class DVANativeAd : public platform::Object,
+                    public DVALoadable,
+                    public DVASlotAdEventDelegate,
+                    public DVANativeAdViewPolicyDelegate {
 public:
     ~DVANativeAd() override = default;
     std::string className() const override { return "DVANativeAd"; }
@@ -104,16 +110,32 @@ public:
     // Any thread. "dovade.zoro.nativeAds.handleClickZmsg(json)" in the slot's
     // page, with the environment plus "ad" and "click"; nothing without an
     // asset name, a dictionary or a slot.
-    void performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>& view,
+    virtual void performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>& view,
                                                 const std::optional<std::string>& assetName,
                                                 const platform::Dictionary& environment);
     // Only the first call counts: the debug ping, then
     // "dovade.zoro.nativeAds.handleImpressionPing(json)" with the environment plus "ad".
-    void recordImpressionWithEnvironment(const platform::Dictionary& environment);
+    virtual void recordImpressionWithEnvironment(const platform::Dictionary& environment);
     bool hasRecordedImpression() const { return hasRecordedImpression_; }
     // Only with "/dovade/ads/debug_signal_data_url" set, the application in
     // debug mode and debug signals in the ad.
     void pingDebugSignal();
+
+    // ---- What the native ad views show (the ad types with a view answer them) ----
+    // The AdChoices content for the ad view's corner; nullptr: none.
+    virtual platform::ViewPtr adChoicesContentView() { return nullptr; }
+    // The overlay laid over the ad view; nullptr: none.
+    virtual std::shared_ptr<DVAOverlayView> overlayView() const { return nullptr; }
+    // The ad's media; nullptr: none.
+    virtual std::shared_ptr<DVAMediaContent> mediaContent() const { return nullptr; }
+
+    // ---- View policy events. Ads built from a response have no mediated ad
+    // to tell, so both do nothing here.
+    void nativeAdViewPolicyDidBeginTrackingView(const std::shared_ptr<DVANativeAdViewPolicy>&,
+                                                const std::shared_ptr<platform::View>&) override {}
+    void nativeAdViewPolicyDidUnloadNativeAdFromView(const std::shared_ptr<DVANativeAdViewPolicy>&,
+                                                     const std::shared_ptr<DVANativeAd>&,
+                                                     const std::shared_ptr<platform::View>&) override {}
 
     // ---- Slot events (passed to the delegate on the main thread) ----
     bool slotWillPresentScreen(const DVASlotPtr&) override;

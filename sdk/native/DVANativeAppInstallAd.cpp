@@ -3,6 +3,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 
 namespace {
@@ -96,4 +97,10 @@ void DVANativeAppInstallAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoad
 void DVANativeAppInstallAd::setSlot(const DVASlotPtr& slot) {
     DVANativeAd::setSlot(slot);
     if (overlayView_) overlayView_->setAdView(slot ? slot->adView() : nullptr);
+}
+
+platform::ViewPtr DVANativeAppInstallAd::adChoicesContentView() {
+    if (!adChoicesContentView_ && attribution_)
+        adChoicesContentView_ = DVANativeAdAttributionView::createWithAttribution(attribution_);
+    return adChoicesContentView_;
 }

@@ -3,6 +3,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 
 namespace {
@@ -87,4 +88,10 @@ void DVANativeContentAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>
 void DVANativeContentAd::setSlot(const DVASlotPtr& slot) {
     DVANativeAd::setSlot(slot);
     if (overlayView_) overlayView_->setAdView(slot ? slot->adView() : nullptr);
+}
+
+platform::ViewPtr DVANativeContentAd::adChoicesContentView() {
+    if (!adChoicesContentView_ && attribution_)
+        adChoicesContentView_ = DVANativeAdAttributionView::createWithAttribution(attribution_);
+    return adChoicesContentView_;
 }

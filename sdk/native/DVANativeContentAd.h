@@ -43,7 +43,13 @@ public:
     const std::vector<DVANativeAdImagePtr>& images() const { return availableNativeAdImages_; }
     const std::vector<DVANativeAdImagePtr>& nativeAdImages() const { return nativeAdImages_; }
     const std::shared_ptr<DVANativeAdAttribution>& attribution() const { return attribution_; }
-    const std::shared_ptr<DVAOverlayView>& overlayView() const { return overlayView_; }
+    std::shared_ptr<DVAOverlayView> overlayView() const override { return overlayView_; }
+    // The view set earlier, else the attribution's badge, made on the first
+    // read and kept; nullptr without an attribution.
+    platform::ViewPtr adChoicesContentView() override;
+    void setAdChoicesContentView(const platform::ViewPtr& view) { adChoicesContentView_ = view; }
+    std::shared_ptr<DVAMediaContent> mediaContent() const override { return mediaContent_; }
+    void setMediaContent(const std::shared_ptr<DVAMediaContent>& content) { mediaContent_ = content; }
     bool disableImageLoading() const { return disableImageLoading_; }
 
     DVANativeContentAd() = default;
@@ -58,5 +64,7 @@ private:
     std::vector<DVANativeAdImagePtr> availableNativeAdImages_;
     std::shared_ptr<DVANativeAdAttribution> attribution_;
     std::shared_ptr<DVAOverlayView> overlayView_;
+    platform::ViewPtr adChoicesContentView_;
+    std::shared_ptr<DVAMediaContent> mediaContent_;
     bool disableImageLoading_ = false;
 };

@@ -1,0 +1,275 @@
+// Custom template ads: what is read from the ad's dictionary (template IDs of
+// either type, assets good and bad, sorting), the request parameters from
+// the delegate's template IDs, image and video loading, and from end to end
+// against the support page: the custom click round trip ("nativeAdCustomClick"),
+// the refused overlapping click, plain clicks and video clicks.
+#include "NativeTestSupport.h"
+
+#include "platform/foundation/NotificationCenter.h"
+#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/native/DVANativeCustomTemplateAd.h"
+#include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
+
+namespace {
+
+using nativetest::NativeTest;
+
+class TemplateDelegate : public DVANativeCustomTemplateAdLoaderDelegate {
+public:
+    std::optional<platform::Array> nativeCustomTemplateIDsForAdLoader(const std::shared_ptr<DVAAdLoader>&) override {
+        return ids;
+    }
+    bool adLoaderDidFailToReceiveAdWithError(const std::shared_ptr<DVAAdLoader>&, const platform::Error& error) override {
+        failures.push_back(error);
+        return true;
+    }
+    bool adLoaderDidReceiveNativeCustomTemplateAd(const std::shared_ptr<DVAAdLoader>&,
+                                                  const std::shared_ptr<DVANativeCustomTemplateAd>& ad) override {
+        ads.push_back(ad);
+        return true;
+    }
+    std::optional<platform::Array> ids = platform::Array{"10104"};
+    std::vector<platform::Error> failures;
+    std::vector<std::shared_ptr<DVANativeCustomTemplateAd>> ads;
+};
+
+platform::Dictionary asset(const std::string& name, const std::string& type, const char* valueKey,
+                           platform::Value value) {
+    platform::Dictionary entry{{"name", name}, {"type", type}};
+    if (valueKey) entry.set(valueKey, std::move(value));
+    return entry;
+}
+
+std::shared_ptr<DVANativeCustomTemplateAd> makeAd(platform::Dictionary dictionary,
+                                                  const DVAAdLoaderOptionsByClass& options = {}) {
+    if (!dictionary.find("custom_template_id")) dictionary.set("custom_template_id", "10104");
+    return DVANativeCustomTemplateAd::createWithDictionaryOptions(dictionary, options);
+}
+
+class CustomTemplateTest : public NativeTest {
+protected:
+    // Lets the ad's deferred work run.
+    void settle() {
+        bool turned = false;
+        platform::DispatchQueue::main()->async([&] { turned = true; });
+        ASSERT_TRUE(waitFor([&] { return turned; }));
+    }
+    std::shared_ptr<DVANativeCustomTemplateAd> loadTemplateAd(const std::string& scenario) {
+        server_->setScenario(bridgetest::json(scenario));
+        auto loader = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions("unit/custom", root_, {"3"}, {});
+        loader->setDelegate(templateDelegate_);
+        loaders_.push_back(loader);
+        const std::size_t before = templateDelegate_->ads.size() + templateDelegate_->failures.size();
+        loader->loadRequest(nullptr);
+        if (!waitFor([&] { return templateDelegate_->ads.size() + templateDelegate_->failures.size() > before; }))
+            return nullptr;
+        return templateDelegate_->ads.empty() ? nullptr : templateDelegate_->ads.back();
+    }
+    static std::size_t recordSize(const std::shared_ptr<DVANativeAd>& ad, const std::string& list) {
+        const platform::Value record = pageRecord(ad, list);
+        return record.asArray() ? record.asArray()->size() : 0;
+    }
+
+    std::shared_ptr<TemplateDelegate> templateDelegate_ = std::make_shared<TemplateDelegate>();
+    std::vector<std::shared_ptr<DVAAdLoader>> loaders_;
+};
+
+TEST_F(CustomTemplateTest, TheTemplateIDIsATextOrANumberAndNothingElse) {
+    struct Case {
+        const char* name;
+        platform::Value id;
+        std::optional<std::string> templateID;  // nullopt: no ad
+    };
+    const std::vector<Case> cases = {
+        {"number", platform::Value(10104), "10104"},
+        {"text", platform::Value("abc"), "abc"},
+        {"dictionary", platform::Dictionary{{"id", 1}}, std::nullopt},
+        {"array", platform::Array{"10104"}, std::nullopt},
+        {"missing", platform::Value(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        platform::Dictionary dictionary;
+        if (!c.id.isNull()) dictionary.set("custom_template_id", c.id);
+        auto ad = DVANativeCustomTemplateAd::createWithDictionaryOptions(dictionary, {});
+        ASSERT_EQ(ad != nullptr, c.templateID.has_value());
+        if (!ad) continue;
+        EXPECT_EQ(ad->templateID(), *c.templateID);
+        EXPECT_EQ(ad->adFormatTemplateID(), "3");
+        EXPECT_TRUE(ad->hasValidConfigurationForRequestParameters(
+            {{"custom_template_ids", platform::Array{"1", *c.templateID}}}));
+        EXPECT_FALSE(ad->hasValidConfigurationForRequestParameters({{"custom_template_ids", platform::Array{"1"}}}));
+        EXPECT_FALSE(ad->hasValidConfigurationForRequestParameters({}));
+    }
+}
+
+TEST_F(CustomTemplateTest, AssetsAreReadSkippingBadEntriesAndListedSortedWithoutCase) {
+    auto ad = makeAd({{"custom_assets", platform::Array{
+        asset("b", "string", "string_value", "bee"),
+        asset("A", "string", "string_value", "ay"),
+        asset("c", "string", "string_value", 42),               // listed, but no text
+        asset("b", "string", "string_value", "second"),         // a name given twice keeps its first value
+        "not a dictionary",
+        asset("", "string", "string_value", "no name"),
+        asset("d", "", "string_value", "no type"),
+        platform::Dictionary{{"type", "string"}, {"string_value", "x"}},
+        asset("e", "sound", "sound_value", "ignored"),          // an unknown type
+        asset("img", "image", "image_value", platform::Dictionary{{"url", imageURL(8, 8)}, {"require", true}}),
+        asset("bad", "image", "image_value", platform::Dictionary{{"url", "not a url"}}),
+        asset("img2", "image", "image_value", platform::Dictionary{{"url", imageURL(9, 9)}, {"require", false}}),
+    }}});
+    ASSERT_TRUE(ad);
+    EXPECT_EQ(ad->availableAssetKeys(), (std::vector<std::string>{"A", "b", "c"})) << "images come when loaded";
+    EXPECT_EQ(ad->stringForKey("b"), "bee");
+    EXPECT_EQ(ad->stringForKey("A"), "ay");
+    EXPECT_EQ(ad->stringForKey("c"), std::nullopt);
+    EXPECT_EQ(ad->stringForKey("e"), std::nullopt);
+    EXPECT_FALSE(ad->imageForKey("img"));
+    EXPECT_TRUE(ad->requiredAssets().count("img"));
+    EXPECT_FALSE(ad->requiredAssets().count("img2"));
+    EXPECT_NE(ad->description().find("availableAssetKeys:[A, b, c]"), std::string::npos) << ad->description();
+
+    bool loaded = false;
+    std::optional<platform::Error> result;
+    ad->loadAssetsWithCompletionHandler([&](const std::optional<platform::Error>& error) {
+        loaded = true;
+        result = error;
+    });
+    ASSERT_TRUE(waitFor([&] { return loaded; }));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(ad->availableAssetKeys(), (std::vector<std::string>{"A", "b", "c", "img", "img2"}));
+    ASSERT_TRUE(ad->imageForKey("img") && ad->imageForKey("img")->image());
+    EXPECT_EQ(ad->imageForKey("img")->image()->pixelWidth(), 8);
+    EXPECT_FALSE(ad->mediaView()) << "no video, no media view";
+}
+
+TEST_F(CustomTemplateTest, WithImageLoadingDisabledImagesAreAvailableAtOnceWithoutPixels) {
+    auto options = DVANativeAdImageAdLoaderOptions::create();
+    options->setDisableImageLoading(true);
+    auto ad = makeAd({{"custom_assets", platform::Array{asset("img", "image", "image_value",
+                                                             platform::Dictionary{{"url", imageURL(8, 8)}})}}},
+                     {{"DVANativeAdImageAdLoaderOptions", options}});
+    ad->loadAssetsWithCompletionHandler(nullptr);
+    EXPECT_EQ(ad->availableAssetKeys(), (std::vector<std::string>{"img"}));
+    ASSERT_TRUE(ad->imageForKey("img"));
+    EXPECT_FALSE(ad->imageForKey("img")->image());
+    EXPECT_EQ(ad->imageForKey("img")->imageURL()->absoluteString(), imageURL(8, 8));
+}
+
+TEST_F(CustomTemplateTest, AFailedRequiredImageFailsTheAdAndAFailedOptionalOneDoesNot) {
+    for (bool required : {true, false}) {
+        SCOPED_TRACE(required ? "required" : "optional");
+        auto ad = makeAd({{"custom_assets", platform::Array{asset("img", "image", "image_value",
+            platform::Dictionary{{"url", server_->baseURL() + "/missing.png"}, {"require", required}})}}});
+        bool loaded = false;
+        std::optional<platform::Error> result;
+        ad->loadAssetsWithCompletionHandler([&](const std::optional<platform::Error>& error) {
+            loaded = true;
+            result = error;
+        });
+        ASSERT_TRUE(waitFor([&] { return loaded; }));
+        EXPECT_EQ(result.has_value(), required);
+        EXPECT_FALSE(ad->imageForKey("img"));
+    }
+}
+
+TEST_F(CustomTemplateTest, TheRequestCarriesTheDelegatesTemplateIDsAsTexts) {
+    auto loader = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions("unit/custom", root_, {"3"}, {});
+    templateDelegate_->ids = platform::Array{"10104", 7, "abc", platform::Dictionary{{"x", 1}}};
+    loader->setDelegate(templateDelegate_);
+    captureLog();
+    const platform::Dictionary parameters = DVANativeCustomTemplateAd::adClass()->requestParametersForAdLoader(loader);
+    const std::string log = loggedText();
+    EXPECT_EQ(parameters.get("format"), platform::Value(3));
+    EXPECT_EQ(parameters.get("custom_template_ids"), platform::Value(platform::Array{"10104", "7", "abc"}));
+    EXPECT_EQ(parameters.get("allowed_response_types"), platform::Value(platform::Array{"ina"}));
+    EXPECT_NE(log.find("Received non-numeric custom template ID. The template ID may be invalid: abc"),
+              std::string::npos);
+    EXPECT_EQ(log.find("may be invalid: 10104"), std::string::npos);
+    EXPECT_NE(log.find("Received non-string custom template ID:"), std::string::npos);
+
+    templateDelegate_->ids = std::nullopt;
+    EXPECT_EQ(DVANativeCustomTemplateAd::adClass()->requestParametersForAdLoader(loader).get("custom_template_ids"),
+              platform::Value(platform::Array{}));
+    EXPECT_EQ(DVANativeAdClassForAdTypeCode("3"), DVANativeCustomTemplateAd::adClass());
+    EXPECT_EQ(DVANativeAdClassForAdTypeAndCode("native", 3), DVANativeCustomTemplateAd::adClass());
+}
+
+TEST_F(CustomTemplateTest, ATemplateAdArrivesAndItsCustomClickHandlerRunsOnceAfterThePageAnswers) {
+    auto ad = loadTemplateAd(R"({"native": {"template_id": 3}})");
+    ASSERT_TRUE(ad) << (templateDelegate_->failures.empty() ? "" : templateDelegate_->failures[0].description());
+    EXPECT_EQ(ad->templateID(), "10104");
+    EXPECT_EQ(ad->availableAssetKeys(), (std::vector<std::string>{"Caption", "Headline", "MainImage"}));
+    EXPECT_EQ(ad->stringForKey("Headline"), "Kestrane Lens");
+    ASSERT_TRUE(ad->imageForKey("MainImage") && ad->imageForKey("MainImage")->image());
+    EXPECT_EQ(ad->imageForKey("MainImage")->image()->pixelWidth(), 300);
+
+    // Two custom clicks in a row: the second is refused and its handler never runs.
+    int first = 0, second = 0, third = 0;
+    captureLog();
+    ad->performClickOnAssetWithKeyCustomClickHandler("Headline", [&] { ++first; });
+    ad->performClickOnAssetWithKeyCustomClickHandler("Caption", [&] { ++second; });
+    ASSERT_TRUE(waitFor([&] { return first == 1; }));
+    const std::string log = loggedText();
+    EXPECT_NE(log.find("Still processing prior click event. This click event will be ignored."), std::string::npos);
+    EXPECT_EQ(recordSize(ad, "clicks"), 1u);
+    const platform::Value click = pageRecord(ad, "clicks")[0];
+    EXPECT_EQ(click["has_custom_click_handler"], platform::Value(true));
+    EXPECT_EQ(click["click"]["asset"], platform::Value("Headline"));
+    EXPECT_EQ(click["click"]["template"], platform::Value("3"));
+
+    // After the answer the next custom click is taken; a plain click goes out at once.
+    ad->performClickOnAssetWithKeyCustomClickHandler("Caption", [&] { ++third; });
+    ASSERT_TRUE(waitFor([&] { return third == 1; }));
+    ad->performClickOnAssetWithKeyCustomClickHandler("MainImage", nullptr);
+    ASSERT_TRUE(waitFor([&] { return recordSize(ad, "clicks") == 3; }));
+    EXPECT_TRUE(pageRecord(ad, "clicks")[2]["has_custom_click_handler"].isNull());
+    settle();
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(second, 0);
+
+    // An unknown key is refused.
+    captureLog();
+    ad->performClickOnAssetWithKeyCustomClickHandler("Nope", [&] { ++second; });
+    EXPECT_NE(loggedText().find("Asset is unavailable. Cannot perform click on \"Nope\"."), std::string::npos);
+    ad->recordImpression();
+    ad->recordImpression();
+    ASSERT_TRUE(waitFor([&] { return recordSize(ad, "impressions") == 1; }));
+    settle();
+    EXPECT_EQ(recordSize(ad, "clicks"), 3u);
+    EXPECT_EQ(second, 0);
+}
+
+TEST_F(CustomTemplateTest, AHeldAnswerKeepsRefusingAndAnAnswerWithoutAPendingClickDoesNothing) {
+    auto ad = loadTemplateAd(R"({"native": {"template_id": 3}, "native_page": {"custom_click": "hold"}})");
+    ASSERT_TRUE(ad);
+    int runs = 0;
+    ad->performClickOnAssetWithKeyCustomClickHandler("Headline", [&] { ++runs; });
+    ASSERT_TRUE(waitFor([&] { return recordSize(ad, "clicks") == 1; }));
+    ad->performClickOnAssetWithKeyCustomClickHandler("Headline", [&] { runs += 10; });
+    settle();
+    EXPECT_EQ(recordSize(ad, "clicks"), 1u);
+    // The answer, twice: the one pending handler runs once.
+    auto center = platform::NotificationCenter::defaultCenter();
+    center->post(kDVANativeAdCustomClickNotification, ad->slot()->adView());
+    center->post(kDVANativeAdCustomClickNotification, ad->slot()->adView());
+    ASSERT_TRUE(waitFor([&] { return runs == 1; }));
+    settle();
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(CustomTemplateTest, AVideoClickIsAPlainClickOnTheVideoAsset) {
+    auto ad = loadTemplateAd(R"({"native": {"template_id": 3, "ad": {"video": {"vast": "<VAST/>"}}}})");
+    ASSERT_TRUE(ad) << (templateDelegate_->failures.empty() ? "" : templateDelegate_->failures[0].description());
+    ASSERT_TRUE(ad->mediaView());
+    EXPECT_EQ(ad->mediaView()->mediaContent(), ad->mediaContent());
+    const auto keys = ad->availableAssetKeys();
+    EXPECT_NE(std::find(keys.begin(), keys.end(), "_videoMediaView"), keys.end());
+    platform::NotificationCenter::defaultCenter()->post(kDVANativeAdVideoClickNotification,
+                                                        ad->mediaContent()->mediaView(), {{"touchX", 3}});
+    ASSERT_TRUE(waitFor([&] { return recordSize(ad, "clicks") == 1; }));
+    EXPECT_EQ(pageRecord(ad, "clicks")[0]["click"]["asset"], platform::Value("_videoMediaView"));
+    EXPECT_TRUE(pageRecord(ad, "clicks")[0]["has_custom_click_handler"].isNull());
+}
+
+} // namespace
