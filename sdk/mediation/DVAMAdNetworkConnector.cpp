@@ -57,7 +57,7 @@ DVAMAdNetworkConnector::DVAMAdNetworkConnector(std::shared_ptr<DVAMConfig> confi
 
 DVAMAdNetworkConnector::~DVAMAdNetworkConnector() {
     // The adapter is the connector's own: telling it to let go touches nothing else.
-    if (adapter_) adapter_->stopBeingDelegate();
+    if (adapter_ && !adapterToldToStop_) adapter_->stopBeingDelegate();
 }
 
 void DVAMAdNetworkConnector::setUpAdapter() {
@@ -80,7 +80,10 @@ void DVAMAdNetworkConnector::failWithInternalError(const std::string& message) {
 }
 
 void DVAMAdNetworkConnector::askAdapterToStopBeingDelegate() {
-    if (adapter_) adapter_->stopBeingDelegate();
+    // Once is enough: the adapter hears nothing from this connector afterwards.
+    if (!adapter_ || adapterToldToStop_) return;
+    adapterToldToStop_ = true;
+    adapter_->stopBeingDelegate();
 }
 
 std::string DVAMAdNetworkConnector::adapterVersion() const {

@@ -137,4 +137,5 @@ private:
     std::shared_ptr<DVAMAdNetworkAdapter> adapter_;
     platform::Dictionary strippedCredentials_;
     bool isLocationShared_ = false;
+    bool adapterToldToStop_ = false;
 };
