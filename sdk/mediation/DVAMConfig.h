@@ -6,13 +6,15 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/request/DVARequest.h"
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-inline constexpr const char* kDVAMRenderInBrowserKey = "/dovade/ads/render_in_browser";
+// The one value of a response that is persisted (kDVARenderInBrowserKey, read by requests).
+inline constexpr const char* kDVAMRenderInBrowserKey = kDVARenderInBrowserKey;
 
 // Reads a value that should be text: strings as they are, numbers as their
 // string value, anything else (or nothing) as absent.
