@@ -20,6 +20,7 @@ public:
     std::shared_ptr<TestAdapter> adapter;
     std::shared_ptr<DVABannerView> banner;
     std::shared_ptr<DVAInterstitial> interstitial;
+    std::vector<std::string> events;
 
     bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) override {
         adapter->deliverView(view);
@@ -42,10 +43,12 @@ public:
         return true;
     }
     bool interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) override {
+        events.emplace_back("will dismiss");
         if (auto connector = adapter->connector()) connector->adapterWillDismissInterstitial(adapter.get());
         return true;
     }
     bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override {
+        events.emplace_back("did dismiss");
         if (auto connector = adapter->connector()) connector->adapterDidDismissInterstitial(adapter.get());
         return true;
     }
@@ -168,9 +171,11 @@ TEST_F(MediatedFormatsTest, AdapterServesARealInterstitialThroughTheMediatedInte
     ASSERT_TRUE(waitFor([&] { return mediationHits("/imp", "unit/outer-interstitial") == 1; }));
     EXPECT_NE(server_->hits("/imp").back().query.find("aec=0"), std::string::npos);
 
-    controller->dismissViewControllerAnimatedCompletion(true, nullptr);
-    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
-    EXPECT_EQ(delegate_->count("will dismiss"), 1);
+    // The network's page closes itself; the mediated interstitial hears the dismissal.
+    ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }));
+    page(inner_->interstitial->slot()->adView(), "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("will dismiss") == 1; }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"did receive", "will present", "will dismiss"}));
 }
 
 } // namespace
