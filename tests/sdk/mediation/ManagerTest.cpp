@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <regex>
+#include <set>
 #include <thread>
 
 using namespace mediationtest;
@@ -240,8 +241,9 @@ TEST_F(ManagerTest, NetworkRefreshThenFailureGivesCodeThreeAndNoFurtherNetwork) 
     EXPECT_TRUE(connector->didNetworkRefresh());
     EXPECT_EQ(owner_->views.size(), 2u);
     ASSERT_TRUE(waitForHits("/imp", 2));
-    EXPECT_EQ(parameter("/imp", "nr", 0), "0");
-    EXPECT_EQ(parameter("/imp", "nr", 1), "1");
+    // The pings travel independently: their order at the server is not theirs to keep.
+    std::multiset<std::string> refreshFlags{parameter("/imp", "nr", 0), parameter("/imp", "nr", 1)};
+    EXPECT_EQ(refreshFlags, (std::multiset<std::string>{"0", "1"}));
 
     adapter->fail(platform::Error::withDescription("com.example.network", 5, "The network went away."));
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));

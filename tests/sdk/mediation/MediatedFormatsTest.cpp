@@ -169,7 +169,10 @@ TEST_F(MediatedFormatsTest, AdapterServesARealInterstitialThroughTheMediatedInte
     EXPECT_EQ(delegate_->count("will present"), 1);
     // The presentation is the impression.
     ASSERT_TRUE(waitFor([&] { return mediationHits("/imp", "unit/outer-interstitial") == 1; }));
-    EXPECT_NE(server_->hits("/imp").back().query.find("aec=0"), std::string::npos);
+    for (const auto& hit : server_->hits("/imp")) {
+        if (hit.query.find("ad_loc=unit/outer-interstitial") == std::string::npos) continue;
+        EXPECT_NE(hit.query.find("&aec=0"), std::string::npos) << hit.query;
+    }
 
     // The network's page closes itself; the mediated interstitial hears the dismissal.
     ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }));
