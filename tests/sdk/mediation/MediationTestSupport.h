@@ -1,5 +1,5 @@
 #pragma once
-// Shared pieces of the mediation tests: test adapters registered in the
+// Shared helpers of the mediation tests: test adapters registered in the
 // class registry (an ordinary one and a second ordinary one, an old-API one,
 // a reward-only one, and a class that is no adapter), which record what
 // they are asked and answer as each test scripts them; a slot owner that
