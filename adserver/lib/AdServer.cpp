@@ -546,6 +546,15 @@ struct AdServer::Implementation {
             response.set_content(ad["body"].stringValue(), "text/html; charset=utf-8");
             return;
         }
+        if (ad["type"].stringValue() == "mediation") {
+            // A mediation response: the waterfall of "mediation" as JSON (a string goes out as it stands).
+            response.set_header("x-zoro-mediation", "1");
+            const platform::Value& waterfall = ad["mediation"];
+            response.set_content(waterfall.isString() ? waterfall.stringValue()
+                                                      : platform::jsonWrite(waterfall).value_or("{}"),
+                                 "application/json");
+            return;
+        }
         if (request.has_param("native_templates") && ad["type"].stringValue() != "mraid") {
             // A native response is JSON text that the SDK hands to the support page.
             response.set_header("x-zoro-ad-format", "native");

@@ -6,7 +6,8 @@
 //
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
 // "size", "refresh_rate", "type" ("banner", "html", "mraid": the rich-media test creative, or
-// "interstitial": the full-screen creative), "body", "headers", "tap", "open_action", "text", "subline",
+// "interstitial": the full-screen creative, "mediation": a mediation response whose JSON is "mediation"),
+// "body", "headers", "mediation", "tap", "open_action", "text", "subline",
 // "cta", "colors", "landing_url", "messages" ([{"name", "params"}]: the "zmsg" messages the banner and
 // interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
 // close control of its own),

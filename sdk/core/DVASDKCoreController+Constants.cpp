@@ -4,6 +4,7 @@
 // time; a few take effect at once on live objects. The table below is the
 // one place that lists every constant in the order it is handled.
 #include "sdk/core/DVASDKCoreController.h"
+#include "sdk/foundation/DVAApplication.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -327,10 +328,8 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
 
     DVAChronicle::sharedInstance()->updateIfNeeded();
     DVACharacterSets::sharedInstance()->updateCharacterSets();
-    // WAITING for the adapter names: DVAApplication::sharedInstance()->
-    //     updateAvailableAdapterNamesWithPotentialAdapterNames(adapterClassNames).
-    [[maybe_unused]] auto adapterClassNames =
-        DVAAdapterClassNamesFromString(constantText(constants, "adapter_class_names"));
+    DVAApplication::sharedInstance()->updateAvailableAdapterNamesWithPotentialAdapterNames(
+        DVAAdapterClassNamesFromString(constantText(constants, "adapter_class_names")).value_or(std::vector<std::string>{}));
 
     platform::NotificationCenter::defaultCenter()->post(kDVASDKCoreDidUpdateConstantsNotification, selfController());
     lockQueue_->async([locked = locked_] { locked->SDKCoreUpdateHandled = true; });

@@ -8,6 +8,9 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/mediation/DVAAdMediationDelegate.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
+#include "sdk/request/DVAAd.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
@@ -39,7 +42,8 @@ class DVABannerView::SlotOwner : public platform::Object,
                                  public DVASlotAdLoadDelegate,
                                  public DVASlotAdEventDelegate,
                                  public DVASlotAdResponseDelegate,
-                                 public DVASlotAdKeyDelegate {
+                                 public DVASlotAdKeyDelegate,
+                                 public DVAAdMediationDelegate {
 public:
     explicit SlotOwner(std::weak_ptr<DVABannerView> banner) : banner_(std::move(banner)) {}
     std::string className() const override {
@@ -81,6 +85,10 @@ public:
     }
     bool slotDidReceiveAdView(const DVASlotPtr&, const std::shared_ptr<DVAAdView>& adView) override {
         if (auto banner = banner_.lock()) banner->setRootAdView(adView);
+        return true;
+    }
+    bool slotDidReceiveMediatedAdView(const DVASlotPtr&, const platform::ViewPtr& view) override {
+        if (auto banner = banner_.lock()) banner->setRootAdView(view);
         return true;
     }
     bool slotContentSizeDidChange(const DVASlotPtr&, platform::Size size) override {
@@ -156,6 +164,17 @@ public:
     std::optional<bool> slotShouldProcessAdResponseError(const DVASlotPtr&, const std::shared_ptr<DVAAd>&,
                                                          platform::Error*) override {
         return true;
+    }
+    // A mediation response is served by banner network connectors this owner makes.
+    bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) override {
+        ad->setMediationDelegate(std::static_pointer_cast<SlotOwner>(shared_from_this()));
+        return true;
+    }
+
+    // DVAAdMediationDelegate.
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) override {
+        return DVAMAdNetworkConnectorBanner::create(config, network);
     }
 
     // DVASlotAdKeyDelegate.

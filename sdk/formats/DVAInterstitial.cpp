@@ -1,4 +1,5 @@
 #include "sdk/formats/DVAInterstitial.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
@@ -185,8 +186,7 @@ void DVAInterstitial::presentFromRootViewController(const platform::ViewControll
     if (eventReporter_) eventReporter_->reportEvent("presented", 1);
     if (owner_) owner_->interstitialWillBePresented();
     if (slot_->isMediating()) {
-        // PLACEHOLDER: the slot's mediation manager presents the mediated network's interstitial here
-        // (presentMediatedInterstitialFromRootViewController) when mediation arrives.
+        slot_->presentMediatedInterstitialFromRootViewController(rootViewController);
     } else {
         auto adView = slot_->adView();
         if (adView) adView->setDelegate(nullptr);
@@ -358,8 +358,13 @@ std::optional<bool> DVAInterstitial::slotShouldProcessAdResponseError(const DVAS
     return false;
 }
 
-bool DVAInterstitial::slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>&) {
-    // PLACEHOLDER: the interstitial becomes the mediated ad's mediation delegate (and makes the
-    // interstitial network connectors) when mediation arrives.
+bool DVAInterstitial::slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) {
+    // The interstitial serves a mediation response through interstitial network connectors.
+    ad->setMediationDelegate(std::static_pointer_cast<DVAInterstitial>(shared_from_this()));
     return true;
+}
+
+std::shared_ptr<DVAMAdNetworkConnector> DVAInterstitial::mediationConnectorForConfigurationNetworkConfiguration(
+    const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) {
+    return DVAMAdNetworkConnectorInterstitial::create(config, network);
 }

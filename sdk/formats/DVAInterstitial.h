@@ -16,6 +16,7 @@
 // publisher on the main thread. The slot (with its timers, web view and
 // observers) is torn down and released on the main thread, whatever thread
 // lets go of the interstitial last.
+#include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
@@ -73,7 +74,8 @@ class DVAInterstitial : public platform::Object,
                         public DVASlotDelegate,
                         public DVASlotAdLoadDelegate,
                         public DVASlotAdEventDelegate,
-                        public DVASlotAdResponseDelegate {
+                        public DVASlotAdResponseDelegate,
+                        public DVAAdMediationDelegate {
 public:
     static std::shared_ptr<DVAInterstitial> create() { return createWithAdUnitID(""); }
     static std::shared_ptr<DVAInterstitial> createWithAdUnitID(const std::string& adUnitID);
@@ -141,6 +143,9 @@ public:
     std::optional<bool> slotShouldProcessAdResponseError(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad,
                                                          platform::Error* error) override;
     bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>&) override;
+    // DVAAdMediationDelegate: interstitial network connectors.
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) override;
 
 protected:
     explicit DVAInterstitial(std::string adUnitID);

@@ -241,6 +241,16 @@ public:
     // Puts ad statistics that a request could not carry back for the next one.
     void didNotSendAdStatistics(const StatisticDictionarySet& statistics);
 
+    // ---- Adapter names (DVAApplication+AdapterNames.cpp; any thread) ----
+    // The linked mediation adapter class names that requests carry under
+    // "adapters"; nullopt until the SDK core's constants first name them. The
+    // field lives on the lock queue: writes are asynchronous, reads synchronous.
+    // Keeps, of the built-in adapters and the given names, those whose class
+    // is registered and adopts the adapter protocol.
+    void updateAvailableAdapterNamesWithPotentialAdapterNames(const std::vector<std::string>& names);
+    void setAvailableAdapterNames(platform::Array names);
+    std::optional<platform::Array> availableAdapterNames() const;
+
     // ---- Content hashing (DVAApplication+ContentHashing.cpp; main thread) ----
     // While it runs, the top view controller's view tree is walked every
     // "/dovade/ads/traversal_interval" seconds (10 by default); the text of
@@ -286,6 +296,7 @@ private:
     std::shared_ptr<platform::DispatchQueue> statisticsSerialQueue_;
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::uint32_t activeViewID_ = 0;  // lock queue only
+    std::optional<platform::Array> availableAdapterNames_;  // lock queue only
     std::atomic<bool> appFinishedLaunching_{false};
     std::atomic<bool> backgroundLoadingEnabled_{false};
     std::atomic<bool> debugModeEnabled_{false};

@@ -1,31 +1,133 @@
 #pragma once
-// DVAMAdManager: one slot's mediation waterfall, which serves a mediation
-// response through the ad networks it names. This is the interface the slot
-// drives: it is made with the slot, points back at it weakly, is cancelled
-// with the slot's load and asked to resize a mediated ad. The waterfall
-// itself (connectors, adapters) is not part of the SDK yet: the slot ends a
-// mediation response as a no-fill. Main thread.
+// DVAMAdManager: one slot's mediation waterfall. Given a parsed mediation
+// response, it tries the response's ad networks one at a time in server
+// order, each through a connector the ad's owner makes (its mediation
+// delegate), gives each network `adNetworkTimeout` seconds to answer,
+// records an exit code, a fill status and a duration per network in the
+// slot's statistics, reports the "load_med" CSI timings, and stops at the
+// first network that delivers. A waterfall that ends without an ad sends the
+// no-fill pings and fails the slot (code 9, or 8 when no connector could be
+// made). Each slot owns one manager for its whole life and is its weak owner.
+//
+// Threads: main thread (platform::assertIsMainThread). `makeAdRequest` called
+// on another thread hops to the main queue and is dropped when the pending
+// actions were cancelled in between (a generation number). The time-out
+// timer runs on the main run loop in the common modes.
+#include "platform/dispatch/Timer.h"
+#include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
 
+#include <atomic>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 class DVAAdType;
+class DVACSITimeRecorder;
+class DVAMAdNetworkConfig;
+class DVAMAdNetworkConnector;
+class DVAMConfig;
 class DVASlot;
+
+inline constexpr const char* kDVAMCSIAction = "load_med";
+
+// How a network's turn in the waterfall ended ("zw_aec").
+enum DVAMAdapterExitCode : long {
+    DVAMAdapterExitCodeSuccess = 0,
+    DVAMAdapterExitCodeNoFill = 1,
+    DVAMAdapterExitCodeError = 2,
+    DVAMAdapterExitCodeTimeout = 3,
+    DVAMAdapterExitCodeNoAdapter = 4,
+};
+
+// What became of a network's ad ("zw_adnetstatus").
+enum DVAMAdapterFillStatus : long {
+    DVAMAdapterFillStatusFilled = 0,
+    DVAMAdapterFillStatusNoFill = 1,
+    DVAMAdapterFillStatusTimeout = 2,
+    DVAMAdapterFillStatusNoAdapter = 3,
+    DVAMAdapterFillStatusCancelled = 4,
+    DVAMAdapterFillStatusError = 6,
+};
 
 class DVAMAdManager : public platform::Object {
 public:
     static std::shared_ptr<DVAMAdManager> create() { return std::shared_ptr<DVAMAdManager>(new DVAMAdManager()); }
+    ~DVAMAdManager() override;
+    std::string className() const override { return "DVAMAdManager"; }
 
     std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
     void setSlot(std::weak_ptr<DVASlot> slot) { slot_ = std::move(slot); }
-    // Stops the waterfall; nothing is reported afterwards.
-    void cancel() {}
-    // Whether the mediated adapter took the new size; no adapter takes one yet.
-    bool changeAdTypeTo(const std::shared_ptr<DVAAdType>&) { return false; }
 
-    std::string className() const override { return "DVAMAdManager"; }
+    // ---- What the slot calls.
+    // Starts a waterfall for the response; while a network is being asked it
+    // only replaces the stored type and configuration.
+    void mediateForAdTypeConfig(const std::shared_ptr<DVAAdType>& adType, const std::shared_ptr<DVAMConfig>& config);
+    // Stops the waterfall: the network being asked gets fill status 4 and its
+    // fill pings, both connectors are let go, and nothing is reported afterwards.
+    void cancel();
+    // Whether the shown network's adapter took the new size.
+    bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType);
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController);
+
+    // ---- What connectors call.
+    void adRequestReturnsFromConnectorWithView(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
+                                               const platform::ViewPtr& view);
+    void adRequestReturnsFromConnectorWithInterstitial(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
+                                                       const platform::ObjectPtr& interstitial);
+    void adRequestFailedFromConnectorWithError(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
+                                               const platform::Error& error);
+
+    // ---- Steps, public for the slot and tests.
+    // Asks the next network; off the main thread it hops there first.
+    void makeAdRequest();
+    // Raises the generation number and stops the timer.
+    void cancelPendingActions();
+
+    bool requestInProgress() const { return requestInProgress_; }
+    const std::shared_ptr<DVAMConfig>& config() const { return config_; }
+    const std::shared_ptr<DVAAdType>& adType() const { return adType_; }
+    const std::shared_ptr<DVAMAdNetworkConnector>& requestingConnector() const { return requestingConnector_; }
+    const std::shared_ptr<DVAMAdNetworkConnector>& receivedConnector() const { return receivedConnector_; }
+    void setReceivedConnector(std::shared_ptr<DVAMAdNetworkConnector> connector) {
+        receivedConnector_ = std::move(connector);
+    }
+    const std::shared_ptr<platform::Timer>& adNetworkTimeoutTimer() const { return adNetworkTimeoutTimer_; }
+    std::int32_t pendingActionGroup() const { return pendingActionGroup_; }
 
 private:
     DVAMAdManager() = default;
+    std::shared_ptr<DVAMAdManager> selfManager() {
+        return std::static_pointer_cast<DVAMAdManager>(shared_from_this());
+    }
+    std::shared_ptr<DVAMAdNetworkConfig> dequeueAdNetworkConfig();
+    void reportNoFill();
+    void notifyDelegateOfFailureToReceiveWithError(const platform::Error& error);
+    void resetRequestingState();
+    void stopTimer();
+    void adNetworkTimeoutHandler(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
+    bool shouldProcessResponseFromConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
+    // The connector whose network just delivered becomes the shown one.
+    void takeReceivedConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
+    void updateAdapterTimingsForConnectorError(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
+                                               const platform::Error& error);
+    void recordFillStatus(DVAMAdapterFillStatus status, const std::shared_ptr<DVAMAdNetworkConfig>& network);
+    void startCSITiming();
+    void endCSITimingWithSucceededAdapter(const std::optional<std::string>& name);
+    void endCSITimingWithFailedAdapter(const std::optional<std::string>& name);
+    std::shared_ptr<DVACSITimeRecorder> mediationTimeRecorder() const;
+
+    std::vector<std::shared_ptr<DVAMAdNetworkConfig>> adNetworkConfigQueue_;
+    std::atomic<std::int32_t> pendingActionGroup_{0};
+    std::vector<std::string> failedAdapterNamesAndDurations_;
+    bool requestInProgress_ = false;
+    std::shared_ptr<DVAMConfig> config_;
+    std::shared_ptr<DVAAdType> adType_;
+    std::shared_ptr<DVAMAdNetworkConnector> requestingConnector_;
+    std::shared_ptr<DVAMAdNetworkConnector> receivedConnector_;
     std::weak_ptr<DVASlot> slot_;
+    std::shared_ptr<platform::Timer> adNetworkTimeoutTimer_;
 };

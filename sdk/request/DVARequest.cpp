@@ -269,6 +269,7 @@ platform::Dictionary DVARequest::threadSafeParameters() const {
     auto device = DVADevice::sharedInstance();
     if (auto token = application->inAppPreviewCreativeToken()) p.set("gct", *token);
     if (application->debugModeEnabled()) p.set("de", "1");
+    if (auto adapters = application->availableAdapterNames()) p.set("adapters", std::move(*adapters));
     for (const auto& [key, value] : device->parameters()) p.set(key, value);
     for (const auto& [key, value] : device->network()->requestDictionary()) p.set(key, value);
     if (const std::string& js = sdkVersion(); !js.empty()) p.set("js", js);

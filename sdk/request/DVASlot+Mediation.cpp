@@ -1,10 +1,28 @@
 // DVASlot and mediation: whether the slot shows or serves a mediated ad, the
-// size change of a mediated ad, and mediation responses. Main thread.
+// size change of a mediated ad, mediation responses and the mediated
+// network's view and interstitial. Main thread.
+#include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/Text.h"
 #include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/mediation/DVAMConfig.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
+
+namespace {
+constexpr const char* kNoMediationDelegateMessage = "Current class not set up for processing mediation.";
+
+// A response header by name, whatever its case.
+std::optional<std::string> headerNamed(const std::optional<platform::Dictionary>& headers, std::string_view name) {
+    if (!headers) return std::nullopt;
+    for (const auto& [key, value] : *headers)
+        if (platform::asciiLowercased(key) == name && value.isString()) return *value.asString();
+    return std::nullopt;
+}
+} // namespace
 
 bool DVASlot::isMediating() const { return ad_ && ad_->responseType() == DVAAdResponseTypeMediation; }
 
@@ -21,12 +39,79 @@ bool DVASlot::changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType) {
 }
 
 void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
+    platform::assertIsMainThread();
+    auto self = selfSlot();
+    if (auto responseDelegate = adResponseDelegate()) responseDelegate->slotWillProcessMediatedAdResponse(self, ad);
+    if (!ad->mediationDelegate()) {
+        didFailToReceiveAdWithErrorShouldCancelPendingActions(
+            DVARequestError::errorWithCodeCustomMessage(kDVAErrorMediationDataError, kNoMediationDelegateMessage), false);
+        return;
+    }
     willProcessMediationResponse();
-    if (const auto& sizeText = ad->customAdSizeString(); sizeText && adType_ && !adType_->isInterstitial())
+    // A body that is no JSON object gives no dictionary, which the configuration rejects.
+    platform::Dictionary response;
+    bool decoded = false;
+    if (ad->adHTML())
+        if (auto value = platform::jsonParse(*ad->adHTML()); value && value->isDictionary()) {
+            response = *value->asDictionary();
+            decoded = true;
+        }
+    if (decoded) {
+        if (!response.contains("default_slot_sz"))
+            if (auto size = headerNamed(ad->responseHeaders(), "x-zoro-ad-slot-size")) response.set("default_slot_sz", *size);
+        if (!response.contains("default_ad_sz"))
+            if (auto size = headerNamed(ad->responseHeaders(), "x-zoro-ad-size")) response.set("default_ad_sz", *size);
+    }
+    platform::Error error;
+    auto config = DVAMConfig::create(adUnitID_.value_or(""), response, &error);
+    if (!config) {
+        didFailToReceiveAdWithErrorShouldCancelPendingActions(error, false);
+        return;
+    }
+    finishedLoadingAdResponse(ad);
+    const bool interstitial = adType_ && adType_->isInterstitial();
+    if (const auto& sizeText = ad->customAdSizeString(); sizeText && !interstitial)
         newAdSize_ = DVACGSizeFromSizeString(*sizeText);
-    setReloadInterval(ad->reloadInterval());
-    scheduleAdReloadTimer();
-    // The manager has no waterfall yet, so no network can fill the response.
-    didFailToReceiveAdWithErrorShouldCancelPendingActions(
-        DVARequestError::errorWithCodeRequest(kDVAErrorNoFill, loadingRequest_), false);
+    auto mediatedType = adType_;
+    if (!interstitial && (newAdSize_.width != 0 || newAdSize_.height != 0))
+        mediatedType = DVAAdType::bannerAdTypeForSize(DVAAdSizeFromCGSize(newAdSize_));
+    mediationManager_->mediateForAdTypeConfig(mediatedType, config);
+    if (!interstitial) {
+        setReloadInterval(config->refreshInterval());
+        scheduleAdReloadTimer();
+    }
+}
+
+std::shared_ptr<DVAMAdNetworkConnector> DVASlot::mediationConnector() const {
+    return mediationManager_->receivedConnector();
+}
+
+void DVASlot::setMediationConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+    if (!connector) return;
+    auto other = connector->slot();
+    if (other.get() == this) return;
+    if (other) finishedLoadingAdResponse(other->ad());
+    mediationManager_->setReceivedConnector(connector);
+    connector->setAdManager(mediationManager_);
+}
+
+void DVASlot::presentMediatedInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) {
+    if (!isMediating() || !adType_ || !adType_->isInterstitial()) return;
+    mediationManager_->presentInterstitialFromRootViewController(rootViewController);
+}
+
+platform::ViewControllerPtr DVASlot::viewControllerForPresentingModalView() const {
+    auto delegate = slotDelegate();
+    if (!delegate) return nullptr;
+    return delegate->rootViewController().value_or(nullptr);
+}
+
+void DVASlot::setViewForMediatedAd(const platform::ViewPtr& view) {
+    auto self = selfSlot();
+    auto delegate = slotDelegate();
+    if (delegate) {
+        delegate->slotDidReceiveMediatedAdView(self, view);
+        delegate->layoutSubviewsIfNeeded();
+    }
+    newAdSize_ = {};
 }

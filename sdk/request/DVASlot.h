@@ -69,6 +69,7 @@ class DVACSI;
 class DVACSITimeRecorder;
 class DVAChronicleLogger;
 class DVAMAdManager;
+class DVAMAdNetworkConnector;
 class DVASlot;
 class DVAScheduler;
 class DVASDKCoreWebView;
@@ -121,6 +122,8 @@ public:
     virtual std::optional<platform::ObjectPtr> inAppPurchaseDelegate() { return std::nullopt; }
     virtual std::optional<platform::ViewControllerPtr> rootViewController() { return std::nullopt; }
     virtual bool slotDidReceiveAdView(const DVASlotPtr&, const std::shared_ptr<DVAAdView>&) { return false; }
+    // A mediated network's own view (a banner of another network's SDK).
+    virtual bool slotDidReceiveMediatedAdView(const DVASlotPtr&, const platform::ViewPtr&) { return false; }
     virtual bool slotContentSizeDidChange(const DVASlotPtr&, platform::Size) { return false; }
     virtual bool setAdSizeAndReload(DVAAdSize, bool) { return false; }
     virtual bool layoutSubviewsIfNeeded() { return false; }
@@ -426,7 +429,20 @@ public:
     // The next request carries the SDK's own extras with a "zw" value (a load for a mediation adapter).
     bool isBeingMediated() const override;
     bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType);
+    // Parses the response and hands it to the mediation manager; an ad whose
+    // owner cannot mediate, or an invalid response, fails the load (code 7).
     void processMediationAdResponse(const std::shared_ptr<DVAAd>& ad);
+    // The connector whose network's ad the slot shows.
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnector() const;
+    // Moves a mediated ad's connector from another slot into this one.
+    void setMediationConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
+    // Only while mediating an interstitial: the shown network presents its ad.
+    void presentMediatedInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController);
+    // The slot delegate's root view controller; nullptr when it gives none.
+    platform::ViewControllerPtr viewControllerForPresentingModalView() const;
+    // A mediated network's view becomes the slot's ad (the slot delegate's
+    // slotDidReceiveMediatedAdView), sized like the slot's own ad views.
+    void setViewForMediatedAd(const platform::ViewPtr& view);
 
     // ---- Active view (DVASlot+ActiveView.cpp; main thread) ----
     // Once the ad has made its impression (and is not mediated), each sample

@@ -251,7 +251,8 @@ TEST_F(SlotTest, AResponseOfNoKnownTypeOrWithoutBodyEndsTheLoad) {
         std::int64_t code;
     } rows[] = {
         {"mediation without JSON", {{"x-zoro-mediation", "1"}, {"content-type", "text/html"}}, kDVAErrorServerError},
-        {"mediation", {{"x-zoro-mediation", "1"}, {"content-type", "application/json"}}, kDVAErrorNoFill},
+        // This owner makes no connectors: it cannot mediate.
+        {"mediation", {{"x-zoro-mediation", "1"}, {"content-type", "application/json"}}, kDVAErrorMediationDataError},
     };
     const auto& slot = this->slot();
     for (const Row& row : rows) {

@@ -1,0 +1,244 @@
+#include "sdk/mediation/DVAMAdNetworkConnector.h"
+
+#include "platform/dispatch/ThreadAssertions.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "sdk/foundation/DVALocation.h"
+#include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/mediation/DVAMUtilities.h"
+#include "sdk/net/DVAClickTrackerCollection.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVAAutoClickProtection.h"
+#include "sdk/request/DVARequest.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/request/DVASlot.h"
+#include "sdk/request/DVASlotStatistics.h"
+#include "sdk/telemetry/DVAAnalytics.h"
+
+namespace {
+
+// The response's templates followed by the network's; none at all is nil.
+std::optional<platform::Array> joinedTemplates(const std::optional<platform::Array>& first,
+                                               const std::optional<platform::Array>& second) {
+    if (!first && !second) return std::nullopt;
+    platform::Array all = first.value_or(platform::Array{});
+    if (second) all.insert(all.end(), second->begin(), second->end());
+    return all;
+}
+
+// Rewritten for the analytics bridge when it exists; a missing list stays missing.
+std::optional<platform::Array> analyticsTemplates(std::optional<platform::Array> templates, const char* event) {
+    if (!templates || !DVAAnalytics::sharedInstance()) return templates;
+    std::vector<std::string> texts;
+    for (const platform::Value& entry : *templates)
+        if (const std::string* text = entry.asString()) texts.push_back(*text);
+    platform::Array rewritten;
+    for (auto& text : DVAAnalyticsPingURLString(texts, event)) rewritten.push_back(std::move(text));
+    return rewritten;
+}
+
+} // namespace
+
+std::shared_ptr<DVAMAdNetworkConnector> DVAMAdNetworkConnector::create(std::shared_ptr<DVAMConfig> config,
+                                                                       std::shared_ptr<DVAMAdNetworkConfig> networkConfig) {
+    return std::shared_ptr<DVAMAdNetworkConnector>(new DVAMAdNetworkConnector(std::move(config), std::move(networkConfig)));
+}
+
+DVAMAdNetworkConnector::DVAMAdNetworkConnector(std::shared_ptr<DVAMConfig> config,
+                                               std::shared_ptr<DVAMAdNetworkConfig> networkConfig)
+    : mediationConfig_(std::move(config)), networkConfig_(std::move(networkConfig)) {
+    if (networkConfig_ && networkConfig_->credentials()) {
+        strippedCredentials_ = *networkConfig_->credentials();
+        if (const platform::Value* share = strippedCredentials_.find(kDVAMCredentialShareLocationKey)) {
+            isLocationShared_ = share->isString() && *share->asString() == "1";
+            strippedCredentials_.remove(kDVAMCredentialShareLocationKey);
+        }
+    }
+}
+
+DVAMAdNetworkConnector::~DVAMAdNetworkConnector() {
+    // The adapter is the connector's own: telling it to let go touches nothing else.
+    if (adapter_ && !adapterToldToStop_) adapter_->stopBeingDelegate();
+}
+
+void DVAMAdNetworkConnector::setUpAdapter() {
+    platform::assertIsMainThread();
+    if (adapter_ || !networkConfig_ || !networkConfig_->adapterClass()) return;
+    auto object = platform::ClassRegistry::shared().createInstance(*networkConfig_->adapterClass());
+    auto adapter = std::dynamic_pointer_cast<DVAMAdNetworkAdapter>(object);
+    if (!adapter) return;
+    adapterObject_ = object;
+    adapter_ = adapter;
+    adapter_->initWithDVAMAdNetworkConnector(selfConnector());
+}
+
+void DVAMAdNetworkConnector::getAdFromAdapterWithType(const std::shared_ptr<DVAAdType>&) {
+    failWithInternalError("Instantiated connector " + className() + " can't request an ad.");
+}
+
+void DVAMAdNetworkConnector::failWithInternalError(const std::string& message) {
+    adapterDidFailAd(adapter_.get(), DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message));
+}
+
+void DVAMAdNetworkConnector::askAdapterToStopBeingDelegate() {
+    // Once is enough: the adapter hears nothing from this connector afterwards.
+    if (!adapter_ || adapterToldToStop_) return;
+    adapterToldToStop_ = true;
+    adapter_->stopBeingDelegate();
+}
+
+std::string DVAMAdNetworkConnector::adapterVersion() const {
+    const std::string name = currentAdapterName().value_or("(null)");
+    std::string version = "unknown";
+    if (adapter_)
+        if (auto own = adapter_->adapterVersion()) version = *own;
+    return "adapter: " + name + ", version: " + version;
+}
+
+std::shared_ptr<DVASlot> DVAMAdNetworkConnector::slot() const {
+    auto manager = adManager();
+    return manager ? manager->slot() : nullptr;
+}
+
+std::shared_ptr<DVARequest> DVAMAdNetworkConnector::request() const {
+    auto slot = this->slot();
+    return slot ? slot->loadingRequest() : nullptr;
+}
+
+// ---- Pings ----
+
+void DVAMAdNetworkConnector::reportClick() {
+    if (clicked_) return;
+    clicked_ = true;
+    auto templates = analyticsTemplates(joinedTemplates(mediationConfig_->clickURLs(), networkConfig_->clickURLs()),
+                                        kDVAAnalyticsClickEvent);
+    pingMediationURLs(templates, DVAMUtilities::defaultTemplate(kDVAMClickPingPathAndQuery), std::nullopt,
+                      std::nullopt, std::nullopt);
+}
+
+void DVAMAdNetworkConnector::reportImpression() {
+    std::optional<std::string> durations, exitCodes;
+    if (auto slot = this->slot()) {
+        durations = slot->slotStats()->adapterDurationsParameter();
+        exitCodes = slot->slotStats()->adapterExitCodesParameter();
+        slot->slotStats()->resetTimingAdapters();
+    }
+    auto templates = analyticsTemplates(
+        joinedTemplates(mediationConfig_->impressionURLs(), networkConfig_->impressionURLs()),
+        kDVAAnalyticsImpressionEvent);
+    pingMediationURLs(templates, DVAMUtilities::defaultTemplate(kDVAMImpressionPingPathAndQuery), durations,
+                      exitCodes, std::nullopt);
+}
+
+void DVAMAdNetworkConnector::reportFill() {
+    std::optional<std::string> fillStatus;
+    if (auto slot = this->slot()) {
+        fillStatus = slot->slotStats()->adapterFillStatusParameter();
+        slot->slotStats()->resetFillStatus();
+    }
+    pingMediationURLs(networkConfig_->fillURLs().value_or(platform::Array{}), std::nullopt, std::nullopt,
+                      std::nullopt, fillStatus);
+}
+
+void DVAMAdNetworkConnector::pingMediationURLs(const std::optional<platform::Array>& templates,
+                                               const std::optional<std::string>& defaultURL,
+                                               const std::optional<std::string>& durations,
+                                               const std::optional<std::string>& exitCodes,
+                                               const std::optional<std::string>& fillStatus) {
+    DVAClickTrackerCollectionTrackMediationURLs(*DVAClickTrackerCollection::sharedInstance(), templates, defaultURL,
+                                                networkConfig_->networkID(), networkConfig_->allocationID(),
+                                                mediationConfig_->qdata(), mediationConfig_->appKey(),
+                                                didNetworkRefresh_, durations, exitCodes, fillStatus);
+}
+
+void DVAMAdNetworkConnector::adapterDidGetAdClick(const DVAMAdNetworkAdapter* adapter) {
+    if (isOwnAdapter(adapter)) reportClick();
+}
+
+// ---- Targeting ----
+
+std::optional<std::string> DVAMAdNetworkConnector::publisherId() const { return networkConfig_->publisherID(); }
+
+bool DVAMAdNetworkConnector::testMode() const {
+    auto request = this->request();
+    return request && request->isATestDevice();
+}
+
+std::optional<bool> DVAMAdNetworkConnector::childDirectedTreatment() const {
+    auto request = this->request();
+    return request ? request->childDirectedTreatment() : std::nullopt;
+}
+
+std::int64_t DVAMAdNetworkConnector::userGender() const {
+    auto request = this->request();
+    return request ? request->gender() : 0;
+}
+
+std::optional<platform::Date> DVAMAdNetworkConnector::userBirthday() const {
+    auto request = this->request();
+    return request ? request->birthday() : std::nullopt;
+}
+
+std::optional<platform::Array> DVAMAdNetworkConnector::userKeywords() const {
+    auto request = this->request();
+    return request ? request->keywords() : std::nullopt;
+}
+
+bool DVAMAdNetworkConnector::userHasLocation() const {
+    if (!isLocationShared_) return false;
+    auto request = this->request();
+    return request && request->location() && request->location()->isPreciseLocation();
+}
+
+float DVAMAdNetworkConnector::userLatitude() const {
+    return userHasLocation() ? request()->location()->latitude() : 0;
+}
+
+float DVAMAdNetworkConnector::userLongitude() const {
+    return userHasLocation() ? request()->location()->longitude() : 0;
+}
+
+float DVAMAdNetworkConnector::userLocationAccuracyInMeters() const {
+    return userHasLocation() ? request()->location()->accuracy() : 0;
+}
+
+std::optional<std::string> DVAMAdNetworkConnector::userLocationDescription() const {
+    if (!isLocationShared_) return std::nullopt;
+    auto request = this->request();
+    if (!request || !request->location()) return std::nullopt;
+    return request->location()->locationDescription();
+}
+
+const std::optional<platform::Dictionary>& DVAMAdNetworkConnector::extras() const { return networkConfig_->extras(); }
+
+std::vector<std::vector<std::string>> DVAMAdNetworkConnector::adapterNames() const {
+    std::vector<std::vector<std::string>> names;
+    for (const auto& network : mediationConfig_->adNetworkConfigs()) names.push_back(network->adapterList());
+    return names;
+}
+
+std::optional<std::string> DVAMAdNetworkConnector::currentAdapterName() const {
+    if (!adapterObject_) return std::nullopt;
+    return adapterObject_->className();
+}
+
+std::optional<std::string> DVAMAdNetworkConnector::userRequestAgent() const {
+    auto request = this->request();
+    return request ? request->requestAgent() : std::nullopt;
+}
+
+platform::ViewControllerPtr DVAMAdNetworkConnector::viewControllerForPresentingModalView() const {
+    auto slot = this->slot();
+    return slot ? slot->viewControllerForPresentingModalView() : nullptr;
+}
+
+bool DVAMAdNetworkConnector::autoClickProtectionEnabled() const {
+    auto slot = this->slot();
+    auto ad = slot ? slot->ad() : nullptr;
+    return ad && ad->autoClickProtection() && ad->autoClickProtection()->enabled();
+}
+
+DVAAdSize DVAMAdNetworkConnector::adSize() const {
+    auto slot = this->slot();
+    auto ad = slot ? slot->ad() : nullptr;
+    return ad ? DVAAdSizeFromCGSize(ad->size()) : DVAAdSizeFromCGSize({});
+}

@@ -1,0 +1,141 @@
+#pragma once
+// DVAMAdNetworkConnector: stands between the mediation manager and one ad
+// network's adapter. It makes the adapter (from the network's adapter class,
+// by name in the class registry), hands it the publisher's targeting, asks it
+// for an ad of the mediated type, and turns its callbacks into manager
+// calls, slot events and tracking pings. The base class serves no ad type;
+// DVAMAdNetworkConnectorBanner and DVAMAdNetworkConnectorInterstitial do.
+//
+// Threads: main thread. Connectors take no locks and change no threads: the
+// adapter calls back on the main thread and the connector calls the manager
+// and the slot from there (platform::assertIsMainThread where it asks).
+//
+// Ownership: the manager holds its requesting and received connectors; a
+// connector holds its adapter strongly and the manager weakly; the adapter
+// holds the connector weakly. When a connector goes away its adapter is told
+// stopBeingDelegate.
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/runtime/Object.h"
+#include "platform/ui/View.h"
+#include "platform/ui/ViewController.h"
+#include "sdk/formats/DVAAdSize.h"
+#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMConfig.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DVAAdType;
+class DVAMAdManager;
+class DVARequest;
+class DVASlot;
+
+class DVAMAdNetworkConnector : public platform::Object {
+public:
+    ~DVAMAdNetworkConnector() override;
+    std::string className() const override { return "DVAMAdNetworkConnector"; }
+
+    // A base connector, which serves no ad type (every request fails with code 11).
+    static std::shared_ptr<DVAMAdNetworkConnector> create(std::shared_ptr<DVAMConfig> config,
+                                                          std::shared_ptr<DVAMAdNetworkConfig> networkConfig);
+
+    // ---- What the manager drives.
+    // A new adapter of the network's adapter class, with this connector as its connector.
+    void setUpAdapter();
+    virtual void getAdFromAdapterWithType(const std::shared_ptr<DVAAdType>& adType);
+    void askAdapterToStopBeingDelegate();
+    std::string adapterVersion() const;
+
+    const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig() const { return networkConfig_; }
+    void setNetworkConfig(std::shared_ptr<DVAMAdNetworkConfig> config) { networkConfig_ = std::move(config); }
+    const std::shared_ptr<DVAMConfig>& mediationConfig() const { return mediationConfig_; }
+    std::shared_ptr<DVAMAdManager> adManager() const { return adManager_.lock(); }
+    virtual void setAdManager(const std::shared_ptr<DVAMAdManager>& manager) { adManager_ = manager; }
+    const std::shared_ptr<DVAMAdNetworkAdapter>& adapter() const { return adapter_; }
+    bool didNetworkRefresh() const { return didNetworkRefresh_; }
+    bool isClicked() const { return clicked_; }
+    std::shared_ptr<DVASlot> slot() const;
+
+    // ---- Tracking pings.
+    // Once per received ad.
+    void reportClick();
+    // Sends and resets the exit codes and durations.
+    void reportImpression();
+    // Sends and resets the fill statuses (the network's "fill_urls" only).
+    void reportFill();
+    void pingMediationURLs(const std::optional<platform::Array>& templates, const std::optional<std::string>& defaultURL,
+                           const std::optional<std::string>& durations, const std::optional<std::string>& exitCodes,
+                           const std::optional<std::string>& fillStatus);
+
+    // ---- Targeting the adapter may read.
+    std::optional<std::string> publisherId() const;
+    // The network's credentials without "zmed_share_location".
+    const platform::Dictionary& credentials() const { return strippedCredentials_; }
+    bool testMode() const;
+    std::optional<bool> childDirectedTreatment() const;
+    std::int64_t userGender() const;
+    std::optional<platform::Date> userBirthday() const;
+    std::optional<platform::Array> userKeywords() const;
+    // Only when the network's credentials allow location sharing ("1").
+    bool userHasLocation() const;
+    float userLatitude() const;
+    float userLongitude() const;
+    float userLocationAccuracyInMeters() const;
+    std::optional<std::string> userLocationDescription() const;
+    const std::optional<platform::Dictionary>& extras() const;
+    // One list of adapter class names per network of the response.
+    std::vector<std::vector<std::string>> adapterNames() const;
+    std::optional<std::string> currentAdapterName() const;
+    std::optional<std::string> userRequestAgent() const;
+    platform::ViewControllerPtr viewControllerForPresentingModalView() const;
+    bool autoClickProtectionEnabled() const;
+    DVAAdSize adSize() const;
+
+    // ---- What the adapter calls back. Callbacks a class does not serve do nothing.
+    virtual void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error&) {}
+    virtual void adapterDidReceiveAdView(const DVAMAdNetworkAdapter*, const platform::ViewPtr&) {}
+    virtual void adapterDidReceiveInterstitial(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterDidGetAdClick(const DVAMAdNetworkAdapter* adapter);
+    virtual void adapterWillLeaveApplication(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterWillPresentFullScreenModal(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterWillDismissFullScreenModal(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterDidDismissFullScreenModal(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterWillPresentInterstitial(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterWillDismissInterstitial(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterDidDismissInterstitial(const DVAMAdNetworkAdapter*) {}
+    void adapterDidReceiveInterstitialObject(const DVAMAdNetworkAdapter* adapter, const platform::ObjectPtr&) {
+        adapterDidReceiveInterstitial(adapter);
+    }
+    void adapterClickDidOccurInBanner(const DVAMAdNetworkAdapter* adapter, const platform::ViewPtr&) {
+        adapterDidGetAdClick(adapter);
+    }
+    virtual void adapterDidFailInterstitial(const DVAMAdNetworkAdapter*, const platform::Error&) {}
+    virtual void adapterDidReceiveAppEventWithInfo(const DVAMAdNetworkAdapter*, const std::string&,
+                                                   const std::optional<std::string>&) {}
+
+protected:
+    DVAMAdNetworkConnector(std::shared_ptr<DVAMConfig> config, std::shared_ptr<DVAMAdNetworkConfig> networkConfig);
+    bool isOwnAdapter(const DVAMAdNetworkAdapter* adapter) const { return adapter && adapter == adapter_.get(); }
+    std::shared_ptr<DVAMAdNetworkConnector> selfConnector() {
+        return std::static_pointer_cast<DVAMAdNetworkConnector>(shared_from_this());
+    }
+    // A code 11 error to this connector's own failure callback.
+    void failWithInternalError(const std::string& message);
+    std::shared_ptr<DVARequest> request() const;
+
+    bool didNetworkRefresh_ = false;
+    bool clicked_ = false;
+
+private:
+    std::shared_ptr<DVAMConfig> mediationConfig_;
+    std::shared_ptr<DVAMAdNetworkConfig> networkConfig_;
+    std::weak_ptr<DVAMAdManager> adManager_;
+    platform::ObjectPtr adapterObject_;
+    std::shared_ptr<DVAMAdNetworkAdapter> adapter_;
+    platform::Dictionary strippedCredentials_;
+    bool isLocationShared_ = false;
+    bool adapterToldToStop_ = false;
+};

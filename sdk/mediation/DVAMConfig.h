@@ -1,0 +1,66 @@
+#pragma once
+// DVAMConfig: a parsed mediation response: the waterfall's settings, its
+// tracking templates and its ad networks in server order. Filled once by
+// `create`, then only read. Main thread (the slot's mediation runs there).
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+#include "platform/runtime/Object.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/request/DVARequest.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The one value of a response that is persisted (kDVARenderInBrowserKey, read by requests).
+inline constexpr const char* kDVAMRenderInBrowserKey = kDVARenderInBrowserKey;
+
+// Reads a value that should be text: strings as they are, numbers as their
+// string value, anything else (or nothing) as absent.
+std::optional<std::string> DVAMStringFromValue(const platform::Value* value);
+
+class DVAMConfig : public platform::Object {
+public:
+    // The response parsed for the ad unit `appKey`; nullptr with the error set
+    // when the response is invalid (code 7).
+    static std::shared_ptr<DVAMConfig> create(std::string appKey, const platform::Dictionary& configDict,
+                                              platform::Error* error);
+
+    std::string className() const override { return "DVAMConfig"; }
+    std::string description() const override;
+
+    double refreshInterval() const { return refreshInterval_; }
+    // 30000 seconds or more mean no refresh (0).
+    void setRefreshInterval(double seconds) { refreshInterval_ = seconds >= 30000 ? 0 : seconds; }
+    std::int32_t bannerAnimationType() const { return bannerAnimationType_; }
+    double adNetworkTimeout() const { return adNetworkTimeout_; }
+    void setAdNetworkTimeout(double seconds) { adNetworkTimeout_ = seconds; }
+    const std::optional<platform::Array>& impressionURLs() const { return impressionURLs_; }
+    const std::optional<platform::Array>& clickURLs() const { return clickURLs_; }
+    const std::optional<platform::Array>& noFillURLs() const { return noFillURLs_; }
+    const std::string& appKey() const { return appKey_; }
+    // Reward descriptions; entries that are not dictionaries are dropped.
+    const std::optional<platform::Array>& rewards() const { return rewards_; }
+    const std::vector<std::shared_ptr<DVAMAdNetworkConfig>>& adNetworkConfigs() const { return adNetworkConfigs_; }
+    std::int32_t impressionDefinition() const { return impressionDefinition_; }
+    bool allowPublisherRenderedAttribution() const { return allowPublisherRenderedAttribution_; }
+    const std::optional<std::string>& qdata() const { return qdata_; }
+    const std::optional<std::string>& defaultSlotSize() const { return defaultSlotSize_; }
+    const std::optional<std::string>& defaultAdSize() const { return defaultAdSize_; }
+
+private:
+    explicit DVAMConfig(std::string appKey) : appKey_(std::move(appKey)) {}
+    bool parseConfig(const platform::Dictionary& config, platform::Error* error);
+    void parseSettingsConfig(const platform::Dictionary& settings);
+
+    double refreshInterval_ = 0;
+    std::int32_t bannerAnimationType_ = 8;
+    double adNetworkTimeout_ = 10.0;
+    std::optional<platform::Array> impressionURLs_, clickURLs_, noFillURLs_, rewards_;
+    std::string appKey_;
+    std::vector<std::shared_ptr<DVAMAdNetworkConfig>> adNetworkConfigs_;
+    std::int32_t impressionDefinition_ = 0;
+    bool allowPublisherRenderedAttribution_ = false;
+    std::optional<std::string> qdata_, defaultSlotSize_, defaultAdSize_;
+};

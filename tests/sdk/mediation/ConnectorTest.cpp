@@ -1,0 +1,220 @@
+// Connectors without web views: the banner size asked for, type mismatches,
+// full-screen and leave-application callbacks, one impression ping per view
+// and one click ping per ad, the app-event queue, location sharing, and a
+// mediation response handed to the slot.
+#include "tests/sdk/mediation/MediationTestSupport.h"
+
+#include "adserver/lib/AdServer.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/net/TrustSettings.h"
+#include "sdk/foundation/DVALocation.h"
+#include "sdk/request/DVARequest.h"
+#include "sdk/request/DVARequestError.h"
+
+#include <cstdlib>
+
+using namespace mediationtest;
+
+namespace {
+
+class ConnectorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerTestAdapters();
+        TestAdapter::live().clear();
+        TestAdapter::scripts().clear();
+        platform::Error error;
+        server_ = adserver::AdServer::start({}, &error);
+        ASSERT_TRUE(server_) << error.description();
+        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        owner_ = std::make_shared<RecordingOwner>();
+        slot_ = DVASlot::create({0, 0, 320, 50});
+        slot_->setAdUnitID("unit/connector");
+        slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        slot_->setSlotDelegate(owner_);
+        slot_->setAdLoadDelegate(owner_);
+        slot_->setAdEventDelegate(owner_);
+        slot_->setAdResponseDelegate(owner_);
+    }
+    void TearDown() override {
+        if (slot_) slot_->cancelPendingAndFutureActions();
+        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+    }
+    // Hands a mediation response to the slot as its fetcher would.
+    void process(const std::string& body, platform::Dictionary headers = {}) {
+        auto ad = DVAAd::create();
+        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setAdHTML(body);
+        ad->setResponseHeaders(std::move(headers));
+        slot_->processMediationAdResponse(ad);
+    }
+    bool waitForHits(const std::string& path, std::size_t count) {
+        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
+    }
+
+    std::unique_ptr<adserver::AdServer> server_;
+    std::shared_ptr<RecordingOwner> owner_;
+    DVASlotPtr slot_;
+};
+
+TEST_F(ConnectorTest, BannerSizeComesFromSlotSizesThenTheDefaultSlotSizeThenTheType) {
+    struct Case {
+        const char* extra;
+        std::optional<std::string> slotSizeHeader;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {R"("slot_sizes": ["320x50"])", "300x250", "banner 320x50"},
+        {"", "300x250", "banner 300x250"},
+        {"", std::nullopt, "banner 320x50"},
+    };
+    slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeMediumRectangle));
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.expected);
+        TestAdapter::live().clear();
+        platform::Dictionary headers;
+        if (test.slotSizeHeader) headers.set("X-Zoro-Ad-Slot-Size", *test.slotSizeHeader);
+        slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        process(response({network("a", kTestAdapter, test.extra)}), headers);
+        ASSERT_EQ(TestAdapter::live().size(), 1u);
+        EXPECT_EQ(TestAdapter::live()[0]->calls.at(0), test.expected);
+        slot_->mediationManager()->cancel();
+    }
+}
+
+TEST_F(ConnectorTest, SlotRejectsResponsesItCannotMediate) {
+    struct Case {
+        const char* body;
+        bool mediates;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"ad_networks": []})", false, "Current class not set up for processing mediation."},
+        {"not json", true, nullptr},
+        {R"({"ad_networks": "none"})", true, nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.body);
+        owner_->failures.clear();
+        owner_->makesConnectors = test.mediates;
+        process(test.body);
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->failures.empty(); }, 10));
+        EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationDataError);
+        if (test.message) {
+            EXPECT_EQ(owner_->failures[0].localizedDescription(), test.message);
+        }
+    }
+}
+
+TEST_F(ConnectorTest, TypeMismatchFailsTheNetworkWithCodeElevenAndTheNextOneIsAsked) {
+    // An interstitial slot whose owner makes banner connectors.
+    slot_->setAdType(DVAAdType::interstitialAdType());
+    process(response({network("a", kTestAdapter), network("b", kSecondTestAdapter)}));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
+    // Neither adapter was asked for an ad; each failed at once (code 11, counted as an error).
+    for (const char* name : {kTestAdapter, kSecondTestAdapter})
+        EXPECT_EQ(TestAdapter::made(name).at(0)->calls, std::vector<std::string>{"stop"}) << name;
+    ASSERT_TRUE(waitForHits("/nofill", 1));
+    EXPECT_NE(server_->hits("/nofill")[0].query.find("aec=2,2"), std::string::npos) << server_->hits("/nofill")[0].query;
+}
+
+TEST_F(ConnectorTest, BannerCallbacksReachTheSlotWithOneClickPingPerAd) {
+    int willPresent = 0, didDismiss = 0;
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto presentObserver = center->addObserverForName(kDVAAdModalViewControllerWillPresentFullScreenNotification, nullptr,
+                                                      nullptr, [&](const platform::Notification&) { ++willPresent; });
+    auto dismissObserver = center->addObserverForName(kDVAAdModalViewControllerDidDismissFullScreenNotification, nullptr,
+                                                      nullptr, [&](const platform::Notification&) { ++didDismiss; });
+    process(response({network("a", kTestAdapter)}));
+    auto adapter = TestAdapter::made(kTestAdapter).at(0);
+    adapter->deliverView(platform::View::create({0, 0, 320, 50}));
+    ASSERT_TRUE(waitForHits("/imp", 1));
+
+    adapter->connector()->adapterWillPresentFullScreenModal(adapter.get());
+    adapter->connector()->adapterWillDismissFullScreenModal(adapter.get());
+    adapter->connector()->adapterDidDismissFullScreenModal(adapter.get());
+    adapter->connector()->adapterWillLeaveApplication(adapter.get());
+    adapter->connector()->adapterClickDidOccurInBanner(adapter.get(), nullptr);
+    EXPECT_EQ(willPresent, 1);
+    EXPECT_EQ(didDismiss, 1);
+    EXPECT_EQ(owner_->count("will present"), 1);
+    EXPECT_EQ(owner_->count("will dismiss"), 1);
+    EXPECT_EQ(owner_->count("did dismiss"), 1);
+    EXPECT_EQ(owner_->count("will leave"), 1);
+    // A new view from the network is a new ad: one more click ping, one more impression ping.
+    adapter->deliverView(platform::View::create({0, 0, 320, 50}));
+    adapter->connector()->adapterDidGetAdClick(adapter.get());
+    adapter->connector()->adapterDidGetAdClick(adapter.get());
+    ASSERT_TRUE(waitForHits("/clk", 2));
+    ASSERT_TRUE(waitForHits("/imp", 2));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount("/clk"), 2u);
+    EXPECT_EQ(server_->hitCount("/imp"), 2u);
+    center->removeObserver(presentObserver.get());
+    center->removeObserver(dismissObserver.get());
+}
+
+TEST_F(ConnectorTest, InterstitialDismissWithoutWillDismissStillReportsBoth) {
+    slot_->setAdType(DVAAdType::interstitialAdType());
+    owner_->interstitial = true;
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.deliverInterstitial(); };
+    process(response({network("a", kTestAdapter)}));
+    auto adapter = TestAdapter::made(kTestAdapter).at(0);
+    auto connector = adapter->connector();
+    connector->adapterWillPresentInterstitial(adapter.get());
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    connector->adapterDidDismissInterstitial(adapter.get());
+    EXPECT_EQ(owner_->events, (std::vector<std::string>{"finished", "will present", "will dismiss", "did dismiss"}));
+    connector->adapterWillLeaveApplication(adapter.get());
+    ASSERT_TRUE(waitForHits("/clk", 1));
+}
+
+TEST_F(ConnectorTest, AppEventsQueueUpToAHundredWhenNobodyListens) {
+    process(response({network("a", kTestAdapter)}));
+    auto adapter = TestAdapter::made(kTestAdapter).at(0);
+    auto connector = std::dynamic_pointer_cast<DVAMAdNetworkConnectorBanner>(adapter->connector());
+    ASSERT_TRUE(connector);
+    connector->adapterDidReceiveAppEventWithInfo(adapter.get(), "no-info", std::nullopt);
+    for (int i = 1; i <= 100; ++i) connector->adapterDidReceiveAppEventWithInfo(adapter.get(), "e" + std::to_string(i), "i");
+    ASSERT_EQ(connector->queuedAppEvents().size(), kDVAMMaximumQueuedAppEvents);
+    EXPECT_EQ(connector->queuedAppEvents()[0]["name"].stringValue(), "no-info");
+    EXPECT_EQ(connector->queuedAppEvents()[0]["info"], platform::Value(""));
+    EXPECT_EQ(connector->queuedAppEvents()[99]["name"].stringValue(), "e99");
+
+    owner_->listensToAppEvents = true;
+    connector->adapterDidReceiveAppEventWithInfo(adapter.get(), "heard", std::nullopt);
+    ASSERT_EQ(owner_->appEvents.size(), 1u);
+    EXPECT_EQ(owner_->appEvents[0].get("name").stringValue(), "heard");
+}
+
+TEST_F(ConnectorTest, LocationIsSharedOnlyWhenTheCredentialsSayOne) {
+    auto request = DVARequest::request();
+    request->setLocationWithLatitudeLongitudeAccuracy(52.5f, 13.4f, 20.0f);
+    slot_->setLoadingRequest(request);
+    struct Case {
+        const char* data;
+        bool shared;
+    };
+    const Case cases[] = {
+        {R"({"pubid": "p", "zmed_share_location": "1"})", true},
+        {R"({"pubid": "p", "zmed_share_location": "0"})", false},
+        {R"({"pubid": "p"})", false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.data);
+        TestAdapter::live().clear();
+        process(response({network("a", kTestAdapter, std::string(R"("data": )") + test.data)}));
+        auto connector = TestAdapter::made(kTestAdapter).at(0)->connector();
+        EXPECT_EQ(connector->credentials(), dictionary(R"({"pubid": "p"})"));
+        EXPECT_EQ(connector->publisherId(), "p");
+        EXPECT_EQ(connector->userHasLocation(), test.shared);
+        EXPECT_FLOAT_EQ(connector->userLatitude(), test.shared ? 52.5f : 0.0f);
+        EXPECT_FLOAT_EQ(connector->userLongitude(), test.shared ? 13.4f : 0.0f);
+        EXPECT_EQ(connector->userLocationDescription().has_value(), test.shared);
+        slot_->mediationManager()->cancel();
+    }
+}
+
+} // namespace

@@ -1,0 +1,304 @@
+// The waterfall: exit codes, fill statuses and durations as the pings carry
+// them, the per-network time-out on the manual clock, networks without an
+// adapter, the failure codes 8 and 9, cancel, the off-main request after a
+// cancel, the CSI "load_med" parameters, and networks that misbehave.
+#include "tests/sdk/mediation/MediationTestSupport.h"
+
+#include "adserver/lib/AdServer.h"
+#include "platform/net/TrustSettings.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/request/DVASlotStatistics.h"
+#include "sdk/telemetry/DVACSI.h"
+#include "sdk/telemetry/DVACSIConfiguration.h"
+#include "sdk/telemetry/DVACSITimeRecorder.h"
+
+#include <cstdlib>
+#include <regex>
+#include <set>
+#include <thread>
+
+using namespace mediationtest;
+
+namespace {
+
+class ManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        registerTestAdapters();
+        TestAdapter::live().clear();
+        TestAdapter::scripts().clear();
+        platform::Error error;
+        server_ = adserver::AdServer::start({}, &error);
+        ASSERT_TRUE(server_) << error.description();
+        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        owner_ = std::make_shared<RecordingOwner>();
+        slot_ = DVASlot::create({0, 0, 320, 50});
+        slot_->setAdUnitID("unit/mediation");
+        slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        slot_->setSlotDelegate(owner_);
+        slot_->setAdLoadDelegate(owner_);
+        slot_->setAdEventDelegate(owner_);
+        slot_->setAdResponseDelegate(owner_);
+    }
+    void TearDown() override {
+        if (slot_) slot_->cancelPendingAndFutureActions();
+        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+    }
+
+public:
+    // A network whose fill pings name its fill-status string.
+    std::string fillingNetwork(const std::string& id, const std::string& adapter) {
+        return network(id, adapter, R"("fill_urls": [")" + server_->baseURL() +
+                                        R"(/sink/fill?net=@zw_adnetid@&st=@zw_adnetstatus@"])");
+    }
+protected:
+    // Starts a waterfall for the response, as the slot does for a mediation ad.
+    std::shared_ptr<DVAMAdManager> mediate(const std::string& text) {
+        platform::Error error;
+        auto config = DVAMConfig::create("unit/mediation", dictionary(text), &error);
+        EXPECT_TRUE(config) << error.localizedDescription();
+        auto ad = DVAAd::create();
+        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setMediationDelegate(owner_);
+        slot_->finishedLoadingAdResponse(ad);
+        auto manager = slot_->mediationManager();
+        if (config) manager->mediateForAdTypeConfig(slot_->adType(), config);
+        return manager;
+    }
+    bool waitForHits(const std::string& path, std::size_t count) {
+        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
+    }
+    // A query parameter of the first hit on the path.
+    std::string parameter(const std::string& path, const std::string& name, std::size_t index = 0) {
+        auto hits = server_->hits(path);
+        if (hits.size() <= index) return "(no hit)";
+        std::smatch match;
+        const std::string& query = hits[index].query;
+        if (!std::regex_search(query, match, std::regex("(^|&)" + name + "=([^&]*)"))) return "(absent)";
+        return match[2];
+    }
+    // The fill-status string without the durations: "alloc.status" entries joined by "_".
+    static std::string statuses(const std::string& fillStatus) {
+        return std::regex_replace(fillStatus, std::regex(R"(\.(\d+)\.\d+)"), ".$1");
+    }
+
+    platform::testing::ManualClockScope clock_;
+    std::unique_ptr<adserver::AdServer> server_;
+    std::shared_ptr<RecordingOwner> owner_;
+    DVASlotPtr slot_;
+};
+
+TEST_F(ManagerTest, FirstNetworkWithoutFillThenSecondFillsRecordsBothAndPingsFillOnce) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.failNoFill(); };
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
+
+    EXPECT_EQ(owner_->count("finished"), 1);
+    EXPECT_EQ(owner_->views.size(), 1u);
+    EXPECT_EQ(slot_->state(), DVASlotStateValidAd);
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(parameter("/imp", "aec"), "1,0");
+    EXPECT_TRUE(std::regex_match(parameter("/imp", "adt"), std::regex(R"(\d+,\d+)"))) << parameter("/imp", "adt");
+    EXPECT_EQ(parameter("/imp", "ad_network_id"), "b");
+    EXPECT_EQ(parameter("/sink/fill", "net"), "b");
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-a.1_alloc-b.0");
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(server_->hitCount("/sink/fill"), 1u);
+    EXPECT_EQ(server_->hitCount("/nofill"), 0u);
+}
+
+TEST_F(ManagerTest, NetworkWithoutAdapterIsSkippedAtOnce) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    // Neither a missing class, an old-API class nor a class that is no adapter can serve a network.
+    mediate(response({fillingNetwork("missing", "KestraneNoSuchAdapter"), fillingNetwork("old", kOldAPIAdapter),
+                      fillingNetwork("other", kNotAnAdapter), fillingNetwork("a", kTestAdapter)}));
+    // No clock time passed: nobody waited for a time-out.
+    EXPECT_EQ(owner_->count("finished"), 1) << (owner_->failures.empty() ? "" : owner_->failures[0].localizedDescription());
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(parameter("/imp", "aec"), "4,4,4,0");
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-missing.3_alloc-old.3_alloc-other.3_alloc-a.0");
+    EXPECT_TRUE(TestAdapter::made(kOldAPIAdapter).empty());
+}
+
+TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgnored) {
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)},
+                                    R"({"ad_network_timeout_millis": 2500})"));
+    ASSERT_EQ(TestAdapter::made(kTestAdapter).size(), 1u);
+    auto silent = TestAdapter::made(kTestAdapter)[0];
+    EXPECT_TRUE(manager->requestInProgress());
+
+    clock_.advance(2.4);
+    platform::testing::spinMain(0.05);
+    EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty()) << "timed out early";
+    clock_.advance(0.2);
+    ASSERT_TRUE(platform::testing::runMainUntil([] { return !TestAdapter::made(kSecondTestAdapter).empty(); }, 10));
+    EXPECT_EQ(silent->count("stop"), 1);
+
+    // The late answer changes nothing, not even the second network's timer.
+    silent->deliverView(platform::View::create({0, 0, 320, 50}));
+    EXPECT_TRUE(owner_->views.empty());
+    EXPECT_EQ(owner_->count("finished"), 0);
+    clock_.advance(2.6);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
+    ASSERT_TRUE(waitForHits("/nofill", 1));
+    EXPECT_EQ(parameter("/nofill", "aec"), "3,3");
+    // The clock jumped past the first time-out: it ended at 2.6 s.
+    EXPECT_EQ(parameter("/nofill", "adt"), "2600,2600");
+    EXPECT_EQ(parameter("/nofill", "ad_loc"), "unit/mediation");
+}
+
+TEST_F(ManagerTest, WaterfallEndsWithTheRightCode) {
+    struct Case {
+        const char* name;
+        std::function<std::string(ManagerTest&)> response;
+        bool makesConnectors;
+        std::int64_t code;
+        const char* exitCodes;
+        std::size_t adaptersMade;
+    };
+    const Case cases[] = {
+        {"every network fails",
+         [](ManagerTest& test) {
+             return response({test.fillingNetwork("a", kTestAdapter), test.fillingNetwork("b", kSecondTestAdapter)});
+         },
+         true, kDVAErrorMediationNoFill, "1,2", 2},
+        {"no networks", [](ManagerTest&) { return response({}); }, true, kDVAErrorMediationNoFill, "", 0},
+        {"no connector", [](ManagerTest& test) { return response({test.fillingNetwork("a", kTestAdapter)}); }, false,
+         kDVAErrorMediationAdapterError, "", 0},
+    };
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.failNoFill(); };
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.fail(platform::Error("com.example.network", 7));
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestAdapter::live().clear();
+        server_->clearHits();
+        owner_->failures.clear();
+        owner_->events.clear();
+        owner_->makesConnectors = test.makesConnectors;
+        mediate(test.response(*this));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+        EXPECT_EQ(owner_->failures[0].code, test.code);
+        EXPECT_EQ(TestAdapter::live().size(), test.adaptersMade);
+        ASSERT_TRUE(waitForHits("/nofill", 1));
+        EXPECT_EQ(parameter("/nofill", "aec"), test.exitCodes);
+        EXPECT_EQ(parameter("/nofill", "qdata"), "q1");
+        EXPECT_EQ(server_->hitCount("/imp"), 0u);
+    }
+}
+
+TEST_F(ManagerTest, CancelWhileAskingRecordsStatusFourWithAFillPingAndDropsTheAnswer) {
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
+    auto asked = TestAdapter::made(kTestAdapter).at(0);
+    manager->cancel();
+    EXPECT_EQ(asked->count("stop"), 1);
+    EXPECT_FALSE(manager->requestingConnector());
+    EXPECT_FALSE(manager->requestInProgress());
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(parameter("/sink/fill", "net"), "a");
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-a.4");
+
+    asked->deliverView(platform::View::create({0, 0, 320, 50}));
+    asked->failNoFill();
+    clock_.advance(30);
+    platform::testing::spinMain(0.1);
+    EXPECT_TRUE(owner_->events.empty());
+    EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
+}
+
+TEST_F(ManagerTest, OffMainRequestRunsUnlessCancelledInBetween) {
+    for (const bool cancelled : {false, true}) {
+        SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
+        owner_->events.clear();
+        // One silent network: the next request finds the queue empty and ends the waterfall.
+        auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
+        std::thread([manager] { manager->makeAdRequest(); }).join();
+        if (cancelled) manager->cancelPendingActions();
+        const bool ended = platform::testing::runMainUntil([&] { return owner_->count("failed") > 0; }, cancelled ? 0.3 : 10);
+        EXPECT_EQ(ended, !cancelled);
+        manager->cancel();
+    }
+}
+
+TEST_F(ManagerTest, NetworkRefreshThenFailureGivesCodeThreeAndNoFurtherNetwork) {
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
+    auto adapter = TestAdapter::made(kTestAdapter).at(0);
+    adapter->deliverView(platform::View::create({0, 0, 320, 50}));
+    auto connector = std::dynamic_pointer_cast<DVAMAdNetworkConnectorBanner>(manager->receivedConnector());
+    ASSERT_TRUE(connector);
+    EXPECT_FALSE(connector->didNetworkRefresh());
+    // The network's own refresh.
+    adapter->deliverView(platform::View::create({0, 0, 320, 50}));
+    EXPECT_TRUE(connector->didNetworkRefresh());
+    EXPECT_EQ(owner_->views.size(), 2u);
+    ASSERT_TRUE(waitForHits("/imp", 2));
+    // The pings travel independently: their order at the server is not theirs to keep.
+    std::multiset<std::string> refreshFlags{parameter("/imp", "nr", 0), parameter("/imp", "nr", 1)};
+    EXPECT_EQ(refreshFlags, (std::multiset<std::string>{"0", "1"}));
+
+    adapter->fail(platform::Error::withDescription("com.example.network", 5, "The network went away."));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+    EXPECT_EQ(owner_->failures[0].localizedDescription(), "The network went away.");
+    EXPECT_TRUE(slot_->hasAutoRefreshed());
+    EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
+}
+
+TEST_F(ManagerTest, NetworkThatAnswersTwiceIsHeardOnce) {
+    // Two failures in a row, then a second network that fills and fills again through the first's adapter.
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.failNoFill();
+        adapter.failNoFill();
+    };
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
+    TestAdapter::made(kTestAdapter).at(0)->deliverView(platform::View::create({0, 0, 320, 50}));
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(owner_->count("finished"), 1);
+    EXPECT_EQ(owner_->count("failed"), 0);
+    EXPECT_EQ(owner_->views.size(), 1u);
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    EXPECT_EQ(parameter("/imp", "aec"), "1,0");
+}
+
+TEST_F(ManagerTest, CSIReportsFailedAndSucceededNetworksWithTheirDurations) {
+    slot_->CSI()->configuration()->setReportingEnabled(true);
+    auto manager = mediate(response({network("a", kTestAdapter), network("b", kSecondTestAdapter)}));
+    auto recorder = slot_->CSI()->timeRecorderForAction(kDVAMCSIAction);
+    ASSERT_TRUE(recorder);
+    clock_.advance(0.12);
+    TestAdapter::made(kTestAdapter).at(0)->failNoFill();
+    clock_.advance(0.08);
+    TestAdapter::made(kSecondTestAdapter).at(0)->deliverView(platform::View::create({0, 0, 320, 50}));
+    const auto& parameters = recorder->customizedParameters();
+    EXPECT_EQ(parameters.get("mediation_networks_fail").stringValue(), std::string(kTestAdapter) + ".120");
+    EXPECT_EQ(parameters.get("mediation_network_succeed").stringValue(), std::string(kSecondTestAdapter) + ".80");
+}
+
+TEST_F(ManagerTest, InterstitialNetworkFillsAndPresentsThroughItsAdapter) {
+    slot_->setAdType(DVAAdType::interstitialAdType());
+    owner_->interstitial = true;
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.deliverInterstitial(); };
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
+    EXPECT_EQ(owner_->count("finished"), 1);
+    EXPECT_FALSE(manager->requestingConnector());
+    ASSERT_TRUE(manager->receivedConnector());
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-a.0");
+    auto root = platform::ViewController::create();
+    slot_->presentMediatedInterstitialFromRootViewController(root);
+    EXPECT_EQ(TestAdapter::made(kTestAdapter).at(0)->count("present"), 1);
+}
+
+} // namespace

@@ -1,0 +1,184 @@
+// Mediation end to end: the reference server answers a banner view and an
+// interstitial with a mediation response; a registered test adapter serves
+// the network's ad with a real DVABannerView or DVAInterstitial of its own,
+// loaded from the same server. Pings reach the server's sinks. The tests
+// make web views and run under xvfb-run; without a display they are skipped.
+#include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/mediation/MediationTestSupport.h"
+
+#include "sdk/formats/DVABannerView.h"
+
+#include <regex>
+
+using namespace mediationtest;
+
+namespace {
+
+// Hands the inner banner's and interstitial's events to the adapter's connector, as a network's SDK would.
+class InnerFormats : public DVABannerViewDelegate, public DVAInterstitialDelegate {
+public:
+    std::shared_ptr<TestAdapter> adapter;
+    std::shared_ptr<DVABannerView> banner;
+    std::shared_ptr<DVAInterstitial> interstitial;
+    std::vector<std::string> events;
+
+    bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) override {
+        adapter->deliverView(view);
+        return true;
+    }
+    bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error& error) override {
+        adapter->fail(error);
+        return true;
+    }
+    bool interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) override {
+        adapter->deliverInterstitial();
+        return true;
+    }
+    bool interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&, const platform::Error& error) override {
+        adapter->fail(error);
+        return true;
+    }
+    bool interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) override {
+        if (auto connector = adapter->connector()) connector->adapterWillPresentInterstitial(adapter.get());
+        return true;
+    }
+    bool interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) override {
+        events.emplace_back("will dismiss");
+        if (auto connector = adapter->connector()) connector->adapterWillDismissInterstitial(adapter.get());
+        return true;
+    }
+    bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override {
+        events.emplace_back("did dismiss");
+        if (auto connector = adapter->connector()) connector->adapterDidDismissInterstitial(adapter.get());
+        return true;
+    }
+};
+
+class BannerRecorder : public DVABannerViewDelegate {
+public:
+    bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>&) override { return add("received"); }
+    bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error&) override {
+        return add("failed");
+    }
+    bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) override { return add("will present"); }
+    bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override { return add("did dismiss"); }
+    bool add(const char* event) {
+        events.emplace_back(event);
+        return true;
+    }
+    std::vector<std::string> events;
+};
+
+class MediatedFormatsTest : public interstitialtest::InterstitialTest {
+protected:
+    void SetUp() override {
+        InterstitialTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        registerTestAdapters();
+        TestAdapter::live().clear();
+        TestAdapter::scripts().clear();
+    }
+    void TearDown() override {
+        TestAdapter::scripts().clear();
+        TestAdapter::live().clear();
+        InterstitialTest::TearDown();
+    }
+    // The outer ad unit answers with one network served by the test adapter; every other unit with a plain ad.
+    void serveMediation(const std::string& outerUnit, const std::string& innerType) {
+        const std::string fill = R"("fill_urls": ["${base}/sink/fill?st=@zw_adnetstatus@"])";
+        server_->setScenario(bridgetest::json(R"({"ad": {"type": ")" + innerType + R"("}, "ad_units": {")" + outerUnit +
+                                              R"(": {"ad": {"type": "mediation", "mediation": )" +
+                                              response({network("net1", kTestAdapter, fill)}, R"({"refresh": 45})") +
+                                              "}}}}"));
+    }
+    // Mediation pings are the ones that name the outer ad unit.
+    std::size_t mediationHits(const std::string& path, const std::string& unit) {
+        std::size_t count = 0;
+        for (const auto& hit : server_->hits(path))
+            if (hit.query.find("ad_loc=" + unit) != std::string::npos) ++count;
+        return count;
+    }
+
+    std::shared_ptr<InnerFormats> inner_ = std::make_shared<InnerFormats>();
+};
+
+TEST_F(MediatedFormatsTest, AdapterServesARealBannerViewInsideTheMediatedBanner) {
+    serveMediation("unit/outer", "banner");
+    TestAdapter::scripts()[kTestAdapter] = [this](TestAdapter& adapter) {
+        inner_->adapter = std::static_pointer_cast<TestAdapter>(adapter.shared_from_this());
+        inner_->banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+        inner_->banner->setAdUnitID(std::string("unit/inner"));
+        inner_->banner->setRootViewController(root_);
+        inner_->banner->setMediated();
+        inner_->banner->setDelegate(inner_);
+        inner_->banner->loadRequest(nullptr);
+    };
+    auto publisher = std::make_shared<BannerRecorder>();
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    banner->setAdUnitID(std::string("unit/outer"));
+    banner->setRootViewController(root_);
+    banner->setDelegate(publisher);
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+
+    ASSERT_TRUE(waitFor([&] { return !publisher->events.empty(); })) << "the mediated banner never answered";
+    ASSERT_EQ(publisher->events, std::vector<std::string>{"received"});
+    ASSERT_TRUE(inner_->banner);
+    EXPECT_EQ(banner->rootAdView(), inner_->banner);
+    EXPECT_EQ(inner_->banner->superview(), banner);
+    EXPECT_TRUE(banner->slot()->isMediating());
+    EXPECT_EQ(banner->slot()->mediationConnector(), inner_->adapter->connector());
+    ASSERT_TRUE(waitFor([&] { return mediationHits("/imp", "unit/outer") == 1 && server_->hitCount("/sink/fill") == 1; }));
+    EXPECT_NE(server_->hits("/sink/fill")[0].query.find("st=alloc-net1.0."), std::string::npos);
+
+    // The network's full-screen pair pauses the banner's reload and arms it again.
+    ASSERT_TRUE(banner->slot()->reloadTimer());
+    auto connector = inner_->adapter->connector();
+    connector->adapterWillPresentFullScreenModal(inner_->adapter.get());
+    EXPECT_FALSE(banner->slot()->reloadTimer());
+    connector->adapterWillDismissFullScreenModal(inner_->adapter.get());
+    connector->adapterDidDismissFullScreenModal(inner_->adapter.get());
+    EXPECT_TRUE(banner->slot()->reloadTimer());
+    EXPECT_EQ(publisher->events, (std::vector<std::string>{"received", "will present", "did dismiss"}));
+    connector->adapterDidGetAdClick(inner_->adapter.get());
+    ASSERT_TRUE(waitFor([&] { return mediationHits("/clk", "unit/outer") == 1; }));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(mediationHits("/clk", "unit/outer"), 1u) << "one click ping per ad";
+    EXPECT_EQ(mediationHits("/imp", "unit/outer"), 1u) << "one impression ping per view";
+    banner->removeFromSuperview();
+}
+
+TEST_F(MediatedFormatsTest, AdapterServesARealInterstitialThroughTheMediatedInterstitial) {
+    serveMediation("unit/outer-interstitial", "interstitial");
+    TestAdapter::scripts()[kTestAdapter] = [this](TestAdapter& adapter) {
+        inner_->adapter = std::static_pointer_cast<TestAdapter>(adapter.shared_from_this());
+        inner_->interstitial = DVAInterstitial::createWithAdUnitID("unit/inner-interstitial");
+        inner_->interstitial->setDelegate(inner_);
+        inner_->interstitial->loadRequest(nullptr);
+        adapter.onPresent = [this](TestAdapter&) { inner_->interstitial->presentFromRootViewController(root_); };
+    };
+    auto outer = loadedInterstitial("unit/outer-interstitial");
+    ASSERT_TRUE(outer->isReady());
+    ASSERT_TRUE(inner_->interstitial);
+    EXPECT_TRUE(inner_->interstitial->isReady());
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/sink/fill") == 1; }));
+
+    outer->presentFromRootViewController(root_);
+    const auto controller = inner_->interstitial->viewController();
+    ASSERT_TRUE(settle([&] { return controller && root_->presentedViewController() == controller; }));
+    EXPECT_EQ(delegate_->count("will present"), 1);
+    // The presentation is the impression.
+    ASSERT_TRUE(waitFor([&] { return mediationHits("/imp", "unit/outer-interstitial") == 1; }));
+    for (const auto& hit : server_->hits("/imp")) {
+        if (hit.query.find("ad_loc=unit/outer-interstitial") == std::string::npos) continue;
+        EXPECT_NE(hit.query.find("&aec=0"), std::string::npos) << hit.query;
+    }
+
+    // The network's page closes itself; the mediated interstitial hears the dismissal.
+    ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }));
+    page(inner_->interstitial->slot()->adView(), "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("will dismiss") == 1; }));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"did receive", "will present", "will dismiss"}));
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#pragma once
+// Shared helpers of the mediation tests: test adapters registered in the
+// class registry (an ordinary one and a second ordinary one, an old-API one,
+// a reward-only one, and a class that is no adapter), which record what
+// they are asked and answer as each test scripts them; a slot owner that
+// makes connectors and records the slot's events; and helpers that build
+// mediation responses.
+#include "platform/foundation/JSON.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/TestEnvironment.h"
+#include "sdk/mediation/DVAAdMediationDelegate.h"
+#include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
+#include "sdk/mediation/DVAMConfig.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVASlot.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace mediationtest {
+
+inline constexpr const char* kTestAdapter = "KestraneTestAdapter";
+inline constexpr const char* kSecondTestAdapter = "KestraneSecondTestAdapter";
+inline constexpr const char* kOldAPIAdapter = "KestraneOldAPIAdapter";
+inline constexpr const char* kRewardOnlyAdapter = "KestraneRewardOnlyAdapter";
+inline constexpr const char* kNotAnAdapter = "KestraneNotAnAdapter";
+
+inline platform::Value json(const std::string& text) {
+    auto value = platform::jsonParse(text);
+    EXPECT_TRUE(value.has_value()) << text;
+    return value ? *value : platform::Value();
+}
+inline platform::Dictionary dictionary(const std::string& text) {
+    auto value = json(text);
+    return value.isDictionary() ? *value.asDictionary() : platform::Dictionary{};
+}
+
+class TestAdapter;
+
+// What an adapter does when asked for an ad; nothing (the test answers later) by default.
+using AdapterScript = std::function<void(TestAdapter&)>;
+
+class TestAdapter : public platform::Object, public DVAMAdNetworkAdapter {
+public:
+    explicit TestAdapter(std::string name) : name_(std::move(name)) {}
+    std::string className() const override { return name_; }
+
+    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override {
+        connector_ = connector;
+        live().push_back(std::static_pointer_cast<TestAdapter>(shared_from_this()));
+    }
+    void getBannerWithSize(DVAAdSize size) override {
+        calls.push_back("banner " + std::to_string(static_cast<int>(size.size.width)) + "x" +
+                        std::to_string(static_cast<int>(size.size.height)));
+        run();
+    }
+    void getInterstitial() override {
+        calls.push_back("interstitial");
+        run();
+    }
+    void stopBeingDelegate() override { calls.push_back("stop"); }
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr&) override {
+        calls.push_back("present");
+        if (onPresent) onPresent(*this);
+    }
+    bool changeAdSizeTo(DVAAdSize) override {
+        calls.push_back("change size");
+        return true;
+    }
+
+    std::shared_ptr<DVAMAdNetworkConnector> connector() const { return connector_.lock(); }
+    void deliverView(const platform::ViewPtr& view) {
+        if (auto connector = this->connector()) connector->adapterDidReceiveAdView(this, view);
+    }
+    void deliverInterstitial() {
+        if (auto connector = this->connector()) connector->adapterDidReceiveInterstitial(this);
+    }
+    void fail(const platform::Error& error) {
+        if (auto connector = this->connector()) connector->adapterDidFailAd(this, error);
+    }
+    void failNoFill() { fail(platform::Error("com.dovade.ads", 1)); }
+
+    // The script of each adapter class, for the adapters made from then on.
+    static std::map<std::string, AdapterScript>& scripts() {
+        static auto* table = new std::map<std::string, AdapterScript>();
+        return *table;
+    }
+    // Every adapter made, in order.
+    static std::vector<std::shared_ptr<TestAdapter>>& live() {
+        static auto* all = new std::vector<std::shared_ptr<TestAdapter>>();
+        return *all;
+    }
+    static std::vector<std::shared_ptr<TestAdapter>> made(const std::string& name) {
+        std::vector<std::shared_ptr<TestAdapter>> found;
+        for (const auto& adapter : live())
+            if (adapter->name_ == name) found.push_back(adapter);
+        return found;
+    }
+    long count(const std::string& call) const { return std::count(calls.begin(), calls.end(), call); }
+
+    std::vector<std::string> calls;
+    AdapterScript onPresent;
+
+private:
+    void run() {
+        auto found = scripts().find(name_);
+        if (found != scripts().end() && found->second) found->second(*this);
+    }
+    std::string name_;
+    std::weak_ptr<DVAMAdNetworkConnector> connector_;
+};
+
+// Registers the test classes once per process.
+inline void registerTestAdapters() {
+    auto& registry = platform::ClassRegistry::shared();
+    auto factory = [](const char* name) {
+        return [name] { return std::static_pointer_cast<platform::Object>(std::make_shared<TestAdapter>(name)); };
+    };
+    for (const char* name : {kTestAdapter, kSecondTestAdapter})
+        registry.registerClass({name, "Object", factory(name), {kDVAMAdNetworkAdapterProtocol},
+                                {kDVAMGetBannerCapability, kDVAMGetInterstitialCapability}});
+    registry.registerClass({kOldAPIAdapter, "Object", factory(kOldAPIAdapter), {kDVAMAdNetworkAdapterProtocol}, {}});
+    registry.registerClass({kRewardOnlyAdapter, "Object", factory(kRewardOnlyAdapter),
+                            {kDVAMRewardBasedVideoAdNetworkAdapterProtocol}, {}});
+    registry.registerClass({kNotAnAdapter, "Object", factory(kNotAnAdapter), {}, {kDVAMGetBannerCapability}});
+}
+
+// The slot's owner: makes banner or interstitial connectors and records the slot's events.
+class RecordingOwner : public platform::Object,
+                       public DVASlotDelegate,
+                       public DVASlotAdLoadDelegate,
+                       public DVASlotAdEventDelegate,
+                       public DVASlotAdResponseDelegate,
+                       public DVAAdMediationDelegate {
+public:
+    bool interstitial = false;
+    bool makesConnectors = true;
+    std::vector<std::string> events;
+    std::vector<platform::Error> failures;
+    std::vector<platform::ViewPtr> views;
+    std::vector<platform::Dictionary> appEvents;
+    bool listensToAppEvents = false;
+    platform::ViewControllerPtr root;
+
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) override {
+        if (!makesConnectors) return nullptr;
+        if (interstitial) return DVAMAdNetworkConnectorInterstitial::create(config, network);
+        return DVAMAdNetworkConnectorBanner::create(config, network);
+    }
+    bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) override {
+        if (makesConnectors) ad->setMediationDelegate(std::static_pointer_cast<RecordingOwner>(shared_from_this()));
+        return true;
+    }
+    bool slotDidReceiveMediatedAdView(const DVASlotPtr&, const platform::ViewPtr& view) override {
+        views.push_back(view);
+        return true;
+    }
+    std::optional<platform::ViewControllerPtr> rootViewController() override { return root; }
+    bool slotDidReceiveAppEventWithInfo(const DVASlotPtr&, const std::string& name,
+                                        const std::optional<std::string>& info) override {
+        if (!listensToAppEvents) return false;
+        appEvents.push_back(platform::Dictionary{{"name", name}, {"info", info.value_or("(none)")}});
+        return true;
+    }
+    bool slotFinishedLoadingAdContent(const DVASlotPtr&) override { return add("finished"); }
+    bool slotDidFailToLoadAdContentWithError(const DVASlotPtr&, const platform::Error& error) override {
+        failures.push_back(error);
+        return add("failed");
+    }
+    bool slotWillPresentScreen(const DVASlotPtr&) override { return add("will present"); }
+    bool slotWillDismissScreen(const DVASlotPtr&) override { return add("will dismiss"); }
+    bool slotDidDismissScreen(const DVASlotPtr&) override { return add("did dismiss"); }
+    bool slotWillLeaveApplication(const DVASlotPtr&) override { return add("will leave"); }
+
+    bool add(const char* event) {
+        events.emplace_back(event);
+        return true;
+    }
+    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
+};
+
+// A network entry for the waterfall.
+inline std::string network(const std::string& id, const std::string& adapter, const std::string& extra = "") {
+    return R"({"id": ")" + id + R"(", "allocation_id": "alloc-)" + id + R"(", "adapters": [")" + adapter + "\"]" +
+           (extra.empty() ? "" : ", " + extra) + "}";
+}
+inline std::string response(const std::vector<std::string>& networks, const std::string& settings = "{}") {
+    std::string list;
+    for (const auto& entry : networks) list += (list.empty() ? "" : ", ") + entry;
+    return R"({"qdata": "q1", "settings": )" + settings + R"(, "ad_networks": [)" + list + "]}";
+}
+
+} // namespace mediationtest
