@@ -64,3 +64,9 @@ void DVAInterstitialPoolRefillWhenIdlePolicy::fillPools() {
         if (self && self->bufferingVideoPlayerIdentifiers_.empty()) self->DVAInterstitialPoolGroupRefillPolicy::fillPools();
     });
 }
+
+std::size_t DVAInterstitialPoolRefillWhenIdlePolicy::bufferingVideoPlayerCount() const {
+    std::size_t count = 0;
+    bufferLockQueue_->sync([&] { count = bufferingVideoPlayerIdentifiers_.size(); });
+    return count;
+}

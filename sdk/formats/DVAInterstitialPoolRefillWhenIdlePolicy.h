@@ -23,6 +23,8 @@ public:
     bool interstitialPoolDidRemoveEntry(const std::shared_ptr<DVAInterstitialPool>&) override;
     // Fills only while no ad request runs and no player buffers.
     void fillPools() override;
+    // The number of players buffering now (waits on the buffering queue).
+    std::size_t bufferingVideoPlayerCount() const;
 
 private:
     DVAInterstitialPoolRefillWhenIdlePolicy();
