@@ -193,6 +193,33 @@ TEST_F(InterstitialPrefetchTest, ASecondLaunchStartsPrefetchingTheSavedKeys) {
     }
 }
 
+TEST_F(InterstitialPrefetchTest, TheStartUpRestoresTheSavedKeysAndTheirAdsServeTheFirstInterstitial) {
+    {
+        // An earlier launch saw the ad unit (its pools loaded nothing).
+        defaults_->setObjectForKey(Value(std::int64_t{0}), kDVAInterstitialPoolMaxPoolDepthKey);
+        auto earlier = DVAInterstitialCache::create();
+        earlier->loadRequestAdUnitID(DVARequest::request(), "unit/interstitial");
+        earlier->requestKeys();
+    }
+    defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
+    defaults_->setObjectForKey(Value("true"), kDVAInterstitialPoolEnabledKey);
+    DVAApplication::sharedInstance()->runEarlyActivities();
+    auto key = DVAInterstitialCacheKeyForRequest(nullptr, "unit/interstitial");
+    std::shared_ptr<DVAInterstitialPool> pool;
+    ASSERT_TRUE(waitFor([&] {
+        pool = DVAInterstitialCache::sharedInstance()->poolForKey(key);
+        return pool && pool->entryCount() == 1 && adRequests() == 1;
+    })) << "the saved key's pool fills at start-up";
+
+    defaults_->setObjectForKey(Value(std::int64_t{0}), kDVAInterstitialPoolMaxPoolDepthKey);  // no refill
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("did receive") + delegate_->count("did fail to receive") > 0; }));
+    EXPECT_EQ(delegate_->count("did receive"), 1);
+    EXPECT_EQ(adRequests(), 1u) << "the first interstitial of the launch is served from the pool";
+}
+
 TEST_F(InterstitialPrefetchTest, SettingsOutOfRangeCannotStartAStreamOfAdRequests) {
     defaults_->setObjectForKey(Value(std::int64_t{1000000}), kDVAInterstitialPoolMaxPoolDepthKey);
     defaults_->setObjectForKey(Value(0.001), kDVAInterstitialPoolTimeLimitKey);
