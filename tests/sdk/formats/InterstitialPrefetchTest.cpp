@@ -220,6 +220,24 @@ TEST_F(InterstitialPrefetchTest, TheStartUpRestoresTheSavedKeysAndTheirAdsServeT
     EXPECT_EQ(adRequests(), 1u) << "the first interstitial of the launch is served from the pool";
 }
 
+TEST_F(InterstitialPrefetchTest, AnEvictedPoolGoesWithItsLoadedEntriesOnTheMainThread) {
+    defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
+    defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialCacheMaxPoolsKey);
+    auto cache = DVAInterstitialCache::create();
+    cache->loadRequestAdUnitID(DVARequest::request(), "unit/interstitial");
+    std::weak_ptr<DVAInterstitialPool> evicted = cache->poolForKey(DVAInterstitialCacheKeyForRequest(nullptr, "unit/interstitial"));
+    ASSERT_TRUE(ticking([&] { auto pool = evicted.lock(); return pool && pool->entryCount() == 1 && adRequests() == 1; }));
+    ASSERT_TRUE(cacheReports().empty());
+
+    // The next ad unit takes the only place: the first pool goes, with its
+    // entry and the entry's slot and web view, and the entry reports its discard.
+    defaults_->setObjectForKey(Value(std::int64_t{0}), kDVAInterstitialPoolMaxPoolDepthKey);
+    cache->loadRequestAdUnitID(DVARequest::request(), "unit/other");
+    EXPECT_TRUE(ticking([&] { return evicted.expired() && cacheReports().size() == 1; }));
+    EXPECT_TRUE(has(cacheReports().front(), "cache:discard")) << cacheReports().front();
+    EXPECT_EQ(cache->requestKeys().size(), 1u);
+}
+
 TEST_F(InterstitialPrefetchTest, SettingsOutOfRangeCannotStartAStreamOfAdRequests) {
     defaults_->setObjectForKey(Value(std::int64_t{1000000}), kDVAInterstitialPoolMaxPoolDepthKey);
     defaults_->setObjectForKey(Value(0.001), kDVAInterstitialPoolTimeLimitKey);
