@@ -11,6 +11,8 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAViewAdditions.h"
+#include "sdk/formats/DVAInterstitialCache.h"
+#include "sdk/formats/DVAInterstitialCacheEntry.h"
 #include "sdk/formats/DVAInterstitialOwner.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
@@ -125,12 +127,21 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
             self->slotDidFailToLoadAdContentWithError(self->slot_, error);
             return;
         }
-        if (!self->slot_) {
-            // PLACEHOLDER: with kDVAInterstitialPoolEnabledKey on, a prefetched entry of the
-            // interstitial cache gives its slot here (loadSlotFromCacheEntry) when the cache arrives.
+        if (self->slot_) {
+            self->slot_->loadRequest(copy);
+        } else if (platform::Value(platform::UserDefaults::standard()->stringForKey(kDVAInterstitialPoolEnabledKey).value_or(""))
+                       .boolValue()) {
+            auto entry = DVAInterstitialCache::sharedInstance()->cacheEntryForRequestAdUnitID(copy, self->adUnitID_);
+            if (entry && entry->slot()) {
+                self->loadSlotFromCacheEntry(entry);
+            } else {
+                self->createSlot();
+                self->slot_->loadRequest(copy);
+            }
+        } else {
             self->createSlot();
+            self->slot_->loadRequest(copy);
         }
-        self->slot_->loadRequest(copy);
         DVAApplication::sharedInstance()->requesterDidEndRequest(self.get());
     });
 }
@@ -153,6 +164,26 @@ void DVAInterstitial::createSlot() {
     if (eventReporter_) eventReporter_->formatCreatedSlot(slot_);
     viewController_ = DVAInterstitialViewController::createWithSlot(slot_);
     if (owner_) owner_->interstitialDidCreateSlot();
+}
+
+void DVAInterstitial::loadSlotFromCacheEntry(const std::shared_ptr<DVAInterstitialCacheEntry>& entry) {
+    platform::assertIsMainThread();
+    if (!entry || !entry->slot()) return;
+    slot_ = entry->slot();
+    if (eventReporter_) eventReporter_->formatCreatedSlot(slot_);
+    auto self = selfInterstitial();
+    slot_->setAdEventDelegate(self);
+    slot_->setAdLoadDelegate(self);
+    slot_->setAdResponseDelegate(self);
+    slot_->setSlotDelegate(self);
+    if (owner_) owner_->interstitialDidCreateSlot();
+    slot_->setPlacement(self);
+    slot_->setAdUnitID(adUnitID_);
+    entry->slotDidMoveToPlacement();
+    viewController_ = DVAInterstitialViewController::createWithSlot(slot_);
+    // The entry did the ad view's interstitial configuration; its load goes on, or has ended.
+    if (entry->error()) slotDidFailToLoadAdContentWithError(slot_, *entry->error());
+    else if (entry->loaded()) slotFinishedLoadingAdContent(slot_);
 }
 
 void DVAInterstitial::cancel() {

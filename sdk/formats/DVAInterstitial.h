@@ -32,6 +32,7 @@
 
 class DVAFormatEventReporter;
 class DVAInterstitial;
+class DVAInterstitialCacheEntry;
 class DVAInterstitialOwner;
 class DVAInterstitialViewController;
 
@@ -110,6 +111,9 @@ public:
     }
     void setHasBeenUsed(bool used) { hasBeenUsed_ = used; }
     const std::shared_ptr<DVAInterstitialOwner>& interstitialOwner() const { return owner_; }
+    // Takes the slot of a prefetched entry and carries on from its state: a
+    // loaded or failed entry is reported at once, a loading one reports itself.
+    void loadSlotFromCacheEntry(const std::shared_ptr<DVAInterstitialCacheEntry>& entry);
     // The slot stops every pending and future action.
     void cancel();
     // Makes and wires the slot and its view controller; nothing when there is a slot.

@@ -13,6 +13,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
+#include "sdk/formats/DVAInterstitialCache.h"
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
@@ -113,7 +114,7 @@ void DVAApplication::runEarlyActivities() {
         earlyActivity("content hashing", [this] { startContentHashing(); });
     if (platform::Value(defaults->stringForKey(kDVAInterstitialAdPoolEnabledKey).value_or("")).boolValue())
         earlyActivity("interstitial cache", [] {
-            platform::DispatchQueue::global()->async([] { /* PLACEHOLDER: DVAInterstitialCache::sharedInstance() */ });
+            platform::DispatchQueue::global()->async([] { DVAInterstitialCache::sharedInstance(); });
         });
     earlyActivity("reward-based video ad", [] { /* PLACEHOLDER: DVARewardBasedVideoAd::sharedInstance() */ });
     earlyActivity("server-side configuration", [this] {
