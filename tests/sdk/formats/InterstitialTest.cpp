@@ -370,6 +370,12 @@ TEST_F(InterstitialTest, GivingTheScreenBackBeforeAnyPresentationChangesNothing)
     interstitial->presentFromRootViewController(root_);
     ASSERT_TRUE(settle([&] { return root_->presentedViewController() == interstitial->viewController(); }));
     EXPECT_EQ(delegate_->count("will present"), 1);
+    // The ad view stayed with its controller, so the page's own close still ends the presentation.
+    EXPECT_EQ(interstitial->slot()->adView()->superview(), interstitial->viewController()->view());
+    ASSERT_TRUE(settle([&] { return interstitial->viewController()->view()->isUserInteractionEnabled(); }));
+    page(interstitial->slot()->adView(), "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
 TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMainThread) {
