@@ -189,7 +189,9 @@ void DVARewardBasedVideoAd::loadInterstitialWithAd(const std::shared_ptr<DVAAd>&
 
 void DVARewardBasedVideoAd::loadInterstitialWithAdRequest(const DVARequestPtr& request) {
     if (interstitial_) {
-        interstitial_->setDelegate({});
+        // An ad that was presented may still be on screen: its reward and close
+        // still belong to the publisher, so only an unused one is silenced.
+        if (!interstitial_->hasBeenUsed()) interstitial_->setDelegate({});
         interstitial_.reset();
     }
     interstitial_ = DVAInterstitial::createWithAdUnitID(adUnitID_);

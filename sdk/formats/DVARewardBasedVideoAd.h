@@ -11,7 +11,9 @@
 // internal DVAInterstitial, whose delegate calls become this ad's. Only one
 // load runs at a time; a second one is only logged. Responses of any other
 // type fail with the internal error code 11; mediated reward video is not
-// supported yet, so a mediation response fails the same way.
+// supported yet, so a mediation response fails the same way. A load may start
+// while the previous ad is on screen: that ad's reward and close still reach
+// the delegate.
 //
 // Threads: main thread (platform::assertIsMainThread in the publisher
 // operations). The SDK core page sets the request ID from its own queue, so

@@ -132,6 +132,26 @@ TEST_F(RewardBasedVideoAdTest, ThePageDrivesOpenStartRewardAndCloseOfOnePresenta
     EXPECT_FALSE(ad_->isReady());
 }
 
+// The publisher may load the next ad while one is on screen: the ad on screen
+// still earns its reward and reports its close.
+TEST_F(RewardBasedVideoAdTest, TheAdOnScreenKeepsItsRewardAndCloseWhileTheNextOneLoads) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "reward", "reward": {"watch_ms": 60000}}})"));
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_TRUE(presentAndSettleReward());
+    const auto shown = adView();
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did start playing") == 1; }));
+    rewardDelegate_->events.clear();
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_NE(adView(), shown);
+    EXPECT_TRUE(ad_->isReady());
+    page(shown, "window.KestraneReward.message('reward?action=grant&type=coins&amount=3')");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("reward coins 3") == 1; }));
+    page(shown, "window.KestraneReward.close()");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+    EXPECT_TRUE(ad_->isReady()) << "the next ad still waits";
+}
+
 TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRewardWins) {
     auto extras = DVAExtras::create();
     const std::string html = R"(<!DOCTYPE html><html><body style="background:#123">reward<script>
