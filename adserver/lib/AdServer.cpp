@@ -589,6 +589,34 @@ struct AdServer::Implementation {
             {"messages", ad["messages"].isArray() ? ad["messages"] : platform::Value(platform::Array{})},
             {"closeControl", ad["close_control"].isNull() || ad["close_control"].boolValue()},
         };
+        if (ad["type"].stringValue() == "reward") {
+            // The rewarded video creative: it downloads a clip, plays it and grants its reward.
+            const platform::Value& reward = ad["reward"];
+            const auto text = [](const platform::Value& value, const char* fallback) -> platform::Value {
+                if (value.isNull()) return fallback ? platform::Value(fallback) : platform::Value();
+                return platform::Value(headerText(value));
+            };
+            const auto milliseconds = [](const platform::Value& value, std::int64_t fallback) {
+                return value.isNumber() ? std::clamp<std::int64_t>(value.integerValue(), 0, 60000) : fallback;
+            };
+            platform::Dictionary rewardCreative{
+                {"videoURL", reward["video"].isString() ? reward["video"].stringValue()
+                                                        : base + kVideoFolder + "reward.mp4"},
+                // A key given as null leaves that parameter out of the grant.
+                {"rewardType", reward.isDictionary() && reward.asDictionary()->find("type") ? text(reward["type"], nullptr)
+                                                                                          : platform::Value("coins")},
+                {"rewardAmount", reward.isDictionary() && reward.asDictionary()->find("amount")
+                                     ? text(reward["amount"], nullptr)
+                                     : platform::Value("10")},
+                {"watchMs", milliseconds(reward["watch_ms"], 300)},
+                {"videoTimeoutMs", milliseconds(reward["video_timeout_ms"], 10000)},
+                {"messages", creative.get("messages")},
+            };
+            std::string page(embeddedAsset("reward.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(rewardCreative));
+            response.set_content(page, "text/html; charset=utf-8");
+            return;
+        }
         if (ad["type"].stringValue() == "interstitial") {
             // The full-screen creative: it fills whatever screen shows it.
             std::string page(embeddedAsset("interstitial.html"));

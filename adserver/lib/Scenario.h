@@ -6,11 +6,14 @@
 //
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
 // "size", "refresh_rate", "type" ("banner", "html", "mraid": the rich-media test creative, or
-// "interstitial": the full-screen creative, "mediation": a mediation response whose JSON is "mediation"),
-// "body", "headers", "mediation", "tap", "open_action", "text", "subline",
+// "interstitial": the full-screen creative, "mediation": a mediation response whose JSON is "mediation",
+// "reward": the rewarded video creative), "body", "headers", "mediation", "tap", "open_action", "text", "subline",
 // "cta", "colors", "landing_url", "messages" ([{"name", "params"}]: the "zmsg" messages the banner and
 // interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
-// close control of its own),
+// close control of its own), "reward" {"type" (default "coins"), "amount" (default "10"; either given as
+// null is left out of the grant), "video" (the clip's URL, default the server's "reward.mp4"), "watch_ms"
+// (how long the viewer watches once the clip is in, default 300), "video_timeout_ms" (a clip not in by then
+// counts as stalled, default 10000)},
 // "garbage" (a body of bytes that are no text), "reset" (the connection drops
 // after the head)}, "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

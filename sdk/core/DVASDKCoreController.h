@@ -23,6 +23,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/core/DVASDKCoreWebView.h"
+#include "sdk/foundation/DVASession.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
 
 #include <cstdint>
@@ -222,8 +223,7 @@ inline constexpr const char* kDVAExperimentIDStringKey = "/dovade/ads/experiment
 inline constexpr const char* kDVAWebViewExperimentFractionKey = "/dovade/ads/zads:sdk_core_wv_experiment:fraction";
 inline constexpr const char* kDVAWebViewExperimentControlKey = "/dovade/ads/zads:sdk_core_wv_experiment:control";
 inline constexpr const char* kDVAWebViewExperimentExperimentKey = "/dovade/ads/zads:sdk_core_wv_experiment:experiment";
-// Stored without the prefix, in seconds.
-inline constexpr const char* kDVAAppSessionTimeoutKey = "zads:app_activity_tracker:app_session_timeout_ms";
+// kDVAAppSessionTimeoutKey (sdk/foundation/DVASession.h) is stored without the prefix, in seconds.
 
 // The adapter class names of the "adapter_class_names" constant: split on
 // ",", each piece trimmed of white space, empty pieces left out; nullopt when

@@ -155,9 +155,10 @@ void DVAInterstitial::createSlot() {
     slot_->setSlotDelegate(self);
     slot_->setAdEventDelegate(self);
     slot_->setAdLoadDelegate(self);
-    if (auto adView = slot_->adView()) adView->configureAsInterstitialAdView();
-    // PLACEHOLDER: the ad view's reward-message delegate (this interstitial) is set here when
-    // reward-based video arrives.
+    if (auto adView = slot_->adView()) {
+        adView->configureAsInterstitialAdView();
+        adView->setRewardBasedVideoAdZMSGHandlerDelegate(self);
+    }
     slot_->setAdResponseDelegate(self);
     slot_->setPlacement(self);
     slot_->setAdUnitID(adUnitID_);

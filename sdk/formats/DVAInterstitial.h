@@ -22,6 +22,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/formats/DVAAdDelegate.h"
+#include "sdk/render/DVARewardBasedVideoAdZMSGHandler.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
@@ -30,6 +31,7 @@
 #include <optional>
 #include <string>
 
+class DVAAdReward;
 class DVAFormatEventReporter;
 class DVAInterstitial;
 class DVAInterstitialCacheEntry;
@@ -71,7 +73,18 @@ public:
     virtual bool interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) { return false; }
 };
 
+// Asked of the interstitial's delegate by type: the reward-based video ad's
+// internal interstitial tells it of the page's video start and reward grant.
+class DVAInterstitialRewardBasedVideoAdDelegate {
+public:
+    virtual ~DVAInterstitialRewardBasedVideoAdDelegate() = default;
+    virtual void interstitialDidStartPlayingRewardBasedVideoAd(const std::shared_ptr<DVAInterstitial>& interstitial) = 0;
+    virtual void interstitialDidRewardUserWithReward(const std::shared_ptr<DVAInterstitial>& interstitial,
+                                                     const std::shared_ptr<DVAAdReward>& reward) = 0;
+};
+
 class DVAInterstitial : public platform::Object,
+                        public DVARewardBasedVideoAdZMSGHandlerDelegate,
                         public DVASlotDelegate,
                         public DVASlotAdLoadDelegate,
                         public DVASlotAdEventDelegate,
@@ -150,6 +163,17 @@ public:
     // DVAAdMediationDelegate: interstitial network connectors.
     std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
         const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) override;
+
+    // ---- Reward-based video (DVAInterstitial+RewardBasedVideoAd.cpp): the
+    // slot's ad view hands the page's "reward" messages here, and they go on
+    // to a delegate that is a DVAInterstitialRewardBasedVideoAdDelegate; any
+    // other delegate hears nothing. The reward passed on is the ad's own when
+    // the response named one, else the page's. Main thread.
+    bool rewardBasedVideoAdZMSGHandlerDidReceiveStartVideoNotification(
+        const std::shared_ptr<DVARewardBasedVideoAdZMSGHandler>& handler) override;
+    bool rewardBasedVideoAdZMSGHandlerDidReceiveRewardNotificationWithRewardItem(
+        const std::shared_ptr<DVARewardBasedVideoAdZMSGHandler>& handler,
+        const std::shared_ptr<DVAAdReward>& reward) override;
 
 protected:
     explicit DVAInterstitial(std::string adUnitID);

@@ -14,6 +14,7 @@
 #include "platform/ui/Device.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/formats/DVAInterstitialCache.h"
+#include "sdk/formats/DVARewardBasedVideoAd.h"
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
@@ -116,7 +117,7 @@ void DVAApplication::runEarlyActivities() {
         earlyActivity("interstitial cache", [] {
             platform::DispatchQueue::global()->async([] { DVAInterstitialCache::sharedInstance(); });
         });
-    earlyActivity("reward-based video ad", [] { /* PLACEHOLDER: DVARewardBasedVideoAd::sharedInstance() */ });
+    earlyActivity("reward-based video ad", [] { DVARewardBasedVideoAd::sharedInstance(); });
     earlyActivity("server-side configuration", [this] {
         if (!configuration()->objectForKeyedSubscript("app_id").isNull()) refreshServerSideConfiguration();
     });

@@ -33,6 +33,7 @@ void DVAInterstitialViewController::presentFromViewControllerCompletion(const pl
     if (!slot || !slot->placement()) return;
     if (auto analytics = DVAAnalytics::sharedInstance())
         analytics->getScreenNameScreenClass(&previousScreenName_, &previousScreenClass_);
+    presentationRequested_ = true;
     DVAAdAppViewController::presentFromViewControllerCompletion(presenting, std::move(completion));
 }
 
@@ -53,6 +54,11 @@ void DVAInterstitialViewController::finishAppearing() {
 }
 
 void DVAInterstitialViewController::relinquishScreenWithCompletion(std::function<void()> completion) {
+    platform::assertIsMainThread();
+    if (!presentationRequested_) {
+        if (completion) completion();
+        return;
+    }
     if (auto adView = this->adView()) adView->dispatchSDKEventParameters("onhide", std::nullopt);
     auto slot = this->slot();
     if (auto analytics = DVAAnalytics::sharedInstance(); analytics && slot) analytics->endAdUnitExposure(slot->adUnitID());

@@ -30,6 +30,9 @@ public:
     // Nothing while the slot has no placement.
     void presentFromViewControllerCompletion(const platform::ViewControllerPtr& presenting,
                                              std::function<void()> completion) override;
+    // Before any presentation there is no screen to give back: a page that
+    // closes early changes nothing (its ad view stays for the presentation),
+    // and only the completion runs.
     void relinquishScreenWithCompletion(std::function<void()> completion) override;
     void finishAppearing() override;
     void finishDismissal() override;
@@ -39,6 +42,7 @@ public:
 
 private:
     DVAInterstitialViewController() = default;
+    bool presentationRequested_ = false;
     std::optional<std::string> previousScreenName_;
     std::optional<std::string> previousScreenClass_;
 };

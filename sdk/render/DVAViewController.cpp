@@ -61,8 +61,14 @@ void DVAViewController::presentFromViewControllerCompletion(const platform::View
     addToCurrentIntermission();
     std::weak_ptr<DVAViewController> weakSelf = selfController();
     presenter_->presentFromViewControllerCompletion(viewController, [weakSelf, completion = std::move(completion)] {
-        if (auto self = weakSelf.lock()) self->finishAppearing();
+        auto self = weakSelf.lock();
+        if (self) self->finishAppearing();
         if (completion) completion();
+        if (self && self->relinquishAfterAppearing_) {
+            self->relinquishAfterAppearing_ = false;
+            self->DVAViewController::relinquishScreenWithCompletion(std::move(self->relinquishAfterAppearingCompletion_));
+            self->relinquishAfterAppearingCompletion_ = nullptr;
+        }
     });
 }
 
@@ -80,6 +86,17 @@ void DVAViewController::relinquishScreenWithCompletion(std::function<void()> com
     if (relinquishing_) {
         // A second close while the first is under way: its completion runs when the first ends.
         if (completion) pendingRelinquishCompletions_.push_back(std::move(completion));
+        return;
+    }
+    if (isBeingPresented() && presenter_) {
+        // Still coming on screen: the close waits for the presentation to end.
+        if (relinquishAfterAppearing_) {
+            if (completion) pendingRelinquishCompletions_.push_back(std::move(completion));
+            return;
+        }
+        view()->setUserInteractionEnabled(false);
+        relinquishAfterAppearing_ = true;
+        relinquishAfterAppearingCompletion_ = std::move(completion);
         return;
     }
     relinquishing_ = true;

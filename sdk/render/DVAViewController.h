@@ -93,4 +93,9 @@ private:
     // Completions of relinquish calls made while the screen was already being given back.
     std::vector<std::function<void()>> pendingRelinquishCompletions_;
     bool relinquishing_ = false;
+    // A close that came while the controller was still being presented; it
+    // runs once the presentation has finished (the platform drops a dismissal
+    // made during a transition, which would leave the ad on screen for good).
+    bool relinquishAfterAppearing_ = false;
+    std::function<void()> relinquishAfterAppearingCompletion_;
 };

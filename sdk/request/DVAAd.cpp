@@ -5,6 +5,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/formats/DVAAdReward.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/net/DVAPinger.h"
@@ -132,8 +133,11 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
             if (auto redirect = entry.asObjectOf<DVAURLConnectionRedirect>()) redirects_.push_back(redirect);
         }
     }
-    // 17. PLACEHOLDER: reward_ made from the first entry of "rewards" when it is a dictionary
-    // (the reward class is not part of the SDK yet).
+    // 17.
+    if (const platform::Array* rewards = dictionary.get("rewards").asArray(); rewards && !rewards->empty()) {
+        if (const platform::Dictionary* first = rewards->front().asDictionary())
+            reward_ = DVAAdReward::createWithRewardDictionary(*first);
+    }
 }
 
 void DVABannerAd::initWithDictionary(const platform::Dictionary& dictionary) {

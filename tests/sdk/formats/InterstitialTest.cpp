@@ -370,6 +370,30 @@ TEST_F(InterstitialTest, GivingTheScreenBackBeforeAnyPresentationChangesNothing)
     interstitial->presentFromRootViewController(root_);
     ASSERT_TRUE(settle([&] { return root_->presentedViewController() == interstitial->viewController(); }));
     EXPECT_EQ(delegate_->count("will present"), 1);
+    // The ad view stayed with its controller, so the page's own close still ends the presentation.
+    EXPECT_EQ(interstitial->slot()->adView()->superview(), interstitial->viewController()->view());
+    page(interstitial->slot()->adView(), "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+// A close while the ad is still coming on screen waits for the presentation
+// to end, then gives the screen back: the ad never stays up for good.
+TEST_F(InterstitialTest, ACloseWhileTheAdIsStillComingOnScreenEndsThePresentationOnceItHasAppeared) {
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    interstitial->presentFromRootViewController(root_);
+    const auto controller = interstitial->viewController();
+    ASSERT_TRUE(controller->isBeingPresented()) << "the presentation runs on the clock";
+    bool completed = false;
+    controller->relinquishScreenWithCompletion([&] { completed = true; });
+    controller->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_TRUE(completed);
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
 }
 
 TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMainThread) {

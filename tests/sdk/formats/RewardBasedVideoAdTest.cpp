@@ -1,0 +1,388 @@
+// The reward-based video ad against the reference ad servers and real web
+// views: a load that goes through the SDK core page, a presentation whose
+// page drives open, start, reward and close; an ad handed in through the
+// request's extras; responses of types it never shows; a second load while
+// one runs; rewards without a usable amount; clips that fail or stall. The
+// failure answers and the response's reward are checked without web views.
+#include "tests/sdk/formats/InterstitialTestSupport.h"
+
+#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/formats/DVAAdReward.h"
+#include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/request/DVAAd.h"
+#include "sdk/request/DVAExtras.h"
+#include "sdk/request/DVARequestError.h"
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using interstitialtest::InterstitialTest;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// Every publisher call, by short name, in order; a reward as "reward <type> <amount>".
+class RecordingRewardDelegate : public DVARewardBasedVideoAdDelegate, public DVARewardBasedVideoAdClickDelegate {
+public:
+    void rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
+                                                   const std::shared_ptr<DVAAdReward>& reward) override {
+        add("reward " + reward->type().value_or("(none)") + " " + reward->amount().stringValue());
+    }
+    bool rewardBasedVideoAdDidFailToLoadWithError(const std::shared_ptr<DVARewardBasedVideoAd>&,
+                                                  const platform::Error& error) override {
+        failures.push_back(error);
+        return add("did fail to load");
+    }
+    bool rewardBasedVideoAdDidReceiveAd(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
+        return add("did receive");
+    }
+    bool rewardBasedVideoAdDidOpen(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("did open"); }
+    bool rewardBasedVideoAdDidStartPlaying(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
+        return add("did start playing");
+    }
+    bool rewardBasedVideoAdDidClose(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("did close"); }
+    bool rewardBasedVideoAdWillLeaveApplication(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
+        return add("will leave");
+    }
+    bool rewardBasedVideoAdDidReceiveAdClick(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
+        return add("click");
+    }
+
+    bool add(const std::string& event) {
+        events.push_back(event);
+        onMainThread = onMainThread && platform::RunLoop::isMainThread();
+        return true;
+    }
+    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
+    long countStarting(const std::string& prefix) const {
+        return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
+    }
+
+    std::vector<std::string> events;
+    std::vector<platform::Error> failures;
+    bool onMainThread = true;
+};
+
+class RewardBasedVideoAdTest : public InterstitialTest {
+protected:
+    void SetUp() override {
+        InterstitialTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        server_->setScenario(bridgetest::json(R"({"ad": {"type": "reward",
+            "reward": {"type": "coins", "amount": "10", "watch_ms": 200}}})"));
+        ad_->setDelegate(rewardDelegate_);
+    }
+
+    // Loads and waits until the load has ended either way.
+    bool loadAndWait(const DVARequestPtr& request = nullptr, const std::string& adUnit = "unit/reward") {
+        ad_->loadRequestWithAdUnitID(request, adUnit);
+        return waitFor([&] { return rewardDelegate_->count("did receive") + rewardDelegate_->count("did fail to load") > 0; });
+    }
+    std::shared_ptr<DVAAdView> adView() const {
+        auto interstitial = ad_->interstitial();
+        return interstitial && interstitial->slot() ? interstitial->slot()->adView() : nullptr;
+    }
+    bool presentAndSettleReward() {
+        ad_->presentFromRootViewController(root_);
+        auto interstitial = ad_->interstitial();
+        const auto controller = interstitial ? interstitial->viewController() : nullptr;
+        return controller && settle([&] {
+                   return root_->presentedViewController() == controller && controller->isRetainingItself() &&
+                          controller->view()->isUserInteractionEnabled();
+               });
+    }
+    // Sends a script message ("name?query") from the ad's page through its outbox, one navigation at a time.
+    void sendFromPage(const std::string& message) { page(adView(), "window.KestraneReward.message('" + message + "')"); }
+
+    std::shared_ptr<DVARewardBasedVideoAd> ad_ = DVARewardBasedVideoAd::sharedInstance();
+    std::shared_ptr<RecordingRewardDelegate> rewardDelegate_ = std::make_shared<RecordingRewardDelegate>();
+};
+
+TEST_F(RewardBasedVideoAdTest, ThePageDrivesOpenStartRewardAndCloseOfOnePresentation) {
+    EXPECT_FALSE(ad_->isReady());
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_TRUE(rewardDelegate_->failures.empty()) << rewardDelegate_->failures[0].localizedDescription();
+    EXPECT_TRUE(ad_->isReady());
+    EXPECT_FALSE(ad_->requestInProgress());
+    ASSERT_TRUE(ad_->ad());
+    EXPECT_EQ(ad_->ad()->responseType(), DVAAdResponseTypeHTML);
+    // The SDK core page was asked for a reward ad of this unit.
+    auto requests = pageState(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView(), "adRequests");
+    for (const char* part : {R"("format":"reward_mb")", R"("rbv":"1")", R"("slotname":"unit/reward")"})
+        EXPECT_TRUE(contains(requests, part)) << part << " in " << requests;
+    EXPECT_TRUE(ad_->requestID().has_value());
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
+
+    ASSERT_TRUE(presentAndSettleReward());
+    EXPECT_FALSE(ad_->isReady()) << "a presented ad is spent";
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->countStarting("reward") == 1; })) << "the page never granted";
+    EXPECT_EQ(page(adView(), "window.KestraneReward.state()"), "rewarded");
+    EXPECT_GE(server_->hitCount(adserver::kVideoFolder), 1u) << "the page downloads its clip";
+    screenshot("RewardBasedVideoAd-1-rewarded");
+
+    // A second presentation of the same load does nothing.
+    ad_->presentFromRootViewController(root_);
+    page(adView(), "window.KestraneReward.close()");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+    EXPECT_EQ(rewardDelegate_->events, (std::vector<std::string>{"did receive", "did open", "did start playing",
+                                                                 "reward coins 10", "did close"}));
+    EXPECT_TRUE(rewardDelegate_->onMainThread);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_FALSE(ad_->isReady());
+}
+
+// The publisher may load the next ad while one is on screen: the ad on screen
+// still earns its reward and reports its close.
+TEST_F(RewardBasedVideoAdTest, TheAdOnScreenKeepsItsRewardAndCloseWhileTheNextOneLoads) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "reward", "reward": {"watch_ms": 60000}}})"));
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_TRUE(presentAndSettleReward());
+    const auto shown = adView();
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did start playing") == 1; }));
+    rewardDelegate_->events.clear();
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_NE(adView(), shown);
+    EXPECT_TRUE(ad_->isReady());
+    page(shown, "window.KestraneReward.message('reward?action=grant&type=coins&amount=3')");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("reward coins 3") == 1; }));
+    page(shown, "window.KestraneReward.close()");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+    EXPECT_TRUE(ad_->isReady()) << "the next ad still waits";
+}
+
+TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRewardWins) {
+    auto extras = DVAExtras::create();
+    const std::string html = R"(<!DOCTYPE html><html><body style="background:#123">reward<script>
+        const outbox = []; let busy = false;
+        const pump = () => { if (busy || !outbox.length) return; busy = true; location.href = outbox.shift();
+                             setTimeout(() => { busy = false; pump(); }, 10); };
+        window.KestraneReward = { message: (text) => { outbox.push('zmsg://ad/' + text); pump(); } };
+        </script></body></html>)";
+    extras->setAdditionalParameters(platform::Dictionary{
+        {"_ad", platform::Dictionary{{"ad_html", html},
+                                     {"ad_base_url", server_->baseURL() + "/mads/zma"},
+                                     {"rewards", platform::Array{platform::Dictionary{{"rb_type", "gems"},
+                                                                                     {"rb_amount", 5}}}}}},
+    });
+    auto request = DVARequest::request();
+    request->registerAdNetworkExtras(extras);
+    ASSERT_TRUE(loadAndWait(request));
+    ASSERT_TRUE(rewardDelegate_->failures.empty()) << rewardDelegate_->failures[0].localizedDescription();
+    // Neither the SDK core page nor the ad server was asked for an ad.
+    if (auto core = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()) {
+        const std::string requests = pageState(core, "adRequests");
+        EXPECT_TRUE(requests.empty() || requests == "[]") << requests;
+    }
+    EXPECT_FALSE(ad_->requestID().has_value());
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
+    ASSERT_TRUE(presentAndSettleReward());
+    // The page's own grant names other values: the response's reward goes to the publisher.
+    sendFromPage("reward?action=video_start");
+    sendFromPage("reward?action=grant&type=stars&amount=1");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->countStarting("reward") == 1; }));
+    EXPECT_EQ(rewardDelegate_->events,
+              (std::vector<std::string>{"did receive", "did open", "did start playing", "reward gems 5"}));
+}
+
+TEST_F(RewardBasedVideoAdTest, ResponsesOfATypeItNeverShowsFailWithCodeEleven) {
+    struct Case {
+        const char* name;
+        const char* scenario;
+    } cases[] = {
+        {"native", R"({"ad": {"type": "html", "body": "{}", "headers": {"x-zoro-ad-format": "native"}}})"},
+        {"custom rendering",
+         R"({"ad": {"type": "html", "body": "<p>x</p>", "headers": {"x-zoro-custom-rendering-allowed": "1"}}})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewardDelegate_->events.clear();
+        rewardDelegate_->failures.clear();
+        server_->setScenario(bridgetest::json(c.scenario));
+        ASSERT_TRUE(loadAndWait());
+        ASSERT_EQ(rewardDelegate_->failures.size(), 1u);
+        EXPECT_EQ(rewardDelegate_->failures[0].domain, "com.dovade.ads.private");
+        EXPECT_EQ(rewardDelegate_->failures[0].code, 11);
+        EXPECT_EQ(rewardDelegate_->failures[0].localizedDescription(), "Invalid ad response.");
+        EXPECT_FALSE(ad_->isReady());
+        EXPECT_FALSE(ad_->requestInProgress());
+    }
+}
+
+TEST_F(RewardBasedVideoAdTest, ASecondLoadWhileOneRunsIsOnlyLogged) {
+    captureLog();
+    ad_->loadRequestWithAdUnitID(nullptr, "unit/reward");
+    ad_->loadRequestWithAdUnitID(nullptr, "unit/other");
+    EXPECT_TRUE(contains(loggedText(), "<Dovade> Ignoring request. Another request is already in progress."));
+    ASSERT_TRUE(waitFor([&] { return rewardDelegate_->count("did receive") == 1; }));
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_EQ(ad_->adUnitID(), "unit/reward");
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
+}
+
+// A grant without a usable amount reaches the SDK but never the publisher;
+// the presentation goes on and closes as usual.
+TEST_F(RewardBasedVideoAdTest, RewardsWithoutAUsableAmountAreLoggedAndNotGranted) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "reward", "reward": {"watch_ms": 60000}}})"));
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_TRUE(presentAndSettleReward());
+    struct Case {
+        const char* query;
+        const char* granted;  // nullptr: logged and not granted
+    } cases[] = {
+        {"type=coins&amount=-5", nullptr},
+        {"type=coins", nullptr},
+        {"type=coins&amount=ten", nullptr},
+        {"type=coins&amount=2.50", "reward coins 2.5"},
+        {"type=coins&amount=0", "reward coins 0"},
+    };
+    int sentinel = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        captureLog();
+        sendFromPage(std::string("reward?action=grant&") + c.query);
+        // Messages are handled in order: once the marker arrives, the case has been.
+        const std::string marker = "sentinel" + std::to_string(++sentinel);
+        sendFromPage("reward?action=grant&amount=1&type=" + marker);
+        ASSERT_TRUE(settle([&] { return rewardDelegate_->count("reward " + marker + " 1") == 1; }));
+        const std::string logged = loggedText();
+        if (c.granted) {
+            EXPECT_EQ(rewardDelegate_->count(c.granted), 1);
+            EXPECT_FALSE(contains(logged, kDVARewardBasedVideoAdInvalidRewardMessage)) << logged;
+        } else {
+            EXPECT_TRUE(contains(logged, kDVARewardBasedVideoAdInvalidRewardMessage)) << logged;
+        }
+    }
+    EXPECT_EQ(rewardDelegate_->countStarting("reward coins"), 2);
+    page(adView(), "window.KestraneReward.close()");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+}
+
+// A clip that never comes ends in the page's error line: no start, no reward,
+// and the close control still gives the screen back.
+TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillCloses) {
+    struct Case {
+        const char* name;
+        const char* video;
+        const char* status;
+    } cases[] = {
+        {"not found", R"({"status": 404})", "The video could not be loaded."},
+        {"dropped", R"({"bytes": 100000, "drop_after": 20000})", "The video could not be loaded."},
+        {"stalled", R"({"bytes": 100000, "hold_after": 20000, "hold": true})", "The video stalled."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rewardDelegate_->events.clear();
+        server_->setScenario(bridgetest::json(std::string(R"({"ad": {"type": "reward",
+            "reward": {"watch_ms": 50, "video_timeout_ms": 500}}, "video": )") + c.video + "}"));
+        ASSERT_TRUE(loadAndWait());
+        ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+        ASSERT_TRUE(presentAndSettleReward());
+        ASSERT_TRUE(waitFor([&] { return page(adView(), "window.KestraneReward.state()") == "failed"; }, 30));
+        EXPECT_EQ(page(adView(), "document.getElementById('status').textContent"), c.status);
+        page(adView(), "window.KestraneReward.close()");
+        ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+        EXPECT_EQ(rewardDelegate_->events, (std::vector<std::string>{"did receive", "did open", "did close"}));
+        EXPECT_EQ(root_->presentedViewController(), nullptr);
+        EXPECT_FALSE(ad_->isReady());
+    }
+}
+
+TEST_F(RewardBasedVideoAdTest, APageThatClosesBeforeItIsShownCanStillBePresentedAndClosed) {
+    ASSERT_TRUE(loadAndWait());
+    ASSERT_TRUE(waitFor([&] { return page(adView(), "String(window.KestraneReward && 1)") == "1"; }, 30));
+    page(adView(), "window.KestraneReward.close()");
+    pass(0.5);
+    EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_TRUE(ad_->isReady());
+    ASSERT_TRUE(presentAndSettleReward());
+    page(adView(), "window.KestraneReward.close()");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; })) << "the early close left it stuck";
+    EXPECT_EQ(rewardDelegate_->events.front(), "did receive");
+    EXPECT_EQ(rewardDelegate_->count("did open"), 1);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+// ---- Without web views
+
+struct RewardDictionaryCase {
+    const char* name;
+    platform::Dictionary dictionary;
+    const char* reward;  // "<type> <amount>", nullptr for none
+};
+
+TEST(DVAAdRewardTest, AResponsesRewardNeedsAStringTypeAndANumberAmount) {
+    const RewardDictionaryCase cases[] = {
+        {"integer", {{"rb_type", "coins"}, {"rb_amount", 10}}, "coins 10"},
+        {"real", {{"rb_type", "coins"}, {"rb_amount", 0.1}}, "coins 0.1"},
+        {"amount as text", {{"rb_type", "coins"}, {"rb_amount", "10"}}, nullptr},
+        {"no amount", {{"rb_type", "coins"}}, nullptr},
+        {"type a number", {{"rb_type", 3}, {"rb_amount", 10}}, nullptr},
+        {"no type", {{"rb_amount", 10}}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto reward = DVAAdReward::createWithRewardDictionary(c.dictionary);
+        if (!c.reward) {
+            EXPECT_EQ(reward, nullptr);
+            continue;
+        }
+        ASSERT_TRUE(reward);
+        EXPECT_EQ(reward->type().value_or("") + " " + reward->amount().stringValue(), c.reward);
+    }
+    // An ad takes its reward from the first entry of "rewards".
+    auto ad = DVAAd::createWithDictionary(platform::Dictionary{
+        {"rewards", platform::Array{platform::Dictionary{{"rb_type", "gems"}, {"rb_amount", 3}},
+                                    platform::Dictionary{{"rb_type", "coins"}, {"rb_amount", 9}}}}});
+    ASSERT_TRUE(ad->reward());
+    EXPECT_EQ(ad->reward()->type(), "gems");
+    EXPECT_EQ(DVAAd::createWithDictionary(platform::Dictionary{{"rewards", platform::Array{"gems"}}})->reward(), nullptr);
+}
+
+TEST(DVARewardBasedVideoAdFailureTest, EachFailedLoadReachesTheDelegateWithItsErrorAndEndsTheLoad) {
+    auto ad = DVARewardBasedVideoAd::sharedInstance();
+    EXPECT_EQ(ad, DVARewardBasedVideoAd::sharedInstance());
+    auto delegate = std::make_shared<RecordingRewardDelegate>();
+    ad->setDelegate(delegate);
+    auto typed = [](unsigned type, bool html) {
+        auto fetched = DVAAd::create();
+        fetched->setResponseType(type);
+        if (html) fetched->setAdHTML("<p>ad</p>");
+        return fetched;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> cause;
+        const char* domain;
+        std::int64_t code;
+        const char* description;
+    } cases[] = {
+        {"invalid request", [&] { ad->invalidJavaScriptRequest(); }, "com.dovade.ads", 0,
+         "Request object configured wrong."},
+        {"script failed", [&] { ad->failedJavaScriptFile(); }, "com.dovade.ads", 2, "No network connection."},
+        {"type 0", [&] { ad->loadAd(typed(0, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"mediation", [&] { ad->loadAd(typed(2, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"native", [&] { ad->loadAd(typed(3, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"custom rendering", [&] { ad->loadAd(typed(4, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"no base URL", [&] { ad->loadAd(typed(1, true)); }, "com.dovade.ads.private", 11,
+         "Invalid ad response received."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        delegate->failures.clear();
+        c.cause();
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(delegate->failures[0].domain, c.domain);
+        EXPECT_EQ(delegate->failures[0].code, c.code);
+        EXPECT_EQ(delegate->failures[0].localizedDescription(), c.description);
+        EXPECT_FALSE(ad->isReady());
+        EXPECT_FALSE(ad->requestInProgress());
+    }
+    // Nothing ready: presenting does nothing.
+    ad->presentFromRootViewController(platform::ViewController::create());
+    EXPECT_EQ(delegate->count("did open"), 0);
+}
+
+} // namespace
