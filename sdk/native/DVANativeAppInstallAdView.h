@@ -11,25 +11,18 @@
 // the background "2099".
 //
 // Threads: main thread only.
-#include "platform/ui/View.h"
-#include "sdk/native/DVAAdChoicesView.h"
-#include "sdk/native/DVAMediaView.h"
-#include "sdk/native/DVANativeAdViewPolicy.h"
+#include "sdk/native/DVANativeAdContainerView.h"
 #include "sdk/native/DVANativeAppInstallAd.h"
 
 #include <memory>
 
-class DVANativeAppInstallAdView : public platform::View {
+class DVANativeAppInstallAdView : public DVANativeAdContainerView {
 public:
     static std::shared_ptr<DVANativeAppInstallAdView> create(const platform::Rect& frame = {});
     std::string className() const override { return "DVANativeAppInstallAdView"; }
 
     std::shared_ptr<DVANativeAppInstallAd> nativeAppInstallAd() const;
     void setNativeAppInstallAd(const std::shared_ptr<DVANativeAppInstallAd>& ad);
-    const std::shared_ptr<DVANativeAdViewPolicy>& nativeAdViewPolicy() const { return policy_; }
-
-    void layoutSubviews() override;
-    void didMoveToSuperview() override;
 
     platform::ViewPtr headlineView() const { return headlineView_.lock(); }
     void setHeadlineView(const platform::ViewPtr& view) { replace("2001", view, headlineView_); }
@@ -47,21 +40,11 @@ public:
     void setImageView(const platform::ViewPtr& view) { replace("2007", view, imageView_); }
     platform::ViewPtr starRatingView() const { return starRatingView_.lock(); }
     void setStarRatingView(const platform::ViewPtr& view) { replace("2008", view, starRatingView_); }
-    std::shared_ptr<DVAMediaView> mediaView() const;
-    void setMediaView(const std::shared_ptr<DVAMediaView>& view);
-    std::shared_ptr<DVAAdChoicesView> adChoicesView() const;
-    void setAdChoicesView(const std::shared_ptr<DVAAdChoicesView>& view) { replace("2012", view, adChoicesView_); }
 
-    // Hands the current ad's media content to the media view, on a later main-queue turn.
-    void updateMediaView();
-
-    explicit DVANativeAppInstallAdView(const platform::Rect& frame) : View(frame) {}
+    explicit DVANativeAppInstallAdView(const platform::Rect& frame)
+        : DVANativeAdContainerView(frame, {"2009", "2010", "2099", "2011", "2012"}) {}
 
 private:
-    void commonInit();
-    void replace(const char* name, const platform::ViewPtr& view, std::weak_ptr<platform::View>& outlet);
-
-    std::shared_ptr<DVANativeAdViewPolicy> policy_;
     std::weak_ptr<platform::View> headlineView_;
     std::weak_ptr<platform::View> callToActionView_;
     std::weak_ptr<platform::View> iconView_;
@@ -70,6 +53,4 @@ private:
     std::weak_ptr<platform::View> priceView_;
     std::weak_ptr<platform::View> imageView_;
     std::weak_ptr<platform::View> starRatingView_;
-    std::weak_ptr<platform::View> mediaView_;
-    std::weak_ptr<platform::View> adChoicesView_;
 };

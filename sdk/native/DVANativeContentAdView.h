@@ -10,25 +10,18 @@
 // "1010"; the badge's icon "1007" and text "1008"; the background "1099".
 //
 // Threads: main thread only.
-#include "platform/ui/View.h"
-#include "sdk/native/DVAAdChoicesView.h"
-#include "sdk/native/DVAMediaView.h"
-#include "sdk/native/DVANativeAdViewPolicy.h"
+#include "sdk/native/DVANativeAdContainerView.h"
 #include "sdk/native/DVANativeContentAd.h"
 
 #include <memory>
 
-class DVANativeContentAdView : public platform::View {
+class DVANativeContentAdView : public DVANativeAdContainerView {
 public:
     static std::shared_ptr<DVANativeContentAdView> create(const platform::Rect& frame = {});
     std::string className() const override { return "DVANativeContentAdView"; }
 
     std::shared_ptr<DVANativeContentAd> nativeContentAd() const;
     void setNativeContentAd(const std::shared_ptr<DVANativeContentAd>& ad);
-    const std::shared_ptr<DVANativeAdViewPolicy>& nativeAdViewPolicy() const { return policy_; }
-
-    void layoutSubviews() override;
-    void didMoveToSuperview() override;
 
     platform::ViewPtr headlineView() const { return headlineView_.lock(); }
     void setHeadlineView(const platform::ViewPtr& view) { replace("1001", view, headlineView_); }
@@ -42,27 +35,15 @@ public:
     void setCallToActionView(const platform::ViewPtr& view) { replace("1003", view, callToActionView_); }
     platform::ViewPtr advertiserView() const { return advertiserView_.lock(); }
     void setAdvertiserView(const platform::ViewPtr& view) { replace("1004", view, advertiserView_); }
-    std::shared_ptr<DVAMediaView> mediaView() const;
-    void setMediaView(const std::shared_ptr<DVAMediaView>& view);
-    std::shared_ptr<DVAAdChoicesView> adChoicesView() const;
-    void setAdChoicesView(const std::shared_ptr<DVAAdChoicesView>& view) { replace("1010", view, adChoicesView_); }
 
-    // Hands the current ad's media content to the media view, on a later main-queue turn.
-    void updateMediaView();
-
-    explicit DVANativeContentAdView(const platform::Rect& frame) : View(frame) {}
+    explicit DVANativeContentAdView(const platform::Rect& frame)
+        : DVANativeAdContainerView(frame, {"1007", "1008", "1099", "1009", "1010"}) {}
 
 private:
-    void commonInit();
-    void replace(const char* name, const platform::ViewPtr& view, std::weak_ptr<platform::View>& outlet);
-
-    std::shared_ptr<DVANativeAdViewPolicy> policy_;
     std::weak_ptr<platform::View> headlineView_;
     std::weak_ptr<platform::View> bodyView_;
     std::weak_ptr<platform::View> imageView_;
     std::weak_ptr<platform::View> logoView_;
     std::weak_ptr<platform::View> callToActionView_;
     std::weak_ptr<platform::View> advertiserView_;
-    std::weak_ptr<platform::View> mediaView_;
-    std::weak_ptr<platform::View> adChoicesView_;
 };

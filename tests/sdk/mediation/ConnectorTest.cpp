@@ -17,30 +17,9 @@ using namespace mediationtest;
 
 namespace {
 
-class ConnectorTest : public ::testing::Test {
+class ConnectorTest : public MediationSlotTest {
 protected:
-    void SetUp() override {
-        registerTestAdapters();
-        TestAdapter::live().clear();
-        TestAdapter::scripts().clear();
-        platform::Error error;
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
-        owner_ = std::make_shared<RecordingOwner>();
-        slot_ = DVASlot::create({0, 0, 320, 50});
-        slot_->setAdUnitID("unit/connector");
-        slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
-        slot_->setSlotDelegate(owner_);
-        slot_->setAdLoadDelegate(owner_);
-        slot_->setAdEventDelegate(owner_);
-        slot_->setAdResponseDelegate(owner_);
-    }
-    void TearDown() override {
-        if (slot_) slot_->cancelPendingAndFutureActions();
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
-    }
+    ConnectorTest() : MediationSlotTest("unit/connector") {}
     // Hands a mediation response to the slot as its fetcher would.
     void process(const std::string& body, platform::Dictionary headers = {}) {
         auto ad = DVAAd::create();
@@ -49,13 +28,7 @@ protected:
         ad->setResponseHeaders(std::move(headers));
         slot_->processMediationAdResponse(ad);
     }
-    bool waitForHits(const std::string& path, std::size_t count) {
-        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
-    }
 
-    std::unique_ptr<adserver::AdServer> server_;
-    std::shared_ptr<RecordingOwner> owner_;
-    DVASlotPtr slot_;
 };
 
 TEST_F(ConnectorTest, BannerSizeComesFromSlotSizesThenTheDefaultSlotSizeThenTheType) {

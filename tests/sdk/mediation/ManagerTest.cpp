@@ -21,30 +21,9 @@ using namespace mediationtest;
 
 namespace {
 
-class ManagerTest : public ::testing::Test {
+class ManagerTest : public MediationSlotTest {
 protected:
-    void SetUp() override {
-        registerTestAdapters();
-        TestAdapter::live().clear();
-        TestAdapter::scripts().clear();
-        platform::Error error;
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
-        owner_ = std::make_shared<RecordingOwner>();
-        slot_ = DVASlot::create({0, 0, 320, 50});
-        slot_->setAdUnitID("unit/mediation");
-        slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
-        slot_->setSlotDelegate(owner_);
-        slot_->setAdLoadDelegate(owner_);
-        slot_->setAdEventDelegate(owner_);
-        slot_->setAdResponseDelegate(owner_);
-    }
-    void TearDown() override {
-        if (slot_) slot_->cancelPendingAndFutureActions();
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
-    }
+    ManagerTest() : MediationSlotTest("unit/mediation") {}
 
 public:
     // A network whose fill pings name its fill-status string.
@@ -66,9 +45,6 @@ protected:
         if (config) manager->mediateForAdTypeConfig(slot_->adType(), config);
         return manager;
     }
-    bool waitForHits(const std::string& path, std::size_t count) {
-        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
-    }
     // A query parameter of the first hit on the path.
     std::string parameter(const std::string& path, const std::string& name, std::size_t index = 0) {
         auto hits = server_->hits(path);
@@ -84,9 +60,6 @@ protected:
     }
 
     platform::testing::ManualClockScope clock_;
-    std::unique_ptr<adserver::AdServer> server_;
-    std::shared_ptr<RecordingOwner> owner_;
-    DVASlotPtr slot_;
 };
 
 TEST_F(ManagerTest, FirstNetworkWithoutFillThenSecondFillsRecordsBothAndPingsFillOnce) {

@@ -5,7 +5,9 @@
 // they are asked and answer as each test scripts them; a slot owner that
 // makes connectors and records the slot's events; and helpers that build
 // mediation responses.
+#include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"
+#include "platform/net/TrustSettings.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
@@ -21,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
@@ -200,5 +203,42 @@ inline std::string response(const std::vector<std::string>& networks, const std:
     for (const auto& entry : networks) list += (list.empty() ? "" : ", ") + entry;
     return R"({"qdata": "q1", "settings": )" + settings + R"(, "ad_networks": [)" + list + "]}";
 }
+
+// A banner slot whose owner records everything, with the reference servers as
+// the ads base URL and the test adapters registered and reset.
+class MediationSlotTest : public ::testing::Test {
+protected:
+    explicit MediationSlotTest(std::string adUnitID) : adUnitID_(std::move(adUnitID)) {}
+    void SetUp() override {
+        registerTestAdapters();
+        TestAdapter::live().clear();
+        TestAdapter::scripts().clear();
+        platform::Error error;
+        server_ = adserver::AdServer::start({}, &error);
+        ASSERT_TRUE(server_) << error.description();
+        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        owner_ = std::make_shared<RecordingOwner>();
+        slot_ = DVASlot::create({0, 0, 320, 50});
+        slot_->setAdUnitID(adUnitID_);
+        slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        slot_->setSlotDelegate(owner_);
+        slot_->setAdLoadDelegate(owner_);
+        slot_->setAdEventDelegate(owner_);
+        slot_->setAdResponseDelegate(owner_);
+    }
+    void TearDown() override {
+        if (slot_) slot_->cancelPendingAndFutureActions();
+        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+    }
+    bool waitForHits(const std::string& path, std::size_t count) {
+        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
+    }
+
+    std::string adUnitID_;
+    std::unique_ptr<adserver::AdServer> server_;
+    std::shared_ptr<RecordingOwner> owner_;
+    DVASlotPtr slot_;
+};
 
 } // namespace mediationtest
