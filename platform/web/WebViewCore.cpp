@@ -267,8 +267,7 @@ void WebViewCore::loadLastHTML() {
 }
 
 void WebViewCore::reissueSupersededLoad(unsigned generation) {
-    constexpr int kMaxReissues = 20;
-    if (loadGeneration_ != generation || !ownLoadDecided_ || supersededReissues_ >= kMaxReissues) return;
+    if (loadGeneration_ != generation || !ownLoadDecided_ || supersededReissues_ >= kMaxSupersededReissues) return;
     ++supersededReissues_;
     // From the main loop, once the engine has taken the refusal.
     std::weak_ptr<WebViewCore> weak = weak_from_this();
@@ -385,6 +384,17 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     const bool supersedesOwnLoad =
         ownLoadWaiting && navigation.mainFrame && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     const unsigned generation = self->loadGeneration_;
+    // Now and then the engine, having let a page from a string through, asks
+    // again for its base URL as a plain navigation before anything started —
+    // and would fetch that URL from the network in the page's place. That
+    // navigation is refused and the page loaded again from its string.
+    if (supersedesOwnLoad && navigation.engineType == WEBKIT_NAVIGATION_TYPE_OTHER &&
+        self->supersededReissues_ < WebViewCore::kMaxSupersededReissues &&
+        self->isLastHTMLLoad(navigation.request.URLString().c_str())) {
+        webkit_policy_decision_ignore(decision);
+        self->reissueSupersededLoad(generation);
+        return TRUE;
+    }
     auto answer = std::make_shared<PolicyAnswer>(decision);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, generation] {

@@ -186,6 +186,7 @@ private:
     // navigation is refused nothing loads and nothing is reported: our load
     // is then issued again (a bounded number of times per load).
     bool ownLoadDecided_ = false;
+    static constexpr int kMaxSupersededReissues = 20;
     int supersededReissues_ = 0;
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
