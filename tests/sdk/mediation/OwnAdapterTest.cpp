@@ -32,6 +32,72 @@ public:
     std::vector<platform::Error> failures;
 };
 
+// Records the adapter's calls, by name, in order.
+class RecordingConnector : public DVAMAdNetworkConnector {
+public:
+    static std::shared_ptr<RecordingConnector> create() {
+        platform::Error error;
+        auto config = DVAMConfig::create("unit", dictionary(response({network("a", kDVAOwnNetworkAdapterClassName)})),
+                                         &error);
+        auto network = config ? config->adNetworkConfigs().at(0) : nullptr;
+        return std::shared_ptr<RecordingConnector>(new RecordingConnector(config, network));
+    }
+    void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error&) override { calls.emplace_back("fail"); }
+    void adapterDidReceiveAdView(const DVAMAdNetworkAdapter*, const platform::ViewPtr&) override {
+        calls.emplace_back("view");
+    }
+    void adapterDidReceiveInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("interstitial"); }
+    void adapterDidGetAdClick(const DVAMAdNetworkAdapter*) override { calls.emplace_back("click"); }
+    void adapterWillLeaveApplication(const DVAMAdNetworkAdapter*) override { calls.emplace_back("leave"); }
+    void adapterWillPresentFullScreenModal(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will present modal"); }
+    void adapterWillDismissFullScreenModal(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will dismiss modal"); }
+    void adapterDidDismissFullScreenModal(const DVAMAdNetworkAdapter*) override { calls.emplace_back("did dismiss modal"); }
+    void adapterWillPresentInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will present"); }
+    void adapterWillDismissInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will dismiss"); }
+    void adapterDidDismissInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("did dismiss"); }
+    std::vector<std::string> calls;
+
+private:
+    using DVAMAdNetworkConnector::DVAMAdNetworkConnector;
+};
+
+// Each delegate call of the inner banner or interstitial reaches the connector as the matching calls, in order.
+TEST(OwnAdapterTranslation, DelegateCallsBecomeConnectorCalls) {
+    using Adapter = DVAMAdapterDovadeZiZadAds;
+    struct Case {
+        const char* name;
+        std::function<void(Adapter&)> call;
+        std::vector<std::string> expected;
+    };
+    const platform::Error error("com.dovade.ads", 1);
+    const Case cases[] = {
+        {"banner received", [](Adapter& a) { a.adViewDidReceiveAd(nullptr); }, {"view"}},
+        {"banner failed", [&](Adapter& a) { a.adViewDidFailToReceiveAdWithError(nullptr, error); }, {"fail"}},
+        {"banner will present", [](Adapter& a) { a.adViewWillPresentScreen(nullptr); }, {"click", "will present modal"}},
+        {"banner will dismiss", [](Adapter& a) { a.adViewWillDismissScreen(nullptr); }, {"will dismiss modal"}},
+        {"banner did dismiss", [](Adapter& a) { a.adViewDidDismissScreen(nullptr); }, {"did dismiss modal"}},
+        {"banner leaves", [](Adapter& a) { a.adViewWillLeaveApplication(nullptr); }, {"click", "leave"}},
+        {"interstitial received", [](Adapter& a) { a.interstitialDidReceiveAd(nullptr); }, {"interstitial"}},
+        {"interstitial failed", [&](Adapter& a) { a.interstitialDidFailToReceiveAdWithError(nullptr, error); }, {"fail"}},
+        {"interstitial will present", [](Adapter& a) { a.interstitialWillPresentScreen(nullptr); }, {"will present"}},
+        {"interstitial will dismiss", [](Adapter& a) { a.interstitialWillDismissScreen(nullptr); }, {"will dismiss"}},
+        {"interstitial did dismiss", [](Adapter& a) { a.interstitialDidDismissScreen(nullptr); }, {"did dismiss"}},
+        {"interstitial leaves", [](Adapter& a) { a.interstitialWillLeaveApplication(nullptr); }, {"leave"}},
+        {"interstitial click", [](Adapter& a) { a.interstitialDidReceiveAdClick(nullptr); }, {"click"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto connector = RecordingConnector::create();
+        auto adapter = DVAMAdapterDovadeZiZadAds::create();
+        adapter->initWithDVAMAdNetworkConnector(connector);
+        test.call(*adapter);
+        EXPECT_EQ(connector->calls, test.expected);
+        // A connector that has gone hears nothing and nothing breaks.
+        connector.reset();
+        test.call(*adapter);
+    }
+}
+
 class OwnAdapterTest : public interstitialtest::InterstitialTest {
 protected:
     void SetUp() override {
