@@ -3,6 +3,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/request/DVADynamicHeightSearchRequest.h"
 #include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVAGestureIdUtil.h"
@@ -40,6 +41,9 @@ const std::vector<platform::ClassInfo>& classTable() {
         {"DVAGestureIdUtil", "NSObject", nullptr, {}, {}},
         {"DVAGestureRecognizer", "UIGestureRecognizer",
          [] { return platform::ObjectPtr(std::make_shared<DVAGestureRecognizer>()); }, {}, {}},
+        {"DVAMAdapterDovadeZiZadAds", "NSObject",
+         [] { return platform::ObjectPtr(DVAMAdapterDovadeZiZadAds::create()); }, {"DVAMAdNetworkAdapter"},
+         {"getBannerWithSize:", "getInterstitial"}},
         // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
         // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
     };

@@ -35,6 +35,8 @@ public:
     virtual bool isBannerAnimationOK(std::int32_t) { return true; }
     virtual void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) = 0;
     virtual std::optional<std::string> adapterVersion() const { return std::nullopt; }
+    // The class name of the network extras the adapter reads from the publisher's request.
+    virtual std::optional<std::string> networkExtrasClass() const { return std::nullopt; }
 
     // Optional: nullopt / false when the adapter does not implement it.
     virtual std::optional<bool> handlesUserClicks() const { return std::nullopt; }

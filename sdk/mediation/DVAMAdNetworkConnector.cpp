@@ -3,6 +3,8 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVALocation.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAValueStrings.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMUtilities.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
@@ -158,6 +160,19 @@ void DVAMAdNetworkConnector::adapterDidGetAdClick(const DVAMAdNetworkAdapter* ad
 
 std::optional<std::string> DVAMAdNetworkConnector::publisherId() const { return networkConfig_->publisherID(); }
 
+std::shared_ptr<DVAAdNetworkExtras> DVAMAdNetworkConnector::networkExtras() const {
+    auto request = this->request();
+    auto extrasClass = adapter_ ? adapter_->networkExtrasClass() : std::nullopt;
+    if (!extrasClass) {
+        if (adapterObject_)
+            DVALogger::sharedInstance()->logPublicMessage("Adapter class " + adapterObject_->className() +
+                                                          " does not respond to networkExtrasClass. Unable to "
+                                                          "retrieve network extras.");
+        return nullptr;
+    }
+    return request ? request->adNetworkExtrasFor(*extrasClass) : nullptr;
+}
+
 bool DVAMAdNetworkConnector::testMode() const {
     auto request = this->request();
     return request && request->isATestDevice();
@@ -206,6 +221,16 @@ std::optional<std::string> DVAMAdNetworkConnector::userLocationDescription() con
     auto request = this->request();
     if (!request || !request->location()) return std::nullopt;
     return request->location()->locationDescription();
+}
+
+std::optional<platform::Dictionary> DVAMAdNetworkConnector::inlineAd() const {
+    if (!networkConfig_->ad()) return std::nullopt;
+    platform::Dictionary ad = *networkConfig_->ad();
+    const DVAAdSize size = adSize();
+    ad.set("_native_sdk_auto_protection", autoClickProtectionEnabled());
+    ad.set("_native_interstitial_size_width", DVAStringFromFloat(size.size.width));
+    ad.set("_native_interstitial_size_height", DVAStringFromFloat(size.size.height));
+    return ad;
 }
 
 const std::optional<platform::Dictionary>& DVAMAdNetworkConnector::extras() const { return networkConfig_->extras(); }

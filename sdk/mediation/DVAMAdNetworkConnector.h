@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+class DVAAdNetworkExtras;
 class DVAAdType;
 class DVAMAdManager;
 class DVARequest;
@@ -75,6 +76,8 @@ public:
     // The network's credentials without "zmed_share_location".
     const platform::Dictionary& credentials() const { return strippedCredentials_; }
     bool testMode() const;
+    // The publisher's extras of the adapter's network extras class; nullptr when it names none.
+    std::shared_ptr<DVAAdNetworkExtras> networkExtras() const;
     std::optional<bool> childDirectedTreatment() const;
     std::int64_t userGender() const;
     std::optional<platform::Date> userBirthday() const;
@@ -86,6 +89,9 @@ public:
     float userLocationAccuracyInMeters() const;
     std::optional<std::string> userLocationDescription() const;
     const std::optional<platform::Dictionary>& extras() const;
+    // The network's "ad" dictionary with the slot ad's click protection and
+    // size added, for an adapter that renders it itself; nullopt without one.
+    std::optional<platform::Dictionary> inlineAd() const;
     // One list of adapter class names per network of the response.
     std::vector<std::vector<std::string>> adapterNames() const;
     std::optional<std::string> currentAdapterName() const;

@@ -8,6 +8,10 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/TrustSettings.h"
 #include "sdk/foundation/DVALocation.h"
+#include "sdk/foundation/DVACategories.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
+#include "sdk/request/DVARequest+Mediation.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
 
@@ -188,6 +192,81 @@ TEST_F(ConnectorTest, LocationIsSharedOnlyWhenTheCredentialsSayOne) {
         EXPECT_EQ(connector->userLocationDescription().has_value(), test.shared);
         slot_->mediationManager()->cancel();
     }
+}
+
+// The request an adapter loading through the SDK sends carries the publisher's targeting and the mediation keys.
+TEST_F(ConnectorTest, MediationRequestCarriesTheTargetingAndTheMediationKeys) {
+    const std::string device = DVADevice::sharedInstance()->deviceIdentifier();
+    auto request = DVARequest::request();
+    request->setTestDevices(platform::Array{device});
+    request->tagForChildDirectedTreatment(true);
+    request->setGender(2);
+    request->setKeywords(platform::Array{"lens"});
+    request->setRequestAgent(std::string("agent/1"));
+    slot_->setLoadingRequest(request);
+    process(response({network("a", kTestAdapter,
+                              R"("data": {"pubid": "p", "mad_hac": "hac1"}, "extras": {"color": "blue", "count": 3},)"
+                              R"( "ad": {"ad_html": "<p>x</p>"})"),
+                      network("b", kSecondTestAdapter)}));
+    auto connector = TestAdapter::made(kTestAdapter).at(0)->connector();
+    ASSERT_TRUE(connector);
+
+    auto built = requestWithMediationAdRequest(connector);
+    EXPECT_EQ(built->testDevices(), (std::optional<platform::Array>(platform::Array{"Simulator", "Simulator", device})));
+    EXPECT_EQ(built->childDirectedTreatment(), std::optional<bool>(true));
+    EXPECT_EQ(built->gender(), 2);
+    EXPECT_EQ(built->keywords(), (std::optional<platform::Array>(platform::Array{"lens"})));
+    EXPECT_EQ(built->requestAgent(), std::optional<std::string>("agent/1"));
+    auto parameters = built->networkExtrasAdditionalParameters();
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->get("zw"), platform::Value("1"));
+    EXPECT_EQ(parameters->get("mad_hac"), platform::Value("hac1"));
+    EXPECT_EQ(parameters->get("color"), platform::Value("blue"));
+    EXPECT_FALSE(parameters->contains("count")) << "only text extras are passed on";
+    const platform::Dictionary* inlineAd = parameters->get("_ad").asDictionary();
+    ASSERT_TRUE(inlineAd) << "the network's ad is handed over inline";
+    EXPECT_EQ(inlineAd->get("ad_html"), platform::Value("<p>x</p>"));
+    EXPECT_TRUE(inlineAd->contains("_native_sdk_auto_protection"));
+    ASSERT_TRUE(built->privateMediationExtras());
+    EXPECT_EQ(built->privateMediationExtras()->get("mcan"), platform::Value(kTestAdapter));
+    EXPECT_EQ(built->privateMediationExtras()->get("man"),
+              platform::Value(platform::Array{platform::Array{kTestAdapter}, platform::Array{kSecondTestAdapter}}));
+    slot_->mediationManager()->cancel();
+
+    // Without a connector: a plain request.
+    auto plain = requestWithMediationAdRequest(nullptr);
+    EXPECT_FALSE(plain->testDevices());
+    EXPECT_FALSE(plain->networkExtrasAdditionalParameters());
+    EXPECT_FALSE(plain->privateMediationExtras());
+}
+
+// The publisher's DVAExtras are copied before the mediation keys are added: the
+// publisher's next own request must not carry "zw" or a network's inline ad.
+TEST_F(ConnectorTest, MediationRequestLeavesThePublishersExtrasAsTheyWere) {
+    DVACategories::registerClasses();
+    auto extras = DVAExtras::create();
+    const platform::Dictionary own{{"_mediationRequestUrl", "https://example.test/m"}, {"k", "v"}};
+    extras->setAdditionalParameters(own);
+    auto request = DVARequest::request();
+    request->registerAdNetworkExtras(extras);
+    slot_->setLoadingRequest(request);
+    process(response({network("a", kDVAOwnNetworkAdapterClassName, R"("data": {"pubid": "unit/inner"})")}));
+    auto connector = slot_->mediationManager()->requestingConnector();
+    ASSERT_TRUE(connector);
+    ASSERT_TRUE(std::dynamic_pointer_cast<DVAMAdapterDovadeZiZadAds>(connector->adapter()));
+    auto publishers = std::dynamic_pointer_cast<DVAExtras>(connector->networkExtras());
+    ASSERT_TRUE(publishers);
+
+    auto built = requestWithMediationAdRequest(connector);
+    auto parameters = built->networkExtrasAdditionalParameters();
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->get("_requestUrl"), platform::Value("https://example.test/m"));
+    EXPECT_EQ(parameters->get("_mediationRequestUrl"), platform::Value("https://example.test/m"));
+    EXPECT_EQ(parameters->get("k"), platform::Value("v"));
+    EXPECT_EQ(parameters->get("zw"), platform::Value("1"));
+    EXPECT_FALSE(parameters->contains("_ad"));
+    EXPECT_EQ(publishers->additionalParameters(), std::optional<platform::Dictionary>(own));
+    slot_->mediationManager()->cancel();
 }
 
 } // namespace

@@ -1,0 +1,162 @@
+#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
+
+#include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/request/DVARequest+Mediation.h"
+#include "sdk/request/DVASlot.h"
+
+namespace {
+constexpr const char* kAdSizeKey = "ad_size";
+} // namespace
+
+std::shared_ptr<DVAMAdapterDovadeZiZadAds> DVAMAdapterDovadeZiZadAds::create() {
+    return std::shared_ptr<DVAMAdapterDovadeZiZadAds>(new DVAMAdapterDovadeZiZadAds());
+}
+
+DVAMAdapterDovadeZiZadAds::~DVAMAdapterDovadeZiZadAds() {
+    // Only the adapter's own objects are touched: their delegates are cleared.
+    if (bannerView_) bannerView_->setDelegate({});
+    if (interstitial_) interstitial_->setDelegate({});
+}
+
+void DVAMAdapterDovadeZiZadAds::initWithDVAMAdNetworkConnector(
+    const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+    connector_ = connector;
+}
+
+std::optional<std::string> DVAMAdapterDovadeZiZadAds::adapterVersion() const { return DVARequest::sdkVersion(); }
+
+std::shared_ptr<DVARequest> DVAMAdapterDovadeZiZadAds::request() const {
+    return requestWithMediationAdRequest(connector_.lock());
+}
+
+platform::Size DVAMAdapterDovadeZiZadAds::configuredBannerSize() const {
+    auto connector = connector_.lock();
+    if (!connector) return {};
+    platform::Size size;
+    if (const auto& ad = connector->networkConfig()->ad())
+        if (const platform::Value* text = ad->find(kAdSizeKey); text && text->asString())
+            size = DVACGSizeFromSizeString(*text->asString());
+    if (size.width == 0 && size.height == 0 && connector->mediationConfig()->defaultAdSize())
+        size = DVACGSizeFromSizeString(*connector->mediationConfig()->defaultAdSize());
+    return size;
+}
+
+void DVAMAdapterDovadeZiZadAds::getBannerWithSize(DVAAdSize adSize) {
+    auto connector = connector_.lock();
+    if (!connector) return;
+    auto request = this->request();
+    const platform::Size configured = configuredBannerSize();
+    if (configured.width != 0 || configured.height != 0) adSize = DVAAdSizeFromCGSize(configured);
+    if (bannerView_) bannerView_->setDelegate({});
+    bannerView_ = DVABannerView::createWithAdSize(adSize);
+    bannerView_->setMediated();
+    bannerView_->setDelegate(std::static_pointer_cast<DVABannerViewDelegate>(selfAdapter()));
+    // A mediated banner never refreshes itself: refresh stays with the mediation manager.
+    if (const auto& slot = bannerView_->slot()) slot->setReloadable(false);
+    bannerView_->setAdUnitID(connector->publisherId());
+    bannerView_->setRootViewController(connector->viewControllerForPresentingModalView());
+    bannerView_->loadRequest(request);
+}
+
+void DVAMAdapterDovadeZiZadAds::getInterstitial() {
+    auto connector = connector_.lock();
+    if (!connector) return;
+    if (interstitial_) interstitial_->setDelegate({});
+    interstitial_ = DVAInterstitial::createWithAdUnitID(connector->publisherId().value_or(""));
+    interstitial_->setDelegate(std::static_pointer_cast<DVAInterstitialDelegate>(selfAdapter()));
+    interstitial_->createSlot();
+    interstitial_->loadRequest(request());
+}
+
+void DVAMAdapterDovadeZiZadAds::stopBeingDelegate() {
+    if (bannerView_) bannerView_->setDelegate({});
+    if (interstitial_) interstitial_->setDelegate({});
+}
+
+void DVAMAdapterDovadeZiZadAds::presentInterstitialFromRootViewController(
+    const platform::ViewControllerPtr& rootViewController) {
+    if (interstitial_) interstitial_->presentFromRootViewController(rootViewController);
+}
+
+bool DVAMAdapterDovadeZiZadAds::changeAdSizeTo(DVAAdSize adSize) {
+    if (!bannerView_) return false;
+    bannerView_->setAdSize(adSize);
+    return true;
+}
+
+// ---- Banner delegate ----
+
+bool DVAMAdapterDovadeZiZadAds::adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) {
+    if (auto connector = connector_.lock()) connector->adapterDidReceiveAdView(this, view);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&,
+                                                                  const platform::Error& error) {
+    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) {
+    if (auto connector = connector_.lock()) {
+        connector->adapterDidGetAdClick(this);
+        connector->adapterWillPresentFullScreenModal(this);
+    }
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) {
+    if (auto connector = connector_.lock()) connector->adapterWillDismissFullScreenModal(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) {
+    if (auto connector = connector_.lock()) connector->adapterDidDismissFullScreenModal(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) {
+    if (auto connector = connector_.lock()) {
+        connector->adapterDidGetAdClick(this);
+        connector->adapterWillLeaveApplication(this);
+    }
+    return true;
+}
+
+// ---- Interstitial delegate ----
+
+bool DVAMAdapterDovadeZiZadAds::interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) {
+    if (auto connector = connector_.lock()) connector->adapterDidReceiveInterstitial(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
+                                                                        const platform::Error& error) {
+    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) {
+    if (auto connector = connector_.lock()) connector->adapterWillPresentInterstitial(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) {
+    if (auto connector = connector_.lock()) connector->adapterWillDismissInterstitial(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) {
+    if (auto connector = connector_.lock()) connector->adapterDidDismissInterstitial(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) {
+    if (auto connector = connector_.lock()) connector->adapterWillLeaveApplication(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) {
+    if (auto connector = connector_.lock()) connector->adapterDidGetAdClick(this);
+    return true;
+}

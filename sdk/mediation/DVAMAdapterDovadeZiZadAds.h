@@ -1,0 +1,83 @@
+#pragma once
+// DVAMAdapterDovadeZiZadAds: the adapter through which a mediation waterfall
+// asks the SDK's own network for an ad. Like any network's adapter it makes
+// a fresh public ad object of the SDK for each request (a DVABannerView or a
+// DVAInterstitial), loads it with a request built from the connector's
+// targeting (DVARequest::requestWithMediationAdRequest) and turns that
+// object's delegate calls into connector calls, passing itself as the
+// adapter. Registered by name in the class registry (DVACategories).
+//
+// Threads: main thread, like the connector that drives it.
+//
+// Ownership: the connector holds the adapter; the adapter holds the
+// connector weakly and its banner and interstitial strongly; it is their
+// (weak) delegate. stopBeingDelegate, also run when the adapter goes away,
+// silences them.
+#include "platform/runtime/Object.h"
+#include "sdk/formats/DVABannerView.h"
+#include "sdk/formats/DVAInterstitial.h"
+#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+
+#include <memory>
+
+class DVARequest;
+
+class DVAMAdapterDovadeZiZadAds : public platform::Object,
+                                  public DVAMAdNetworkAdapter,
+                                  public DVABannerViewDelegate,
+                                  public DVAInterstitialDelegate,
+                                  public DVAInterstitialAdClickDelegate {
+public:
+    static std::shared_ptr<DVAMAdapterDovadeZiZadAds> create();
+    ~DVAMAdapterDovadeZiZadAds() override;
+    std::string className() const override { return kDVAOwnNetworkAdapterClassName; }
+
+    // ---- DVAMAdNetworkAdapter.
+    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
+    void getBannerWithSize(DVAAdSize adSize) override;
+    void getInterstitial() override;
+    void stopBeingDelegate() override;
+    bool isBannerAnimationOK(std::int32_t) override { return true; }
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
+    // DVARequest's SDK version.
+    std::optional<std::string> adapterVersion() const override;
+    std::optional<std::string> networkExtrasClass() const override { return std::string("DVAExtras"); }
+    std::optional<bool> handlesUserClicks() const override { return false; }
+    std::optional<bool> handlesUserImpressions() const override { return false; }
+    bool changeAdSizeTo(DVAAdSize adSize) override;
+
+    // A new request from the connector's targeting.
+    std::shared_ptr<DVARequest> request() const;
+    const std::shared_ptr<DVABannerView>& bannerView() const { return bannerView_; }
+    const std::shared_ptr<DVAInterstitial>& interstitial() const { return interstitial_; }
+
+    // ---- DVABannerViewDelegate.
+    bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) override;
+    bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error& error) override;
+    bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) override;
+    bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) override;
+    bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override;
+    bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) override;
+
+    // ---- DVAInterstitialDelegate and DVAInterstitialAdClickDelegate.
+    bool interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) override;
+    bool interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
+                                                 const platform::Error& error) override;
+    bool interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) override;
+    bool interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) override;
+    bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override;
+    bool interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) override;
+    bool interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) override;
+
+private:
+    DVAMAdapterDovadeZiZadAds() = default;
+    std::shared_ptr<DVAMAdapterDovadeZiZadAds> selfAdapter() {
+        return std::static_pointer_cast<DVAMAdapterDovadeZiZadAds>(shared_from_this());
+    }
+    // The size the network's ad (or the response's default) names; zero when neither does.
+    platform::Size configuredBannerSize() const;
+
+    std::shared_ptr<DVABannerView> bannerView_;
+    std::shared_ptr<DVAInterstitial> interstitial_;
+    std::weak_ptr<DVAMAdNetworkConnector> connector_;
+};

@@ -1,0 +1,75 @@
+#include "sdk/request/DVARequest+Mediation.h"
+
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/request/DVAExtras.h"
+#include "sdk/request/DVASlot.h"
+
+namespace {
+constexpr const char* kMediationRequestURLKey = "_mediationRequestUrl";
+constexpr const char* kRequestURLKey = "_requestUrl";
+constexpr const char* kHashedAccountCredentialKey = "mad_hac";
+constexpr const char* kMediatedRequestKey = "zw";
+constexpr const char* kAdapterNamesKey = "man";
+constexpr const char* kCurrentAdapterNameKey = "mcan";
+} // namespace
+
+DVARequestPtr requestWithMediationAdRequest(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+    auto request = DVARequest::request();
+    if (!connector) return request;
+    if (connector->testMode())
+        request->setTestDevices(platform::Array{kDVASimulatorTestDeviceID, kDVASimulatorTestDeviceID,
+                                                DVADevice::sharedInstance()->deviceIdentifier()});
+    if (auto childDirected = connector->childDirectedTreatment()) request->tagForChildDirectedTreatment(*childDirected);
+    if (connector->userHasLocation())
+        request->setLocationWithLatitudeLongitudeAccuracy(connector->userLatitude(), connector->userLongitude(),
+                                                          connector->userLocationAccuracyInMeters());
+    else if (auto description = connector->userLocationDescription())
+        request->setLocationWithDescription(*description);
+    request->setGender(connector->userGender());
+    request->setBirthday(connector->userBirthday());
+    request->setKeywords(connector->userKeywords());
+    request->setRequestAgent(connector->userRequestAgent());
+    configureNetworkExtrasWithMediationAdRequest(*request, connector);
+    addAdapterListWithMediationAdRequest(*request, connector);
+    return request;
+}
+
+void configureNetworkExtrasWithMediationAdRequest(DVARequest& request,
+                                                  const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+    if (!connector) return;
+    // The publisher's extras are copied: the mediation keys (and an inline ad
+    // under "_ad") belong to this one request, never to the publisher's own.
+    std::shared_ptr<DVAExtras> extras;
+    if (auto own = std::dynamic_pointer_cast<DVAExtras>(connector->networkExtras()))
+        extras = std::dynamic_pointer_cast<DVAExtras>(own->copyExtras());
+    if (!extras) extras = DVAExtras::create();
+    platform::Dictionary parameters = extras->additionalParameters().value_or(platform::Dictionary{});
+    if (const platform::Value* url = parameters.find(kMediationRequestURLKey)) {
+        const platform::Value copy = *url;
+        parameters.set(kRequestURLKey, copy);
+    }
+    if (const platform::Value* credential = connector->credentials().find(kHashedAccountCredentialKey))
+        parameters.set(kHashedAccountCredentialKey, *credential);
+    parameters.set(kMediatedRequestKey, "1");
+    if (const auto& networkExtras = connector->extras())
+        for (const auto& [key, value] : *networkExtras)
+            if (value.isString()) parameters.set(key, value);
+    if (auto inlineAd = connector->inlineAd()) parameters.set(kDVAExtrasAdKey, std::move(*inlineAd));
+    extras->setAdditionalParameters(std::move(parameters));
+    request.registerAdNetworkExtras(extras);
+}
+
+void addAdapterListWithMediationAdRequest(DVARequest& request, const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+    if (!connector) return;
+    auto current = connector->currentAdapterName();
+    if (!current) return;
+    platform::Array names;
+    for (const auto& list : connector->adapterNames()) {
+        platform::Array entry;
+        for (const auto& name : list) entry.push_back(name);
+        names.push_back(std::move(entry));
+    }
+    if (names.empty()) names.push_back(*current);
+    request.setPrivateMediationExtras(platform::Dictionary{{kAdapterNamesKey, std::move(names)}, {kCurrentAdapterNameKey, *current}});
+}
