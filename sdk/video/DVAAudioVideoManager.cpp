@@ -26,7 +26,7 @@ void DVAAudioVideoManager::playerWillStartPlayingVideo(const Player& player) {
     if (player->volume() != 0.0f && !player->isMuted()) playerWillStartPlayingSound(player);
     playingVideos_.insert(player);
     if (playingVideos_.size() != 1) return;
-    if (auto observer = delegate()) observer->audioVideoManagerWillPlayVideo(shared_from_this());
+    if (auto observer = delegate()) observer->audioVideoManagerWillPlayVideo(self());
     // A silent video mixes with other apps' audio.
     if (playingVideos_.size() == 1 && soundVideos_.empty()) DVAAudioSession::sharedInstance()->setMixable(true);
 }
@@ -45,7 +45,7 @@ void DVAAudioVideoManager::playerWillStartPlayingSound(const Player& player) {
     if (soundVideos_.contains(player)) return;
     soundVideos_.insert(player);
     if (soundVideos_.size() != 1) return;
-    if (auto observer = delegate()) observer->audioVideoManagerWillPlayAudio(shared_from_this());
+    if (auto observer = delegate()) observer->audioVideoManagerWillPlayAudio(self());
     const bool publisherControlsCategory =
         platform::UserDefaults::standard()->boolForKey(kDVAPubUnmutedVideoAudioCategoryControlEnabledKey) &&
         audioSessionIsApplicationManaged_;
@@ -69,7 +69,7 @@ void DVAAudioVideoManager::didPauseVideo(const std::weak_ptr<platform::PlaybackC
     playingVideos_.erase(player);
     if (!playingVideos_.empty()) return;
     DVAAudioSession::sharedInstance()->restoreState();
-    if (auto observer = delegate()) observer->audioVideoManagerDidPauseAllVideo(shared_from_this());
+    if (auto observer = delegate()) observer->audioVideoManagerDidPauseAllVideo(self());
 }
 
 void DVAAudioVideoManager::didStopPlayingSound(const std::weak_ptr<platform::PlaybackControl>& player) {
@@ -77,7 +77,7 @@ void DVAAudioVideoManager::didStopPlayingSound(const std::weak_ptr<platform::Pla
     soundVideos_.erase(player);
     if (!soundVideos_.empty()) return;
     updateAudioSessionAfterAllVideoStopPlayingSound();
-    if (auto observer = delegate()) observer->audioVideoManagerDidStopPlayingAudio(shared_from_this());
+    if (auto observer = delegate()) observer->audioVideoManagerDidStopPlayingAudio(self());
 }
 
 void DVAAudioVideoManager::updateAudioSessionAfterAllVideoStopPlayingSound() {

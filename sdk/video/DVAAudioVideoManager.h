@@ -39,7 +39,7 @@ public:
     virtual void audioVideoManagerDidStopPlayingAudio(const std::shared_ptr<DVAAudioVideoManager>&) {}
 };
 
-class DVAAudioVideoManager : public platform::Object, public std::enable_shared_from_this<DVAAudioVideoManager> {
+class DVAAudioVideoManager : public platform::Object {
 public:
     using Player = std::shared_ptr<platform::PlaybackControl>;
 
@@ -68,6 +68,9 @@ private:
     DVAAudioVideoManager();
     using PlayerSet = std::set<std::weak_ptr<platform::PlaybackControl>, std::owner_less<>>;
 
+    std::shared_ptr<DVAAudioVideoManager> self() {
+        return std::static_pointer_cast<DVAAudioVideoManager>(shared_from_this());
+    }
     void updateAudioSessionAfterAllVideoStopPlayingSound();
     // Players released without a pause report leave both sets as if paused.
     void dropReleasedPlayers();
