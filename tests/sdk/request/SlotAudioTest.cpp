@@ -76,10 +76,18 @@ TEST_F(SlotTest, TheVolumeEventCarriesTheAppsAndTheDevicesAudioState) {
     EXPECT_EQ(quiet.get("should_silence_audio"), platform::Value(0));
 }
 
-TEST_F(SlotTest, WithoutARouteOrAHintTheVolumeEventHasNoPortsAndNoSilenceKey) {
-    platform::Device::currentDevice()->setSystemVersion("7.1");
+// A system that gives no hint about silencing secondary audio.
+class HintlessSlotTest : public SlotTest {
+protected:
+    void SetUp() override {
+        platform::Device::currentDevice()->setSystemVersion("7.1");
+        SlotTest::SetUp();
+    }
+};
+
+TEST_F(HintlessSlotTest, WithoutARouteOrAHintTheVolumeEventHasNoPortsAndNoSilenceKey) {
     auto device = DVADevice::sharedInstance();
-    device->updateOperatingSystemVersionProperties();
+    ASSERT_FALSE(device->isOSAtLeastMajorMinorPatch(8, 0, 0));
     platform::AudioSession::sharedInstance()->setCurrentRouteOutputs(std::nullopt);
     device->updateDynamicParameters();
 
