@@ -5,6 +5,8 @@
 #include "platform/services/AudioSession.h"
 #include "platform/ui/Device.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAUIKitWebView.h"
 
 namespace {
 
@@ -74,6 +76,37 @@ TEST_F(SlotTest, TheVolumeEventCarriesTheAppsAndTheDevicesAudioState) {
     EXPECT_EQ(quiet.get("app_muted").stringValue(), "0");
     EXPECT_EQ(quiet.get("is_other_audio_playing"), platform::Value(0));
     EXPECT_EQ(quiet.get("should_silence_audio"), platform::Value(0));
+}
+
+// The page's value of the expression.
+std::string pageValue(const std::shared_ptr<DVAAdView>& adView, const std::string& expression) {
+    auto view = std::dynamic_pointer_cast<DVAUIKitWebView>(adView->webView());
+    return view ? view->platformWebView()->stringByEvaluatingJavaScriptFromString("String(" + expression + ")") : "";
+}
+
+TEST_F(SlotTest, TheAdsPageHearsTheVolumeEventWhenTheAppsVolumeChanges) {
+    const auto& adView = slot()->adView();
+    ASSERT_TRUE(adView);
+    ASSERT_TRUE(std::dynamic_pointer_cast<DVAUIKitWebView>(adView->webView()));
+    adView->loadHTMLStringBaseURL("<html><body>ad</body></html>", platform::URL::create(server_->baseURL()));
+    ASSERT_TRUE(waitFor([&] { return !adView->isLoading() && pageValue(adView, "document.body.textContent") == "ad"; }));
+    // The page keeps every message it receives.
+    ASSERT_EQ(pageValue(adView, "(function(){ var previous = window.ZORO_ReceiveMessage; window.received = [];"
+                                " window.ZORO_ReceiveMessage = function(name, info) {"
+                                " window.received.push({name: name, info: info});"
+                                " if (previous) return previous(name, info); }; return 'ready'; })()"),
+              "ready");
+
+    DVAMobileAds::sharedInstance()->setApplicationVolume(0.5f);
+    const std::string volumeEvents = "window.received.filter(function(m){ return m.name === 'volume'; })";
+    ASSERT_TRUE(waitFor([&] { return pageValue(adView, volumeEvents + ".length") == "1"; }));
+    EXPECT_EQ(pageValue(adView, volumeEvents + "[0].info.app_volume"), "0.5");
+    EXPECT_EQ(pageValue(adView, volumeEvents + "[0].info.app_muted"), "0");
+    EXPECT_EQ(pageValue(adView, "Array.isArray(" + volumeEvents + "[0].info.port_names)"), "true");
+
+    DVAMobileAds::sharedInstance()->setApplicationMuted(true);
+    ASSERT_TRUE(waitFor([&] { return pageValue(adView, volumeEvents + ".length") == "2"; }));
+    EXPECT_EQ(pageValue(adView, volumeEvents + "[1].info.app_muted"), "1");
 }
 
 // A system that gives no hint about silencing secondary audio.
