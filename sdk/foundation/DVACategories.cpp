@@ -10,6 +10,7 @@
 #include "sdk/request/DVAGestureRecognizer.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASearchRequest.h"
+#include "sdk/request/DVASlot.h"
 #include "sdk/request/ZAZRequest.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 #include "sdk/telemetry/DVAStatisticsCore.h"
@@ -77,6 +78,7 @@ void DVACategories::linkCategoriesAndClasses() {
         DVAExtras::create();
         DVAGestureIdUtil::sharedInstance();
         std::make_shared<DVAGestureRecognizer>();
+        DVALinkSlotAudioCategory();
         // PLACEHOLDER: the slots, ad formats, native ads and mediation join
         // here as they land, with the custom events' server-parameter key
         // constant ("parameter").

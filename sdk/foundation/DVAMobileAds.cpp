@@ -4,6 +4,7 @@
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/telemetry/DVACrashReporter.h"
+#include "sdk/video/DVAAudioVideoManager.h"
 
 #include <algorithm>
 #include <tuple>
@@ -23,9 +24,7 @@ std::shared_ptr<DVAMobileAds> DVAMobileAds::sharedInstance() {
     return *instance;
 }
 
-DVAMobileAds::DVAMobileAds() {
-    // PLACEHOLDER: the audio and video coordinator (DVAAudioVideoManager) is made here when video lands.
-}
+DVAMobileAds::DVAMobileAds() : audioVideoManager_(DVAAudioVideoManager::create()) {}
 
 void DVAMobileAds::configureWithApplicationID(const std::string& applicationID) {
     DVAApplication::sharedInstance()->loadServerSideConfigurationForPublisherApplicationID(applicationID);

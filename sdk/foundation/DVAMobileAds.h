@@ -16,6 +16,8 @@
 inline constexpr const char* kDVAMobileAdsApplicationVolumeDidChangeNotification =
     "DVAMobileAdsApplicationVolumeDidChangeNotification";
 
+class DVAAudioVideoManager;
+
 class DVAMobileAds : public platform::Object {
 public:
     static std::shared_ptr<DVAMobileAds> sharedInstance();
@@ -29,6 +31,10 @@ public:
     static void disableAutomatedInAppPurchaseReporting();
     static void disableSDKCrashReporting();
     static void enableBackgroundAdLoading();
+
+    // ---- Ad video audio ----
+    // The process-wide audio-video manager; nullptr below system version 7.0.0.
+    const std::shared_ptr<DVAAudioVideoManager>& audioVideoManager() const { return audioVideoManager_; }
 
     // ---- Volume and mute ----
     // Stored as given; a change posts the notification with this object.
@@ -47,6 +53,7 @@ private:
     DVAMobileAds();
     void postVolumeChange();
 
+    const std::shared_ptr<DVAAudioVideoManager> audioVideoManager_;
     mutable platform::Mutex mutex_;
     bool applicationMuted_ GUARDED_BY(mutex_) = false;
     float applicationVolume_ GUARDED_BY(mutex_) = 1.0f;

@@ -115,7 +115,7 @@ void DVASlot::didLoadAdHTMLInWebView() {
     platform::Value now = DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds();
     if (ad_ && ad_->statistics()) ad_->statistics()->setObjectForKeyShouldNotifyDelegate(now, "tload", true);
     timeLastLoaded_ = now;
-    // PLACEHOLDER: postVolumeNotification (the slot's audio part arrives with video).
+    postVolumeNotification();
 }
 
 void DVASlot::didMakeAdImpression() {

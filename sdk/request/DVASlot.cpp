@@ -157,8 +157,7 @@ void DVASlot::observeNotifications() {
     observe(platform::kApplicationDidBecomeActiveNotification, &DVASlot::appDidBecomeActive);
     observe(kDVAAdModalViewControllerWillPresentFullScreenNotification, &DVASlot::adWillPresentFullScreen);
     observe(kDVAAdModalViewControllerDidDismissFullScreenNotification, &DVASlot::adDidRelinquishFullScreen);
-    // PLACEHOLDER: kDVAMobileAdsApplicationVolumeDidChangeNotification -> applicationVolumeDidChange (the
-    // slot's audio part arrives with video).
+    observe(kDVAMobileAdsApplicationVolumeDidChangeNotification, &DVASlot::applicationVolumeDidChange);
 }
 
 DVASlot::~DVASlot() {

@@ -191,6 +191,9 @@ public:
     virtual std::optional<platform::Value> viewHierarchyInformationForSlot(const DVASlotPtr&) { return std::nullopt; }
 };
 
+// Links DVASlot+Audio.cpp (the category-linking routine calls it).
+void DVALinkSlotAudioCategory();
+
 class DVASlot : public platform::Object,
                 public DVAAdFetcherDelegate,
                 public DVAMediationStateProviding,
@@ -320,6 +323,15 @@ public:
     void adDidDismissScreen();
     // The ad event delegate's slotWillLeaveApplication.
     void adWillLeaveApplication();
+    // ---- Audio (DVASlot+Audio.cpp) ----
+    // The owner's answer to slotShouldChangeAudioSessionCategoryTo; YES when it has none.
+    bool shouldChangeAudioSessionCategoryTo(const std::string& category);
+    // The "volume" event for the ad's page, built and posted on the main thread
+    // (queued when called elsewhere).
+    void postVolumeNotification();
+    void applicationVolumeDidChange();
+    // The event's keys and values from the current app and device state (main thread).
+    platform::Dictionary volumeNotificationUserInfo() const;
     // Who completes this slot's purchase offers: the default purchase flow
     // while it is enabled (it wins over the owner's delegate), else the
     // owner's in-app purchase delegate, else nobody (DVASlot+InAppPurchase.cpp).

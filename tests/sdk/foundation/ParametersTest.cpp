@@ -106,9 +106,11 @@ TEST(DeviceParameters, TabletWithoutTrackingOnOS7) {
     configureFullDevice("iPad", UserInterfaceIdiom::Pad, false);
     Application::sharedApplication()->setOpenableSchemes({});
     PaymentQueue::setCanMakePayments(false);
+    // The device first: the mobile-ads object's audio-video manager asks it for the system version.
+    auto device = readyDevice("7.1");
     DVAMobileAds::sharedInstance()->setApplicationVolume(1.5f);
     DVAMobileAds::sharedInstance()->setApplicationMuted(true);
-    auto p = readyDevice("7.1")->parameters();
+    auto p = device->parameters();
     // Before OS 8: no silence hint, and no book store without the store's scheme.
     for (const char* absent : {"ios_ipadc", "ios_jb", "should_silence_audio", "cap_bs"})
         EXPECT_FALSE(p.contains(absent)) << absent;

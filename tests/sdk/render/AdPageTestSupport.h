@@ -20,7 +20,10 @@ namespace adpagetest {
 // The page library, put first in every test page's head.
 inline const char* const kPageLibrary = R"(<script>
 window.received = [];
-window.ZORO_ReceiveMessage = function(name, parameters) { window.received.push({name: name, parameters: parameters}); };
+// The slot's "volume" event, which every loaded page hears, is left out (the slot's audio tests cover it).
+window.ZORO_ReceiveMessage = function(name, parameters) {
+  if (name !== 'volume') window.received.push({name: name, parameters: parameters});
+};
 window.outbox = [];
 window.navigating = false;
 window.pump = function() {

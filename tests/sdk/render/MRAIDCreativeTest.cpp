@@ -86,8 +86,10 @@ protected:
     }
     // What the creative heard, as JSON.
     std::string log() const { return page("JSON.stringify(window.KestraneMRAIDAd && window.KestraneMRAIDAd.log)"); }
+    // The page's events in order, without the slot's "volume" event (tested with the slot's audio part).
     std::string eventNames() const {
-        return page("JSON.stringify(window.kestraneMRAIDEvents.map(function(e) { return e.name; }))");
+        return page("JSON.stringify(window.kestraneMRAIDEvents.map(function(e) { return e.name; }).filter("
+                    "function(n) { return n !== 'volume'; }))");
     }
     // The page's events of those names only, in order (viewability samples may come between any two).
     std::string eventNamesAmong(const std::string& namesJSON) const {
