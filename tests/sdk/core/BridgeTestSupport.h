@@ -11,6 +11,7 @@
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 
@@ -18,6 +19,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,12 +56,21 @@ protected:
 
     // The page's own record (window.KestraneSDKCore.state) of one list, as JSON text.
     static std::string pageState(const std::shared_ptr<DVASDKCoreWebView>& webView, const std::string& list) {
-        auto view = std::static_pointer_cast<DVAUIKitWebView>(webView->adView()->webView())->platformWebView();
-        return view->stringByEvaluatingJavaScriptFromString("JSON.stringify(window.KestraneSDKCore.state." + list + ")");
+        return evaluate(webView, "JSON.stringify(window.KestraneSDKCore.state." + list + ")");
     }
+    // The script's value as text, in either web view flavour (the experiment draw may pick either).
     static std::string evaluate(const std::shared_ptr<DVASDKCoreWebView>& webView, const std::string& script) {
-        auto view = std::static_pointer_cast<DVAUIKitWebView>(webView->adView()->webView())->platformWebView();
-        return view->stringByEvaluatingJavaScriptFromString(script);
+        auto view = webView->adView()->webView();
+        if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view))
+            return uiKit->platformWebView()->stringByEvaluatingJavaScriptFromString(script);
+        auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(view);
+        if (!webKit) return "";
+        auto result = std::make_shared<std::optional<std::string>>();
+        webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
+            "String(" + script + ")",
+            [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
+        platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+        return result->value_or("");
     }
     static bool waitFor(const std::function<bool()>& predicate, double seconds = 60.0) {
         return platform::testing::runMainUntil(predicate, seconds);
