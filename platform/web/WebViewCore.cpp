@@ -274,7 +274,6 @@ void WebViewCore::reissueSupersededLoad(unsigned generation) {
     RunLoop::main().performBlock([weak, generation] {
         auto core = weak.lock();
         if (!core || core->loadGeneration_ != generation || !core->ownLoadDecided_) return;
-        core->ownLoadDecided_ = false;
         if (core->lastHTML_) {
             core->loadLastHTML();
         } else if (core->lastRequest_.URL()) {
