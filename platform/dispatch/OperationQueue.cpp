@@ -104,8 +104,20 @@ bool OperationQueue::isSuspended() const {
 }
 
 void OperationQueue::cancelAllOperations() {
-    std::lock_guard lock(mutex_);
-    for (auto& operation : pending_) operation->cancel();
+    // Operations that have not started never will: they leave the queue now
+    // rather than when a suspended queue resumes, so they count neither
+    // against the queue's contents nor as work to wait for.
+    std::deque<std::shared_ptr<Operation>> cancelled;
+    {
+        std::lock_guard lock(mutex_);
+        cancelled.swap(pending_);
+    }
+    for (auto& operation : cancelled) {
+        operation->cancel();
+        operation->finished_ = true;
+        operation->block_ = nullptr;  // outside the lock: the block may own anything
+    }
+    idle_.notify_all();
 }
 
 void OperationQueue::waitUntilAllOperationsAreFinished() {

@@ -46,6 +46,8 @@ public:
     int maxConcurrentOperationCount() const;
     void setSuspended(bool suspended);
     bool isSuspended() const;
+    // Operations not yet started are removed and never run; running ones are
+    // marked cancelled and finish as they will.
     void cancelAllOperations();
     // Blocks until every queued operation has finished (never call on the
     // main operation queue from the main thread).

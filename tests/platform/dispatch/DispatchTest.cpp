@@ -272,6 +272,24 @@ TEST(OperationQueue, SerialSuspendCancelAndWait) {
     EXPECT_TRUE(ops[2]->isFinished());
 }
 
+TEST(OperationQueue, CancellingASuspendedQueueEmptiesItAtOnce) {
+    auto queue = OperationQueue::create("suspended", 1);
+    queue->setSuspended(true);
+    int ran = 0;
+    auto first = queue->addOperation([&] { ++ran; });
+    queue->addOperation([&] { ++ran; });
+    queue->cancelAllOperations();
+    // Cancelled operations are gone while the queue is still suspended.
+    EXPECT_EQ(queue->operationCount(), 0u);
+    EXPECT_TRUE(first->isCancelled());
+    EXPECT_TRUE(first->isFinished());
+    queue->addOperation([&] { ran += 10; });
+    EXPECT_EQ(queue->operationCount(), 1u);
+    queue->setSuspended(false);
+    queue->waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(ran, 10);
+}
+
 TEST(OperationQueue, MainOperationQueueRunsOnTheMainThread) {
     bool onMain = false;
     bool currentIsMain = false;

@@ -78,13 +78,19 @@ TEST_F(AdViewTest, SDKEventsWaitForTheLoadAtMostTwenty) {
               expected);
 }
 
-TEST_F(AdViewTest, NewContentDiscardsWaitingEvents) {
-    adView_->dispatchSDKEventParameters("expanding", std::nullopt);
-    adView_->dispatchSDKEventParameters("collapsed", std::nullopt);
-    ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+TEST_F(AdViewTest, NewContentDiscardsWaitingEventsAndTheNewPageGetsItsOwn) {
+    // A full queue of events for no page yet: new content discards them all,
+    // and they no longer take the places of the new page's own events.
+    for (std::size_t i = 0; i < kDVAAdViewMaxWaitingSDKEvents; ++i)
+        adView_->dispatchSDKEventParameters("expanding", std::nullopt);
+    adView_->loadHTMLStringBaseURL(adpagetest::page(""), platform::URL::create(baseURL()));
     EXPECT_EQ(adView_->waitingSDKEventCount(), 0u);
+    adView_->dispatchSDKEventParameters("collapsed", std::nullopt);
+    ASSERT_TRUE(waitFor([&] { return adView_->hasLoadedAtLeastOnce(); }));
+    ASSERT_TRUE(waitFor([&] { return receivedCount() == 1; }));
     platform::testing::spinMain(0.1);
-    EXPECT_EQ(receivedCount(), 0);
+    EXPECT_EQ(receivedCount(), 1);
+    EXPECT_EQ(evaluate(adView_, "window.received[0].name"), "collapsed");
 }
 
 TEST_F(AdViewTest, ScriptsRunInCallOrderOnTheMainRunLoop) {
