@@ -240,15 +240,6 @@ WebKitWebContext* WebEngine::makeContext(bool withExtension) {
 WebKitWebContext* WebEngine::sharedContext() { return sharedContext_; }
 WebKitWebContext* WebEngine::subresourceContext() { return subresourceContext_; }
 
-WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
-    WebKitWebView*& slot = context == subresourceContext_ ? subresourceRelated_ : sharedRelated_;
-    if (!slot) {
-        slot = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
-        g_object_ref_sink(slot);
-    }
-    return slot;
-}
-
 namespace {
 
 X509* certificateFromGTls(GTlsCertificate* certificate) {
@@ -453,12 +444,6 @@ void WebEngine::checkServerCertificate(const URLPtr& url, WebKitWebContext* cont
     // An IPv6 literal keeps its brackets in the connectable's name.
     std::string name = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     g_socket_client_connect_to_host_async(client, name.c_str(), static_cast<guint16>(port), nullptr, finishProbe, probe);
-}
-
-void WebEngine::retireRelatedView(WebKitWebContext* context) {
-    WebKitWebView*& slot = context == subresourceContext_ ? subresourceRelated_ : sharedRelated_;
-    if (slot) g_object_unref(slot);
-    slot = nullptr;
 }
 
 void WebEngine::setSubresourceLoader(SubresourceLoader loader) { subresourceLoader_ = std::move(loader); }

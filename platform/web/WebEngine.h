@@ -52,11 +52,6 @@ public:
     // The web contexts (valid after start()).
     WebKitWebContext* sharedContext();
     WebKitWebContext* subresourceContext();
-    // A hidden view per context that later views are related to, so they
-    // share its web process instead of starting one each.
-    _WebKitWebView* relatedViewFor(WebKitWebContext* context);
-    // A page hung its web process: views made from now on start a fresh one.
-    void retireRelatedView(WebKitWebContext* context);
 
     // The directory the web-process extension is loaded from:
     // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.
@@ -117,8 +112,6 @@ private:
     bool running_ = false;
     WebKitWebContext* sharedContext_ = nullptr;
     WebKitWebContext* subresourceContext_ = nullptr;
-    _WebKitWebView* sharedRelated_ = nullptr;
-    _WebKitWebView* subresourceRelated_ = nullptr;
     SubresourceLoader subresourceLoader_;
     std::size_t sharedAllowed_ = 0;       // extra certificates allowed in each context
     std::size_t subresourceAllowed_ = 0;

@@ -174,8 +174,12 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", engine.relatedViewFor(context),
-                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
+    // Each view has a web process of its own: views sharing one (related views)
+    // could, under load, see the engine move one view's first navigation to a
+    // new process and leave the loads of the others in the old one unstarted
+    // for good.
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                         contentManager_, "settings", settings, nullptr));
     g_object_unref(settings);
     window_ = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -229,6 +233,7 @@ void WebViewCore::startLoad(const URLRequest& request) {
     std::string uri = request.URLString();
     expectOwnNavigation(uri);
     ownLoadDecided_ = false;
+    ownLoadAllowed_ = false;
     // The engine sends its settings' user agent whatever the request says, so
     // a request's own "User-Agent" becomes the view's.
     if (auto agent = request.valueForHTTPHeaderField("User-Agent")) setUserAgent(*agent);
@@ -261,6 +266,7 @@ void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
 }
 
 void WebViewCore::loadLastHTML() {
+    ownLoadAllowed_ = false;
     ownLoadDecided_ = false;
     expectOwnNavigation(lastHTML_->navigationURL);
     webkit_web_view_load_html(view_, lastHTML_->html.c_str(), lastHTML_->baseURL ? lastHTML_->baseURL->c_str() : nullptr);
@@ -380,9 +386,19 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     }
     const bool ownLoadWaiting = self->ownLoadDecided_;
     WebNavigation navigation = self->describe(decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
+    const bool isOwnLoad = !ownLoadWaiting && self->ownLoadDecided_;
     const bool supersedesOwnLoad =
         ownLoadWaiting && navigation.mainFrame && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     const unsigned generation = self->loadGeneration_;
+    // Our own request, already let through, asked about again before it
+    // started: the engine moved it to another web process. Refusing it there
+    // would leave the view (and the views sharing its process) without a load.
+    if (supersedesOwnLoad && self->ownLoadAllowed_ && !self->lastHTML_ &&
+        navigation.engineType == WEBKIT_NAVIGATION_TYPE_OTHER && self->lastRequest_.URL() &&
+        withoutTrailingSlash(navigation.request.URLString()) == withoutTrailingSlash(self->lastRequest_.URLString())) {
+        webkit_policy_decision_use(decision);
+        return TRUE;
+    }
     // Now and then the engine, having let a page from a string through, asks
     // again for its base URL as a plain navigation before anything started —
     // and would fetch that URL from the network in the page's place. That
@@ -396,15 +412,20 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     }
     auto answer = std::make_shared<PolicyAnswer>(decision);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, generation] {
+    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation] {
         auto core = weak.lock();
         if (!core) return;
         if (!core->events_.decidePolicy) {
             answer->answer(true);
+            if (isOwnLoad && core->ownLoadDecided_) core->ownLoadAllowed_ = true;
             return;
         }
-        core->events_.decidePolicy(navigation, [weak, answer, supersedesOwnLoad, generation](bool allow) {
+        core->events_.decidePolicy(navigation, [weak, answer, supersedesOwnLoad, isOwnLoad, generation](bool allow) {
             answer->answer(allow);
+            if (allow && isOwnLoad) {
+                if (auto core = weak.lock(); core && core->loadGeneration_ == generation && core->ownLoadDecided_)
+                    core->ownLoadAllowed_ = true;
+            }
             if (allow || !supersedesOwnLoad) return;
             if (auto core = weak.lock()) core->reissueSupersededLoad(generation);
         });
@@ -419,6 +440,7 @@ void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data)
     case WEBKIT_LOAD_STARTED:
         self->provisional_ = true;
         self->ownLoadDecided_ = false;
+        self->ownLoadAllowed_ = false;
         self->startedURI_ = self->currentURL();
         self->stoppedByUs_ = false;
         self->cancelExpected_ = false;
@@ -587,7 +609,6 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
 }
 
 void WebViewCore::processBecameUnresponsive() {
-    WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
     if (hangTimer_) return;
     // Real time, like the engine's own responsiveness check.
     hangTimer_ = g_timeout_add_seconds_full(

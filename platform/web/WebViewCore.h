@@ -15,12 +15,11 @@
 // The first load of a frame inserted into a page without frames therefore
 // counts as the main frame's.
 //
-// Web views share web processes (views are related to one kept per context).
-// When the engine finds a process unresponsive, later views get a fresh one at
-// once; the process itself is ended only when it stays unresponsive for a
+// Each web view has a web process of its own. When the engine finds it
+// unresponsive, the process is ended only when it stays unresponsive for a
 // grace period (a page that loops), since a process that is merely starved of
-// CPU on a busy machine answers again and its pages go on loading. Views whose
-// page ended with it while loading report a failure.
+// CPU on a busy machine answers again and its pages go on loading. A view whose
+// page ended with it while loading reports a failure.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
@@ -186,6 +185,10 @@ private:
     // navigation is refused nothing loads and nothing is reported: our load
     // is then issued again (a bounded number of times per load).
     bool ownLoadDecided_ = false;
+    // The view's delegate let our own load through. When the engine moves a
+    // navigation to another web process it asks about it again there; for a
+    // request already let through, that is no new navigation.
+    bool ownLoadAllowed_ = false;
     static constexpr int kMaxSupersededReissues = 20;
     int supersededReissues_ = 0;
     void reissueSupersededLoad(unsigned generation);
