@@ -6,6 +6,7 @@
 #include <glib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace platform {
@@ -26,6 +27,8 @@ struct Player::TimeObserver {
     std::shared_ptr<DispatchQueue> queue;
     TimeObserverBlock block;
     long long lastSlot = -1;
+    // Cleared at removal: a report already queued is then dropped.
+    std::shared_ptr<std::atomic<bool>> active = std::make_shared<std::atomic<bool>>(true);
 };
 
 PlayerPtr Player::create() { return std::make_shared<Player>(); }
@@ -33,6 +36,7 @@ PlayerPtr Player::create() { return std::make_shared<Player>(); }
 Player::Player() = default;
 
 Player::~Player() {
+    for (auto& [token, observer] : timeObservers_) *observer->active = false;
     if (tickSource_) g_source_remove(tickSource_);
     if (endObservation_) NotificationCenter::defaultCenter()->removeObserver(endObservation_.get());
     if (currentItem_) {
@@ -145,7 +149,10 @@ ObjectPtr Player::addPeriodicTimeObserverForInterval(const MediaTime& interval, 
 void Player::removeTimeObserver(const ObjectPtr& token) {
     assertIsMainThread();
     if (!token) return;
-    timeObservers_.erase(token.get());
+    if (auto it = timeObservers_.find(token.get()); it != timeObservers_.end()) {
+        *it->second->active = false;
+        timeObservers_.erase(it);
+    }
     updateTicking();
 }
 
@@ -208,8 +215,9 @@ void Player::fireTimeObservers(bool force) {
         const auto slot = static_cast<long long>(std::floor(seconds / observer->interval + 1e-9));
         if (!force && slot == observer->lastSlot) continue;
         observer->lastSlot = slot;
-        auto block = observer->block;
-        observer->queue->async([block, now] { block(now); });
+        observer->queue->async([block = observer->block, active = observer->active, now] {
+            if (*active) block(now);
+        });
     }
 }
 
