@@ -24,6 +24,11 @@ namespace {
 constexpr std::int32_t kNanosecondTimescale = 1000000000;
 // The platform's code for a media failure ("the operation could not be completed").
 constexpr std::int64_t kMediaErrorUnknown = -11800;
+// How long an item may take to open before it counts as failed (real
+// seconds, as the pipeline runs). The decoder can lose the error of a
+// stream it gives up on while it is still choosing its elements; without
+// this bound such an item would wait for ever.
+constexpr unsigned kOpeningLimitSeconds = 20;
 
 void ensureGStreamer() {
     static std::once_flag once;
@@ -142,6 +147,7 @@ struct PlayerItem::Impl {
     std::weak_ptr<PlayerItem> owner;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     guint busWatch = 0;
+    guint openingLimit = 0;
     bool prepared = false;
     bool prerolled = false;
     bool wantsPlaying = false;
@@ -158,6 +164,7 @@ struct PlayerItem::Impl {
             g_source_remove(busWatch);
             busWatch = 0;
         }
+        stopOpeningLimit();
         AssetResourceLoadingRequestPtr pending;
         {
             std::lock_guard lock(shared->mutex);
@@ -173,6 +180,21 @@ struct PlayerItem::Impl {
         }
         for (const auto& output : outputs) output->setItemClock(nullptr);
         shared->pipeline.reset();
+    }
+
+    void stopOpeningLimit() {
+        if (openingLimit) g_source_remove(openingLimit);
+        openingLimit = 0;
+    }
+
+    static gboolean openingLimitReached(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->openingLimit = 0;
+        if (auto item = impl->owner.lock(); item && !impl->prerolled) {
+            item->setStatus(PlayerItemStatus::Failed, mediaError("The media could not be opened."));
+            impl->stop();
+        }
+        return G_SOURCE_REMOVE;
     }
 
     void applyState() {
@@ -305,6 +327,7 @@ struct PlayerItem::Impl {
         case GST_MESSAGE_ASYNC_DONE:
             if (!prerolled) {
                 prerolled = true;
+                stopOpeningLimit();
                 readStreams(item);
                 if (pendingSeek) {
                     auto time = *pendingSeek;
@@ -465,6 +488,7 @@ struct PlayerItem::Impl {
         GstBus* bus = gst_element_get_bus(playbin);
         busWatch = gst_bus_add_watch(bus, busMessage, this);
         gst_object_unref(bus);
+        openingLimit = g_timeout_add_seconds(kOpeningLimitSeconds, openingLimitReached, this);
         if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
             // The error itself follows on the bus.
         }
