@@ -6,16 +6,22 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
+#include "platform/net/TrustSettings.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 
 namespace platform {
 
@@ -42,6 +48,47 @@ void ensureGStreamer() {
 MediaTime timeFromClockTime(GstClockTime time) {
     if (!GST_CLOCK_TIME_IS_VALID(time)) return MediaTime::invalid();
     return MediaTime::make(static_cast<std::int64_t>(time), kNanosecondTimescale);
+}
+
+// The trust anchors of the network sources: the system's, and the extra
+// certificates the deployment trusts (its ad servers may use their own), as
+// a TLS database of the GLib networking the HTTP source uses. nullptr while
+// there are no extra certificates (the source then uses the system's).
+// Verification itself is never turned off.
+GTlsDatabase* trustDatabase() {
+    static std::mutex mutex;
+    static std::string madeFor;
+    static GTlsDatabase* database = nullptr;
+    const std::string extra = TrustSettings::shared().extraCertificatesPEM();
+    std::lock_guard lock(mutex);
+    if (extra.empty()) return nullptr;
+    if (database && extra == madeFor) return G_TLS_DATABASE(g_object_ref(database));
+    std::ostringstream anchors;
+    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+        std::ifstream file(bundle, std::ios::binary);
+        if (file) {
+            anchors << file.rdbuf() << "\n";
+            break;
+        }
+    }
+    anchors << extra;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kestrane-media-trust-" + std::to_string(std::hash<std::string>{}(extra)) + ".pem");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << anchors.str();
+    }
+    GError* error = nullptr;
+    // The database reads its file when it is used: the file stays (one per set of certificates).
+    GTlsDatabase* made = g_tls_file_database_new(path.c_str(), &error);
+    if (!made) {
+        if (error) g_error_free(error);
+        return nullptr;
+    }
+    if (database) g_object_unref(database);
+    database = made;
+    madeFor = extra;
+    return G_TLS_DATABASE(g_object_ref(database));
 }
 
 Error mediaError(const std::string& description) {
@@ -264,6 +311,15 @@ struct PlayerItem::Impl {
         return TRUE;
     }
 
+    // A network source trusts what the loading system trusts.
+    static void networkSourceSetup(GstElement*, GstElement* source, gpointer) {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "tls-database")) return;
+        if (GTlsDatabase* database = trustDatabase()) {
+            g_object_set(source, "tls-database", database, nullptr);
+            g_object_unref(database);
+        }
+    }
+
     static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
         if (!GST_IS_APP_SRC(source)) return;
@@ -480,6 +536,7 @@ struct PlayerItem::Impl {
             g_signal_connect(playbin, "source-setup", G_CALLBACK(sourceSetup), shared.get());
             g_object_set(playbin, "uri", "appsrc://", nullptr);
         } else {
+            g_signal_connect(playbin, "source-setup", G_CALLBACK(networkSourceSetup), nullptr);
             g_object_set(playbin, "uri", url->absoluteString().c_str(), nullptr);
         }
         g_object_set(playbin, "volume", item.effectiveVolume(), nullptr);
