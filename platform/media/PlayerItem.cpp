@@ -268,7 +268,8 @@ struct PlayerItem::Impl {
         // Pulled reads must come whole: the bytes are collected and pushed
         // when the request finishes.
         auto collected = std::make_shared<std::vector<std::uint8_t>>();
-        GstAppSrc* source = GST_APP_SRC(gst_object_ref(src));
+        // Held by the request's reader: released with it, whether it finishes or is cancelled.
+        std::shared_ptr<GstAppSrc> source(GST_APP_SRC(gst_object_ref(src)), [](GstAppSrc* s) { gst_object_unref(s); });
         AssetResourceLoadingRequest::Reader reader;
         reader.data = [collected](const Data& bytes) { collected->insert(collected->end(), bytes.begin(), bytes.end()); };
         auto finished = [source, collected, shared = shared->self.lock(), offset](const std::optional<Error>& error) {
@@ -278,16 +279,16 @@ struct PlayerItem::Impl {
                 if (!shared->stopped && !error) shared->readOffset = offset + static_cast<std::int64_t>(collected->size());
             }
             if (error) {
-                GST_ELEMENT_ERROR(source, RESOURCE, READ, ("%s", error->localizedDescription().c_str()), (nullptr));
+                GST_ELEMENT_ERROR(source.get(), RESOURCE, READ, ("%s", error->localizedDescription().c_str()),
+                                  (nullptr));
             } else if (collected->empty()) {
-                gst_app_src_end_of_stream(source);
+                gst_app_src_end_of_stream(source.get());
             } else {
                 GstBuffer* buffer = gst_buffer_new_allocate(nullptr, collected->size(), nullptr);
                 gst_buffer_fill(buffer, 0, collected->data(), collected->size());
                 GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(offset);
-                gst_app_src_push_buffer(source, buffer);
+                gst_app_src_push_buffer(source.get(), buffer);
             }
-            gst_object_unref(source);
         };
         reader.finished = finished;
         auto request = AssetResourceLoadingRequest::create(shared->url, false,
@@ -295,10 +296,7 @@ struct PlayerItem::Impl {
                                                            std::move(reader));
         {
             std::lock_guard lock(shared->mutex);
-            if (shared->stopped) {
-                gst_object_unref(source);
-                return;
-            }
+            if (shared->stopped) return;
             shared->pendingRead = request;
         }
         shared->resourceLoader->offerRequest(request);
