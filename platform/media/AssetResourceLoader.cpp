@@ -9,7 +9,6 @@ namespace platform {
 std::string preferredTypeIdentifierForMIMEType(const std::string& mimeType) {
     static const std::map<std::string, std::string> known = {
         {"video/mp4", "public.mpeg-4"},
-        {"video/quicktime", "com.apple.quicktime-movie"},
         {"video/webm", "org.webmproject.webm"},
         {"video/ogg", "org.xiph.ogg-video"},
         {"audio/ogg", "org.xiph.ogg-audio"},

@@ -267,7 +267,7 @@ public:
             }
             const auto begin = std::min(data->requestedOffset(), length);
             const auto end = std::min(begin + data->requestedLength(), length);
-            // In two pieces, as a server that answers while it reads.
+            // In two halves, as a server that answers while it reads.
             const auto middle = begin + (end - begin) / 2;
             data->respondWithData(Data(bytes_.begin() + begin, bytes_.begin() + middle));
             data->respondWithData(Data(bytes_.begin() + middle, bytes_.begin() + end));
