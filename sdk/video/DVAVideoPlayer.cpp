@@ -141,6 +141,9 @@ void DVAVideoPlayer::setSourceURL(const platform::URLPtr& url) {
         videoLoader_->cancel();
     }
     stopObservingPlayerItem();
+    // The old item goes now: its reads end with the cancelled loader, and its
+    // failure must not reach the page as the new source's.
+    if (player_->currentItem()) player_->replaceCurrentItemWithPlayerItem(nullptr);
     willStartBuffering();
     DVAAdURLStash::sharedInstance()->adViewWillLoadURLRequest(adView_, platform::URLRequest(url));
     sourceURL_ = url;
