@@ -4,6 +4,8 @@
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
+#include <cstring>
+#include <vector>
 
 namespace platform {
 
@@ -44,17 +46,29 @@ std::unique_ptr<GLTexture> GLTextureCache::createTextureFromImage(const PixelBuf
                                                                  std::size_t planeIndex, int* result) {
     if (result) *result = kResultInvalidArgument;
     if (!buffer || planeIndex >= buffer->planeCount() || type != GL_UNSIGNED_BYTE) return nullptr;
-    const int sample = bytesPerSample(format);
-    if (sample == 0 || width != buffer->widthOfPlane(planeIndex) || height != buffer->heightOfPlane(planeIndex) ||
-        width * sample != buffer->bytesPerRowOfPlane(planeIndex))
+    const auto& plane = buffer->plane(planeIndex);
+    const std::size_t sample = bytesPerSample(format);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * sample;
+    if (sample == 0 || width <= 0 || height <= 0 || static_cast<std::size_t>(width) != plane.width ||
+        static_cast<std::size_t>(height) != plane.height || plane.bytesPerRow < rowBytes ||
+        plane.bytes.size() < plane.bytesPerRow * (plane.height - 1) + rowBytes)
         return nullptr;
+    // Rows padded to a stride are packed first: OpenGL ES 2 has no row length.
+    const std::uint8_t* pixels = plane.bytes.data();
+    std::vector<std::uint8_t> packed;
+    if (plane.bytesPerRow != rowBytes) {
+        packed.resize(rowBytes * plane.height);
+        for (std::size_t row = 0; row < plane.height; ++row)
+            std::memcpy(packed.data() + row * rowBytes, pixels + row * plane.bytesPerRow, rowBytes);
+        pixels = packed.data();
+    }
     while (glGetError() != GL_NO_ERROR) {
     }  // earlier errors are not this upload's
     GLuint name = 0;
     glGenTextures(1, &name);
     glBindTexture(target, name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, buffer->baseAddressOfPlane(planeIndex));
+    glTexImage2D(target, 0, internalFormat, width, height, 0, format, type, pixels);
     if (glGetError() != GL_NO_ERROR) {
         glDeleteTextures(1, &name);
         return nullptr;

@@ -39,8 +39,8 @@ const std::array<float, 9> kDVAGLColorConversion709 = {1.164f, 1.164f, 1.164f, 0
                                                        2.112f, 1.793f, -0.533f, 0.0f};
 
 const std::array<float, 9>& DVAGLColorConversionMatrixForBuffer(const platform::PixelBufferPtr& buffer) {
-    auto matrix = buffer ? buffer->attachment(platform::kImageBufferYCbCrMatrixKey) : std::nullopt;
-    if (matrix && *matrix == platform::kImageBufferYCbCrMatrix_ITU_R_601_4) return kDVAGLColorConversion601;
+    if (buffer && buffer->yCbCrMatrix() == platform::PixelBuffer::YCbCrMatrix::ITU_R_601)
+        return kDVAGLColorConversion601;
     return kDVAGLColorConversion709;
 }
 
@@ -269,7 +269,7 @@ void DVAGLSphericalShader::displayPixelBufferInViewPortRect(const platform::Pixe
         videoTextureCache_->flush();
         glUniformMatrix3fv(uniformColorConversionMatrix_, 1, GL_FALSE,
                            DVAGLColorConversionMatrixForBuffer(buffer).data());
-        const int width = buffer->width(), height = buffer->height();
+        const int width = static_cast<int>(buffer->width()), height = static_cast<int>(buffer->height());
         glActiveTexture(GL_TEXTURE0);
         lumaTexture_ = createTexture(buffer, 0, GL_RED_EXT, width, height);
         glActiveTexture(GL_TEXTURE1);

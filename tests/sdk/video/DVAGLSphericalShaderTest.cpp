@@ -14,6 +14,7 @@
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/video/DVAGLProgram.h"
 #include "sdk/video/DVAGLSphericalShader.h"
+#include "tests/sdk/video/NV12Frames.h"
 
 #include <GLES2/gl2.h>
 #include <gtest/gtest.h>
@@ -344,24 +345,25 @@ std::array<int, 3> expectedColor(const std::array<float, 9>& m, int y, int cb, i
 TEST_F(GLFixture, ASyntheticFrameRendersItsColourByItsMatrix) {
     auto shader = makeShader();
     ASSERT_TRUE(shader);
+    using Matrix = platform::PixelBuffer::YCbCrMatrix;
     struct Case {
-        const char* attachment;  // nullptr: none
+        const char* name;
+        Matrix attachment;
         int y, cb, cr;
         const std::array<float, 9>& matrix;
     } cases[] = {
-        {platform::kImageBufferYCbCrMatrix_ITU_R_601_4, 90, 100, 170, kDVAGLColorConversion601},
-        {platform::kImageBufferYCbCrMatrix_ITU_R_709_2, 90, 100, 170, kDVAGLColorConversion709},
-        {nullptr, 90, 100, 170, kDVAGLColorConversion709},
-        {"SMPTE_240M_1995", 120, 160, 110, kDVAGLColorConversion709},
-        {platform::kImageBufferYCbCrMatrix_ITU_R_601_4, 120, 160, 110, kDVAGLColorConversion601},
+        {"601", Matrix::ITU_R_601, 90, 100, 170, kDVAGLColorConversion601},
+        {"709", Matrix::ITU_R_709, 90, 100, 170, kDVAGLColorConversion709},
+        {"none", Matrix::Unknown, 90, 100, 170, kDVAGLColorConversion709},
+        {"none, another colour", Matrix::Unknown, 120, 160, 110, kDVAGLColorConversion709},
+        {"601, another colour", Matrix::ITU_R_601, 120, 160, 110, kDVAGLColorConversion601},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.attachment ? c.attachment : "no attachment");
+        SCOPED_TRACE(c.name);
         // An odd size: the chroma plane is (width + 1) / 2 by (height + 1) / 2.
-        auto buffer = platform::PixelBuffer::createBiPlanar(33, 17);
-        ASSERT_TRUE(buffer);
-        buffer->fill(static_cast<std::uint8_t>(c.y), static_cast<std::uint8_t>(c.cb), static_cast<std::uint8_t>(c.cr));
-        if (c.attachment) buffer->setAttachment(platform::kImageBufferYCbCrMatrixKey, c.attachment);
+        auto buffer = spherical_test::makeNV12Frame(33, 17, static_cast<std::uint8_t>(c.y),
+                                                    static_cast<std::uint8_t>(c.cb), static_cast<std::uint8_t>(c.cr),
+                                                    c.attachment);
         glClearColor(0, 0, 0, 1);
         glClear(GL_COLOR_BUFFER_BIT);
         shader->displayPixelBufferInViewPortRect(buffer, {{0, 0}, {30, 20}});
@@ -382,11 +384,9 @@ TEST_F(GLFixture, ASyntheticFrameRendersItsColourByItsMatrix) {
 // Without device motion the view looks along the frame's top edge; an
 // attitude that faces the horizon looks at its middle row.
 TEST_F(GLFixture, TheViewPicksThePartOfTheFrameItLooksAt) {
-    auto buffer = platform::PixelBuffer::createBiPlanar(64, 32);
-    ASSERT_TRUE(buffer);
-    buffer->fill(16, 128, 128);
-    // The middle eight rows are bright.
-    std::fill(buffer->mutableBaseAddressOfPlane(0) + 12 * 64, buffer->mutableBaseAddressOfPlane(0) + 20 * 64, 235);
+    // Dark, with the middle eight of 32 rows bright.
+    auto buffer = spherical_test::makeNV12Frame(64, 32, 16, 128, 128, platform::PixelBuffer::YCbCrMatrix::ITU_R_709,
+                                                [](std::uint8_t* luma) { std::fill(luma + 12 * 64, luma + 20 * 64, 235); });
     auto shader = makeShader();
     ASSERT_TRUE(shader);
     glClear(GL_COLOR_BUFFER_BIT);
