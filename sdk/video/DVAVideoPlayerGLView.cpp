@@ -192,8 +192,8 @@ void DVAVideoPlayerGLView::stopRenderThread() {
     auto body = renderThreadBlockInvocation_;
     thread->perform([body] { body->stopCurrentRunLoop(); }, false);
     glView_->deleteDrawable();
-    if (auto output = videoOutput()) {
-        if (currentPlayer_ && currentPlayer_->currentItem()) currentPlayer_->currentItem()->removeOutput(output);
+    detachVideoOutput();
+    {
         std::lock_guard lock(outputMutex_);
         videoOutput_.reset();
     }
@@ -307,25 +307,34 @@ void DVAVideoPlayerGLView::renderThreadApplicationActiveChanged(bool active) {
 }
 
 // A fresh output asking for "420v" frames. The player and its items are
-// main-thread objects, so the output changes items on the main queue; frames
-// are pulled from it here.
+// main-thread objects, so the output replaces the one on the item on the main
+// queue; frames are pulled from it here.
 void DVAVideoPlayerGLView::renderThreadResetVideoOutput() {
     auto output = platform::PlayerItemVideoOutput::create(platform::PixelBuffer::Format::YCbCr420BiPlanarVideoRange);
-    std::shared_ptr<platform::PlayerItemVideoOutput> old;
     {
         std::lock_guard lock(outputMutex_);
-        old = std::exchange(videoOutput_, output);
+        videoOutput_ = output;
     }
     std::weak_ptr<DVAVideoPlayerGLView> weakSelf = self();
-    platform::DispatchQueue::main()->async([weakSelf, old, output] {
+    platform::DispatchQueue::main()->async([weakSelf, output] {
         auto view = weakSelf.lock();
-        if (!view || !view->currentPlayer_) return;
+        // Only the output still in use joins the item (a stop may have dropped it meanwhile).
+        if (!view || view->videoOutput() != output || !view->currentPlayer_) return;
         auto item = view->currentPlayer_->currentItem();
         if (!item) return;
-        if (old) item->removeOutput(old);
-        // Only the output still in use joins the item (a stop may have dropped it meanwhile).
-        if (view->videoOutput() == output) item->addOutput(output);
+        view->detachVideoOutput();
+        item->addOutput(output);
+        view->attachedOutput_ = output;
+        view->attachedItem_ = item;
     });
+}
+
+void DVAVideoPlayerGLView::detachVideoOutput() {
+    platform::assertIsMainThread();
+    auto output = std::move(attachedOutput_);
+    auto item = attachedItem_.lock();
+    attachedItem_.reset();
+    if (output && item) item->removeOutput(output);
 }
 
 void DVAVideoPlayerGLView::displayLinkCallback(const std::shared_ptr<platform::DisplayLink>& link) {

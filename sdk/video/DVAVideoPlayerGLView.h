@@ -120,6 +120,7 @@ private:
     void stopRenderThread();
     void observeApplication();
     void stopObservingApplication();
+    void detachVideoOutput();
 
     // Render thread.
     void renderThreadSetUp();
@@ -135,6 +136,9 @@ private:
     std::shared_ptr<platform::DisplayLink> displayLink_;
     mutable std::mutex outputMutex_;
     std::shared_ptr<platform::PlayerItemVideoOutput> videoOutput_;
+    // The output added to an item, and that item (main thread).
+    std::shared_ptr<platform::PlayerItemVideoOutput> attachedOutput_;
+    std::weak_ptr<platform::PlayerItem> attachedItem_;
     platform::PlayerPtr currentPlayer_;
     double nextDisplayTime_ = 0;
     bool hasDisplayedAtLeastOnePixelBuffer_ = false;

@@ -96,14 +96,14 @@ protected:
         ASSERT_TRUE(runMainUntil([&] { return !delegate_->setUp.empty(); }, kWait));
         ASSERT_TRUE(runMainUntil([&] { return view_->isDrawing(); }, kWait));
     }
-    // The output the view attached to the item, once it is there.
+    // The output the view attached to the item, once the one it pulls from is there.
     std::shared_ptr<platform::PlayerItemVideoOutput> attachedOutput(const platform::PlayerPtr& player) {
         std::shared_ptr<platform::PlayerItemVideoOutput> output;
         runMainUntil(
             [&] {
                 auto outputs = player->currentItem()->outputs();
                 output = outputs.size() == 1 ? outputs.front() : nullptr;
-                return output != nullptr;
+                return output != nullptr && output == view_->videoOutput();
             },
             kWait);
         return output;
@@ -135,13 +135,22 @@ TEST(DVAVideoPlayerGLViewCreationTest, WithoutOpenGLES2ThereIsNoView) {
 TEST_F(DVAVideoPlayerGLViewTest, AFrameOfTheItemIsDrawnInItsColour) {
     auto player = makeSyntheticPlayer();
     startInWindow(player);
-    auto output = attachedOutput(player);
-    ASSERT_TRUE(output);
-    output->setItemClock([](double) { return platform::MediaTime::make(600, 600); });
-    output->pushFrame(spherical_test::makeNV12Frame(64, 32, 90, 100, 170, platform::PixelBuffer::YCbCrMatrix::ITU_R_601));
     // 1.164 Y + 1.596 (Cr - 0.5), 1.164 Y - 0.392 (Cb - 0.5) - 0.813 (Cr - 0.5), 1.164 Y + 2.017 (Cb - 0.5).
     const std::array<int, 3> expected = {173, 81, 49};
-    ASSERT_TRUE(runMainUntil([&] { return presentedColor(*view_->glView())[0] > 150; }, kWait));
+    // Until a frame shows, the view may replace its output: each output it attaches gets the frame.
+    const auto frame = spherical_test::makeNV12Frame(64, 32, 90, 100, 170, platform::PixelBuffer::YCbCrMatrix::ITU_R_601);
+    std::vector<std::shared_ptr<platform::PlayerItemVideoOutput>> fed;
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+            for (const auto& output : player->currentItem()->outputs()) {
+                if (std::find(fed.begin(), fed.end(), output) != fed.end()) continue;
+                output->setItemClock([](double) { return platform::MediaTime::make(600, 600); });
+                output->pushFrame(frame);
+                fed.push_back(output);
+            }
+            return presentedColor(*view_->glView())[0] > 150;
+        },
+        kWait));
     const auto actual = presentedColor(*view_->glView());
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(actual[i], expected[i], 3) << "component " << i;
     // The same picture shows in an image of the screen.
@@ -298,7 +307,6 @@ TEST_F(DVAVideoPlayerGLViewTest, WithoutFramesTheOutputIsReplacedAfterTheThresho
     // Once a frame has been shown the output stays, frames or not.
     auto output = attachedOutput(player);
     ASSERT_TRUE(output);
-    ASSERT_EQ(output, view_->videoOutput());
     output->setItemClock([](double) { return platform::MediaTime::make(600, 600); });
     output->pushFrame(spherical_test::makeNV12Frame(16, 8, 200, 128, 128));
     tick(1.0 / 60);
