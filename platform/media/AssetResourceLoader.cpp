@@ -99,11 +99,13 @@ void AssetResourceLoadingRequest::end(const std::optional<Error>& error) {
         if (finished_ || cancelled_) return;
         finished_ = true;
         error_ = error;
-        finished = reader_.finished;
+        finished = std::move(reader_.finished);
+        reader_ = {};  // what the reader holds goes with its last answer
     }
     if (dataRequest_) {
         std::lock_guard lock(dataRequest_->mutex_);
         dataRequest_->ended_ = true;
+        dataRequest_->sink_ = nullptr;
     }
     if (finished) finished(error);
 }
@@ -131,10 +133,12 @@ void AssetResourceLoadingRequest::cancel() {
         std::lock_guard lock(mutex_);
         if (finished_ || cancelled_) return;
         cancelled_ = true;
+        reader_ = {};
     }
     if (dataRequest_) {
         std::lock_guard lock(dataRequest_->mutex_);
         dataRequest_->ended_ = true;
+        dataRequest_->sink_ = nullptr;
     }
 }
 

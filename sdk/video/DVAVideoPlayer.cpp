@@ -15,6 +15,7 @@
 #include "sdk/telemetry/DVALoggingHierarchy.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -265,6 +266,7 @@ void DVAVideoPlayer::observePlayer() {
     for (const char* path : kItemPaths) keyPathObservers_.push_back(player_->addObserver(path, handler));
     keyPathObservers_.push_back(player_->addObserver("rate", handler));
     keyPathObservers_.push_back(player_->addObserver("status", handler));
+    keyPathObservers_.push_back(player_->addObserver("currentItem.status", handler));
     timeObserver_ = player_->addPeriodicTimeObserverForInterval(
         platform::MediaTime::make(1, 4), platform::DispatchQueue::main(), [weakSelf](const platform::MediaTime& time) {
             if (auto self = weakSelf.lock()) self->notifyVideoPlayerWithTime(time);
@@ -286,7 +288,21 @@ void DVAVideoPlayer::observeValueForKeyPath(const std::string& keyPath) {
         if (status == platform::PlayerStatus::Unknown || status == platform::PlayerStatus::Failed) {
             postVideoEvent({{"event", "error"}});
             // A failed player will not become ready: its buffering period ends here.
-            if (status == platform::PlayerStatus::Failed) didStopBuffering();
+            if (status == platform::PlayerStatus::Failed) {
+                failedItem_ = player_->currentItem();
+                didStopBuffering();
+            }
+        }
+        return;
+    }
+    if (keyPath == "currentItem.status") {
+        // The platform player stays failed after its first failed item, so a
+        // later item's failure changes no player status: it is told here.
+        const auto& item = player_->currentItem();
+        if (item && item->status() == platform::PlayerItemStatus::Failed && failedItem_.lock() != item) {
+            failedItem_ = item;
+            postVideoEvent({{"event", "error"}});
+            didStopBuffering();
         }
         return;
     }

@@ -7,6 +7,7 @@
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/media/PlayerItemVideoOutput.h"
+#include "platform/net/TrustSettings.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/testing/TestEnvironment.h"
@@ -223,6 +224,25 @@ TEST(Player, AClipOverHTTPPlaysToTheEnd) {
                              kPlaybackBound));
     EXPECT_EQ(watch.ends, 1) << (item->error() ? item->error()->description() : "");
     EXPECT_NEAR(item->duration().seconds(), 1.0, 0.1);
+}
+
+TEST(Player, AClipOverHTTPSOpensOnlyOnceTheServersCertificateIsTrusted) {
+    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 10}));
+    platform::testing::LoopbackServer server(platform::testing::LoopbackServer::Scheme::HTTPS);
+    platform::testing::Route route;
+    route.contentType = "video/webm";
+    route.body = clip;
+    server.route("/clip.webm", route);
+    auto open = [&] {
+        auto player = Player::create();
+        auto item = PlayerItem::create(URL::create(server.url("/clip.webm")));
+        player->replaceCurrentItemWithPlayerItem(item);
+        EXPECT_TRUE(runMainUntil([&] { return readyOrFailed(item); }, kPlaybackBound));
+        return item->status();
+    };
+    EXPECT_EQ(open(), PlayerItemStatus::Failed) << "a certificate nobody trusts is refused";
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
+    EXPECT_EQ(open(), PlayerItemStatus::ReadyToPlay);
 }
 
 namespace {
