@@ -5,6 +5,7 @@
 // synthetic 4:2:0 frame read back from the frame buffer.
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Thread.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/services/MotionManager.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -253,6 +255,19 @@ TEST(DVAGLSphericalShaderThreadTest, FramesBeforeTheOrientationArrivesFixNothing
     expectMatrixNear(fourth, rx * DVAGLMatrix4::rotationY(kPi / 2) * DVAGLMatrix4::rotationZ(kPi / 2));
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return thread->isFinished(); }, 30));
     platform::MotionModel::shared().reset();
+}
+
+// The shader belongs to the thread that made it (the render thread).
+TEST(DVAGLSphericalShaderDeathTest, UseFromAnotherThreadIsFatal) {
+    if (!platform::kThreadAssertionsEnabled) GTEST_SKIP() << "thread assertions are compiled out";
+    EXPECT_DEATH(
+        {
+            auto context = platform::GLContext::create();
+            platform::GLContext::setCurrentContext(context);
+            auto shader = DVAGLSphericalShader::create();
+            if (shader) std::thread([&] { shader->handleUserTouchMovedByVector({1, 1}); }).join();
+        },
+        "handleUserTouchMovedByVector.* must run on");
 }
 
 TEST_F(GLFixture, AttitudeAndDragsEnterTheViewMatrix) {
