@@ -17,7 +17,10 @@
 #include "sdk/formats/DVARewardBasedVideoAd.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkConnector.h"
+#include "sdk/foundation/DVALocation.h"
+#include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVAExtras.h"
+#include "sdk/request/DVARequest+Mediation.h"
 #include "sdk/request/DVARequestError.h"
 
 #include <regex>
@@ -727,6 +730,173 @@ TEST_F(EarlySetUpTest, NothingIsSetUpEarlyWithoutTheFlagOrFreshSettings) {
     platform::UserDefaults::standard()->setBoolForKey(true, kDVARewardBasedVideoAdEarlySetUpKey);
     applySettings(units(), true);
     EXPECT_TRUE(RewardTestAdapter::live().empty());
+}
+
+// ---- The connector on its own.
+
+class ConnectorEvents : public DVAMRewardBasedVideoAdConnectorDelegate {
+public:
+    void connectorDidSetUpRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {
+        events.push_back("set up");
+    }
+    void connectorDidFailToSetUpRewardBasedVideoAdWithError(const DVAMRewardBasedVideoAdNetworkConnectorPtr&,
+                                                            const platform::Error& error) override {
+        events.push_back("set-up failed " + std::to_string(error.code) + ": " + error.localizedDescription());
+    }
+    void connectorDidReceiveRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    void connectorDidFailToReceiveRewardBasedVideoAdWithError(const DVAMRewardBasedVideoAdNetworkConnectorPtr&,
+                                                              const platform::Error&) override {}
+    void connectorDidReceiveClick(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    void connectorDidRewardUserWithReward(const DVAMRewardBasedVideoAdNetworkConnectorPtr&,
+                                          const std::shared_ptr<DVAAdReward>&) override {}
+    void connectorDidOpenRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    void connectorDidStartPlayingRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    void connectorDidCloseRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    void connectorWillLeaveApplication(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    std::vector<std::string> events;
+};
+
+std::shared_ptr<DVAMAdNetworkConfig> networkConfig(const std::string& text) {
+    platform::Error error;
+    auto config = DVAMAdNetworkConfig::create(dictionary(text), &error);
+    EXPECT_TRUE(config) << text;
+    return config;
+}
+
+TEST(RewardConnectorTest, SetUpFailsWithCodeSevenOrEightWhenNoAdapterCanBeMade) {
+    registerTestAdapters();
+    registerRewardAdapters();
+    struct Case {
+        const char* name;
+        std::shared_ptr<DVAMAdNetworkConfig> config;
+        std::string expected;
+    } cases[] = {
+        {"no network configuration", nullptr, "set-up failed 7: No network config to initialize adapter."},
+        {"no adapter class", networkConfig(R"({"id": "n", "adapters": ["KestraneNoSuchAdapter"]})"),
+         "set-up failed 8: Adapter class is empty."},
+        {"a waterfall adapter", networkConfig(network("w", kTestAdapter)),
+         "set-up failed 8: Adapter class doesn't conform to protocol DVAMRewardBasedVideoAdNetworkAdapter."},
+        {"a reward adapter", networkConfig(network("r", kRewardA)), "set up"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto events = std::make_shared<ConnectorEvents>();
+        auto connector = DVAMRewardBasedVideoAdNetworkConnector::create();
+        connector->setAdNetworkConfig(c.config);
+        connector->setDelegate(events);
+        connector->setUpAdapter();
+        EXPECT_EQ(events->events, std::vector<std::string>{c.expected});
+    }
+}
+
+TEST(RewardConnectorTest, AConnectorStaysBoundToItsAdapterClass) {
+    registerRewardAdapters();
+    auto connector = DVAMRewardBasedVideoAdNetworkConnector::create();
+    connector->setAdNetworkConfig(networkConfig(network("a1", kRewardA, R"("data": {"pubid": "p1"})")));
+    connector->setAdNetworkConfig(networkConfig(network("b", kRewardB, R"("data": {"pubid": "p2"})")));
+    EXPECT_EQ(connector->adNetworkConfig()->networkID(), "a1");
+    EXPECT_EQ(connector->publisherId(), std::optional<std::string>("p1"));
+    connector->setAdNetworkConfig(networkConfig(network("a2", kRewardA, R"("data": {"pubid": "p3"})")));
+    EXPECT_EQ(connector->adNetworkConfig()->networkID(), "a2");
+    EXPECT_EQ(connector->publisherId(), std::optional<std::string>("p3"));
+}
+
+TEST(RewardConnectorTest, TheRequestBuiltForTheAdapterCarriesThePublishersTargeting) {
+    registerRewardAdapters();
+    struct Case {
+        const char* share;
+        bool coordinates;  // the location reaches the network
+    } cases[] = {{"1", true}, {"0", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.share);
+        platform::Error error;
+        auto config = DVAMConfig::create(
+            "unit/r",
+            dictionary(response({network("a", kRewardA,
+                                         std::string(R"("data": {"pubid": "p", "mad_hac": "h1", "zmed_share_location": ")") +
+                                             c.share + R"("}, "extras": {"color": "blue", "count": 3}, "ad": {"ad_html": "<p>x</p>"})"),
+                                 network("b", kRewardB)})),
+            &error);
+        ASSERT_TRUE(config) << error.localizedDescription();
+        auto request = DVARequest::request();
+        request->setLocationWithLatitudeLongitudeAccuracy(48.5f, 9.25f, 20);
+        request->setKeywords(platform::Array{"lens"});
+        request->setGender(2);
+        request->setRequestAgent(std::string("agent/2"));
+        auto mediationAd = DVAAd::create();
+        mediationAd->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(true));
+
+        auto connector = DVAMRewardBasedVideoAdNetworkConnector::create();
+        connector->setAdNetworkConfig(config->adNetworkConfigs()[0]);
+        connector->setMediationConfig(config);
+        connector->setRequest(request);
+        connector->setAd(mediationAd);
+        request->setKeywords(platform::Array{"changed later"});
+        EXPECT_FALSE(connector->credentials().contains("zmed_share_location"));
+
+        auto built = requestWithMediationAdRequest(connector);
+        EXPECT_EQ(built->keywords(), (std::optional<platform::Array>(platform::Array{"lens"})))
+            << "the connector keeps its own copy of the request";
+        EXPECT_EQ(built->gender(), 2);
+        EXPECT_EQ(built->requestAgent(), std::optional<std::string>("agent/2"));
+        // Without the network's consent the location is not passed on at all.
+        if (c.coordinates) {
+            ASSERT_TRUE(built->location());
+            EXPECT_TRUE(built->location()->isPreciseLocation());
+            EXPECT_FLOAT_EQ(built->location()->latitude(), 48.5f);
+        } else {
+            EXPECT_FALSE(built->location());
+        }
+        auto parameters = built->networkExtrasAdditionalParameters();
+        ASSERT_TRUE(parameters);
+        EXPECT_EQ(parameters->get("zw"), platform::Value("1"));
+        EXPECT_EQ(parameters->get("mad_hac"), platform::Value("h1"));
+        EXPECT_EQ(parameters->get("color"), platform::Value("blue"));
+        EXPECT_FALSE(parameters->contains("count"));
+        const platform::Dictionary* inlineAd = parameters->get("_ad").asDictionary();
+        ASSERT_TRUE(inlineAd);
+        EXPECT_EQ(inlineAd->get("ad_html"), platform::Value("<p>x</p>"));
+        EXPECT_EQ(inlineAd->get("_native_sdk_auto_protection"), platform::Value(true));
+        ASSERT_TRUE(built->privateMediationExtras());
+        EXPECT_EQ(built->privateMediationExtras()->get("mcan"), platform::Value(kRewardA));
+        EXPECT_EQ(built->privateMediationExtras()->get("man"),
+                  platform::Value(platform::Array{platform::Array{kRewardA}, platform::Array{kRewardB}}));
+    }
+}
+
+// A connector written by a network rather than the SDK answers only the public targeting.
+class PublicTargetingOnly : public DVAMediationAdRequest {
+public:
+    std::optional<std::string> publisherId() const override { return "p"; }
+    const platform::Dictionary& credentials() const override { return credentials_; }
+    bool testMode() const override { return false; }
+    std::shared_ptr<DVAAdNetworkExtras> networkExtras() const override { return nullptr; }
+    std::optional<bool> childDirectedTreatment() const override { return std::nullopt; }
+    std::int64_t userGender() const override { return 1; }
+    std::optional<platform::Date> userBirthday() const override { return std::nullopt; }
+    bool userHasLocation() const override { return false; }
+    float userLatitude() const override { return 0; }
+    float userLongitude() const override { return 0; }
+    float userLocationAccuracyInMeters() const override { return 0; }
+    std::optional<std::string> userLocationDescription() const override { return "Harbour"; }
+    std::optional<platform::Array> userKeywords() const override { return std::nullopt; }
+
+private:
+    platform::Dictionary credentials_{{"mad_hac", "h2"}};
+};
+
+TEST(RewardConnectorTest, ARequestFromPublicTargetingOnlyIsMarkedMediatedAndNothingMore) {
+    auto built = requestWithMediationAdRequest(std::make_shared<PublicTargetingOnly>());
+    auto parameters = built->networkExtrasAdditionalParameters();
+    ASSERT_TRUE(parameters);
+    EXPECT_EQ(parameters->get("zw"), platform::Value("1"));
+    EXPECT_EQ(parameters->get("mad_hac"), platform::Value("h2"));
+    EXPECT_FALSE(parameters->contains("_ad"));
+    EXPECT_FALSE(built->privateMediationExtras());
+    EXPECT_FALSE(built->requestAgent());
+    EXPECT_EQ(built->gender(), 1);
+    ASSERT_TRUE(built->location());
+    EXPECT_EQ(built->location()->locationDescription(), "Harbour");
 }
 
 } // namespace
