@@ -15,8 +15,10 @@
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/formats/DVAAdReward.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkConnector.h"
+#include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVALocation.h"
 #include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVAExtras.h"
@@ -743,16 +745,30 @@ public:
                                                             const platform::Error& error) override {
         events.push_back("set-up failed " + std::to_string(error.code) + ": " + error.localizedDescription());
     }
-    void connectorDidReceiveRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+    void connectorDidReceiveRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {
+        events.push_back("received");
+    }
     void connectorDidFailToReceiveRewardBasedVideoAdWithError(const DVAMRewardBasedVideoAdNetworkConnectorPtr&,
-                                                              const platform::Error&) override {}
-    void connectorDidReceiveClick(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+                                                              const platform::Error& error) override {
+        events.push_back("failed " + std::to_string(error.code));
+    }
+    void connectorDidReceiveClick(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override { events.push_back("click"); }
     void connectorDidRewardUserWithReward(const DVAMRewardBasedVideoAdNetworkConnectorPtr&,
-                                          const std::shared_ptr<DVAAdReward>&) override {}
-    void connectorDidOpenRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
-    void connectorDidStartPlayingRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
-    void connectorDidCloseRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
-    void connectorWillLeaveApplication(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {}
+                                          const std::shared_ptr<DVAAdReward>& reward) override {
+        events.push_back("reward " + (reward ? reward->amount().stringValue() : std::string("none")));
+    }
+    void connectorDidOpenRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {
+        events.push_back("open");
+    }
+    void connectorDidStartPlayingRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {
+        events.push_back("start");
+    }
+    void connectorDidCloseRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {
+        events.push_back("close");
+    }
+    void connectorWillLeaveApplication(const DVAMRewardBasedVideoAdNetworkConnectorPtr&) override {
+        events.push_back("leave");
+    }
     std::vector<std::string> events;
 };
 
@@ -897,6 +913,56 @@ TEST(RewardConnectorTest, ARequestFromPublicTargetingOnlyIsMarkedMediatedAndNoth
     EXPECT_EQ(built->gender(), 1);
     ASSERT_TRUE(built->location());
     EXPECT_EQ(built->location()->locationDescription(), "Harbour");
+}
+
+// The own network's adapter, driven by a reward connector: set up at once,
+// and each call of its reward-based video ad becomes the connector call of the
+// same meaning. Calls from an adapter that is not the connector's own are ignored.
+TEST(RewardConnectorTest, TheOwnNetworkAdapterPassesItsRewardAdsCallsToTheConnector) {
+    DVACategories::registerClasses();
+    auto events = std::make_shared<ConnectorEvents>();
+    auto connector = DVAMRewardBasedVideoAdNetworkConnector::create();
+    connector->setAdNetworkConfig(networkConfig(network("own", "DVAMAdapterDovadeZiZadAds")));
+    connector->setDelegate(events);
+    connector->setUpAdapter();
+    EXPECT_EQ(events->events, std::vector<std::string>{"set up"});
+    auto adapter = std::dynamic_pointer_cast<DVAMAdapterDovadeZiZadAds>(connector->adapter());
+    ASSERT_TRUE(adapter);
+    EXPECT_EQ(adapter->networkExtrasClass(), std::optional<std::string>("DVAExtras"));
+
+    const std::shared_ptr<DVARewardBasedVideoAd> inner;  // the adapter does not look at it
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        const char* expected;
+    } cases[] = {
+        {"did receive", [&] { adapter->rewardBasedVideoAdDidReceiveAd(inner); }, "received"},
+        {"did fail", [&] { adapter->rewardBasedVideoAdDidFailToLoadWithError(inner, platform::Error("x", 3)); },
+         "failed 3"},
+        {"did open", [&] { adapter->rewardBasedVideoAdDidOpen(inner); }, "open"},
+        {"did start", [&] { adapter->rewardBasedVideoAdDidStartPlaying(inner); }, "start"},
+        {"reward", [&] {
+             adapter->rewardBasedVideoAdDidRewardUserWithReward(
+                 inner, DVAAdReward::createWithRewardTypeRewardAmount("coins", platform::Decimal(3)));
+         }, "reward 3"},
+        {"click", [&] { adapter->rewardBasedVideoAdDidReceiveAdClick(inner); }, "click"},
+        {"leave", [&] { adapter->rewardBasedVideoAdWillLeaveApplication(inner); }, "leave"},
+        {"did close", [&] { adapter->rewardBasedVideoAdDidClose(inner); }, "close"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        events->events.clear();
+        c.call();
+        EXPECT_EQ(events->events, std::vector<std::string>{c.expected});
+    }
+
+    // Another adapter object of the same class, not the connector's: nothing passes.
+    auto stranger = DVAMAdapterDovadeZiZadAds::create();
+    stranger->initWithRewardBasedVideoAdNetworkConnector(connector);
+    events->events.clear();
+    stranger->rewardBasedVideoAdDidReceiveAd(inner);
+    stranger->setUp();
+    EXPECT_TRUE(events->events.empty());
 }
 
 } // namespace
