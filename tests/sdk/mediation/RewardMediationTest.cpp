@@ -287,10 +287,9 @@ protected:
 TEST_F(RewardMediationTest, AllAdaptersSetUpAtOnceTheFirstToFillWinsAndOnlyItIsHeard) {
     RewardTestAdapter::requestScripts()[kRewardA] = [](RewardTestAdapter& a) { a.failLoad(kDVAErrorNoFill); };
     RewardTestAdapter::requestScripts()[kRewardB] = [](RewardTestAdapter& b) { b.fill(); };
-    ASSERT_TRUE(load(response({filling("a", kRewardA), filling("b", kRewardB, R"("video_start_urls": [")" +
-                                                                                   server_->baseURL() +
-                                                                                   R"(/sink/start"])")},
-                              settings())));
+    const std::string sinks = R"("video_start_urls": [")" + server_->baseURL() + R"(/sink/start?net=@zw_adnetid@"], )" +
+                              R"("video_complete_urls": [")" + server_->baseURL() + R"(/sink/rewarded?net=@zw_adnetid@"])";
+    ASSERT_TRUE(load(response({filling("a", kRewardA, sinks), filling("b", kRewardB, sinks)}, settings())));
     ASSERT_EQ(recorder_->events, std::vector<std::string>{"received"});
     auto a = RewardTestAdapter::only(kRewardA);
     auto b = RewardTestAdapter::only(kRewardB);
@@ -328,8 +327,15 @@ TEST_F(RewardMediationTest, AllAdaptersSetUpAtOnceTheFirstToFillWinsAndOnlyItIsH
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"received", "open", "start", "reward coins 2", "leave",
                                                            "close"}));
     ASSERT_TRUE(waitForHits("/sink/start", 1));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& hit : server_->hits("/sink/rewarded"))
+            if (hit.query == "net=b") return true;
+        return false;
+    }));
     ASSERT_TRUE(waitForHits("/clk", 1));
     EXPECT_EQ(parameter("/clk", "ad_network_id"), "b");
+    EXPECT_EQ(server_->hitCount("/sink/start"), 1u);
+    EXPECT_EQ(parameter("/sink/start", "net"), "b");
 
     // The next response reuses both connectors: no adapter is made or set up again.
     RewardTestAdapter::requestScripts()[kRewardA] = [](RewardTestAdapter& a) { a.fill(); };
