@@ -1,9 +1,11 @@
 #pragma once
 // DVARewardBasedVideoAd: the public full-screen video ad that rewards the
-// user for watching. One per process (sharedInstance, never destroyed). The
-// publisher sets a delegate, loads a request for an ad unit, waits for
-// rewardBasedVideoAdDidReceiveAd, presents the ad from a view controller and
-// hears rewardBasedVideoAdDidRewardUserWithReward when the user earns it.
+// user for watching. The publisher's is one per process (sharedInstance,
+// never destroyed); the SDK's own network adapter makes separate ones
+// (create) to serve mediation. The publisher sets a delegate, loads a
+// request for an ad unit, waits for rewardBasedVideoAdDidReceiveAd, presents
+// the ad from a view controller and hears
+// rewardBasedVideoAdDidRewardUserWithReward when the user earns it.
 //
 // It has no slot of its own: it asks the SDK core page for the ad URL (or
 // takes the ad a request's "_ad" extras carry), fetches the response with a
