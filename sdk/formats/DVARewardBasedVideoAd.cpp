@@ -1,6 +1,7 @@
 #include "sdk/formats/DVARewardBasedVideoAd.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
@@ -25,7 +26,19 @@ std::shared_ptr<DVARewardBasedVideoAd> DVARewardBasedVideoAd::sharedInstance() {
     return *instance;
 }
 
+std::shared_ptr<DVARewardBasedVideoAd> DVARewardBasedVideoAd::create() {
+    std::shared_ptr<DVARewardBasedVideoAd> ad(new DVARewardBasedVideoAd);
+    ad->startObservingApplicationConfiguration();
+    return ad;
+}
+
 DVARewardBasedVideoAd::DVARewardBasedVideoAd() : adStatistics_(DVASlotStatistics::create()) {}
+
+DVARewardBasedVideoAd::~DVARewardBasedVideoAd() {
+    // The observer's block holds this object weakly; only the registration is left to remove.
+    if (configurationObserver_) platform::NotificationCenter::defaultCenter()->removeObserver(configurationObserver_.get());
+    if (requestInProgress_) DVAApplication::sharedInstance()->requesterDidEndRequest(this);
+}
 
 std::optional<std::string> DVARewardBasedVideoAd::requestID() const {
     platform::MutexLocker lock(requestIDMutex_);
@@ -73,6 +86,7 @@ void DVARewardBasedVideoAd::presentFromRootViewController(const platform::ViewCo
     platform::assertIsMainThread();
     if (requestInProgress_ || !ready_) return;
     const unsigned type = ad_ ? ad_->responseType() : DVAAdResponseTypeInvalid;
+    if (type == DVAAdResponseTypeMediation) presentMediatedRewardBasedVideoAdFromViewController(rootViewController);
     if (type == DVAAdResponseTypeHTML && interstitial_) interstitial_->presentFromRootViewController(rootViewController);
     // One loaded ad is presented at most once.
     ready_ = false;
@@ -165,8 +179,10 @@ void DVARewardBasedVideoAd::loadAd(const std::shared_ptr<DVAAd>& ad) {
         loadInterstitialWithAd(ad);
         return;
     }
-    // Mediated reward video is not supported yet: a mediation response fails
-    // like the types this format never shows.
+    if (type == DVAAdResponseTypeMediation) {
+        processMediationAd(ad);
+        return;
+    }
     failedToLoadAdWithError(
         dva_errorWithCodeDescription(kDVARewardBasedVideoAdInvalidResponseCode, kDVARewardBasedVideoAdInvalidResponseDescription));
 }
@@ -260,6 +276,10 @@ void DVARewardBasedVideoAd::interstitialDidStartPlayingRewardBasedVideoAd(const 
 
 void DVARewardBasedVideoAd::interstitialDidRewardUserWithReward(const std::shared_ptr<DVAInterstitial>&,
                                                                 const std::shared_ptr<DVAAdReward>& reward) {
+    rewardUserWithReward(reward);
+}
+
+void DVARewardBasedVideoAd::rewardUserWithReward(const std::shared_ptr<DVAAdReward>& reward) {
     if (!reward || reward->amount().isNaN() || reward->amount().isNegative()) {
         DVALogger::sharedInstance()->logPublicMessage(kDVARewardBasedVideoAdInvalidRewardMessage);
         return;

@@ -43,7 +43,8 @@ const std::vector<platform::ClassInfo>& classTable() {
         {"DVAGestureRecognizer", "UIGestureRecognizer",
          [] { return platform::ObjectPtr(std::make_shared<DVAGestureRecognizer>()); }, {}, {}},
         {"DVAMAdapterDovadeZiZadAds", "NSObject",
-         [] { return platform::ObjectPtr(DVAMAdapterDovadeZiZadAds::create()); }, {"DVAMAdNetworkAdapter"},
+         [] { return platform::ObjectPtr(DVAMAdapterDovadeZiZadAds::create()); },
+         {"DVAMRewardBasedVideoAdNetworkAdapter", "DVAMAdNetworkAdapter"},
          {"getBannerWithSize:", "getInterstitial"}},
         // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
         // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.

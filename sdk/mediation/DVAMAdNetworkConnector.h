@@ -22,6 +22,7 @@
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMConfig.h"
+#include "sdk/mediation/DVAMediationAdRequest.h"
 
 #include <memory>
 #include <optional>
@@ -34,7 +35,7 @@ class DVAMAdManager;
 class DVARequest;
 class DVASlot;
 
-class DVAMAdNetworkConnector : public platform::Object {
+class DVAMAdNetworkConnector : public platform::Object, public DVAMediationAdRequestInternal {
 public:
     ~DVAMAdNetworkConnector() override;
     std::string className() const override { return "DVAMAdNetworkConnector"; }
@@ -72,30 +73,30 @@ public:
                            const std::optional<std::string>& fillStatus);
 
     // ---- Targeting the adapter may read.
-    std::optional<std::string> publisherId() const;
+    std::optional<std::string> publisherId() const override;
     // The network's credentials without "zmed_share_location".
-    const platform::Dictionary& credentials() const { return strippedCredentials_; }
-    bool testMode() const;
+    const platform::Dictionary& credentials() const override { return strippedCredentials_; }
+    bool testMode() const override;
     // The publisher's extras of the adapter's network extras class; nullptr when it names none.
-    std::shared_ptr<DVAAdNetworkExtras> networkExtras() const;
-    std::optional<bool> childDirectedTreatment() const;
-    std::int64_t userGender() const;
-    std::optional<platform::Date> userBirthday() const;
-    std::optional<platform::Array> userKeywords() const;
+    std::shared_ptr<DVAAdNetworkExtras> networkExtras() const override;
+    std::optional<bool> childDirectedTreatment() const override;
+    std::int64_t userGender() const override;
+    std::optional<platform::Date> userBirthday() const override;
+    std::optional<platform::Array> userKeywords() const override;
     // Only when the network's credentials allow location sharing ("1").
-    bool userHasLocation() const;
-    float userLatitude() const;
-    float userLongitude() const;
-    float userLocationAccuracyInMeters() const;
-    std::optional<std::string> userLocationDescription() const;
-    const std::optional<platform::Dictionary>& extras() const;
+    bool userHasLocation() const override;
+    float userLatitude() const override;
+    float userLongitude() const override;
+    float userLocationAccuracyInMeters() const override;
+    std::optional<std::string> userLocationDescription() const override;
+    const std::optional<platform::Dictionary>& extras() const override;
     // The network's "ad" dictionary with the slot ad's click protection and
     // size added, for an adapter that renders it itself; nullopt without one.
-    std::optional<platform::Dictionary> inlineAd() const;
+    std::optional<platform::Dictionary> inlineAd() const override;
     // One list of adapter class names per network of the response.
-    std::vector<std::vector<std::string>> adapterNames() const;
-    std::optional<std::string> currentAdapterName() const;
-    std::optional<std::string> userRequestAgent() const;
+    std::vector<std::vector<std::string>> adapterNames() const override;
+    std::optional<std::string> currentAdapterName() const override;
+    std::optional<std::string> userRequestAgent() const override;
     platform::ViewControllerPtr viewControllerForPresentingModalView() const;
     bool autoClickProtectionEnabled() const;
     DVAAdSize adSize() const;

@@ -1,6 +1,7 @@
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/mediation/DVAMRewardBasedVideoAdNetworkConnector.h"
 #include "sdk/request/DVARequest+Mediation.h"
 #include "sdk/request/DVASlot.h"
 
@@ -158,5 +159,76 @@ bool DVAMAdapterDovadeZiZadAds::interstitialWillLeaveApplication(const std::shar
 
 bool DVAMAdapterDovadeZiZadAds::interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) {
     if (auto connector = connector_.lock()) connector->adapterDidGetAdClick(this);
+    return true;
+}
+
+// ---- Reward-based video ----
+
+void DVAMAdapterDovadeZiZadAds::initWithRewardBasedVideoAdNetworkConnector(
+    const std::shared_ptr<DVAMRewardBasedVideoAdNetworkConnector>& connector) {
+    rewardBasedVideoAdNetworkConnector_ = connector;
+}
+
+bool DVAMAdapterDovadeZiZadAds::setUp() {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidSetUpRewardBasedVideoAd(this);
+    return true;
+}
+
+void DVAMAdapterDovadeZiZadAds::requestRewardBasedVideoAd() {
+    auto connector = rewardBasedVideoAdNetworkConnector_.lock();
+    if (!connector) return;
+    if (rewardBasedVideoAd_) rewardBasedVideoAd_->setDelegate({});
+    // A separate ad object: the shared one is the publisher's, and may be the one mediating right now.
+    rewardBasedVideoAd_ = DVARewardBasedVideoAd::create();
+    rewardBasedVideoAd_->setDelegate(std::static_pointer_cast<DVARewardBasedVideoAdDelegate>(selfAdapter()));
+    rewardBasedVideoAd_->loadRequestWithAdUnitID(requestWithMediationAdRequest(connector),
+                                                 connector->publisherId().value_or(""));
+}
+
+void DVAMAdapterDovadeZiZadAds::presentRewardBasedVideoAdWithRootViewController(
+    const platform::ViewControllerPtr& viewController) {
+    if (rewardBasedVideoAd_) rewardBasedVideoAd_->presentFromRootViewController(viewController);
+}
+
+void DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
+                                                                          const std::shared_ptr<DVAAdReward>& reward) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidRewardUserWithReward(this, reward);
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidFailToLoadWithError(const std::shared_ptr<DVARewardBasedVideoAd>&,
+                                                                         const platform::Error& error) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock())
+        connector->adapterDidFailToLoadRewardBasedVideoAdwithError(this, error);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidReceiveAd(const std::shared_ptr<DVARewardBasedVideoAd>&) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidReceiveRewardBasedVideoAd(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidOpen(const std::shared_ptr<DVARewardBasedVideoAd>&) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidOpenRewardBasedVideoAd(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidStartPlaying(const std::shared_ptr<DVARewardBasedVideoAd>&) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock())
+        connector->adapterDidStartPlayingRewardBasedVideoAd(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidClose(const std::shared_ptr<DVARewardBasedVideoAd>&) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidCloseRewardBasedVideoAd(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdWillLeaveApplication(const std::shared_ptr<DVARewardBasedVideoAd>&) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterWillLeaveApplication(this);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidReceiveAdClick(const std::shared_ptr<DVARewardBasedVideoAd>&) {
+    if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidGetAdClick(this);
     return true;
 }

@@ -1,28 +1,37 @@
 #pragma once
-// DVAMAdapterDovadeZiZadAds: the adapter through which a mediation waterfall
-// asks the SDK's own network for an ad. Like any network's adapter it makes
-// a fresh public ad object of the SDK for each request (a DVABannerView or a
-// DVAInterstitial), loads it with a request built from the connector's
-// targeting (DVARequest::requestWithMediationAdRequest) and turns that
-// object's delegate calls into connector calls, passing itself as the
-// adapter. Registered by name in the class registry (DVACategories).
+// DVAMAdapterDovadeZiZadAds: the adapter through which mediation asks the
+// SDK's own network for an ad. Like any network's adapter it makes a fresh
+// public ad object of the SDK for each request (a DVABannerView or a
+// DVAInterstitial for the waterfall, a separate DVARewardBasedVideoAd for
+// reward-based video mediation), loads it with a request built from the
+// connector's targeting (DVARequest::requestWithMediationAdRequest) and turns
+// that object's delegate calls into connector calls, passing itself as the
+// adapter. One adapter serves one connector: a waterfall connector or a
+// reward-based video connector, whichever initialised it. Registered by name
+// in the class registry (DVACategories).
 //
 // Threads: main thread, like the connector that drives it.
 //
 // Ownership: the connector holds the adapter; the adapter holds the
-// connector weakly and its banner and interstitial strongly; it is their
-// (weak) delegate. stopBeingDelegate, also run when the adapter goes away,
-// silences them.
+// connector weakly and its banner, interstitial and reward-based video ad
+// strongly; it is their (weak) delegate. stopBeingDelegate, also run when the
+// adapter goes away, silences the banner and the interstitial (the reward-based
+// video ad keeps its delegate: an ad on screen still reports its reward).
 #include "platform/runtime/Object.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/formats/DVAInterstitial.h"
+#include "sdk/formats/DVARewardBasedVideoAd.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
 
 #include <memory>
 
 class DVARequest;
 
 class DVAMAdapterDovadeZiZadAds : public platform::Object,
+                                  public DVAMRewardBasedVideoAdNetworkAdapter,
+                                  public DVARewardBasedVideoAdClickDelegate,
+                                  public DVARewardBasedVideoAdDelegate,
                                   public DVAMAdNetworkAdapter,
                                   public DVABannerViewDelegate,
                                   public DVAInterstitialDelegate,
@@ -46,8 +55,17 @@ public:
     std::optional<bool> handlesUserImpressions() const override { return false; }
     bool changeAdSizeTo(DVAAdSize adSize) override;
 
+    // ---- DVAMRewardBasedVideoAdNetworkAdapter.
+    void initWithRewardBasedVideoAdNetworkConnector(
+        const std::shared_ptr<DVAMRewardBasedVideoAdNetworkConnector>& connector) override;
+    // Nothing to prepare: reports the set-up at once.
+    bool setUp() override;
+    void requestRewardBasedVideoAd() override;
+    void presentRewardBasedVideoAdWithRootViewController(const platform::ViewControllerPtr& viewController) override;
+
     // A new request from the connector's targeting.
     std::shared_ptr<DVARequest> request() const;
+    const std::shared_ptr<DVARewardBasedVideoAd>& rewardBasedVideoAd() const { return rewardBasedVideoAd_; }
     const std::shared_ptr<DVABannerView>& bannerView() const { return bannerView_; }
     const std::shared_ptr<DVAInterstitial>& interstitial() const { return interstitial_; }
 
@@ -69,6 +87,18 @@ public:
     bool interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) override;
     bool interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) override;
 
+    // ---- DVARewardBasedVideoAdDelegate and DVARewardBasedVideoAdClickDelegate.
+    void rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
+                                                   const std::shared_ptr<DVAAdReward>& reward) override;
+    bool rewardBasedVideoAdDidFailToLoadWithError(const std::shared_ptr<DVARewardBasedVideoAd>&,
+                                                  const platform::Error& error) override;
+    bool rewardBasedVideoAdDidReceiveAd(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
+    bool rewardBasedVideoAdDidOpen(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
+    bool rewardBasedVideoAdDidStartPlaying(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
+    bool rewardBasedVideoAdDidClose(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
+    bool rewardBasedVideoAdWillLeaveApplication(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
+    bool rewardBasedVideoAdDidReceiveAdClick(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
+
 private:
     DVAMAdapterDovadeZiZadAds() = default;
     std::shared_ptr<DVAMAdapterDovadeZiZadAds> selfAdapter() {
@@ -79,5 +109,7 @@ private:
 
     std::shared_ptr<DVABannerView> bannerView_;
     std::shared_ptr<DVAInterstitial> interstitial_;
+    std::shared_ptr<DVARewardBasedVideoAd> rewardBasedVideoAd_;
     std::weak_ptr<DVAMAdNetworkConnector> connector_;
+    std::weak_ptr<DVAMRewardBasedVideoAdNetworkConnector> rewardBasedVideoAdNetworkConnector_;
 };

@@ -1,7 +1,7 @@
 #include "sdk/request/DVARequest+Mediation.h"
 
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/mediation/DVAMediationAdRequest.h"
 #include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVASlot.h"
 
@@ -14,7 +14,7 @@ constexpr const char* kAdapterNamesKey = "man";
 constexpr const char* kCurrentAdapterNameKey = "mcan";
 } // namespace
 
-DVARequestPtr requestWithMediationAdRequest(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+DVARequestPtr requestWithMediationAdRequest(const std::shared_ptr<DVAMediationAdRequest>& connector) {
     auto request = DVARequest::request();
     if (!connector) return request;
     if (connector->testMode())
@@ -29,14 +29,15 @@ DVARequestPtr requestWithMediationAdRequest(const std::shared_ptr<DVAMAdNetworkC
     request->setGender(connector->userGender());
     request->setBirthday(connector->userBirthday());
     request->setKeywords(connector->userKeywords());
-    request->setRequestAgent(connector->userRequestAgent());
+    auto internal = std::dynamic_pointer_cast<DVAMediationAdRequestInternal>(connector);
+    request->setRequestAgent(internal ? internal->userRequestAgent() : std::nullopt);
     configureNetworkExtrasWithMediationAdRequest(*request, connector);
     addAdapterListWithMediationAdRequest(*request, connector);
     return request;
 }
 
 void configureNetworkExtrasWithMediationAdRequest(DVARequest& request,
-                                                  const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+                                                  const std::shared_ptr<DVAMediationAdRequest>& connector) {
     if (!connector) return;
     // The publisher's extras are copied: the mediation keys (and an inline ad
     // under "_ad") belong to this one request, never to the publisher's own.
@@ -52,20 +53,23 @@ void configureNetworkExtrasWithMediationAdRequest(DVARequest& request,
     if (const platform::Value* credential = connector->credentials().find(kHashedAccountCredentialKey))
         parameters.set(kHashedAccountCredentialKey, *credential);
     parameters.set(kMediatedRequestKey, "1");
-    if (const auto& networkExtras = connector->extras())
-        for (const auto& [key, value] : *networkExtras)
-            if (value.isString()) parameters.set(key, value);
-    if (auto inlineAd = connector->inlineAd()) parameters.set(kDVAExtrasAdKey, std::move(*inlineAd));
+    if (auto internal = std::dynamic_pointer_cast<DVAMediationAdRequestInternal>(connector)) {
+        if (const auto& networkExtras = internal->extras())
+            for (const auto& [key, value] : *networkExtras)
+                if (value.isString()) parameters.set(key, value);
+        if (auto inlineAd = internal->inlineAd()) parameters.set(kDVAExtrasAdKey, std::move(*inlineAd));
+    }
     extras->setAdditionalParameters(std::move(parameters));
     request.registerAdNetworkExtras(extras);
 }
 
-void addAdapterListWithMediationAdRequest(DVARequest& request, const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
-    if (!connector) return;
-    auto current = connector->currentAdapterName();
+void addAdapterListWithMediationAdRequest(DVARequest& request, const std::shared_ptr<DVAMediationAdRequest>& connector) {
+    auto internal = std::dynamic_pointer_cast<DVAMediationAdRequestInternal>(connector);
+    if (!internal) return;
+    auto current = internal->currentAdapterName();
     if (!current) return;
     platform::Array names;
-    for (const auto& list : connector->adapterNames()) {
+    for (const auto& list : internal->adapterNames()) {
         platform::Array entry;
         for (const auto& name : list) entry.push_back(name);
         names.push_back(std::move(entry));

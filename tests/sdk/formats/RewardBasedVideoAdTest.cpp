@@ -363,7 +363,9 @@ TEST(DVARewardBasedVideoAdFailureTest, EachFailedLoadReachesTheDelegateWithItsEr
          "Request object configured wrong."},
         {"script failed", [&] { ad->failedJavaScriptFile(); }, "com.dovade.ads", 2, "No network connection."},
         {"type 0", [&] { ad->loadAd(typed(0, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
-        {"mediation", [&] { ad->loadAd(typed(2, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        // Mediation runs its own load; a body without the mediation headers is no mediation response.
+        {"mediation without its headers", [&] { ad->loadAd(typed(2, true)); }, "com.dovade.ads", 13,
+         "Invalid server response."},
         {"native", [&] { ad->loadAd(typed(3, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
         {"custom rendering", [&] { ad->loadAd(typed(4, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
         {"no base URL", [&] { ad->loadAd(typed(1, true)); }, "com.dovade.ads.private", 11,
