@@ -28,9 +28,11 @@
 #include <string>
 #include <vector>
 
+class DVAAdLoaderConfiguration;
 class DVAAdNetworkExtras;
 class DVAAdType;
 class DVAMAdManager;
+class DVAMediatedNativeAdProtocol;
 class DVARequest;
 class DVASlot;
 
@@ -56,6 +58,11 @@ public:
     std::shared_ptr<DVAMAdManager> adManager() const { return adManager_.lock(); }
     virtual void setAdManager(const std::shared_ptr<DVAMAdManager>& manager) { adManager_ = manager; }
     const std::shared_ptr<DVAMAdNetworkAdapter>& adapter() const { return adapter_; }
+    // The ad types and options of a native request (set for the ad loader's networks).
+    const std::shared_ptr<DVAAdLoaderConfiguration>& adLoaderConfiguration() const { return adLoaderConfiguration_; }
+    virtual void setAdLoaderConfiguration(std::shared_ptr<DVAAdLoaderConfiguration> configuration) {
+        adLoaderConfiguration_ = std::move(configuration);
+    }
     bool didNetworkRefresh() const { return didNetworkRefresh_; }
     bool isClicked() const { return clicked_; }
     std::shared_ptr<DVASlot> slot() const;
@@ -104,6 +111,8 @@ public:
     virtual void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error&) {}
     virtual void adapterDidReceiveAdView(const DVAMAdNetworkAdapter*, const platform::ViewPtr&) {}
     virtual void adapterDidReceiveInterstitial(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterDidReceiveMediatedNativeAd(const DVAMAdNetworkAdapter*,
+                                                   const std::shared_ptr<DVAMediatedNativeAdProtocol>&) {}
     virtual void adapterDidGetAdClick(const DVAMAdNetworkAdapter* adapter);
     virtual void adapterWillLeaveApplication(const DVAMAdNetworkAdapter*) {}
     virtual void adapterWillPresentFullScreenModal(const DVAMAdNetworkAdapter*) {}
@@ -141,6 +150,7 @@ private:
     std::weak_ptr<DVAMAdManager> adManager_;
     platform::ObjectPtr adapterObject_;
     std::shared_ptr<DVAMAdNetworkAdapter> adapter_;
+    std::shared_ptr<DVAAdLoaderConfiguration> adLoaderConfiguration_;
     platform::Dictionary strippedCredentials_;
     bool isLocationShared_ = false;
     bool adapterToldToStop_ = false;
