@@ -47,9 +47,14 @@ public:
 
     // ---- What the manager drives.
     // A new adapter of the network's adapter class, with this connector as its connector.
-    void setUpAdapter();
+    virtual void setUpAdapter();
     virtual void getAdFromAdapterWithType(const std::shared_ptr<DVAAdType>& adType);
     void askAdapterToStopBeingDelegate();
+    // Serve with another connector's adapter (one adapter, two connectors).
+    void shareAdapterOf(const DVAMAdNetworkConnector& other) {
+        adapterObject_ = other.adapterObject_;
+        adapter_ = other.adapter_;
+    }
     std::string adapterVersion() const;
 
     const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig() const { return networkConfig_; }
