@@ -324,14 +324,21 @@ void DVAMAdManager::cancel() {
         });
     };
     onMain(&DVAMAdManager::cancelPendingActions);
-    if (requestingConnector_) requestingConnector_->askAdapterToStopBeingDelegate();
-    if (receivedConnector_) receivedConnector_->askAdapterToStopBeingDelegate();
+    // A connector another slot has taken over (a mediated banner handed out by
+    // an ad loader) serves that slot now: it is let go, not silenced.
+    auto own = [this](const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+        return connector && connector->adManager().get() == this;
+    };
+    const bool requestingIsOwn = own(requestingConnector_);
+    const bool receivedIsOwn = own(receivedConnector_);
+    if (requestingIsOwn) requestingConnector_->askAdapterToStopBeingDelegate();
+    if (receivedIsOwn) receivedConnector_->askAdapterToStopBeingDelegate();
     if (requestingConnector_) {
         recordFillStatus(DVAMAdapterFillStatusCancelled, requestingConnector_->networkConfig());
         requestingConnector_->reportFill();
     }
-    if (requestingConnector_) requestingConnector_->setAdManager(nullptr);
-    if (receivedConnector_) receivedConnector_->setAdManager(nullptr);
+    if (requestingIsOwn) requestingConnector_->setAdManager(nullptr);
+    if (receivedIsOwn) receivedConnector_->setAdManager(nullptr);
     requestingConnector_ = nullptr;
     receivedConnector_ = nullptr;
     onMain(&DVAMAdManager::resetRequestingState);

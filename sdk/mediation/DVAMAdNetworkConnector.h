@@ -50,10 +50,12 @@ public:
     virtual void setUpAdapter();
     virtual void getAdFromAdapterWithType(const std::shared_ptr<DVAAdType>& adType);
     void askAdapterToStopBeingDelegate();
-    // Serve with another connector's adapter (one adapter, two connectors).
+    // Serve with another connector's adapter (one adapter, two connectors);
+    // the other connector alone tells it to stop being a delegate.
     void shareAdapterOf(const DVAMAdNetworkConnector& other) {
         adapterObject_ = other.adapterObject_;
         adapter_ = other.adapter_;
+        adapterToldToStop_ = true;
     }
     std::string adapterVersion() const;
 

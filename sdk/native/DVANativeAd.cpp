@@ -136,11 +136,12 @@ void DVANativeAd::observeNotificationsFromMediatedNativeAd() {
             if (auto delegate = ad.delegate()) ((*delegate).*method)(ad.selfAd());
         };
     };
+    // The network's own counts send pings, which live on the main thread.
     observe(kDVAMediatedNativeAdDidRecordImpressionNotification, [](DVANativeAd& ad) {
-        if (ad.mediatedNativeAd_) ad.mediatedNativeAd_->reportAdNetworkImpression();
+        if (auto mediated = ad.mediatedNativeAd_) DVARunOnMainThread([mediated] { mediated->reportAdNetworkImpression(); });
     });
     observe(kDVAMediatedNativeAdDidRecordClickNotification, [](DVANativeAd& ad) {
-        if (ad.mediatedNativeAd_) ad.mediatedNativeAd_->reportAdNetworkClick();
+        if (auto mediated = ad.mediatedNativeAd_) DVARunOnMainThread([mediated] { mediated->reportAdNetworkClick(); });
     });
     observe(kDVAMediatedNativeAdWillPresentScreenNotification, tell(&DVANativeAdDelegate::nativeAdWillPresentScreen));
     observe(kDVAMediatedNativeAdWillDismissScreenNotification, tell(&DVANativeAdDelegate::nativeAdWillDismissScreen));

@@ -663,6 +663,13 @@ TEST_F(MediatedLoaderTest, AnAdManagerBannerComesThroughTheLoaderWithItsAppEvent
     ASSERT_TRUE(connector);
     EXPECT_TRUE(connector->queuedAppEvents().empty());
     ASSERT_TRUE(waitForHits("/sink/fill", 1));
+
+    // The loader's next load cancels its waterfall; the banner it handed out keeps its network.
+    adLoader->slot()->mediationManager()->cancel();
+    EXPECT_EQ(network->count("stop"), 0);
+    EXPECT_EQ(connector->adManager(), banner->slot()->mediationManager());
+    network->deliverAppEvent("fourth", std::nullopt);
+    EXPECT_EQ(events->events.back(), "fourth=(none)");
 }
 
 } // namespace
