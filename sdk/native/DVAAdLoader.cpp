@@ -270,7 +270,9 @@ std::optional<platform::Array> DVAAdLoader::validAdSizes() {
     if (!adLoaderConfiguration_) return sizes;
     auto self = selfLoader();
     for (DVALoadableClassPtr adClass : adLoaderConfiguration_->adTypeClasses()) {
-        if (const platform::Array* entries = adClass->requestParametersForAdLoader(self).get("sz_array").asArray())
+        // Kept while its sizes are read.
+        const platform::Dictionary parameters = adClass->requestParametersForAdLoader(self);
+        if (const platform::Array* entries = parameters.get("sz_array").asArray())
             sizes.insert(sizes.end(), entries->begin(), entries->end());
     }
     return sizes;

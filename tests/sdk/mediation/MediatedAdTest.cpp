@@ -641,6 +641,11 @@ TEST_F(MediatedLoaderTest, AnAdManagerBannerComesThroughTheLoaderWithItsAppEvent
         adapter.deliverView(view);
     };
     auto adLoader = loader({kDVAAdLoaderTypeBanner}, {options});
+    // The banner type asks for the delegate's sizes, which also size the loader's slot.
+    const auto sizes = adLoader->validAdSizes().value_or(platform::Array());
+    ASSERT_EQ(sizes.size(), 1u);
+    EXPECT_TRUE(DVAAdSizeEqualToAdSize(DVAAdSizeFromValue(sizes[0]), kDVAAdSizeBanner));
+    EXPECT_EQ(adLoader->bounds()->size.width, 320);
     serve(adLoader, response({fillingNetwork("a", kTestAdapter, R"("response_type": "banner")")}));
     ASSERT_TRUE(waitForAnswer());
     ASSERT_EQ(delegate_->banners.size(), 1u) << (delegate_->failures.empty() ? "" : delegate_->failures[0].description());

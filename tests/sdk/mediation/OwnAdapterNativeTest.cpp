@@ -6,6 +6,8 @@
 #include "tests/sdk/native/NativeTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
+#include "sdk/formats/ZAZBannerView.h"
+#include "sdk/formats/ZAZBannerViewOptions.h"
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
@@ -155,6 +157,61 @@ TEST_F(OwnAdapterNativeTest, TheNetworksNativeAdReachesTheOuterLoaderUnchanged) 
         EXPECT_EQ(ad->adUnitID(), "unit/outer-native");
         EXPECT_EQ(ad->slot()->adUnitID(), "unit/outer-native");
     }
+}
+
+class BannerPublisher : public ZAZBannerAdLoaderDelegate, public DVAAppEventDelegate {
+public:
+    bool adLoaderDidFailToReceiveAdWithError(const std::shared_ptr<DVAAdLoader>&, const platform::Error& error) override {
+        failures.push_back(error);
+        return true;
+    }
+    std::optional<platform::Array> validBannerSizesForAdLoader(const std::shared_ptr<DVAAdLoader>&) override {
+        return platform::Array{DVAValueFromAdSize(kDVAAdSizeBanner)};
+    }
+    bool adLoaderDidReceiveZAZBannerView(const std::shared_ptr<DVAAdLoader>&,
+                                         const std::shared_ptr<ZAZBannerView>& banner) override {
+        banners.push_back(banner);
+        return true;
+    }
+    bool adViewDidReceiveAppEventWithInfo(const std::shared_ptr<DVABannerView>& banner, const std::string& name,
+                                          const std::optional<std::string>& info) override {
+        appEvents.push_back(name + "=" + info.value_or("(none)"));
+        appEventBanners.push_back(banner);
+        return true;
+    }
+    std::vector<platform::Error> failures;
+    std::vector<std::shared_ptr<ZAZBannerView>> banners;
+    std::vector<std::string> appEvents;
+    std::vector<std::shared_ptr<DVABannerView>> appEventBanners;
+};
+
+TEST_F(OwnAdapterNativeTest, AnAdManagerBannerOfTheNetworkReachesTheLoaderWithItsPagesAppEvent) {
+    const std::string mediation = response({network(
+        "net1", kDVAOwnNetworkAdapterClassName, R"("response_type": "banner", "data": {"pubid": "unit/inner-banner"})")});
+    server_->setScenario(bridgetest::json(
+        R"({"ad": {"type": "banner", "messages": [{"name": "appEvent", "params": {"name": "color", "info": "blue"}}]},)"
+        R"( "ad_units": {"unit/outer-banner": {"ad": {"type": "mediation", "mediation": )" + mediation + "}}}}"));
+    auto publisher = std::make_shared<BannerPublisher>();
+    auto options = ZAZBannerViewOptions::create();
+    options->setAppEventDelegate(publisher);
+    auto loader = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions(
+        std::string("unit/outer-banner"), root_, {kDVAAdLoaderTypeBanner}, {options});
+    loader->setDelegate(publisher);
+    loader->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !publisher->banners.empty() || !publisher->failures.empty(); }));
+    ASSERT_TRUE(publisher->failures.empty()) << publisher->failures[0].description();
+    auto banner = publisher->banners[0];
+    auto adapter = std::dynamic_pointer_cast<DVAMAdapterDovadeZiZadAds>(banner->slot()->mediationConnector()->adapter());
+    ASSERT_TRUE(adapter);
+    auto inner = std::dynamic_pointer_cast<ZAZBannerView>(adapter->bannerView());
+    ASSERT_TRUE(inner) << "the network serves an ad manager banner for an ad loader";
+    EXPECT_EQ(inner->adUnitID(), "unit/inner-banner");
+    EXPECT_EQ(banner->rootAdView(), inner);
+    // The inner page's event reaches the publisher once, as the outer banner's, whenever it came.
+    ASSERT_TRUE(waitFor([&] { return !publisher->appEvents.empty(); }));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(publisher->appEvents, std::vector<std::string>{"color=blue"});
+    EXPECT_EQ(publisher->appEventBanners[0], banner);
 }
 
 } // namespace
