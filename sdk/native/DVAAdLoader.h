@@ -9,6 +9,10 @@
 // assets, checks once more that the delegate takes that kind of ad, and
 // hands it over. Each load ends in at most one delegate call: an ad, or a
 // failure (DVARequestError); none when the loader or its delegate is gone.
+// A mediation response goes through the slot's waterfall: the loader makes
+// the networks' connectors and turns each network's mediated ad into its
+// public ad (DVAAdLoader+Mediation.cpp); ad manager banners ("-1") arrive
+// only that way.
 //
 // Main thread (platform::assertIsMainThread): the publisher's calls, the
 // slot's callbacks, the preprocessor's and the assets' completions. A

@@ -7,7 +7,10 @@
 // whether the ad failed, the clicks and the impression it reports to the
 // support page's script, and the slot's screen events, which it passes to
 // the publisher's delegate. It also picks the ad class of a processed
-// response.
+// response. An ad made from another network's native ad (mediation) keeps
+// the DVAMediatedNativeAd behind it: clicks, the impression and the views it
+// is shown in go to that network unless its adapter handles them, and the
+// network's own events arrive as notifications for its ad.
 //
 // Threads: made, loaded and read on the main thread (platform::assertIsMainThread
 // guards the asset bookkeeping). A click may be reported from any thread; it
