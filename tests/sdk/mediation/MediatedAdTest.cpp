@@ -379,6 +379,21 @@ TEST_F(MediatedAdManagerTest, ASecondAnswerForTheSameAdIsDropped) {
     EXPECT_EQ(server_->hitCount("/sink/fill"), 1u);
 }
 
+TEST_F(MediatedAdManagerTest, ANetworkThatDeliversTwiceIsShownOnce) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverNativeAd(std::make_shared<NetworkAppInstallAd>());
+        adapter.deliverNativeAd(std::make_shared<NetworkContentAd>());
+    };
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
+    ASSERT_EQ(processing_->pending.size(), 2u);
+    EXPECT_TRUE(processing_->pending[0].second(std::nullopt));
+    EXPECT_FALSE(processing_->pending[1].second(std::nullopt));
+    EXPECT_EQ(processing_->count("finished"), 1);
+    // A further ad once one is shown is not even offered to the owner.
+    TestAdapter::made(kTestAdapter).front()->deliverNativeAd(std::make_shared<NetworkAppInstallAd>());
+    EXPECT_EQ(processing_->pending.size(), 2u);
+}
+
 TEST_F(MediatedAdManagerTest, AnAnswerFromAnotherThreadIsTakenOnTheMainThread) {
     auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
     ASSERT_EQ(processing_->pending.size(), 1u);
