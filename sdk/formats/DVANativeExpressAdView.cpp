@@ -2,7 +2,10 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVAViewAdditions.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorNativeExpressAd.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/request/DVAAd.h"
 
 std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createWithFrameAdSize(const platform::Rect& frame,
                                                                                     DVAAdSize adSize) {
@@ -126,6 +129,28 @@ bool DVANativeExpressAdView::adViewWillLeaveApplication(const std::shared_ptr<DV
 }
 
 // ---- Mediated native express ads ----
+
+bool DVANativeExpressAdView::slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) {
+    if (ad) ad->setMediationDelegate(std::static_pointer_cast<DVAAdMediationDelegate>(selfView()));
+    return true;
+}
+
+std::shared_ptr<DVAMAdNetworkConnector> DVANativeExpressAdView::mediationConnectorForConfigurationNetworkConfiguration(
+    const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) {
+    return DVAMAdNetworkConnectorNativeExpressAd::create(config, networkConfig);
+}
+
+std::optional<std::shared_ptr<DVAAdLoaderConfiguration>>
+DVANativeExpressAdView::adLoaderConfigurationForAdNetworkConfiguration(
+    const std::shared_ptr<DVAAd>&, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) {
+    std::vector<std::string> templateIDs;
+    if (networkConfig && networkConfig->nativeExpressTemplateIDs())
+        for (const platform::Value& id : *networkConfig->nativeExpressTemplateIDs())
+            if (id.isString() || id.isNumber()) templateIDs.push_back(id.stringValue());
+    const platform::Dictionary options =
+        networkConfig ? networkConfig->nativeExpressAdLoaderOptions().value_or(platform::Dictionary()) : platform::Dictionary();
+    return adLoaderConfigurationForNativeExpressTemplateIDsOptions(templateIDs, options);
+}
 
 std::shared_ptr<DVAAdLoaderConfiguration> DVANativeExpressAdView::adLoaderConfigurationForNativeExpressTemplateIDsOptions(
     const std::vector<std::string>& nativeExpressTemplateIDs, const platform::Dictionary& nativeExpressAdLoaderOptions) {

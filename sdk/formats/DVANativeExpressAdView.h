@@ -15,6 +15,7 @@
 #include "platform/ui/ViewController.h"
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/formats/DVABannerView.h"
+#include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/native/DVAAdLoaderConfiguration.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASlot.h"
@@ -45,7 +46,8 @@ public:
 
 class DVANativeExpressAdView : public platform::View,
                                public DVABannerViewDelegate,
-                               public DVASlotAdResponseDelegate {
+                               public DVASlotAdResponseDelegate,
+                               public DVAAdMediationDelegate {
 public:
     static std::shared_ptr<DVANativeExpressAdView> createWithFrameAdSize(const platform::Rect& frame, DVAAdSize adSize);
     // The ad size of the frame's size.
@@ -87,9 +89,13 @@ public:
                                                          platform::Error*) override {
         return true;
     }
-    // Mediated responses are noted; the waterfall that would ask this view
-    // for connectors is not part of the SDK yet.
-    bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>&) override { return true; }
+    // Mediated responses are served by native express network connectors this view makes.
+    bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) override;
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) override;
+    // The native ad types and options a network's connector asks for.
+    std::optional<std::shared_ptr<DVAAdLoaderConfiguration>> adLoaderConfigurationForAdNetworkConfiguration(
+        const std::shared_ptr<DVAAd>& ad, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) override;
 
     // The loader configuration for a mediated native express ad from the
     // network configuration's native express template IDs and loader options:

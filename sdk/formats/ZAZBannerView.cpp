@@ -1,7 +1,14 @@
 #include "sdk/formats/ZAZBannerView.h"
 
 #include "platform/foundation/Text.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/foundation/DVAInternalErrorAdditions.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
+#include "sdk/native/DVAAdLoader.h"
+#include "sdk/native/DVAAdLoaderDelegate.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVARequestError.h"
@@ -118,4 +125,69 @@ std::optional<bool> ZAZBannerView::slotNotifyPublisherToRenderCustomRenderingAdE
                               ZAZDescriptionOfDelegate(delegate.get(), dynamic_cast<const platform::Object*>(delegate.get()))}));
     }
     return false;
+}
+
+// ---- Ad loader ad type ----
+
+namespace {
+
+std::optional<platform::Array> validBannerSizesOf(const std::shared_ptr<DVAAdLoader>& loader) {
+    auto delegate = loader ? std::dynamic_pointer_cast<ZAZBannerAdLoaderDelegate>(loader->delegate()) : nullptr;
+    if (!delegate) return std::nullopt;
+    return delegate->validBannerSizesForAdLoader(loader);
+}
+
+class BannerAdClass : public DVALoadableClass {
+public:
+    std::string name() const override { return "ZAZBannerView"; }
+    std::string requiredDelegateProtocol() const override { return "ZAZBannerAdLoaderDelegate"; }
+    bool delegateAdoptsRequiredProtocol(const DVAAdLoaderDelegate& delegate) const override {
+        return dynamic_cast<const ZAZBannerAdLoaderDelegate*>(&delegate) != nullptr;
+    }
+    platform::Dictionary requestParametersForAdLoader(const std::shared_ptr<DVAAdLoader>& loader) const override {
+        auto sizes = validBannerSizesOf(loader);
+        if (!sizes || sizes->empty()) return {};
+        return {{"allowed_response_types", platform::Array{"iba"}}, {"sz_array", *sizes}};
+    }
+    bool canInitWithAdLoaderError(const std::shared_ptr<DVAAdLoader>& loader, platform::Error* error) const override {
+        auto sizes = validBannerSizesOf(loader);
+        if (sizes && !sizes->empty()) return true;
+        if (error)
+            *error = dva_errorWithCodeDescription(DVAInternalErrorCodeInvalidArgument,
+                                                  std::string(kZAZBannerViewNoAdSizesMessage));
+        return false;
+    }
+    // Banners arrive only through mediation.
+    std::shared_ptr<DVANativeAd> createWithDictionaryOptions(const platform::Dictionary&,
+                                                           const DVAAdLoaderOptionsByClass&) const override {
+        return nullptr;
+    }
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config,
+        const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) const override {
+        if (!networkConfig || networkConfig->responseType() != std::optional<std::string>("banner")) return nullptr;
+        return DVAMAdNetworkConnectorBanner::create(config, networkConfig);
+    }
+};
+
+} // namespace
+
+DVALoadableClassPtr ZAZBannerView::adClass() {
+    static const BannerAdClass adClass;
+    return &adClass;
+}
+
+void ZAZBannerView::loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) {
+    platform::DispatchQueue::main()->async([handler] {
+        if (handler) handler(std::nullopt);
+    });
+}
+
+void ZAZBannerView::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>& loader) {
+    auto self = selfZAZ();
+    DVARunOnMainThread([self, loader] {
+        if (!loader) return;
+        if (auto delegate = std::dynamic_pointer_cast<ZAZBannerAdLoaderDelegate>(loader->delegate()))
+            delegate->adLoaderDidReceiveZAZBannerView(loader, self);
+    });
 }

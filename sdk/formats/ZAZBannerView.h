@@ -14,6 +14,7 @@
 // the thread the slot uses.
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/formats/ZAZCustomRenderedAd.h"
+#include "sdk/native/DVALoadable.h"
 
 #include <cstdint>
 #include <initializer_list>
@@ -22,6 +23,7 @@
 class DVACorrelator;
 class ZAZBannerView;
 
+inline constexpr const char* kZAZBannerViewNoAdSizesMessage = "Must provide at least one ad size to load banner ads.";
 inline constexpr const char* kZAZCustomRenderedBannerViewDelegateMessage =
     "Ignoring delegate callback. Delegate does not conform to %@.\nBanner view: %@\nDelegate: %@";
 
@@ -35,8 +37,17 @@ public:
     }
 };
 
-class ZAZBannerView : public DVABannerView, public ZAZCustomRenderedAdEventHandler {
+// Also an ad type of the ad loader ("-1"): a loader whose delegate adopts
+// ZAZBannerAdLoaderDelegate gets ready banners, which arrive only through
+// mediation (DVAMediatedBannerAd makes them).
+class ZAZBannerView : public DVABannerView, public ZAZCustomRenderedAdEventHandler, public DVALoadable {
 public:
+    // The class object the ad loader uses.
+    static DVALoadableClassPtr adClass();
+    // A mediated banner has nothing left to load: the handler runs on a later main-queue turn.
+    void loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) override;
+    void adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>& loader) override;
+
     static std::shared_ptr<ZAZBannerView> createWithAdSize(DVAAdSize adSize);
     static std::shared_ptr<ZAZBannerView> createWithAdSizeOrigin(DVAAdSize adSize, platform::Point origin);
     std::string className() const override { return "ZAZBannerView"; }

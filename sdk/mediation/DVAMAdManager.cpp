@@ -9,6 +9,7 @@
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/mediation/DVAMUtilities.h"
+#include "sdk/mediation/DVAMediatedAd.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
@@ -74,6 +75,8 @@ void DVAMAdManager::makeAdRequest() {
         return;
     }
     requestInProgress_ = true;
+    if (auto configuration = mediationDelegate->adLoaderConfigurationForAdNetworkConfiguration(ad, network))
+        connector->setAdLoaderConfiguration(*configuration);
     connector->setUpAdapter();
     connector->setAdManager(self);
     requestingConnector_ = connector;
@@ -201,6 +204,66 @@ void DVAMAdManager::adRequestReturnsFromConnectorWithInterstitial(
     }
 }
 
+bool DVAMAdManager::connectorShouldReturnMediatedAd(const std::shared_ptr<DVAMAdNetworkConnector>&) const {
+    auto slot = this->slot();
+    auto ad = slot ? slot->ad() : nullptr;
+    auto mediationDelegate = ad ? ad->mediationDelegate() : nullptr;
+    return mediationDelegate && mediationDelegate->respondsToProcessMediatedAd();
+}
+
+void DVAMAdManager::adRequestReturnsFromConnectorWithMediatedAd(
+    const std::shared_ptr<DVAMAdNetworkConnector>& connector, const std::shared_ptr<DVAMediatedAd>& mediatedAd) {
+    platform::assertIsMainThread();
+    if (receivedConnector_ || !shouldProcessResponseFromConnector(connector)) return;
+    auto self = selfManager();
+    endCSITimingWithSucceededAdapter(connector->networkConfig()->adapterClass());
+    auto slot = this->slot();
+    auto ad = slot ? slot->ad() : nullptr;
+    auto mediationDelegate = ad ? ad->mediationDelegate() : nullptr;
+    if (!mediatedAd || !mediationDelegate || !mediationDelegate->respondsToProcessMediatedAd()) {
+        makeAdRequest();
+        return;
+    }
+    // The handlers keep the connector: its pings outlive the waterfall.
+    mediatedAd->addClickHandler([connector] { connector->reportClick(); });
+    mediatedAd->addImpressionHandler([connector] { connector->reportImpression(); });
+    const std::int32_t group = pendingActionGroup_;
+    std::weak_ptr<DVAMAdManager> weakSelf = self;
+    mediationDelegate->adProcessMediatedAdWithCompletionHandler(
+        ad, mediatedAd, [weakSelf, connector, group](const std::optional<platform::Error>& error) {
+            if (platform::RunLoop::isMainThread()) {
+                auto manager = weakSelf.lock();
+                return manager && manager->mediatedAdProcessed(connector, group, error);
+            }
+            platform::DispatchQueue::main()->async([weakSelf, connector, group, error] {
+                if (auto manager = weakSelf.lock()) manager->mediatedAdProcessed(connector, group, error);
+            });
+            return true;
+        });
+}
+
+bool DVAMAdManager::mediatedAdProcessed(const std::shared_ptr<DVAMAdNetworkConnector>& connector, std::int32_t group,
+                                        const std::optional<platform::Error>& error) {
+    platform::assertIsMainThread();
+    // The waterfall this answer belongs to was cancelled, replaced or moved on.
+    if (group != pendingActionGroup_ || connector != requestingConnector_ || receivedConnector_) return false;
+    auto self = selfManager();
+    if (error) {
+        recordFillStatus(DVAMAdapterFillStatusError, connector->networkConfig());
+        makeAdRequest();
+        return false;
+    }
+    recordFillStatus(DVAMAdapterFillStatusFilled, connector->networkConfig());
+    receivedConnector_ = connector;
+    if (auto slot = this->slot()) {
+        slot->didReceiveValidAd();
+        slot->adFinishedLoadingContent();
+    }
+    requestingConnector_ = nullptr;
+    receivedConnector_->reportFill();
+    return true;
+}
+
 void DVAMAdManager::adRequestFailedFromConnectorWithError(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
                                                           const platform::Error& error) {
     platform::assertIsMainThread();
@@ -261,14 +324,21 @@ void DVAMAdManager::cancel() {
         });
     };
     onMain(&DVAMAdManager::cancelPendingActions);
-    if (requestingConnector_) requestingConnector_->askAdapterToStopBeingDelegate();
-    if (receivedConnector_) receivedConnector_->askAdapterToStopBeingDelegate();
+    // A connector another slot has taken over (a mediated banner handed out by
+    // an ad loader) serves that slot now: it is let go, not silenced.
+    auto own = [this](const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+        return connector && connector->adManager().get() == this;
+    };
+    const bool requestingIsOwn = own(requestingConnector_);
+    const bool receivedIsOwn = own(receivedConnector_);
+    if (requestingIsOwn) requestingConnector_->askAdapterToStopBeingDelegate();
+    if (receivedIsOwn) receivedConnector_->askAdapterToStopBeingDelegate();
     if (requestingConnector_) {
         recordFillStatus(DVAMAdapterFillStatusCancelled, requestingConnector_->networkConfig());
         requestingConnector_->reportFill();
     }
-    if (requestingConnector_) requestingConnector_->setAdManager(nullptr);
-    if (receivedConnector_) receivedConnector_->setAdManager(nullptr);
+    if (requestingIsOwn) requestingConnector_->setAdManager(nullptr);
+    if (receivedIsOwn) receivedConnector_->setAdManager(nullptr);
     requestingConnector_ = nullptr;
     receivedConnector_ = nullptr;
     onMain(&DVAMAdManager::resetRequestingState);

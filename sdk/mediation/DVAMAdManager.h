@@ -30,6 +30,7 @@ class DVACSITimeRecorder;
 class DVAMAdNetworkConfig;
 class DVAMAdNetworkConnector;
 class DVAMConfig;
+class DVAMediatedAd;
 class DVASlot;
 
 inline constexpr const char* kDVAMCSIAction = "load_med";
@@ -80,6 +81,17 @@ public:
                                                        const platform::ObjectPtr& interstitial);
     void adRequestFailedFromConnectorWithError(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
                                                const platform::Error& error);
+    // A network's mediated ad, for an owner that processes them (the ad
+    // loader). Taken only from a connector that counts while nothing is
+    // shown yet. The ad gets handlers that send the connector's click and
+    // impression pings; the owner's answer decides: an error tries the next
+    // network, success makes the connector the shown one. An answer that
+    // arrives after a cancel or a new waterfall, or for a connector that is
+    // no longer the one asked, is dropped.
+    void adRequestReturnsFromConnectorWithMediatedAd(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
+                                                     const std::shared_ptr<DVAMediatedAd>& mediatedAd);
+    // Whether the ad's owner processes mediated ads (then banner connectors wrap their views).
+    bool connectorShouldReturnMediatedAd(const std::shared_ptr<DVAMAdNetworkConnector>& connector) const;
 
     // ---- Steps, public for the slot and tests.
     // Asks the next network; off the main thread it hops there first.
@@ -112,6 +124,10 @@ private:
     bool shouldProcessResponseFromConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
     // The connector whose network just delivered becomes the shown one.
     void takeReceivedConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
+    // The owner's answer for a mediated ad handed over in action group `group`;
+    // whether the ad was taken as the shown one.
+    bool mediatedAdProcessed(const std::shared_ptr<DVAMAdNetworkConnector>& connector, std::int32_t group,
+                             const std::optional<platform::Error>& error);
     void updateAdapterTimingsForConnectorError(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
                                                const platform::Error& error);
     void recordFillStatus(DVAMAdapterFillStatus status, const std::shared_ptr<DVAMAdNetworkConfig>& network);

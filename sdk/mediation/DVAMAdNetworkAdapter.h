@@ -10,11 +10,13 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/formats/DVAAdSize.h"
+#include "sdk/native/DVAAdLoaderOptions.h"
 
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class DVAMAdNetworkConnector;
 
@@ -43,6 +45,11 @@ public:
     virtual std::optional<bool> handlesUserImpressions() const { return std::nullopt; }
     // true when the adapter took the new size.
     virtual bool changeAdSizeTo(DVAAdSize) { return false; }
+    // Asks for a native ad of one of the ad type strings; false: not implemented.
+    virtual bool getNativeAdWithAdTypesOptions(const std::vector<std::string>&,
+                                               const std::vector<DVAAdLoaderOptionsPtr>&) {
+        return false;
+    }
 };
 
 // The class-level questions about adapter classes, by registered class name.

@@ -29,9 +29,11 @@
 #include <string>
 #include <vector>
 
+class DVAAdLoaderConfiguration;
 class DVAAdNetworkExtras;
 class DVAAdType;
 class DVAMAdManager;
+class DVAMediatedNativeAdProtocol;
 class DVARequest;
 class DVASlot;
 
@@ -46,9 +48,16 @@ public:
 
     // ---- What the manager drives.
     // A new adapter of the network's adapter class, with this connector as its connector.
-    void setUpAdapter();
+    virtual void setUpAdapter();
     virtual void getAdFromAdapterWithType(const std::shared_ptr<DVAAdType>& adType);
     void askAdapterToStopBeingDelegate();
+    // Serve with another connector's adapter (one adapter, two connectors);
+    // the other connector alone tells it to stop being a delegate.
+    void shareAdapterOf(const DVAMAdNetworkConnector& other) {
+        adapterObject_ = other.adapterObject_;
+        adapter_ = other.adapter_;
+        adapterToldToStop_ = true;
+    }
     std::string adapterVersion() const;
 
     const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig() const { return networkConfig_; }
@@ -57,6 +66,11 @@ public:
     std::shared_ptr<DVAMAdManager> adManager() const { return adManager_.lock(); }
     virtual void setAdManager(const std::shared_ptr<DVAMAdManager>& manager) { adManager_ = manager; }
     const std::shared_ptr<DVAMAdNetworkAdapter>& adapter() const { return adapter_; }
+    // The ad types and options of a native request (set for the ad loader's networks).
+    const std::shared_ptr<DVAAdLoaderConfiguration>& adLoaderConfiguration() const { return adLoaderConfiguration_; }
+    virtual void setAdLoaderConfiguration(std::shared_ptr<DVAAdLoaderConfiguration> configuration) {
+        adLoaderConfiguration_ = std::move(configuration);
+    }
     bool didNetworkRefresh() const { return didNetworkRefresh_; }
     bool isClicked() const { return clicked_; }
     std::shared_ptr<DVASlot> slot() const;
@@ -105,6 +119,8 @@ public:
     virtual void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error&) {}
     virtual void adapterDidReceiveAdView(const DVAMAdNetworkAdapter*, const platform::ViewPtr&) {}
     virtual void adapterDidReceiveInterstitial(const DVAMAdNetworkAdapter*) {}
+    virtual void adapterDidReceiveMediatedNativeAd(const DVAMAdNetworkAdapter*,
+                                                   const std::shared_ptr<DVAMediatedNativeAdProtocol>&) {}
     virtual void adapterDidGetAdClick(const DVAMAdNetworkAdapter* adapter);
     virtual void adapterWillLeaveApplication(const DVAMAdNetworkAdapter*) {}
     virtual void adapterWillPresentFullScreenModal(const DVAMAdNetworkAdapter*) {}
@@ -142,6 +158,7 @@ private:
     std::weak_ptr<DVAMAdManager> adManager_;
     platform::ObjectPtr adapterObject_;
     std::shared_ptr<DVAMAdNetworkAdapter> adapter_;
+    std::shared_ptr<DVAAdLoaderConfiguration> adLoaderConfiguration_;
     platform::Dictionary strippedCredentials_;
     bool isLocationShared_ = false;
     bool adapterToldToStop_ = false;

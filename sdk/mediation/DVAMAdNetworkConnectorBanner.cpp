@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/mediation/DVAMediatedBannerAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
@@ -48,7 +49,14 @@ void DVAMAdNetworkConnectorBanner::adapterDidReceiveAdView(const DVAMAdNetworkAd
     didNetworkRefresh_ = didNetworkReturn_;
     didNetworkReturn_ = true;
     clicked_ = false;
-    if (auto manager = adManager()) manager->adRequestReturnsFromConnectorWithView(self, view);
+    if (auto manager = adManager()) {
+        // An owner that takes mediated ads (the ad loader) gets the view wrapped.
+        if (manager->connectorShouldReturnMediatedAd(self))
+            manager->adRequestReturnsFromConnectorWithMediatedAd(
+                self, DVAMediatedBannerAd::createWithViewBannerConnector(view, self));
+        else
+            manager->adRequestReturnsFromConnectorWithView(self, view);
+    }
     // One impression per received view: a new monitor replaces the old one.
     if (impressionMonitor_) {
         impressionMonitor_->setDelegate({});

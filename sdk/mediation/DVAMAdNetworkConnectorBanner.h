@@ -10,6 +10,8 @@
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
 #include "sdk/render/DVAImpressionMonitor.h"
 
+#include <utility>
+
 inline constexpr std::size_t kDVAMMaximumQueuedAppEvents = 100;
 
 class DVAMAdNetworkConnectorBanner : public DVAMAdNetworkConnector, public DVAImpressionMonitorDelegate {
@@ -26,6 +28,8 @@ public:
     bool didNetworkReturn() const { return didNetworkReturn_; }
     // {"name", "info"} entries, oldest first.
     const platform::Array& queuedAppEvents() const { return queuedAppEvents_; }
+    // The queued events, leaving the queue empty.
+    platform::Array takeQueuedAppEvents() { return std::exchange(queuedAppEvents_, {}); }
     const std::shared_ptr<DVAImpressionMonitor>& impressionMonitor() const { return impressionMonitor_; }
 
     void adapterDidReceiveAdView(const DVAMAdNetworkAdapter* adapter, const platform::ViewPtr& view) override;

@@ -1,8 +1,15 @@
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 
+#include "platform/foundation/Text.h"
+#include "sdk/formats/ZAZBannerView.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkConnector.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
+#include "sdk/native/DVANativeAppInstallAd.h"
+#include "sdk/native/DVANativeContentAd.h"
+#include "sdk/native/DVANativeCustomTemplateAd.h"
 #include "sdk/request/DVARequest+Mediation.h"
+#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
 
 namespace {
@@ -49,7 +56,15 @@ void DVAMAdapterDovadeZiZadAds::getBannerWithSize(DVAAdSize adSize) {
     const platform::Size configured = configuredBannerSize();
     if (configured.width != 0 || configured.height != 0) adSize = DVAAdSizeFromCGSize(configured);
     if (bannerView_) bannerView_->setDelegate({});
-    bannerView_ = DVABannerView::createWithAdSize(adSize);
+    // An ad loader that takes ad manager banners gets one, whose app events this adapter passes on.
+    const auto& loaderConfiguration = connector->adLoaderConfiguration();
+    if (loaderConfiguration && loaderConfiguration->options().count("ZAZBannerViewOptions")) {
+        auto banner = ZAZBannerView::createWithAdSize(adSize);
+        banner->setAppEventDelegate(std::static_pointer_cast<DVAAppEventDelegate>(selfAdapter()));
+        bannerView_ = banner;
+    } else {
+        bannerView_ = DVABannerView::createWithAdSize(adSize);
+    }
     bannerView_->setMediated();
     bannerView_->setDelegate(std::static_pointer_cast<DVABannerViewDelegate>(selfAdapter()));
     // A mediated banner never refreshes itself: refresh stays with the mediation manager.
@@ -231,4 +246,98 @@ bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdWillLeaveApplication(const std
 bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidReceiveAdClick(const std::shared_ptr<DVARewardBasedVideoAd>&) {
     if (auto connector = rewardBasedVideoAdNetworkConnector_.lock()) connector->adapterDidGetAdClick(this);
     return true;
+}
+
+// ---- App events ----
+
+bool DVAMAdapterDovadeZiZadAds::adViewDidReceiveAppEventWithInfo(const std::shared_ptr<DVABannerView>&,
+                                                                 const std::string& name,
+                                                                 const std::optional<std::string>& info) {
+    if (auto connector = connector_.lock()) connector->adapterDidReceiveAppEventWithInfo(this, name, info);
+    return true;
+}
+
+// ---- Native ads ----
+
+bool DVAMAdapterDovadeZiZadAds::getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
+                                                              const std::vector<DVAAdLoaderOptionsPtr>& options) {
+    auto connector = connector_.lock();
+    if (!connector) return true;
+    if (!std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector)) {
+        connector->adapterDidFailAd(this, DVARequestError::errorWithCodeCustomMessage(
+                                              kDVAErrorInternalError,
+                                              platform::format("Connector used %@ isn't a valid connector for requesting native ad",
+                                                               {"DVAMAdNetworkConnectorNativeAd"})));
+        return true;
+    }
+    std::vector<std::string> kept;
+    for (const auto& type : adTypes) {
+        DVALoadableClassPtr adClass = DVANativeAdClassForAdTypeCode(type);
+        if (adClass && adClass->delegateAdoptsRequiredProtocol(*this)) kept.push_back(type);
+    }
+    if (kept.empty()) {
+        std::string list;
+        for (const auto& type : adTypes) list += (list.empty() ? "" : ", ") + type;
+        connector->adapterDidFailAd(this, DVARequestError::errorWithCodeCustomMessage(
+                                              kDVAErrorInternalError,
+                                              platform::format("%@ can't handle any of the requested ad types. %@",
+                                                               {className(), "(" + list + ")"})));
+        return true;
+    }
+    std::vector<platform::ObjectPtr> loaderOptions(options.begin(), options.end());
+    adLoader_ = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions(
+        connector->publisherId(), connector->viewControllerForPresentingModalView(), kept, loaderOptions);
+    adLoader_->setDelegate(std::static_pointer_cast<DVANativeAppInstallAdLoaderDelegate>(selfAdapter()));
+    adLoader_->loadRequest(request());
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeAppInstallAd(const std::shared_ptr<DVAAdLoader>& loader,
+                                                                     const std::shared_ptr<DVANativeAppInstallAd>& ad) {
+    adLoaderDidReceiveNativeAd(loader, ad);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeContentAd(const std::shared_ptr<DVAAdLoader>& loader,
+                                                                  const std::shared_ptr<DVANativeContentAd>& ad) {
+    adLoaderDidReceiveNativeAd(loader, ad);
+    return true;
+}
+
+bool DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeCustomTemplateAd(
+    const std::shared_ptr<DVAAdLoader>& loader, const std::shared_ptr<DVANativeCustomTemplateAd>& ad) {
+    adLoaderDidReceiveNativeAd(loader, ad);
+    return true;
+}
+
+void DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeAd(const std::shared_ptr<DVAAdLoader>& loader,
+                                                           const std::shared_ptr<DVANativeAd>& ad) {
+    auto connector = connector_.lock();
+    if (!connector) return;
+    if (!std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector)) {
+        adLoaderDidFailToReceiveAdWithError(
+            loader, DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError,
+                                                                "Invalid connector used for handling native ad."));
+        return;
+    }
+    // The SDK's own native ad goes on unchanged.
+    connector->adapterDidReceiveMediatedNativeAd(this, ad);
+}
+
+bool DVAMAdapterDovadeZiZadAds::adLoaderDidFailToReceiveAdWithError(const std::shared_ptr<DVAAdLoader>&,
+                                                                    const platform::Error& error) {
+    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    return true;
+}
+
+std::optional<platform::Array> DVAMAdapterDovadeZiZadAds::nativeCustomTemplateIDsForAdLoader(
+    const std::shared_ptr<DVAAdLoader>&) {
+    auto connector = connector_.lock();
+    const auto& configuration = connector ? connector->adLoaderConfiguration() : nullptr;
+    if (!configuration) return std::nullopt;
+    const platform::Dictionary parameters = configuration->adClassRequestParameters();
+    const platform::Dictionary* custom = parameters.get("DVANativeCustomTemplateAd").asDictionary();
+    const platform::Array* ids = custom ? custom->get("custom_template_ids").asArray() : nullptr;
+    if (!ids) return std::nullopt;
+    return *ids;
 }

@@ -23,6 +23,10 @@
 #include "sdk/formats/DVARewardBasedVideoAd.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
+#include "sdk/formats/ZAZCustomRenderedAd.h"
+#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/native/DVAAdLoader.h"
+#include "sdk/native/DVAAdLoaderDelegate.h"
 
 #include <memory>
 
@@ -32,10 +36,14 @@ class DVAMAdapterDovadeZiZadAds : public platform::Object,
                                   public DVAMRewardBasedVideoAdNetworkAdapter,
                                   public DVARewardBasedVideoAdClickDelegate,
                                   public DVARewardBasedVideoAdDelegate,
+                                  public DVAAppEventDelegate,
                                   public DVAMAdNetworkAdapter,
                                   public DVABannerViewDelegate,
                                   public DVAInterstitialDelegate,
-                                  public DVAInterstitialAdClickDelegate {
+                                  public DVAInterstitialAdClickDelegate,
+                                  public DVANativeAppInstallAdLoaderDelegate,
+                                  public DVANativeContentAdLoaderDelegate,
+                                  public DVANativeCustomTemplateAdLoaderDelegate {
 public:
     static std::shared_ptr<DVAMAdapterDovadeZiZadAds> create();
     ~DVAMAdapterDovadeZiZadAds() override;
@@ -54,6 +62,11 @@ public:
     std::optional<bool> handlesUserClicks() const override { return false; }
     std::optional<bool> handlesUserImpressions() const override { return false; }
     bool changeAdSizeTo(DVAAdSize adSize) override;
+    // An ad loader of the network's unit for the requested types this adapter
+    // takes (app install, content, custom template); a connector that is no
+    // native connector, or no type it takes, fails at once (code 11).
+    bool getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
+                                       const std::vector<DVAAdLoaderOptionsPtr>& options) override;
 
     // ---- DVAMRewardBasedVideoAdNetworkAdapter.
     void initWithRewardBasedVideoAdNetworkConnector(
@@ -68,6 +81,7 @@ public:
     const std::shared_ptr<DVARewardBasedVideoAd>& rewardBasedVideoAd() const { return rewardBasedVideoAd_; }
     const std::shared_ptr<DVABannerView>& bannerView() const { return bannerView_; }
     const std::shared_ptr<DVAInterstitial>& interstitial() const { return interstitial_; }
+    const std::shared_ptr<DVAAdLoader>& adLoader() const { return adLoader_; }
 
     // ---- DVABannerViewDelegate.
     bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) override;
@@ -76,6 +90,23 @@ public:
     bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) override;
     bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override;
     bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) override;
+
+    // ---- DVAAppEventDelegate (the ad manager banner's events), passed on when the connector takes them.
+    bool adViewDidReceiveAppEventWithInfo(const std::shared_ptr<DVABannerView>&, const std::string& name,
+                                          const std::optional<std::string>& info) override;
+
+    // ---- The ad loader's delegate: every native ad goes to a native connector as it is.
+    bool adLoaderDidReceiveNativeAppInstallAd(const std::shared_ptr<DVAAdLoader>& loader,
+                                              const std::shared_ptr<DVANativeAppInstallAd>& ad) override;
+    bool adLoaderDidReceiveNativeContentAd(const std::shared_ptr<DVAAdLoader>& loader,
+                                           const std::shared_ptr<DVANativeContentAd>& ad) override;
+    bool adLoaderDidReceiveNativeCustomTemplateAd(const std::shared_ptr<DVAAdLoader>& loader,
+                                                  const std::shared_ptr<DVANativeCustomTemplateAd>& ad) override;
+    void adLoaderDidReceiveNativeAd(const std::shared_ptr<DVAAdLoader>& loader, const std::shared_ptr<DVANativeAd>& ad);
+    bool adLoaderDidFailToReceiveAdWithError(const std::shared_ptr<DVAAdLoader>& loader,
+                                             const platform::Error& error) override;
+    // The custom template ids the publisher's own loader asked for.
+    std::optional<platform::Array> nativeCustomTemplateIDsForAdLoader(const std::shared_ptr<DVAAdLoader>&) override;
 
     // ---- DVAInterstitialDelegate and DVAInterstitialAdClickDelegate.
     bool interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) override;
@@ -110,6 +141,7 @@ private:
     std::shared_ptr<DVABannerView> bannerView_;
     std::shared_ptr<DVAInterstitial> interstitial_;
     std::shared_ptr<DVARewardBasedVideoAd> rewardBasedVideoAd_;
+    std::shared_ptr<DVAAdLoader> adLoader_;
     std::weak_ptr<DVAMAdNetworkConnector> connector_;
     std::weak_ptr<DVAMRewardBasedVideoAdNetworkConnector> rewardBasedVideoAdNetworkConnector_;
 };

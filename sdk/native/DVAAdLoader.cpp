@@ -12,6 +12,7 @@
 #include "sdk/native/DVANativeAppInstallAd.h"
 #include "sdk/native/DVANativeContentAd.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
+#include "sdk/formats/ZAZBannerView.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
@@ -27,6 +28,15 @@ DVALoadableClassPtr DVANativeAdClassForAdTypeCode(std::string_view adType) {
     if (adType == kDVAAdLoaderTypeContent) return DVANativeContentAd::adClass();
     if (adType == kDVAAdLoaderTypeAppInstall) return DVANativeAppInstallAd::adClass();
     if (adType == kDVAAdLoaderTypeCustomTemplate) return DVANativeCustomTemplateAd::adClass();
+    if (adType == kDVAAdLoaderTypeBanner) return ZAZBannerView::adClass();
+    return nullptr;
+}
+
+DVALoadableClassPtr DVALoadableClassOfAd(const std::shared_ptr<DVALoadable>& ad) {
+    if (std::dynamic_pointer_cast<DVANativeAppInstallAd>(ad)) return DVANativeAppInstallAd::adClass();
+    if (std::dynamic_pointer_cast<DVANativeContentAd>(ad)) return DVANativeContentAd::adClass();
+    if (std::dynamic_pointer_cast<DVANativeCustomTemplateAd>(ad)) return DVANativeCustomTemplateAd::adClass();
+    if (std::dynamic_pointer_cast<ZAZBannerView>(ad)) return ZAZBannerView::adClass();
     return nullptr;
 }
 
@@ -226,12 +236,13 @@ void DVAAdLoader::adDidFinishLoadingAssets(const std::shared_ptr<DVANativeAd>& a
     // The ad leaves the list only after this call: the list keeps it alive until the delegate has it.
     auto keep = ad;
     nativeAds_.erase(std::remove(nativeAds_.begin(), nativeAds_.end(), ad), nativeAds_.end());
-    DVALoadableClassPtr adClass = nullptr;
-    if (auto appInstall = std::dynamic_pointer_cast<DVANativeAppInstallAd>(ad)) adClass = DVANativeAppInstallAd::adClass();
-    else if (auto content = std::dynamic_pointer_cast<DVANativeContentAd>(ad)) adClass = DVANativeContentAd::adClass();
-    else if (std::dynamic_pointer_cast<DVANativeCustomTemplateAd>(ad)) adClass = DVANativeCustomTemplateAd::adClass();
+    loadableDidFinishLoadingAssets(ad);
+}
+
+void DVAAdLoader::loadableDidFinishLoadingAssets(const std::shared_ptr<DVALoadable>& ad) {
+    platform::assertIsMainThread();
     platform::Error error;
-    if (DVACheckDelegateConformsToAdClassProtocol(delegate(), adClass, &error)) {
+    if (DVACheckDelegateConformsToAdClassProtocol(delegate(), DVALoadableClassOfAd(ad), &error)) {
         ad->adLoaderDidReceiveAd(selfLoader());
         return;
     }
@@ -259,7 +270,9 @@ std::optional<platform::Array> DVAAdLoader::validAdSizes() {
     if (!adLoaderConfiguration_) return sizes;
     auto self = selfLoader();
     for (DVALoadableClassPtr adClass : adLoaderConfiguration_->adTypeClasses()) {
-        if (const platform::Array* entries = adClass->requestParametersForAdLoader(self).get("sz_array").asArray())
+        // Kept while its sizes are read.
+        const platform::Dictionary parameters = adClass->requestParametersForAdLoader(self);
+        if (const platform::Array* entries = parameters.get("sz_array").asArray())
             sizes.insert(sizes.end(), entries->begin(), entries->end());
     }
     return sizes;

@@ -9,6 +9,10 @@
 // assets, checks once more that the delegate takes that kind of ad, and
 // hands it over. Each load ends in at most one delegate call: an ad, or a
 // failure (DVARequestError); none when the loader or its delegate is gone.
+// A mediation response goes through the slot's waterfall: the loader makes
+// the networks' connectors and turns each network's mediated ad into its
+// public ad (DVAAdLoader+Mediation.cpp); ad manager banners ("-1") arrive
+// only that way.
 //
 // Main thread (platform::assertIsMainThread): the publisher's calls, the
 // slot's callbacks, the preprocessor's and the assets' completions. A
@@ -17,6 +21,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/native/DVAAdLoaderConfiguration.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
 #include "sdk/request/DVARequest.h"
@@ -35,6 +40,7 @@ inline constexpr const char* kDVAAdLoaderPreprocessorFailedMessage = "Ad loader 
 inline constexpr const char* kDVAAdLoaderAssetsFailedMessage = "Error loading native ad assets.";
 
 class DVAAdLoader : public platform::Object,
+                    public DVAAdMediationDelegate,
                     public DVASlotDelegate,
                     public DVASlotAdLoadDelegate,
                     public DVASlotAdResponseDelegate {
@@ -67,10 +73,30 @@ public:
     // Tells the delegate of a failure (a missing error as an internal error, code 11).
     void handleFailedRequestWithRequestError(const std::optional<platform::Error>& error);
     void adDidFinishLoadingAssets(const std::shared_ptr<DVANativeAd>& ad);
+    // The same for any ad type (a native ad or a mediated banner).
+    void loadableDidFinishLoadingAssets(const std::shared_ptr<DVALoadable>& ad);
     void loadAssetsForNativeAd(const std::shared_ptr<DVANativeAd>& ad);
     // The preprocessor's answer for one response.
     void adPreprocessorDidFinish(const std::shared_ptr<DVAAdPreprocessor>& preprocessor,
                                  const std::optional<platform::Dictionary>& configuration, const DVASlotPtr& slot);
+
+    // ---- Mediation (DVAAdLoader+Mediation.cpp) ----
+    // A network with no response type gets a native connector; otherwise the
+    // first of the loader's ad type classes that makes one.
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) override;
+    std::optional<std::shared_ptr<DVAAdLoaderConfiguration>> adLoaderConfigurationForAdNetworkConfiguration(
+        const std::shared_ptr<DVAAd>&, const std::shared_ptr<DVAMAdNetworkConfig>&) override {
+        return adLoaderConfiguration_;
+    }
+    bool respondsToProcessMediatedAd() const override { return true; }
+    // Makes the public ad, checks the delegate takes it, loads its assets; the
+    // handler hears the outcome before the delegate gets the ad.
+    void adProcessMediatedAdWithCompletionHandler(const std::shared_ptr<DVAAd>& ad,
+                                                  const std::shared_ptr<DVAMediatedAd>& mediatedAd,
+                                                  DVAMediatedAdCompletionHandler completionHandler) override;
+    // A mediation response: the loader makes the connectors.
+    bool slotWillProcessMediatedAdResponse(const DVASlotPtr& slot, const std::shared_ptr<DVAAd>& ad) override;
 
     // ---- Slot delegates ----
     // Native and HTML responses: the loader takes them over (always false).

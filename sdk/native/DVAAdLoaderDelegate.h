@@ -13,6 +13,7 @@
 #include <optional>
 
 class DVAAdLoader;
+class ZAZBannerView;
 class DVANativeAppInstallAd;
 class DVANativeContentAd;
 class DVANativeCustomTemplateAd;
@@ -51,6 +52,18 @@ public:
     }
     virtual bool adLoaderDidReceiveNativeCustomTemplateAd(const std::shared_ptr<DVAAdLoader>& adLoader,
                                                           const std::shared_ptr<DVANativeCustomTemplateAd>& ad) {
+        return false;
+    }
+};
+
+class ZAZBannerAdLoaderDelegate : public virtual DVAAdLoaderDelegate {
+public:
+    // Boxed banner sizes (DVAValueFromAdSize) the loader may deliver; nullopt: not implemented.
+    virtual std::optional<platform::Array> validBannerSizesForAdLoader(const std::shared_ptr<DVAAdLoader>&) {
+        return std::nullopt;
+    }
+    virtual bool adLoaderDidReceiveZAZBannerView(const std::shared_ptr<DVAAdLoader>& adLoader,
+                                                 const std::shared_ptr<ZAZBannerView>& bannerView) {
         return false;
     }
 };

@@ -25,6 +25,10 @@
 
 class DVAAdLoader;
 class DVAAdLoaderDelegate;
+class DVAMAdNetworkConfig;
+class DVAMAdNetworkConnector;
+class DVAMConfig;
+class DVAMediatedNativeAd;
 class DVANativeAd;
 
 // The ad type strings a publisher names.
@@ -64,6 +68,17 @@ public:
     // An ad made from one ad dictionary of a processed response; nullptr when required fields are missing.
     virtual std::shared_ptr<DVANativeAd> createWithDictionaryOptions(const platform::Dictionary& dictionary,
                                                                    const DVAAdLoaderOptionsByClass& options) const = 0;
+    // The connector for a network of a mediation response this type can serve; nullptr otherwise.
+    virtual std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>&, const std::shared_ptr<DVAMAdNetworkConfig>&) const {
+        return nullptr;
+    }
+    // An ad made from another network's native ad; nullptr when this type is
+    // not made that way or the network's ad lacks what the type requires.
+    virtual std::shared_ptr<DVANativeAd> createWithMediatedNativeAdOptions(const std::shared_ptr<DVAMediatedNativeAd>&,
+                                                                         const DVAAdLoaderOptionsByClass&) const {
+        return nullptr;
+    }
 };
 using DVALoadableClassPtr = const DVALoadableClass*;
 
@@ -71,6 +86,8 @@ using DVALoadableClassPtr = const DVALoadableClass*;
 DVALoadableClassPtr DVANativeAdClassForAdTypeCode(std::string_view adType);
 // The class of a processed response's ad: "native" with 1 (content) or 2 (app install); nullptr otherwise.
 DVALoadableClassPtr DVANativeAdClassForAdTypeAndCode(std::string_view type, std::int64_t code);
+// The class of a made ad (a native ad or an ad manager banner); nullptr for anything else.
+DVALoadableClassPtr DVALoadableClassOfAd(const std::shared_ptr<DVALoadable>& ad);
 // Whether the delegate adopts the class's required protocol; otherwise false
 // and, in `error`, the private-domain error of code 3 that names the protocol
 // and the delegate's class. A missing delegate or class adopts nothing.

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -9,6 +10,10 @@
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
+#include "sdk/mediation/DVAMediatedNativeAd.h"
+#include "sdk/mediation/DVAMediatedNativeAdNotificationSource.h"
 #include "sdk/native/DVANativeAdAttribution.h"
 #include "sdk/native/DVANativeAdImage.h"
 #include "sdk/native/DVANativeAdViewAdOptions.h"
@@ -65,6 +70,12 @@ DVALoadableClassPtr DVANativeAd::classFromAdConfigurationDictionary(const platfo
     return DVANativeAdClassForAdTypeAndCode(*type, templateID.integerValue());
 }
 
+std::shared_ptr<DVAMAdNetworkConnector> DVANativeAd::mediationConnectorForConfigurationNetworkConfiguration(
+    const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) {
+    if (!networkConfig || networkConfig->responseType() != std::optional<std::string>("native")) return nullptr;
+    return DVAMAdNetworkConnectorNativeAd::create(config, networkConfig);
+}
+
 platform::URLPtr DVANativeAd::supportHTMLURL() {
     // The address comes from the server's constants; only a web page is loaded from it.
     if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeAdSupportURLKey))
@@ -92,6 +103,75 @@ void DVANativeAd::initWithDictionaryOptions(const platform::Dictionary& dictiona
     if (const std::string* signals = dictionary.get("debug_signals").asString()) debugSignalInformation_ = *signals;
     if (const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary())
         publisherRenderAdChoicesAllowed_ = attribution->get("allow_pub_rendering").boolValue();
+}
+
+void DVANativeAd::initWithMediatedNativeAdOptions(const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd,
+                                                  const DVAAdLoaderOptionsByClass& options) {
+    mediatedNativeAd_ = mediatedAd;
+    if (auto found = options.find("DVANativeAdViewAdOptions"); found != options.end())
+        if (auto viewOptions = std::dynamic_pointer_cast<DVANativeAdViewAdOptions>(found->second))
+            attributionCorner_ = static_cast<std::int64_t>(viewOptions->preferredAdChoicesPosition());
+    if (!mediatedAd) return;
+    adNetworkClassName_ = mediatedAd->adNetworkClassName().value_or("");
+    if (mediatedAd->ad()) extraAssets_ = mediatedAd->ad()->extraAssets();
+}
+
+void DVANativeAd::observeNotificationsFromMediatedNativeAd() {
+    auto networkAd = mediatedNativeAd_ ? std::dynamic_pointer_cast<platform::Object>(mediatedNativeAd_->ad()) : nullptr;
+    if (!networkAd) return;
+    stopObservingMediatedNativeAd();
+    observedNetworkAd_ = networkAd.get();
+    // Held weakly by the center: nothing arrives once this ad is gone.
+    std::shared_ptr<void> observer = selfAd();
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto observe = [&](const char* name, std::function<void(DVANativeAd&)> action) {
+        center->addObserver(observer, [weakSelf, action](const platform::Notification&) {
+            if (auto self = weakSelf.lock()) action(*self);
+        }, name, observedNetworkAd_);
+    };
+    // The four screen events reach the publisher on the posting thread.
+    auto tell = [](bool (DVANativeAdDelegate::*method)(const std::shared_ptr<DVANativeAd>&)) {
+        return [method](DVANativeAd& ad) {
+            if (auto delegate = ad.delegate()) ((*delegate).*method)(ad.selfAd());
+        };
+    };
+    // The network's own counts send pings, which live on the main thread.
+    observe(kDVAMediatedNativeAdDidRecordImpressionNotification, [](DVANativeAd& ad) {
+        if (auto mediated = ad.mediatedNativeAd_) DVARunOnMainThread([mediated] { mediated->reportAdNetworkImpression(); });
+    });
+    observe(kDVAMediatedNativeAdDidRecordClickNotification, [](DVANativeAd& ad) {
+        if (auto mediated = ad.mediatedNativeAd_) DVARunOnMainThread([mediated] { mediated->reportAdNetworkClick(); });
+    });
+    observe(kDVAMediatedNativeAdWillPresentScreenNotification, tell(&DVANativeAdDelegate::nativeAdWillPresentScreen));
+    observe(kDVAMediatedNativeAdWillDismissScreenNotification, tell(&DVANativeAdDelegate::nativeAdWillDismissScreen));
+    observe(kDVAMediatedNativeAdDidDismissScreenNotification, tell(&DVANativeAdDelegate::nativeAdDidDismissScreen));
+    observe(kDVAMediatedNativeAdWillLeaveApplicationNotification,
+            tell(&DVANativeAdDelegate::nativeAdWillLeaveApplication));
+}
+
+void DVANativeAd::stopObservingMediatedNativeAd() {
+    if (!observedNetworkAd_) return;
+    auto center = platform::NotificationCenter::defaultCenter();
+    for (const char* name : {kDVAMediatedNativeAdDidRecordImpressionNotification,
+                             kDVAMediatedNativeAdDidRecordClickNotification,
+                             kDVAMediatedNativeAdWillPresentScreenNotification,
+                             kDVAMediatedNativeAdWillDismissScreenNotification,
+                             kDVAMediatedNativeAdDidDismissScreenNotification,
+                             kDVAMediatedNativeAdWillLeaveApplicationNotification})
+        center->removeObserver(static_cast<const void*>(this), name, observedNetworkAd_);
+    observedNetworkAd_ = nullptr;
+}
+
+void DVANativeAd::nativeAdViewPolicyDidBeginTrackingView(const std::shared_ptr<DVANativeAdViewPolicy>&,
+                                                         const std::shared_ptr<platform::View>& view) {
+    if (mediatedNativeAd_) mediatedNativeAd_->reportMediatedAdRenderedInViewViewController(view, rootViewController());
+}
+
+void DVANativeAd::nativeAdViewPolicyDidUnloadNativeAdFromView(const std::shared_ptr<DVANativeAdViewPolicy>&,
+                                                              const std::shared_ptr<DVANativeAd>&,
+                                                              const std::shared_ptr<platform::View>& view) {
+    if (mediatedNativeAd_) mediatedNativeAd_->reportMediatedAdShouldUntrackView(view);
 }
 
 void DVANativeAd::setSlot(const DVASlotPtr& slot) {
@@ -238,9 +318,17 @@ void DVANativeAd::runScriptInPage(const std::string& function, const platform::D
     });
 }
 
-void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>&,
+void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>& view,
                                                          const std::optional<std::string>& assetName,
                                                          const platform::Dictionary& environment) {
+    if (mediatedNativeAd_) {
+        if (mediatedNativeAd_->adapterHandlesUserClicks()) return;
+        // Clicks may come from any thread; the mediated ad lives on the main thread.
+        DVARunOnMainThread([mediated = mediatedNativeAd_, name = assetName.value_or(""), view,
+                            controller = rootViewController_] {
+            mediated->reportClickOnAssetWithWithNameViewViewController(name, view, controller.lock());
+        });
+    }
     if (!assetName || !adConfiguration_) return;
     platform::Dictionary argument = environment;
     argument.set("ad", *adConfiguration_);
@@ -253,7 +341,10 @@ void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<p
 void DVANativeAd::recordImpressionWithEnvironment(const platform::Dictionary& environment) {
     if (hasRecordedImpression_) return;
     hasRecordedImpression_ = true;
+    // An adapter that counts impressions itself reports them through its network.
+    if (mediatedNativeAd_ && mediatedNativeAd_->adapterHandlesUserImpressions()) return;
     pingDebugSignal();
+    if (mediatedNativeAd_) mediatedNativeAd_->reportImpression();
     if (!adConfiguration_) return;
     platform::Dictionary argument = environment;
     argument.set("ad", *adConfiguration_);

@@ -7,7 +7,10 @@
 // whether the ad failed, the clicks and the impression it reports to the
 // support page's script, and the slot's screen events, which it passes to
 // the publisher's delegate. It also picks the ad class of a processed
-// response.
+// response. An ad made from another network's native ad (mediation) keeps
+// the DVAMediatedNativeAd behind it: clicks, the impression and the views it
+// is shown in go to that network unless its adapter handles them, and the
+// network's own events arrive as notifications for its ad.
 //
 // Threads: made, loaded and read on the main thread (platform::assertIsMainThread
 // guards the asset bookkeeping). A click may be reported from any thread; it
@@ -22,6 +25,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
 #include "sdk/native/DVALoadable.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVANativeAdViewPolicyDelegate.h"
@@ -33,7 +37,11 @@
 #include <string>
 #include <vector>
 
+class DVAMAdNetworkConfig;
+class DVAMAdNetworkConnector;
+class DVAMConfig;
 class DVANativeAd;
+class DVAMediatedNativeAd;
 class DVANativeAdAttribution;
 class DVANativeAdImage;
 class DVAOverlayView;
@@ -65,6 +73,7 @@ bool DVANativeAdAssetNameIsMedia(const std::string& name);
 bool DVANativeAdAssetNameIsAdChoices(const std::string& name);
 
 class DVANativeAd : public platform::Object,
+                    public virtual DVAMediatedNativeAdProtocol,
                     public DVALoadable,
                     public DVASlotAdEventDelegate,
                     public DVANativeAdViewPolicyDelegate {
@@ -82,6 +91,9 @@ public:
     // The user-defaults address when it is an http(s) URL; else the built-in
     // page on the deployment's ad servers.
     static platform::URLPtr supportHTMLURL();
+    // A native connector for a network whose response type is "native"; nullptr otherwise.
+    static std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig);
 
     // ---- Hooks of the ad types ----
     virtual bool hasValidConfigurationForRequestParameters(const platform::Dictionary&) const { return true; }
@@ -129,13 +141,25 @@ public:
     // The ad's media; nullptr: none.
     virtual std::shared_ptr<DVAMediaContent> mediaContent() const { return nullptr; }
 
-    // ---- View policy events. Ads built from a response have no mediated ad
-    // to tell, so both do nothing here.
+    // ---- View policy events: the mediated ad (if any) hears that the ad was
+    // rendered in a view, or taken out of it.
     void nativeAdViewPolicyDidBeginTrackingView(const std::shared_ptr<DVANativeAdViewPolicy>&,
-                                                const std::shared_ptr<platform::View>&) override {}
+                                                const std::shared_ptr<platform::View>& view) override;
     void nativeAdViewPolicyDidUnloadNativeAdFromView(const std::shared_ptr<DVANativeAdViewPolicy>&,
                                                      const std::shared_ptr<DVANativeAd>&,
-                                                     const std::shared_ptr<platform::View>&) override {}
+                                                     const std::shared_ptr<platform::View>& view) override;
+
+    // ---- Mediated ads ----
+    // The other network's ad behind this one; nullptr for the SDK's own ads.
+    const std::shared_ptr<DVAMediatedNativeAd>& mediatedNativeAd() const { return mediatedNativeAd_; }
+    void setMediatedNativeAd(std::shared_ptr<DVAMediatedNativeAd> ad) { mediatedNativeAd_ = std::move(ad); }
+    // The network's events reported through DVAMediatedNativeAdNotificationSource,
+    // observed for the network's ad (while this ad lives).
+    void observeNotificationsFromMediatedNativeAd();
+    void stopObservingMediatedNativeAd();
+    // DVAMediatedNativeAdProtocol: an ad of the SDK has no adapter delegate.
+    std::shared_ptr<DVAMediatedNativeAdDelegate> mediatedNativeAdDelegate() const override { return nullptr; }
+    platform::Dictionary extraAssets() const override { return extraAssets_; }
 
     // ---- Slot events (passed to the delegate on the main thread) ----
     bool slotWillPresentScreen(const DVASlotPtr&) override;
@@ -157,6 +181,8 @@ public:
     const std::string& adNetworkClassName() const { return adNetworkClassName_; }
     std::int64_t attributionCorner() const { return attributionCorner_; }
     bool publisherRenderAdChoicesAllowed() const { return publisherRenderAdChoicesAllowed_; }
+    void setPublisherRenderAdChoicesAllowed(bool allowed) { publisherRenderAdChoicesAllowed_ = allowed; }
+    void setAdNetworkClassName(std::string name) { adNetworkClassName_ = std::move(name); }
     const std::optional<std::string>& debugSignalInformation() const { return debugSignalInformation_; }
     const std::optional<std::string>& dovadeClickTrackingURLString() const { return dovadeClickTrackingURLString_; }
     const std::set<std::string>& thirdPartyClickTrackingURLs() const { return thirdPartyClickTrackingURLs_; }
@@ -167,6 +193,11 @@ protected:
     DVANativeAd();
     // The common set-up for an ad from a response; the ad types call it first.
     void initWithDictionaryOptions(const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options);
+    // The common set-up for an ad made from another network's ad; the ad
+    // types call it first, and observeNotificationsFromMediatedNativeAd once
+    // the ad is complete.
+    void initWithMediatedNativeAdOptions(const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd,
+                                         const DVAAdLoaderOptionsByClass& options);
     std::shared_ptr<DVANativeAd> selfAd() { return std::static_pointer_cast<DVANativeAd>(shared_from_this()); }
     // The image and attribution loads of the fixed-layout ad types, while
     // shouldLoadAssets: the icon (or logo) under `iconName`, each image under
@@ -203,6 +234,10 @@ private:
     std::set<std::string> impressionTrackingURLs_;
     platform::Array clickActions_;
     bool hasRecordedImpression_ = false;
+    std::shared_ptr<DVAMediatedNativeAd> mediatedNativeAd_;
+    platform::Dictionary extraAssets_;
+    // The network ad observed, for removal.
+    const platform::Object* observedNetworkAd_ = nullptr;
     bool debugSignalSent_ = false;
 
     std::set<std::string> requestedAssets_;

@@ -1,6 +1,7 @@
 #include "sdk/native/DVANativeAppInstallAd.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
 #include "sdk/native/DVANativeAdAttributionView.h"
@@ -10,6 +11,11 @@ namespace {
 
 class AppInstallAdClass : public DVALoadableClass {
 public:
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config,
+        const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) const override {
+        return DVANativeAd::mediationConnectorForConfigurationNetworkConfiguration(config, networkConfig);
+    }
     std::string name() const override { return "DVANativeAppInstallAd"; }
     std::string requiredDelegateProtocol() const override { return "DVANativeAppInstallAdLoaderDelegate"; }
     bool delegateAdoptsRequiredProtocol(const DVAAdLoaderDelegate& delegate) const override {
@@ -22,6 +28,10 @@ public:
     std::shared_ptr<DVANativeAd> createWithDictionaryOptions(const platform::Dictionary& dictionary,
                                                            const DVAAdLoaderOptionsByClass& options) const override {
         return DVANativeAppInstallAd::createWithDictionaryOptions(dictionary, options);
+    }
+    std::shared_ptr<DVANativeAd> createWithMediatedNativeAdOptions(const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd,
+                                                                 const DVAAdLoaderOptionsByClass& options) const override {
+        return DVANativeAppInstallAd::createWithMediatedNativeAdOptions(mediatedAd, options);
     }
 };
 
@@ -67,6 +77,29 @@ std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithDictiona
     ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
     if (!ad->headline_ || !ad->callToAction_ || !ad->icon_) return nullptr;
     ad->overlayView_ = DVAOverlayView::create();
+    return ad;
+}
+
+std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithMediatedNativeAdOptions(
+    const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd, const DVAAdLoaderOptionsByClass& options) {
+    auto network = mediatedAd ? std::dynamic_pointer_cast<DVAMediatedNativeAppInstallAd>(mediatedAd->ad()) : nullptr;
+    if (!network) return nullptr;
+    auto ad = std::make_shared<DVANativeAppInstallAd>();
+    ad->initWithMediatedNativeAdOptions(mediatedAd, options);
+    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
+        if (auto imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second))
+            ad->disableImageLoading_ = imageOptions->disableImageLoading();
+    ad->headline_ = network->headline();
+    ad->callToAction_ = network->callToAction();
+    ad->body_ = network->body();
+    ad->store_ = network->store();
+    ad->price_ = network->price();
+    ad->starRating_ = network->starRating().value_or(platform::Decimal());
+    ad->availableNativeAdImages_ = network->images();
+    ad->icon_ = network->icon();
+    if (auto choices = network->adChoicesView()) ad->adChoicesContentView_ = *choices;
+    if (!ad->headline_ || !ad->callToAction_ || !ad->icon_) return nullptr;
+    ad->observeNotificationsFromMediatedNativeAd();
     return ad;
 }
 

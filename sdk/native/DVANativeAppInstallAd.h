@@ -24,6 +24,10 @@ class DVANativeAppInstallAd : public DVANativeAd {
 public:
     static std::shared_ptr<DVANativeAppInstallAd> createWithDictionaryOptions(const platform::Dictionary& dictionary,
                                                                              const DVAAdLoaderOptionsByClass& options);
+    // Made from another network's app install ad; nullptr when the network's ad
+    // is of another kind or lacks the headline, call to action or icon.
+    static std::shared_ptr<DVANativeAppInstallAd> createWithMediatedNativeAdOptions(
+        const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd, const DVAAdLoaderOptionsByClass& options);
     // The class object the ad loader uses.
     static DVALoadableClassPtr adClass();
     std::string className() const override { return "DVANativeAppInstallAd"; }

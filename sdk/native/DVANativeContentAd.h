@@ -23,6 +23,10 @@ public:
     static std::shared_ptr<DVANativeContentAd> createWithDictionaryOptions(const platform::Dictionary& dictionary,
                                                                              const DVAAdLoaderOptionsByClass& options);
     // The class object the ad loader uses.
+    // Made from another network's content ad; nullptr when the network's ad is
+    // of another kind or lacks the headline or body.
+    static std::shared_ptr<DVANativeContentAd> createWithMediatedNativeAdOptions(
+        const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd, const DVAAdLoaderOptionsByClass& options);
     static DVALoadableClassPtr adClass();
     std::string className() const override { return "DVANativeContentAd"; }
 

@@ -34,6 +34,11 @@ std::string lowercase(std::string text) {
 
 class CustomTemplateAdClass : public DVALoadableClass {
 public:
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config,
+        const std::shared_ptr<DVAMAdNetworkConfig>& networkConfig) const override {
+        return DVANativeAd::mediationConnectorForConfigurationNetworkConfiguration(config, networkConfig);
+    }
     std::string name() const override { return "DVANativeCustomTemplateAd"; }
     std::string requiredDelegateProtocol() const override { return "DVANativeCustomTemplateAdLoaderDelegate"; }
     bool delegateAdoptsRequiredProtocol(const DVAAdLoaderDelegate& delegate) const override {

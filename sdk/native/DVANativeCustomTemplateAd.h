@@ -34,7 +34,7 @@ inline constexpr const char* kDVANativeAdCustomClickNotification = "nativeAdCust
 
 using DVANativeAdCustomClickHandler = std::function<void()>;
 
-class DVANativeCustomTemplateAd : public DVANativeAd {
+class DVANativeCustomTemplateAd : public DVANativeAd, public DVAMediatedNativeCustomTemplateAd {
 public:
     // nullptr when "custom_template_id" is neither a string nor a number.
     static std::shared_ptr<DVANativeCustomTemplateAd> createWithDictionaryOptions(

@@ -177,8 +177,12 @@ TEST_F(MediatedFormatsTest, AdapterServesARealInterstitialThroughTheMediatedInte
     // The network's page closes itself; the mediated interstitial hears the dismissal.
     ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }));
     page(inner_->interstitial->slot()->adView(), "window.KestraneInterstitial.close()");
-    ASSERT_TRUE(settle([&] { return delegate_->count("will dismiss") == 1; }));
-    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"did receive", "will present", "will dismiss"}));
+    // The inner interstitial's "did dismiss" follows its dismissal transition, which runs on the clock.
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_EQ(inner_->events, (std::vector<std::string>{"will dismiss", "did dismiss"}));
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
 } // namespace

@@ -16,6 +16,7 @@
 #include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
 #include "sdk/mediation/DVAMConfig.h"
+#include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVASlot.h"
@@ -27,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -80,6 +82,18 @@ public:
         calls.push_back("change size");
         return true;
     }
+    // Only the classes named in nativeAdapters() fetch native ads.
+    bool getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
+                                       const std::vector<DVAAdLoaderOptionsPtr>&) override {
+        if (!nativeAdapters().count(name_)) return false;
+        std::string list;
+        for (const auto& type : adTypes) list += (list.empty() ? "" : ",") + type;
+        calls.push_back("native " + list);
+        run();
+        return true;
+    }
+    std::optional<bool> handlesUserClicks() const override { return flag(handlesClicks()); }
+    std::optional<bool> handlesUserImpressions() const override { return flag(handlesImpressions()); }
 
     std::shared_ptr<DVAMAdNetworkConnector> connector() const { return connector_.lock(); }
     void deliverView(const platform::ViewPtr& view) {
@@ -92,6 +106,26 @@ public:
         if (auto connector = this->connector()) connector->adapterDidFailAd(this, error);
     }
     void failNoFill() { fail(platform::Error("com.dovade.ads", 1)); }
+    void deliverNativeAd(const std::shared_ptr<DVAMediatedNativeAdProtocol>& ad) {
+        if (auto connector = this->connector()) connector->adapterDidReceiveMediatedNativeAd(this, ad);
+    }
+    void deliverAppEvent(const std::string& name, const std::optional<std::string>& info) {
+        if (auto connector = this->connector()) connector->adapterDidReceiveAppEventWithInfo(this, name, info);
+    }
+
+    // Adapter classes that fetch native ads, and those that say they handle clicks or impressions.
+    static std::set<std::string>& nativeAdapters() {
+        static auto* names = new std::set<std::string>();
+        return *names;
+    }
+    static std::map<std::string, bool>& handlesClicks() {
+        static auto* table = new std::map<std::string, bool>();
+        return *table;
+    }
+    static std::map<std::string, bool>& handlesImpressions() {
+        static auto* table = new std::map<std::string, bool>();
+        return *table;
+    }
 
     // The script of each adapter class, for the adapters made from then on.
     static std::map<std::string, AdapterScript>& scripts() {
@@ -115,6 +149,10 @@ public:
     AdapterScript onPresent;
 
 private:
+    std::optional<bool> flag(const std::map<std::string, bool>& table) const {
+        auto found = table.find(name_);
+        return found == table.end() ? std::nullopt : std::optional<bool>(found->second);
+    }
     void run() {
         auto found = scripts().find(name_);
         if (found != scripts().end() && found->second) found->second(*this);
