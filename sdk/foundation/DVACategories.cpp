@@ -3,6 +3,8 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/mediation/DVACustomEventExtras.h"
+#include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/request/DVADynamicHeightSearchRequest.h"
 #include "sdk/request/DVAExtras.h"
@@ -45,6 +47,10 @@ const std::vector<platform::ClassInfo>& classTable() {
         {"DVAMAdapterDovadeZiZadAds", "NSObject",
          [] { return platform::ObjectPtr(DVAMAdapterDovadeZiZadAds::create()); }, {"DVAMAdNetworkAdapter"},
          {"getBannerWithSize:", "getInterstitial"}},
+        {"DVAMAdapterCustomEvents", "NSObject", [] { return platform::ObjectPtr(DVAMAdapterCustomEvents::create()); },
+         {"DVAMAdNetworkAdapter"}, {"getBannerWithSize:", "getInterstitial"}},
+        {"DVACustomEventExtras", "NSObject", [] { return platform::ObjectPtr(DVACustomEventExtras::create()); },
+         {"DVAAdNetworkExtras", "NSCopying"}, {}},
         // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
         // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
     };
