@@ -6,6 +6,7 @@
 #include "sdk/mediation/DVACustomEventExtras.h"
 #include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
+#include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
 #include "sdk/request/DVADynamicHeightSearchRequest.h"
 #include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVAGestureIdUtil.h"
@@ -51,6 +52,9 @@ const std::vector<platform::ClassInfo>& classTable() {
          {"DVAMAdNetworkAdapter"}, {"getBannerWithSize:", "getInterstitial"}},
         {"DVACustomEventExtras", "NSObject", [] { return platform::ObjectPtr(DVACustomEventExtras::create()); },
          {"DVAAdNetworkExtras", "NSCopying"}, {}},
+        {"DVAMAdapterSafariViewControllerInterstitial", "NSObject",
+         [] { return platform::ObjectPtr(DVAMAdapterSafariViewControllerInterstitial::create()); },
+         {"DVAMAdNetworkAdapter", "SFSafariViewControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
         // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
         // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
     };
