@@ -4,6 +4,7 @@
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/mediation/DVACustomEventExtras.h"
+#include "sdk/mediation/DVAMAdURLAdapter.h"
 #include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
@@ -55,6 +56,8 @@ const std::vector<platform::ClassInfo>& classTable() {
         {"DVAMAdapterSafariViewControllerInterstitial", "NSObject",
          [] { return platform::ObjectPtr(DVAMAdapterSafariViewControllerInterstitial::create()); },
          {"DVAMAdNetworkAdapter", "SFSafariViewControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
+        {"DVAMAdURLAdapter", "NSObject", [] { return platform::ObjectPtr(DVAMAdURLAdapter::create()); },
+         {"DVAMAdNetworkAdapter", "DVASDKCoreControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
         // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
         // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
     };
