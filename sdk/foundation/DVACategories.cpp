@@ -5,6 +5,7 @@
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/mediation/DVACustomEventExtras.h"
 #include "sdk/mediation/DVAMAdURLAdapter.h"
+#include "sdk/mediation/DVAMAdapterHTML.h"
 #include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
@@ -58,6 +59,9 @@ const std::vector<platform::ClassInfo>& classTable() {
          {"DVAMAdNetworkAdapter", "SFSafariViewControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
         {"DVAMAdURLAdapter", "NSObject", [] { return platform::ObjectPtr(DVAMAdURLAdapter::create()); },
          {"DVAMAdNetworkAdapter", "DVASDKCoreControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
+        {"DVAMAdapterHTML", "NSObject", [] { return platform::ObjectPtr(DVAMAdapterHTML::create()); },
+         {"DVAMAdNetworkAdapter", "DVAMWebViewRenderedCheckerDelegate", "UIWebViewDelegate"},
+         {"getBannerWithSize:", "getInterstitial"}},
         // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
         // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
     };
