@@ -62,8 +62,7 @@ const std::vector<platform::ClassInfo>& classTable() {
         {"DVAMAdapterHTML", "NSObject", [] { return platform::ObjectPtr(DVAMAdapterHTML::create()); },
          {"DVAMAdNetworkAdapter", "DVAMWebViewRenderedCheckerDelegate", "UIWebViewDelegate"},
          {"getBannerWithSize:", "getInterstitial"}},
-        // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
-        // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
+        // PLACEHOLDER: "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their module.
     };
     return table;
 }
