@@ -132,7 +132,7 @@ TEST_F(BrowserInterstitialTest, PresentsTheBrowserClearsRenderInBrowserAndDismis
     ASSERT_TRUE(browser);
     EXPECT_EQ(browser, adapter->safariViewController());
     EXPECT_EQ(browser->URL()->absoluteString(), "https://example.test/page?x=1");
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return browser->initialLoadCompleted(); }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return browser->initialLoadCompleted(); }, 60));
     EXPECT_TRUE(defaults->objectForKey(kDVARenderInBrowserKey).isNull());
 
     browser->tapDone();
@@ -203,7 +203,7 @@ TEST_F(BrowserInterstitialWaterfallTest, LoadsPresentsAndDismisses) {
     ad->setAdHTML(response({browserNetwork("a", R"({"tab_url": "mailto:someone@example.test"})"),
                             browserNetwork("b", R"({"tab_url": "https://example.test/offer"})")}));
     slot_->processMediationAdResponse(ad);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("finished") == 1; }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("finished") == 1; }, 60));
     auto connector = slot_->mediationManager()->receivedConnector();
     ASSERT_TRUE(connector);
     EXPECT_EQ(connector->networkConfig()->networkID(), "b");

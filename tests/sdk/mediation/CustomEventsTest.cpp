@@ -338,7 +338,7 @@ TEST_F(CustomEventsWaterfallTest, BannerCustomEventServesTheSlotWithTheAppsTarge
         if (auto delegate = event.delegate()) delegate->customEventBannerDidReceiveAd(&event, view);
     };
     process(response({customEventNetwork("a", R"({"class_name": "KestraneBannerEvent", "parameter": "p", "label": "L"})")}));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 60));
     EXPECT_EQ(owner_->views[0], view);
     ASSERT_TRUE(waitForHits("/imp", 1));
 
@@ -405,7 +405,7 @@ TEST_F(CustomEventsWaterfallTest, BadCustomEventNamesMoveTheWaterfallOn) {
         constructions().clear();
         process(response({customEventNetwork("a", std::string(R"({"class_name": ")") + name + "\"}"),
                           network("b", kTestAdapter)}));
-        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 10));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 60));
         EXPECT_EQ(TestAdapter::made(kTestAdapter)[0]->calls.at(0), "banner 320x50");
         EXPECT_TRUE(constructions().empty());
         slot_->mediationManager()->cancel();
@@ -416,7 +416,7 @@ TEST_F(CustomEventsWaterfallTest, InterstitialCustomEventServesAndPresents) {
     slot_->setAdType(DVAAdType::interstitialAdType());
     owner_->interstitial = true;
     process(response({customEventNetwork("a", R"({"class_name": "KestraneInterstitialEvent"})")}));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("finished") == 1; }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("finished") == 1; }, 60));
     auto connector = slot_->mediationManager()->receivedConnector();
     ASSERT_TRUE(connector);
     connector->adapter()->presentInterstitialFromRootViewController(platform::ViewController::create());

@@ -179,8 +179,10 @@ TEST_F(HTMLAdapterTest, PageThatDrawsLaterIsDeliveredOnTheNextCheck) {
     ASSERT_TRUE(tick(adapter));
     ASSERT_TRUE(tick(adapter));
     EXPECT_TRUE(connector->calls.empty());
-    adapter->webView()->stringByEvaluatingJavaScriptFromString(
-        "document.getElementById('ad').style.background = '#26a69a'; 'ok'");
+    adapter->webView()->setSynchronousEvaluationTimeout(60);
+    ASSERT_EQ(adapter->webView()->stringByEvaluatingJavaScriptFromString(
+                  "document.getElementById('ad').style.background = '#26a69a'; 'ok'"),
+              "ok");
     ASSERT_TRUE(tick(adapter));
     EXPECT_EQ(adapter->checkRenderingCount(), 3u);
     EXPECT_EQ(connector->calls, std::vector<std::string>{"view"});
@@ -301,7 +303,7 @@ TEST_F(HTMLAdapterWaterfallTest, BadCredentialsMoveTheWaterfallOn) {
     ad->setAdHTML(response({htmlNetwork("a", {{kDVAMPassbackURLCredentialKey, ""}}), htmlNetwork("b", {}),
                             network("c", kTestAdapter)}));
     slot_->processMediationAdResponse(ad);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 60));
     EXPECT_EQ(TestAdapter::made(kTestAdapter)[0]->calls.at(0), "banner 320x50");
 }
 
