@@ -5,8 +5,9 @@
 // load of the page has completed and when the user closes it. The page itself
 // is not loaded (the browser is the system's, not the app's): the model
 // reports its first load as completed, successfully, on the main run loop's
-// next pass after the browser first appears. Tests model a system without the browser with
-// setAvailable(false), which removes the class from the class registry.
+// next pass after the browser first appears. Tests model a system without
+// the browser with setAvailable(false), which removes the class from the
+// class registry.
 // Main thread.
 #include "platform/foundation/URL.h"
 #include "platform/ui/Button.h"
