@@ -202,8 +202,8 @@ TEST_F(SDKCorePageTest, AdapterLessRequestsFetchTheNetworksAdByDefault) {
     ASSERT_EQ(fetch.size(), 1u);
     ASSERT_EQ(fetch[0].name, "fetchHttpRequest");
     const std::string url = json(fetch[0].parameters["http_request"])["url"].stringValue();
-    for (const char* piece : {"adapterless=1", "slotname=net%2Funit", "format=banner", "network_id=n1", "sz=300x250"})
-        EXPECT_NE(url.find(piece), std::string::npos) << piece << " in " << url;
+    for (const char* field : {"adapterless=1", "slotname=net%2Funit", "format=banner", "network_id=n1", "sz=300x250"})
+        EXPECT_NE(url.find(field), std::string::npos) << field << " in " << url;
     // Without a "pubid" the network's id names the ad unit.
     std::vector<Message> byId = call(R"(ZORO_getAdapterLessMediationAd({"request_id": "6", "network_id": "n2"}))");
     ASSERT_EQ(byId.size(), 1u);

@@ -201,9 +201,9 @@ TEST_F(URLAdapterTest, PageServesTheNetworkAndTheBannerLoadsItOnce) {
     // One fetch, by the page, for the network's unit and marked as adapter-less.
     ASSERT_EQ(server_->hitCount(adserver::kAdPath), 1u);
     const std::string query = server_->hits(adserver::kAdPath)[0].query;
-    for (const char* piece : {"adapterless=1", "dovade-ad-url-mediation=1", "network_id=n1", "format=banner",
+    for (const char* field : {"adapterless=1", "dovade-ad-url-mediation=1", "network_id=n1", "format=banner",
                               "slotname=unit%2Furl-network"})
-        EXPECT_NE(query.find(piece), std::string::npos) << piece << " in " << query;
+        EXPECT_NE(query.find(field), std::string::npos) << field << " in " << query;
     // The ad came inline, in extras meant for this one request.
     ASSERT_TRUE(inner->loadingRequest());
     auto extras = inner->loadingRequest()->networkExtrasAdditionalParameters();
