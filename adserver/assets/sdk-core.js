@@ -208,13 +208,22 @@
   };
 
   const getAd = (functionName, argument) => {
-    const parameters = readObject(argument);
+    let parameters = readObject(argument);
     if (!parameters) {
       reply(scenario, functionName, 'invalidRequest', { errors: 'The request parameters are not a JSON object.' });
       return;
     }
     state.adRequests.push(parameters);
     if (state.adRequests.length > 20) state.adRequests.shift();
+    // An adapter-less mediation ad: the inner request's parameters sit under
+    // "request_param", the network's credentials under "data"; the network's
+    // "pubid" (else its id) is the ad unit, and the page fetches the ad itself.
+    const adapterless = functionName === 'ZORO_getAdapterLessMediationAd';
+    if (adapterless) {
+      const credentials = section(parameters, 'data');
+      const unit = text(parameters.slotname) || text(credentials.pubid) || text(parameters.network_id);
+      parameters = { ...section(parameters, 'request_param'), ...parameters, slotname: unit };
+    }
     const requestId = text(parameters.request_id);
     const adUnit = text(parameters.slotname);
     const source = scenarioFor(adUnit);
@@ -228,7 +237,8 @@
       reply(source, functionName, 'invalidRequest', withId({ errors: 'The request has no ad unit (slotname).' }));
       return;
     }
-    const kind = text(settings.reply) || 'loadAdURL';
+    // The page serves an adapter-less ad itself unless the scenario says otherwise.
+    const kind = adapterless ? text(settings.adapterless_reply) || 'loadAd' : text(settings.reply) || 'loadAdURL';
     if (kind === 'invalidRequest') {
       reply(source, functionName, 'invalidRequest', withId({ errors: text(settings.errors) || 'The ad server rejected the request.' }));
     } else if (kind === 'loadAd') {

@@ -24,7 +24,8 @@
 // (the token a linked device may preview; none: "status" "2"),
 // "signal_status" and "preview_status" ({"status", "body", "delay_ms"}: a
 // body answers in place of the device's real status)}. Keys read by the page:
-// "page" {"message_interval_ms"}, "get_ad" {"reply", "errors", "options"},
+// "page" {"message_interval_ms"}, "get_ad" {"reply", "adapterless_reply" (the
+// answer to an adapter-less mediation request, default "loadAd"), "errors", "options"},
 // "constants", "app_settings", "app_settings_error", "commands", "zcache",
 // "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |
 // "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "ad_url_base".

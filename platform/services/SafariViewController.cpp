@@ -1,5 +1,6 @@
 #include "platform/services/SafariViewController.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Label.h"
@@ -42,6 +43,21 @@ void SafariViewController::loadView() {
 void SafariViewController::tapDone() {
     auto self = std::static_pointer_cast<SafariViewController>(this->self());
     if (auto delegate = this->delegate()) delegate->safariViewControllerDidFinish(self);
+}
+
+void SafariViewController::viewDidAppear(bool animated) {
+    ViewController::viewDidAppear(animated);
+    std::weak_ptr<SafariViewController> weak = std::static_pointer_cast<SafariViewController>(self());
+    DispatchQueue::main()->async([weak] {
+        if (auto controller = weak.lock()) controller->completeInitialLoad(true);
+    });
+}
+
+void SafariViewController::completeInitialLoad(bool didLoadSuccessfully) {
+    if (initialLoadCompleted_) return;
+    initialLoadCompleted_ = true;
+    auto self = std::static_pointer_cast<SafariViewController>(this->self());
+    if (auto delegate = this->delegate()) delegate->safariViewControllerDidCompleteInitialLoad(self, didLoadSuccessfully);
 }
 
 void SafariViewController::setAvailable(bool available) {

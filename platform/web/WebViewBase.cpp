@@ -36,9 +36,11 @@ void WebViewBase::boundsSizeDidChange(Size oldSize) {
 
 void WebViewBase::takeSnapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion) {
     std::weak_ptr<View> weak = self();
-    core_->snapshot([weak, completion](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
+    const std::uint64_t generation = contentGeneration_;
+    core_->snapshot([weak, completion, generation](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
         if (auto view = std::static_pointer_cast<WebViewBase>(weak.lock()); view && image) {
             view->lastSnapshot_ = image;
+            if (view->contentGeneration_ == generation) view->snapshotStale_ = false;
             view->setNeedsDisplay();
         }
         if (completion) completion(image, error);

@@ -7,6 +7,7 @@
 #include "platform/web/WebSnapshot.h"
 #include "platform/web/WebViewCore.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,6 +23,12 @@ public:
     // The user agent of the view's loads; an empty text restores the engine's.
     std::string userAgent() const { return core_->userAgent(); }
     void setUserAgent(const std::string& userAgent) { core_->setUserAgent(userAgent); }
+
+    // A view that is not opaque shows what is behind it where the page draws
+    // nothing; on this platform a web view opts in (the engine draws white
+    // by default).
+    void setDrawsTransparentBackground(bool transparent) { core_->setDrawsTransparentBackground(transparent); }
+    bool drawsTransparentBackground() const { return core_->drawsTransparentBackground(); }
 
     // A bitmap of the rendered page; the view keeps it and draws it.
     void takeSnapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion);
@@ -47,11 +54,13 @@ protected:
     // Forwards content-size changes to the scroll view.
     void contentSizeChanged(Size size) {
         snapshotStale_ = true;
+        ++contentGeneration_;
         scrollView_->setContentSize(size);
     }
     // The page finished loading: the next drawing takes a new snapshot.
     void contentDidChange() {
         snapshotStale_ = true;
+        ++contentGeneration_;
         setNeedsDisplay();
     }
 
@@ -59,6 +68,8 @@ protected:
     std::shared_ptr<WebScrollView> scrollView_ = std::make_shared<WebScrollView>();
     std::shared_ptr<WebSnapshot> lastSnapshot_;
     bool snapshotStale_ = true;
+    // Counts the content changes, so that a snapshot taken across one stays stale.
+    std::uint64_t contentGeneration_ = 0;
 };
 
 } // namespace platform

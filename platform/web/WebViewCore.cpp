@@ -769,7 +769,8 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
 void WebViewCore::snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion) {
     using Completion = std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)>;
     webkit_web_view_get_snapshot(
-        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+        view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
+        transparentBackground_ ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> done(static_cast<Completion*>(data));
             GError* error = nullptr;
@@ -811,6 +812,13 @@ std::shared_ptr<WebSnapshot> WebViewCore::snapshotSynchronously(double timeoutSe
     }
     if (state->failure) setError(error, *state->failure);
     return state->image;
+}
+
+void WebViewCore::setDrawsTransparentBackground(bool transparent) {
+    transparentBackground_ = transparent;
+    GdkRGBA color{1, 1, 1, 1};
+    if (transparent) color = GdkRGBA{0, 0, 0, 0};
+    webkit_web_view_set_background_color(view_, &color);
 }
 
 void WebViewCore::setSize(Size size) {

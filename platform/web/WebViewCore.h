@@ -100,6 +100,11 @@ public:
     void snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion);
     std::shared_ptr<WebSnapshot> snapshotSynchronously(double timeoutSeconds, Error* error = nullptr);
 
+    // Where the page draws nothing the view is transparent (snapshots included)
+    // instead of white.
+    void setDrawsTransparentBackground(bool transparent);
+    bool drawsTransparentBackground() const { return transparentBackground_; }
+
     void setSize(Size size);
     Size size() const { return size_; }
     Size contentSize() const { return contentSize_; }
@@ -152,6 +157,7 @@ private:
     WebKitUserContentManager* contentManager_ = nullptr;
     void* scrollLockSheet_ = nullptr;
     Size size_{320, 480};
+    bool transparentBackground_ = false;
     Size contentSize_;
     int subframes_ = 0;
     std::string expectedURL_;      // the load the core itself started, until decided

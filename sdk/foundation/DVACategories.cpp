@@ -3,7 +3,12 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/mediation/DVACustomEventExtras.h"
+#include "sdk/mediation/DVAMAdURLAdapter.h"
+#include "sdk/mediation/DVAMAdapterHTML.h"
+#include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
+#include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
 #include "sdk/request/DVADynamicHeightSearchRequest.h"
 #include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVAGestureIdUtil.h"
@@ -46,8 +51,19 @@ const std::vector<platform::ClassInfo>& classTable() {
          [] { return platform::ObjectPtr(DVAMAdapterDovadeZiZadAds::create()); },
          {"DVAMRewardBasedVideoAdNetworkAdapter", "DVAMAdNetworkAdapter"},
          {"getBannerWithSize:", "getInterstitial"}},
-        // PLACEHOLDER: "DVAMAdapterCustomEvents", "DVAMAdapterHTML", "DVAMAdURLAdapter",
-        // "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their modules.
+        {"DVAMAdapterCustomEvents", "NSObject", [] { return platform::ObjectPtr(DVAMAdapterCustomEvents::create()); },
+         {"DVAMAdNetworkAdapter"}, {"getBannerWithSize:", "getInterstitial"}},
+        {"DVACustomEventExtras", "NSObject", [] { return platform::ObjectPtr(DVACustomEventExtras::create()); },
+         {"DVAAdNetworkExtras", "NSCopying"}, {}},
+        {"DVAMAdapterSafariViewControllerInterstitial", "NSObject",
+         [] { return platform::ObjectPtr(DVAMAdapterSafariViewControllerInterstitial::create()); },
+         {"DVAMAdNetworkAdapter", "SFSafariViewControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
+        {"DVAMAdURLAdapter", "NSObject", [] { return platform::ObjectPtr(DVAMAdURLAdapter::create()); },
+         {"DVAMAdNetworkAdapter", "DVASDKCoreControllerDelegate"}, {"getBannerWithSize:", "getInterstitial"}},
+        {"DVAMAdapterHTML", "NSObject", [] { return platform::ObjectPtr(DVAMAdapterHTML::create()); },
+         {"DVAMAdNetworkAdapter", "DVAMWebViewRenderedCheckerDelegate", "UIWebViewDelegate"},
+         {"getBannerWithSize:", "getInterstitial"}},
+        // PLACEHOLDER: "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their module.
     };
     return table;
 }

@@ -170,7 +170,8 @@ TEST_F(SDKCorePageTest, NothingIsSentBeforeThePageHasLoaded) {
 TEST_F(SDKCorePageTest, ScenarioChoosesTheReplyPerAdUnit) {
     loadPage(R"({"ad_units": {
         "bad": {"get_ad": {"reply": "invalidRequest", "errors": "unknown ad unit"}},
-        "opts": {"get_ad": {"options": {"enable_auto_click_protection": true, "interstitial_size_width": 320}}}}})");
+        "opts": {"get_ad": {"options": {"enable_auto_click_protection": true, "interstitial_size_width": 320}}},
+        "m": {"get_ad": {"adapterless_reply": "loadAdURL"}}}})");
     std::vector<Message> bad = call(R"(ZORO_getAd({"request_id": "3", "slotname": "bad"}))");
     ASSERT_EQ(bad.size(), 1u);
     EXPECT_EQ(bad[0].name, "invalidRequest");
@@ -187,6 +188,27 @@ TEST_F(SDKCorePageTest, ScenarioChoosesTheReplyPerAdUnit) {
     ASSERT_EQ(mediation.size(), 1u);
     EXPECT_EQ(mediation[0].name, "loadAdURL");
     EXPECT_NE(mediation[0].parameters["url"].find("adapterless=1"), std::string::npos);
+}
+
+// An adapter-less mediation request carries the inner request under
+// "request_param" and the network's credentials under "data": by default the
+// page fetches the ad itself for the network's "pubid", sized by the inner
+// request's bounds.
+TEST_F(SDKCorePageTest, AdapterLessRequestsFetchTheNetworksAdByDefault) {
+    loadPage(R"({})");
+    std::vector<Message> fetch = call(R"(ZORO_getAdapterLessMediationAd({"request_id": "5", "network_id": "n1",
+        "data": {"pubid": "net/unit"}, "dovade-ad-url-mediation": "1",
+        "request_param": {"format": "banner", "ad_bounds": {"x": 0, "y": 0, "w": 300, "h": 250}}}))");
+    ASSERT_EQ(fetch.size(), 1u);
+    ASSERT_EQ(fetch[0].name, "fetchHttpRequest");
+    const std::string url = json(fetch[0].parameters["http_request"])["url"].stringValue();
+    for (const char* field : {"adapterless=1", "slotname=net%2Funit", "format=banner", "network_id=n1", "sz=300x250"})
+        EXPECT_NE(url.find(field), std::string::npos) << field << " in " << url;
+    // Without a "pubid" the network's id names the ad unit.
+    std::vector<Message> byId = call(R"(ZORO_getAdapterLessMediationAd({"request_id": "6", "network_id": "n2"}))");
+    ASSERT_EQ(byId.size(), 1u);
+    EXPECT_NE(json(byId[0].parameters["http_request"])["url"].stringValue().find("slotname=n2"), std::string::npos);
+    EXPECT_EQ(pageErrors(), "[]");
 }
 
 TEST_F(SDKCorePageTest, LoadAdFetchesThroughNativeCodeAndAnswersWithTheFetchedAd) {

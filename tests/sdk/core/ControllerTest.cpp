@@ -63,7 +63,8 @@ TEST_F(ControllerTest, FirstJobLoadsThePageAndSendsGetAdAfterItLoaded) {
 }
 
 TEST_F(ControllerTest, MediationParametersAndExperimentIDs) {
-    auto controller = makeController();
+    // The page answers this adapter-less request with an ad URL rather than the ad itself.
+    auto controller = makeController(R"({"ad_units": {"unit/m": {"get_ad": {"adapterless_reply": "loadAdURL"}}}})");
     auto delegate = std::make_shared<RecordingRequestDelegate>(
         platform::Dictionary{{"slotname", "unit/m"}, {"dovade-ad-url-mediation", "1"}, {"eid", "e1,e2"}});
     serve(controller, delegate);

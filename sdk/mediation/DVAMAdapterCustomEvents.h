@@ -1,0 +1,103 @@
+#pragma once
+// DVAMAdapterCustomEvents: the built-in adapter that serves a network entry
+// through one of the app's custom events (DVACustomEvent.h). The entry's
+// credentials name the class ("class_name"), a parameter handed to it
+// unchanged ("parameter") and the label the app's extras are filed under
+// ("label"). The adapter makes the custom event, asks it for a banner or an
+// interstitial with a DVACustomEventRequest snapshot of the connector's
+// targeting, and turns its delegate calls into connector calls.
+//
+// A server's class name is looked up only among the classes registered as
+// custom events, and the kind asked for is checked before anything is made:
+// a name that is not a custom event, or one of the other kind, fails the
+// network (error domain "ad_mediation", code 1) without constructing
+// anything. The custom event's own errors reach the connector unchanged.
+//
+// Threads: main thread, like the connector that drives it.
+//
+// Ownership: the connector holds the adapter, the adapter holds the connector
+// weakly and its custom events strongly; they hold the adapter weakly as
+// their delegate. stopBeingDelegate, also run when the adapter goes away,
+// clears their delegates.
+#include "platform/runtime/Object.h"
+#include "sdk/mediation/DVACustomEvent.h"
+#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+
+#include <memory>
+#include <string>
+
+inline constexpr const char* kDVAMAdapterCustomEventsClassName = "DVAMAdapterCustomEvents";
+inline constexpr const char* kDVACustomEventErrorDomain = "ad_mediation";
+inline constexpr const char* kDVACustomEventClassNameKey = "class_name";
+inline constexpr const char* kDVACustomEventParameterKey = "parameter";
+
+class DVAMAdapterCustomEvents : public platform::Object,
+                                public DVAMAdNetworkAdapter,
+                                public DVACustomEventBannerDelegate,
+                                public DVACustomEventInterstitialDelegate {
+public:
+    static std::shared_ptr<DVAMAdapterCustomEvents> create();
+    ~DVAMAdapterCustomEvents() override;
+    std::string className() const override { return kDVAMAdapterCustomEventsClassName; }
+
+    // ---- DVAMAdNetworkAdapter.
+    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
+    void getBannerWithSize(DVAAdSize adSize) override;
+    void getInterstitial() override;
+    void stopBeingDelegate() override;
+    bool isBannerAnimationOK(std::int32_t) override { return true; }
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
+    // DVARequest's SDK version.
+    std::optional<std::string> adapterVersion() const override;
+    std::optional<std::string> networkExtrasClass() const override;
+    // Only a native custom event handles clicks and impressions itself.
+    std::optional<bool> handlesUserClicks() const override { return false; }
+    std::optional<bool> handlesUserImpressions() const override { return false; }
+
+    const std::shared_ptr<DVACustomEventBanner>& customEventBanner() const { return customEventBanner_; }
+    const std::shared_ptr<DVACustomEventInterstitial>& customEventInterstitial() const {
+        return customEventInterstitial_;
+    }
+
+    // The failure of the adapter itself: "ad_mediation", code 1, the message as
+    // its description. The flag does not change the error.
+    void callBackToConnectorWithError(const std::string& message, bool isInterstitial);
+
+    // ---- DVACustomEventBannerDelegate.
+    void customEventBannerDidReceiveAd(const DVACustomEventBanner*, const platform::ViewPtr& view) override;
+    void customEventBannerDidFailAd(const DVACustomEventBanner*, const platform::Error& error) override;
+    void customEventBannerWasClicked(const DVACustomEventBanner*) override;
+    void customEventBannerWillPresentModal(const DVACustomEventBanner*) override;
+    void customEventBannerWillDismissModal(const DVACustomEventBanner*) override;
+    void customEventBannerDidDismissModal(const DVACustomEventBanner*) override;
+    void customEventBannerWillLeaveApplication(const DVACustomEventBanner*) override;
+    void customEventBannerClickDidOccurInAd(const DVACustomEventBanner*, const platform::ViewPtr&) override;
+    platform::ViewControllerPtr viewControllerForPresentingModalView() const override;
+
+    // ---- DVACustomEventInterstitialDelegate.
+    void customEventInterstitialDidReceiveAd(const DVACustomEventInterstitial*) override;
+    void customEventInterstitialDidFailAd(const DVACustomEventInterstitial*, const platform::Error& error) override;
+    void customEventInterstitialWasClicked(const DVACustomEventInterstitial*) override;
+    void customEventInterstitialWillPresent(const DVACustomEventInterstitial*) override;
+    void customEventInterstitialWillDismiss(const DVACustomEventInterstitial*) override;
+    void customEventInterstitialDidDismiss(const DVACustomEventInterstitial*) override;
+    void customEventInterstitialWillLeaveApplication(const DVACustomEventInterstitial*) override;
+    void customEventInterstitialDidReceiveAdObject(const DVACustomEventInterstitial*,
+                                                   const platform::ObjectPtr&) override;
+
+private:
+    DVAMAdapterCustomEvents() = default;
+    std::shared_ptr<DVAMAdapterCustomEvents> selfAdapter() {
+        return std::static_pointer_cast<DVAMAdapterCustomEvents>(shared_from_this());
+    }
+    // A new custom event of the credentials' class, which must be registered
+    // as a custom event of the kind asked for; nullptr after reporting the
+    // failure.
+    platform::ObjectPtr customEventWithCredentials(bool isInterstitial);
+    void failNotConforming(const std::string& name, bool isInterstitial);
+    std::optional<std::string> credential(const char* key) const;
+
+    std::weak_ptr<DVAMAdNetworkConnector> connector_;
+    std::shared_ptr<DVACustomEventBanner> customEventBanner_;
+    std::shared_ptr<DVACustomEventInterstitial> customEventInterstitial_;
+};
