@@ -234,6 +234,14 @@ struct AdServer::Implementation {
             response.set_header("Cache-Control", "no-store");
             response.set_content(page, "text/html; charset=utf-8");
         });
+        route(server, scheme, "GET", kNativeVideoSupportPagePath,
+              [this, base](const httplib::Request&, httplib::Response& response) {
+            platform::Dictionary config{{"page", scenario()["native_video_page"]}, {"baseURL", base}};
+            std::string page(embeddedAsset("native-video-ads.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
         route(server, scheme, "GET", kNativeImagePath, [this](const httplib::Request& request, httplib::Response& response) {
             // "hold": the image is answered once the scenario's "native_release" lists the value.
             if (request.has_param("hold")) waitForRelease(request.get_param_value("hold"));

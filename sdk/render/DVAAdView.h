@@ -171,6 +171,8 @@ public:
     void setVideoController(std::shared_ptr<DVAAdViewVideoController> controller) {
         videoController_ = std::move(controller);
     }
+    // The size of the video the page plays natively; (-1, -1) while unknown or without a player.
+    platform::Size videoSize() const;
     // Where the page's rewarded-video start and reward grant go (held weakly).
     std::shared_ptr<DVARewardBasedVideoAdZMSGHandlerDelegate> rewardBasedVideoAdZMSGHandlerDelegate() const {
         return rewardBasedVideoAdZMSGHandlerDelegate_.lock();
