@@ -350,8 +350,8 @@ struct PlayerItem::Impl {
             item.setDuration(MediaTime::indefinite());
     }
 
+    // Tracks first: observers of the duration may read them.
     void readStreams(PlayerItem& item) {
-        readDuration(item);
         auto* playbin = shared->pipeline->playbin;
         gint videoCount = 0, audioCount = 0;
         g_object_get(playbin, "n-video", &videoCount, "n-audio", &audioCount, nullptr);
@@ -387,6 +387,7 @@ struct PlayerItem::Impl {
         }
         item.asset_->setTracks(std::move(tracks));
         item.setPresentationSize(size);
+        readDuration(item);
     }
 
     void seek(const MediaTime& time) {

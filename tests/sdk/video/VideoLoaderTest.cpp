@@ -424,3 +424,38 @@ TEST_F(VideoLoaderTest, AClipPlaysThroughTheLoaderWhileAWriterGrowsItsFile) {
     EXPECT_NEAR(loader->playerItem()->duration().seconds(), 1.0, 0.1);
     EXPECT_TRUE(recorder_->failed.empty());
 }
+
+TEST_F(VideoLoaderTest, AClipWhoseLengthLiesFailsOrEndsAndNothingWaitsForEver) {
+    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 10}));
+    std::ofstream(*fileURL_->path(), std::ios::binary | std::ios::trunc) << clip;
+    const struct {
+        const char* name;
+        std::int64_t claimedLength;
+        bool loaderFails;  // reads past the file's real end cannot be served
+    } cases[] = {
+        {"twice as long", static_cast<std::int64_t>(clip.size()) * 2, true},
+        {"half as long", static_cast<std::int64_t>(clip.size()) / 2, false},
+        {"no length", 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder_ = std::make_shared<LoaderRecorder>();
+        auto loader = startLoader(c.claimedLength);
+        auto player = platform::Player::create();
+        int ends = 0;
+        auto token = platform::NotificationCenter::defaultCenter()->addObserverForName(
+            platform::kPlayerItemDidPlayToEndTimeNotification, loader->playerItem().get(), nullptr,
+            [&](const platform::Notification&) { ++ends; });
+        player->replaceCurrentItemWithPlayerItem(loader->playerItem());
+        player->play();
+        const bool done = runMainUntil(
+            [&] { return ends > 0 || loader->playerItem()->status() == platform::PlayerItemStatus::Failed; }, 60);
+        platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
+        ASSERT_TRUE(done) << "the item neither ended nor failed";
+        if (c.loaderFails) {
+            ASSERT_TRUE(runMainUntil([&] { return !recorder_->failed.empty(); }, kBound));
+            EXPECT_EQ(recorder_->errors[0]->code, 11);
+        }
+        EXPECT_EQ(loader->pendingRequestCount(), 0u);
+    }
+}
