@@ -625,6 +625,22 @@ struct AdServer::Implementation {
             response.set_content(page, "text/html; charset=utf-8");
             return;
         }
+        if (ad["type"].stringValue() == "video") {
+            // The video banner: it plays "video" (a clip's address) in the SDK's native player under the page.
+            platform::Dictionary videoCreative{
+                {"text", ad["text"].stringValue()},
+                {"videoURL", ad["video"].isString() ? ad["video"].stringValue() : base + kVideoFolder + "clip.webm"},
+                {"autoplay", ad["autoplay"].isNull() || ad["autoplay"].boolValue()},
+                {"spherical", ad["spherical"].boolValue()},
+                {"commands", ad["commands"].isArray() ? ad["commands"] : platform::Value(platform::Array{})},
+            };
+            std::string page(embeddedAsset("video-ad.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
+            page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));
+            page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(videoCreative));
+            response.set_content(page, "text/html; charset=utf-8");
+            return;
+        }
         if (ad["type"].stringValue() == "interstitial") {
             // The full-screen creative: it fills whatever screen shows it.
             std::string page(embeddedAsset("interstitial.html"));

@@ -12,6 +12,7 @@
 #include "platform/ui/Window.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVAMediaView.h"
+#include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
@@ -24,6 +25,21 @@
 namespace {
 
 using platform::Rect;
+
+// The script's value as text, in either web view flavour.
+std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, const std::string& script) {
+    auto view = adView->webView();
+    if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view))
+        return uiKit->platformWebView()->stringByEvaluatingJavaScriptFromString(script);
+    auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(view);
+    if (!webKit) return "";
+    auto result = std::make_shared<std::optional<std::string>>();
+    webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
+        "String(" + script + ")",
+        [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
+    platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+    return result->value_or("");
+}
 
 // One load's outcome.
 struct Outcome {
@@ -53,8 +69,8 @@ protected:
     std::string clipURL() const { return server_->baseURL() + adserver::kVideoFolder + "clip.webm"; }
     // The video page's record of one list.
     static platform::Value pageState(const std::shared_ptr<DVAMediaContent>& content, const std::string& list) {
-        auto view = std::static_pointer_cast<DVAUIKitWebView>(content->slot()->adView()->webView())->platformWebView();
-        return bridgetest::json(view->stringByEvaluatingJavaScriptFromString(
+        return bridgetest::json(evaluateInAdView(
+            content->slot()->adView(),
             "JSON.stringify(window.KestraneNativeVideo ? window.KestraneNativeVideo.state." + list + " : null)"));
     }
     static std::size_t pageCount(const std::shared_ptr<DVAMediaContent>& content, const std::string& list) {
