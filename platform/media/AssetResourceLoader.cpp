@@ -9,7 +9,6 @@ namespace platform {
 std::string preferredTypeIdentifierForMIMEType(const std::string& mimeType) {
     static const std::map<std::string, std::string> known = {
         {"video/mp4", "public.mpeg-4"},
-        {"video/quicktime", "com.apple.quicktime-movie"},
         {"video/webm", "org.webmproject.webm"},
         {"video/ogg", "org.xiph.ogg-video"},
         {"audio/ogg", "org.xiph.ogg-audio"},
@@ -99,11 +98,13 @@ void AssetResourceLoadingRequest::end(const std::optional<Error>& error) {
         if (finished_ || cancelled_) return;
         finished_ = true;
         error_ = error;
-        finished = reader_.finished;
+        finished = std::move(reader_.finished);
+        reader_ = {};  // what the reader holds goes with its last answer
     }
     if (dataRequest_) {
         std::lock_guard lock(dataRequest_->mutex_);
         dataRequest_->ended_ = true;
+        dataRequest_->sink_ = nullptr;
     }
     if (finished) finished(error);
 }
@@ -131,10 +132,12 @@ void AssetResourceLoadingRequest::cancel() {
         std::lock_guard lock(mutex_);
         if (finished_ || cancelled_) return;
         cancelled_ = true;
+        reader_ = {};
     }
     if (dataRequest_) {
         std::lock_guard lock(dataRequest_->mutex_);
         dataRequest_->ended_ = true;
+        dataRequest_->sink_ = nullptr;
     }
 }
 

@@ -6,16 +6,22 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
+#include "platform/net/TrustSettings.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
+#include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
+#include <sstream>
 
 namespace platform {
 
@@ -24,6 +30,11 @@ namespace {
 constexpr std::int32_t kNanosecondTimescale = 1000000000;
 // The platform's code for a media failure ("the operation could not be completed").
 constexpr std::int64_t kMediaErrorUnknown = -11800;
+// How long an item may take to open before it counts as failed (real
+// seconds, as the pipeline runs). The decoder can lose the error of a
+// stream it gives up on while it is still choosing its elements; without
+// this bound such an item would wait for ever.
+constexpr unsigned kOpeningLimitSeconds = 20;
 
 void ensureGStreamer() {
     static std::once_flag once;
@@ -37,6 +48,47 @@ void ensureGStreamer() {
 MediaTime timeFromClockTime(GstClockTime time) {
     if (!GST_CLOCK_TIME_IS_VALID(time)) return MediaTime::invalid();
     return MediaTime::make(static_cast<std::int64_t>(time), kNanosecondTimescale);
+}
+
+// The trust anchors of the network sources: the system's, and the extra
+// certificates the deployment trusts (its ad servers may use their own), as
+// a TLS database of the GLib networking the HTTP source uses. nullptr while
+// there are no extra certificates (the source then uses the system's).
+// Verification itself is never turned off.
+GTlsDatabase* trustDatabase() {
+    static std::mutex mutex;
+    static std::string madeFor;
+    static GTlsDatabase* database = nullptr;
+    const std::string extra = TrustSettings::shared().extraCertificatesPEM();
+    std::lock_guard lock(mutex);
+    if (extra.empty()) return nullptr;
+    if (database && extra == madeFor) return G_TLS_DATABASE(g_object_ref(database));
+    std::ostringstream anchors;
+    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
+        std::ifstream file(bundle, std::ios::binary);
+        if (file) {
+            anchors << file.rdbuf() << "\n";
+            break;
+        }
+    }
+    anchors << extra;
+    const auto path = std::filesystem::temp_directory_path() /
+                      ("kestrane-media-trust-" + std::to_string(std::hash<std::string>{}(extra)) + ".pem");
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << anchors.str();
+    }
+    GError* error = nullptr;
+    // The database reads its file when it is used: the file stays (one per set of certificates).
+    GTlsDatabase* made = g_tls_file_database_new(path.c_str(), &error);
+    if (!made) {
+        if (error) g_error_free(error);
+        return nullptr;
+    }
+    if (database) g_object_unref(database);
+    database = made;
+    madeFor = extra;
+    return G_TLS_DATABASE(g_object_ref(database));
 }
 
 Error mediaError(const std::string& description) {
@@ -142,6 +194,7 @@ struct PlayerItem::Impl {
     std::weak_ptr<PlayerItem> owner;
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
     guint busWatch = 0;
+    guint openingLimit = 0;
     bool prepared = false;
     bool prerolled = false;
     bool wantsPlaying = false;
@@ -158,6 +211,7 @@ struct PlayerItem::Impl {
             g_source_remove(busWatch);
             busWatch = 0;
         }
+        stopOpeningLimit();
         AssetResourceLoadingRequestPtr pending;
         {
             std::lock_guard lock(shared->mutex);
@@ -173,6 +227,21 @@ struct PlayerItem::Impl {
         }
         for (const auto& output : outputs) output->setItemClock(nullptr);
         shared->pipeline.reset();
+    }
+
+    void stopOpeningLimit() {
+        if (openingLimit) g_source_remove(openingLimit);
+        openingLimit = 0;
+    }
+
+    static gboolean openingLimitReached(gpointer data) {
+        auto* impl = static_cast<Impl*>(data);
+        impl->openingLimit = 0;
+        if (auto item = impl->owner.lock(); item && !impl->prerolled) {
+            item->setStatus(PlayerItemStatus::Failed, mediaError("The media could not be opened."));
+            impl->stop();
+        }
+        return G_SOURCE_REMOVE;
     }
 
     void applyState() {
@@ -199,7 +268,8 @@ struct PlayerItem::Impl {
         // Pulled reads must come whole: the bytes are collected and pushed
         // when the request finishes.
         auto collected = std::make_shared<std::vector<std::uint8_t>>();
-        GstAppSrc* source = GST_APP_SRC(gst_object_ref(src));
+        // Held by the request's reader: released with it, whether it finishes or is cancelled.
+        std::shared_ptr<GstAppSrc> source(GST_APP_SRC(gst_object_ref(src)), [](GstAppSrc* s) { gst_object_unref(s); });
         AssetResourceLoadingRequest::Reader reader;
         reader.data = [collected](const Data& bytes) { collected->insert(collected->end(), bytes.begin(), bytes.end()); };
         auto finished = [source, collected, shared = shared->self.lock(), offset](const std::optional<Error>& error) {
@@ -209,16 +279,16 @@ struct PlayerItem::Impl {
                 if (!shared->stopped && !error) shared->readOffset = offset + static_cast<std::int64_t>(collected->size());
             }
             if (error) {
-                GST_ELEMENT_ERROR(source, RESOURCE, READ, ("%s", error->localizedDescription().c_str()), (nullptr));
+                GST_ELEMENT_ERROR(source.get(), RESOURCE, READ, ("%s", error->localizedDescription().c_str()),
+                                  (nullptr));
             } else if (collected->empty()) {
-                gst_app_src_end_of_stream(source);
+                gst_app_src_end_of_stream(source.get());
             } else {
                 GstBuffer* buffer = gst_buffer_new_allocate(nullptr, collected->size(), nullptr);
                 gst_buffer_fill(buffer, 0, collected->data(), collected->size());
                 GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(offset);
-                gst_app_src_push_buffer(source, buffer);
+                gst_app_src_push_buffer(source.get(), buffer);
             }
-            gst_object_unref(source);
         };
         reader.finished = finished;
         auto request = AssetResourceLoadingRequest::create(shared->url, false,
@@ -226,10 +296,7 @@ struct PlayerItem::Impl {
                                                            std::move(reader));
         {
             std::lock_guard lock(shared->mutex);
-            if (shared->stopped) {
-                gst_object_unref(source);
-                return;
-            }
+            if (shared->stopped) return;
             shared->pendingRead = request;
         }
         shared->resourceLoader->offerRequest(request);
@@ -240,6 +307,15 @@ struct PlayerItem::Impl {
         std::lock_guard lock(shared->mutex);
         shared->readOffset = static_cast<std::int64_t>(offset);
         return TRUE;
+    }
+
+    // A network source trusts what the loading system trusts.
+    static void networkSourceSetup(GstElement*, GstElement* source, gpointer) {
+        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "tls-database")) return;
+        if (GTlsDatabase* database = trustDatabase()) {
+            g_object_set(source, "tls-database", database, nullptr);
+            g_object_unref(database);
+        }
     }
 
     static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
@@ -305,6 +381,7 @@ struct PlayerItem::Impl {
         case GST_MESSAGE_ASYNC_DONE:
             if (!prerolled) {
                 prerolled = true;
+                stopOpeningLimit();
                 readStreams(item);
                 if (pendingSeek) {
                     auto time = *pendingSeek;
@@ -457,6 +534,7 @@ struct PlayerItem::Impl {
             g_signal_connect(playbin, "source-setup", G_CALLBACK(sourceSetup), shared.get());
             g_object_set(playbin, "uri", "appsrc://", nullptr);
         } else {
+            g_signal_connect(playbin, "source-setup", G_CALLBACK(networkSourceSetup), nullptr);
             g_object_set(playbin, "uri", url->absoluteString().c_str(), nullptr);
         }
         g_object_set(playbin, "volume", item.effectiveVolume(), nullptr);
@@ -465,6 +543,7 @@ struct PlayerItem::Impl {
         GstBus* bus = gst_element_get_bus(playbin);
         busWatch = gst_bus_add_watch(bus, busMessage, this);
         gst_object_unref(bus);
+        openingLimit = g_timeout_add_seconds(kOpeningLimitSeconds, openingLimitReached, this);
         if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
             // The error itself follows on the bus.
         }

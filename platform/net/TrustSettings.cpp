@@ -77,6 +77,23 @@ std::size_t TrustSettings::extraCertificateCount() const {
     return certificates_->list.size();
 }
 
+std::string TrustSettings::extraCertificatesPEM() const {
+    std::shared_ptr<Certificates> certificates;
+    {
+        std::lock_guard lock(mutex_);
+        certificates = certificates_;
+    }
+    std::string pem;
+    BIO* bio = BIO_new(BIO_s_mem());
+    if (!bio) return pem;
+    for (X509* cert : certificates->list) PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(bio, &data);
+    if (data && length > 0) pem.assign(data, static_cast<std::size_t>(length));
+    BIO_free(bio);
+    return pem;
+}
+
 void TrustSettings::applyToSSLContext(void* sslContext) const {
     std::shared_ptr<Certificates> certificates;
     {

@@ -26,6 +26,9 @@ public:
     bool addTrustedCertificatesPEM(const std::string& pem, Error* error = nullptr);
     // The number of extra certificates trusted.
     std::size_t extraCertificateCount() const;
+    // The extra certificates as PEM text (empty without any), for TLS
+    // libraries that take their trust anchors as PEM.
+    std::string extraCertificatesPEM() const;
 
     // Adds the extra certificates to a TLS context's trust store (an OpenSSL
     // SSL_CTX*); called by the loading system for each new TLS context.

@@ -15,6 +15,7 @@
 #include "sdk/telemetry/DVALoggingHierarchy.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -140,6 +141,9 @@ void DVAVideoPlayer::setSourceURL(const platform::URLPtr& url) {
         videoLoader_->cancel();
     }
     stopObservingPlayerItem();
+    // The old item goes now: its reads end with the cancelled loader, and its
+    // failure must not reach the page as the new source's.
+    if (player_->currentItem()) player_->replaceCurrentItemWithPlayerItem(nullptr);
     willStartBuffering();
     DVAAdURLStash::sharedInstance()->adViewWillLoadURLRequest(adView_, platform::URLRequest(url));
     sourceURL_ = url;
@@ -265,6 +269,7 @@ void DVAVideoPlayer::observePlayer() {
     for (const char* path : kItemPaths) keyPathObservers_.push_back(player_->addObserver(path, handler));
     keyPathObservers_.push_back(player_->addObserver("rate", handler));
     keyPathObservers_.push_back(player_->addObserver("status", handler));
+    keyPathObservers_.push_back(player_->addObserver("currentItem.status", handler));
     timeObserver_ = player_->addPeriodicTimeObserverForInterval(
         platform::MediaTime::make(1, 4), platform::DispatchQueue::main(), [weakSelf](const platform::MediaTime& time) {
             if (auto self = weakSelf.lock()) self->notifyVideoPlayerWithTime(time);
@@ -286,7 +291,21 @@ void DVAVideoPlayer::observeValueForKeyPath(const std::string& keyPath) {
         if (status == platform::PlayerStatus::Unknown || status == platform::PlayerStatus::Failed) {
             postVideoEvent({{"event", "error"}});
             // A failed player will not become ready: its buffering period ends here.
-            if (status == platform::PlayerStatus::Failed) didStopBuffering();
+            if (status == platform::PlayerStatus::Failed) {
+                failedItem_ = player_->currentItem();
+                didStopBuffering();
+            }
+        }
+        return;
+    }
+    if (keyPath == "currentItem.status") {
+        // The platform player stays failed after its first failed item, so a
+        // later item's failure changes no player status: it is told here.
+        const auto& item = player_->currentItem();
+        if (item && item->status() == platform::PlayerItemStatus::Failed && failedItem_.lock() != item) {
+            failedItem_ = item;
+            postVideoEvent({{"event", "error"}});
+            didStopBuffering();
         }
         return;
     }

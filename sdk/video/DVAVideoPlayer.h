@@ -37,6 +37,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DVAAdView;
 class DVAChronicleLogger;
@@ -131,6 +132,7 @@ private:
     platform::ObjectPtr timeObserver_;
     std::vector<platform::Player::ObserverID> keyPathObservers_;
     platform::ObjectPtr itemEndObservation_;
+    std::weak_ptr<platform::PlayerItem> failedItem_;  // the item an "error" was sent for
     const platform::PlayerPtr player_;
     std::weak_ptr<DVAAdView> adView_;
     std::shared_ptr<DVAVideoLoader> videoLoader_;

@@ -7,6 +7,7 @@
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
 #include "platform/media/PlayerItemVideoOutput.h"
+#include "platform/net/TrustSettings.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/testing/TestEnvironment.h"
@@ -225,6 +226,25 @@ TEST(Player, AClipOverHTTPPlaysToTheEnd) {
     EXPECT_NEAR(item->duration().seconds(), 1.0, 0.1);
 }
 
+TEST(Player, AClipOverHTTPSOpensOnlyOnceTheServersCertificateIsTrusted) {
+    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 10}));
+    platform::testing::LoopbackServer server(platform::testing::LoopbackServer::Scheme::HTTPS);
+    platform::testing::Route route;
+    route.contentType = "video/webm";
+    route.body = clip;
+    server.route("/clip.webm", route);
+    auto open = [&] {
+        auto player = Player::create();
+        auto item = PlayerItem::create(URL::create(server.url("/clip.webm")));
+        player->replaceCurrentItemWithPlayerItem(item);
+        EXPECT_TRUE(runMainUntil([&] { return readyOrFailed(item); }, kPlaybackBound));
+        return item->status();
+    };
+    EXPECT_EQ(open(), PlayerItemStatus::Failed) << "a certificate nobody trusts is refused";
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
+    EXPECT_EQ(open(), PlayerItemStatus::ReadyToPlay);
+}
+
 namespace {
 
 // Serves a clip from memory, as an app serves its own scheme.
@@ -247,7 +267,7 @@ public:
             }
             const auto begin = std::min(data->requestedOffset(), length);
             const auto end = std::min(begin + data->requestedLength(), length);
-            // In two pieces, as a server that answers while it reads.
+            // In two halves, as a server that answers while it reads.
             const auto middle = begin + (end - begin) / 2;
             data->respondWithData(Data(bytes_.begin() + begin, bytes_.begin() + middle));
             data->respondWithData(Data(bytes_.begin() + middle, bytes_.begin() + end));

@@ -188,6 +188,21 @@ TEST_F(VideoPlayerTest, AClipThatIsNoMediaSendsErrorAndEndsItsBufferingPeriod) {
     EXPECT_FALSE(player_->isBuffering());
 }
 
+TEST_F(VideoPlayerTest, EachFailingSourceSendsOneErrorAndEndsItsPeriod) {
+    for (int round = 1; round <= 3; ++round) {
+        SCOPED_TRACE(round);
+        player_->setSourceURL(URL::create(media_.url("/not-media.webm")));
+        ASSERT_TRUE(waitFor([&] { return events(true).size() == static_cast<std::size_t>(round); }));
+        platform::testing::spinMain(0.1);
+        EXPECT_EQ(events(true), Strings(round, "error"));
+        EXPECT_FALSE(player_->isBuffering());
+    }
+    EXPECT_EQ(buffering_, (Strings{"will", "did", "will", "did", "will", "did"}));
+    // And a good one still plays after them.
+    player_->setSourceURL(URL::create(media_.url("/clip.webm")));
+    ASSERT_TRUE(waitForEvent("canplaythrough"));
+}
+
 TEST_F(VideoPlayerTest, ANewSourceDropsTheOldOneAndKeepsOnePeriod) {
     player_->setSourceURL(URL::create(media_.url("/not-media.webm")));
     player_->setSourceURL(URL::create(media_.url("/clip.webm")));
