@@ -284,4 +284,52 @@ TEST_F(MediaContentTest, TheMediaViewHostsWhatTheContentOffersWhenItIsGiven) {
     EXPECT_EQ(media->intrinsicContentSize(), platform::Size(0, 0));
 }
 
+TEST_F(MediaContentTest, NativeAdsPlayTheirVideoAndHandOutItsController) {
+    struct Case {
+        const char* templateID;
+        bool video;
+    };
+    const Case cases[] = {{"2", true}, {"1", true}, {"2", false}};
+    std::size_t pages = 0;
+    for (const auto& row : cases) {
+        SCOPED_TRACE(std::string(row.templateID) + (row.video ? " with video" : " without video"));
+        const std::string video =
+            row.video ? R"(, "ad": {"video": {"url": ")" + clipURL() + R"(", "width": 4, "height": 3}})" : std::string();
+        server_->setScenario(bridgetest::json(R"({"native": {"template_id": )" + std::string(row.templateID) + video + "}}"));
+        auto options = DVAVideoOptions::create();
+        options->setStartMuted(true);
+        auto loader = makeLoader({"1", "2"}, {options});
+        ASSERT_TRUE(loadAndWait(loader));
+        ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].description();
+        std::shared_ptr<DVANativeAd> ad;
+        std::vector<DVANativeAdImagePtr> images;
+        if (std::string(row.templateID) == "2") {
+            ad = delegate_->appInstallAds.back();
+            images = delegate_->appInstallAds.back()->images();
+        } else {
+            ad = delegate_->contentAds.back();
+            images = delegate_->contentAds.back()->images();
+        }
+        auto controller = ad->videoController();
+        ASSERT_TRUE(controller);
+        auto content = ad->mediaContent();
+        if (!row.video) {
+            EXPECT_FALSE(content) << "no video, no video page";
+            EXPECT_FALSE(controller->hasVideoContent());
+            EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), pages);
+            continue;
+        }
+        ++pages;
+        ASSERT_TRUE(content);
+        EXPECT_TRUE(content->hasLoaded()) << "the ad arrives with its video page loaded";
+        EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), pages);
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(content->placeholderImage(), images[0]);
+        EXPECT_EQ(controller->internalVideoController(), content->videoController());
+        EXPECT_TRUE(controller->startMuted()) << "the loader's video option";
+        ASSERT_TRUE(waitFor([&] { return controller->hasVideoContent() && controller->aspectRatio() > 0; }));
+        EXPECT_NEAR(controller->aspectRatio(), 4.0 / 3.0, 1e-6);
+    }
+}
+
 } // namespace
