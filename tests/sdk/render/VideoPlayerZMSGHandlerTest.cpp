@@ -14,6 +14,11 @@
 #include "platform/ui/Layer.h"
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/video/DVAAudioVideoManager.h"
+#include "sdk/request/DVASlot.h"
+#include "sdk/render/DVAOpener.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "sdk/render/DVAMRAIDZMSGHandler.h"
 #include "sdk/render/DVAVideoPlayerZMSGHandler.h"
 #include "sdk/request/DVARequestError.h"
@@ -105,6 +110,10 @@ protected:
         AdPageTest::TearDown();
     }
 
+    // Lets the main loop run for a while (nothing is expected to happen in it).
+    void settleFor(double seconds) {
+        platform::testing::runMainUntil([] { return false; }, seconds);
+    }
     // Runs one "video" message through the handler, as the delegate would.
     void video(const platform::Dictionary& parameters) { handler_->adViewDidReceiveVideoAction(adView_, parameters); }
     // The page's received messages of that name, as JSON values.
@@ -429,6 +438,74 @@ TEST_F(VideoPlayerZMSGHandlerTest, PublisherCommandsReachThePageAndItsEndReaches
     ASSERT_TRUE(waitFor([&] { return recorder->ends.size() == 2; }));
     EXPECT_EQ(recorder->ends[0], publisher);
     EXPECT_TRUE(publisher->hasVideoContent());
+}
+
+TEST_F(VideoPlayerZMSGHandlerTest, TheSlotDelegateDecidesWhetherThePlayerReportsToTheManager) {
+    struct SlotDelegate : DVASlotDelegate {
+        std::optional<bool> answer;
+        platform::ObjectPtr askedWith;
+        std::optional<bool> slotShouldDisableVideoEventReportToAudioVideoManager(const DVASlotPtr&,
+                                                                                const platform::ObjectPtr& manager) override {
+            askedWith = manager;
+            return answer;
+        }
+    };
+    struct Case {
+        const char* name;
+        bool slot;
+        std::optional<bool> answer;
+        bool disabled;
+    };
+    const Case cases[] = {
+        {"no slot", false, std::nullopt, false},
+        {"no answer", true, std::nullopt, false},
+        {"answers no", true, false, false},
+        {"answers yes", true, true, true},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.name);
+        auto adView = DVAAdView::create({0, 0, 320, 250});
+        auto delegate = DVAAdViewDelegate::create();
+        adView->setDelegate(delegate);
+        auto slot = row.slot ? DVASlot::create() : nullptr;
+        auto slotDelegate = std::make_shared<SlotDelegate>();
+        slotDelegate->answer = row.answer;
+        if (slot) slot->setSlotDelegate(slotDelegate);
+        delegate->opener()->setSlot(slot);
+        handler_->adViewDidReceiveVideoAction(adView, {{"action", "new"}});
+        ASSERT_TRUE(adView->videoPlayer());
+        EXPECT_EQ(adView->videoPlayer()->configuration()->playerToVideoManagerReportingDisabled(), row.disabled);
+        if (row.slot) {
+            platform::ObjectPtr manager = DVAMobileAds::sharedInstance()->audioVideoManager();
+            EXPECT_EQ(slotDelegate->askedWith, manager);
+        }
+        adView->videoPlayer()->invalidate();
+    }
+}
+
+TEST_F(VideoPlayerZMSGHandlerTest, AStalledVideoStopsBufferingWhenItsAdViewGoes) {
+    // The clip's answer stalls after a few bytes while the test's layer says "hold".
+    server_->setScenario(bridgetest::json(R"({"video": {"hold_after": 64, "content_type": "video/webm"}, "hold": true})"));
+    video({{"action", "src"}, {"src", server_->baseURL() + adserver::kVideoFolder + "stalled.webm"}});
+    std::weak_ptr<DVAVideoPlayer> player = adView_->videoPlayer();
+    ASSERT_TRUE(player.lock());
+    EXPECT_TRUE(player.lock()->isBuffering());
+    int stops = 0;
+    auto token = platform::NotificationCenter::defaultCenter()->addObserverForName(
+        DVAVideoPlayerDidStopBufferingNotification, player.lock().get(), nullptr,
+        [&](const platform::Notification&) { ++stops; });
+    settleFor(0.2);
+    EXPECT_EQ(stops, 0) << "still stalled";
+
+    std::weak_ptr<DVAAdView> weakAdView = adView_;
+    adView_->removeFromSuperview();
+    adView_.reset();
+    ASSERT_TRUE(waitFor([&] { return weakAdView.expired(); }));
+    ASSERT_TRUE(waitFor([&] { return stops == 1; }));
+    if (auto still = player.lock()) {
+        EXPECT_FALSE(still->isBuffering());
+    }
+    platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
 }
 
 } // namespace
