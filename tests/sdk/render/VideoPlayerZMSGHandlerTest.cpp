@@ -508,4 +508,38 @@ TEST_F(VideoPlayerZMSGHandlerTest, AStalledVideoStopsBufferingWhenItsAdViewGoes)
     platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
 }
 
+TEST_F(VideoPlayerZMSGHandlerTest, AFullScreenPresentationPausesTheVideoOfASlotsAdViewInAWindow) {
+    platform::testing::LoopbackServer media;
+    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 30}));
+    ASSERT_FALSE(clip.empty());
+    platform::testing::Route route;
+    route.contentType = "video/webm";
+    route.body = clip;
+    media.route("/clip.webm", route);
+
+    auto slot = DVASlot::create({0, 0, 320, 250});
+    auto adView = slot->adView();
+    ASSERT_TRUE(adView);
+    ASSERT_TRUE(loadHTML(adView, adpagetest::page("<p>ad</p>"), baseURL()));
+    handler_->adViewDidReceiveVideoAction(adView, {{"action", "src"}, {"src", media.url("/clip.webm")}});
+    auto pauses = [&] {
+        return platform::Value(evaluate(adView,
+            "String(window.received.filter(e => e.name === 'onVideoEvent' && e.parameters.event === 'pause').length)"))
+            .integerValue();
+    };
+    ASSERT_TRUE(waitFor([&] { return adView->videoPlayer()->hasPostedCanPlayThrough(); }));
+    auto center = platform::NotificationCenter::defaultCenter();
+
+    // Out of any window: nothing is paused.
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, nullptr);
+    settleFor(0.2);
+    EXPECT_EQ(pauses(), 0);
+    // In a window: the page hears the pause.
+    window_->addSubview(adView);
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, nullptr);
+    ASSERT_TRUE(waitFor([&] { return pauses() == 1; }));
+    adView->removeFromSuperview();
+    adView->videoPlayer()->invalidate();
+}
+
 } // namespace
