@@ -37,6 +37,7 @@ PixelBufferPtr PlayerItemVideoOutput::copyPixelBufferForItemTime(const MediaTime
 void PlayerItemVideoOutput::pushFrame(PixelBufferPtr frame) {
     if (!frame) return;
     std::lock_guard lock(mutex_);
+    if (!itemClock_) return;  // taken off its item (a frame decoded just before may still arrive)
     frames_.push_back(std::move(frame));
     while (frames_.size() > kMaximumQueuedFrames) frames_.pop_front();
 }

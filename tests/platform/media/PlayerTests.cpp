@@ -2,6 +2,7 @@
 // length, size and tracks; playback to the end with time reports and
 // decoded frames; seeking; bytes served by the app through the resource
 // loader; and clips that are broken in the ways the network breaks them.
+#include "platform/dispatch/Clock.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/Player.h"
@@ -123,6 +124,40 @@ TEST(Player, PlaysToTheEndWithTimeReportsAndDecodedFramesThenPauses) {
     EXPECT_TRUE(shown.isValid());
     EXPECT_GE(shown.seconds(), 0.5) << "late frames of the clip";
     EXPECT_FALSE(output->hasNewPixelBufferForItemTime(MediaTime::make(100, 1))) << "taken frames are not new";
+}
+
+TEST(Player, AnOutputHandsOutFramesDueAtTheItemTimeOfAHostTime) {
+    // A longer clip, so that frames are pulled while it plays.
+    const auto path = platform::testing::makeClip({.frames = 30, .framesPerSecond = 10, .audio = false});
+    ASSERT_FALSE(path.empty());
+    auto player = Player::create();
+    auto item = PlayerItem::create(URL::fileURL(path));
+    auto output = PlayerItemVideoOutput::create(PixelBuffer::Format::YCbCr420BiPlanarVideoRange);
+    EXPECT_FALSE(output->itemTimeForHostTime(Clock::current()->monotonic()).isValid()) << "on no item yet";
+    item->addOutput(output);
+    player->replaceCurrentItemWithPlayerItem(item);
+    player->play();
+    std::vector<double> shown;
+    ASSERT_TRUE(runMainUntil(
+        [&] {
+            const MediaTime now = output->itemTimeForHostTime(Clock::current()->monotonic());
+            if (now.isValid() && output->hasNewPixelBufferForItemTime(now)) {
+                MediaTime at;
+                auto frame = output->copyPixelBufferForItemTime(now, &at);
+                if (frame && at.isValid()) {
+                    EXPECT_LE(at.seconds(), now.seconds() + 1e-6) << "never a frame before its time";
+                    shown.push_back(at.seconds());
+                }
+            }
+            return shown.size() >= 5 || item->status() == PlayerItemStatus::Failed;
+        },
+        kPlaybackBound));
+    ASSERT_GE(shown.size(), 5u);
+    EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end())) << "frames come in presentation order";
+    EXPECT_GT(shown.back(), shown.front());
+    item->removeOutput(output);
+    EXPECT_FALSE(output->itemTimeForHostTime(Clock::current()->monotonic()).isValid());
+    EXPECT_FALSE(output->copyPixelBufferForItemTime(MediaTime::make(100, 1))) << "a removed output keeps no frames";
 }
 
 TEST(Player, AnRGBAOutputGetsTheColoursOfTheFrame) {
