@@ -7,6 +7,8 @@
 #include "NativeTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/LoopbackServer.h"
+#include "platform/testing/MediaClips.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
@@ -330,6 +332,39 @@ TEST_F(MediaContentTest, NativeAdsPlayTheirVideoAndHandOutItsController) {
         ASSERT_TRUE(waitFor([&] { return controller->hasVideoContent() && controller->aspectRatio() > 0; }));
         EXPECT_NEAR(controller->aspectRatio(), 4.0 / 3.0, 1e-6);
     }
+}
+
+TEST_F(MediaContentTest, TheVideoPagePlaysARealClipAndTheMediaViewTakesItsSize) {
+    platform::testing::LoopbackServer media;
+    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 10}));
+    ASSERT_FALSE(clip.empty());
+    platform::testing::Route route;
+    route.contentType = "video/webm";
+    route.body = clip;
+    media.route("/clip.webm", route);
+    server_->setScenario(bridgetest::json(R"({"native_video_page": {"autoplay": true}})"));
+
+    auto content = DVAMediaContent::createWithVideoDictionary({{"url", media.url("/clip.webm")}});
+    Outcome outcome;
+    content->loadVideoWithCompletionHandler(record(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_FALSE(outcome.error);
+    auto view = DVAMediaView::create(Rect(0, 0, 200, 100));
+    window_->addSubview(view);
+    window_->makeKeyAndVisible();
+    view->setMediaContent(content);
+    ASSERT_EQ(view->mediaView(), content->slot()->adView());
+
+    // Once the clip can play, its size becomes the media view's natural size, and the page plays it to its end.
+    auto adView = content->slot()->adView();
+    ASSERT_TRUE(waitFor([&] { return adView->videoSize().width > 0; }));
+    const platform::Size videoSize = adView->videoSize();
+    EXPECT_DOUBLE_EQ(videoSize.width / videoSize.height, 160.0 / 120.0) << "the clip's size in points";
+    EXPECT_EQ(view->intrinsicContentSize(), videoSize);
+    auto controller = content->videoController();
+    ASSERT_TRUE(waitFor([&] { return controller->videoPlaybackState() == kDVAVideoPlaybackStateEnded; }));
+    EXPECT_NEAR(controller->aspectRatio(), 160.0 / 120.0, 1e-6);
+    EXPECT_GT(controller->videoDuration(), 0.5);
 }
 
 } // namespace
