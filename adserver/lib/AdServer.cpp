@@ -234,6 +234,14 @@ struct AdServer::Implementation {
             response.set_header("Cache-Control", "no-store");
             response.set_content(page, "text/html; charset=utf-8");
         });
+        route(server, scheme, "GET", kNativeVideoSupportPagePath,
+              [this, base](const httplib::Request&, httplib::Response& response) {
+            platform::Dictionary config{{"page", scenario()["native_video_page"]}, {"baseURL", base}};
+            std::string page(embeddedAsset("native-video-ads.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(page, "text/html; charset=utf-8");
+        });
         route(server, scheme, "GET", kNativeImagePath, [this](const httplib::Request& request, httplib::Response& response) {
             // "hold": the image is answered once the scenario's "native_release" lists the value.
             if (request.has_param("hold")) waitForRelease(request.get_param_value("hold"));
@@ -614,6 +622,22 @@ struct AdServer::Implementation {
             };
             std::string page(embeddedAsset("reward.html"));
             page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(rewardCreative));
+            response.set_content(page, "text/html; charset=utf-8");
+            return;
+        }
+        if (ad["type"].stringValue() == "video") {
+            // The video banner: it plays "video" (a clip's address) in the SDK's native player under the page.
+            platform::Dictionary videoCreative{
+                {"text", ad["text"].stringValue()},
+                {"videoURL", ad["video"].isString() ? ad["video"].stringValue() : base + kVideoFolder + "clip.webm"},
+                {"autoplay", ad["autoplay"].isNull() || ad["autoplay"].boolValue()},
+                {"spherical", ad["spherical"].boolValue()},
+                {"commands", ad["commands"].isArray() ? ad["commands"] : platform::Value(platform::Array{})},
+            };
+            std::string page(embeddedAsset("video-ad.html"));
+            page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
+            page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));
+            page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(videoCreative));
             response.set_content(page, "text/html; charset=utf-8");
             return;
         }

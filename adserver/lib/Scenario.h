@@ -7,7 +7,9 @@
 // Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
 // "size", "refresh_rate", "type" ("banner", "html", "mraid": the rich-media test creative, or
 // "interstitial": the full-screen creative, "mediation": a mediation response whose JSON is "mediation",
-// "reward": the rewarded video creative), "body", "headers", "mediation", "tap", "open_action", "text", "subline",
+// "reward": the rewarded video creative, "video": a banner that plays "video" in the SDK's native player with
+// "autoplay" (default true), "spherical" and "commands" (further "video" messages sent once the clip can play)),
+// "body", "headers", "mediation", "tap", "open_action", "text", "subline",
 // "cta", "colors", "landing_url", "messages" ([{"name", "params"}]: the "zmsg" messages the banner and
 // interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
 // close control of its own), "reward" {"type" (default "coins"), "amount" (default "10"; either given as

@@ -17,6 +17,7 @@
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAFormatEventReporter.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
+#include "sdk/video/DVAAdViewVideoController.h"
 
 #include <cmath>
 
@@ -248,7 +249,6 @@ void DVABannerView::commonInitWithAdSize(DVAAdSize adSize) {
     auto adView = slot_->adView();
     if (adView) adView->configureAsBannerAdView();
     slot_->setPlacement(self);
-    // PLACEHOLDER: the banner's video controller joins here with video.
     if (adView) {
         rootAdView_ = adView;
         adView->setAutoresizingMask(platform::AutoresizingNone);
@@ -481,7 +481,7 @@ platform::Value DVABannerView::viewHierarchyInformation() const {
 
 void DVABannerView::finishedLoadingAdContent() {
     if (eventReporter_) eventReporter_->loadSucceeded();
-    // PLACEHOLDER: the video controller is reset here when video arrives.
+    resetVideoController();
     std::weak_ptr<DVABannerView> weakSelf = selfBanner();
     auto report = [weakSelf] {
         auto banner = weakSelf.lock();
@@ -494,7 +494,18 @@ void DVABannerView::finishedLoadingAdContent() {
     else platform::DispatchQueue::main()->async(report);
 }
 
+void DVABannerView::resetVideoController() {
+    if (auto adView = std::dynamic_pointer_cast<DVAAdView>(rootAdView_)) {
+        videoController_->setInternalVideoController(adView->videoController());
+    } else if (auto banner = std::dynamic_pointer_cast<DVABannerView>(rootAdView_)) {
+        videoController_->setInternalVideoController(banner->videoController());
+    } else {
+        videoController_->setInternalVideoController(nullptr);
+    }
+}
+
 void DVABannerView::failedToLoadAdContent(const platform::Error& error) {
+    videoController_->setInternalVideoController(nullptr);
     if (eventReporter_) eventReporter_->loadFailedWithError(error);
     // Always on a later main-queue turn: a publisher that loads again from
     // its failure call never re-enters the banner or its slot.

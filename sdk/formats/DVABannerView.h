@@ -22,6 +22,7 @@
 #include "sdk/formats/DVAAdDelegate.h"
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/request/DVARequest.h"
+#include "sdk/video/DVAVideoController.h"
 
 #include <memory>
 #include <optional>
@@ -96,12 +97,18 @@ public:
     // This banner is itself shown by a mediation adapter inside another banner.
     void setMediated() { isMediated_ = true; }
     bool isMediated() const { return isMediated_; }
+    // The publisher's handle on the shown ad's video, made with the banner and
+    // never replaced; each loaded ad binds it to that ad's video.
+    const std::shared_ptr<DVAVideoController>& videoController() const { return videoController_; }
 
     // ---- For the SDK and subclasses.
     const std::shared_ptr<DVASlot>& slot() const { return slot_; }
     std::shared_ptr<DVAAdView> adView() const;
     const platform::ViewPtr& rootAdView() const { return rootAdView_; }
     void setRootAdView(const platform::ViewPtr& view);
+    // Binds the video controller to the root ad view's video (an ad view's or
+    // an inner banner's), or to none; each loaded ad does this.
+    void resetVideoController();
     bool hasLoadedAd() const { return hasLoadedAd_; }
     // The cached view-hierarchy signal ({"creator_class", "parents"}), read on the banner's queue.
     platform::Value viewHierarchyInformation() const;
@@ -161,6 +168,7 @@ private:
     std::weak_ptr<DVABannerViewDelegate> delegate_;
     std::weak_ptr<platform::Object> inAppPurchaseDelegate_;
     std::weak_ptr<DVAAdSizeDelegate> adSizeDelegate_;
+    std::shared_ptr<DVAVideoController> videoController_ = DVAVideoController::create();
     platform::ViewPtr rootAdView_;
     std::shared_ptr<SlotOwner> slotOwner_;
     std::shared_ptr<DVASlot> slot_;

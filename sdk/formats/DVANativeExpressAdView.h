@@ -74,6 +74,10 @@ public:
     std::shared_ptr<DVANativeExpressAdViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<DVANativeExpressAdViewDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<DVABannerView>& bannerView() const { return bannerView_; }
+    // The banner's video controller (nullptr without a banner).
+    std::shared_ptr<DVAVideoController> videoController() const {
+        return bannerView_ ? bannerView_->videoController() : nullptr;
+    }
 
     // ---- The banner's delegate calls, passed on ----
     bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>&) override;

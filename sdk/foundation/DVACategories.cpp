@@ -9,6 +9,7 @@
 #include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
+#include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVADynamicHeightSearchRequest.h"
 #include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVAGestureIdUtil.h"
@@ -96,6 +97,7 @@ void DVACategories::linkCategoriesAndClasses() {
         DVAGestureIdUtil::sharedInstance();
         std::make_shared<DVAGestureRecognizer>();
         DVALinkSlotAudioCategory();
+        DVALinkAdViewVideoCategory();
         // PLACEHOLDER: the slots, ad formats, native ads and mediation join
         // here as they land, with the custom events' server-parameter key
         // constant ("parameter").

@@ -1,20 +1,204 @@
 #include "sdk/native/DVAMediaContent.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/Bundle.h"
+#include "platform/foundation/Text.h"
+#include "platform/foundation/UserDefaults.h"
+#include "platform/ui/Screen.h"
+#include "platform/ui/Window.h"
+#include "sdk/foundation/DVAGeometryFunctions.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAExtras.h"
+#include "sdk/request/DVARequest.h"
+#include "sdk/request/DVARequestError.h"
+#include "sdk/video/DVAAdViewVideoController.h"
 
-std::shared_ptr<DVAMediaContent> DVAMediaContent::createWithVideoDictionary(const platform::Dictionary& video) {
-    auto content = create();
-    content->videoDictionary_ = video;
+#include <cmath>
+
+namespace {
+
+constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
+
+bool isWebURL(const platform::URLPtr& url) {
+    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
+    const std::string scheme = platform::asciiLowercased(*url->scheme());
+    return scheme == "http" || scheme == "https";
+}
+
+platform::Error internalError(const std::string& message) {
+    return DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message);
+}
+
+platform::Error unencodableError(const platform::Dictionary& description) {
+    return internalError(platform::format("Vast video response (%@) can't be JSON encoded.",
+                                          {platform::Value(description).description()}));
+}
+
+} // namespace
+
+std::shared_ptr<DVAMediaContent> DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(
+    const std::optional<platform::Dictionary>& video, const DVANativeAdImagePtr& placeholderImage,
+    const std::shared_ptr<DVAVideoOptions>& videoOptions) {
+    platform::assertIsMainThread();
+    auto content = std::make_shared<DVAMediaContent>();
+    content->configuration_ = video;
+    content->placeholderImage_ = placeholderImage;
+    if (videoOptions) content->videoOptions_ = std::static_pointer_cast<DVAVideoOptions>(videoOptions->copy());
+    content->slot_ = DVASlot::create(platform::Rect{});
+    content->slot_->setAdLoadDelegate(std::static_pointer_cast<DVASlotAdLoadDelegate>(content));
+    content->slot_->setSlotDelegate(std::static_pointer_cast<DVASlotDelegate>(content));
+    content->slot_->setAdEventDelegate(std::static_pointer_cast<DVASlotAdEventDelegate>(content));
+    content->slot_->setReloadable(false);
+    content->observedAdView_ = content->slot_->adView();
+    if (content->observedAdView_) content->slot_->adView()->configureAsBannerAdView();
+    std::weak_ptr<DVAMediaContent> weakContent = content;
+    platform::NotificationCenter::defaultCenter()->addObserver(
+        content.get(),
+        [weakContent](const platform::Notification& notification) {
+            if (auto self = weakContent.lock()) self->handleJavaScriptLoadedNotification(notification);
+        },
+        kDVAMediaContentJSLoadedMessage, content->observedAdView_.get());
     return content;
 }
 
+DVAMediaContent::~DVAMediaContent() {
+    platform::NotificationCenter::defaultCenter()->removeObserver(this);
+    if (slot_) slot_->finishActiveViewReporting();
+}
+
+// ---- Loading
+
+double DVAMediaContent::loadTimeout() {
+    const platform::Value configured = platform::UserDefaults::standard()->objectForKey(kDVANativeVideoLoadTimeoutKey);
+    if (!configured.isNumber() && !configured.isString()) return kDVANativeVideoDefaultLoadTimeout;
+    const double seconds = configured.doubleValue();
+    // A value that is no usable time keeps the default: a load never waits forever.
+    return std::isfinite(seconds) && seconds >= 0 ? seconds : kDVANativeVideoDefaultLoadTimeout;
+}
+
 void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler handler) {
-    std::weak_ptr<DVAMediaContent> weakSelf = std::static_pointer_cast<DVAMediaContent>(shared_from_this());
-    platform::DispatchQueue::main()->async([weakSelf, handler = std::move(handler)] {
+    platform::assertIsMainThread();
+    if (completionHandler_) {
+        if (!handler) return;
+        const platform::Error error = internalError("Video load request already in progress.");
+        platform::DispatchQueue::main()->async([handler = std::move(handler), error] { handler(error); });
+        return;
+    }
+    completionHandler_ = std::move(handler);
+    if (!configuration_) {
+        notifyVideoLoadCompletedWithError(internalError("Failed to load video. Empty video configuration."));
+        return;
+    }
+    if (hasLoaded_) {
+        notifyVideoLoadCompletedWithError(std::nullopt);
+        return;
+    }
+    // A description the page could never be given fails here: the page's
+    // load alone would otherwise report a video that never renders.
+    if (!dva_JSONStringPretty(*configuration_, true, nullptr)) {
+        notifyVideoLoadCompletedWithError(unencodableError(*configuration_));
+        return;
+    }
+    std::weak_ptr<DVAMediaContent> weakSelf = selfContent();
+    platform::DispatchQueue::main()->after(loadTimeout(), [weakSelf] {
         auto self = weakSelf.lock();
-        if (!self) return;
-        self->hasVideoContent_ = true;
-        if (!self->mediaView_) self->mediaView_ = platform::View::create();
-        if (handler) handler(std::nullopt);
+        if (!self || self->hasLoaded_) return;
+        self->notifyVideoLoadCompletedWithError(
+            DVARequestError::errorWithCodeCustomMessage(kDVAErrorTimeout, std::string("Video load has timed out.")));
     });
+    auto request = std::make_shared<DVARequest>();
+    auto extras = DVAExtras::create();
+    extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(videoSupportURL())}});
+    request->registerAdNetworkExtras(extras);
+    slot_->loadRequest(request);
+}
+
+void DVAMediaContent::notifyVideoLoadCompletedWithError(const std::optional<platform::Error>& error) {
+    if (!completionHandler_) return;
+    auto handler = std::move(completionHandler_);
+    completionHandler_ = nullptr;
+    platform::DispatchQueue::main()->async([handler = std::move(handler), error] { handler(error); });
+}
+
+void DVAMediaContent::handleJavaScriptLoadedNotification(const platform::Notification&) {
+    if (!configuration_ || !slot_ || !slot_->adView()) return;
+    std::optional<std::string> json = dva_JSONStringPretty(*configuration_, true, nullptr);
+    if (!json) {
+        notifyVideoLoadCompletedWithError(unencodableError(*configuration_));
+        return;
+    }
+    slot_->adView()->executeJavaScriptAsynchronouslyFromString(
+        platform::format("dovade.zoro.nativeAds.renderVideo(%@);", {*json}));
+}
+
+bool DVAMediaContent::slotFinishedLoadingAdContent(const DVASlotPtr& slot) {
+    hasLoaded_ = true;
+    if (videoOptions_)
+        if (auto controller = videoController()) controller->setStartMuted(videoOptions_->startMuted());
+    notifyVideoLoadCompletedWithError(std::nullopt);
+    if (slot) {
+        slot->MRAIDAdDidLoad();
+        slot->startActiveViewReporting();
+    }
+    return true;
+}
+
+bool DVAMediaContent::slotDidFailToLoadAdContentWithError(const DVASlotPtr&, const platform::Error& error) {
+    notifyVideoLoadCompletedWithError(error);
+    return true;
+}
+
+// ---- What the content shows
+
+platform::ViewPtr DVAMediaContent::mediaView() {
+    if (mediaView_) return mediaView_;
+    if (hasLoaded_ && slot_ && slot_->adView()) {
+        auto adView = slot_->adView();
+        if (platform::UserDefaults::standard()->objectForKey(kDVAMediaViewScrollViewDisableKey).boolValue())
+            if (auto scrollView = adView->webView() ? adView->webView()->scrollView() : nullptr)
+                scrollView->setScrollEnabled(false);
+        return adView;
+    }
+    if (!placeholderImage_ || !placeholderImage_->image()) return nullptr;
+    if (!placeholderImageView_) {
+        placeholderImageView_ = platform::ImageView::create(placeholderImage_->image());
+        placeholderImageView_->setContentMode(platform::ContentMode::ScaleAspectFit);
+    }
+    return placeholderImageView_;
+}
+
+std::shared_ptr<DVAAdViewVideoController> DVAMediaContent::videoController() const {
+    if (!hasLoaded_ || !slot_ || !slot_->adView()) return nullptr;
+    return slot_->adView()->videoController();
+}
+
+bool DVAMediaContent::hasVideoContent() const {
+    if (hasVideoContent_) return true;
+    auto controller = videoController();
+    return controller && controller->hasVideoContent();
+}
+
+std::optional<platform::Rect> DVAMediaContent::frameInInterface() {
+    platform::ViewPtr view = mediaView();
+    auto window = view ? view->window() : nullptr;
+    // Only a view in a window of the phone's one screen has a place in the interface.
+    if (!window || window->screen() != platform::Screen::mainScreen()) return platform::Rect{};
+    return DVARectInInterfaceCoordinates(view->convertRectToView(view->bounds(), nullptr));
+}
+
+bool DVAMediaContent::slotDidLoadVideoWithSize(const DVASlotPtr&, platform::Size size) {
+    if (auto delegate = this->delegate()) delegate->mediaContentDidLoadVideoWithSize(selfContent(), size);
+    return true;
+}
+
+platform::URLPtr DVAMediaContent::videoSupportURL() {
+    // Only a web page is loaded from a configured address.
+    if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeVideoSupportURLKey))
+        if (auto url = platform::URL::create(*configured); isWebURL(url)) return url;
+    const std::string base = platform::deploymentSettings().adsBaseURL;
+    return platform::URL::create((base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) +
+                                 kDVANativeVideoSupportPagePath);
 }

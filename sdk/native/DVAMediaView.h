@@ -1,7 +1,10 @@
 #pragma once
-// DVAMediaView: the publisher's place for a native ad's media. It takes
-// touches (the video page handles its own), and shows the media content's
-// view, centred, once the ad hands it its content.
+// DVAMediaView: the publisher's place for a native ad's media. It hosts the
+// view its media content offers at the moment the content is set (the
+// placeholder image before the video has loaded, the video page after), sized
+// to its bounds and following them; the native ads therefore set the content
+// once the video has loaded. Its natural size is the video's once the player
+// knows it. Moving it to a window tells the content's slot.
 //
 // Threads: main thread only.
 #include "platform/ui/View.h"
@@ -9,15 +12,20 @@
 
 #include <memory>
 
-class DVAMediaView : public platform::View {
+class DVAMediaView : public platform::View, public DVAMediaContentDelegate {
 public:
     static std::shared_ptr<DVAMediaView> create(const platform::Rect& frame = {});
     std::string className() const override { return "DVAMediaView"; }
 
     const std::shared_ptr<DVAMediaContent>& mediaContent() const { return mediaContent_; }
-    // Replaces the hosted view with the content's view (none without content).
+    // Leaves the old content and hosts the new content's current view (none without content).
     void setMediaContent(const std::shared_ptr<DVAMediaContent>& content);
     const platform::ViewPtr& mediaView() const { return mediaView_; }
+
+    // An image's own size, the video's size once known, else the hosted view's size (zero without one).
+    platform::Size intrinsicContentSize() const override;
+    void didMoveToWindow() override;
+    bool mediaContentDidLoadVideoWithSize(const std::shared_ptr<DVAMediaContent>& content, platform::Size size) override;
 
     using platform::View::View;
 

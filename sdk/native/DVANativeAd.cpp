@@ -404,3 +404,35 @@ bool DVANativeAd::slotDidRecordClick(const DVASlotPtr&) {
     tellDelegate(&DVANativeAdDelegate::nativeAdDidRecordClick);
     return true;
 }
+
+void DVANativeAd::loadMediaContentAsset(const std::shared_ptr<DVAMediaContent>& content,
+                                        const std::shared_ptr<DVAVideoController>& controller) {
+    if (!content || !shouldLoadAssets()) return;
+    const std::string name = kDVANativeAdMediaAssetName;
+    addAssetWithNameToRequestedAssets(name);
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    std::weak_ptr<DVAMediaContent> weakContent = content;
+    content->loadVideoWithCompletionHandler([weakSelf, weakContent, controller, name](const std::optional<platform::Error>& error) {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        auto loaded = weakContent.lock();
+        if (error || !loaded) {
+            self->failedToLoadAssetWithName(name);
+            return;
+        }
+        if (controller) controller->setInternalVideoController(loaded->videoController());
+        self->finishedLoadingAssetWithName(name);
+    });
+}
+
+std::shared_ptr<DVAMediaContent> DVANativeAd::mediaContentForDictionaryImagesOptions(
+    const platform::Dictionary& dictionary, const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
+    const DVAAdLoaderOptionsByClass& options) {
+    const platform::Dictionary* video = dictionary.get("video").asDictionary();
+    if (!video) return nullptr;
+    std::shared_ptr<DVAVideoOptions> videoOptions;
+    if (auto found = options.find("DVAVideoOptions"); found != options.end())
+        videoOptions = std::dynamic_pointer_cast<DVAVideoOptions>(found->second);
+    return DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(
+        *video, images.empty() ? nullptr : images.front(), videoOptions);
+}

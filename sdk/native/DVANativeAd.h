@@ -30,6 +30,7 @@
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVANativeAdViewPolicyDelegate.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/video/DVAVideoController.h"
 
 #include <memory>
 #include <optional>
@@ -49,6 +50,8 @@ class DVAOverlayView;
 inline constexpr const char* kDVANativeAdQueueLabel = "com.dovade.zizad.native-ad";
 inline constexpr const char* kDVANativeAdSupportURLKey = "/dovade/ads/native_ad_support_url";
 inline constexpr const char* kDVANativeAdSupportPagePath = "/mads/static/mad/sdk/native/native_ads.html";
+// The asset name a native ad's video loads under.
+inline constexpr const char* kDVANativeAdMediaAssetName = "native_ad_media";
 // The ad network an ad built from a response belongs to: the SDK's own.
 inline constexpr const char* kDVANativeAdOwnNetworkClassName = "DVAMAdapterDovadeZiZadAds";
 // The SDK version the support page's script is told.
@@ -140,6 +143,9 @@ public:
     virtual std::shared_ptr<DVAOverlayView> overlayView() const { return nullptr; }
     // The ad's media; nullptr: none.
     virtual std::shared_ptr<DVAMediaContent> mediaContent() const { return nullptr; }
+    // The publisher's handle on the ad's video: bound to the video page's
+    // controller once the video has loaded; nullptr for ads without one.
+    virtual std::shared_ptr<DVAVideoController> videoController() const { return nullptr; }
 
     // ---- View policy events: the mediated ad (if any) hears that the ad was
     // rendered in a view, or taken out of it.
@@ -210,6 +216,16 @@ protected:
                                        bool disableImageLoading,
                                        std::function<void(const std::shared_ptr<DVANativeAdImage>&)> imageLoaded,
                                        const std::shared_ptr<DVANativeAdAttribution>& attribution);
+    // The video of the fixed-layout ad types, while shouldLoadAssets: the
+    // content loads under "native_ad_media"; once loaded, the controller
+    // forwards to the video page's. Nothing without content.
+    void loadMediaContentAsset(const std::shared_ptr<DVAMediaContent>& content,
+                               const std::shared_ptr<DVAVideoController>& controller);
+    // The content for a response's "video" (none without one), with the first
+    // image as placeholder and the loader's video options.
+    static std::shared_ptr<DVAMediaContent> mediaContentForDictionaryImagesOptions(
+        const platform::Dictionary& dictionary, const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
+        const DVAAdLoaderOptionsByClass& options);
 
 private:
     struct HandlerList {

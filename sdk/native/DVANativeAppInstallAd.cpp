@@ -75,6 +75,7 @@ std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithDictiona
         ad->icon_ = DVANativeAdImage::createWithDictionary(*icon);
     const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
     ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+    ad->mediaContent_ = mediaContentForDictionaryImagesOptions(dictionary, ad->nativeAdImages_, options);
     if (!ad->headline_ || !ad->callToAction_ || !ad->icon_) return nullptr;
     ad->overlayView_ = DVAOverlayView::create();
     return ad;
@@ -118,6 +119,7 @@ void DVANativeAppInstallAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHa
                                   [weakSelf](const DVANativeAdImagePtr& image) {
         if (auto self = weakSelf.lock()) self->availableNativeAdImages_.push_back(image);
     }, attribution_);
+    loadMediaContentAsset(mediaContent_, videoController_);
 }
 
 void DVANativeAppInstallAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>& loader) {

@@ -66,6 +66,7 @@ std::shared_ptr<DVANativeContentAd> DVANativeContentAd::createWithDictionaryOpti
         ad->logo_ = DVANativeAdImage::createWithDictionary(*logo);
     const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
     ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+    ad->mediaContent_ = mediaContentForDictionaryImagesOptions(dictionary, ad->nativeAdImages_, options);
     if (!ad->headline_ || !ad->body_) return nullptr;
     ad->overlayView_ = DVAOverlayView::create();
     return ad;
@@ -107,6 +108,7 @@ void DVANativeContentAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHandl
                                   [weakSelf](const DVANativeAdImagePtr& image) {
         if (auto self = weakSelf.lock()) self->availableNativeAdImages_.push_back(image);
     }, attribution_);
+    loadMediaContentAsset(mediaContent_, videoController_);
 }
 
 void DVANativeContentAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>& loader) {

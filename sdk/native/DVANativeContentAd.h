@@ -54,6 +54,7 @@ public:
     void setAdChoicesContentView(const platform::ViewPtr& view) { adChoicesContentView_ = view; }
     std::shared_ptr<DVAMediaContent> mediaContent() const override { return mediaContent_; }
     void setMediaContent(const std::shared_ptr<DVAMediaContent>& content) { mediaContent_ = content; }
+    std::shared_ptr<DVAVideoController> videoController() const override { return videoController_; }
     bool disableImageLoading() const { return disableImageLoading_; }
 
     DVANativeContentAd() = default;
@@ -70,5 +71,6 @@ private:
     std::shared_ptr<DVAOverlayView> overlayView_;
     platform::ViewPtr adChoicesContentView_;
     std::shared_ptr<DVAMediaContent> mediaContent_;
+    std::shared_ptr<DVAVideoController> videoController_ = DVAVideoController::create();
     bool disableImageLoading_ = false;
 };

@@ -177,6 +177,7 @@ void DVANativeCustomTemplateAd::loadAssetsWithCompletionHandler(DVAAssetCompleti
         }
         self->mediaView_ = DVAMediaView::create();
         self->mediaView_->setMediaContent(self->mediaContent_);
+        self->videoController_->setInternalVideoController(self->mediaContent_->videoController());
         self->availableAssetKeys_.insert(kDVANativeCustomTemplateVideoAssetKey);
         self->beginObservingVideoClickNotifications();
         self->finishedLoadingAssetWithName(std::string(kDVANativeCustomTemplateMediaAssetName));

@@ -71,6 +71,7 @@ public:
     std::shared_ptr<DVAMediaView> mediaView() const;
     const std::string& templateID() const { return templateID_; }
     std::shared_ptr<DVAMediaContent> mediaContent() const override { return mediaContent_; }
+    std::shared_ptr<DVAVideoController> videoController() const override { return videoController_; }
     bool disableImageLoading() const { return disableImageLoading_; }
 
     // ---- Notifications ----
@@ -95,6 +96,7 @@ private:
     std::map<std::string, DVANativeAdImagePtr> imageAssets_;
     std::map<std::string, std::string> stringAssets_;
     std::shared_ptr<DVAMediaContent> mediaContent_;
+    std::shared_ptr<DVAVideoController> videoController_ = DVAVideoController::create();
     std::shared_ptr<DVAMediaView> mediaView_;
     std::set<std::string> availableAssetKeys_;
     // Lock queue only; shared with the queue's blocks.

@@ -183,6 +183,7 @@ void DVAAdAppViewController::viewDidAppear(bool animated) {
 
 void DVAAdAppViewController::viewWillDisappear(bool animated) {
     DVAViewController::viewWillDisappear(animated);
+    if (adView_) adView_->pauseVideo();
     DVAIntermission::tellMRAIDAdVisibility(slot(), false);
 }
 

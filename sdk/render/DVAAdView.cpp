@@ -102,6 +102,8 @@ DVAAdView::DVAAdView(const platform::Rect& frame)
 
 DVAAdView::~DVAAdView() {
     eventQueue_->cancelAllOperations();
+    // The player's teardown reports its pause and ends its buffering period: queued, never from here.
+    if (videoPlayer_) platform::DispatchQueue::main()->async([player = videoPlayer_] { player->invalidate(); });
     if (webView_) {
         webView_->removeFromSuperview();
         webView_->setDelegate(nullptr);
@@ -352,6 +354,7 @@ void DVAAdView::restoreState() {
 void DVAAdView::layoutSubviews() {
     platform::View::layoutSubviews();
     updateWebViewFrame();
+    setVideoPlayerFrame(cachedVideoPlayerFrame_);
 }
 
 void DVAAdView::updateWebViewFrame() {

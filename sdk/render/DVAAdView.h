@@ -27,6 +27,8 @@
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/render/DVAWebView.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/video/DVASphericalVideoViewing.h"
+#include "sdk/video/DVAVideoPlayer.h"
 
 #include <deque>
 #include <memory>
@@ -87,13 +89,22 @@ public:
     // The page counted an impression or a click of its own ("logInsightEvent").
     virtual bool adViewDidRecordImpression(const std::shared_ptr<DVAAdView>& adView) { return false; }
     virtual bool adViewDidRecordClick(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    // The page's native video can play; its size in points ((-1, -1) while unknown).
+    virtual bool adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>& adView, platform::Size size) {
+        return false;
+    }
 };
+
+// Links DVAAdView+VideoAdditions.cpp (the category-linking routine calls it).
+void DVALinkAdViewVideoCategory();
 
 class DVAAdView : public platform::View,
                   public DVAWebViewDelegate,
                   public DVAWebViewContentSizeDelegate,
                   public DVAWebKitWebViewMRAIDDelegate,
-                  public platform::GestureRecognizerDelegate {
+                  public platform::GestureRecognizerDelegate,
+                  public DVAVideoPlayerDelegate,
+                  public DVASphericalVideoViewDelegate {
 public:
     // A null configuration uses a fresh default one.
     static std::shared_ptr<DVAAdView> create(const platform::Rect& frame,
@@ -163,7 +174,8 @@ public:
     // The ad page's own viewability reporter, made with the ad view.
     const std::shared_ptr<DVAAdViewActiveViewReporter>& activeViewReporter() const { return activeViewReporter_; }
     bool visible() const { return visible_; }
-    void setVisible(bool visible) { visible_ = visible; }
+    // A change tells the video view (optimizeVideoPlayback).
+    void setVisible(bool visible);
     platform::Size adResponseSize() const { return adResponseSize_; }
     void setAdResponseSize(platform::Size size) { adResponseSize_ = size; }
     // The video state of the page's content, made with the ad view (nullptr once taken away).
@@ -185,6 +197,51 @@ public:
     void setWhitelistedNavigatableURLPatterns(std::shared_ptr<platform::RegularExpression> patterns) {
         whitelistedNavigatableURLPatterns_ = std::move(patterns);
     }
+
+    // ---- Native video (DVAAdView+VideoAdditions.cpp; main thread) ----
+    // The page's "video" messages drive a native player laid under the web
+    // view: made at the first "new" or "src" and kept for the ad view's life;
+    // each new source takes the video view away, and a new one (spherical
+    // when the page asked for it and a spherical renderer can make one, else
+    // flat) is made when the player reports that the source can play.
+    const std::shared_ptr<DVAVideoPlayer>& videoPlayer() const { return videoPlayer_; }
+    void setVideoPlayer(std::shared_ptr<DVAVideoPlayer> player) { videoPlayer_ = std::move(player); }
+    // The current video view (flat or spherical), or nullptr.
+    const platform::ViewPtr& videoPlayerView() const { return videoPlayerView_; }
+    void setVideoPlayerView(platform::ViewPtr view) { videoPlayerView_ = std::move(view); }
+    bool isSpherical() const { return spherical_; }
+    void setSpherical(bool spherical) { spherical_ = spherical; }
+    // Where layout places the video view; the zero rectangle means the whole ad view.
+    platform::Rect cachedVideoPlayerFrame() const { return cachedVideoPlayerFrame_; }
+    void setCachedVideoPlayerFrame(const platform::Rect& frame) { cachedVideoPlayerFrame_ = frame; }
+    // The size of the video the page plays natively; (-1, -1) while unknown or without a player.
+    platform::Size videoSize() const;
+
+    // Makes the player when there is none, then gives it the source (none: the player only resets).
+    void setUpVideoPlayerWithURL(const platform::URLPtr& url);
+    // DVAVideoPlayerDelegate: the source can play; its view is made now.
+    void playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlayer>& player, const platform::URLPtr& url,
+                                      const platform::PlayerPtr& avPlayer) override;
+    // Replaces the video view by a new spherical or flat one, lowest of the ad view's subviews.
+    void createViewForPlayer(const platform::PlayerPtr& player);
+    void createSphericalViewForPlayer(const platform::PlayerPtr& player);
+    void createNonSphericalViewForPlayer(const platform::PlayerPtr& player);
+    void removeVideoPlayerView();
+    void setVideoPlayerFrame(const platform::Rect& frame);
+    void hideVideo();
+    void showVideo();
+    void pauseVideo();
+    // Tells the video view whether the ad is visible.
+    void optimizeVideoPlayback();
+    void rotateVideoToDegrees(double degrees);
+    // The page hears {"event": "spherical_rendering_failed", "error": …} under "onVideoEvent".
+    void notifySphericalVideoRenderingFailedWithError(const platform::Error& error);
+    // DVASphericalVideoViewDelegate: a failure of the current view falls back to a flat view.
+    void sphericalVideoViewDidSetUpVideoPlayer(const std::shared_ptr<platform::View>& view,
+                                               const platform::PlayerPtr& player) override;
+    void sphericalVideoViewDidFailToSetUpVideoPlayerWithError(const std::shared_ptr<platform::View>& view,
+                                                              const platform::PlayerPtr& player,
+                                                              const platform::Error& error) override;
 
     // Configuration by the owner.
     void configureAsBannerAdView();
@@ -276,6 +333,10 @@ private:
     platform::Size adResponseSize_;
     std::shared_ptr<platform::RegularExpression> whitelistedNavigatableURLPatterns_;
     std::shared_ptr<DVAAdViewVideoController> videoController_;
+    std::shared_ptr<DVAVideoPlayer> videoPlayer_;
+    platform::ViewPtr videoPlayerView_;
+    bool spherical_ = false;
+    platform::Rect cachedVideoPlayerFrame_;
     std::weak_ptr<DVARewardBasedVideoAdZMSGHandlerDelegate> rewardBasedVideoAdZMSGHandlerDelegate_;
     bool isFluidAdView_ = false;
     bool attachedToPlacement_ = false;

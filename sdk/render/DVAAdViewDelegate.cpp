@@ -29,6 +29,7 @@
 #include "sdk/render/DVAPrecacheZMSGHandler.h"
 #include "sdk/render/DVARewardBasedVideoAdZMSGHandler.h"
 #include "sdk/render/DVAVideoMetadataZMSGHandler.h"
+#include "sdk/render/DVAVideoPlayerZMSGHandler.h"
 #include "sdk/render/DVAZCacheZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
 
@@ -71,11 +72,12 @@ std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
 }
 
 void DVAAdViewDelegate::addBaseZMSGHandlers() {
-    // In offer order. PLACEHOLDER: the video player handler takes its place (after MRAID) when it is built.
+    // In offer order.
     addZMSGHandler(DVAActiveViewZMSGHandler::create());
     addZMSGHandler(DVAOpenerZMSGHandler::createWithOpener(opener_));
     addZMSGHandler(DVADefaultZMSGHandler::create());
     addZMSGHandler(DVAMRAIDZMSGHandler::createWithOpener(opener_));
+    addZMSGHandler(DVAVideoPlayerZMSGHandler::create());
     addZMSGHandler(DVAPrecacheZMSGHandler::create());
     addZMSGHandler(DVARewardBasedVideoAdZMSGHandler::create());
     addZMSGHandler(DVAOrientationZMSGHandler::create());

@@ -79,8 +79,9 @@ bool DVABannerAdViewDelegate::adViewContentSizeDidChange(const std::shared_ptr<D
     return true;
 }
 
-void DVABannerAdViewDelegate::adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>&, platform::Size size) {
+bool DVABannerAdViewDelegate::adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>&, platform::Size size) {
     if (auto slot = this->slot()) slot->adDidLoadVideoWithSize(size);
+    return true;
 }
 
 bool DVABannerAdViewDelegate::adViewDidRecordImpression(const std::shared_ptr<DVAAdView>&) {

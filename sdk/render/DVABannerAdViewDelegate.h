@@ -32,7 +32,7 @@ public:
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) override;
-    void adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>& adView, platform::Size size);
+    bool adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>& adView, platform::Size size) override;
     // Passed on to the slot's ad event delegate.
     bool adViewDidRecordImpression(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidRecordClick(const std::shared_ptr<DVAAdView>& adView) override;

@@ -44,7 +44,7 @@ void DVAVideoMetadataZMSGHandler::adViewDidReceiveVideoMetadataAction(const DVAA
     if (auto duration = finiteFloat(parameters, "duration")) controller->setVideoDuration(static_cast<double>(*duration));
     if (auto time = finiteFloat(parameters, "currentTime")) controller->setCurrentPlaybackTime(*time);
     if (const platform::Value* state = convertible(parameters, "playbackState"))
-        controller->setVideoPlaybackState(state->integerValue());
+        controller->setVideoPlaybackState(static_cast<std::uint32_t>(state->integerValue()));
     if (const platform::Value* muted = convertible(parameters, "muted")) controller->setVideoMuted(muted->boolValue());
     if (auto ratio = finiteDouble(parameters, "aspectRatio")) controller->setAspectRatio(*ratio);
 }

@@ -675,7 +675,7 @@ void DVASlot::appWillBecomeInactive() { deactivateReloadTimer(); }
 void DVASlot::appDidBecomeActive() { scheduleAdReloadTimer(); }
 
 void DVASlot::adWillPresentFullScreen() {
-    // PLACEHOLDER: the ad view pauses its video first when it is in a window (video arrives later).
+    if (adView_ && adView_->window()) adView_->pauseVideo();
     deactivateReloadTimer();
 }
 

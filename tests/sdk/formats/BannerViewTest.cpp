@@ -450,3 +450,43 @@ TEST_F(BannerViewTest, ABannerThatGoesAwayMidLoadTakesItsSlotAndHearsNothingMore
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(BannerViewTest, TheVideoControllerFollowsTheShownAdAndLetsGoOfItAfterAFailure) {
+    auto banner = loadableBanner();
+    auto controller = banner->videoController();
+    ASSERT_TRUE(controller);
+    EXPECT_FALSE(controller->internalVideoController());
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+    EXPECT_EQ(banner->videoController(), controller) << "never replaced";
+    auto pageController = banner->adView()->videoController();
+    EXPECT_EQ(controller->internalVideoController(), pageController);
+    EXPECT_EQ(pageController->delegate(), controller);
+    // The page's reports reach the publisher's controller.
+    EXPECT_FALSE(controller->hasVideoContent());
+    pageController->setHasVideoContent(true);
+    pageController->setAspectRatio(1.5);
+    EXPECT_TRUE(controller->hasVideoContent());
+    EXPECT_DOUBLE_EQ(controller->aspectRatio(), 1.5);
+
+    // A banner shown inside another banner: the outer controller forwards to the inner one's.
+    auto outer = loadableBanner();
+    outer->setRootAdView(banner);
+    outer->resetVideoController();
+    EXPECT_EQ(outer->videoController()->internalVideoController(), controller);
+    EXPECT_TRUE(outer->videoController()->hasVideoContent());
+
+    // A failed load leaves the publisher's controller without video.
+    banner->setRootViewController(nullptr);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->failures.empty(); }));
+    EXPECT_FALSE(controller->internalVideoController());
+    EXPECT_FALSE(controller->hasVideoContent());
+    EXPECT_EQ(pageController->delegate(), nullptr);
+}
+
+} // namespace

@@ -110,6 +110,8 @@ TEST_F(NativeExpressAdViewTest, TheViewWrapsOneBannerThatFillsItAndHoldsItsSetti
     view->layoutIfNeeded();
     EXPECT_EQ(banner->frame(), view->bounds());
     EXPECT_TRUE(view->clipsToBounds());
+    ASSERT_TRUE(view->videoController());
+    EXPECT_EQ(view->videoController(), banner->videoController()) << "the banner's own";
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(view->adSize(), kDVAAdSizeMediumRectangle));
     view->setAdSize(kDVAAdSizeBanner);
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(view->adSize(), kDVAAdSizeBanner));

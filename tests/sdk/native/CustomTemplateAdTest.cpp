@@ -261,7 +261,8 @@ TEST_F(CustomTemplateTest, AHeldAnswerKeepsRefusingAndAnAnswerWithoutAPendingCli
 TEST_F(CustomTemplateTest, AVideoClickIsAPlainClickOnTheVideoAsset) {
     auto ad = loadTemplateAd(R"({"native": {"template_id": 3, "ad": {"video": {"vast": "<VAST/>"}}}})");
     ASSERT_TRUE(ad) << (templateDelegate_->failures.empty() ? "" : templateDelegate_->failures[0].description());
-    ASSERT_TRUE(ad->mediaView());
+    // The media view is offered once the video page has reported its video.
+    ASSERT_TRUE(waitFor([&] { return ad->mediaView() != nullptr; }));
     EXPECT_EQ(ad->mediaView()->mediaContent(), ad->mediaContent());
     const auto keys = ad->availableAssetKeys();
     EXPECT_NE(std::find(keys.begin(), keys.end(), "_videoMediaView"), keys.end());

@@ -147,7 +147,7 @@ TEST_F(PageEventZMSGHandlersTest, VideoMetadataReachesTheVideoController) {
     ASSERT_TRUE(waitFor([&] { return controller->hasVideoContent(); }));
     EXPECT_DOUBLE_EQ(controller->videoDuration(), 12.5);
     EXPECT_FLOAT_EQ(controller->currentPlaybackTime(), 3.25f);
-    EXPECT_EQ(controller->videoPlaybackState(), 2);
+    EXPECT_EQ(controller->videoPlaybackState(), 2u);
     EXPECT_TRUE(controller->videoMuted());
     EXPECT_DOUBLE_EQ(controller->aspectRatio(), 1.5);
 
@@ -162,7 +162,7 @@ TEST_F(PageEventZMSGHandlersTest, VideoMetadataReachesTheVideoController) {
     EXPECT_FLOAT_EQ(controller->currentPlaybackTime(), 0.0f);
     EXPECT_DOUBLE_EQ(controller->aspectRatio(), 1.5);
     EXPECT_TRUE(offer(handler, "videoMeta", {{"playbackState", platform::Value(platform::Array{})}}, adView_));
-    EXPECT_EQ(controller->videoPlaybackState(), 2);
+    EXPECT_EQ(controller->videoPlaybackState(), 2u);
 
     // New content has no video until the page says so again.
     ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>next</p>"), baseURL()));
