@@ -1,6 +1,7 @@
 #include "sdk/video/DVASphericalVideoViewing.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/video/DVAVideoPlayerGLView.h"
 
 namespace {
 DVASphericalVideoViewFactory& registeredFactory() {
@@ -17,8 +18,8 @@ void DVASetSphericalVideoViewFactory(DVASphericalVideoViewFactory factory) {
 std::shared_ptr<platform::View> DVAMakeSphericalVideoView(const platform::Rect& frame) {
     platform::assertIsMainThread();
     const auto& factory = registeredFactory();
-    if (!factory) return nullptr;
-    auto view = factory(frame);
+    // The OpenGL view unless another renderer is registered.
+    auto view = factory ? factory(frame) : DVAVideoPlayerGLView::create(frame);
     // A view that cannot be steered and told about its set-up is no spherical view.
     if (!std::dynamic_pointer_cast<DVASphericalVideoViewing>(view)) return nullptr;
     return view;

@@ -2,11 +2,11 @@
 // DVASphericalVideoViewing: what the ad view asks of the view that shows a
 // 360-degree video, besides what every video view answers: a delegate that
 // hears how setting the view up with a player went, and the page's touch
-// steering. The spherical renderer registers a factory for its view
-// (DVASetSphericalVideoViewFactory); the ad view makes its spherical views
-// only through DVAMakeSphericalVideoView, which answers nullptr while no
-// renderer is registered or when the view cannot be made (the ad view then
-// shows the video flat). Main thread.
+// steering. The ad view makes its spherical views only through
+// DVAMakeSphericalVideoView: the OpenGL view (DVAVideoPlayerGLView) unless
+// another factory is registered (DVASetSphericalVideoViewFactory; tests), and
+// nullptr when the view cannot be made (the ad view then shows the video
+// flat). Main thread.
 #include "platform/foundation/Error.h"
 #include "platform/media/Player.h"
 #include "platform/ui/Geometry.h"
@@ -40,7 +40,7 @@ public:
 // Makes a spherical view of the frame; the view must also adopt DVASphericalVideoViewing.
 using DVASphericalVideoViewFactory = std::function<std::shared_ptr<platform::View>(const platform::Rect& frame)>;
 
-// Registers (or, with an empty function, removes) the spherical renderer's factory.
+// Registers the spherical renderer's factory (an empty function: the OpenGL view again).
 void DVASetSphericalVideoViewFactory(DVASphericalVideoViewFactory factory);
 // A spherical view of the frame, or nullptr (no renderer, or it could not make one).
 std::shared_ptr<platform::View> DVAMakeSphericalVideoView(const platform::Rect& frame);

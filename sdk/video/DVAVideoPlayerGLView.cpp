@@ -263,14 +263,15 @@ void DVAVideoPlayerGLView::renderThreadSetUp() {
     platform::DispatchQueue::main()->async([weakSelf, succeeded] {
         auto view = weakSelf.lock();
         if (!view) return;
-        auto delegate = view->delegate_.lock();
-        if (!delegate) return;
-        if (succeeded) {
-            delegate->videoPlayerGLViewDidSetUpVideoPlayer(view, view->currentPlayer_);
-        } else {
-            delegate->videoPlayerGLViewDidFailToSetupVideoPlayerWithError(
-                view, view->currentPlayer_,
-                dva_errorWithDomainCodeDescription(kDVAVideoPlayerGLViewErrorDomain, -1, kShaderFailureMessage));
+        const auto error =
+            dva_errorWithDomainCodeDescription(kDVAVideoPlayerGLViewErrorDomain, -1, kShaderFailureMessage);
+        if (auto delegate = view->delegate_.lock()) {
+            if (succeeded) delegate->videoPlayerGLViewDidSetUpVideoPlayer(view, view->currentPlayer_);
+            else delegate->videoPlayerGLViewDidFailToSetupVideoPlayerWithError(view, view->currentPlayer_, error);
+        }
+        if (auto delegate = view->sphericalDelegate_.lock()) {
+            if (succeeded) delegate->sphericalVideoViewDidSetUpVideoPlayer(view, view->currentPlayer_);
+            else delegate->sphericalVideoViewDidFailToSetUpVideoPlayerWithError(view, view->currentPlayer_, error);
         }
     });
     if (sphericalShader_) sphericalShader_->startMotionTracking();

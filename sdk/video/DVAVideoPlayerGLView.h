@@ -25,7 +25,7 @@
 #include "platform/ui/GLView.h"
 #include "platform/ui/View.h"
 #include "sdk/video/DVAGLSphericalShader.h"
-#include "sdk/video/DVAVideoPlayerViewing.h"
+#include "sdk/video/DVASphericalVideoViewing.h"
 
 #include <atomic>
 #include <functional>
@@ -59,7 +59,7 @@ public:
 };
 
 class DVAVideoPlayerGLView : public platform::View,
-                             public DVAVideoPlayerViewing,
+                             public DVASphericalVideoViewing,
                              public platform::GLViewDelegate {
 public:
     // nullptr when no OpenGL ES 2 context can be made.
@@ -78,6 +78,11 @@ public:
 
     // A drag of the ad page: handed to the render thread without waiting.
     void handleUserTouchMovedByVector(DVAGLVector vector);
+    // ---- DVASphericalVideoViewing (the ad view's side).
+    void handleUserTouchMovedByVector(float dx, float dy) override { handleUserTouchMovedByVector(DVAGLVector{dx, dy}); }
+    void setSphericalVideoViewDelegate(const std::weak_ptr<DVASphericalVideoViewDelegate>& delegate) override {
+        sphericalDelegate_ = delegate;
+    }
 
     // Application notifications (observed from creation on).
     void applicationWillEnterForeground();
@@ -150,6 +155,7 @@ private:
     std::atomic<bool> isSubViewOfVisibleWindow_{false};
     std::shared_ptr<DVABlockInvocation> renderThreadBlockInvocation_;
     std::weak_ptr<DVAVideoPlayerGLViewDelegate> delegate_;
+    std::weak_ptr<DVASphericalVideoViewDelegate> sphericalDelegate_;
     platform::ObjectPtr foregroundObserver_;
     platform::ObjectPtr backgroundObserver_;
 };

@@ -25,6 +25,7 @@
 #include "sdk/request/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 #include "sdk/video/DVASphericalVideoViewing.h"
+#include "sdk/video/DVAVideoPlayerGLView.h"
 #include "sdk/video/DVAVideoController.h"
 #include "sdk/video/DVAVideoPlayerView.h"
 
@@ -342,7 +343,7 @@ TEST_F(VideoPlayerZMSGHandlerTest, ASphericalVideoFallsBackToAFlatViewWhenItsRen
     for (const auto& row : cases) {
         SCOPED_TRACE(row.name);
         made_.clear();
-        if (row.renderer == 0) DVASetSphericalVideoViewFactory({});
+        if (row.renderer == 0) DVASetSphericalVideoViewFactory([](const Rect&) { return nullptr; });
         else registerFakeSphericalViews(row.renderer == 1);
         video({{"action", "new"}, {"spherical", "true"}});
         auto avPlayer = adView_->videoPlayer()->player();
@@ -414,6 +415,34 @@ TEST_F(VideoPlayerZMSGHandlerTest, APagePlaysARealClipInAFlatViewUnderItsWebView
     evaluate(adView_, "send('video', {action: 'pause'}); send('video', {action: 'currentTime', time: '0.5'});");
     ASSERT_TRUE(waitFor([&] { return adView_->videoPlayer()->player()->rate() == 0.0f; }));
     ASSERT_TRUE(waitFor([&] { return std::abs(adView_->videoPlayer()->player()->currentTime().seconds() - 0.5) < 0.15; }));
+}
+
+TEST_F(VideoPlayerZMSGHandlerTest, APageShowsARealClipInTheOpenGLSphericalViewByDefault) {
+    platform::testing::LoopbackServer media;
+    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 30}));
+    ASSERT_FALSE(clip.empty());
+    platform::testing::Route route;
+    route.contentType = "video/webm";
+    route.body = clip;
+    media.route("/clip.webm", route);
+    // No factory of a test's own: the ad view takes the OpenGL renderer.
+    evaluate(adView_, "send('video', {action: 'new', w: '160', h: '120', spherical: 'true'});"
+                      "send('video', {action: 'src', src: '" + media.url("/clip.webm") + "'});");
+    ASSERT_TRUE(waitFor([&] { return adView_->videoPlayerView() != nullptr; }));
+    auto view = std::dynamic_pointer_cast<DVAVideoPlayerGLView>(adView_->videoPlayerView());
+    ASSERT_TRUE(view) << "shown in " << adView_->videoPlayerView()->className();
+    EXPECT_TRUE(adView_->isSpherical());
+    EXPECT_EQ(view->currentPlayer(), adView_->videoPlayer()->player());
+    // The render thread sets up and nothing falls back to the flat view.
+    ASSERT_TRUE(waitFor([&] { return view->isRenderThreadRunning() && view->sphericalShader() != nullptr; }));
+    settleFor(0.3);
+    EXPECT_EQ(adView_->videoPlayerView(), view);
+    EXPECT_TRUE(adView_->isSpherical());
+    const platform::Value events = received("onVideoEvent");
+    if (events.isArray()) {
+        for (const auto& event : *events.asArray()) EXPECT_NE(event["event"].stringValue(), "spherical_rendering_failed");
+    }
+    view->invalidate();
 }
 
 TEST_F(VideoPlayerZMSGHandlerTest, PublisherCommandsReachThePageAndItsEndReachesThePublisher) {
