@@ -50,11 +50,13 @@ platform::Size DVAAdView::videoSize() const { return videoPlayer_ ? videoPlayer_
 
 void DVAAdView::setUpVideoPlayerWithURL(const platform::URLPtr& url) {
     platform::assertIsMainThread();
+    videoLoadStartedWithURL(url);
     removeVideoPlayerView();
     if (!videoPlayer_) {
         auto configuration = DVAVideoConfiguration::create();
         configuration->setPlayerToVideoManagerReportingDisabled(reportingDisabledForAdView(*this));
         videoPlayer_ = DVAVideoPlayer::createWithAdView(selfAdView(), configuration);
+        createdVideoPlayer(videoPlayer_);
         videoPlayer_->setDelegate(std::static_pointer_cast<DVAVideoPlayerDelegate>(selfAdView()));
     }
     videoPlayer_->setSourceURL(url);
@@ -62,6 +64,7 @@ void DVAAdView::setUpVideoPlayerWithURL(const platform::URLPtr& url) {
 
 void DVAAdView::playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlayer>& player, const platform::URLPtr& url,
                                              const platform::PlayerPtr& avPlayer) {
+    videoLoadSucceededWithURL(url);
     if (!url) return;
     createViewForPlayer(avPlayer);
     if (auto delegate = this->delegate())
@@ -71,12 +74,13 @@ void DVAAdView::playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlaye
 void DVAAdView::createViewForPlayer(const platform::PlayerPtr& player) {
     removeVideoPlayerView();
     if (spherical_) {
+        openGLVideoRenderingStarted();
         createSphericalViewForPlayer(player);
     } else {
+        videoRenderingStarted();
         createNonSphericalViewForPlayer(player);
-        // Flat rendering cannot fail once the view exists: optimise playback at once.
-        if (auto* view = viewing(videoPlayerView_)) view->enableVideoPlaybackOptimization();
-        optimizeVideoPlayback();
+        // Flat rendering cannot fail once the view exists.
+        videoRenderingSucceeded();
     }
     if (videoPlayerView_) insertSubviewAtIndex(videoPlayerView_, 0);
     setNeedsLayout();
@@ -152,11 +156,14 @@ void DVAAdView::notifySphericalVideoRenderingFailedWithError(const platform::Err
 }
 
 void DVAAdView::sphericalVideoViewDidSetUpVideoPlayer(const std::shared_ptr<platform::View>&,
-                                                      const platform::PlayerPtr&) {}
+                                                      const platform::PlayerPtr&) {
+    openGLVideoRenderingSucceeded();
+}
 
 void DVAAdView::sphericalVideoViewDidFailToSetUpVideoPlayerWithError(const std::shared_ptr<platform::View>& view,
                                                                      const platform::PlayerPtr& player,
                                                                      const platform::Error& error) {
+    openGLVideoRenderingFailedWithError(error);
     if (!view || view != videoPlayerView_) return;
     notifySphericalVideoRenderingFailedWithError(error);
     spherical_ = false;

@@ -1,4 +1,5 @@
 #include "sdk/render/DVAAdView.h"
+#include "sdk/telemetry/DVALoggingHierarchy.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
@@ -108,6 +109,7 @@ DVAAdView::~DVAAdView() {
         webView_->removeFromSuperview();
         webView_->setDelegate(nullptr);
     }
+    DVALoggingHierarchy::sharedInstance()->removeObject(this);
     // Only queued: the stash reports what this ad view loaded and forgets it.
     DVAAdURLStash::sharedInstance()->removeAdViewWithKey(weak_from_this(), ad_ ? ad_->safeBrowsingReporter() : nullptr);
 }
@@ -183,7 +185,7 @@ void DVAAdView::willLoadHTML() {
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
     if (videoController_) videoController_->setHasVideoContent(false);
-    // PLACEHOLDER: the rendering-start event joins here with the event log.
+    adRenderingStarted();
     cancelSDKEvents();
     if (auto delegate = this->delegate()) delegate->adViewWillLoadContent(selfAdView());
     DVAAdURLStash::sharedInstance()->adViewWillLoadRootContent(selfAdView());

@@ -44,6 +44,7 @@ class DVAAd;
 class DVAAdView;
 class DVAAdViewVideoController;
 class DVACSI;
+class DVAChronicleLogger;
 class DVAGestureRecognizer;
 class DVAOpener;
 class DVAWiggleGestureRecognizer;
@@ -198,6 +199,22 @@ public:
         whitelistedNavigatableURLPatterns_ = std::move(patterns);
     }
 
+    // ---- Rendering events (DVAAdView+RenderingEvents.cpp; main thread) ----
+    // Reported to the logger of the ad view's place in the logging hierarchy,
+    // taken when new content starts (adRenderingStarted), as {"adview": {…}}.
+    const std::shared_ptr<DVAChronicleLogger>& logger() const { return logger_; }
+    void adRenderingStarted();
+    // Links the player under the ad view in the logging hierarchy (no report).
+    void createdVideoPlayer(const std::shared_ptr<DVAVideoPlayer>& player);
+    void videoLoadStartedWithURL(const platform::URLPtr& url);
+    void videoLoadSucceededWithURL(const platform::URLPtr& url);
+    void openGLVideoRenderingStarted();
+    void openGLVideoRenderingFailedWithError(const platform::Error& error);
+    void openGLVideoRenderingSucceeded();
+    void videoRenderingStarted();
+    // Also turns on the video view's playback optimisation first.
+    void videoRenderingSucceeded();
+
     // ---- Native video (DVAAdView+VideoAdditions.cpp; main thread) ----
     // The page's "video" messages drive a native player laid under the web
     // view: made at the first "new" or "src" and kept for the ad view's life;
@@ -334,6 +351,7 @@ private:
     std::shared_ptr<platform::RegularExpression> whitelistedNavigatableURLPatterns_;
     std::shared_ptr<DVAAdViewVideoController> videoController_;
     std::shared_ptr<DVAVideoPlayer> videoPlayer_;
+    std::shared_ptr<DVAChronicleLogger> logger_;
     platform::ViewPtr videoPlayerView_;
     bool spherical_ = false;
     platform::Rect cachedVideoPlayerFrame_;

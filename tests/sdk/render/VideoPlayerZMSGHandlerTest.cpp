@@ -28,6 +28,9 @@
 #include "sdk/video/DVAVideoPlayerGLView.h"
 #include "sdk/video/DVAVideoController.h"
 #include "sdk/video/DVAVideoPlayerView.h"
+#include "sdk/telemetry/DVAChronicleLogger.h"
+#include "sdk/telemetry/DVALoggingHierarchy.h"
+#include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -443,6 +446,52 @@ TEST_F(VideoPlayerZMSGHandlerTest, APageShowsARealClipInTheOpenGLSphericalViewBy
         for (const auto& event : *events.asArray()) EXPECT_NE(event["event"].stringValue(), "spherical_rendering_failed");
     }
     view->invalidate();
+}
+
+TEST_F(VideoPlayerZMSGHandlerTest, TheVideoRoadIsReportedToTheLoggerOfTheAdViewsPlace) {
+    chronicletest::setSettings(chronicletest::enabledSettings());
+    auto executor = chronicletest::installRecordingScript();
+    auto root = std::make_shared<platform::Object>();
+    auto logger = DVAChronicleLogger::create();
+    auto hierarchy = DVALoggingHierarchy::sharedInstance();
+    hierarchy->setLoggerForRootObject(logger, root);
+    hierarchy->linkObjectWithChildObjects(root, {adView_});
+    // New content takes the logger of the ad view's place.
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>ad</p>"), baseURL()));
+    EXPECT_EQ(adView_->logger(), logger);
+    auto events = [&] {
+        std::vector<std::string> names;
+        for (const auto& name : chronicletest::eventNames(
+                 chronicletest::commandsOfLogger(chronicletest::received(executor), logger->loggerID())))
+            if (name.rfind("adview.", 0) == 0) names.push_back(name);
+        return names;
+    };
+
+    // A source for a new player: the player joins the ad view's place.
+    video({{"action", "src"}, {"src", "http://127.0.0.1:9/clip.webm"}});
+    ASSERT_TRUE(adView_->videoPlayer());
+    EXPECT_EQ(hierarchy->loggerForObject(adView_->videoPlayer().get()), logger);
+    // Flat, then a spherical view whose renderer fails.
+    auto avPlayer = adView_->videoPlayer()->player();
+    adView_->playerDidLoadURLWithAVPlayer(adView_->videoPlayer(), platform::URL::create("http://127.0.0.1:9/clip.webm"),
+                                          avPlayer);
+    registerFakeSphericalViews(true);
+    adView_->setSpherical(true);
+    adView_->createViewForPlayer(avPlayer);
+    EXPECT_EQ(events(), (std::vector<std::string>{"adview.video_load_started", "adview.video_load_succeeded",
+                                                  "adview.video_rendering_started", "adview.video_rendering_succeeded",
+                                                  "adview.opengl_rendering_started", "adview.opengl_rendering_failed",
+                                                  "adview.video_rendering_started",
+                                                  "adview.video_rendering_succeeded"}));
+    const auto commands = chronicletest::commandsOfLogger(chronicletest::received(executor), logger->loggerID());
+    platform::Value started, failed;
+    for (const auto& command : commands) {
+        const platform::Value& adview = command["params"]["adview"];
+        if (adview["video_load_started"].isDictionary()) started = adview["video_load_started"];
+        if (adview["opengl_rendering_failed"].isDictionary()) failed = adview["opengl_rendering_failed"];
+    }
+    EXPECT_EQ(started["url"].stringValue(), "http://127.0.0.1:9/clip.webm");
+    EXPECT_EQ(failed["error_message"].stringValue(), "No GL context.");
 }
 
 TEST_F(VideoPlayerZMSGHandlerTest, PublisherCommandsReachThePageAndItsEndReachesThePublisher) {
