@@ -9,8 +9,12 @@
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
+#include "sdk/native/DVAAdConfiguration.h"
+#include "sdk/native/DVAVideoOptions.h"
+#include "sdk/net/DVAAdURLStash.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/request/DVAAd.h"
+#include "sdk/render/DVAAdExposureMonitor.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
@@ -263,7 +267,8 @@ void DVABannerView::commonInitWithAdSize(DVAAdSize adSize) {
 }
 
 DVABannerView::~DVABannerView() {
-    // PLACEHOLDER: the exposure monitor finishes here first.
+    // An open exposure of the ad unit ends with the banner.
+    if (adExposureMonitor_) adExposureMonitor_->finishMonitoring();
     // The slot is held by this banner alone: it stops every pending and future
     // action (its active view reporting too), so nothing calls back into a
     // banner that is going away.
@@ -277,7 +282,10 @@ void DVABannerView::loadRequest(const DVARequestPtr& request) {
     platform::assertIsMainThread();
     if (eventReporter_) eventReporter_->loadStarted(platform::Dictionary{});
     DVARequestPtr copy = request ? request->copy() : nullptr;
-    // PLACEHOLDER: the ad options' request parameters (setAdConfigurationParameters) join here with the ad loader.
+    // The ad options' parameters travel with the request (none without options).
+    if (copy)
+        copy->setAdConfigurationParameters(adConfiguration_ ? std::optional(adConfiguration_->requestParameters())
+                                                            : std::nullopt);
     if (slot_) slot_->loadRequest(copy);
 }
 
@@ -285,7 +293,12 @@ std::optional<std::string> DVABannerView::adUnitID() const { return slot_ ? slot
 
 void DVABannerView::setAdUnitID(const std::optional<std::string>& adUnitID) {
     if (slot_) slot_->setAdUnitID(adUnitID);
-    // PLACEHOLDER: the ad unit's exposure monitor is replaced here when exposure reporting arrives.
+    // The exposure of the previous ad unit ends; the new one is watched from
+    // now on. A mediated banner keeps its monitor: the banner that shows it
+    // reports the exposure of its own ad unit.
+    if (adExposureMonitor_) adExposureMonitor_->finishMonitoring();
+    if (!isMediated_) adExposureMonitor_ = DVAAdExposureMonitor::createWithViewAdUnitID(selfBanner(), this->adUnitID());
+    if (adExposureMonitor_) adExposureMonitor_->startMonitoring();
 }
 
 void DVABannerView::setRootViewController(const platform::ViewControllerPtr& controller) {
@@ -486,7 +499,9 @@ void DVABannerView::finishedLoadingAdContent() {
     auto report = [weakSelf] {
         auto banner = weakSelf.lock();
         if (!banner) return;
-        // PLACEHOLDER: the ad URL stash hears adViewDidFinishLayout here when the root ad view is the slot's.
+        // The stash captures the rendered ad of the banner's own ad view (not of a mediated one).
+        if (auto adView = banner->adView(); adView && adView == banner->rootAdView_)
+            DVAAdURLStash::sharedInstance()->adViewDidFinishLayout(adView);
         if (auto delegate = banner->delegate()) delegate->adViewDidReceiveAd(banner);
         banner->hasLoadedAd_ = true;
     };
@@ -502,6 +517,16 @@ void DVABannerView::resetVideoController() {
     } else {
         videoController_->setInternalVideoController(nullptr);
     }
+    // Then the ad options: the video options' start-muted choice.
+    if (const auto& options = adConfiguration_ ? adConfiguration_->options() : std::nullopt) {
+        auto found = options->find("DVAVideoOptions");
+        if (auto video = found == options->end() ? nullptr : std::dynamic_pointer_cast<DVAVideoOptions>(found->second))
+            videoController_->setStartMuted(video->startMuted());
+    }
+}
+
+void DVABannerView::setAdOptions(const std::vector<platform::ObjectPtr>& options) {
+    adConfiguration_ = DVAAdConfiguration::createWithOptions(options);
 }
 
 void DVABannerView::failedToLoadAdContent(const platform::Error& error) {

@@ -27,8 +27,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DVAAd;
+class DVAAdConfiguration;
+class DVAAdExposureMonitor;
 class DVAAdView;
 class DVABannerView;
 class DVAFormatEventReporter;
@@ -100,6 +103,11 @@ public:
     // The publisher's handle on the shown ad's video, made with the banner and
     // never replaced; each loaded ad binds it to that ad's video.
     const std::shared_ptr<DVAVideoController>& videoController() const { return videoController_; }
+    // The ad loader options that apply to the banner's ads (video options and
+    // the like), replacing earlier ones; their request parameters go with
+    // every later load, and the video options apply to each loaded ad.
+    void setAdOptions(const std::vector<platform::ObjectPtr>& options);
+    const std::shared_ptr<DVAAdConfiguration>& adConfiguration() const { return adConfiguration_; }
 
     // ---- For the SDK and subclasses.
     const std::shared_ptr<DVASlot>& slot() const { return slot_; }
@@ -110,6 +118,8 @@ public:
     // an inner banner's), or to none; each loaded ad does this.
     void resetVideoController();
     bool hasLoadedAd() const { return hasLoadedAd_; }
+    // The monitor of the current ad unit's exposure (nullptr while the analytics bridge is off).
+    const std::shared_ptr<DVAAdExposureMonitor>& adExposureMonitor() const { return adExposureMonitor_; }
     // The cached view-hierarchy signal ({"creator_class", "parents"}), read on the banner's queue.
     platform::Value viewHierarchyInformation() const;
     const std::shared_ptr<platform::DispatchQueue>& lockQueue() const { return lockQueue_; }
@@ -172,4 +182,7 @@ private:
     platform::ViewPtr rootAdView_;
     std::shared_ptr<SlotOwner> slotOwner_;
     std::shared_ptr<DVASlot> slot_;
+    // Reports the ad unit's exposure to the analytics bridge; none while the bridge is off.
+    std::shared_ptr<DVAAdExposureMonitor> adExposureMonitor_;
+    std::shared_ptr<DVAAdConfiguration> adConfiguration_;
 };

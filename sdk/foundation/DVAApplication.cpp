@@ -100,8 +100,7 @@ void DVAApplication::runEarlyActivities() {
     earlyActivitiesState = EarlyActivities::Running;
     auto defaults = platform::UserDefaults::standard();
 
-    // The activities, in order. A line marked PLACEHOLDER stands for a service
-    // that is not part of the SDK yet; the service replaces it with its call.
+    // The activities, in order; each service's start-up call.
     earlyActivity("ad URL stash", [] { DVAAdURLStash::sharedInstance(); });
     earlyActivity("URL protocol", [] { DVARegisterURLProtocol(); });
     earlyActivity("device static parameters", [] { DVADevice::sharedInstance()->cacheStaticParameters(); });

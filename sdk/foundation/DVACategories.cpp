@@ -9,6 +9,8 @@
 #include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
+#include "sdk/native/DVANativeAppInstallAdView.h"
+#include "sdk/native/DVANativeContentAdView.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVADynamicHeightSearchRequest.h"
 #include "sdk/request/DVAExtras.h"
@@ -64,7 +66,10 @@ const std::vector<platform::ClassInfo>& classTable() {
         {"DVAMAdapterHTML", "NSObject", [] { return platform::ObjectPtr(DVAMAdapterHTML::create()); },
          {"DVAMAdNetworkAdapter", "DVAMWebViewRenderedCheckerDelegate", "UIWebViewDelegate"},
          {"getBannerWithSize:", "getInterstitial"}},
-        // PLACEHOLDER: "DVANativeAppInstallAdView" and "DVANativeContentAdView" join with their module.
+        {"DVANativeAppInstallAdView", "UIView", [] { return platform::ObjectPtr(DVANativeAppInstallAdView::create()); },
+         {}, {}},
+        {"DVANativeContentAdView", "UIView", [] { return platform::ObjectPtr(DVANativeContentAdView::create()); }, {},
+         {}},
     };
     return table;
 }
@@ -98,9 +103,12 @@ void DVACategories::linkCategoriesAndClasses() {
         std::make_shared<DVAGestureRecognizer>();
         DVALinkSlotAudioCategory();
         DVALinkAdViewVideoCategory();
-        // PLACEHOLDER: the slots, ad formats, native ads and mediation join
-        // here as they land, with the custom events' server-parameter key
-        // constant ("parameter").
+        DVALinkRequestVersionInfoCategory();
+        // The slots, ad formats, native ads and mediation are reached
+        // through ordinary references, or through their classes' factories
+        // in the table above; the custom events' server-parameter key is
+        // only named by the publisher's custom events.
+        static_cast<void>(*DVACustomEventServerParameterKey);
     }
     for (const std::string& name : registeredClassNames()) platform::ClassRegistry::shared().hasClass(name);
 }

@@ -8,6 +8,8 @@
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
 #include "sdk/request/DVARequest.h"
 
+const char* const DVACustomEventServerParameterKey = kDVACustomEventParameterKey;
+
 namespace {
 
 bool isRegisteredCustomEvent(const std::string& name) {

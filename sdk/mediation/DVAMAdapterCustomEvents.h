@@ -30,6 +30,8 @@ inline constexpr const char* kDVAMAdapterCustomEventsClassName = "DVAMAdapterCus
 inline constexpr const char* kDVACustomEventErrorDomain = "ad_mediation";
 inline constexpr const char* kDVACustomEventClassNameKey = "class_name";
 inline constexpr const char* kDVACustomEventParameterKey = "parameter";
+// The server-parameter key of custom events, as the SDK publishes it ("parameter").
+extern const char* const DVACustomEventServerParameterKey;
 
 class DVAMAdapterCustomEvents : public platform::Object,
                                 public DVAMAdNetworkAdapter,

@@ -35,6 +35,7 @@
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASignals.h"
 #include "sdk/request/DVASlotStatistics.h"
+#include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
@@ -617,9 +618,12 @@ platform::URLPtr DVASlot::gestureClickURLWithURL(const platform::URLPtr& url) {
     platform::URLPtr result = url;
     if (auto ticket = dva_impressionTicket(url); ticket && ad_ && ad_->statistics())
         ad_->statistics()->setObjectForKeyShouldNotifyDelegate(*ticket, "pit", true);
-    // PLACEHOLDER: without a "zbs_aeid" parameter, with the analytics bridge present and
-    // kDVAClickNavigationEnabledKey set, the URL passes through DVAAnalyticsPingURL with "_ac"
-    // (the analytics bridge is not part of the SDK yet).
+    // A click the analytics bridge has not yet seen is logged there and carries its ad event id.
+    if (!dva_parameterValueForKey(result, "zbs_aeid") && DVAAnalytics::sharedInstance() &&
+        platform::Value(platform::UserDefaults::standard()->objectForKey(kDVAClickNavigationEnabledKey)).boolValue()) {
+        auto rewritten = DVAAnalyticsPingURL({result}, kDVAAnalyticsClickEvent);
+        if (!rewritten.empty() && rewritten.front()) result = rewritten.front();
+    }
     if (isDovadeAdURL(result)) {
         std::string ai = dva_parameterValueForKey(result, "ai").value_or("");
         std::string signal;

@@ -8,6 +8,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
@@ -15,13 +16,24 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/formats/DVABannerView.h"
+#include "sdk/native/DVAVideoOptions.h"
+#include "sdk/net/DVAAdURLStash.h"
+#include "sdk/net/DVAAdViewResourceCollection.h"
+#include "sdk/net/DVASafeBrowsingReporter.h"
+#include "sdk/render/DVAAdExposureMonitor.h"
+#include "sdk/render/DVAViewMonitor.h"
+#include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/telemetry/DVAStubsForDVXAnalytics.h"
+#include "sdk/video/DVAAdViewVideoController.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -88,6 +100,14 @@ protected:
         banner->setDelegate(delegate_);
         banner->setAdSizeDelegate(delegate_);
         return banner;
+    }
+    // An earlier test may have left the application inactive or in the background.
+    static void ensureActiveApplication() {
+        auto application = platform::Application::sharedApplication();
+        if (!application->hasLaunched()) application->launch();
+        if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
+        if (application->applicationState() == platform::ApplicationState::Inactive) application->becomeActive();
+        ASSERT_TRUE(DVAApplication::sharedInstance()->active());
     }
     static bool sameSize(DVAAdSize a, DVAAdSize b) { return DVAAdSizeEqualToAdSize(a, b); }
     // What the SDK logged since captureLog.
@@ -487,6 +507,178 @@ TEST_F(BannerViewTest, TheVideoControllerFollowsTheShownAdAndLetsGoOfItAfterAFai
     EXPECT_FALSE(controller->internalVideoController());
     EXPECT_FALSE(controller->hasVideoContent());
     EXPECT_EQ(pageController->delegate(), nullptr);
+}
+
+// ---- Ad options, the rendered ad and exposure reporting ----
+
+TEST_F(BannerViewTest, TheAdOptionsTravelWithEveryRequestAndApplyToTheShownAdsVideo) {
+    ensureActiveApplication();
+    auto banner = loadableBanner();
+    window_->addSubview(banner);
+    // The "options" of one finished load.
+    auto optionsSent = [&](const DVARequestPtr& request) {
+        const std::size_t outcomes = delegate_->received.size() + delegate_->failures.size();
+        banner->loadRequest(request);
+        EXPECT_TRUE(waitFor([&] { return delegate_->received.size() + delegate_->failures.size() > outcomes; }));
+        const auto& loading = banner->slot()->loadingRequest();
+        return loading ? loading->threadSafeParameters().get("options") : platform::Value("no request");
+    };
+    EXPECT_TRUE(optionsSent(DVARequest::request()).isNull()) << "no options, no parameters";
+    auto muted = DVAVideoOptions::create();
+    muted->setStartMuted(true);
+    banner->setAdOptions({muted});
+    auto request = DVARequest::request();
+    EXPECT_EQ(optionsSent(request), bridgetest::json(R"({"video":{"startMuted":"1"}})"));
+    EXPECT_FALSE(request->adConfigurationParameters()) << "the publisher's request is left as it was";
+    if (delegate_->failures.empty()) {
+        EXPECT_TRUE(banner->adView()->videoController()->startMuted()) << "the shown ad's video starts muted";
+        EXPECT_TRUE(banner->videoController()->startMuted());
+    }
+    banner->setAdOptions({DVAVideoOptions::create()});
+    EXPECT_EQ(optionsSent(DVARequest::request()), bridgetest::json(R"({"video":{"startMuted":"0"}})"))
+        << "new options replace the earlier ones";
+}
+
+TEST_F(BannerViewTest, AReceivedAdIsPicturedForTheSafeBrowsingReportOfItsOwnAdView) {
+    auto banner = loadableBanner();
+    window_->addSubview(banner);
+    const auto& slot = banner->slot();
+    // An ad whose safe-browsing settings ask for a picture of the rendered ad.
+    auto showAd = [&](const std::shared_ptr<DVAAdView>& adView) {
+        auto ad = DVAAd::create();
+        const std::string base = server_->baseURL() + "/page";
+        ad->setAdURL(platform::URL::create(base));
+        ad->setAdBaseURL(platform::URL::create(base));
+        ad->setAdHTML("<html><body style=\"margin:0;background:#3366cc\">ad</body></html>");
+        ad->setSafeBrowsingReporter(DVASafeBrowsingReporter::createWithDictionary(
+            {{"click_string", "c"}, {"report_url", server_->baseURL() + "/sb"}, {"rendered_ad_enabled", true}}));
+        adView->setAd(ad);
+        std::shared_ptr<DVAAdViewResourceCollection> collection;
+        EXPECT_TRUE(waitFor([&] {
+            collection = DVAAdURLStash::sharedInstance()->collectionForAdViewKey(adView);
+            return collection != nullptr;
+        }));
+        return collection;
+    };
+    auto collection = showAd(banner->adView());
+    ASSERT_TRUE(collection);
+    slot->adLoadDelegate()->slotFinishedLoadingAdContent(slot);
+    ASSERT_TRUE(waitFor([&] { return collection->dictionaryRepresentation().contains("rendered_ad"); }));
+    EXPECT_EQ(collection->dictionaryRepresentation().get("rendered_ad")["mime_type"].stringValue(), "image/png");
+
+    // While another view is shown in the banner (a mediated ad), the slot's ad view is not pictured.
+    auto other = loadableBanner();
+    window_->addSubview(other);
+    auto otherCollection = showAd(other->adView());
+    ASSERT_TRUE(otherCollection);
+    other->setRootAdView(platform::View::create({0, 0, 320, 50}));
+    other->slot()->adLoadDelegate()->slotFinishedLoadingAdContent(other->slot());
+    ASSERT_EQ(delegate_->received.size(), 2u);
+    platform::testing::spinMain(0.2);
+    EXPECT_FALSE(otherCollection->dictionaryRepresentation().contains("rendered_ad"));
+}
+
+// The app-analytics framework's exposure reporter.
+class FakeExposureFramework : public DVAStubsForDVXAnalytics {
+public:
+    void logInternalEventWithOriginNameParameters(const std::string&, const std::string&,
+                                                  const platform::Dictionary&) override {}
+    void beginAdUnitExposure(const std::string& adUnitID) override { exposures.push_back("begin " + adUnitID); }
+    void endAdUnitExposure(const std::string& adUnitID) override { exposures.push_back("end " + adUnitID); }
+    std::optional<std::string> dovadeAppID() const override { return "app"; }
+    std::optional<std::string> appInstanceID() const override { return "instance"; }
+    std::optional<std::string> adEventID() const override { return "event"; }
+    std::vector<std::string> exposures;
+};
+
+class BannerExposureTest : public BannerViewTest {
+protected:
+    void SetUp() override {
+        BannerViewTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        ensureActiveApplication();
+        if (HasFatalFailure()) return;
+        // One framework for the process: the bridge keeps the objects it finds first.
+        static const auto framework = std::make_shared<FakeExposureFramework>();
+        framework->exposures.clear();
+        framework_ = framework;
+        for (const auto& [name, calls] : std::vector<std::pair<std::string, std::set<std::string>>>{
+                 {"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
+                 {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}},
+                 {"DVXAAdExposureReporter", {"sharedInstance", "beginAdUnitExposure:", "endAdUnitExposure:"}}})
+            platform::ClassRegistry::shared().registerClass(
+                {name, "NSObject", [] { return platform::ObjectPtr(framework); }, {}, calls});
+        enableAnalytics(true);
+    }
+    void TearDown() override {
+        enableAnalytics(false);
+        for (const char* name : {"DVXAIdentifiers", "DVXAnalytics", "DVXAAdExposureReporter"})
+            platform::ClassRegistry::shared().removeClass(name);
+        BannerViewTest::TearDown();
+    }
+    static void enableAnalytics(bool enabled) {
+        platform::UserDefaults::standard()->setBoolForKey(enabled, kDVAAnalyticsEnabledKey);
+    }
+    // One sample of the banner's current monitor, as its timer would take it.
+    static void sample(const std::shared_ptr<DVABannerView>& banner) {
+        ASSERT_TRUE(banner->adExposureMonitor());
+        banner->adExposureMonitor()->viewMonitor()->sample();
+    }
+
+    std::shared_ptr<FakeExposureFramework> framework_;
+};
+
+TEST_F(BannerExposureTest, TheBannersAdUnitIsReportedExposedWhileTheBannerIsOnScreen) {
+    auto banner = loadableBanner();
+    window_->addSubview(banner);
+    ASSERT_TRUE(banner->adExposureMonitor());
+    EXPECT_EQ(banner->adExposureMonitor()->adUnitID(), "unit/banner");
+    EXPECT_TRUE(banner->adExposureMonitor()->viewMonitor()->isMonitoring()) << "sampling starts with the ad unit";
+    sample(banner);
+    sample(banner);
+    banner->setHidden(true);
+    sample(banner);
+    banner->setHidden(false);
+    sample(banner);
+    EXPECT_EQ(framework_->exposures,
+              (std::vector<std::string>{"begin unit/banner", "end unit/banner", "begin unit/banner"}));
+
+    // A new ad unit ends the open exposure and watches the new unit.
+    framework_->exposures.clear();
+    banner->setAdUnitID(std::string("unit/next"));
+    EXPECT_EQ(banner->adExposureMonitor()->adUnitID(), "unit/next");
+    sample(banner);
+    EXPECT_EQ(framework_->exposures, (std::vector<std::string>{"end unit/banner", "begin unit/next"}));
+
+    // A banner that goes away ends its open exposure.
+    framework_->exposures.clear();
+    banner->removeFromSuperview();
+    banner.reset();
+    EXPECT_EQ(framework_->exposures, (std::vector<std::string>{"end unit/next"}));
+}
+
+TEST_F(BannerExposureTest, NoMonitorWithoutTheBridgeOrAnAdUnitAndAMediatedBannerKeepsItsOwn) {
+    auto plain = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    EXPECT_FALSE(plain->adExposureMonitor()) << "no ad unit yet";
+    plain->setAdUnitID(std::nullopt);
+    EXPECT_FALSE(plain->adExposureMonitor());
+
+    enableAnalytics(false);
+    auto dark = loadableBanner();
+    EXPECT_FALSE(dark->adExposureMonitor()) << "the analytics bridge is off";
+    enableAnalytics(true);
+
+    auto mediated = loadableBanner();
+    auto first = mediated->adExposureMonitor();
+    ASSERT_TRUE(first);
+    mediated->setMediated();
+    mediated->setAdUnitID(std::string("unit/mediated"));
+    EXPECT_EQ(mediated->adExposureMonitor(), first);
+    EXPECT_TRUE(first->viewMonitor()->isMonitoring());
+    auto fresh = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    fresh->setMediated();
+    fresh->setAdUnitID(std::string("unit/mediated"));
+    EXPECT_FALSE(fresh->adExposureMonitor());
 }
 
 } // namespace

@@ -289,6 +289,25 @@ TEST(DVACategories, EveryClassFoundByNameIsRegistered) {
     EXPECT_STREQ(DVACategories::linkedClass(), "DVACategories");
 }
 
+TEST(DVACategories, TheClassesOtherCodeLooksUpByNameAreMadeByName) {
+    DVACategories::registerClasses();
+    auto& registry = platform::ClassRegistry::shared();
+    struct Case {
+        const char* name;
+        bool isView;
+    };
+    for (const Case& c : {Case{"DVAMAdapterCustomEvents", false}, Case{"DVAMAdapterHTML", false},
+                          Case{"DVAMAdURLAdapter", false}, Case{"DVANativeAppInstallAdView", true},
+                          Case{"DVANativeContentAdView", true}}) {
+        SCOPED_TRACE(c.name);
+        auto instance = registry.createInstance(c.name);
+        ASSERT_TRUE(instance);
+        EXPECT_EQ(instance->className(), c.name);
+        EXPECT_EQ(std::dynamic_pointer_cast<platform::View>(instance) != nullptr, c.isView);
+        EXPECT_EQ(registry.isSubclass(c.name, "UIView"), c.isView);
+    }
+}
+
 namespace {
 
 class OrientationDelegate : public platform::ApplicationDelegate {

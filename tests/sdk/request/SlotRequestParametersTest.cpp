@@ -73,6 +73,23 @@ public:
     std::vector<std::string> events;
 };
 
+// The bridge keeps the framework objects it finds first for the process, so
+// every test here hands it the same fake.
+std::shared_ptr<FakeAnalytics> installFakeAnalytics() {
+    static const auto analytics = std::make_shared<FakeAnalytics>();
+    analytics->events.clear();
+    for (auto [name, calls] : {std::pair<const char*, std::set<std::string>>{"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
+                               {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}}})
+        platform::ClassRegistry::shared().registerClass({name, "NSObject", [] { return platform::ObjectPtr(analytics); }, {}, calls});
+    platform::UserDefaults::standard()->setBoolForKey(true, kDVAAnalyticsEnabledKey);
+    return analytics;
+}
+
+void removeFakeAnalytics() {
+    for (const char* name : {"DVXAIdentifiers", "DVXAnalytics"}) platform::ClassRegistry::shared().removeClass(name);
+    platform::UserDefaults::standard()->removeObjectForKey(kDVAAnalyticsEnabledKey);
+}
+
 std::string sizeText(platform::Size size) {
     return std::to_string(static_cast<unsigned long>(size.width)) + "x" + std::to_string(static_cast<unsigned long>(size.height));
 }
@@ -110,12 +127,8 @@ protected:
 
 TEST_F(SlotRequestParametersTest, TheSDKCorePageReceivesEverySlotKey) {
     // The analytics framework, a located device, a disabled crash reporter, a stored experiment list and prefetching.
-    auto analytics = std::make_shared<FakeAnalytics>();
-    for (auto [name, calls] : {std::pair<const char*, std::set<std::string>>{"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
-                               {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}}})
-        platform::ClassRegistry::shared().registerClass({name, "NSObject", [analytics] { return platform::ObjectPtr(analytics); }, {}, calls});
+    auto analytics = installFakeAnalytics();
     auto defaults = platform::UserDefaults::standard();
-    defaults->setBoolForKey(true, kDVAAnalyticsEnabledKey);
     defaults->setObjectForKey("e1,e2", kDVAExperimentIDStringKey);
     defaults->setObjectForKey("true", "/dovade/ads/prefetch_enabled");
     DVACrashReporter::sharedInstance()->setReportingEnabled(false);
@@ -192,8 +205,7 @@ TEST_F(SlotRequestParametersTest, TheSDKCorePageReceivesEverySlotKey) {
     EXPECT_EQ(content->score(), 38 + 1 - 100);
 
     ASSERT_TRUE(waitForState(DVASlotStateRendering));
-    for (const char* name : {"DVXAIdentifiers", "DVXAnalytics"}) platform::ClassRegistry::shared().removeClass(name);
-    defaults->removeObjectForKey(kDVAAnalyticsEnabledKey);
+    removeFakeAnalytics();
     DVACrashReporter::sharedInstance()->setReportingEnabled(true);
     platform::LocationManager::resetDeviceModel();
 }
@@ -353,6 +365,53 @@ TEST_F(SlotRequestParametersTest, AnswersWithMissingOrWronglyTypedKeys) {
         EXPECT_EQ(slot->state(), DVASlotStateFailed);
         slot->cancelPendingAndFutureActions();
     }
+}
+
+// ---- Clicks and the analytics bridge ----
+
+TEST_F(SlotRequestParametersTest, AClickTheAnalyticsBridgeHasNotSeenIsLoggedAndCarriesTheAdEventID) {
+    auto analytics = installFakeAnalytics();
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey(Array{"clk"}, kDVAAnalyticsClickPingSchemaKey);
+    const std::string click = "https://landing.example/clk?x=1";
+    const std::string tagged = click + "&zbs_aeid=event-7";
+    struct Row {
+        const char* what;
+        bool bridge;
+        Value navigation;  // the click-navigation switch; null: unset
+        std::string url;
+        std::string expected;
+    } rows[] = {
+        {"switched on", true, Value(true), click, tagged},
+        {"switched on as text", true, Value("1"), click, tagged},
+        {"switch unset", true, Value(), click, click},
+        {"switched off", true, Value(false), click, click},
+        {"bridge off", false, Value(true), click, click},
+        {"already tagged", true, Value(true), "https://landing.example/clk?zbs_aeid=old", "https://landing.example/clk?zbs_aeid=old"},
+        {"no pattern matches", true, Value(true), "https://landing.example/other", "https://landing.example/other"},
+        {"script message", true, Value(true), "zmsg://sdk/clk", "zmsg://sdk/clk"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        defaults->setBoolForKey(row.bridge, kDVAAnalyticsEnabledKey);
+        if (row.navigation.isNull()) defaults->removeObjectForKey(kDVAClickNavigationEnabledKey);
+        else defaults->setObjectForKey(row.navigation, kDVAClickNavigationEnabledKey);
+        analytics->events.clear();
+        auto result = slot()->gestureClickURLWithURL(platform::URL::create(row.url));
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->absoluteString(), row.expected);
+        EXPECT_EQ(analytics->events.size(), row.expected == tagged ? 1u : 0u);
+    }
+    // The click event is logged as one.
+    defaults->setBoolForKey(true, kDVAAnalyticsEnabledKey);
+    defaults->setBoolForKey(true, kDVAClickNavigationEnabledKey);
+    analytics->events.clear();
+    slot()->gestureClickURLWithURL(platform::URL::create(click));
+    EXPECT_EQ(analytics->events, (std::vector<std::string>{"_ac event-7"}));
+
+    defaults->removeObjectForKey(kDVAClickNavigationEnabledKey);
+    defaults->removeObjectForKey(kDVAAnalyticsClickPingSchemaKey);
+    removeFakeAnalytics();
 }
 
 } // namespace
