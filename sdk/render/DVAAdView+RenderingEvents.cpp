@@ -31,26 +31,26 @@ void DVAAdView::createdVideoPlayer(const std::shared_ptr<DVAVideoPlayer>& player
 }
 
 void DVAAdView::videoLoadStartedWithURL(const platform::URLPtr& url) {
-    report(logger_, "video_load_started", urlDetails(url));
+    report(logger(), "video_load_started", urlDetails(url));
 }
 
 void DVAAdView::videoLoadSucceededWithURL(const platform::URLPtr& url) {
-    report(logger_, "video_load_succeeded", urlDetails(url));
+    report(logger(), "video_load_succeeded", urlDetails(url));
 }
 
-void DVAAdView::openGLVideoRenderingStarted() { report(logger_, "opengl_rendering_started", 1); }
+void DVAAdView::openGLVideoRenderingStarted() { report(logger(), "opengl_rendering_started", 1); }
 
 void DVAAdView::openGLVideoRenderingFailedWithError(const platform::Error& error) {
-    report(logger_, "opengl_rendering_failed",
+    report(logger(), "opengl_rendering_failed",
            platform::Dictionary{{"error_code", error.code}, {"error_message", error.localizedDescription()}});
 }
 
-void DVAAdView::openGLVideoRenderingSucceeded() { report(logger_, "opengl_rendering_succeeded", 1); }
+void DVAAdView::openGLVideoRenderingSucceeded() { report(logger(), "opengl_rendering_succeeded", 1); }
 
-void DVAAdView::videoRenderingStarted() { report(logger_, "video_rendering_started", 1); }
+void DVAAdView::videoRenderingStarted() { report(logger(), "video_rendering_started", 1); }
 
 void DVAAdView::videoRenderingSucceeded() {
     if (auto* view = dynamic_cast<DVAVideoPlayerViewing*>(videoPlayerView_.get())) view->enableVideoPlaybackOptimization();
     optimizeVideoPlayback();
-    report(logger_, "video_rendering_succeeded", 1);
+    report(logger(), "video_rendering_succeeded", 1);
 }

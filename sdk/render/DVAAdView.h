@@ -202,7 +202,9 @@ public:
     // ---- Rendering events (DVAAdView+RenderingEvents.cpp; main thread) ----
     // Reported to the logger of the ad view's place in the logging hierarchy,
     // taken when new content starts (adRenderingStarted), as {"adview": {…}}.
-    const std::shared_ptr<DVAChronicleLogger>& logger() const { return logger_; }
+    // Held weakly: the load that made it (the hierarchy's root) owns it, and
+    // it reports its finish when that load goes, whatever keeps the ad view.
+    std::shared_ptr<DVAChronicleLogger> logger() const { return logger_.lock(); }
     void adRenderingStarted();
     // Links the player under the ad view in the logging hierarchy (no report).
     void createdVideoPlayer(const std::shared_ptr<DVAVideoPlayer>& player);
@@ -351,7 +353,7 @@ private:
     std::shared_ptr<platform::RegularExpression> whitelistedNavigatableURLPatterns_;
     std::shared_ptr<DVAAdViewVideoController> videoController_;
     std::shared_ptr<DVAVideoPlayer> videoPlayer_;
-    std::shared_ptr<DVAChronicleLogger> logger_;
+    std::weak_ptr<DVAChronicleLogger> logger_;
     platform::ViewPtr videoPlayerView_;
     bool spherical_ = false;
     platform::Rect cachedVideoPlayerFrame_;

@@ -63,8 +63,10 @@ TEST_P(SlotEventLogTest, ASlotLoadReportsItsEventsToTheSinkInOrder) {
               std::string::npos);
     EXPECT_EQ(commands[8]["params"]["slot"]["ad_processing_started"]["response_type"], Value(1));
 
-    // A released slot lets its logger go, which says it has finished; its ad view no longer finds a logger.
+    // A released slot lets its logger go, which says it has finished, although its ad view lives on (and
+    // took the logger for its content); the ad view no longer finds a logger.
     auto adView = second->adView();
+    EXPECT_EQ(adView->logger(), second->logger());
     second->cancelPendingAndFutureActions();
     second.reset();
     EXPECT_FALSE(DVALoggingHierarchy::sharedInstance()->loggerForObject(adView.get()));
