@@ -280,9 +280,14 @@ void WebViewCore::reissueSupersededLoad(unsigned generation) {
     RunLoop::main().performBlock([weak, generation] {
         auto core = weak.lock();
         if (!core || core->loadGeneration_ != generation || !core->ownLoadDecided_) return;
+        // A load the delegate let through is not put to it again: it may
+        // refuse a second navigation to the same page (the SDK core page does).
+        const bool allowed = core->ownLoadAllowed_;
         if (core->lastHTML_) {
+            if (allowed) core->approvedURL_ = withoutTrailingSlash(core->lastHTML_->navigationURL);
             core->loadLastHTML();
         } else if (core->lastRequest_.URL()) {
+            if (allowed) core->approvedURL_ = withoutTrailingSlash(core->lastRequest_.URLString());
             core->startLoad(core->lastRequest_);
         }
     });
@@ -380,6 +385,7 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
             self->approvedURL_.clear();
             self->expectedURL_.clear();
             self->ownLoadDecided_ = true;
+            self->ownLoadAllowed_ = true;
             webkit_policy_decision_use(decision);
             return TRUE;
         }

@@ -83,8 +83,9 @@ TEST_F(UIKitViewTest, ARefusedNavigationOfTheOldPageDoesNotLoseTheNextPage) {
 // checked: a message checked after the next load's own check and before it
 // started replaces it in the engine, and being refused, leaves nothing to load
 // and nothing reported. The view issues its load again, so every load ends
-// once. A page from a string is loaded from its string again: its base URL (a
-// trusted https address here) is never fetched in its place.
+// once, without asking its delegate again (a delegate may let a page through
+// only once). A page from a string is loaded from its string again: its base
+// URL (a trusted https address here) is never fetched in its place.
 TEST_F(UIKitViewTest, MessagesOfTheOldPageLoseNeitherTheNextRequestNorTheNextString) {
     LoopbackServer server(LoopbackServer::Scheme::HTTPS);
     ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
@@ -93,9 +94,12 @@ TEST_F(UIKitViewTest, MessagesOfTheOldPageLoseNeitherTheNextRequestNorTheNextStr
                                "text/html"));
     server.route("/base", typed("<title>fetched</title>", "text/html"));
     server.route("/next", typed("<title>next</title>", "text/html"));
+    for (bool once : {false, true}) {
     for (bool fromString : {true, false}) {
         for (int burst = 1; burst <= 6; ++burst) {
-            SCOPED_TRACE(std::string(fromString ? "string" : "request") + ", burst of " + std::to_string(burst));
+            SCOPED_TRACE(std::string(fromString ? "string" : "request") + ", burst of " + std::to_string(burst) +
+                         (once ? ", pages let through once" : ""));
+            if (once) delegate->allowPagesOnce.emplace();
             const int finished = delegate->finished;
             view->loadRequest(URLRequest::withURLString(server.url("/old")));
             ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 1; }));
@@ -106,6 +110,7 @@ TEST_F(UIKitViewTest, MessagesOfTheOldPageLoseNeitherTheNextRequestNorTheNextStr
             EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
             EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
         }
+    }
     }
     for (const auto& request : server.requests()) EXPECT_NE(request.path, "/base");
 }

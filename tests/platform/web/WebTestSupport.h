@@ -8,6 +8,7 @@
 #include "platform/web/WebKitWebView.h"
 
 #include <algorithm>
+#include <set>
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -45,6 +46,8 @@ public:
     int started = 0;
     int finished = 0;
     bool refuseZmsg = true;
+    // When set, each http(s) page is let through once and refused when asked again.
+    std::optional<std::set<std::string>> allowPagesOnce;
     // Set while the test is inside a synchronous evaluation.
     bool* insideEvaluation = nullptr;
     int reentered = 0;
@@ -55,7 +58,9 @@ public:
         noteCall();
         auto main = request.mainDocumentURL();
         asked.push_back({request.URLString(), main ? main->absoluteString() : "", type});
-        return !(refuseZmsg && request.URLString().rfind("zmsg:", 0) == 0);
+        const std::string url = request.URLString();
+        if (allowPagesOnce && url.rfind("http", 0) == 0 && !allowPagesOnce->insert(url).second) return false;
+        return !(refuseZmsg && url.rfind("zmsg:", 0) == 0);
     }
     bool webViewDidStartLoad(const std::shared_ptr<UIKitWebView>&) override {
         noteCall();
