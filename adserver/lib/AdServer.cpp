@@ -43,11 +43,12 @@ std::string scriptJSON(const platform::Value& value) {
     return platform::replacingOccurrences(std::move(text), "\u2029", "\\u2029");
 }
 
-// One of the pages, with the shared "zmsg" outbox inlined where its script asks for it. The outbox goes in
-// first, so that nothing the page is filled with later can ask for it.
+// One of the pages, with the shared "zmsg" outbox and native player bridge inlined where its script asks for
+// them. They go in first, so that nothing the page is filled with later can ask for them.
 std::string pageAsset(std::string_view name) {
-    return platform::replacingOccurrences(std::string(embeddedAsset(name)), "{{ZMSG_OUTBOX}}",
-                                          embeddedAsset("zmsg-outbox.js"));
+    std::string page = platform::replacingOccurrences(std::string(embeddedAsset(name)), "{{ZMSG_OUTBOX}}",
+                                                      embeddedAsset("zmsg-outbox.js"));
+    return platform::replacingOccurrences(std::move(page), "{{ZMSG_VIDEO}}", embeddedAsset("zmsg-video.js"));
 }
 
 // Text for an HTML element's content.
