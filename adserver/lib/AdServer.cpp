@@ -43,6 +43,14 @@ std::string scriptJSON(const platform::Value& value) {
     return platform::replacingOccurrences(std::move(text), "\u2029", "\\u2029");
 }
 
+// One of the pages, with the shared "zmsg" outbox and native player bridge inlined where its script asks for
+// them. They go in first, so that nothing the page is filled with later can ask for them.
+std::string pageAsset(std::string_view name) {
+    std::string page = platform::replacingOccurrences(std::string(embeddedAsset(name)), "{{ZMSG_OUTBOX}}",
+                                                      embeddedAsset("zmsg-outbox.js"));
+    return platform::replacingOccurrences(std::move(page), "{{ZMSG_VIDEO}}", embeddedAsset("zmsg-video.js"));
+}
+
 // Text for an HTML element's content.
 std::string htmlEscaped(const std::string& text) {
     std::string out;
@@ -229,7 +237,7 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", kNativeSupportPagePath,
               [this, base](const httplib::Request&, httplib::Response& response) {
             platform::Dictionary config{{"page", scenario()["native_page"]}, {"baseURL", base}};
-            std::string page(embeddedAsset("native-ads.html"));
+            std::string page = pageAsset("native-ads.html");
             page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
             response.set_header("Cache-Control", "no-store");
             response.set_content(page, "text/html; charset=utf-8");
@@ -237,7 +245,7 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", kNativeVideoSupportPagePath,
               [this, base](const httplib::Request&, httplib::Response& response) {
             platform::Dictionary config{{"page", scenario()["native_video_page"]}, {"baseURL", base}};
-            std::string page(embeddedAsset("native-video-ads.html"));
+            std::string page = pageAsset("native-video-ads.html");
             page = platform::replacingOccurrences(std::move(page), "{{CONFIG_JSON}}", scriptJSON(config));
             response.set_header("Cache-Control", "no-store");
             response.set_content(page, "text/html; charset=utf-8");
@@ -620,7 +628,7 @@ struct AdServer::Implementation {
                 {"videoTimeoutMs", milliseconds(reward["video_timeout_ms"], 10000)},
                 {"messages", creative.get("messages")},
             };
-            std::string page(embeddedAsset("reward.html"));
+            std::string page = pageAsset("reward.html");
             page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(rewardCreative));
             response.set_content(page, "text/html; charset=utf-8");
             return;
@@ -634,7 +642,7 @@ struct AdServer::Implementation {
                 {"spherical", ad["spherical"].boolValue()},
                 {"commands", ad["commands"].isArray() ? ad["commands"] : platform::Value(platform::Array{})},
             };
-            std::string page(embeddedAsset("video-ad.html"));
+            std::string page = pageAsset("video-ad.html");
             page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
             page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));
             page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(videoCreative));
@@ -643,12 +651,12 @@ struct AdServer::Implementation {
         }
         if (ad["type"].stringValue() == "interstitial") {
             // The full-screen creative: it fills whatever screen shows it.
-            std::string page(embeddedAsset("interstitial.html"));
+            std::string page = pageAsset("interstitial.html");
             page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(creative));
             response.set_content(page, "text/html; charset=utf-8");
             return;
         }
-        std::string page(embeddedAsset("banner.html"));
+        std::string page = pageAsset("banner.html");
         page = platform::replacingOccurrences(std::move(page), "{{WIDTH}}", std::to_string(width));
         page = platform::replacingOccurrences(std::move(page), "{{HEIGHT}}", std::to_string(height));
         page = platform::replacingOccurrences(std::move(page), "{{CREATIVE_JSON}}", scriptJSON(creative));

@@ -15,10 +15,13 @@
 #include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/mediation/DVAMediatedNativeAdNotificationSource.h"
 #include "sdk/native/DVANativeAdAttribution.h"
+#include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/native/DVANativeAdImage.h"
+#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/native/DVANativeAdViewAdOptions.h"
 #include "sdk/net/DVAPinger.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAOverlayView.h"
 #include "sdk/request/DVAAd.h"
 
 #include <algorithm>
@@ -257,7 +260,7 @@ void DVANativeAd::callAndClearAssetLoadCompletionHandlersWithError(const std::op
 void DVANativeAd::loadImageAndAttributionAssets(
     const std::string& iconName, const std::shared_ptr<DVANativeAdImage>& icon,
     const std::vector<std::shared_ptr<DVANativeAdImage>>& images, bool disableImageLoading,
-    std::function<void(const std::shared_ptr<DVANativeAdImage>&)> imageLoaded,
+    std::vector<std::shared_ptr<DVANativeAdImage>>& availableImages,
     const std::shared_ptr<DVANativeAdAttribution>& attribution) {
     platform::assertIsMainThread();
     if (!shouldLoadAssets()) return;
@@ -271,7 +274,7 @@ void DVANativeAd::loadImageAndAttributionAssets(
         };
     };
     if (disableImageLoading) {
-        for (const auto& image : images) imageLoaded(image);
+        availableImages.insert(availableImages.end(), images.begin(), images.end());
     } else {
         if (icon) {
             addAssetWithNameToRequestedAssets(iconName);
@@ -284,15 +287,17 @@ void DVANativeAd::loadImageAndAttributionAssets(
                 std::string(address) + ":" + (image->imageURL() ? image->imageURL()->absoluteString() : "");
             addAssetWithNameToRequestedAssets(name);
             std::weak_ptr<DVANativeAdImage> weakImage = image;
+            // The list lives in the ad, so it is touched only while the ad does.
+            auto* available = &availableImages;
             image->loadImageWithCompletionHandler(
-                [weakSelf, weakImage, name, imageLoaded](const std::optional<platform::Error>& error) {
+                [weakSelf, weakImage, name, available](const std::optional<platform::Error>& error) {
                 auto self = weakSelf.lock();
                 if (!self) return;
                 if (error) {
                     self->failedToLoadAssetWithName(name);
                     return;
                 }
-                if (auto loaded = weakImage.lock()) imageLoaded(loaded);
+                if (auto loaded = weakImage.lock()) available->push_back(loaded);
                 self->finishedLoadingAssetWithName(name);
             });
         }
@@ -435,4 +440,40 @@ std::shared_ptr<DVAMediaContent> DVANativeAd::mediaContentForDictionaryImagesOpt
         videoOptions = std::dynamic_pointer_cast<DVAVideoOptions>(found->second);
     return DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(
         *video, images.empty() ? nullptr : images.front(), videoOptions);
+}
+
+std::shared_ptr<DVANativeAdImageAdLoaderOptions> DVANativeAd::imageAdLoaderOptions(
+    const DVAAdLoaderOptionsByClass& options) {
+    auto found = options.find("DVANativeAdImageAdLoaderOptions");
+    return found == options.end() ? nullptr
+                                  : std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second);
+}
+
+std::optional<std::string> DVANativeAd::textForKey(const platform::Dictionary& dictionary, const char* key) {
+    if (const std::string* value = dictionary.get(key).asString()) return *value;
+    return std::nullopt;
+}
+
+std::vector<std::shared_ptr<DVANativeAdImage>> DVANativeAd::imagesForDictionaryImageOptions(
+    const platform::Dictionary& dictionary, const std::shared_ptr<DVANativeAdImageAdLoaderOptions>& imageOptions) {
+    const platform::Array* images = dictionary.get("images").asArray();
+    if (!images) return {};
+    return DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(*images, imageOptions)
+        .value_or(std::vector<std::shared_ptr<DVANativeAdImage>>());
+}
+
+std::shared_ptr<DVANativeAdAttribution> DVANativeAd::attributionForDictionary(const platform::Dictionary& dictionary) {
+    const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
+    return DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+}
+
+platform::ViewPtr DVANativeAd::adChoicesContentViewKeptIn(platform::ViewPtr& view,
+                                                          const std::shared_ptr<DVANativeAdAttribution>& attribution) {
+    if (!view && attribution) view = DVANativeAdAttributionView::createWithAttribution(attribution);
+    return view;
+}
+
+void DVANativeAd::setSlotWithOverlay(const DVASlotPtr& slot, const std::shared_ptr<DVAOverlayView>& overlay) {
+    DVANativeAd::setSlot(slot);
+    if (overlay) overlay->setAdView(slot ? slot->adView() : nullptr);
 }

@@ -45,6 +45,7 @@ class DVANativeAd;
 class DVAMediatedNativeAd;
 class DVANativeAdAttribution;
 class DVANativeAdImage;
+class DVANativeAdImageAdLoaderOptions;
 class DVAOverlayView;
 
 inline constexpr const char* kDVANativeAdQueueLabel = "com.dovade.zizad.native-ad";
@@ -207,14 +208,15 @@ protected:
     std::shared_ptr<DVANativeAd> selfAd() { return std::static_pointer_cast<DVANativeAd>(shared_from_this()); }
     // The image and attribution loads of the fixed-layout ad types, while
     // shouldLoadAssets: the icon (or logo) under `iconName`, each image under
-    // "%p:%@" (its address and URL; `imageLoaded` hears each success, in the
-    // order the loads end) and the attribution under "attribution". With
-    // image loading disabled every image is handed to `imageLoaded` at once
-    // and nothing is downloaded.
+    // "%p:%@" (its address and URL; each success joins `availableImages`, in
+    // the order the loads end) and the attribution under "attribution". With
+    // image loading disabled every image joins `availableImages` at once and
+    // nothing is downloaded. `availableImages` is a field of the ad itself:
+    // a load that ends after the ad is gone touches nothing.
     void loadImageAndAttributionAssets(const std::string& iconName, const std::shared_ptr<DVANativeAdImage>& icon,
                                        const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
                                        bool disableImageLoading,
-                                       std::function<void(const std::shared_ptr<DVANativeAdImage>&)> imageLoaded,
+                                       std::vector<std::shared_ptr<DVANativeAdImage>>& availableImages,
                                        const std::shared_ptr<DVANativeAdAttribution>& attribution);
     // The video of the fixed-layout ad types, while shouldLoadAssets: the
     // content loads under "native_ad_media"; once loaded, the controller
@@ -226,6 +228,23 @@ protected:
     static std::shared_ptr<DVAMediaContent> mediaContentForDictionaryImagesOptions(
         const platform::Dictionary& dictionary, const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
         const DVAAdLoaderOptionsByClass& options);
+    // The loader's image options; nullptr when it was given none.
+    static std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageAdLoaderOptions(
+        const DVAAdLoaderOptionsByClass& options);
+    // The text under `key` of a response's ad; nullopt when it is missing or not a text.
+    static std::optional<std::string> textForKey(const platform::Dictionary& dictionary, const char* key);
+    // A response's "images" (as the image options allow; none when they are
+    // unusable) and its "attribution" (an empty one when the response has none).
+    static std::vector<std::shared_ptr<DVANativeAdImage>> imagesForDictionaryImageOptions(
+        const platform::Dictionary& dictionary, const std::shared_ptr<DVANativeAdImageAdLoaderOptions>& imageOptions);
+    static std::shared_ptr<DVANativeAdAttribution> attributionForDictionary(const platform::Dictionary& dictionary);
+    // The AdChoices content of the fixed-layout ad types: `view` when set,
+    // else the attribution's badge, made on the first call and kept in `view`;
+    // nullptr without either.
+    static platform::ViewPtr adChoicesContentViewKeptIn(platform::ViewPtr& view,
+                                                        const std::shared_ptr<DVANativeAdAttribution>& attribution);
+    // The base's setSlot, then the overlay (if any) listens to the slot's ad view.
+    void setSlotWithOverlay(const DVASlotPtr& slot, const std::shared_ptr<DVAOverlayView>& overlay);
 
 private:
     struct HandlerList {

@@ -4,7 +4,6 @@
 #include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
-#include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 
 namespace {
@@ -35,11 +34,6 @@ public:
     }
 };
 
-std::optional<std::string> text(const platform::Dictionary& dictionary, const char* key) {
-    if (const std::string* value = dictionary.get(key).asString()) return *value;
-    return std::nullopt;
-}
-
 // The rating's decimal value: a number, or a text holding one; 0 otherwise.
 platform::Decimal decimalFrom(const platform::Value& value) {
     if (value.isNumber() || value.isString())
@@ -58,23 +52,18 @@ std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithDictiona
     const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
     auto ad = std::make_shared<DVANativeAppInstallAd>();
     ad->initWithDictionaryOptions(dictionary, options);
-    std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageOptions;
-    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
-        imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second);
+    auto imageOptions = imageAdLoaderOptions(options);
     ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
-    ad->headline_ = text(dictionary, "headline");
-    ad->callToAction_ = text(dictionary, "call_to_action");
-    ad->body_ = text(dictionary, "body");
-    ad->store_ = text(dictionary, "store");
-    ad->price_ = text(dictionary, "price");
+    ad->headline_ = textForKey(dictionary, "headline");
+    ad->callToAction_ = textForKey(dictionary, "call_to_action");
+    ad->body_ = textForKey(dictionary, "body");
+    ad->store_ = textForKey(dictionary, "store");
+    ad->price_ = textForKey(dictionary, "price");
     ad->starRating_ = decimalFrom(dictionary.get("rating"));
-    if (const platform::Array* images = dictionary.get("images").asArray())
-        ad->nativeAdImages_ = DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(*images, imageOptions)
-                                  .value_or(std::vector<DVANativeAdImagePtr>());
+    ad->nativeAdImages_ = imagesForDictionaryImageOptions(dictionary, imageOptions);
     if (const platform::Dictionary* icon = dictionary.get("app_icon").asDictionary())
         ad->icon_ = DVANativeAdImage::createWithDictionary(*icon);
-    const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
-    ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+    ad->attribution_ = attributionForDictionary(dictionary);
     ad->mediaContent_ = mediaContentForDictionaryImagesOptions(dictionary, ad->nativeAdImages_, options);
     if (!ad->headline_ || !ad->callToAction_ || !ad->icon_) return nullptr;
     ad->overlayView_ = DVAOverlayView::create();
@@ -87,9 +76,8 @@ std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithMediated
     if (!network) return nullptr;
     auto ad = std::make_shared<DVANativeAppInstallAd>();
     ad->initWithMediatedNativeAdOptions(mediatedAd, options);
-    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
-        if (auto imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second))
-            ad->disableImageLoading_ = imageOptions->disableImageLoading();
+    auto imageOptions = imageAdLoaderOptions(options);
+    ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
     ad->headline_ = network->headline();
     ad->callToAction_ = network->callToAction();
     ad->body_ = network->body();
@@ -114,11 +102,8 @@ std::set<std::string> DVANativeAppInstallAd::requiredAssets() const {
 void DVANativeAppInstallAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) {
     platform::assertIsMainThread();
     DVANativeAd::loadAssetsWithCompletionHandler(std::move(handler));
-    std::weak_ptr<DVANativeAppInstallAd> weakSelf = std::static_pointer_cast<DVANativeAppInstallAd>(selfAd());
-    loadImageAndAttributionAssets("icon", icon_, nativeAdImages_, disableImageLoading_,
-                                  [weakSelf](const DVANativeAdImagePtr& image) {
-        if (auto self = weakSelf.lock()) self->availableNativeAdImages_.push_back(image);
-    }, attribution_);
+    loadImageAndAttributionAssets("icon", icon_, nativeAdImages_, disableImageLoading_, availableNativeAdImages_,
+                                  attribution_);
     loadMediaContentAsset(mediaContent_, videoController_);
 }
 
@@ -129,13 +114,8 @@ void DVANativeAppInstallAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoad
         delegate->adLoaderDidReceiveNativeAppInstallAd(loader, std::static_pointer_cast<DVANativeAppInstallAd>(selfAd()));
 }
 
-void DVANativeAppInstallAd::setSlot(const DVASlotPtr& slot) {
-    DVANativeAd::setSlot(slot);
-    if (overlayView_) overlayView_->setAdView(slot ? slot->adView() : nullptr);
-}
+void DVANativeAppInstallAd::setSlot(const DVASlotPtr& slot) { setSlotWithOverlay(slot, overlayView_); }
 
 platform::ViewPtr DVANativeAppInstallAd::adChoicesContentView() {
-    if (!adChoicesContentView_ && attribution_)
-        adChoicesContentView_ = DVANativeAdAttributionView::createWithAttribution(attribution_);
-    return adChoicesContentView_;
+    return adChoicesContentViewKeptIn(adChoicesContentView_, attribution_);
 }

@@ -4,7 +4,6 @@
 #include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
-#include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 
 namespace {
@@ -35,11 +34,6 @@ public:
     }
 };
 
-std::optional<std::string> text(const platform::Dictionary& dictionary, const char* key) {
-    if (const std::string* value = dictionary.get(key).asString()) return *value;
-    return std::nullopt;
-}
-
 } // namespace
 
 DVALoadableClassPtr DVANativeContentAd::adClass() {
@@ -51,21 +45,16 @@ std::shared_ptr<DVANativeContentAd> DVANativeContentAd::createWithDictionaryOpti
     const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
     auto ad = std::make_shared<DVANativeContentAd>();
     ad->initWithDictionaryOptions(dictionary, options);
-    std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageOptions;
-    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
-        imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second);
+    auto imageOptions = imageAdLoaderOptions(options);
     ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
-    ad->headline_ = text(dictionary, "headline");
-    ad->callToAction_ = text(dictionary, "call_to_action");
-    ad->body_ = text(dictionary, "body");
-    ad->advertiser_ = text(dictionary, "advertiser");
-    if (const platform::Array* images = dictionary.get("images").asArray())
-        ad->nativeAdImages_ = DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(*images, imageOptions)
-                                  .value_or(std::vector<DVANativeAdImagePtr>());
+    ad->headline_ = textForKey(dictionary, "headline");
+    ad->callToAction_ = textForKey(dictionary, "call_to_action");
+    ad->body_ = textForKey(dictionary, "body");
+    ad->advertiser_ = textForKey(dictionary, "advertiser");
+    ad->nativeAdImages_ = imagesForDictionaryImageOptions(dictionary, imageOptions);
     if (const platform::Dictionary* logo = dictionary.get("secondary_image").asDictionary())
         ad->logo_ = DVANativeAdImage::createWithDictionary(*logo);
-    const platform::Dictionary* attribution = dictionary.get("attribution").asDictionary();
-    ad->attribution_ = DVANativeAdAttribution::createWithDictionary(attribution ? *attribution : platform::Dictionary());
+    ad->attribution_ = attributionForDictionary(dictionary);
     ad->mediaContent_ = mediaContentForDictionaryImagesOptions(dictionary, ad->nativeAdImages_, options);
     if (!ad->headline_ || !ad->body_) return nullptr;
     ad->overlayView_ = DVAOverlayView::create();
@@ -78,9 +67,8 @@ std::shared_ptr<DVANativeContentAd> DVANativeContentAd::createWithMediatedNative
     if (!network) return nullptr;
     auto ad = std::make_shared<DVANativeContentAd>();
     ad->initWithMediatedNativeAdOptions(mediatedAd, options);
-    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
-        if (auto imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second))
-            ad->disableImageLoading_ = imageOptions->disableImageLoading();
+    auto imageOptions = imageAdLoaderOptions(options);
+    ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
     ad->headline_ = network->headline();
     ad->callToAction_ = network->callToAction();
     ad->body_ = network->body();
@@ -103,11 +91,8 @@ std::set<std::string> DVANativeContentAd::requiredAssets() const {
 void DVANativeContentAd::loadAssetsWithCompletionHandler(DVAAssetCompletionHandler handler) {
     platform::assertIsMainThread();
     DVANativeAd::loadAssetsWithCompletionHandler(std::move(handler));
-    std::weak_ptr<DVANativeContentAd> weakSelf = std::static_pointer_cast<DVANativeContentAd>(selfAd());
-    loadImageAndAttributionAssets("logo", logo_, nativeAdImages_, disableImageLoading_,
-                                  [weakSelf](const DVANativeAdImagePtr& image) {
-        if (auto self = weakSelf.lock()) self->availableNativeAdImages_.push_back(image);
-    }, attribution_);
+    loadImageAndAttributionAssets("logo", logo_, nativeAdImages_, disableImageLoading_, availableNativeAdImages_,
+                                  attribution_);
     loadMediaContentAsset(mediaContent_, videoController_);
 }
 
@@ -118,13 +103,8 @@ void DVANativeContentAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAdLoader>
         delegate->adLoaderDidReceiveNativeContentAd(loader, std::static_pointer_cast<DVANativeContentAd>(selfAd()));
 }
 
-void DVANativeContentAd::setSlot(const DVASlotPtr& slot) {
-    DVANativeAd::setSlot(slot);
-    if (overlayView_) overlayView_->setAdView(slot ? slot->adView() : nullptr);
-}
+void DVANativeContentAd::setSlot(const DVASlotPtr& slot) { setSlotWithOverlay(slot, overlayView_); }
 
 platform::ViewPtr DVANativeContentAd::adChoicesContentView() {
-    if (!adChoicesContentView_ && attribution_)
-        adChoicesContentView_ = DVANativeAdAttributionView::createWithAttribution(attribution_);
-    return adChoicesContentView_;
+    return adChoicesContentViewKeptIn(adChoicesContentView_, attribution_);
 }

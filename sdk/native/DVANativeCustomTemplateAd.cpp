@@ -95,9 +95,7 @@ std::shared_ptr<DVANativeCustomTemplateAd> DVANativeCustomTemplateAd::createWith
     else if (templateID.isNumber()) ad->templateID_ = templateID.stringValue();
     else return nullptr;
 
-    std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageOptions;
-    if (auto found = options.find("DVANativeAdImageAdLoaderOptions"); found != options.end())
-        imageOptions = std::dynamic_pointer_cast<DVANativeAdImageAdLoaderOptions>(found->second);
+    auto imageOptions = imageAdLoaderOptions(options);
     ad->disableImageLoading_ = imageOptions && imageOptions->disableImageLoading();
 
     if (const platform::Array* assets = dictionary.get("custom_assets").asArray()) {

@@ -1,6 +1,7 @@
 #include "TestHTTP.h"
 #include "adserver/lib/AdServer.h"
 #include "adserver/lib/Certificate.h"
+#include "adserver/lib/NativeAds.h"
 #include "adserver/lib/Scenario.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/JSON.h"
@@ -115,6 +116,45 @@ TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
     EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);
     EXPECT_NE(ad.body.find("\\/aclk?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
     EXPECT_EQ(ad.body.find("{{"), std::string::npos);
+}
+
+TEST_F(AdServerTest, EveryPageThatSendsMessagesCarriesTheSharedScriptsOnce) {
+    struct Case {
+        const char* what;
+        const char* scenario;  // "%s" stands for a text the page is filled with
+        std::string path;
+        bool playsVideo;       // the page also carries the native player bridge
+    };
+    const std::string ad = "/mads/zma?slotname=u&request_id=1&sz=320x50";
+    const Case cases[] = {
+        {"banner", R"({"ad": {"text": "%s"}})", ad, false},
+        {"interstitial", R"({"ad": {"type": "interstitial", "text": "%s"}})", ad, false},
+        {"reward", R"({"ad": {"type": "reward", "messages": [{"name": "%s"}]}})", ad, false},
+        {"video banner", R"({"ad": {"type": "video", "text": "%s"}})", ad, true},
+        {"native support page", R"({"native_page": {"note": "%s"}})", adserver::kNativeSupportPagePath, false},
+        {"native video support page", R"({"native_video_page": {"note": "%s"}})",
+         adserver::kNativeVideoSupportPagePath, true},
+    };
+    const auto occurrences = [](const std::string& text, const std::string& what) {
+        std::size_t count = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+        return count;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The page's own text may name the placeholders: it stays as written and brings no second copy.
+        for (const std::string text : {"Plain words", "{{ZMSG_OUTBOX}} {{ZMSG_VIDEO}}"}) {
+            std::string scenario = c.scenario;
+            scenario.replace(scenario.find("%s"), 2, text);
+            server_->setScenario(json(scenario));
+            HTTPResult page = get(c.path);
+            ASSERT_EQ(page.status, 200) << page.error;
+            EXPECT_EQ(occurrences(page.body, "const zmsg = "), 1u);
+            EXPECT_EQ(occurrences(page.body, "zmsg://ad/"), 1u);
+            EXPECT_EQ(occurrences(page.body, "const zmsgVideo = "), c.playsVideo ? 1u : 0u);
+            EXPECT_EQ(occurrences(page.body, "{{"), text.starts_with("{{") ? 2u : 0u) << page.body;
+        }
+    }
 }
 
 TEST_F(AdServerTest, TheCreativeCarriesTextAndAnImageTheServerServes) {

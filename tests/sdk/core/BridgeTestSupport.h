@@ -10,6 +10,7 @@
 #include "platform/web/WebEngine.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/core/DVASDKCoreWebView.h"
+#include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/request/DVAAd.h"
@@ -30,6 +31,21 @@ inline platform::Value json(const std::string& text) {
     auto value = platform::jsonParse(text, &error);
     EXPECT_TRUE(value.has_value()) << text;
     return value ? *value : platform::Value();
+}
+
+// The script's value as text in the ad view's page, in either web view flavour; "" without a web view.
+inline std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, const std::string& script) {
+    auto view = adView->webView();
+    if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view))
+        return uiKit->platformWebView()->stringByEvaluatingJavaScriptFromString(script);
+    auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(view);
+    if (!webKit) return "";
+    auto result = std::make_shared<std::optional<std::string>>();
+    webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
+        "String(" + script + ")",
+        [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
+    platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+    return result->value_or("");
 }
 
 class BridgeTest : public ::testing::Test {
@@ -60,17 +76,7 @@ protected:
     }
     // The script's value as text, in either web view flavour (the experiment draw may pick either).
     static std::string evaluate(const std::shared_ptr<DVASDKCoreWebView>& webView, const std::string& script) {
-        auto view = webView->adView()->webView();
-        if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view))
-            return uiKit->platformWebView()->stringByEvaluatingJavaScriptFromString(script);
-        auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(view);
-        if (!webKit) return "";
-        auto result = std::make_shared<std::optional<std::string>>();
-        webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
-            "String(" + script + ")",
-            [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
-        platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
-        return result->value_or("");
+        return evaluateInAdView(webView->adView(), script);
     }
     static bool waitFor(const std::function<bool()>& predicate, double seconds = 60.0) {
         return platform::testing::runMainUntil(predicate, seconds);

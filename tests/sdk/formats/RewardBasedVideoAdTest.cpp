@@ -5,6 +5,7 @@
 // one runs; rewards without a usable amount; clips that fail or stall. The
 // failure answers and the response's reward are checked without web views.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/formats/RewardTestSupport.h"
 
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/formats/DVAAdReward.h"
@@ -22,46 +23,12 @@ using interstitialtest::InterstitialTest;
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Every publisher call, by short name, in order; a reward as "reward <type> <amount>".
-class RecordingRewardDelegate : public DVARewardBasedVideoAdDelegate, public DVARewardBasedVideoAdClickDelegate {
+// Every publisher call, by short name, in order, clicks included.
+class RecordingRewardDelegate : public rewardtest::RewardRecorder, public DVARewardBasedVideoAdClickDelegate {
 public:
-    void rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
-                                                   const std::shared_ptr<DVAAdReward>& reward) override {
-        add("reward " + reward->type().value_or("(none)") + " " + reward->amount().stringValue());
-    }
-    bool rewardBasedVideoAdDidFailToLoadWithError(const std::shared_ptr<DVARewardBasedVideoAd>&,
-                                                  const platform::Error& error) override {
-        failures.push_back(error);
-        return add("did fail to load");
-    }
-    bool rewardBasedVideoAdDidReceiveAd(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("did receive");
-    }
-    bool rewardBasedVideoAdDidOpen(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("did open"); }
-    bool rewardBasedVideoAdDidStartPlaying(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("did start playing");
-    }
-    bool rewardBasedVideoAdDidClose(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("did close"); }
-    bool rewardBasedVideoAdWillLeaveApplication(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("will leave");
-    }
     bool rewardBasedVideoAdDidReceiveAdClick(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
         return add("click");
     }
-
-    bool add(const std::string& event) {
-        events.push_back(event);
-        onMainThread = onMainThread && platform::RunLoop::isMainThread();
-        return true;
-    }
-    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
-    long countStarting(const std::string& prefix) const {
-        return std::count_if(events.begin(), events.end(), [&](const std::string& e) { return e.starts_with(prefix); });
-    }
-
-    std::vector<std::string> events;
-    std::vector<platform::Error> failures;
-    bool onMainThread = true;
 };
 
 class RewardBasedVideoAdTest : public InterstitialTest {
@@ -77,7 +44,7 @@ protected:
     // Loads and waits until the load has ended either way.
     bool loadAndWait(const DVARequestPtr& request = nullptr, const std::string& adUnit = "unit/reward") {
         ad_->loadRequestWithAdUnitID(request, adUnit);
-        return waitFor([&] { return rewardDelegate_->count("did receive") + rewardDelegate_->count("did fail to load") > 0; });
+        return waitFor([&] { return rewardDelegate_->count("received") + rewardDelegate_->count("failed") > 0; });
     }
     std::shared_ptr<DVAAdView> adView() const {
         auto interstitial = ad_->interstitial();
@@ -124,9 +91,9 @@ TEST_F(RewardBasedVideoAdTest, ThePageDrivesOpenStartRewardAndCloseOfOnePresenta
     // A second presentation of the same load does nothing.
     ad_->presentFromRootViewController(root_);
     page(adView(), "window.KestraneReward.close()");
-    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
-    EXPECT_EQ(rewardDelegate_->events, (std::vector<std::string>{"did receive", "did open", "did start playing",
-                                                                 "reward coins 10", "did close"}));
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
+    EXPECT_EQ(rewardDelegate_->events, (std::vector<std::string>{"received", "open", "start",
+                                                                 "reward coins 10", "close"}));
     EXPECT_TRUE(rewardDelegate_->onMainThread);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
     EXPECT_FALSE(ad_->isReady());
@@ -139,16 +106,16 @@ TEST_F(RewardBasedVideoAdTest, TheAdOnScreenKeepsItsRewardAndCloseWhileTheNextOn
     ASSERT_TRUE(loadAndWait());
     ASSERT_TRUE(presentAndSettleReward());
     const auto shown = adView();
-    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did start playing") == 1; }));
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("start") == 1; }));
     rewardDelegate_->events.clear();
     ASSERT_TRUE(loadAndWait());
-    ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
     EXPECT_NE(adView(), shown);
     EXPECT_TRUE(ad_->isReady());
     page(shown, "window.KestraneReward.message('reward?action=grant&type=coins&amount=3')");
     ASSERT_TRUE(settle([&] { return rewardDelegate_->count("reward coins 3") == 1; }));
     page(shown, "window.KestraneReward.close()");
-    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
     EXPECT_TRUE(ad_->isReady()) << "the next ad still waits";
 }
 
@@ -183,7 +150,7 @@ TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRe
     sendFromPage("reward?action=grant&type=stars&amount=1");
     ASSERT_TRUE(settle([&] { return rewardDelegate_->countStarting("reward") == 1; }));
     EXPECT_EQ(rewardDelegate_->events,
-              (std::vector<std::string>{"did receive", "did open", "did start playing", "reward gems 5"}));
+              (std::vector<std::string>{"received", "open", "start", "reward gems 5"}));
 }
 
 TEST_F(RewardBasedVideoAdTest, ResponsesOfATypeItNeverShowsFailWithCodeEleven) {
@@ -215,9 +182,9 @@ TEST_F(RewardBasedVideoAdTest, ASecondLoadWhileOneRunsIsOnlyLogged) {
     ad_->loadRequestWithAdUnitID(nullptr, "unit/reward");
     ad_->loadRequestWithAdUnitID(nullptr, "unit/other");
     EXPECT_TRUE(contains(loggedText(), "<Dovade> Ignoring request. Another request is already in progress."));
-    ASSERT_TRUE(waitFor([&] { return rewardDelegate_->count("did receive") == 1; }));
+    ASSERT_TRUE(waitFor([&] { return rewardDelegate_->count("received") == 1; }));
     platform::testing::spinMain(0.2);
-    EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
     EXPECT_EQ(ad_->adUnitID(), "unit/reward");
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
 }
@@ -257,7 +224,7 @@ TEST_F(RewardBasedVideoAdTest, RewardsWithoutAUsableAmountAreLoggedAndNotGranted
     }
     EXPECT_EQ(rewardDelegate_->countStarting("reward coins"), 2);
     page(adView(), "window.KestraneReward.close()");
-    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
 }
 
 // A clip that never comes ends in the page's error line: no start, no reward,
@@ -278,13 +245,13 @@ TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillC
         server_->setScenario(bridgetest::json(std::string(R"({"ad": {"type": "reward",
             "reward": {"watch_ms": 50, "video_timeout_ms": 500}}, "video": )") + c.video + "}"));
         ASSERT_TRUE(loadAndWait());
-        ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+        ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
         ASSERT_TRUE(presentAndSettleReward());
         ASSERT_TRUE(waitFor([&] { return page(adView(), "window.KestraneReward.state()") == "failed"; }, 30));
         EXPECT_EQ(page(adView(), "document.getElementById('status').textContent"), c.status);
         page(adView(), "window.KestraneReward.close()");
-        ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; }));
-        EXPECT_EQ(rewardDelegate_->events, (std::vector<std::string>{"did receive", "did open", "did close"}));
+        ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
+        EXPECT_EQ(rewardDelegate_->events, (std::vector<std::string>{"received", "open", "close"}));
         EXPECT_EQ(root_->presentedViewController(), nullptr);
         EXPECT_FALSE(ad_->isReady());
     }
@@ -295,13 +262,13 @@ TEST_F(RewardBasedVideoAdTest, APageThatClosesBeforeItIsShownCanStillBePresented
     ASSERT_TRUE(waitFor([&] { return page(adView(), "String(window.KestraneReward && 1)") == "1"; }, 30));
     page(adView(), "window.KestraneReward.close()");
     pass(0.5);
-    EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
     EXPECT_TRUE(ad_->isReady());
     ASSERT_TRUE(presentAndSettleReward());
     page(adView(), "window.KestraneReward.close()");
-    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("did close") == 1; })) << "the early close left it stuck";
-    EXPECT_EQ(rewardDelegate_->events.front(), "did receive");
-    EXPECT_EQ(rewardDelegate_->count("did open"), 1);
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; })) << "the early close left it stuck";
+    EXPECT_EQ(rewardDelegate_->events.front(), "received");
+    EXPECT_EQ(rewardDelegate_->count("open"), 1);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
@@ -384,7 +351,7 @@ TEST(DVARewardBasedVideoAdFailureTest, EachFailedLoadReachesTheDelegateWithItsEr
     }
     // Nothing ready: presenting does nothing.
     ad->presentFromRootViewController(platform::ViewController::create());
-    EXPECT_EQ(delegate->count("did open"), 0);
+    EXPECT_EQ(delegate->count("open"), 0);
 }
 
 } // namespace

@@ -25,40 +25,6 @@ class ManagerTest : public MediationSlotTest {
 protected:
     ManagerTest() : MediationSlotTest("unit/mediation") {}
 
-public:
-    // A network whose fill pings name its fill-status string.
-    std::string fillingNetwork(const std::string& id, const std::string& adapter) {
-        return network(id, adapter, R"("fill_urls": [")" + server_->baseURL() +
-                                        R"(/sink/fill?net=@zw_adnetid@&st=@zw_adnetstatus@"])");
-    }
-protected:
-    // Starts a waterfall for the response, as the slot does for a mediation ad.
-    std::shared_ptr<DVAMAdManager> mediate(const std::string& text) {
-        platform::Error error;
-        auto config = DVAMConfig::create("unit/mediation", dictionary(text), &error);
-        EXPECT_TRUE(config) << error.localizedDescription();
-        auto ad = DVAAd::create();
-        ad->setResponseType(DVAAdResponseTypeMediation);
-        ad->setMediationDelegate(owner_);
-        slot_->finishedLoadingAdResponse(ad);
-        auto manager = slot_->mediationManager();
-        if (config) manager->mediateForAdTypeConfig(slot_->adType(), config);
-        return manager;
-    }
-    // A query parameter of the first hit on the path.
-    std::string parameter(const std::string& path, const std::string& name, std::size_t index = 0) {
-        auto hits = server_->hits(path);
-        if (hits.size() <= index) return "(no hit)";
-        std::smatch match;
-        const std::string& query = hits[index].query;
-        if (!std::regex_search(query, match, std::regex("(^|&)" + name + "=([^&]*)"))) return "(absent)";
-        return match[2];
-    }
-    // The fill-status string without the durations: "alloc.status" entries joined by "_".
-    static std::string statuses(const std::string& fillStatus) {
-        return std::regex_replace(fillStatus, std::regex(R"(\.(\d+)\.\d+)"), ".$1");
-    }
-
     platform::testing::ManualClockScope clock_;
 };
 

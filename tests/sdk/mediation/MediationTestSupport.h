@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -244,6 +245,23 @@ inline std::string response(const std::vector<std::string>& networks, const std:
 
 // A banner slot whose owner records everything, with the reference servers as
 // the ads base URL and the test adapters registered and reset.
+// A query parameter of the server's `index`th hit on the path: "(no hit)" without
+// that hit, "(absent)" without the parameter.
+inline std::string hitParameter(const adserver::AdServer& server, const std::string& path, const std::string& name,
+                                std::size_t index = 0) {
+    auto hits = server.hits(path);
+    if (hits.size() <= index) return "(no hit)";
+    std::smatch match;
+    const std::string& query = hits[index].query;
+    if (!std::regex_search(query, match, std::regex("(^|&)" + name + "=([^&]*)"))) return "(absent)";
+    return match[2];
+}
+
+// The fill-status string without the durations: "alloc.status" entries joined by "_".
+inline std::string statuses(const std::string& fillStatus) {
+    return std::regex_replace(fillStatus, std::regex(R"(\.(\d+)\.\d+)"), ".$1");
+}
+
 class MediationSlotTest : public ::testing::Test {
 protected:
     explicit MediationSlotTest(std::string adUnitID) : adUnitID_(std::move(adUnitID)) {}
@@ -273,6 +291,31 @@ protected:
         return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
     }
 
+public:
+    // A network whose fill pings name its fill-status string.
+    std::string fillingNetwork(const std::string& id, const std::string& adapter) {
+        return network(id, adapter, R"("fill_urls": [")" + server_->baseURL() +
+                                        R"(/sink/fill?net=@zw_adnetid@&st=@zw_adnetstatus@"])");
+    }
+    // Starts a waterfall for the response, as the slot does for a mediation ad.
+    std::shared_ptr<DVAMAdManager> mediate(const std::string& text) {
+        platform::Error error;
+        auto config = DVAMConfig::create(adUnitID_, dictionary(text), &error);
+        EXPECT_TRUE(config) << error.localizedDescription();
+        auto ad = DVAAd::create();
+        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setMediationDelegate(owner_);
+        slot_->finishedLoadingAdResponse(ad);
+        auto manager = slot_->mediationManager();
+        if (config) manager->mediateForAdTypeConfig(slot_->adType(), config);
+        return manager;
+    }
+    // A query parameter of the `index`th hit on the path.
+    std::string parameter(const std::string& path, const std::string& name, std::size_t index = 0) {
+        return hitParameter(*server_, path, name, index);
+    }
+
+protected:
     std::string adUnitID_;
     std::unique_ptr<adserver::AdServer> server_;
     std::shared_ptr<RecordingOwner> owner_;

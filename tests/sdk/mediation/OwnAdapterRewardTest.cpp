@@ -7,6 +7,7 @@
 // impression ping when it presents. Runs under xvfb-run; skipped without a
 // display.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/formats/RewardTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "sdk/formats/DVAAdReward.h"
@@ -20,33 +21,7 @@
 
 namespace {
 
-class Recorder : public DVARewardBasedVideoAdDelegate {
-public:
-    void rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
-                                                   const std::shared_ptr<DVAAdReward>& reward) override {
-        events.push_back("reward " + reward->type().value_or("(none)") + " " + reward->amount().stringValue());
-    }
-    bool rewardBasedVideoAdDidFailToLoadWithError(const std::shared_ptr<DVARewardBasedVideoAd>&,
-                                                  const platform::Error& error) override {
-        failures.push_back(error);
-        return add("failed");
-    }
-    bool rewardBasedVideoAdDidReceiveAd(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("received");
-    }
-    bool rewardBasedVideoAdDidOpen(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("open"); }
-    bool rewardBasedVideoAdDidStartPlaying(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("start");
-    }
-    bool add(const char* event) {
-        events.emplace_back(event);
-        return true;
-    }
-    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
-
-    std::vector<std::string> events;
-    std::vector<platform::Error> failures;
-};
+using Recorder = rewardtest::RewardRecorder;
 
 class OwnAdapterRewardTest : public interstitialtest::InterstitialTest {
 protected:

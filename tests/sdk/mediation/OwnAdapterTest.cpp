@@ -4,6 +4,7 @@
 // interstitial of the SDK for the network's ad unit from the same server and
 // hands it to the mediated format. Web views: runs under xvfb-run.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/mediation/AdapterTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "adserver/lib/AdServer.h"
@@ -32,35 +33,6 @@ public:
     std::vector<platform::Error> failures;
 };
 
-// Records the adapter's calls, by name, in order.
-class RecordingConnector : public DVAMAdNetworkConnector {
-public:
-    static std::shared_ptr<RecordingConnector> create() {
-        platform::Error error;
-        auto config = DVAMConfig::create("unit", dictionary(response({network("a", kDVAOwnNetworkAdapterClassName)})),
-                                         &error);
-        auto network = config ? config->adNetworkConfigs().at(0) : nullptr;
-        return std::shared_ptr<RecordingConnector>(new RecordingConnector(config, network));
-    }
-    void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error&) override { calls.emplace_back("fail"); }
-    void adapterDidReceiveAdView(const DVAMAdNetworkAdapter*, const platform::ViewPtr&) override {
-        calls.emplace_back("view");
-    }
-    void adapterDidReceiveInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("interstitial"); }
-    void adapterDidGetAdClick(const DVAMAdNetworkAdapter*) override { calls.emplace_back("click"); }
-    void adapterWillLeaveApplication(const DVAMAdNetworkAdapter*) override { calls.emplace_back("leave"); }
-    void adapterWillPresentFullScreenModal(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will present modal"); }
-    void adapterWillDismissFullScreenModal(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will dismiss modal"); }
-    void adapterDidDismissFullScreenModal(const DVAMAdNetworkAdapter*) override { calls.emplace_back("did dismiss modal"); }
-    void adapterWillPresentInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will present"); }
-    void adapterWillDismissInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("will dismiss"); }
-    void adapterDidDismissInterstitial(const DVAMAdNetworkAdapter*) override { calls.emplace_back("did dismiss"); }
-    std::vector<std::string> calls;
-
-private:
-    using DVAMAdNetworkConnector::DVAMAdNetworkConnector;
-};
-
 // Each delegate call of the inner banner or interstitial reaches the connector as the matching calls, in order.
 TEST(OwnAdapterTranslation, DelegateCallsBecomeConnectorCalls) {
     using Adapter = DVAMAdapterDovadeZiZadAds;
@@ -87,7 +59,7 @@ TEST(OwnAdapterTranslation, DelegateCallsBecomeConnectorCalls) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        auto connector = RecordingConnector::create();
+        auto connector = RecordingAdapterConnector::create(network("a", kDVAOwnNetworkAdapterClassName));
         auto adapter = DVAMAdapterDovadeZiZadAds::create();
         adapter->initWithDVAMAdNetworkConnector(connector);
         test.call(*adapter);

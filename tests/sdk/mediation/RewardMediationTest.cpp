@@ -6,6 +6,7 @@
 // allocation id to the reference server's sinks, applies the response's
 // reward, and sets adapters up early from the app settings. Registered
 // reward-only test adapters answer as each test scripts them.
+#include "tests/sdk/formats/RewardTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "platform/dispatch/OperationQueue.h"
@@ -162,39 +163,7 @@ void registerRewardAdapters() {
     }
 }
 
-// Every publisher call, by short name; a reward as "reward <type> <amount>".
-class RewardRecorder : public DVARewardBasedVideoAdDelegate {
-public:
-    void rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
-                                                   const std::shared_ptr<DVAAdReward>& reward) override {
-        add("reward " + reward->type().value_or("(none)") + " " + reward->amount().stringValue());
-    }
-    bool rewardBasedVideoAdDidFailToLoadWithError(const std::shared_ptr<DVARewardBasedVideoAd>&,
-                                                  const platform::Error& error) override {
-        failures.push_back(error);
-        return add("failed");
-    }
-    bool rewardBasedVideoAdDidReceiveAd(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("received");
-    }
-    bool rewardBasedVideoAdDidOpen(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("open"); }
-    bool rewardBasedVideoAdDidStartPlaying(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("start");
-    }
-    bool rewardBasedVideoAdDidClose(const std::shared_ptr<DVARewardBasedVideoAd>&) override { return add("close"); }
-    bool rewardBasedVideoAdWillLeaveApplication(const std::shared_ptr<DVARewardBasedVideoAd>&) override {
-        return add("leave");
-    }
-    bool add(const std::string& event) {
-        events.push_back(event);
-        return true;
-    }
-    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
-    long answers() const { return count("received") + count("failed"); }
-
-    std::vector<std::string> events;
-    std::vector<platform::Error> failures;
-};
+using rewardtest::RewardRecorder;
 
 class RewardMediationTest : public ::testing::Test {
 protected:
@@ -265,16 +234,7 @@ protected:
         return waitFor([&] { return server_->hitCount(path) >= count; });
     }
     std::string parameter(const std::string& path, const std::string& name, std::size_t index = 0) {
-        auto hits = server_->hits(path);
-        if (hits.size() <= index) return "(no hit)";
-        std::smatch match;
-        const std::string& query = hits[index].query;
-        if (!std::regex_search(query, match, std::regex("(^|&)" + name + "=([^&]*)"))) return "(absent)";
-        return match[2];
-    }
-    // The fill-status string without durations: "alloc.status" entries joined by "_".
-    static std::string statuses(const std::string& fillStatus) {
-        return std::regex_replace(fillStatus, std::regex(R"(\.(\d+)\.\d+)"), ".$1");
+        return hitParameter(*server_, path, name, index);
     }
 
     platform::testing::ManualClockScope clock_;

@@ -28,20 +28,7 @@ namespace {
 
 using platform::Rect;
 
-// The script's value as text, in either web view flavour.
-std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, const std::string& script) {
-    auto view = adView->webView();
-    if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view))
-        return uiKit->platformWebView()->stringByEvaluatingJavaScriptFromString(script);
-    auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(view);
-    if (!webKit) return "";
-    auto result = std::make_shared<std::optional<std::string>>();
-    webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
-        "String(" + script + ")",
-        [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
-    platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
-    return result->value_or("");
-}
+using bridgetest::evaluateInAdView;
 
 // One load's outcome.
 struct Outcome {
