@@ -139,6 +139,16 @@ protected:
         adView_->createViewForPlayer(player ? player->player() : nullptr);
         return player ? player->player() : nullptr;
     }
+    // Serves a generated clip of 30 frames as "/clip.webm"; false when none could be made.
+    static bool serveClip(platform::testing::LoopbackServer& media) {
+        const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 30}));
+        if (clip.empty()) return false;
+        platform::testing::Route route;
+        route.contentType = "video/webm";
+        route.body = clip;
+        media.route("/clip.webm", route);
+        return true;
+    }
     void registerFakeSphericalViews(bool fail) {
         DVASetSphericalVideoViewFactory([this, fail](const Rect& frame) {
             auto view = std::make_shared<FakeSphericalView>(frame);
@@ -383,12 +393,7 @@ TEST_F(VideoPlayerZMSGHandlerTest, ASphericalVideoFallsBackToAFlatViewWhenItsRen
 
 TEST_F(VideoPlayerZMSGHandlerTest, APagePlaysARealClipInAFlatViewUnderItsWebView) {
     platform::testing::LoopbackServer media;
-    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 30}));
-    ASSERT_FALSE(clip.empty());
-    platform::testing::Route route;
-    route.contentType = "video/webm";
-    route.body = clip;
-    media.route("/clip.webm", route);
+    ASSERT_TRUE(serveClip(media));
     platform::Screen::mainScreen()->setScale(2);
     DVADevice::sharedInstance()->cacheStaticParameters();
 
@@ -422,12 +427,7 @@ TEST_F(VideoPlayerZMSGHandlerTest, APagePlaysARealClipInAFlatViewUnderItsWebView
 
 TEST_F(VideoPlayerZMSGHandlerTest, APageShowsARealClipInTheOpenGLSphericalViewByDefault) {
     platform::testing::LoopbackServer media;
-    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 30}));
-    ASSERT_FALSE(clip.empty());
-    platform::testing::Route route;
-    route.contentType = "video/webm";
-    route.body = clip;
-    media.route("/clip.webm", route);
+    ASSERT_TRUE(serveClip(media));
     // No factory of a test's own: the ad view takes the OpenGL renderer.
     evaluate(adView_, "send('video', {action: 'new', w: '160', h: '120', spherical: 'true'});"
                       "send('video', {action: 'src', src: '" + media.url("/clip.webm") + "'});");
@@ -596,12 +596,7 @@ TEST_F(VideoPlayerZMSGHandlerTest, AStalledVideoStopsBufferingWhenItsAdViewGoes)
 
 TEST_F(VideoPlayerZMSGHandlerTest, AFullScreenPresentationPausesTheVideoOfASlotsAdViewInAWindow) {
     platform::testing::LoopbackServer media;
-    const auto clip = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 30}));
-    ASSERT_FALSE(clip.empty());
-    platform::testing::Route route;
-    route.contentType = "video/webm";
-    route.body = clip;
-    media.route("/clip.webm", route);
+    ASSERT_TRUE(serveClip(media));
 
     auto slot = DVASlot::create({0, 0, 320, 250});
     auto adView = slot->adView();
