@@ -398,7 +398,7 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     const unsigned generation = self->loadGeneration_;
     // Our own request, already let through, asked about again before it
     // started: the engine moved it to another web process. Refusing it there
-    // would leave the view (and the views sharing its process) without a load.
+    // would leave the view without a load.
     if (supersedesOwnLoad && self->ownLoadAllowed_ && !self->lastHTML_ &&
         navigation.engineType == WEBKIT_NAVIGATION_TYPE_OTHER && self->lastRequest_.URL() &&
         withoutTrailingSlash(navigation.request.URLString()) == withoutTrailingSlash(self->lastRequest_.URLString())) {
@@ -421,20 +421,16 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation] {
         auto core = weak.lock();
         if (!core) return;
-        if (!core->events_.decidePolicy) {
-            answer->answer(true);
-            if (isOwnLoad && core->ownLoadDecided_) core->ownLoadAllowed_ = true;
-            return;
-        }
-        core->events_.decidePolicy(navigation, [weak, answer, supersedesOwnLoad, isOwnLoad, generation](bool allow) {
+        auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation](bool allow) {
             answer->answer(allow);
-            if (allow && isOwnLoad) {
-                if (auto core = weak.lock(); core && core->loadGeneration_ == generation && core->ownLoadDecided_)
-                    core->ownLoadAllowed_ = true;
-            }
-            if (allow || !supersedesOwnLoad) return;
-            if (auto core = weak.lock()) core->reissueSupersededLoad(generation);
-        });
+            auto core = weak.lock();
+            if (!core) return;
+            if (allow && isOwnLoad && core->loadGeneration_ == generation && core->ownLoadDecided_)
+                core->ownLoadAllowed_ = true;
+            if (!allow && supersedesOwnLoad) core->reissueSupersededLoad(generation);
+        };
+        if (core->events_.decidePolicy) core->events_.decidePolicy(navigation, std::move(decided));
+        else decided(true);
     });
     return TRUE;
 }
