@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -40,9 +42,17 @@ ChildProcess ChildProcess::start(const std::string& testName, const std::string&
     std::string filter = "--gtest_filter=" + testName;
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {program.data(), filter.data(), nullptr};
+    // The child runs the one test it is asked for, whichever shard of its
+    // binary the parent runs in.
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("GTEST_TOTAL_SHARDS=") && !variable.starts_with("GTEST_SHARD_INDEX=")) environment.push_back(*entry);
+    }
+    environment.push_back(nullptr);
     ChildProcess child;
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ) == 0) child.pid_ = pid;
+    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()) == 0) child.pid_ = pid;
     unsetenv(kChildRoleVariable);
     return child;
 }

@@ -150,17 +150,12 @@ TEST_F(UIKitViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
     // The main loop still runs.
     bool fired = false;
     RunLoop::main().performBlock([&] { fired = true; });
-    EXPECT_TRUE(testing_runMainUntil([&] { return fired; }, 1.0));
-    // The hung process is found and ended; views made afterwards load again.
-    bool loaded = testing_runMainUntil(
-        [&] {
-            auto fresh = std::make_shared<RecordingDelegate>();
-            auto next = makeView(fresh);
-            next->loadHTMLStringBaseURL("<title>fresh</title>", URL::create("http://example.test/fresh"));
-            return testing_runMainUntil([&] { return fresh->finished > 0; }, 1.0);
-        },
-        60.0);
-    EXPECT_TRUE(loaded);
+    EXPECT_TRUE(testing_runMainUntil([&] { return fired; }));
+    // A view made afterwards loads all the same.
+    auto fresh = std::make_shared<RecordingDelegate>();
+    auto next = makeView(fresh);
+    next->loadHTMLStringBaseURL("<title>fresh</title>", URL::create("http://example.test/fresh"));
+    EXPECT_TRUE(testing_runMainUntil([&] { return fresh->finished > 0; }));
 }
 
 TEST_F(UIKitViewTest, ContentSizeIsReportedToScrollViewObservers) {

@@ -230,20 +230,23 @@ TEST_F(RewardBasedVideoAdTest, RewardsWithoutAUsableAmountAreLoggedAndNotGranted
 // A clip that never comes ends in the page's error line: no start, no reward,
 // and the close control still gives the screen back.
 TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillCloses) {
+    // The page's stall window: short where the clip never comes (its end is
+    // certain), far beyond any machine's delay where an error must win it.
     struct Case {
         const char* name;
         const char* video;
+        const char* stallWindowMs;
         const char* status;
     } cases[] = {
-        {"not found", R"({"status": 404})", "The video could not be loaded."},
-        {"dropped", R"({"bytes": 100000, "drop_after": 20000})", "The video could not be loaded."},
-        {"stalled", R"({"bytes": 100000, "hold_after": 20000, "hold": true})", "The video stalled."},
+        {"not found", R"({"status": 404})", "60000", "The video could not be loaded."},
+        {"dropped", R"({"bytes": 100000, "drop_after": 20000})", "60000", "The video could not be loaded."},
+        {"stalled", R"({"bytes": 100000, "hold_after": 20000, "hold": true})", "500", "The video stalled."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rewardDelegate_->events.clear();
         server_->setScenario(bridgetest::json(std::string(R"({"ad": {"type": "reward",
-            "reward": {"watch_ms": 50, "video_timeout_ms": 500}}, "video": )") + c.video + "}"));
+            "reward": {"watch_ms": 50, "video_timeout_ms": )") + c.stallWindowMs + R"(}}, "video": )" + c.video + "}"));
         ASSERT_TRUE(loadAndWait());
         ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
         ASSERT_TRUE(presentAndSettleReward());
