@@ -98,11 +98,13 @@ Error mediaError(const std::string& description) {
 // The elements a pipeline holds, shared with the streaming threads.
 struct Pipeline {
     GstElement* playbin = nullptr;
+    GstElement* videoSink = nullptr;  // keeps the latest decoded picture ("last-sample")
     ~Pipeline() {
         if (playbin) {
             gst_element_set_state(playbin, GST_STATE_NULL);
             gst_object_unref(playbin);
         }
+        if (videoSink) gst_object_unref(videoSink);
     }
     MediaTime position() const {
         gint64 position = 0;
@@ -515,6 +517,7 @@ struct PlayerItem::Impl {
         }
         auto pipeline = std::make_shared<Pipeline>();
         pipeline->playbin = GST_ELEMENT(gst_object_ref_sink(playbin));
+        pipeline->videoSink = GST_ELEMENT(gst_object_ref_sink(videoSink));
         shared->pipeline = pipeline;
 
         GstCaps* caps = gst_caps_from_string("video/x-raw,format=NV12");
@@ -628,7 +631,16 @@ void PlayerItem::addOutput(const std::shared_ptr<PlayerItemVideoOutput>& output)
         if (std::find(outputs.begin(), outputs.end(), output) != outputs.end()) return;
         outputs.push_back(output);
     }
-    if (impl_->shared->pipeline) impl_->attachClock(output);
+    auto pipeline = impl_->shared->pipeline;
+    if (!pipeline) return;
+    impl_->attachClock(output);
+    // The latest picture decoded before the output came (the prerolled one
+    // of a paused item, say) is handed over at once.
+    GstSample* sample = nullptr;
+    if (pipeline->videoSink) g_object_get(pipeline->videoSink, "last-sample", &sample, nullptr);
+    if (!sample) return;
+    output->pushFrame(pixelBufferFromSample(sample, output->pixelFormat()));
+    gst_sample_unref(sample);
 }
 
 void PlayerItem::removeOutput(const std::shared_ptr<PlayerItemVideoOutput>& output) {

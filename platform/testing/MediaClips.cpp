@@ -17,7 +17,7 @@ namespace {
 std::string describe(const ClipOptions& o) {
     std::ostringstream text;
     text << o.frames << "f" << o.framesPerSecond << "fps-" << o.width << "x" << o.height << (o.audio ? "-av-" : "-v-")
-         << o.pattern;
+         << o.pattern << "-" << o.horizontalSpeed;
     return text.str();
 }
 
@@ -64,6 +64,7 @@ std::string makeClip(const ClipOptions& options) {
     std::ostringstream pipeline;
     pipeline << "webmmux name=mux ! filesink location=\"" << path << "\" "
              << "videotestsrc num-buffers=" << options.frames << " pattern=" << options.pattern
+             << " horizontal-speed=" << options.horizontalSpeed
              << " ! video/x-raw,format=I420,width=" << options.width << ",height=" << options.height
              << ",framerate=" << options.framesPerSecond << "/1"
              << " ! vp8enc deadline=1 keyframe-max-dist=5 ! queue ! mux. ";

@@ -14,6 +14,10 @@ struct ClipOptions {
     bool audio = true;
     // A videotestsrc pattern ("smpte", "white", "black", "red", ...).
     std::string pattern = "smpte";
+    // Pixels the picture moves left by per frame, wrapping around: "smpte"
+    // at a speed of width / 7 shows its colour bars one bar further on in
+    // each frame.
+    int horizontalSpeed = 0;
 };
 
 // The path of the clip; an empty string when it could not be made (the

@@ -47,21 +47,26 @@ std::shared_ptr<DVAMediaContent> DVAMediaContent::createWithVideoDictionaryPlace
     content->configuration_ = video;
     content->placeholderImage_ = placeholderImage;
     if (videoOptions) content->videoOptions_ = std::static_pointer_cast<DVAVideoOptions>(videoOptions->copy());
-    content->slot_ = DVASlot::create(platform::Rect{});
-    content->slot_->setAdLoadDelegate(std::static_pointer_cast<DVASlotAdLoadDelegate>(content));
-    content->slot_->setSlotDelegate(std::static_pointer_cast<DVASlotDelegate>(content));
-    content->slot_->setAdEventDelegate(std::static_pointer_cast<DVASlotAdEventDelegate>(content));
-    content->slot_->setReloadable(false);
-    content->observedAdView_ = content->slot_->adView();
-    if (content->observedAdView_) content->slot_->adView()->configureAsBannerAdView();
-    std::weak_ptr<DVAMediaContent> weakContent = content;
-    platform::NotificationCenter::defaultCenter()->addObserver(
-        content.get(),
-        [weakContent](const platform::Notification& notification) {
-            if (auto self = weakContent.lock()) self->handleJavaScriptLoadedNotification(notification);
-        },
-        kDVAMediaContentJSLoadedMessage, content->observedAdView_.get());
     return content;
+}
+
+void DVAMediaContent::makeSlot() {
+    if (slot_) return;
+    auto self = selfContent();
+    slot_ = DVASlot::create(platform::Rect{});
+    slot_->setAdLoadDelegate(std::static_pointer_cast<DVASlotAdLoadDelegate>(self));
+    slot_->setSlotDelegate(std::static_pointer_cast<DVASlotDelegate>(self));
+    slot_->setAdEventDelegate(std::static_pointer_cast<DVASlotAdEventDelegate>(self));
+    slot_->setReloadable(false);
+    observedAdView_ = slot_->adView();
+    if (observedAdView_) slot_->adView()->configureAsBannerAdView();
+    std::weak_ptr<DVAMediaContent> weakContent = self;
+    platform::NotificationCenter::defaultCenter()->addObserver(
+        this,
+        [weakContent](const platform::Notification& notification) {
+            if (auto content = weakContent.lock()) content->handleJavaScriptLoadedNotification(notification);
+        },
+        kDVAMediaContentJSLoadedMessage, observedAdView_.get());
 }
 
 DVAMediaContent::~DVAMediaContent() {
@@ -102,6 +107,7 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
         notifyVideoLoadCompletedWithError(unencodableError(*configuration_));
         return;
     }
+    makeSlot();
     std::weak_ptr<DVAMediaContent> weakSelf = selfContent();
     platform::DispatchQueue::main()->after(loadTimeout(), [weakSelf] {
         auto self = weakSelf.lock();

@@ -1,8 +1,9 @@
 #pragma once
 // DVAMediaContent: the video of a native ad. A web page of its own, the
 // video support page, plays it: the content loads that page into a private
-// slot (not reloadable, configured as a banner), and when the page says
-// "jsLoaded" hands it the ad's video description
+// slot (not reloadable, configured as a banner; made by the first load of a
+// video description, so content without a video costs no web view), and
+// when the page says "jsLoaded" hands it the ad's video description
 // ("dovade.zoro.nativeAds.renderVideo(description);"). Once the page has
 // loaded, the slot's ad view is the media view and its video controller the
 // ad's video controller; before that the placeholder image (when there is
@@ -101,6 +102,7 @@ public:
 
     std::shared_ptr<DVAMediaContentDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<DVAMediaContentDelegate>& delegate) { delegate_ = delegate; }
+    // The private slot; nullptr until a video load starts.
     const DVASlotPtr& slot() const { return slot_; }
 
     // The user-defaults address when it is a web address, else the
@@ -114,6 +116,9 @@ private:
         return std::static_pointer_cast<DVAMediaContent>(shared_from_this());
     }
     static double loadTimeout();
+    // The private slot, made once, with the content as its delegates and
+    // observer of its page's "jsLoaded".
+    void makeSlot();
 
     std::optional<platform::Dictionary> configuration_;
     DVANativeAdImagePtr placeholderImage_;

@@ -433,13 +433,15 @@ void DVANativeAd::loadMediaContentAsset(const std::shared_ptr<DVAMediaContent>& 
 std::shared_ptr<DVAMediaContent> DVANativeAd::mediaContentForDictionaryImagesOptions(
     const platform::Dictionary& dictionary, const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
     const DVAAdLoaderOptionsByClass& options) {
-    const platform::Dictionary* video = dictionary.get("video").asDictionary();
-    if (!video) return nullptr;
-    std::shared_ptr<DVAVideoOptions> videoOptions;
-    if (auto found = options.find("DVAVideoOptions"); found != options.end())
-        videoOptions = std::dynamic_pointer_cast<DVAVideoOptions>(found->second);
+    std::optional<platform::Dictionary> video;
+    if (const platform::Dictionary* described = dictionary.get("video").asDictionary()) video = *described;
     return DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(
-        *video, images.empty() ? nullptr : images.front(), videoOptions);
+        video, images.empty() ? nullptr : images.front(), videoAdLoaderOptions(options));
+}
+
+std::shared_ptr<DVAVideoOptions> DVANativeAd::videoAdLoaderOptions(const DVAAdLoaderOptionsByClass& options) {
+    auto found = options.find("DVAVideoOptions");
+    return found == options.end() ? nullptr : std::dynamic_pointer_cast<DVAVideoOptions>(found->second);
 }
 
 std::shared_ptr<DVANativeAdImageAdLoaderOptions> DVANativeAd::imageAdLoaderOptions(

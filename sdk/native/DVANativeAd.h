@@ -223,11 +223,14 @@ protected:
     // forwards to the video page's. Nothing without content.
     void loadMediaContentAsset(const std::shared_ptr<DVAMediaContent>& content,
                                const std::shared_ptr<DVAVideoController>& controller);
-    // The content for a response's "video" (none without one), with the first
-    // image as placeholder and the loader's video options.
+    // The content for a response's "video", with the first image as
+    // placeholder and the loader's video options. It is made without a
+    // "video" too: its load then fails and the placeholder is the media.
     static std::shared_ptr<DVAMediaContent> mediaContentForDictionaryImagesOptions(
         const platform::Dictionary& dictionary, const std::vector<std::shared_ptr<DVANativeAdImage>>& images,
         const DVAAdLoaderOptionsByClass& options);
+    // The loader's video options; nullptr when it was given none.
+    static std::shared_ptr<DVAVideoOptions> videoAdLoaderOptions(const DVAAdLoaderOptionsByClass& options);
     // The loader's image options; nullptr when it was given none.
     static std::shared_ptr<DVANativeAdImageAdLoaderOptions> imageAdLoaderOptions(
         const DVAAdLoaderOptionsByClass& options);

@@ -122,7 +122,8 @@ std::shared_ptr<DVANativeCustomTemplateAd> DVANativeCustomTemplateAd::createWith
         }
     }
     if (const platform::Dictionary* video = dictionary.get("video").asDictionary())
-        ad->mediaContent_ = DVAMediaContent::createWithVideoDictionary(*video);
+        ad->mediaContent_ =
+            DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(*video, nullptr, videoAdLoaderOptions(options));
     return ad;
 }
 

@@ -48,13 +48,21 @@ inline std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, co
     return result->value_or("");
 }
 
+// Each test gets fresh reference servers, always at the address the first
+// test of the process had: the deployment's ad server is one address for a
+// process's whole life, and the SDK core page that the process keeps loaded
+// (a process-wide controller's) builds its ad URLs from that address.
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::Error error;
         if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
-        server_ = adserver::AdServer::start({}, &error);
+        static adserver::AdServer::Options address;
+        server_ = adserver::AdServer::start(address, &error);
+        if (!server_) server_ = adserver::AdServer::start({}, &error);  // the address is taken: a new one
         ASSERT_TRUE(server_) << error.description();
+        address.httpsPort = server_->httpsPort();
+        address.httpPort = server_->httpPort();
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
         setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
     }

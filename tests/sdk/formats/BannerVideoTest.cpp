@@ -2,10 +2,11 @@
 // SDK's native player under its page with a real clip, reports the video to
 // the banner's video controller, hears the publisher's commands, and the end
 // of playback reaches the publisher's delegate through the banner's
-// controller.
+// controller; the clip's frames are seen in the banner's flat video view.
 #include "tests/sdk/core/BridgeTestSupport.h"
 
 #include "platform/foundation/JSON.h"
+#include "platform/media/PlayerLayer.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/ui/Screen.h"
@@ -21,6 +22,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -59,6 +65,11 @@ protected:
         route.contentType = "video/webm";
         route.body = clip;
         media_.route("/clip.webm", route);
+        // Colour bars that move one bar on in each frame.
+        route.body = platform::testing::readFileBytes(platform::testing::makeClip(
+            {.frames = 30, .width = 7 * kBarWidth, .height = 60, .audio = false, .horizontalSpeed = kBarWidth}));
+        ASSERT_FALSE(route.body.empty());
+        media_.route("/bars.webm", route);
         platform::Screen::mainScreen()->setScale(1);
         DVADevice::sharedInstance()->cacheStaticParameters();
         window_->makeKeyAndVisible();
@@ -80,6 +91,32 @@ protected:
         for (const auto& event : *events.asArray())
             if (event["event"].stringValue() == name) return true;
         return false;
+    }
+
+    // The bars of the moving clip, left to right, in its first frame; each
+    // frame shows them one bar further on.
+    static constexpr int kBarWidth = 20;
+    using RGB = std::array<int, 3>;
+    static constexpr RGB kBars[7] = {{255, 255, 255}, {255, 255, 0}, {0, 255, 255}, {0, 255, 0},
+                                     {255, 0, 255},   {255, 0, 0},   {0, 0, 255}};
+    // The frame a snapshot of the flat view shows: each bar, at the middle of
+    // its top half, has the colour of the frame's place in the clip
+    // (decoded video is near, not exactly, the colour it was made with).
+    static void expectBarsOfFrame(const platform::ImagePtr& snapshot, const platform::Rect& video, int frame) {
+        const double scale = video.width() / (7 * kBarWidth);
+        for (int bar = 0; bar < 7; ++bar) {
+            auto colour = snapshot->pixelColor(static_cast<int>(video.minX() + (bar + 0.5) * kBarWidth * scale),
+                                               static_cast<int>(video.minY() + 15 * scale));
+            const RGB seen{static_cast<int>(std::lround(colour->red() * 255)),
+                           static_cast<int>(std::lround(colour->green() * 255)),
+                           static_cast<int>(std::lround(colour->blue() * 255))};
+            const RGB& expected = kBars[(bar + frame) % 7];
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(seen[c], expected[c], 48) << "frame " << frame << ", bar " << bar << ", channel " << c;
+        }
+    }
+    static int frameIndex(const platform::PixelBufferPtr& frame) {
+        return frame ? static_cast<int>(std::lround(frame->presentationTime().seconds() * 10)) : -1;
     }
 
     platform::testing::LoopbackServer media_;
@@ -132,6 +169,56 @@ TEST_F(BannerVideoTest, TheCreativePlaysItsClipNativelyAndItsEndReachesThePublis
     ASSERT_FALSE(commands.asArray()->empty());
     EXPECT_EQ(commands[0]["action"].stringValue(), "initialState");
     EXPECT_EQ(recorder_->ends.size(), 1u);
+}
+
+TEST_F(BannerVideoTest, TheClipIsSeenInTheFlatVideoViewFrameByFrame) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", "text": "Bars", "video": ")" +
+                                          media_.url("/bars.webm") + R"("}})"));
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
+    banner->setAdUnitID(std::string("unit/video"));
+    banner->setRootViewController(root_);
+    banner->setDelegate(recorder_);
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return recorder_->received > 0 || !recorder_->failures.empty(); }));
+    ASSERT_TRUE(recorder_->failures.empty()) << recorder_->failures[0].localizedDescription();
+    auto adView = banner->adView();
+    ASSERT_TRUE(waitFor([&] { return adView->videoPlayerView() != nullptr; }));
+    auto view = std::dynamic_pointer_cast<DVAVideoPlayerView>(adView->videoPlayerView());
+    ASSERT_TRUE(view);
+    adView->layoutIfNeeded();
+    auto layer = view->playerLayer();
+    ASSERT_TRUE(layer);
+
+    // The picture fits the view (7:3 in 300 by 250): full width, centred.
+    ASSERT_TRUE(waitFor([&] { return layer->isReadyForDisplay(); }));
+    const platform::Rect video = layer->videoRect();
+    EXPECT_NEAR(video.width(), 300, 0.5);
+    EXPECT_NEAR(video.height(), 300.0 * 60 / 140, 0.5);
+    EXPECT_NEAR(video.midY(), 125, 0.5);
+
+    // Two snapshots while the clip plays, at two of its frames whose bars differ.
+    const int first = frameIndex(layer->displayedFrame());
+    const platform::ImagePtr early = view->snapshotImage(1);
+    expectBarsOfFrame(early, video, first);
+    EXPECT_EQ(early->pixelColor(150, static_cast<int>(video.minY() / 2))->alpha(), 0.0) << "nothing above the picture";
+    ASSERT_TRUE(waitFor([&] {
+        const int now = frameIndex(layer->displayedFrame());
+        return now > first && (now - first) % 7 != 0;
+    }));
+    const int second = frameIndex(layer->displayedFrame());
+    const platform::ImagePtr later = view->snapshotImage(1);
+    expectBarsOfFrame(later, video, second);
+    EXPECT_GT(layer->displayedFrameCount(), 1u);
+
+    const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
+    const std::filesystem::path directory = configured && *configured ? configured : "test-output";
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    const platform::Data png = later->pngData();
+    std::ofstream((directory / "BannerVideo-flat-view-frame.png").string(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+    EXPECT_TRUE(std::filesystem::file_size(directory / "BannerVideo-flat-view-frame.png", ignored) > 0);
 }
 
 } // namespace

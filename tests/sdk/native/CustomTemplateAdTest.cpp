@@ -2,12 +2,15 @@
 // either type, assets good and bad, sorting), the request parameters from
 // the delegate's template IDs, image and video loading, and from end to end
 // against the support page: the custom click round trip ("nativeAdCustomClick"),
-// the refused overlapping click, plain clicks and video clicks.
+// the refused overlapping click, plain clicks, video clicks and the loader's
+// video options reaching the video.
 #include "NativeTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
+#include "sdk/native/DVAVideoOptions.h"
+#include "sdk/video/DVAVideoController.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
 
 namespace {
@@ -54,9 +57,11 @@ protected:
         platform::DispatchQueue::main()->async([&] { turned = true; });
         ASSERT_TRUE(waitFor([&] { return turned; }));
     }
-    std::shared_ptr<DVANativeCustomTemplateAd> loadTemplateAd(const std::string& scenario) {
+    std::shared_ptr<DVANativeCustomTemplateAd> loadTemplateAd(const std::string& scenario,
+                                                              const std::vector<platform::ObjectPtr>& options = {}) {
         server_->setScenario(bridgetest::json(scenario));
-        auto loader = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions("unit/custom", root_, {"3"}, {});
+        auto loader =
+            DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions("unit/custom", root_, {"3"}, options);
         loader->setDelegate(templateDelegate_);
         loaders_.push_back(loader);
         const std::size_t before = templateDelegate_->ads.size() + templateDelegate_->failures.size();
@@ -271,6 +276,25 @@ TEST_F(CustomTemplateTest, AVideoClickIsAPlainClickOnTheVideoAsset) {
     ASSERT_TRUE(waitFor([&] { return recordSize(ad, "clicks") == 1; }));
     EXPECT_EQ(pageRecord(ad, "clicks")[0]["click"]["asset"], platform::Value("_videoMediaView"));
     EXPECT_TRUE(pageRecord(ad, "clicks")[0]["has_custom_click_handler"].isNull());
+}
+
+TEST_F(CustomTemplateTest, TheLoadersStartMutedChoiceReachesTheVideo) {
+    auto options = DVAVideoOptions::create();
+    options->setStartMuted(true);
+    auto ad = loadTemplateAd(R"({"native": {"template_id": 3, "ad": {"video": {"vast": "<VAST/>"}}}})", {options});
+    ASSERT_TRUE(ad) << (templateDelegate_->failures.empty() ? "" : templateDelegate_->failures[0].description());
+    auto content = ad->mediaContent();
+    ASSERT_TRUE(content);
+    ASSERT_TRUE(content->videoOptions());
+    EXPECT_TRUE(content->videoOptions()->startMuted());
+    EXPECT_FALSE(content->placeholderImage()) << "a template's video has no placeholder";
+    EXPECT_TRUE(ad->videoController()->startMuted()) << "the video page's controller starts muted";
+    ASSERT_TRUE(waitFor([&] {
+        const platform::Value commands = bridgetest::json(bridgetest::evaluateInAdView(
+            content->slot()->adView(),
+            "JSON.stringify(window.KestraneNativeVideo ? window.KestraneNativeVideo.state.commands : [])"));
+        return commands.isArray() && !commands.asArray()->empty() && commands[0]["muteStart"].stringValue() == "1";
+    })) << "the page is told to start muted";
 }
 
 } // namespace

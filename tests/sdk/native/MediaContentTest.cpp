@@ -302,18 +302,26 @@ TEST_F(MediaContentTest, NativeAdsPlayTheirVideoAndHandOutItsController) {
         auto controller = ad->videoController();
         ASSERT_TRUE(controller);
         auto content = ad->mediaContent();
+        ASSERT_TRUE(content) << "made with or without a video";
+        ASSERT_FALSE(images.empty());
+        EXPECT_EQ(content->placeholderImage(), images[0]);
         if (!row.video) {
-            EXPECT_FALSE(content) << "no video, no video page";
+            // No video page: the first image is the media, as a publisher's media view shows it.
+            EXPECT_FALSE(content->hasLoaded());
+            EXPECT_FALSE(content->slot()) << "no private slot for content without a video";
             EXPECT_FALSE(controller->hasVideoContent());
             EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), pages);
+            auto media = DVAMediaView::create(Rect(0, 0, 80, 60));
+            media->setMediaContent(content);
+            auto shown = std::dynamic_pointer_cast<platform::ImageView>(media->mediaView());
+            ASSERT_TRUE(shown);
+            EXPECT_EQ(shown->image(), images[0]->image());
+            EXPECT_GT(media->snapshotImage(1)->pixelColor(40, 30)->alpha(), 0.0) << "the image is drawn";
             continue;
         }
         ++pages;
-        ASSERT_TRUE(content);
         EXPECT_TRUE(content->hasLoaded()) << "the ad arrives with its video page loaded";
         EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), pages);
-        ASSERT_FALSE(images.empty());
-        EXPECT_EQ(content->placeholderImage(), images[0]);
         EXPECT_EQ(controller->internalVideoController(), content->videoController());
         EXPECT_TRUE(controller->startMuted()) << "the loader's video option";
         ASSERT_TRUE(waitFor([&] { return controller->hasVideoContent() && controller->aspectRatio() > 0; }));

@@ -18,6 +18,7 @@
 #include "sdk/native/DVANativeContentAd.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/request/DVAAd.h"
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,15 @@ protected:
         BridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         DVADevice::sharedInstance()->cacheStaticParameters();
+    }
+    // The settings a test gave the SDK go with it: the next test of the
+    // process loads the support pages from its own server.
+    void TearDown() override {
+        auto defaults = platform::UserDefaults::standard();
+        for (const char* key : {kDVANativeAdSupportURLKey, kDVANativeVideoSupportURLKey, kDVANativeVideoLoadTimeoutKey,
+                                kDVADebugSignalDataURLKey, kDVADebugDeviceIdentifierKey})
+            defaults->removeObjectForKey(key);
+        BridgeTest::TearDown();
     }
 
     std::shared_ptr<DVAAdLoader> makeLoader(const std::vector<std::string>& types,

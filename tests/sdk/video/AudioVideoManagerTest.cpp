@@ -54,10 +54,23 @@ public:
 
 using Events = std::vector<std::string>;
 
-class AudioVideoManagerTest : public ::testing::Test {
+// The platform's audio session and the SDK's are process-wide: each test
+// starts from the device's defaults and an enabled SDK session with nothing
+// saved, whatever the tests before it left.
+class AudioSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        session_->resetDeviceModel();
+        AudioSession::sharedInstance()->resetDeviceModel();
+        auto session = DVAAudioSession::sharedInstance();
+        session->disable();
+        session->enable();
+    }
+};
+
+class AudioVideoManagerTest : public AudioSessionTest {
+protected:
+    void SetUp() override {
+        AudioSessionTest::SetUp();
         // The app's own setup: background music, playback that ducks others, movie mode.
         session_->setCategoryWithOptions(platform::kAudioSessionCategoryPlayback,
                                          platform::kAudioSessionCategoryOptionDuckOthers);
@@ -67,13 +80,31 @@ protected:
         ASSERT_TRUE(manager_);
         manager_->setDelegate(delegate_);
     }
+    // The manager is the process's one: every player a test started leaves
+    // it as a released player would (paused), and the app's choices go back.
+    void TearDown() override {
+        if (!manager_) return;
+        manager_->setDelegate({});
+        for (const auto& player : started_) manager_->playerDidPauseVideo(player);
+        started_.clear();
+        manager_->setAudioSessionIsApplicationManaged(false);
+        platform::UserDefaults::standard()->removeObjectForKey(kDVAPubUnmutedVideoAudioCategoryControlEnabledKey);
+        EXPECT_EQ(manager_->playingVideoCount(), 0u);
+        EXPECT_EQ(manager_->soundVideoCount(), 0u);
+    }
 
     // A player as the video player reports it: a start, then playing.
     std::shared_ptr<FakePlayer> start(float volume, bool muted) {
         auto player = std::make_shared<FakePlayer>(volume, muted);
+        started_.push_back(player);
         manager_->playerWillStartPlayingVideo(player);
         player->rate_ = 1.0f;
         return player;
+    }
+    // Lets go of a player without a pause report.
+    void release(std::shared_ptr<FakePlayer>& player) {
+        std::erase(started_, player);
+        player.reset();
     }
     void mute(const std::shared_ptr<FakePlayer>& player) {
         player->muted_ = true;
@@ -93,6 +124,7 @@ protected:
     std::shared_ptr<AudioSession> session_ = AudioSession::sharedInstance();
     std::shared_ptr<DVAAudioVideoManager> manager_;
     std::shared_ptr<RecordingDelegate> delegate_ = std::make_shared<RecordingDelegate>();
+    std::vector<std::shared_ptr<FakePlayer>> started_;
 };
 
 TEST_F(AudioVideoManagerTest, TheManagerIsMadeOnceAndBelongsToMobileAds) {
@@ -239,7 +271,7 @@ TEST_F(AudioVideoManagerTest, ReportsInTheWrongOrderAreIgnored) {
 
 TEST_F(AudioVideoManagerTest, APlayerReleasedWhilePlayingCountsAsPausedAtTheNextReport) {
     auto player = start(1.0f, false);
-    player.reset();
+    release(player);
     auto next = start(1.0f, true);
     EXPECT_EQ(delegate_->events, (Events{"audio", "video", "stop-audio", "pause-all", "video"}));
     EXPECT_EQ(manager_->playingVideoCount(), 1u);
@@ -257,7 +289,7 @@ TEST_F(AudioVideoManagerTest, AReleasedDelegateHearsNothing) {
     expectAppStateBack();
 }
 
-TEST(AudioSession, ADisabledSessionTouchesNeitherThePlatformNorTheSavedState) {
+TEST_F(AudioSessionTest, ADisabledSessionTouchesNeitherThePlatformNorTheSavedState) {
     auto platformSession = AudioSession::sharedInstance();
     platformSession->setCategory(platform::kAudioSessionCategoryRecord);
     auto session = DVAAudioSession::sharedInstance();
@@ -284,7 +316,7 @@ TEST(AudioSession, ADisabledSessionTouchesNeitherThePlatformNorTheSavedState) {
     EXPECT_EQ(platformSession->category(), platform::kAudioSessionCategoryPlayback);
 }
 
-TEST(AudioSession, ADisableForgetsTheSavedState) {
+TEST_F(AudioSessionTest, ADisableForgetsTheSavedState) {
     auto platformSession = AudioSession::sharedInstance();
     platformSession->setCategory(platform::kAudioSessionCategoryRecord);
     auto session = DVAAudioSession::sharedInstance();

@@ -54,6 +54,8 @@ protected:
         if (view_) view_->setContext(nullptr);
         platform::GLContext::setCurrentContext(nullptr);
         platform::MotionModel::shared().reset();
+        // The interface turns back upright for the tests after this one.
+        platform::Application::sharedApplication()->setStatusBarOrientation(InterfaceOrientation::Portrait);
     }
     std::shared_ptr<DVAGLSphericalShader> makeShader() {
         shader_ = DVAGLSphericalShader::create();

@@ -320,6 +320,7 @@ TEST_F(DVAVideoPlayerGLViewTest, TheEmptyFrameThresholdComesFromTheDefaults) {
     platform::UserDefaults::standard()->setObjectForKey(platform::Value("0.5"),
                                                         kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
     auto view = DVAVideoPlayerGLView::create({{0, 0}, {10, 10}});
+    platform::UserDefaults::standard()->removeObjectForKey(kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
     ASSERT_TRUE(view);
     EXPECT_DOUBLE_EQ(view->videoOutputEmptyTimeIntervalThreshold(), 0.5);
     view->invalidate();
