@@ -2,9 +2,10 @@
 // adViewDidReceiveAd, against its floor measured raw in the same run: the SDK
 // core page's ad-URL round trip, a plain HTTPS fetch of the answered URL and
 // the fetched HTML loaded into a plain web view. 20 loads one after the other
-// per iteration. Then the resident memory (this process and the engine's
-// processes it started) that each of 10 further banners adds, each showing
-// its ad, against 10 plain web views loaded with the same creative.
+// per iteration. Then the memory (this process and the engine's processes it
+// started) that each of 10 further banners adds, each showing its ad, against
+// 10 plain web views loaded with the same creative: proportional (PSS, what
+// the process tree costs when its processes share pages) and resident.
 // Run under xvfb-run.
 #include "adserver/lib/AdServer.h"
 #include "bench/BenchSupport.h"
@@ -227,27 +228,35 @@ void BM_WarmUp(benchmark::State& state) {
 
 // ---- Memory.
 
-// Resident bytes of this process and every process it started (the engine's web and network processes).
-std::size_t residentBytesOfProcessTree() {
+// Memory of this process and every process it started (the engine's web and
+// network processes): resident bytes, and proportional bytes (PSS: a page
+// shared by n processes counts 1/n in each, so the sum is what the tree costs).
+struct TreeMemory {
+    std::size_t resident = 0;
+    std::size_t proportional = 0;
+    int processes = 0;
+};
+
+// The kilobytes after `key` in a /proc file of `pid`, 0 when absent.
+std::size_t kilobytesIn(int pid, const char* file, const std::string& key) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/" + file);
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(key, 0) != 0) continue;
+        return std::strtoull(line.c_str() + key.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+TreeMemory processTreeMemory() {
     std::map<int, int> parents;
-    std::map<int, std::size_t> resident;
     DIR* proc = opendir("/proc");
-    if (!proc) return 0;
+    if (!proc) return {};
     while (dirent* entry = readdir(proc)) {
         const int pid = std::atoi(entry->d_name);
         if (pid <= 0) continue;
         std::ifstream status("/proc/" + std::string(entry->d_name) + "/status");
-        for (std::string line; std::getline(status, line);) {
-            std::istringstream in(line);
-            std::string key;
-            in >> key;
-            if (key == "PPid:") in >> parents[pid];
-            if (key == "VmRSS:") {
-                std::size_t kilobytes = 0;
-                in >> kilobytes;
-                resident[pid] = kilobytes * 1024;
-            }
-        }
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("PPid:", 0) == 0) parents[pid] = std::atoi(line.c_str() + 5);
     }
     closedir(proc);
     std::set<int> tree{static_cast<int>(getpid())};
@@ -256,9 +265,13 @@ std::size_t residentBytesOfProcessTree() {
         for (const auto& [pid, parent] : parents)
             if (tree.count(parent) && tree.insert(pid).second) grew = true;
     }
-    std::size_t total = 0;
-    for (int pid : tree) total += resident[pid];
-    return total;
+    TreeMemory memory;
+    for (int pid : tree) {
+        memory.resident += kilobytesIn(pid, "status", "VmRSS:") * 1024;
+        memory.proportional += kilobytesIn(pid, "smaps_rollup", "Pss:") * 1024;
+        ++memory.processes;
+    }
+    return memory;
 }
 
 // Lets the engine settle so that both measurements see finished work.
@@ -277,7 +290,7 @@ void reportMemory() {
     }
 
     settle();
-    const std::size_t beforeViews = residentBytesOfProcessTree();
+    const TreeMemory beforeViews = processTreeMemory();
     std::vector<std::shared_ptr<platform::WebKitWebView>> views;
     auto delegate = std::make_shared<FinishDelegate>();
     for (int i = 0; i < kExtraViews; ++i) {
@@ -289,7 +302,7 @@ void reportMemory() {
         views.push_back(view);
     }
     settle();
-    const std::size_t afterViews = residentBytesOfProcessTree();
+    const TreeMemory afterViews = processTreeMemory();
 
     std::vector<Banner> banners;
     for (int i = 0; i < kExtraViews; ++i) {
@@ -300,13 +313,19 @@ void reportMemory() {
         }
     }
     settle();
-    const std::size_t afterBanners = residentBytesOfProcessTree();
+    const TreeMemory afterBanners = processTreeMemory();
 
-    const double perView = (static_cast<double>(afterViews) - static_cast<double>(beforeViews)) / kExtraViews;
-    const double perBanner = (static_cast<double>(afterBanners) - static_cast<double>(afterViews)) / kExtraViews;
-    std::printf("memory: %.0f KiB per plain web view, %.0f KiB per banner (%d of each, process tree resident)\n",
-                perView / 1024, perBanner / 1024, kExtraViews);
-    if (perView > 0) std::printf("ratio resident memory per extra banner / plain web view: %.2fx\n", perBanner / perView);
+    // Added bytes per item, in KiB.
+    auto per = [](std::size_t after, std::size_t before) {
+        return (static_cast<double>(after) - static_cast<double>(before)) / kExtraViews / 1024;
+    };
+    std::printf("memory (process tree, %d of each): plain web view %.0f KiB PSS (%.0f KiB resident), "
+                "banner %.0f KiB PSS (%.0f KiB resident); %d processes before, %d after\n",
+                kExtraViews, per(afterViews.proportional, beforeViews.proportional),
+                per(afterViews.resident, beforeViews.resident), per(afterBanners.proportional, afterViews.proportional),
+                per(afterBanners.resident, afterViews.resident), beforeViews.processes, afterBanners.processes);
+    std::printf("memory per extra banner: %.1f MiB PSS\n",
+                per(afterBanners.proportional, afterViews.proportional) / 1024);
     for (auto& banner : banners) banner.view->removeFromSuperview();
     for (auto& view : views) view->removeFromSuperview();
 }
