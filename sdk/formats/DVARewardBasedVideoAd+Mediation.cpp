@@ -122,7 +122,7 @@ void DVARewardBasedVideoAd::processMediationAd(const std::shared_ptr<DVAAd>& ad)
 
 void DVARewardBasedVideoAd::removeStaleConnectors() {
     const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
-    const double timeout = mediationConfig_ ? mediationConfig_->adNetworkTimeout() : 10.0;
+    const double timeout = mediationConfig_ ? mediationConfig_->adNetworkTimeout() : kDVAMDefaultAdNetworkTimeout;
     std::vector<std::string> stale;
     for (const auto& [name, start] : pendingSetUpConnectorsTimestamp_)
         if (static_cast<double>(now - start) > timeout * 1000) stale.push_back(name);
@@ -142,6 +142,13 @@ void DVARewardBasedVideoAd::setUpAdaptersForAdNetworkConfigs(
     removeStaleConnectors();
     for (const auto& config : configs) {
         if (!config) continue;
+        // A custom event network is served by the app's class that it names.
+        platform::Error customEventError;
+        if (!config->resolveAdNetworkClassForCustomEventWithError(&customEventError)) {
+            DVALogger::sharedInstance()->logPublicMessage(customEventError.localizedDescription());
+            mediation_adapterDidFailToSetUpWithNetworkConfig(config);
+            continue;
+        }
         const auto& name = config->adapterClass();
         if (!name) {
             DVALogger::sharedInstance()->logPublicMessage(
@@ -175,6 +182,20 @@ void DVARewardBasedVideoAd::buildPendingAdRequestConnectorsList() {
 // ---- Turns
 
 void DVARewardBasedVideoAd::makeNextAdRequest() {
+    if (askingConnector_) {
+        nextTurnWanted_ = true;
+        return;
+    }
+    auto keep = self();
+    askingConnector_ = true;
+    do {
+        nextTurnWanted_ = false;
+        requestFromNextConnector();
+    } while (nextTurnWanted_);
+    askingConnector_ = false;
+}
+
+void DVARewardBasedVideoAd::requestFromNextConnector() {
     if (pendingAdRequestConnectors_.empty()) {
         pingNoFillURLs();
         failedToLoadAdWithError(
@@ -192,7 +213,7 @@ void DVARewardBasedVideoAd::makeNextAdRequest() {
     mediation_connectorWillStartRequestingAd();
 
     const std::string name = connector->adapterClassName().value_or("");
-    const double timeout = mediationConfig_ ? mediationConfig_->adNetworkTimeout() : 10.0;
+    const double timeout = mediationConfig_ ? mediationConfig_->adNetworkTimeout() : kDVAMDefaultAdNetworkTimeout;
     std::weak_ptr<DVARewardBasedVideoAd> weakSelf = self();
     std::weak_ptr<DVAMRewardBasedVideoAdNetworkConnector> weakConnector = connector;
     platform::DispatchQueue::main()->after(timeout, [weakSelf, weakConnector, name, token] {

@@ -236,6 +236,8 @@ private:
     bool isCurrentAnswer(const ConnectorPtr& connector) const;
     // Ends the requesting connector's turn after a failure and moves on.
     void requestingConnectorFailedWithError(const ConnectorPtr& connector, const platform::Error& error);
+    // One turn of makeNextAdRequest: the next connector is asked (or the load fails).
+    void requestFromNextConnector();
     void mediation_adapterDidFailToSetUpWithNetworkConfig(const std::shared_ptr<DVAMAdNetworkConfig>& config);
     void mediation_connectorWillStartRequestingAd();
     void mediation_connectorDidReceiveAd(const ConnectorPtr& connector);
@@ -267,5 +269,10 @@ private:
     std::vector<std::string> allocationIDs_;
     // Counts the turns of the mediation; the current turn's value is the token of its request.
     std::uint64_t requestToken_ = 0;
+    // makeNextAdRequest is asking a connector; a turn that ends meanwhile (a
+    // network failing from inside its request) leaves the next turn to it,
+    // so a long list of such networks never deepens the stack.
+    bool askingConnector_ = false;
+    bool nextTurnWanted_ = false;
     platform::ObjectPtr configurationObserver_;
 };

@@ -6,9 +6,11 @@
 //
 // An app makes a class a custom event by registering it in the class
 // registry with the protocol it implements ("DVACustomEventBanner",
-// "DVACustomEventInterstitial"); its instances derive from platform::Object
-// and from the matching class below. Only such classes are ever made from a
-// server's name.
+// "DVACustomEventInterstitial"), or, for native ads, with the capability of
+// the native request (kDVACustomEventNativeAdRequestCapability; the
+// protocol "DVACustomEventNativeAd" is not required); its instances derive
+// from platform::Object and from the matching class below. Only such classes
+// are ever made from a server's name.
 //
 // Threads: main thread. A custom event holds its delegate weakly and calls it
 // on the main thread; the calls identify the custom event by pointer.
@@ -16,18 +18,25 @@
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/formats/DVAAdSize.h"
+#include "sdk/native/DVAAdLoaderOptions.h"
 
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class DVACustomEventRequest;
+class DVAMediatedNativeAdProtocol;
 
 inline constexpr const char* kDVACustomEventBannerProtocol = "DVACustomEventBanner";
 inline constexpr const char* kDVACustomEventInterstitialProtocol = "DVACustomEventInterstitial";
+inline constexpr const char* kDVACustomEventNativeAdProtocol = "DVACustomEventNativeAd";
+inline constexpr const char* kDVACustomEventNativeAdRequestCapability =
+    "requestNativeAdWithParameter:request:adTypes:options:rootViewController:";
 
 class DVACustomEventBanner;
 class DVACustomEventInterstitial;
+class DVACustomEventNativeAd;
 
 class DVACustomEventBannerDelegate {
 public:
@@ -83,4 +92,32 @@ public:
     virtual std::shared_ptr<DVACustomEventInterstitialDelegate> delegate() const = 0;
     // Held weakly.
     virtual void setDelegate(const std::shared_ptr<DVACustomEventInterstitialDelegate>& delegate) = 0;
+};
+
+class DVACustomEventNativeAdDelegate {
+public:
+    virtual ~DVACustomEventNativeAdDelegate() = default;
+    // The native ad of the custom event's network: an object of one of the
+    // kinds of DVAMediatedNativeAdProtocols.h.
+    virtual void customEventNativeAdDidReceiveMediatedNativeAd(
+        const DVACustomEventNativeAd* customEvent, const std::shared_ptr<DVAMediatedNativeAdProtocol>& nativeAd) = 0;
+    virtual void customEventNativeAdDidFailToLoadWithError(const DVACustomEventNativeAd* customEvent,
+                                                           const platform::Error& error) = 0;
+};
+
+class DVACustomEventNativeAd {
+public:
+    virtual ~DVACustomEventNativeAd() = default;
+    // parameter: the credentials' "parameter", unchanged; adTypes and options:
+    // the ad loader's; rootViewController: the one to present from.
+    virtual void requestNativeAdWithParameterRequestAdTypesOptionsRootViewController(
+        const std::optional<std::string>& parameter, const std::shared_ptr<DVACustomEventRequest>& request,
+        const std::vector<std::string>& adTypes, const std::vector<DVAAdLoaderOptionsPtr>& options,
+        const platform::ViewControllerPtr& rootViewController) = 0;
+    // Whether the network counts clicks and impressions itself (it reports
+    // them through DVAMediatedNativeAdNotificationSource).
+    virtual bool handlesUserClicks() const = 0;
+    virtual bool handlesUserImpressions() const = 0;
+    // Held weakly.
+    virtual void setDelegate(const std::shared_ptr<DVACustomEventNativeAdDelegate>& delegate) = 0;
 };

@@ -36,7 +36,8 @@ void DVAMAdManager::mediateForAdTypeConfig(const std::shared_ptr<DVAAdType>& adT
     adType_ = adType;
     config_ = config;
     if (requestInProgress_) return;
-    adNetworkConfigQueue_ = config ? config->adNetworkConfigs() : std::vector<std::shared_ptr<DVAMAdNetworkConfig>>{};
+    adNetworkConfigQueue_.clear();
+    if (config) adNetworkConfigQueue_.assign(config->adNetworkConfigs().begin(), config->adNetworkConfigs().end());
     if (auto slot = this->slot()) {
         slot->slotStats()->resetTimingAdapters();
         slot->slotStats()->resetFillStatus();
@@ -54,6 +55,21 @@ void DVAMAdManager::makeAdRequest() {
         });
         return;
     }
+    if (askingNetwork_) {
+        // Called back from inside the network being asked: the loop below goes on.
+        nextNetworkRequested_ = true;
+        return;
+    }
+    auto self = selfManager();
+    askingNetwork_ = true;
+    do {
+        nextNetworkRequested_ = false;
+        requestAdFromNextNetwork();
+    } while (nextNetworkRequested_);
+    askingNetwork_ = false;
+}
+
+void DVAMAdManager::requestAdFromNextNetwork() {
     auto self = selfManager();
     auto network = dequeueAdNetworkConfig();
     if (!network) {
@@ -98,7 +114,7 @@ std::shared_ptr<DVAMAdNetworkConfig> DVAMAdManager::dequeueAdNetworkConfig() {
     auto slot = this->slot();
     while (!adNetworkConfigQueue_.empty()) {
         auto network = adNetworkConfigQueue_.front();
-        adNetworkConfigQueue_.erase(adNetworkConfigQueue_.begin());
+        adNetworkConfigQueue_.pop_front();
         if (slot) slot->slotStats()->startTimingAdapter();
         if (network->adapterClass()) {
             startCSITiming();
@@ -149,6 +165,7 @@ void DVAMAdManager::resetRequestingState() {
 
 void DVAMAdManager::cancelPendingActions() {
     ++pendingActionGroup_;
+    nextNetworkRequested_ = false;
     stopTimer();
 }
 

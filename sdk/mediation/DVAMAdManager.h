@@ -13,6 +13,11 @@
 // on another thread hops to the main queue and is dropped when the pending
 // actions were cancelled in between (a generation number). The time-out
 // timer runs on the main run loop in the common modes.
+//
+// A network may answer from inside the request for its ad; when it fails
+// there, the next network is asked by the request that is still running (a
+// loop), not from inside the failing network's call, so a long waterfall of
+// networks that fail at once never deepens the stack.
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
@@ -20,6 +25,7 @@
 #include "platform/ui/ViewController.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
@@ -115,6 +121,8 @@ private:
     std::shared_ptr<DVAMAdManager> selfManager() {
         return std::static_pointer_cast<DVAMAdManager>(shared_from_this());
     }
+    // One network's turn: dequeue it, make its connector, start its timer and ask it.
+    void requestAdFromNextNetwork();
     std::shared_ptr<DVAMAdNetworkConfig> dequeueAdNetworkConfig();
     void reportNoFill();
     void notifyDelegateOfFailureToReceiveWithError(const platform::Error& error);
@@ -136,7 +144,11 @@ private:
     void endCSITimingWithFailedAdapter(const std::optional<std::string>& name);
     std::shared_ptr<DVACSITimeRecorder> mediationTimeRecorder() const;
 
-    std::vector<std::shared_ptr<DVAMAdNetworkConfig>> adNetworkConfigQueue_;
+    std::deque<std::shared_ptr<DVAMAdNetworkConfig>> adNetworkConfigQueue_;
+    // makeAdRequest is asking a network; a request for the next network made
+    // meanwhile (a synchronous failure) is left to it.
+    bool askingNetwork_ = false;
+    bool nextNetworkRequested_ = false;
     std::atomic<std::int32_t> pendingActionGroup_{0};
     std::vector<std::string> failedAdapterNamesAndDurations_;
     bool requestInProgress_ = false;

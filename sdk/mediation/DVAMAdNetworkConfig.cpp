@@ -2,6 +2,7 @@
 
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/request/DVARequestError.h"
 
@@ -105,6 +106,28 @@ bool DVAMAdNetworkConfig::resolveAdapterClass(platform::Error* error) {
         setError(error, kDVAErrorMediationAdapterError, errorMessageForMissingAdapterClasses(adapterList_));
         return false;
     }
+    return true;
+}
+
+bool DVAMAdNetworkConfig::resolveAdNetworkClassForCustomEventWithError(platform::Error* error) {
+    if (adapterClass_ != kDVAMAdapterCustomEventsClassName) return true;
+    const Value* name = credentials_ ? credentials_->find(kDVACustomEventClassNameKey) : nullptr;
+    if (!name) {
+        setError(error, kDVAErrorMediationAdapterError, "Custom event adapter class name is empty.");
+        return false;
+    }
+    adapterClass_.reset();
+    const std::string className = name->stringValue();
+    if (!platform::ClassRegistry::shared().hasClass(className)) {
+        setError(error, kDVAErrorMediationAdapterError, errorMessageForMissingAdapterClasses({className}));
+        return false;
+    }
+    if (!DVAMAdNetworkAdapterClasses::classIsAdapterClass(className)) {
+        setError(error, kDVAErrorMediationAdapterError,
+                 "Class " + className + " does not conforms to mediation protocols.");
+        return false;
+    }
+    adapterClass_ = className;
     return true;
 }
 

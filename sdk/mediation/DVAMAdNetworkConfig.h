@@ -51,8 +51,16 @@ public:
     // The message for adapters that are not linked.
     static std::string errorMessageForMissingAdapterClasses(const std::vector<std::string>& names);
 
-    // Test support and custom events: replaces the resolved class.
+    // Test support: replaces the resolved class.
     void setAdapterClass(std::optional<std::string> name) { adapterClass_ = std::move(name); }
+
+    // For a network served by the custom events adapter, the adapter class
+    // becomes the app's class named in the credentials' "class_name" (a
+    // reward-video custom event is an adapter class of the app). A code 8
+    // error when the name is missing (the class stays), names no class or a
+    // class that is no adapter (no class is left). Other networks are left
+    // as they are. Nothing is made here.
+    bool resolveAdNetworkClassForCustomEventWithError(platform::Error* error);
 
 private:
     DVAMAdNetworkConfig() = default;

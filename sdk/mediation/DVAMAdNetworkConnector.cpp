@@ -1,12 +1,15 @@
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/net/HTTPURLResponse.h"
+#include "platform/net/URLRequestObject.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVALocation.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAValueStrings.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMUtilities.h"
+#include "sdk/net/DVAURLConnection.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAutoClickProtection.h"
@@ -18,25 +21,10 @@
 
 namespace {
 
-// The response's templates followed by the network's; none at all is nil.
-std::optional<platform::Array> joinedTemplates(const std::optional<platform::Array>& first,
-                                               const std::optional<platform::Array>& second) {
-    if (!first && !second) return std::nullopt;
-    platform::Array all = first.value_or(platform::Array{});
-    if (second) all.insert(all.end(), second->begin(), second->end());
-    return all;
-}
-
-// Rewritten for the analytics bridge when it exists; a missing list stays missing.
-std::optional<platform::Array> analyticsTemplates(std::optional<platform::Array> templates, const char* event) {
-    if (!templates || !DVAAnalytics::sharedInstance()) return templates;
-    std::vector<std::string> texts;
-    for (const platform::Value& entry : *templates)
-        if (const std::string* text = entry.asString()) texts.push_back(*text);
-    platform::Array rewritten;
-    for (auto& text : DVAAnalyticsPingURLString(texts, event)) rewritten.push_back(std::move(text));
-    return rewritten;
-}
+// The made-up load step of an ad inlined in a mediation response.
+constexpr int kInlinedAdStatusCode = 399;
+constexpr const char* kFakeRequestHeader = "x-zoro-fake-request";
+constexpr const char* kInlinedAdFakeRequestValue = "inlined in mediation response";
 
 } // namespace
 
@@ -78,7 +66,26 @@ void DVAMAdNetworkConnector::getAdFromAdapterWithType(const std::shared_ptr<DVAA
 }
 
 void DVAMAdNetworkConnector::failWithInternalError(const std::string& message) {
-    adapterDidFailAd(adapter_.get(), DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message));
+    const platform::Error error = DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message);
+    if (adapter_)
+        adapterDidFailAd(adapter_.get(), error);
+    else
+        failWithoutAdapter(error);
+}
+
+void DVAMAdNetworkConnector::failWithoutAdapter(const platform::Error& error) {
+    if (auto manager = adManager()) manager->adRequestFailedFromConnectorWithError(selfConnector(), error);
+}
+
+bool DVAMAdNetworkConnector::requireAdapterFor(const char* adKind) {
+    if (adapter_) return true;
+    failWithInternalError(adapterClassName() + " adapter doesn't implement protocol for fetching " + adKind + " ad.");
+    return false;
+}
+
+std::string DVAMAdNetworkConnector::adapterClassName() const {
+    if (adapterObject_) return adapterObject_->className();
+    return networkConfig_ && networkConfig_->adapterClass() ? *networkConfig_->adapterClass() : std::string("(null)");
 }
 
 void DVAMAdNetworkConnector::askAdapterToStopBeingDelegate() {
@@ -111,8 +118,8 @@ std::shared_ptr<DVARequest> DVAMAdNetworkConnector::request() const {
 void DVAMAdNetworkConnector::reportClick() {
     if (clicked_) return;
     clicked_ = true;
-    auto templates = analyticsTemplates(joinedTemplates(mediationConfig_->clickURLs(), networkConfig_->clickURLs()),
-                                        kDVAAnalyticsClickEvent);
+    auto templates = DVAMUtilities::pingTemplates(mediationConfig_->clickURLs(), networkConfig_->clickURLs(),
+                                                  kDVAAnalyticsClickEvent);
     pingMediationURLs(templates, DVAMUtilities::defaultTemplate(kDVAMClickPingPathAndQuery), std::nullopt,
                       std::nullopt, std::nullopt);
 }
@@ -124,9 +131,8 @@ void DVAMAdNetworkConnector::reportImpression() {
         exitCodes = slot->slotStats()->adapterExitCodesParameter();
         slot->slotStats()->resetTimingAdapters();
     }
-    auto templates = analyticsTemplates(
-        joinedTemplates(mediationConfig_->impressionURLs(), networkConfig_->impressionURLs()),
-        kDVAAnalyticsImpressionEvent);
+    auto templates = DVAMUtilities::pingTemplates(mediationConfig_->impressionURLs(),
+                                                  networkConfig_->impressionURLs(), kDVAAnalyticsImpressionEvent);
     pingMediationURLs(templates, DVAMUtilities::defaultTemplate(kDVAMImpressionPingPathAndQuery), durations,
                       exitCodes, std::nullopt);
 }
@@ -226,10 +232,33 @@ std::optional<std::string> DVAMAdNetworkConnector::userLocationDescription() con
 std::optional<platform::Dictionary> DVAMAdNetworkConnector::inlineAd() const {
     if (!networkConfig_->ad()) return std::nullopt;
     platform::Dictionary ad = *networkConfig_->ad();
+    auto slot = this->slot();
+    auto slotAd = slot ? slot->ad() : nullptr;
     const DVAAdSize size = adSize();
     ad.set("_native_sdk_auto_protection", autoClickProtectionEnabled());
     ad.set("_native_interstitial_size_width", DVAStringFromFloat(size.size.width));
     ad.set("_native_interstitial_size_height", DVAStringFromFloat(size.size.height));
+    ad.set("_native_cropped_content_threshold", DVAStringFromFloat(croppedContentThreshold()));
+    if (slotAd && slotAd->originalRequest())
+        ad.set("_native_original_request", platform::URLRequestObject::create(*slotAd->originalRequest()));
+
+    // The loads that brought the mediation response, then one made-up step
+    // from the response to the ad inlined in it, so that the ad's record of
+    // requests shows where it came from.
+    platform::Array redirects;
+    if (slotAd)
+        for (const auto& redirect : slotAd->redirects())
+            if (redirect) redirects.push_back(redirect);
+    platform::HTTPHeaderFields headers;
+    if (slotAd && slotAd->responseHeaders())
+        for (const auto& [name, value] : *slotAd->responseHeaders()) headers.set(name, value.stringValue());
+    auto response = platform::HTTPURLResponse::create(slotAd ? slotAd->adBaseURL() : nullptr, kInlinedAdStatusCode, "",
+                                                      std::move(headers));
+    const std::string* inlinedBaseURL = ad.get("ad_base_url").asString();
+    platform::URLRequest request(inlinedBaseURL ? platform::URL::create(*inlinedBaseURL) : nullptr);
+    request.setValueForHTTPHeaderField(std::string(kInlinedAdFakeRequestValue), kFakeRequestHeader);
+    redirects.push_back(DVAURLConnectionRedirect::createWithResponseRequest(response, std::move(request)));
+    ad.set("_native_request_redirects", std::move(redirects));
     return ad;
 }
 
@@ -266,4 +295,10 @@ DVAAdSize DVAMAdNetworkConnector::adSize() const {
     auto slot = this->slot();
     auto ad = slot ? slot->ad() : nullptr;
     return ad ? DVAAdSizeFromCGSize(ad->size()) : DVAAdSizeFromCGSize({});
+}
+
+float DVAMAdNetworkConnector::croppedContentThreshold() const {
+    auto slot = this->slot();
+    auto ad = slot ? slot->ad() : nullptr;
+    return ad ? ad->croppedContentThreshold() : 0;
 }

@@ -104,8 +104,13 @@ public:
     float userLocationAccuracyInMeters() const override;
     std::optional<std::string> userLocationDescription() const override;
     const std::optional<platform::Dictionary>& extras() const override;
-    // The network's "ad" dictionary with the slot ad's click protection and
-    // size added, for an adapter that renders it itself; nullopt without one.
+    // The network's "ad" dictionary, for an adapter that renders it itself,
+    // with what the slot's ad knows added: its click protection, size and
+    // cropped-content threshold, the request that fetched the mediation
+    // response ("_native_original_request", a platform::URLRequestObject) and
+    // its redirects followed by a made-up one (status 399, header
+    // "x-zoro-fake-request") from the response to the inlined ad's base URL
+    // ("_native_request_redirects"). nullopt without an "ad" dictionary.
     std::optional<platform::Dictionary> inlineAd() const override;
     // One list of adapter class names per network of the response.
     std::vector<std::vector<std::string>> adapterNames() const override;
@@ -113,7 +118,9 @@ public:
     std::optional<std::string> userRequestAgent() const override;
     platform::ViewControllerPtr viewControllerForPresentingModalView() const;
     bool autoClickProtectionEnabled() const;
+    // The slot ad's size and cropped-content threshold (0 without an ad).
     DVAAdSize adSize() const;
+    float croppedContentThreshold() const;
 
     // ---- What the adapter calls back. Callbacks a class does not serve do nothing.
     virtual void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error&) {}
@@ -139,14 +146,25 @@ public:
     virtual void adapterDidReceiveAppEventWithInfo(const DVAMAdNetworkAdapter*, const std::string&,
                                                    const std::optional<std::string>&) {}
 
+    // The network fails with no adapter that could report it: the manager
+    // hears it at once instead of waiting out the network's time-out.
+    virtual void failWithoutAdapter(const platform::Error& error);
+
 protected:
     DVAMAdNetworkConnector(std::shared_ptr<DVAMConfig> config, std::shared_ptr<DVAMAdNetworkConfig> networkConfig);
     bool isOwnAdapter(const DVAMAdNetworkAdapter* adapter) const { return adapter && adapter == adapter_.get(); }
     std::shared_ptr<DVAMAdNetworkConnector> selfConnector() {
         return std::static_pointer_cast<DVAMAdNetworkConnector>(shared_from_this());
     }
-    // A code 11 error to this connector's own failure callback.
+    // A code 11 error to this connector's own failure callback; when no
+    // adapter could be made, straight to the manager (failWithoutAdapter).
     void failWithInternalError(const std::string& message);
+    // false, after failing the network at once with code 11, when the
+    // network's class gave no adapter that serves the ad kind named (say, a
+    // reward-video-only adapter asked for a banner).
+    bool requireAdapterFor(const char* adKind);
+    // The adapter's class name; the network's adapter class while there is no adapter.
+    std::string adapterClassName() const;
     std::shared_ptr<DVARequest> request() const;
 
     bool didNetworkRefresh_ = false;

@@ -38,8 +38,9 @@ void DVAMAdNetworkConnectorBanner::getAdFromAdapterWithType(const std::shared_pt
         failWithInternalError("Banner adType requested is invalid.");
         return;
     }
+    if (!requireAdapterFor("banner")) return;
     queuedAppEvents_ = {};
-    if (adapter()) adapter()->getBannerWithSize(size);
+    adapter()->getBannerWithSize(size);
 }
 
 void DVAMAdNetworkConnectorBanner::adapterDidReceiveAdView(const DVAMAdNetworkAdapter* adapter,

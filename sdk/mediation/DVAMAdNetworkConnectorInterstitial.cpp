@@ -16,7 +16,8 @@ void DVAMAdNetworkConnectorInterstitial::getAdFromAdapterWithType(const std::sha
         failWithInternalError("Invalid mediation ad requested from interstitial object.");
         return;
     }
-    if (adapter()) adapter()->getInterstitial();
+    if (!requireAdapterFor("interstitial")) return;
+    adapter()->getInterstitial();
 }
 
 void DVAMAdNetworkConnectorInterstitial::adapterDidReceiveInterstitial(const DVAMAdNetworkAdapter* adapter) {

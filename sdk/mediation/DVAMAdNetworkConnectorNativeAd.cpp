@@ -20,9 +20,7 @@ void DVAMAdNetworkConnectorNativeAd::getAdFromAdapterWithType(const std::shared_
         for (const auto& [name, option] : configuration->options()) options.push_back(option);
     }
     if (adapter() && adapter()->getNativeAdWithAdTypesOptions(adTypes, options)) return;
-    const auto* object = dynamic_cast<const platform::Object*>(adapter().get());
-    failWithInternalError((object ? object->className() : std::string("(null)")) +
-                          " adapter doesn't implement protocol for fetching native ad.");
+    failWithInternalError(adapterClassName() + " adapter doesn't implement protocol for fetching native ad.");
 }
 
 void DVAMAdNetworkConnectorNativeAd::adapterDidReceiveMediatedNativeAd(

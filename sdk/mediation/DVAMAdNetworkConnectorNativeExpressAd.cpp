@@ -24,6 +24,9 @@ public:
     void adapterDidFailAd(const DVAMAdNetworkAdapter* adapter, const platform::Error& error) override {
         if (auto outer = outer_.lock()) outer->adapterDidFailAd(adapter, error);
     }
+    void failWithoutAdapter(const platform::Error& error) override {
+        if (auto outer = outer_.lock()) outer->failWithoutAdapter(error);
+    }
 
 private:
     using DVAMAdNetworkConnectorNativeAd::DVAMAdNetworkConnectorNativeAd;

@@ -5,8 +5,9 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/mediation/DVACustomEventExtras.h"
 #include "sdk/mediation/DVACustomEventRequest.h"
-#include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
 #include "sdk/request/DVARequest.h"
+#include "sdk/request/DVARequestError.h"
 
 const char* const DVACustomEventServerParameterKey = kDVACustomEventParameterKey;
 
@@ -15,7 +16,9 @@ namespace {
 bool isRegisteredCustomEvent(const std::string& name) {
     const auto& registry = platform::ClassRegistry::shared();
     return registry.hasClass(name) && (registry.conformsTo(name, kDVACustomEventBannerProtocol) ||
-                                       registry.conformsTo(name, kDVACustomEventInterstitialProtocol));
+                                       registry.conformsTo(name, kDVACustomEventInterstitialProtocol) ||
+                                       registry.conformsTo(name, kDVACustomEventNativeAdProtocol) ||
+                                       registry.respondsTo(name, kDVACustomEventNativeAdRequestCapability));
 }
 
 } // namespace
@@ -53,17 +56,25 @@ void DVAMAdapterCustomEvents::callBackToConnectorWithError(const std::string& me
         connector->adapterDidFailAd(this, platform::Error::withDescription(kDVACustomEventErrorDomain, 1, message));
 }
 
-void DVAMAdapterCustomEvents::failNotConforming(const std::string& name, bool isInterstitial) {
+void DVAMAdapterCustomEvents::failNotOfKind(const std::string& name, Kind kind) {
+    // A banner or interstitial custom event must declare its protocol; a
+    // native one needs only its request method.
     const std::string message =
-        platform::format("Custom Event class %@ does not conform to the %@ protocol.",
-                         {platform::FormatArg(name), platform::FormatArg(std::string(
-                                                         isInterstitial ? kDVACustomEventInterstitialProtocol
-                                                                        : kDVACustomEventBannerProtocol))});
+        kind == Kind::Native
+            ? platform::format("Custom event class %@ doesn't implement method %@.",
+                               {platform::FormatArg(name),
+                                platform::FormatArg(std::string(kDVACustomEventNativeAdRequestCapability))})
+            : platform::format("Custom Event class %@ does not conform to the %@ protocol.",
+                               {platform::FormatArg(name),
+                                platform::FormatArg(std::string(kind == Kind::Interstitial
+                                                                    ? kDVACustomEventInterstitialProtocol
+                                                                    : kDVACustomEventBannerProtocol))});
     DVALogger::sharedInstance()->logPublicMessage(message);
-    callBackToConnectorWithError(message, isInterstitial);
+    callBackToConnectorWithError(message, kind == Kind::Interstitial);
 }
 
-platform::ObjectPtr DVAMAdapterCustomEvents::customEventWithCredentials(bool isInterstitial) {
+platform::ObjectPtr DVAMAdapterCustomEvents::customEventWithCredentials(Kind kind) {
+    const bool isInterstitial = kind == Kind::Interstitial;
     auto name = credential(kDVACustomEventClassNameKey);
     if (!name) {
         callBackToConnectorWithError("No class name for the Custom Event.", isInterstitial);
@@ -73,12 +84,16 @@ platform::ObjectPtr DVAMAdapterCustomEvents::customEventWithCredentials(bool isI
     // event is ever made, and only after it is known to be of the kind asked for.
     platform::ObjectPtr made;
     if (isRegisteredCustomEvent(*name)) {
-        const char* protocol = isInterstitial ? kDVACustomEventInterstitialProtocol : kDVACustomEventBannerProtocol;
-        if (!platform::ClassRegistry::shared().conformsTo(*name, protocol)) {
-            failNotConforming(*name, isInterstitial);
+        const auto& registry = platform::ClassRegistry::shared();
+        const bool ofKind = kind == Kind::Native ? registry.respondsTo(*name, kDVACustomEventNativeAdRequestCapability)
+                                                 : registry.conformsTo(*name, isInterstitial
+                                                                                  ? kDVACustomEventInterstitialProtocol
+                                                                                  : kDVACustomEventBannerProtocol);
+        if (!ofKind) {
+            failNotOfKind(*name, kind);
             return nullptr;
         }
-        made = platform::ClassRegistry::shared().createInstance(*name);
+        made = registry.createInstance(*name);
     }
     if (!made) {
         const std::string message = platform::format("Cannot find Custom Event class named %@.",
@@ -92,11 +107,11 @@ platform::ObjectPtr DVAMAdapterCustomEvents::customEventWithCredentials(bool isI
 void DVAMAdapterCustomEvents::getBannerWithSize(DVAAdSize adSize) {
     auto connector = connector_.lock();
     if (!connector) return;
-    auto object = customEventWithCredentials(false);
+    auto object = customEventWithCredentials(Kind::Banner);
     if (!object) return;
     auto banner = std::dynamic_pointer_cast<DVACustomEventBanner>(object);
     if (!banner) {
-        failNotConforming(object->className(), false);
+        failNotOfKind(object->className(), Kind::Banner);
         return;
     }
     auto request = DVACustomEventRequest::createWithConnector(connector);
@@ -110,11 +125,11 @@ void DVAMAdapterCustomEvents::getBannerWithSize(DVAAdSize adSize) {
 void DVAMAdapterCustomEvents::getInterstitial() {
     auto connector = connector_.lock();
     if (!connector) return;
-    auto object = customEventWithCredentials(true);
+    auto object = customEventWithCredentials(Kind::Interstitial);
     if (!object) return;
     auto interstitial = std::dynamic_pointer_cast<DVACustomEventInterstitial>(object);
     if (!interstitial) {
-        failNotConforming(object->className(), true);
+        failNotOfKind(object->className(), Kind::Interstitial);
         return;
     }
     auto request = DVACustomEventRequest::createWithConnector(connector);
@@ -123,6 +138,42 @@ void DVAMAdapterCustomEvents::getInterstitial() {
     customEventInterstitial_ = interstitial;
     interstitial->requestInterstitialAdWithParameterLabelRequest(credential(kDVACustomEventParameterKey),
                                                                  credential(kDVACustomEventLabelKey), request);
+}
+
+bool DVAMAdapterCustomEvents::getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
+                                                            const std::vector<DVAAdLoaderOptionsPtr>& options) {
+    auto connector = connector_.lock();
+    if (!connector) return true;
+    if (!std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector)) {
+        callBackToConnectorWithError("Connector used DVAMAdNetworkConnectorNativeAd isn't a valid connector for "
+                                     "requesting native ad",
+                                     false);
+        return true;
+    }
+    auto object = customEventWithCredentials(Kind::Native);
+    if (!object) return true;
+    auto nativeAd = std::dynamic_pointer_cast<DVACustomEventNativeAd>(object);
+    if (!nativeAd) {
+        failNotOfKind(object->className(), Kind::Native);
+        return true;
+    }
+    auto request = DVACustomEventRequest::createWithConnector(connector);
+    nativeAd->setDelegate(std::static_pointer_cast<DVACustomEventNativeAdDelegate>(selfAdapter()));
+    // Kept before it is asked: a custom event that answers at once is asked
+    // right then whether it handles clicks and impressions.
+    customEventNativeAd_ = nativeAd;
+    nativeAd->requestNativeAdWithParameterRequestAdTypesOptionsRootViewController(
+        credential(kDVACustomEventParameterKey), request, adTypes, options,
+        connector->viewControllerForPresentingModalView());
+    return true;
+}
+
+std::optional<bool> DVAMAdapterCustomEvents::handlesUserClicks() const {
+    return customEventNativeAd_ && customEventNativeAd_->handlesUserClicks();
+}
+
+std::optional<bool> DVAMAdapterCustomEvents::handlesUserImpressions() const {
+    return customEventNativeAd_ && customEventNativeAd_->handlesUserImpressions();
 }
 
 void DVAMAdapterCustomEvents::stopBeingDelegate() {
@@ -209,4 +260,24 @@ void DVAMAdapterCustomEvents::customEventInterstitialWillLeaveApplication(const 
 void DVAMAdapterCustomEvents::customEventInterstitialDidReceiveAdObject(const DVACustomEventInterstitial* customEvent,
                                                                         const platform::ObjectPtr&) {
     customEventInterstitialDidReceiveAd(customEvent);
+}
+
+// ---- Native custom event ----
+
+void DVAMAdapterCustomEvents::customEventNativeAdDidReceiveMediatedNativeAd(
+    const DVACustomEventNativeAd*, const std::shared_ptr<DVAMediatedNativeAdProtocol>& nativeAd) {
+    auto connector = connector_.lock();
+    if (!connector) return;
+    if (std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector))
+        connector->adapterDidReceiveMediatedNativeAd(this, nativeAd);
+    else
+        connector->adapterDidFailAd(this, DVARequestError::errorWithCodeCustomMessage(
+                                              kDVAErrorInternalError,
+                                              "Native ad response received for connector which can't processed "
+                                              "native ad."));
+}
+
+void DVAMAdapterCustomEvents::customEventNativeAdDidFailToLoadWithError(const DVACustomEventNativeAd*,
+                                                                       const platform::Error& error) {
+    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
 }

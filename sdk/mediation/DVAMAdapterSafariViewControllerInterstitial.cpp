@@ -37,6 +37,12 @@ void DVAMAdapterSafariViewControllerInterstitial::getBannerWithSize(DVAAdSize) {
     reportLoadFailureWithCode(0, std::string("Banner load request is not supported."));
 }
 
+bool DVAMAdapterSafariViewControllerInterstitial::getNativeAdWithAdTypesOptions(
+    const std::vector<std::string>&, const std::vector<DVAAdLoaderOptionsPtr>&) {
+    reportLoadFailureWithCode(0, std::string("Native load request is not supported."));
+    return true;
+}
+
 void DVAMAdapterSafariViewControllerInterstitial::getInterstitial() {
     auto connector = connector_.lock();
     if (!connector) return;

@@ -14,8 +14,8 @@
 // away, the scheme list changed, the controller cannot present), will-dismiss
 // and did-dismiss follow at once, so that nothing stays paused.
 //
-// Errors (domain "com.dovade.ads"): code 0 for banners and for a system
-// without the browser, code 3 for a missing, empty or unshowable "tab_url".
+// Errors (domain "com.dovade.ads"): code 0 for banners, native ads and a
+// system without the browser, code 3 for a missing, empty or unshowable "tab_url".
 //
 // Threads: main thread. Ownership: the connector holds the adapter; the
 // adapter holds the connector weakly and its browser strongly, as the
@@ -29,6 +29,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 inline constexpr const char* kDVAMAdapterSafariViewControllerInterstitialClassName =
     "DVAMAdapterSafariViewControllerInterstitial";
@@ -46,6 +47,9 @@ public:
     void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
     void getBannerWithSize(DVAAdSize adSize) override;
     void getInterstitial() override;
+    // Refused: a browser page is no native ad.
+    bool getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
+                                       const std::vector<DVAAdLoaderOptionsPtr>& options) override;
     void stopBeingDelegate() override;
     bool isBannerAnimationOK(std::int32_t) override { return true; }
     void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;

@@ -4,6 +4,8 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/request/DVARequestError.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using platform::Value;
@@ -75,7 +77,12 @@ void DVAMConfig::parseSettingsConfig(const platform::Dictionary& settings) {
         return std::nullopt;
     };
     if (const Value* refresh = scalar("refresh")) setRefreshInterval(refresh->doubleValue());
-    if (const Value* timeout = scalar("ad_network_timeout_millis")) adNetworkTimeout_ = timeout->doubleValue() / 1000.0;
+    if (const Value* timeout = scalar("ad_network_timeout_millis")) {
+        // Every asynchronous network would time out at once with no time at
+        // all, and a timer of an endless time never fires.
+        const double seconds = timeout->doubleValue() / 1000.0;
+        if (std::isfinite(seconds) && seconds > 0) adNetworkTimeout_ = std::min(seconds, kDVAMMaximumAdNetworkTimeout);
+    }
     if (const Value* animation = scalar("ad_transition_anim")) {
         const std::int64_t type = animation->integerValue();
         if (type >= 0 && type <= 8) bannerAnimationType_ = static_cast<std::int32_t>(type);

@@ -16,6 +16,11 @@
 // The one value of a response that is persisted (kDVARenderInBrowserKey, read by requests).
 inline constexpr const char* kDVAMRenderInBrowserKey = kDVARenderInBrowserKey;
 
+// How long one network may take to answer, in seconds: the default, and the
+// most a response may ask for.
+inline constexpr double kDVAMDefaultAdNetworkTimeout = 10.0;
+inline constexpr double kDVAMMaximumAdNetworkTimeout = 3600.0;
+
 // Reads a value that should be text: strings as they are, numbers as their
 // string value, anything else (or nothing) as absent.
 std::optional<std::string> DVAMStringFromValue(const platform::Value* value);
@@ -34,6 +39,9 @@ public:
     // 30000 seconds or more mean no refresh (0).
     void setRefreshInterval(double seconds) { refreshInterval_ = seconds >= 30000 ? 0 : seconds; }
     std::int32_t bannerAnimationType() const { return bannerAnimationType_; }
+    // From "ad_network_timeout_millis": a value that is not a positive, finite
+    // number of milliseconds keeps the default, a larger one than the maximum
+    // is cut to it.
     double adNetworkTimeout() const { return adNetworkTimeout_; }
     void setAdNetworkTimeout(double seconds) { adNetworkTimeout_ = seconds; }
     const std::optional<platform::Array>& impressionURLs() const { return impressionURLs_; }
@@ -56,7 +64,7 @@ private:
 
     double refreshInterval_ = 0;
     std::int32_t bannerAnimationType_ = 8;
-    double adNetworkTimeout_ = 10.0;
+    double adNetworkTimeout_ = kDVAMDefaultAdNetworkTimeout;
     std::optional<platform::Array> impressionURLs_, clickURLs_, noFillURLs_, rewards_;
     std::string appKey_;
     std::vector<std::shared_ptr<DVAMAdNetworkConfig>> adNetworkConfigs_;

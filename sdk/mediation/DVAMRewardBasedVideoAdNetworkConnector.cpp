@@ -13,30 +13,6 @@
 #include "sdk/request/DVARequestError.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 
-namespace {
-
-// The response's templates followed by the network's; nil when there are none at all.
-std::optional<platform::Array> joinedTemplates(const std::optional<platform::Array>& first,
-                                               const std::optional<platform::Array>& second) {
-    platform::Array all = first.value_or(platform::Array{});
-    if (second) all.insert(all.end(), second->begin(), second->end());
-    if (all.empty()) return std::nullopt;
-    return all;
-}
-
-// Rewritten for the analytics bridge when it exists; a missing list stays missing.
-std::optional<platform::Array> analyticsTemplates(std::optional<platform::Array> templates, const char* event) {
-    if (!templates || !DVAAnalytics::sharedInstance()) return templates;
-    std::vector<std::string> texts;
-    for (const platform::Value& entry : *templates)
-        if (const std::string* text = entry.asString()) texts.push_back(*text);
-    platform::Array rewritten;
-    for (auto& text : DVAAnalyticsPingURLString(texts, event)) rewritten.push_back(std::move(text));
-    return rewritten;
-}
-
-} // namespace
-
 DVAMRewardBasedVideoAdNetworkConnectorPtr DVAMRewardBasedVideoAdNetworkConnector::create() {
     return DVAMRewardBasedVideoAdNetworkConnectorPtr(new DVAMRewardBasedVideoAdNetworkConnector());
 }
@@ -147,16 +123,15 @@ void DVAMRewardBasedVideoAdNetworkConnector::pingURLs(const std::optional<platfo
 
 void DVAMRewardBasedVideoAdNetworkConnector::pingClickURLs() {
     if (!adNetworkConfig_ || !mediationConfig_) return;
-    pingURLs(analyticsTemplates(joinedTemplates(mediationConfig_->clickURLs(), adNetworkConfig_->clickURLs()),
-                                kDVAAnalyticsClickEvent),
+    pingURLs(DVAMUtilities::pingTemplates(mediationConfig_->clickURLs(), adNetworkConfig_->clickURLs(),
+                                          kDVAAnalyticsClickEvent),
              DVAMUtilities::defaultTemplate(kDVAMClickPingPathAndQuery), std::nullopt);
 }
 
 void DVAMRewardBasedVideoAdNetworkConnector::pingImpressionURLs() {
     if (!adNetworkConfig_ || !mediationConfig_) return;
-    pingURLs(analyticsTemplates(
-                 joinedTemplates(mediationConfig_->impressionURLs(), adNetworkConfig_->impressionURLs()),
-                 kDVAAnalyticsImpressionEvent),
+    pingURLs(DVAMUtilities::pingTemplates(mediationConfig_->impressionURLs(), adNetworkConfig_->impressionURLs(),
+                                          kDVAAnalyticsImpressionEvent),
              DVAMUtilities::defaultTemplate(kDVAMImpressionPingPathAndQuery), std::nullopt);
 }
 

@@ -6,6 +6,7 @@
 #include "sdk/foundation/DVASession.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/request/DVARequest.h"
+#include "sdk/telemetry/DVAAnalytics.h"
 
 platform::URLPtr DVAMUtilities::mediationURLFrom(const std::string& templateText, const DVAMOptionalText& adLocationID,
                                                  bool adNetworkRefresh, const DVAMOptionalText& allocationID,
@@ -66,4 +67,19 @@ void DVAClickTrackerCollectionTrackMediationURLs(DVAClickTrackerCollection& coll
                                                    durations, fillStatus);
         if (url) collection.trackURL(url);
     }
+}
+
+std::optional<platform::Array> DVAMUtilities::pingTemplates(const std::optional<platform::Array>& responseTemplates,
+                                                            const std::optional<platform::Array>& networkTemplates,
+                                                            const char* analyticsEvent) {
+    platform::Array all = responseTemplates.value_or(platform::Array{});
+    if (networkTemplates) all.insert(all.end(), networkTemplates->begin(), networkTemplates->end());
+    if (all.empty()) return std::nullopt;
+    if (!DVAAnalytics::sharedInstance()) return all;
+    std::vector<std::string> texts;
+    for (const platform::Value& entry : all)
+        if (const std::string* text = entry.asString()) texts.push_back(*text);
+    platform::Array rewritten;
+    for (auto& text : DVAAnalyticsPingURLString(texts, analyticsEvent)) rewritten.push_back(std::move(text));
+    return rewritten;
 }

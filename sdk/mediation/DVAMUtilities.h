@@ -38,6 +38,13 @@ struct DVAMUtilities {
     // A built-in template: the deployment's ad-server base URL (else
     // kDVAMBuiltInTrackingHost) followed by the path and query.
     static std::string defaultTemplate(const char* pathAndQuery);
+    // The click or impression templates of a network's ping: the response's
+    // followed by the network's; none at all (absent or empty lists) is nil,
+    // so the built-in template goes out. When the analytics bridge exists
+    // they are rewritten for its event (a missing list stays missing).
+    static std::optional<platform::Array> pingTemplates(const std::optional<platform::Array>& responseTemplates,
+                                                        const std::optional<platform::Array>& networkTemplates,
+                                                        const char* analyticsEvent);
 };
 
 // The mediation ping sender of the click tracker collection: templates nil

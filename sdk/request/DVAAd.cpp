@@ -1,7 +1,9 @@
 #include "sdk/request/DVAAd.h"
+
 #include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/net/URLRequestObject.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
@@ -126,7 +128,9 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
     if (const platform::Value& threshold = dictionary.get("_native_cropped_content_threshold");
         threshold.isNumber() || threshold.isString())
         croppedContentThreshold_ = threshold.floatValue();
-    // 15. "_native_original_request": the mediation path hands no request object yet.
+    // 15.
+    if (auto request = dictionary.get("_native_original_request").asObjectOf<platform::URLRequestObject>())
+        originalRequest_ = request->request();
     // 16.
     if (const platform::Array* redirects = dictionary.get("_native_request_redirects").asArray()) {
         for (const auto& entry : *redirects) {

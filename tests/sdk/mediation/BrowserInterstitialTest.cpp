@@ -12,6 +12,7 @@
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
 #include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
+#include "sdk/native/DVALoadable.h"
 #include "sdk/request/DVARequest.h"
 
 using namespace mediationtest;
@@ -53,7 +54,7 @@ protected:
     platform::ViewControllerPtr root_ = platform::ViewController::create();
 };
 
-TEST_F(BrowserInterstitialTest, FixedAnswersAndNoBanners) {
+TEST_F(BrowserInterstitialTest, FixedAnswersAndNoBannersOrNativeAds) {
     auto connector = connectorFor(R"({"tab_url": "https://example.test/page"})");
     auto adapter = adapterOf(connector);
     EXPECT_EQ(adapter->adapterVersion(), DVARequest::sdkVersion());
@@ -61,14 +62,19 @@ TEST_F(BrowserInterstitialTest, FixedAnswersAndNoBanners) {
     EXPECT_EQ(adapter->handlesUserClicks(), std::optional<bool>(false));
     EXPECT_TRUE(adapter->isBannerAnimationOK(1));
     adapter->getBannerWithSize(kDVAAdSizeBanner);
-    ASSERT_EQ(connector->errors.size(), 1u);
-    EXPECT_EQ(connector->errors[0].domain, "com.dovade.ads");
-    EXPECT_EQ(connector->errors[0].code, 0);
-    EXPECT_EQ(connector->errors[0].localizedDescription(), "Banner load request is not supported.");
+    // Refused, not left unanswered: the network fails at once.
+    EXPECT_TRUE(adapter->getNativeAdWithAdTypesOptions({kDVAAdLoaderTypeAppInstall}, {}));
+    ASSERT_EQ(connector->errors.size(), 2u);
+    const char* messages[] = {"Banner load request is not supported.", "Native load request is not supported."};
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(connector->errors[i].domain, "com.dovade.ads");
+        EXPECT_EQ(connector->errors[i].code, 0);
+        EXPECT_EQ(connector->errors[i].localizedDescription(), messages[i]);
+    }
     // The failure report without a message has no user info.
     adapter->reportLoadFailureWithCode(7, std::nullopt);
-    EXPECT_EQ(connector->errors.at(1).code, 7);
-    EXPECT_TRUE(connector->errors.at(1).userInfo.empty());
+    EXPECT_EQ(connector->errors.at(2).code, 7);
+    EXPECT_TRUE(connector->errors.at(2).userInfo.empty());
 }
 
 TEST_F(BrowserInterstitialTest, LoadingChecksTheTabURL) {

@@ -6,11 +6,13 @@
 
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/net/HTTPURLResponse.h"
 #include "platform/net/TrustSettings.h"
 #include "sdk/foundation/DVALocation.h"
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
+#include "sdk/net/DVAURLConnection.h"
 #include "sdk/request/DVARequest+Mediation.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
@@ -238,6 +240,57 @@ TEST_F(ConnectorTest, MediationRequestCarriesTheTargetingAndTheMediationKeys) {
     EXPECT_FALSE(plain->testDevices());
     EXPECT_FALSE(plain->networkExtrasAdditionalParameters());
     EXPECT_FALSE(plain->privateMediationExtras());
+}
+
+// The network's inline ad carries what the mediation response's ad knows: the
+// ad made from it has the response's original request and its redirects,
+// then a made-up step from the response to the inlined ad's base URL.
+TEST_F(ConnectorTest, TheInlineAdCarriesTheResponsesRequestAndRedirectsAndAMadeUpLastStep) {
+    auto mediation = DVAAd::create();
+    mediation->setResponseType(DVAAdResponseTypeMediation);
+    mediation->setAdHTML(response(
+        {network("a", kTestAdapter, R"("ad": {"ad_html": "<p>x</p>", "ad_base_url": "https://inline.example/"})")}));
+    mediation->setAdBaseURL(platform::URL::create("https://ads.example/mediation"));
+    mediation->setResponseHeaders(platform::Dictionary{{"x-zoro-mediation", "1"}, {"X-Trace", "t1"}});
+    mediation->setCroppedContentThreshold(12.5f);
+    platform::URLRequest original(platform::URL::create("https://ads.example/ad?slot=1"));
+    original.setValueForHTTPHeaderField(std::string("v"), "x-original");
+    mediation->setOriginalRequest(original);
+    mediation->mutableRedirects().push_back(DVAURLConnectionRedirect::createWithResponseRequest(
+        platform::HTTPURLResponse::create(platform::URL::create("https://ads.example/ad?slot=1"), 302, "HTTP/1.1", {}),
+        platform::URLRequest(platform::URL::create("https://ads.example/mediation"))));
+    slot_->processMediationAdResponse(mediation);
+    auto connector = slot_->mediationManager()->requestingConnector();
+    ASSERT_TRUE(connector);
+
+    auto inlineAd = connector->inlineAd();
+    ASSERT_TRUE(inlineAd);
+    for (const char* key : {"_native_sdk_auto_protection", "_native_interstitial_size_width",
+                            "_native_interstitial_size_height", "_native_cropped_content_threshold",
+                            "_native_original_request", "_native_request_redirects"})
+        EXPECT_TRUE(inlineAd->contains(key)) << key;
+    EXPECT_EQ(inlineAd->get("_native_cropped_content_threshold"), platform::Value("12.5"));
+
+    auto ad = DVAAd::createWithDictionary(*inlineAd);
+    ASSERT_TRUE(ad->originalRequest());
+    EXPECT_EQ(ad->originalRequest()->URLString(), "https://ads.example/ad?slot=1");
+    EXPECT_EQ(ad->originalRequest()->valueForHTTPHeaderField("x-original"), std::optional<std::string>("v"));
+    EXPECT_FLOAT_EQ(ad->croppedContentThreshold(), 12.5f);
+    ASSERT_EQ(ad->redirects().size(), 2u);
+    EXPECT_EQ(ad->redirects()[0], mediation->redirects()[0]);
+    const auto& madeUp = ad->redirects()[1];
+    auto madeUpResponse = platform::asHTTPResponse(madeUp->response());
+    ASSERT_TRUE(madeUpResponse);
+    EXPECT_EQ(madeUpResponse->statusCode(), 399);
+    EXPECT_EQ(madeUpResponse->HTTPVersion(), "");
+    EXPECT_EQ(madeUpResponse->URL()->absoluteString(), "https://ads.example/mediation");
+    EXPECT_EQ(madeUpResponse->valueForHTTPHeaderField("X-Trace"), std::optional<std::string>("t1"));
+    EXPECT_EQ(madeUp->request().URLString(), "https://inline.example/");
+    EXPECT_EQ(madeUp->request().valueForHTTPHeaderField("x-zoro-fake-request"),
+              std::optional<std::string>("inlined in mediation response"));
+    // The response's own record is left as it was.
+    EXPECT_EQ(mediation->redirects().size(), 1u);
+    slot_->mediationManager()->cancel();
 }
 
 // The publisher's DVAExtras are copied before the mediation keys are added: the

@@ -66,6 +66,55 @@ TEST_F(ManagerTest, NetworkWithoutAdapterIsSkippedAtOnce) {
     EXPECT_TRUE(TestAdapter::made(kOldAPIAdapter).empty());
 }
 
+// A network whose class gives no adapter that serves the kind asked for
+// fails at once (code 11: exit code 2, fill status 6) instead of timing out.
+TEST_F(ManagerTest, NetworkWhoseClassCannotServeTheKindFailsAtOnce) {
+    for (const bool interstitial : {false, true}) {
+        SCOPED_TRACE(interstitial ? "interstitial" : "banner");
+        TestAdapter::live().clear();
+        server_->clearHits();
+        owner_->events.clear();
+        owner_->interstitial = interstitial;
+        slot_->setAdType(interstitial ? DVAAdType::interstitialAdType()
+                                      : DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+        TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+            if (adapter.calls.back() == "interstitial") adapter.deliverInterstitial();
+            else adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+        };
+        mediate(response({fillingNetwork("video", kRewardVideoOnlyNetwork), fillingNetwork("a", kTestAdapter)}));
+        // No clock time passed.
+        EXPECT_EQ(owner_->count("finished"), 1);
+        ASSERT_TRUE(waitForHits("/sink/fill", 1));
+        EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-video.6_alloc-a.0");
+        if (!interstitial) {
+            ASSERT_TRUE(waitForHits("/imp", 1));
+            EXPECT_EQ(parameter("/imp", "aec"), "2,0");
+        }
+    }
+}
+
+// A network that fails from inside the request for its ad hands over to the
+// next one without the request calling into the next network from there: a
+// waterfall of ten thousand such networks ends with code 9.
+TEST_F(ManagerTest, TenThousandNetworksThatFailAtOnceEndTheWaterfall) {
+    // A slot without an ad unit keeps its statistics in memory only (a unit's
+    // are saved after every network, which would only make this test slow).
+    slot_ = DVASlot::create({0, 0, 320, 50});
+    slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
+    slot_->setSlotDelegate(owner_);
+    slot_->setAdLoadDelegate(owner_);
+    slot_->setAdEventDelegate(owner_);
+    slot_->setAdResponseDelegate(owner_);
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.failNoFill(); };
+    const std::vector<std::string> networks(10000, R"({"id": "n", "adapters": ["KestraneTestAdapter"]})");
+    mediate(response(networks, R"({"nofill_urls": []})"));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 60));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
+    EXPECT_EQ(TestAdapter::made(kTestAdapter).size(), 10000u);
+    EXPECT_EQ(slot_->mediationManager()->requestingConnector(), nullptr);
+    EXPECT_FALSE(slot_->mediationManager()->requestInProgress());
+}
+
 TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgnored) {
     auto manager = mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)},
                                     R"({"ad_network_timeout_millis": 2500})"));

@@ -404,15 +404,18 @@ TEST_F(MediatedAdManagerTest, BannerConnectorsWrapTheirViewOnlyForAnOwnerThatPro
 
 TEST_F(MediatedAdManagerTest, ANativeConnectorFailsANetworkWhoseAdapterFetchesNoNativeAds) {
     TestAdapter::nativeAdapters() = {kSecondTestAdapter};
-    mediate(response({network("a", kTestAdapter), network("b", kSecondTestAdapter)}));
-    // The first network failed at once (code 11, an error, not a no fill); the second was asked.
+    mediate(response({network("video", kRewardVideoOnlyNetwork), network("a", kTestAdapter),
+                      network("b", kSecondTestAdapter)}));
+    // The first two networks failed at once (code 11, an error, not a no fill:
+    // one class gave no adapter at all, the other's adapter fetches no native
+    // ads); the third was asked.
     ASSERT_EQ(processing_->pending.size(), 1u);
     EXPECT_EQ(processing_->pending[0].first->adNetworkClassName(), kSecondTestAdapter);
     EXPECT_TRUE(processing_->pending[0].second(std::nullopt));
     ASSERT_TRUE(waitForHits("/imp", 0));
     processing_->pending[0].first->reportImpression();
     ASSERT_TRUE(waitForHits("/imp", 1));
-    EXPECT_EQ(parameter("/imp", "aec"), "2") << "only the failed network has an exit code";
+    EXPECT_EQ(parameter("/imp", "aec"), "2,2") << "only the failed networks have exit codes";
 }
 
 // ---- The ad loader ----

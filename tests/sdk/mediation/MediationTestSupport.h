@@ -1,7 +1,8 @@
 #pragma once
 // Shared helpers of the mediation tests: test adapters registered in the
 // class registry (an ordinary one and a second ordinary one, an old-API one,
-// a reward-only one, and a class that is no adapter), which record what
+// a reward-only one, a reward-video class whose objects are no waterfall
+// adapters, and a class that is no adapter), which record what
 // they are asked and answer as each test scripts them; a slot owner that
 // makes connectors and records the slot's events; and helpers that build
 // mediation responses.
@@ -40,6 +41,19 @@ inline constexpr const char* kSecondTestAdapter = "KestraneSecondTestAdapter";
 inline constexpr const char* kOldAPIAdapter = "KestraneOldAPIAdapter";
 inline constexpr const char* kRewardOnlyAdapter = "KestraneRewardOnlyAdapter";
 inline constexpr const char* kNotAnAdapter = "KestraneNotAnAdapter";
+// A reward-video adapter class as a video network ships it: its objects serve
+// reward-based video only, so no waterfall connector can drive them.
+inline constexpr const char* kRewardVideoOnlyNetwork = "KestraneRewardVideoOnlyNetwork";
+
+// An object of a class that is no waterfall adapter.
+class PlainTestObject : public platform::Object {
+public:
+    explicit PlainTestObject(std::string name) : name_(std::move(name)) {}
+    std::string className() const override { return name_; }
+
+private:
+    std::string name_;
+};
 
 inline platform::Value json(const std::string& text) {
     auto value = platform::jsonParse(text);
@@ -175,6 +189,13 @@ inline void registerTestAdapters() {
     registry.registerClass({kRewardOnlyAdapter, "Object", factory(kRewardOnlyAdapter),
                             {kDVAMRewardBasedVideoAdNetworkAdapterProtocol}, {}});
     registry.registerClass({kNotAnAdapter, "Object", factory(kNotAnAdapter), {}, {kDVAMGetBannerCapability}});
+    registry.registerClass({kRewardVideoOnlyNetwork, "Object",
+                            [] {
+                                return std::static_pointer_cast<platform::Object>(
+                                    std::make_shared<PlainTestObject>(kRewardVideoOnlyNetwork));
+                            },
+                            {kDVAMRewardBasedVideoAdNetworkAdapterProtocol},
+                            {}});
 }
 
 // The slot's owner: makes banner or interstitial connectors and records the slot's events.

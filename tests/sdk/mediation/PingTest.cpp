@@ -112,6 +112,17 @@ TEST_F(PingTest, ResponseAndNetworkTemplatesEachGetTheirOwnSequenceNumber) {
     EXPECT_EQ(server_->hitCount("/clk"), 0u);
 }
 
+// Empty template lists are no templates: the built-in click and impression pings go out.
+TEST_F(PingTest, EmptyTemplateListsSendTheBuiltInPings) {
+    auto banner = connector(R"({"click_urls": [], "imp_urls": []})", R"("clickurl": [], "imp_urls": [])");
+    banner->reportClick();
+    banner->reportImpression();
+    ASSERT_TRUE(waitForHits("/clk", 1));
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    EXPECT_EQ(hitParameter(*server_, "/clk", "ad_network_id"), "n1");
+    EXPECT_EQ(hitParameter(*server_, "/imp", "ad_network_id"), "n1");
+}
+
 TEST_F(PingTest, FillPingWithoutTemplatesSendsNothing) {
     auto banner = connector("{}", "");
     banner->reportFill();

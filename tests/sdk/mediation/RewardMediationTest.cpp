@@ -16,11 +16,13 @@
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/formats/DVAAdReward.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkConnector.h"
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVALocation.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVARequest+Mediation.h"
@@ -36,6 +38,8 @@ constexpr const char* kRewardA = "KestraneRewardVideoAdapterA";
 constexpr const char* kRewardB = "KestraneRewardVideoAdapterB";
 // Sets up only through the older call with a user ID.
 constexpr const char* kRewardUserIDSetUp = "KestraneRewardVideoUserIDAdapter";
+// The app's own reward-video class, named by custom event networks.
+constexpr const char* kRewardCustomEvent = "KestraneRewardCustomEvent";
 constexpr const char* kUnit = "unit/reward-mediation";
 
 class RewardTestAdapter;
@@ -151,7 +155,7 @@ private:
 
 void registerRewardAdapters() {
     auto& registry = platform::ClassRegistry::shared();
-    for (const char* name : {kRewardA, kRewardB, kRewardUserIDSetUp}) {
+    for (const char* name : {kRewardA, kRewardB, kRewardUserIDSetUp, kRewardCustomEvent}) {
         const bool userID = std::string(name) == kRewardUserIDSetUp;
         registry.registerClass({name, "Object",
                                 [name, userID] {
@@ -522,6 +526,89 @@ TEST_F(RewardMediationTest, ClassesThatCannotServeRewardVideoFailTheirSetUpWithC
         ASSERT_TRUE(waitForHits("/sink/nofill", 1));
         EXPECT_EQ(statuses(parameter("/sink/nofill", "st")), "alloc-w.3");
     }
+}
+
+// Networks that fail from inside their request hand over to the next without
+// calling into it from there: ten thousand of them end the load with code 9.
+TEST_F(RewardMediationTest, TenThousandNetworksThatFailAtOnceEndTheLoad) {
+    RewardTestAdapter::requestScripts()[kRewardA] = [](RewardTestAdapter& a) { a.failLoad(kDVAErrorNoFill); };
+    const std::vector<std::string> networks(10000, R"({"id": "n", "adapters": ["KestraneRewardVideoAdapterA"]})");
+    ASSERT_TRUE(load(response(networks, R"({"nofill_urls": []})")));
+    ASSERT_EQ(recorder_->failures.size(), 1u);
+    EXPECT_EQ(recorder_->failures[0].code, kDVAErrorMediationNoFill);
+    auto a = RewardTestAdapter::only(kRewardA);
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->count("request"), 10000);
+}
+
+// A custom event network names the app's own reward-video class in its
+// credentials: that class is set up, asked and heard like any adapter.
+TEST_F(RewardMediationTest, ACustomEventNetworkIsServedByTheAppsClassFromSetUpToTheReward) {
+    DVACategories::registerClasses();
+    RewardTestAdapter::requestScripts()[kRewardCustomEvent] = [](RewardTestAdapter& event) { event.fill(); };
+    const std::string customEvent =
+        filling("c", kDVAMAdapterCustomEventsClassName,
+                R"("data": {"class_name": "KestraneRewardCustomEvent", "parameter": "p", "label": "L"})");
+    ASSERT_TRUE(load(response({customEvent}, settings())));
+    ASSERT_EQ(recorder_->events, std::vector<std::string>{"received"});
+    auto event = RewardTestAdapter::only(kRewardCustomEvent);
+    ASSERT_TRUE(event);
+    EXPECT_EQ(event->calls, (std::vector<std::string>{"set up", "request"}));
+    EXPECT_EQ(ad_->adNetworkClassName(), std::optional<std::string>(kRewardCustomEvent));
+    ASSERT_TRUE(ad_->connectors().count(kRewardCustomEvent));
+    EXPECT_EQ(event->connector()->credentials().get("parameter"), platform::Value("p"));
+    EXPECT_EQ(event->connector()->currentAdapterName(), std::optional<std::string>(kRewardCustomEvent));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-c.0");
+
+    auto root = platform::ViewController::create();
+    ad_->presentFromRootViewController(root);
+    EXPECT_EQ(event->presentedFrom, root);
+    event->open();
+    event->start();
+    event->reward(DVAAdReward::createWithRewardTypeRewardAmount("coins", platform::Decimal(3)));
+    event->close();
+    EXPECT_EQ(recorder_->events,
+              (std::vector<std::string>{"received", "open", "start", "reward coins 3", "close"}));
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    EXPECT_EQ(parameter("/imp", "ad_network_id"), "c");
+}
+
+// A custom event network that names no usable class fails its set-up with a
+// code 8 message for the developer; the next network is asked.
+TEST_F(RewardMediationTest, ACustomEventNetworkWithoutAUsableClassFailsItsSetUp) {
+    DVACategories::registerClasses();
+    struct Case {
+        const char* data;
+        const char* logged;
+    } cases[] = {
+        {R"({"parameter": "p"})", "Custom event adapter class name is empty."},
+        {R"({"class_name": "KestraneNoSuchEvent"})",
+         "Cannot find an ad network adapter with the name(s): KestraneNoSuchEvent. Remember to link all required ad "
+         "network adapters and SDKs"},
+        {R"({"class_name": "DVARequest"})", "Class DVARequest does not conforms to mediation protocols."},
+        // An adapter class, but of the waterfall only.
+        {R"({"class_name": "KestraneTestAdapter"})",
+         "Adapter class doesn't conform to protocol DVAMRewardBasedVideoAdNetworkAdapter."},
+    };
+    RewardTestAdapter::requestScripts()[kRewardA] = [](RewardTestAdapter& a) { a.fill(); };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data);
+        server_->clearHits();
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(load(response({filling("c", kDVAMAdapterCustomEventsClassName, std::string(R"("data": )") + c.data),
+                                   filling("a", kRewardA)},
+                                  settings())));
+        DVALogger::sharedInstance()->waitForLogging();
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find(c.logged), std::string::npos) << log;
+        EXPECT_EQ(recorder_->events.back(), "received");
+        EXPECT_EQ(ad_->adNetworkClassName(), std::optional<std::string>(kRewardA));
+        EXPECT_FALSE(ad_->connectors().count(kDVAMAdapterCustomEventsClassName));
+        ASSERT_TRUE(waitForHits("/sink/fill", 1));
+        EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-c.3_alloc-a.0");
+    }
+    EXPECT_TRUE(RewardTestAdapter::made(kRewardCustomEvent).empty());
 }
 
 TEST_F(RewardMediationTest, ResponsesThatAreNoMediationConfigurationFailOnce) {
