@@ -118,6 +118,7 @@ TEST_F(ConstantsTest, TimesThatAreNoPositiveFiniteNumberOfSecondsAreIgnored) {
         EXPECT_EQ(controller_->adURLCallTimeoutInterval(), kDVASDKCoreAdURLCallTimeout);
     }
     // As numbers too.
+    controller_->setActiveViewSamplingInterval(0.4);
     apply({{"refresh_intervals", R"({"active_view_sampling_interval": 0})"}, {"dva:javascript_completion_timeout", 0}});
     EXPECT_EQ(controller_->activeViewSamplingInterval(), 0.4);
     EXPECT_EQ(controller_->SDKCoreJavaScriptCompletionBlockTimeoutInterval(), 10.0);

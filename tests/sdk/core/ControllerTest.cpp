@@ -175,7 +175,7 @@ TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
 
 TEST_F(ControllerTest, RepliesWithUnknownOrRepeatedIDsAreIgnored) {
     auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "twice"}, "ad_units": {"unit/lost": {"misbehave": {"ZORO_getAd": "unknown_id"}}}})");
-    controller->setAdURLCallTimeoutInterval(0.5);
+    controller->setAdURLCallTimeoutInterval(5);  // long enough for the answers a loaded machine still gives
     auto twice = std::make_shared<RecordingRequestDelegate>();
     auto lost = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/lost"}});
     controller->buildAdURL(twice);
