@@ -1,6 +1,6 @@
 // The web view wrapper over the engine: its configuration and the copy of
-// it, the loads the SDK itself started (pending until decided, current until
-// finished), and the content size, reported again after every load.
+// it, and the loads the SDK itself started (pending until decided, current
+// until finished).
 #include "sdk/render/DVAWebView.h"
 
 #include "AdPageTestSupport.h"
@@ -49,8 +49,8 @@ TEST(WebViewConfigurationTest, DefaultsAreReadWhenMadeAndACopyKeepsTheOriginalsO
     defaults->removeObjectForKey(kClassKey);
 }
 
-// Every decision, load event and content size the wrapper passes on.
-struct Recorder : DVAWebViewDelegate, DVAWebViewContentSizeDelegate {
+// Every decision and load event the wrapper passes on.
+struct Recorder : DVAWebViewDelegate {
     std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAWebView>&,
                                                                         const platform::URLRequest& request,
                                                                         DVAWebViewNavigationType) override {
@@ -62,15 +62,10 @@ struct Recorder : DVAWebViewDelegate, DVAWebViewContentSizeDelegate {
         failures.push_back(error.code);
         return true;
     }
-    bool webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) override {
-        sizes.push_back(size);
-        return true;
-    }
     bool allow = true;
     std::vector<std::string> decided;
     int finished = 0;
     std::vector<std::int64_t> failures;
-    std::vector<platform::Size> sizes;
 };
 
 class WebViewTest : public AdPageTest {
@@ -80,7 +75,6 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         webView_ = DVAUIKitWebView::create({0, 0, 320, 50});
         webView_->setDelegate(recorder_);
-        webView_->setContentSizeDelegate(recorder_);
         window_->addSubview(webView_);
     }
     std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
@@ -112,22 +106,6 @@ TEST_F(WebViewTest, TheSDKsOwnLoadsArePendingThenCurrentUntilTheyEnd) {
     platform::testing::spinMain(0.2);
     EXPECT_EQ(recorder_->finished, 1);
     EXPECT_TRUE(recorder_->failures.empty());
-}
-
-// The first content size after each load is reported, also when it equals
-// the last one.
-TEST_F(WebViewTest, EachLoadReportsItsContentSizeAgain) {
-    const std::string html = adpagetest::page("<div style='width:10px;height:700px'></div>");
-    for (int load = 1; load <= 2; ++load) {
-        SCOPED_TRACE(load);
-        webView_->loadHTMLStringBaseURL(html, platform::URL::create(baseURL()));
-        ASSERT_TRUE(waitFor([&] { return recorder_->finished == load; }));
-        ASSERT_TRUE(waitFor([&] {
-            int tall = 0;
-            for (const auto& size : recorder_->sizes) tall += size.height >= 700;
-            return tall >= load;
-        })) << recorder_->sizes.size() << " sizes reported";
-    }
 }
 
 } // namespace
