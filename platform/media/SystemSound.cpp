@@ -52,8 +52,8 @@ OSStatus SystemSound::createSystemSoundID(const URLPtr& fileURL, SystemSoundID* 
 void SystemSound::playSystemSound(SystemSoundID soundID) {
     auto& r = registry();
     auto it = r.sounds.find(soundID);
-    if (it == r.sounds.end()) return;
-    Play play{soundID, it->second};
+    if (it == r.sounds.end() && soundID != kSystemSoundIDVibrate) return;
+    Play play{soundID, it != r.sounds.end() ? it->second : std::string("vibrate")};
     r.plays.push_back(play);
     if (r.observer) r.observer(play);
 }

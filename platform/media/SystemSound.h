@@ -22,6 +22,8 @@ inline constexpr OSStatus kAudioServicesFileNotFoundError = -43;
 inline constexpr OSStatus kAudioServicesBadSpecifierError = 0x77686174;  // 'what'
 // The file is not a sound file this service plays (AIFF, AIFF-C or WAVE).
 inline constexpr OSStatus kAudioFileUnsupportedFileTypeError = 0x7479703f;  // 'typ?'
+// The system's own vibration "sound": always there, recorded under the name "vibrate".
+inline constexpr SystemSoundID kSystemSoundIDVibrate = 4095;
 
 class SystemSound {
 public:
@@ -32,7 +34,7 @@ public:
 
     // Makes a sound from a file URL; on success *soundID is a new non-zero id.
     static OSStatus createSystemSoundID(const URLPtr& fileURL, SystemSoundID* soundID);
-    // Plays a sound made here; unknown ids play nothing and are not recorded.
+    // Plays a sound made here, or the vibration; unknown ids play nothing and are not recorded.
     static void playSystemSound(SystemSoundID soundID);
     // Frees the sound; unknown ids report kAudioServicesBadSpecifierError.
     static OSStatus disposeSystemSoundID(SystemSoundID soundID);

@@ -19,12 +19,15 @@
 #include "sdk/telemetry/DVAChronicle.h"
 
 #include <array>
+#include <cmath>
 #include <string_view>
 
 namespace {
 
 using platform::Dictionary;
 using platform::Value;
+
+bool isPositiveFinite(double seconds) { return std::isfinite(seconds) && seconds > 0; }
 
 // How a constant is handled.
 enum class Handling {
@@ -269,7 +272,9 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     setUseNewWebViewsForActiveViewProcessing(constants.get("use_new_web_views_for_active_view").boolValue());
     if (auto intervals = decodedJSON(constants, "refresh_intervals"); intervals && intervals->isDictionary()) {
         const Value& activeView = intervals->asDictionary()->get("active_view_sampling_interval");
-        if (activeView.isString() || activeView.isNumber()) setActiveViewSamplingInterval(activeView.doubleValue());
+        // A value that is no positive finite number of seconds keeps the interval as it is.
+        if ((activeView.isString() || activeView.isNumber()) && isPositiveFinite(activeView.doubleValue()))
+            setActiveViewSamplingInterval(activeView.doubleValue());
         const Value& swipe = intervals->asDictionary()->get("swipe_to_view_sampling_interval");
         if (swipe.isString() || swipe.isNumber()) setSwipeToViewSamplingInterval(swipe.doubleValue());
     }
@@ -309,10 +314,11 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     } else {
         defaults->removeObjectForKey(defaultsKey("zads:chronicle_config"));
     }
-    if (const Value* timeout = constants.find("dva:javascript_completion_timeout"); timeout && !timeout->isNull())
-        setSDKCoreJavaScriptCompletionBlockTimeoutInterval(static_cast<double>(timeout->floatValue()));
-    else
-        setSDKCoreJavaScriptCompletionBlockTimeoutInterval(kDVASDKCoreDefaultCompletionTimeout);
+    // A value that is no positive finite number of seconds ("", "0", "abc") counts as missing.
+    const Value* timeout = constants.find("dva:javascript_completion_timeout");
+    const double seconds = timeout && !timeout->isNull() ? static_cast<double>(timeout->floatValue()) : 0;
+    setSDKCoreJavaScriptCompletionBlockTimeoutInterval(isPositiveFinite(seconds) ? seconds
+                                                                                 : kDVASDKCoreDefaultCompletionTimeout);
     if (const Value* session = constants.find(kDVAAppSessionTimeoutKey); session && !session->isNull())
         defaults->setObjectForKey(session->doubleValue() / 1000.0, kDVAAppSessionTimeoutKey);
 

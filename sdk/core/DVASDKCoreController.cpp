@@ -76,6 +76,16 @@ void DVASDKCoreController::setSDKCoreJavaScriptCompletionBlockTimeoutInterval(do
     lockQueue_->async([locked = locked_, seconds] { locked->SDKCoreJavaScriptCompletionBlockTimeoutInterval = seconds; });
 }
 
+double DVASDKCoreController::adURLCallTimeoutInterval() const {
+    double seconds = 0;
+    lockQueue_->sync([&] { seconds = locked_->adURLCallTimeoutInterval; });
+    return seconds;
+}
+
+void DVASDKCoreController::setAdURLCallTimeoutInterval(double seconds) {
+    lockQueue_->async([locked = locked_, seconds] { locked->adURLCallTimeoutInterval = seconds; });
+}
+
 std::string DVASDKCoreController::nextRequestID() {
     platform::assertIsCurrent(*lockQueue_);
     return std::to_string(locked_->requestID++);
@@ -163,8 +173,8 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
             const char* function = parameters->contains(kMediationParameter) ? kMediationGetAdFunction : kGetAdFunction;
             self->locked_->pendingBuildAdURLDelegates[key] = delegate;
             self->activeSDKCoreWebView()->enqueueJavaScriptCommand(std::string(function) + "(" + *json + ");");
-            // A call the page never answers ends like an unloadable page once the time-out has passed.
-            const double timeout = self->locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval;
+            // A call the page never answers ends like an unloadable page once its limit has passed.
+            const double timeout = self->locked_->adURLCallTimeoutInterval;
             self->lockQueue_->after(timeout, [self, key] {
                 auto entry = self->locked_->pendingBuildAdURLDelegates.find(key);
                 if (entry == self->locked_->pendingBuildAdURLDelegates.end()) return;

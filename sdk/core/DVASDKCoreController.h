@@ -43,6 +43,9 @@ inline constexpr const char* kDVASDKCoreControllerQueueLabel = "com.dovade.zizad
 // A loaded page older than this (milliseconds since the controller's last refresh) is reloaded by the next job.
 inline constexpr std::uint64_t kDVASDKCoreStalenessIntervalMilliseconds = 3600000;
 inline constexpr double kDVASDKCoreDefaultCompletionTimeout = 10.0;
+// How long an ad-URL call waits for the page's answer. Above the 60 s network
+// time-out of an ad the page fetches itself, so such a fetch ends first.
+inline constexpr double kDVASDKCoreAdURLCallTimeout = 90.0;
 
 // The objects that ask the page for an ad URL. Called on the main thread
 // except setRequestID (on the controller's queue) and adLoadActionTimeRecorder.
@@ -92,6 +95,9 @@ public:
 
     double SDKCoreJavaScriptCompletionBlockTimeoutInterval() const;
     void setSDKCoreJavaScriptCompletionBlockTimeoutInterval(double seconds);
+    // The limit of ad-URL calls sent to the page (kDVASDKCoreAdURLCallTimeout); the page's constants do not change it.
+    double adURLCallTimeoutInterval() const;
+    void setAdURLCallTimeoutInterval(double seconds);
 
     std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView() const;
     void setActiveSDKCoreWebView(std::shared_ptr<DVASDKCoreWebView> webView);
@@ -178,6 +184,7 @@ private:
         bool refreshPaused = false;
         bool SDKCoreUpdateHandled = false;
         double SDKCoreJavaScriptCompletionBlockTimeoutInterval = kDVASDKCoreDefaultCompletionTimeout;
+        double adURLCallTimeoutInterval = kDVASDKCoreAdURLCallTimeout;
         // Saved state and constants.
         bool hasReportedSDKCoreStateAtLeastOnce = false;
         // Active-view pages.

@@ -1,7 +1,13 @@
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "sdk/formats/DVAAdReward.h"
 #include "sdk/formats/DVAInterstitial.h"
 #include "sdk/request/DVAAd.h"
+
+bool DVAInterstitial::showsRewardBasedVideoAd() const {
+    auto owner = std::dynamic_pointer_cast<platform::Object>(delegate());
+    return owner && platform::isKindOfClass(owner.get(), "DVARewardBasedVideoAd");
+}
 
 bool DVAInterstitial::rewardBasedVideoAdZMSGHandlerDidReceiveStartVideoNotification(
     const std::shared_ptr<DVARewardBasedVideoAdZMSGHandler>&) {

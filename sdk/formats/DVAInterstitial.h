@@ -22,6 +22,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/formats/DVAAdDelegate.h"
+#include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVARewardBasedVideoAdZMSGHandler.h"
 #include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
@@ -48,8 +49,6 @@ inline constexpr const char* kDVAViewControllerOnlySupportsApplicationOrientatio
     "/dovade/ads/view_controller_only_supports_application_orientation";
 inline constexpr const char* kDVAInterstitialPlayerReportingEnabledKey =
     "/dovade/ads/zads:interstitial_player_to_video_manager_reporting_enabled";
-// The class name of the SDK's own network adapter, whose ads must fit the window when split screen is on.
-inline constexpr const char* kDVAOwnNetworkAdapterClassName = "DVAMAdapterDovadeZiZadAds";
 
 // The interstitial's publisher delegate; every method is optional (false: not implemented).
 class DVAInterstitialDelegate : public DVAAdDelegate {
@@ -89,12 +88,15 @@ class DVAInterstitial : public platform::Object,
                         public DVASlotAdLoadDelegate,
                         public DVASlotAdEventDelegate,
                         public DVASlotAdResponseDelegate,
-                        public DVAAdMediationDelegate {
+                        public DVAAdMediationDelegate,
+                        public DVAInterstitialScreenNaming {
 public:
     static std::shared_ptr<DVAInterstitial> create() { return createWithAdUnitID(""); }
     static std::shared_ptr<DVAInterstitial> createWithAdUnitID(const std::string& adUnitID);
     ~DVAInterstitial() override;
     std::string className() const override { return "DVAInterstitial"; }
+    // The delegate is a reward-based video ad.
+    bool showsRewardBasedVideoAd() const override;
 
     // ---- Publisher operations.
     const std::string& adUnitID() const { return adUnitID_; }

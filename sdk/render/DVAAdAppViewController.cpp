@@ -1,5 +1,6 @@
 #include "sdk/render/DVAAdAppViewController.h"
 
+#include "platform/services/AudioSession.h"
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
@@ -123,14 +124,15 @@ void DVAAdAppViewController::loadHTMLBaseURL(const std::optional<std::string>& h
     }
 }
 
+bool DVAAdAppViewController::isLoaded() const { return adViewDelegate_ && adViewDelegate_->hasLoadedAtLeastOnce(); }
+
 void DVAAdAppViewController::closeButtonPressed() { relinquishScreenWithCompletion(nullptr); }
 
 bool DVAAdAppViewController::shouldDismissOnApplicationEnteringForeground() {
     if (useCustomClose_) return true;
     // An ad that sent the user to another application stays for the return, once.
-    auto delegate = adView_ ? adView_->delegate() : nullptr;
-    auto opener = delegate ? delegate->opener() : nullptr;
-    if (isViewLoaded() && opener && opener->didOpenAnotherApplication()) {
+    auto opener = adViewDelegate_ ? adViewDelegate_->opener() : nullptr;
+    if (isLoaded() && opener && opener->didOpenAnotherApplication()) {
         opener->setDidOpenAnotherApplication(false);
         return false;
     }
@@ -147,18 +149,17 @@ void DVAAdAppViewController::configureView() {
     updateCloseButtonVisibilityAndImage();
     if (isMRAIDAd()) positionMRAIDCloseButton();
     else closeButton_->setFrame({0, 0, 32, 32});
-    // An ad view of its own (a web app's) answers to this controller: its own
+    // The page answers to this controller while it is shown here: its own
     // delegate, whose opener acts for the slot with the slot's click
-    // protection. A slot's ad view shown full screen keeps its delegate.
-    if (!adView_->delegate()) {
-        adViewDelegate_ = DVAAdAppAdViewDelegate::createWithAdAppViewController(
-            std::static_pointer_cast<DVAAdAppViewController>(selfController()));
-        adView_->setDelegate(adViewDelegate_);
-        if (auto slot = this->slot()) {
-            adViewDelegate_->opener()->setSlot(slot);
-            if (const auto& slotDelegate = slot->adViewDelegate())
-                adViewDelegate_->opener()->setAutoClickProtection(slotDelegate->opener()->autoClickProtection());
-        }
+    // protection. An expanded banner's own delegate comes back with its saved
+    // place when it collapses.
+    adViewDelegate_ = DVAAdAppAdViewDelegate::createWithAdAppViewController(
+        std::static_pointer_cast<DVAAdAppViewController>(selfController()));
+    adView_->setDelegate(adViewDelegate_);
+    if (auto slot = this->slot()) {
+        adViewDelegate_->opener()->setSlot(slot);
+        if (const auto& slotDelegate = slot->adViewDelegate())
+            adViewDelegate_->opener()->setAutoClickProtection(slotDelegate->opener()->autoClickProtection());
     }
     if (URLToLoad_) adView_->loadRequest(platform::URLRequest(URLToLoad_));
     else if (HTMLToLoad_) adView_->loadHTMLStringBaseURL(HTMLToLoad_, HTMLBaseURLToLoad_);
@@ -172,6 +173,15 @@ void DVAAdAppViewController::viewWillAppear(bool animated) {
     configureView();
     viewHasAppearedAtLeastOnce_ = true;
     if (adOrientations_ != 0 && presenter()) presenter()->setNeedsUpdateOrientation();
+    auto slot = this->slot();
+    // A recording app keeps recording while the ad may play sound, when the slot's owner lets it.
+    auto session = platform::AudioSession::sharedInstance();
+    const std::string category = session->category();
+    if (category == platform::kAudioSessionCategoryRecord && slot &&
+        slot->shouldChangeAudioSessionCategoryTo(platform::kAudioSessionCategoryPlayAndRecord) &&
+        session->setCategory(platform::kAudioSessionCategoryPlayAndRecord))
+        originalAudioSessionCategory_ = category;
+    if (slot) slot->interstitialViewWillAppear();
 }
 
 void DVAAdAppViewController::viewDidAppear(bool animated) {
@@ -183,8 +193,17 @@ void DVAAdAppViewController::viewDidAppear(bool animated) {
 
 void DVAAdAppViewController::viewWillDisappear(bool animated) {
     DVAViewController::viewWillDisappear(animated);
+    if (auto slot = this->slot()) slot->interstitialViewWillDisappear();
     if (adView_) adView_->pauseVideo();
     DVAIntermission::tellMRAIDAdVisibility(slot(), false);
+}
+
+void DVAAdAppViewController::relinquishScreenWithCompletion(std::function<void()> completion) {
+    if (auto category = std::move(originalAudioSessionCategory_)) {
+        originalAudioSessionCategory_.reset();
+        platform::AudioSession::sharedInstance()->setCategory(*category);  // a failure leaves the session as it is
+    }
+    DVAViewController::relinquishScreenWithCompletion(std::move(completion));
 }
 
 void DVAAdAppViewController::viewWillLayoutSubviews() {

@@ -3,7 +3,11 @@
 // view with a close button. The ad may ask for a custom close (the page
 // draws its own: the button goes away) and for its orientations, which the
 // presenter enforces. Content given before the view is configured (on the
-// first appearance) is loaded then.
+// first appearance) is loaded then. While it shows the ad view, the view
+// answers to this controller's own DVAAdAppAdViewDelegate, the slot's
+// viewability sampling runs, and a recording app's audio session (category
+// Record) is switched to PlayAndRecord, when the slot's owner allows it,
+// until the controller leaves the screen.
 //
 // Threads: main thread only.
 #include "platform/foundation/URL.h"
@@ -50,7 +54,11 @@ public:
     void load(const platform::URLPtr& url);
     void loadHTMLBaseURL(const std::optional<std::string>& html, const platform::URLPtr& baseURL);
 
+    // Whether the ad has loaded: its ad view delegate saw a finished load.
+    virtual bool isLoaded() const;
     void closeButtonPressed();
+    // Yes with custom close; a loaded ad that sent the user to another
+    // application stays once (the flag is cleared); otherwise yes.
     bool shouldDismissOnApplicationEnteringForeground() override;
     void viewChangedToOrientation(platform::InterfaceOrientation orientation) override;
 
@@ -58,6 +66,10 @@ public:
     void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewWillLayoutSubviews() override;
+    // Puts back an audio session category the appearance changed, then leaves the screen.
+    void relinquishScreenWithCompletion(std::function<void()> completion) override;
+    // The category to put back on leaving; nullopt when the appearance changed none.
+    const std::optional<std::string>& originalAudioSessionCategory() const { return originalAudioSessionCategory_; }
     void didRotateFromInterfaceOrientation(platform::InterfaceOrientation fromOrientation) override;
 
 protected:
@@ -83,6 +95,7 @@ private:
     platform::URLPtr URLToLoad_;
     std::optional<std::string> HTMLToLoad_;
     platform::URLPtr HTMLBaseURLToLoad_;
+    std::optional<std::string> originalAudioSessionCategory_;
     bool viewWasConfigured_ = false;
     bool viewHasAppearedAtLeastOnce_ = false;
     bool orientationNotifiedToTheAdViewAtLeastOnce_ = false;

@@ -84,8 +84,17 @@ void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
     // The view draws the engine's last picture of the page; the script may have drawn since.
     if (adView && adView->webView())
         if (const auto& page = adView->webView()->webView()) page->snapshotNow(kSnapshotBoundSeconds);
+    // The main loop ran while the engine drew: the page may have passed back,
+    // or the slot may have moved on to another load, in the meantime.
+    if (!isCheckingCurrentLoad()) return;
     if (DVAViewHasRenderedContent(adView)) adViewDidRenderContent();
     else adViewDidNotRenderContent();
+}
+
+bool DVAAdNetworkJavaScriptAdViewDelegate::isCheckingCurrentLoad() const {
+    if (wasPassbackReceived_ || !checkRenderingTimer_.lock()) return false;
+    auto slot = this->slot();
+    return slot && slot->adViewDelegate().get() == static_cast<const DVAAdViewDelegate*>(this);
 }
 
 void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidRenderContent() {

@@ -41,6 +41,9 @@ public:
 
     void startRenderingTimerForAdView(const std::shared_ptr<DVAAdView>& adView);
     void stopRenderingTimer();
+    // Does nothing unless the checks still run for the slot's current load
+    // (no passback, not stopped, still the slot's delegate), also after the
+    // snapshot, during which the main loop runs.
     void checkIsContentRenderedInAdView();
     void adViewDidRenderContent();
     void adViewDidNotRenderContent();
@@ -55,6 +58,7 @@ public:
     std::string className() const override { return "DVAAdNetworkJavaScriptAdViewDelegate"; }
 
 private:
+    bool isCheckingCurrentLoad() const;
     std::weak_ptr<DVAAdView> adView_;
     std::uint32_t checkRenderingCount_ = 0;
     // The run loop keeps the timer; its block holds the delegate weakly and ends the timer once it is gone.

@@ -11,6 +11,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebScrollView.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADebugOptionsViewController.h"
 #include "sdk/foundation/DVADevice.h"
@@ -20,6 +21,7 @@
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAGestureRecognizer.h"
@@ -27,7 +29,9 @@
 #include "sdk/request/DVASlot.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 
@@ -79,8 +83,7 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     adView->webView_->setClipsToBounds(true);
     adView->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
     adView->setOpaque(false);
-    adView->webView_->setOpaque(false);
-    adView->webView_->setBackgroundColor(platform::Color::clearColor());
+    adView->setBackgroundColor(platform::Color::clearColor());
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setScrollEnabled(true);
 
     auto placeholder = DVAApplication::sharedInstance()->placeholderWindow();
@@ -141,7 +144,27 @@ void DVAAdView::handleGesture(const platform::GestureRecognizerPtr&) {
         if (auto slot = opener->slot()) adUnitID = slot->adUnitID();
     auto controller = DVADebugOptionsViewController::debugOptionsViewControllerWithAdUnitID(adUnitID);
     controller->setAdDebugDialogString(adDebugDialogString_);
-    if (auto presenter = viewController()) presenter->presentViewControllerAnimatedCompletion(controller, true);
+    controller->setDelegate(std::static_pointer_cast<DVADebugOptionsViewControllerDelegate>(selfAdView()));
+    presentThroughOverlayProxy(controller);
+}
+
+bool DVAAdView::presentThroughOverlayProxy(const platform::ViewControllerPtr& controller) {
+    auto proxy = DVAOverlayProxy::createWithViewController(controller);
+    if (!proxy) return false;
+    auto opener = this->opener();
+    proxy->setSlot(opener ? opener->slot() : nullptr);
+    proxy->presentFromViewControllerCompletion(viewController(), nullptr);
+    return controller->presentingViewController() != nullptr;
+}
+
+void DVAAdView::overlayDidDismissItself(const platform::ViewControllerPtr& controller) {
+    // Already off screen: the proxy only leaves the intermission.
+    if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(controller)) proxy->relinquishScreenWithCompletion(nullptr);
+}
+
+bool DVAAdView::debugOptionsViewControllerDidDismiss(const std::shared_ptr<DVADebugOptionsViewController>& controller) {
+    overlayDidDismissItself(controller);
+    return true;
 }
 
 std::optional<bool> DVAAdView::gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
@@ -180,6 +203,36 @@ bool DVAAdView::canGoBack() const { return webView_->canGoBack(); }
 bool DVAAdView::canGoForward() const { return webView_->canGoForward(); }
 platform::URLPtr DVAAdView::URL() const { return webView_->URL(); }
 bool DVAAdView::isLoading() const { return webView_->isLoading(); }
+
+platform::Size DVAAdView::intrinsicContentSize() const {
+    return webView_ ? webView_->intrinsicContentSize() : platform::Size();
+}
+
+platform::Size DVAAdView::sizeThatFits(platform::Size size) const {
+    return webView_ ? webView_->sizeThatFits(size) : platform::Size();
+}
+
+std::shared_ptr<platform::WebScrollView> DVAAdView::scrollView() const {
+    return webView_ ? webView_->scrollView() : nullptr;
+}
+
+platform::Size DVAAdView::contentSize() const {
+    auto scroll = scrollView();
+    return scroll ? scroll->contentSize() : platform::Size();
+}
+
+void DVAAdView::setOpaque(bool opaque) {
+    platform::View::setOpaque(opaque);
+    if (webView_) webView_->setOpaque(opaque);
+}
+
+bool DVAAdView::isOpaque() const { return webView_ ? webView_->isOpaque() : platform::View::isOpaque(); }
+
+platform::ColorPtr DVAAdView::backgroundColor() const { return webView_ ? webView_->backgroundColor() : nullptr; }
+
+void DVAAdView::setBackgroundColor(platform::ColorPtr color) {
+    if (webView_) webView_->setBackgroundColor(std::move(color));
+}
 
 void DVAAdView::willLoadHTML() {
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
@@ -248,17 +301,21 @@ void DVAAdView::postJSNotificationUserInfo(const std::string& name, const std::o
     executeJavaScriptAsynchronouslyFromString(JSCommandForNotificationNameUserInfo(name, userInfo));
 }
 
+std::string DVAAdView::scriptWithConfiguredDelay(const std::string& script) {
+    const double delay = platform::UserDefaults::standard()->objectForKey(kAsyncDelayKey).doubleValue();
+    // Not a number, infinite or not positive: no delay. A page's timer takes
+    // at most 2^31 - 1 ms; a longer delay waits that long.
+    if (!std::isfinite(delay) || !(delay > 0)) return script;
+    constexpr double kLongestDelayMilliseconds = 2147483647.0;
+    const auto milliseconds = static_cast<std::uint64_t>(std::min(delay * 1000, kLongestDelayMilliseconds));
+    return "setTimeout(function(){" + script + "}, " + std::to_string(milliseconds) + ");";
+}
+
 void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& script) {
     platform::assertIsMainThread();
     auto defaults = platform::UserDefaults::standard();
     const bool defaultMode = defaults->objectForKey(kDefaultRunLoopModeKey).boolValue();
-    const double delay = defaults->objectForKey(kAsyncDelayKey).doubleValue();
-    std::string text = script;
-    if (delay > 0) {
-        char milliseconds[32];
-        std::snprintf(milliseconds, sizeof milliseconds, "%" PRIu64, static_cast<std::uint64_t>(delay * 1000));
-        text = "setTimeout(function(){" + script + "}, " + milliseconds + ");";
-    }
+    std::string text = scriptWithConfiguredDelay(script);
     // Scripts run in call order: a synchronous evaluation may spin the run
     // loop, so a block that finds another one draining leaves its script to it.
     pendingScripts_->push_back(std::move(text));
@@ -444,11 +501,14 @@ bool DVAAdView::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
     }
     auto alert = platform::AlertController::alertControllerWithTitleMessagePreferredStyle(
         title, message, platform::AlertControllerStyle::Alert);
+    std::weak_ptr<platform::AlertController> weakAlert = alert;
     alert->addAction(platform::AlertAction::actionWithTitleStyleHandler(
-        kAlertOKTitle, platform::AlertActionStyle::Default, [complete](const platform::AlertActionPtr&) { complete(); }));
-    presenter->presentViewControllerAnimatedCompletion(alert, true);
+        kAlertOKTitle, platform::AlertActionStyle::Default, [complete, weakAlert](const platform::AlertActionPtr&) {
+            complete();
+            if (auto alert = weakAlert.lock()) overlayDidDismissItself(alert);
+        }));
     // A presentation the controller refused shows nothing: the page must not stay blocked.
-    if (!alert->presentingViewController()) completeLater();
+    if (!presentThroughOverlayProxy(alert)) completeLater();
     return true;
 }
 

@@ -7,7 +7,10 @@
 // the ad view itself is off screen, so its page keeps running. A horizontal
 // wiggle over the ad opens the debug options screen; the first touch marks
 // the ad as touched; script alerts of the page are shown from the ad view's
-// view controller (or completed at once when nothing can show them).
+// view controller (or completed at once when nothing can show them). The
+// alert and the debug options screen cover the app as participants of the
+// opener's slot's intermission (through a DVAOverlayProxy), so the slot's
+// owner hears them as full-screen screens.
 //
 // SDK events (dispatchSDKEvent) wait in the ad view's event queue, which is
 // suspended (and holds at most 20 events) until the page has loaded and is
@@ -23,6 +26,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
+#include "sdk/foundation/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/render/DVAWebView.h"
@@ -105,7 +109,8 @@ class DVAAdView : public platform::View,
                   public DVAWebKitWebViewMRAIDDelegate,
                   public platform::GestureRecognizerDelegate,
                   public DVAVideoPlayerDelegate,
-                  public DVASphericalVideoViewDelegate {
+                  public DVASphericalVideoViewDelegate,
+                  public DVADebugOptionsViewControllerDelegate {
 public:
     // A null configuration uses a fresh default one.
     static std::shared_ptr<DVAAdView> create(const platform::Rect& frame,
@@ -145,6 +150,10 @@ public:
     // "/dovade/ads/js_should_run_in_default_run_loop_mode"), optionally wrapped
     // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
     void executeJavaScriptAsynchronouslyFromString(const std::string& script);
+    // The script as it runs: "setTimeout(function(){script}, ms);" while
+    // "/dovade/ads/zads:js_async_delay_time" holds a positive finite number of
+    // seconds (at most 2^31 - 1 ms), else the script itself.
+    static std::string scriptWithConfiguredDelay(const std::string& script);
     // An SDK event: "version" and "device" are added (the caller's keys win)
     // and the event waits until the page has loaded; a waiting queue that
     // already holds 20 events drops it.
@@ -169,7 +178,21 @@ public:
     void setTouched(bool touched) { touched_ = touched; }
     bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
     std::shared_ptr<platform::ViewController> viewController() const { return viewController_.lock(); }
-    void setViewController(const std::shared_ptr<platform::ViewController>& controller) { viewController_ = controller; }
+    virtual void setViewController(const std::shared_ptr<platform::ViewController>& controller) {
+        viewController_ = controller;
+    }
+    // Size questions are the web view's (zero size without one); so are the
+    // scroll view and its content size.
+    platform::Size intrinsicContentSize() const override;
+    platform::Size sizeThatFits(platform::Size size) const override;
+    std::shared_ptr<platform::WebScrollView> scrollView() const;
+    platform::Size contentSize() const;
+    // Opacity is set on both views and read from the web view; the background
+    // colour is the web view's only (the ad view's own stays clear).
+    void setOpaque(bool opaque);
+    bool isOpaque() const;
+    platform::ColorPtr backgroundColor() const;
+    void setBackgroundColor(platform::ColorPtr color) override;
     // The delegate's opener, if the delegate has one.
     std::shared_ptr<DVAOpener> opener() const;
     // The ad page's own viewability reporter, made with the ad view.
@@ -287,6 +310,8 @@ public:
     const std::shared_ptr<DVAWiggleGestureRecognizer>& debugGestureRecognizer() const { return debugGestureRecognizer_; }
     // The debug recognizer's action.
     void handleGesture(const platform::GestureRecognizerPtr& recognizer);
+    // The debug options screen has gone: its overlay proxy leaves the intermission.
+    bool debugOptionsViewControllerDidDismiss(const std::shared_ptr<DVADebugOptionsViewController>& controller) override;
     // Gesture delegate: the debug recognizer does not run alongside another wiggle recognizer.
     std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(
         platform::GestureRecognizer& recognizer, platform::GestureRecognizer& other) override;
@@ -329,6 +354,11 @@ private:
     std::shared_ptr<DVAAdView> selfAdView() { return std::static_pointer_cast<DVAAdView>(self()); }
     static bool usesPlaceholderWindowForAdView();
     void addGestureRecognizers();
+    // Presents from the ad view's view controller through a new overlay proxy
+    // for the opener's slot; false when nothing went on screen.
+    bool presentThroughOverlayProxy(const platform::ViewControllerPtr& controller);
+    // A controller presented that way dismissed itself: its proxy leaves the intermission.
+    static void overlayDidDismissItself(const platform::ViewControllerPtr& controller);
 
     void cancelSDKEvents();
 

@@ -14,7 +14,7 @@ public:
     static std::shared_ptr<DVABrowserAdView> create(const platform::Rect& frame);
 
     // Stores the controller only when it is the in-app browser.
-    void setViewController(const std::shared_ptr<platform::ViewController>& controller);
+    void setViewController(const std::shared_ptr<platform::ViewController>& controller) override;
     // The view controller when it is the in-app browser, else nullptr.
     std::shared_ptr<DVABrowserViewController> browserViewController() const;
 

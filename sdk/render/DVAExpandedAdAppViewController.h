@@ -18,7 +18,7 @@ public:
     ~DVAExpandedAdAppViewController() override;
     std::string className() const override { return "DVAExpandedAdAppViewController"; }
 
-    bool isLoaded() const { return true; }
+    bool isLoaded() const override { return true; }
     const std::shared_ptr<platform::ImageView>& renderedBanner() const { return renderedBanner_; }
     void relinquishScreenWithCompletion(std::function<void()> completion) override;
 

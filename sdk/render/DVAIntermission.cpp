@@ -62,7 +62,10 @@ DVAIntermission::~DVAIntermission() {
             if (auto s = slot.lock()) s->adWillDismissScreen();
         }
         platform::NotificationCenter::defaultCenter()->post(kDVAAdModalViewControllerDidDismissFullScreenNotification);
-        if (auto s = slot.lock()) s->adDidDismissScreen();
+        if (auto s = slot.lock()) {
+            s->adDidDismissScreen();
+            tellMRAIDAdVisibility(s, s->monitoredViewVisible());
+        }
     });
 }
 

@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/web/WebScrollView.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAAdURLStash.h"
@@ -49,8 +48,10 @@ void DVAInterstitialViewController::finishAppearing() {
     auto slot = this->slot();
     if (slot) analytics->beginAdUnitExposure(slot->adUnitID());
     const auto& previous = previousScreenName_ ? previousScreenName_ : previousScreenClass_;
-    if (previous && platform::UserDefaults::standard()->boolForKey(kDVAInterstitialScreenEnabledKey))
-        analytics->setScreenNameScreenClass(*previous + "/Interstitial", std::nullopt);
+    if (!previous || !platform::UserDefaults::standard()->boolForKey(kDVAInterstitialScreenEnabledKey)) return;
+    auto naming = std::dynamic_pointer_cast<DVAInterstitialScreenNaming>(slot ? slot->slotDelegate() : nullptr);
+    const bool rewarded = naming && naming->showsRewardBasedVideoAd();
+    analytics->setScreenNameScreenClass(*previous + (rewarded ? "/Rewarded" : "/Interstitial"), std::nullopt);
 }
 
 void DVAInterstitialViewController::relinquishScreenWithCompletion(std::function<void()> completion) {
@@ -75,15 +76,12 @@ void DVAInterstitialViewController::viewWillTransitionToSize(platform::Size size
     auto adView = this->adView();
     if (!adView || !DVAApplication::sharedInstance()->isSplitScreenEnabled()) return;
     adView->setFrame({adView->frame().origin, size});
-    auto webView = adView->webView();
-    auto scrollView = webView ? webView->scrollView() : nullptr;
-    if (!scrollView) return;
     // The ad on screen: the current one, or the one still rendering.
     auto slot = this->slot();
     auto ad = slot ? (slot->ad() ? slot->ad() : slot->loadingAd()) : nullptr;
     constexpr double kDefaultThreshold = 10000;  // what an ad without its own value allows
     const double threshold = ad ? ad->croppedContentThreshold() : kDefaultThreshold;
-    const platform::Size content = scrollView->contentSize();
+    const platform::Size content = adView->contentSize();
     if (content.height - size.height > threshold || content.width - size.width > threshold) {
         DVALogger::sharedInstance()->logPublicMessage(kDVAInterstitialWindowTooSmallMessage);
         relinquishScreenWithCompletion(nullptr);

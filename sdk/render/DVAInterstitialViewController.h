@@ -19,6 +19,14 @@ inline constexpr const char* kDVAInterstitialWindowTooSmallMessage =
     "Window size has changed and is too small for the interstitial. Ad will close.";
 inline constexpr const char* kDVAInterstitialScreenEnabledKey = "/dovade/ads/zads:sai:interstitial_screen_enabled";
 
+// What the controller asks of its slot's owner to name the app's screen while the ad is up.
+class DVAInterstitialScreenNaming {
+public:
+    virtual ~DVAInterstitialScreenNaming() = default;
+    // Whether the owner shows a reward-based video ad.
+    virtual bool showsRewardBasedVideoAd() const = 0;
+};
+
 class DVAInterstitialViewController : public DVAAdAppViewController {
 public:
     // Shows the slot's ad view; nullptr for a null slot.
@@ -26,7 +34,7 @@ public:
     std::string className() const override { return "DVAInterstitialViewController"; }
 
     // The slot holds a valid ad.
-    bool isLoaded() const;
+    bool isLoaded() const override;
     // Nothing while the slot has no placement.
     void presentFromViewControllerCompletion(const platform::ViewControllerPtr& presenting,
                                              std::function<void()> completion) override;

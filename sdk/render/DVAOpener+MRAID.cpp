@@ -39,6 +39,10 @@ void DVAOpener::reportMRAIDErrorAction(const std::string& message, const std::st
     }
 }
 
+void DVAOpener::disableAutoCollapseForResize() {
+    if (auto resize = resizePresenterOf(topViewController())) resize->setDismissToDefaultState(false);
+}
+
 void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned orientations, bool useCustomClose) {
     platform::assertIsMainThread();
     auto adView = this->adView();

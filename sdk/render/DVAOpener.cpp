@@ -415,6 +415,7 @@ void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::
         openApp(url);
         return;
     }
+    disableAutoCollapseForResize();
     auto overlay = makeOverlay(mask, customClose, slot());
     overlay->load(url);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
@@ -428,6 +429,7 @@ void DVAOpener::openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const st
         reportMRAIDErrorAction(kDVAExpandNotAllowedMessage, "expand");
         return;
     }
+    disableAutoCollapseForResize();
     auto overlay = makeOverlay(mask, customClose, slot());
     overlay->loadHTMLBaseURL(html, nullptr);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);

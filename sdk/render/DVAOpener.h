@@ -143,6 +143,9 @@ public:
     // Refusals reach the page as "onError" through the slot's current ad's
     // MRAID event handler, or straight to the ad view when there is none.
     void reportMRAIDErrorAction(const std::string& message, const std::string& action);
+    // A resized banner on top stays resized under a new full-screen screen:
+    // its page is not told "default" when that screen covers it.
+    void disableAutoCollapseForResize();
     // The banner's own ad view full screen: the page hears "expanding", then
     // "onStateChanged" "expanded"; "collapsed" and "onStateChanged" "default" when it closes.
     void expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned orientations, bool useCustomClose);

@@ -26,10 +26,19 @@ void DVAOverlayProxy::presentFromViewControllerCompletion(const platform::ViewCo
                                                           std::function<void()> completion) {
     platform::assertIsMainThread();
     if (intermission_) return;
-    intermission_ = DVAIntermission::currentIntermissionForSlot(slot_.lock());
-    if (intermission_) intermission_->addParticipant(shared_from_this());
     auto controller = viewController_.lock();
-    if (host && controller) host->presentViewControllerAnimatedCompletion(controller, true, std::move(completion));
+    // Nothing goes on screen without a host: no full-screen span starts.
+    if (!host || !controller) return;
+    auto self = shared_from_this();
+    intermission_ = DVAIntermission::currentIntermissionForSlot(slot_.lock());
+    if (intermission_) intermission_->addParticipant(self);
+    host->presentViewControllerAnimatedCompletion(controller, true, std::move(completion));
+    // A presentation the host refused leaves the span it started at once.
+    if (!controller->presentingViewController() && intermission_) {
+        auto intermission = std::move(intermission_);
+        intermission->participantWillRelinquishScreen(self);
+        intermission->participantDidRelinquishScreen(self);
+    }
 }
 
 void DVAOverlayProxy::relinquishScreenWithCompletion(std::function<void()> completion) {

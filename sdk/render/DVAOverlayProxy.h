@@ -32,7 +32,8 @@ public:
     const platform::ObjectPtr& opener() const { return opener_; }
     void setOpener(platform::ObjectPtr opener) { opener_ = std::move(opener); }
 
-    // Ignored while presented.
+    // Ignored while presented, and without a host or a controller (no span
+    // starts). A presentation the host refuses leaves the intermission at once.
     void presentFromViewControllerCompletion(const platform::ViewControllerPtr& host,
                                              std::function<void()> completion) override;
     void relinquishScreenWithCompletion(std::function<void()> completion) override;

@@ -39,6 +39,8 @@ void DVAViewMonitor::startMonitoringWithSamplingInterval(double seconds) {
 void DVAViewMonitor::startMonitoringNow(double seconds) {
     platform::assertIsMainThread();
     if (updateViewBoundsScheduler_) return;
+    // Never on every turn of the main loop: an interval below the floor (or not a number) samples at the floor.
+    if (!(seconds >= kDVAViewMonitorMinimumSamplingInterval)) seconds = kDVAViewMonitorMinimumSamplingInterval;
     updateViewBoundsScheduler_ = DVAScheduler::create(seconds);
     std::weak_ptr<DVAViewMonitor> weakSelf = selfMonitor();
     updateViewBoundsScheduler_->taskIDScheduledOnQueue(platform::DispatchQueue::main(), [weakSelf] {

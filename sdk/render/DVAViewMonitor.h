@@ -26,6 +26,8 @@ class DVAScheduler;
 class DVAViewMonitor;
 
 inline constexpr const char* kDVAViewMonitorQueueLabel = "com.dovade.zizad.view-monitor";
+// The shortest interval of repeated sampling, in seconds.
+inline constexpr double kDVAViewMonitorMinimumSamplingInterval = 0.1;
 
 // Told after every sample, on the main thread.
 class DVAViewMonitorDelegate {
@@ -39,7 +41,8 @@ public:
     // nullptr for a missing view; the view is held weakly.
     static std::shared_ptr<DVAViewMonitor> createWithView(const std::shared_ptr<platform::View>& view);
 
-    // Samples every `seconds` until stopped; a monitor already sampling keeps its first interval.
+    // Samples every `seconds` (at least kDVAViewMonitorMinimumSamplingInterval)
+    // until stopped; a monitor already sampling keeps its first interval.
     void startMonitoringWithSamplingInterval(double seconds);
     // One sample now (or on the main queue's next turn when called elsewhere), monitoring or not.
     void sample();

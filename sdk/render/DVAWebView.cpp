@@ -95,6 +95,14 @@ platform::Size DVAWebView::intrinsicContentSize() const {
     return webView_ ? webView_->intrinsicContentSize() : platform::Size();
 }
 
+platform::Size DVAWebView::sizeThatFits(platform::Size size) const {
+    return webView_ ? webView_->sizeThatFits(size) : platform::Size();
+}
+
+bool DVAWebView::isOpaque() const { return webView_ ? webView_->isOpaque() : platform::View::isOpaque(); }
+
+platform::ColorPtr DVAWebView::backgroundColor() const { return webView_ ? webView_->backgroundColor() : nullptr; }
+
 void DVAWebView::setOpaque(bool opaque) {
     platform::View::setOpaque(opaque);
     if (webView_) webView_->setOpaque(opaque);

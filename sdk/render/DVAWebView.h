@@ -92,8 +92,13 @@ public:
     // Geometry follows the wrapper.
     void setFrame(const platform::Rect& frame) override;
     void layoutSubviews() override;
+    // The platform view's answers (zero size without one).
     platform::Size intrinsicContentSize() const override;
+    platform::Size sizeThatFits(platform::Size size) const override;
+    // Both views; the answers and the colour are the platform view's.
     void setOpaque(bool opaque);
+    bool isOpaque() const;
+    platform::ColorPtr backgroundColor() const;
     void setBackgroundColor(platform::ColorPtr color) override;
 
     // Events the flavours report after translating their platform's callbacks.

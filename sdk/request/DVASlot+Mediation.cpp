@@ -5,6 +5,7 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
 #include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/request/DVAAd.h"
@@ -84,6 +85,14 @@ void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
 
 std::shared_ptr<DVAMAdNetworkConnector> DVASlot::mediationConnector() const {
     return mediationManager_->receivedConnector();
+}
+
+std::optional<std::string> DVASlot::adNetworkClassName() const {
+    if (state_ != DVASlotStateValidAd) return std::nullopt;
+    if (!isMediating()) return kDVAOwnNetworkAdapterClassName;
+    auto connector = mediationConnector();
+    const auto& network = connector ? connector->networkConfig() : nullptr;
+    return network ? network->adapterClass() : std::nullopt;
 }
 
 void DVASlot::setMediationConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {

@@ -674,16 +674,39 @@ void DVASlot::ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& 
     platform::NotificationCenter::defaultCenter()->post(kDVASlotDidLeaveWindowNotification, selfSlot());
 }
 
-void DVASlot::appWillBecomeInactive() { deactivateReloadTimer(); }
+void DVASlot::interstitialViewWillAppear() {
+    if (activeViewMonitor_) activeViewMonitor_->startMonitoring();
+}
 
-void DVASlot::appDidBecomeActive() { scheduleAdReloadTimer(); }
+void DVASlot::interstitialViewWillDisappear() {
+    if (!activeViewMonitor_) return;
+    activeViewMonitor_->sample();
+    activeViewMonitor_->stopMonitoring();
+}
+
+void DVASlot::appWillBecomeInactive() {
+    deactivateReloadTimer();
+    if (activeViewMonitor_) activeViewMonitor_->sample();
+}
+
+void DVASlot::appDidBecomeActive() {
+    scheduleAdReloadTimer();
+    if (activeViewMonitor_) activeViewMonitor_->sample();
+}
 
 void DVASlot::adWillPresentFullScreen() {
     if (adView_ && adView_->window()) adView_->pauseVideo();
     deactivateReloadTimer();
 }
 
-void DVASlot::adDidRelinquishFullScreen() { scheduleAdReloadTimer(); }
+void DVASlot::adDidRelinquishFullScreen() {
+    scheduleAdReloadTimer();
+    // A banner's ad view that a full-screen screen covered (or took over,
+    // expanded) is measured again once it is back on screen; an
+    // interstitial's view leaves with its screen.
+    if (activeViewMonitor_ && !(adType_ && adType_->isInterstitial()) && monitoredViewIsSubviewOfDeviceScreen())
+        activeViewMonitor_->startMonitoring();
+}
 
 void DVASlot::adWillPresentScreen() {
     if (auto delegate = adEventDelegate()) delegate->slotWillPresentScreen(selfSlot());

@@ -104,6 +104,8 @@ inline constexpr const char* kDVAClickNavigationEnabledKey = "/dovade/ads/zads:s
 inline constexpr double kDVASlotDefaultReloadInterval = 60.0;
 inline constexpr const char* kDVASimulatorTestDeviceID = "Simulator";
 inline constexpr const char* kDVASlotCreativeOrientationChangedNotification = "dva_slot_creative_orientation_changed";
+// The class name of the SDK's own network adapter: the network of every ad the slot shows without mediating.
+inline constexpr const char* kDVAOwnNetworkAdapterClassName = "DVAMAdapterDovadeZiZadAds";
 
 // The slot's owner. Every operation is optional: a default body answers
 // "not implemented" (nullopt, or false for operations without a value).
@@ -253,9 +255,6 @@ public:
     double reloadInterval() const { return reloadInterval_; }
     // Below one second, or not a finite number: 0 (no refresh).
     void setReloadInterval(double seconds);
-    // The class name of the network adapter that filled the current ad (set by mediation), else nullopt.
-    const std::optional<std::string>& adNetworkClassName() const { return adNetworkClassName_; }
-    void setAdNetworkClassName(std::optional<std::string> name) { adNetworkClassName_ = std::move(name); }
     bool hasAutoRefreshed() const { return hasAutoRefreshed_; }
     void setHasAutoRefreshed(bool autoRefreshed) { hasAutoRefreshed_ = autoRefreshed; }
     bool slotHasAttemptedAnAdRequestAtLeastOnce() const { return slotHasAttemptedAnAdRequestAtLeastOnce_; }
@@ -312,6 +311,12 @@ public:
     void adWasClicked();
     void adDidLoadVideoWithSize(platform::Size size);
     void ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window);
+    // A full-screen controller showing the slot's ad view comes on screen:
+    // viewability sampling runs while it is there. Leaving: one last sample,
+    // then sampling stops.
+    void interstitialViewWillAppear();
+    void interstitialViewWillDisappear();
+    // The reload timer stops (resumes), then the ad is sampled once.
     void mediatedAdNetworkAutoRefreshed() { hasAutoRefreshed_ = true; }
     void appWillBecomeInactive();
     void appDidBecomeActive();
@@ -446,6 +451,10 @@ public:
     void processMediationAdResponse(const std::shared_ptr<DVAAd>& ad);
     // The connector whose network's ad the slot shows.
     std::shared_ptr<DVAMAdNetworkConnector> mediationConnector() const;
+    // Only with a valid ad (state 6): the adapter class of the received
+    // connector's network when mediating (nullopt without one), else the own
+    // network's adapter. nullopt in every other state.
+    std::optional<std::string> adNetworkClassName() const;
     // Moves a mediated ad's connector from another slot into this one.
     void setMediationConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector);
     // Only while mediating an interstitial: the shown network presents its ad.
@@ -592,7 +601,6 @@ private:
 
     DVASlotState state_ = DVASlotStateIdle;
     std::optional<std::string> adUnitID_;
-    std::optional<std::string> adNetworkClassName_;
     std::shared_ptr<DVAAdType> adType_;
     std::weak_ptr<DVASlotDelegate> slotDelegate_;
     std::weak_ptr<DVASlotAdLoadDelegate> adLoadDelegate_;

@@ -98,6 +98,32 @@ TEST_F(ConstantsTest, LiveConstants) {
     EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAAppSessionTimeoutKey), Value(300.0));
 }
 
+// Times from the page that are no positive finite number of seconds change
+// nothing: the sampling interval stays at its default, the completion
+// time-out is the default 10 s, and ad-URL calls keep their own limit.
+TEST_F(ConstantsTest, TimesThatAreNoPositiveFiniteNumberOfSecondsAreIgnored) {
+    const struct {
+        const char* value;
+        double sampling;
+        double completion;
+    } rows[] = {{"0.25", 0.25, 0.25}, {"0", 0.4, 10}, {"-1", 0.4, 10}, {"", 0.4, 10},  {"abc", 0.4, 10},
+                {"nan", 0.4, 10},     {"inf", 0.4, 10}, {"1e39", 1e39, 10}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        controller_->setActiveViewSamplingInterval(0.4);
+        apply({{"dva:javascript_completion_timeout", row.value},
+               {"refresh_intervals", std::string(R"({"active_view_sampling_interval": ")") + row.value + "\"}"}});
+        EXPECT_DOUBLE_EQ(controller_->activeViewSamplingInterval(), row.sampling);
+        EXPECT_EQ(controller_->SDKCoreJavaScriptCompletionBlockTimeoutInterval(), row.completion);
+        EXPECT_EQ(controller_->adURLCallTimeoutInterval(), kDVASDKCoreAdURLCallTimeout);
+    }
+    // As numbers too.
+    controller_->setActiveViewSamplingInterval(0.4);
+    apply({{"refresh_intervals", R"({"active_view_sampling_interval": 0})"}, {"dva:javascript_completion_timeout", 0}});
+    EXPECT_EQ(controller_->activeViewSamplingInterval(), 0.4);
+    EXPECT_EQ(controller_->SDKCoreJavaScriptCompletionBlockTimeoutInterval(), 10.0);
+}
+
 TEST_F(ConstantsTest, SamplingIntervalsStartAtTheirDefaults) {
     EXPECT_EQ(controller_->activeViewSamplingInterval(), 0.4);
     EXPECT_EQ(controller_->swipeToViewSamplingInterval(), 0.0);

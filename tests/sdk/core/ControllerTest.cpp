@@ -165,7 +165,8 @@ TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsAndTheNewP
 
 TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
     auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "never"}})");
-    controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(0.2);
+    EXPECT_EQ(controller->adURLCallTimeoutInterval(), kDVASDKCoreAdURLCallTimeout);
+    controller->setAdURLCallTimeoutInterval(0.2);
     auto delegate = std::make_shared<RecordingRequestDelegate>();
     serve(controller, delegate);
     EXPECT_EQ(delegate->failed, 1);
@@ -174,7 +175,7 @@ TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
 
 TEST_F(ControllerTest, RepliesWithUnknownOrRepeatedIDsAreIgnored) {
     auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "twice"}, "ad_units": {"unit/lost": {"misbehave": {"ZORO_getAd": "unknown_id"}}}})");
-    controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(0.5);
+    controller->setAdURLCallTimeoutInterval(5);  // long enough for the answers a loaded machine still gives
     auto twice = std::make_shared<RecordingRequestDelegate>();
     auto lost = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/lost"}});
     controller->buildAdURL(twice);

@@ -7,13 +7,25 @@
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/ui/Application.h"
+#include "platform/services/AudioSession.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/formats/DVAInterstitialOwner.h"
+#include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/mediation/DVAMAdManager.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/render/DVAActiveViewMonitor.h"
+#include "sdk/render/DVAViewMonitor.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVARequestError.h"
+#include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/telemetry/DVAStubsForDVXAnalytics.h"
 
 #include <atomic>
+#include <set>
 #include <thread>
 
 namespace {
@@ -252,8 +264,17 @@ TEST_F(InterstitialTest, CanPresentFullScreenFollowsSplitScreenTheOrientationFla
         ad->setSupportedOrientations(c.orientations);
         ad->setSize(c.ad);
         ad->setCroppedContentThreshold(2);
-        interstitial->slot()->finishedLoadingAdResponse(ad);
-        interstitial->slot()->setAdNetworkClassName(c.adapter);
+        // The slot names the network of a valid ad only: its own, or the mediated network's adapter.
+        const auto& slot = interstitial->slot();
+        if (c.adapter && *c.adapter != own) {
+            ad->setResponseType(DVAAdResponseTypeMediation);
+            auto network = DVAMAdNetworkConfig::create({{"id", "other"}}, nullptr);
+            network->setAdapterClass(c.adapter);
+            slot->mediationManager()->setReceivedConnector(DVAMAdNetworkConnector::create(nullptr, network));
+        }
+        slot->finishedLoadingAdResponse(ad);
+        if (c.adapter) slot->setState(DVASlotStateValidAd);
+        ASSERT_EQ(interstitial->adNetworkClassName(), c.adapter);
         captureLog();
         EXPECT_EQ(interstitial->canPresentFullScreen(), c.canPresent);
         const std::string logged = loggedText();
@@ -312,8 +333,8 @@ TEST_F(InterstitialTest, AClosedDelayedPageEndsItsSlotAlsoWhileThePublisherKeeps
 }
 
 TEST_F(InterstitialTest, ACreativeThatNeverComesFailsWithATimeOutAndCannotBePresented) {
-    server_->setScenario(bridgetest::json(R"({"constants": {"dva:javascript_completion_timeout": 1},
-                                              "misbehave": {"ZORO_getAd": "never"}})"));
+    server_->setScenario(bridgetest::json(R"({"misbehave": {"ZORO_getAd": "never"}})"));
+    DVASDKCoreController::sharedInstance()->setAdURLCallTimeoutInterval(1);
     auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
     interstitial->setDelegate(delegate_);
     interstitial->loadRequest(nullptr);
@@ -394,6 +415,157 @@ TEST_F(InterstitialTest, ACloseWhileTheAdIsStillComingOnScreenEndsThePresentatio
               (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
     EXPECT_EQ(root_->presentedViewController(), nullptr);
     EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+}
+
+// Shown for 3 s of the clock, the ad is sampled at the active-view interval
+// (0.4 s) and each unit says it is visible; the screen's will-disappear takes
+// one more sample, then sampling stops.
+TEST_F(InterstitialTest, OnScreenTheAdIsSampledForViewabilityAndOnceMoreAsItLeaves) {
+    // Active, as the app is while the user sees the ad (an inactive app sees nothing).
+    auto application = platform::Application::sharedApplication();
+    if (!application->hasLaunched()) application->launch();
+    server_->setAdUnitScenario("unit/interstitial",
+                               bridgetest::json(R"({"ad": {"headers": {"x-zoro-activeview": "{\"vendor\": \"kestrane\"}"}}})"));
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    const auto slot = interstitial->slot();
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    const auto monitor = slot->activeViewMonitor();
+    ASSERT_TRUE(monitor) << "an ad with an active-view configuration is measured from its impression";
+    EXPECT_TRUE(monitor->viewMonitor()->isMonitoring());
+    EXPECT_DOUBLE_EQ(monitor->viewMonitor()->samplingInterval(), 0.4);
+    auto page = slot->SDKCoreWebView();
+    ASSERT_TRUE(page);
+    const std::int64_t id = slot->activeViewID();
+    // The units the borrowed active-view page received for this measurement, oldest first.
+    auto unitsOf = [](const std::shared_ptr<DVASDKCoreWebView>& page, std::int64_t id) {
+        std::vector<platform::Dictionary> found;
+        if (!page || page->state() != DVASDKCoreWebViewStateLoaded) return found;
+        const platform::Value list = bridgetest::json(pageState(page, "activeViewUnits"));
+        if (const platform::Array* units = list.asArray())
+            for (const platform::Value& unit : *units)
+                if (const platform::Dictionary* fields = unit.asDictionary();
+                    fields && fields->get("hashCode").integerValue() == id)
+                    found.push_back(*fields);
+        return found;
+    };
+    // The page gets every unit sent so far (units wait for its load).
+    auto caughtUp = [&](std::size_t count) { return waitFor([&] { return unitsOf(page, id).size() >= count; }); };
+    ASSERT_TRUE(caughtUp(1));
+    platform::testing::spinMain(0.3);
+    const std::size_t atStart = unitsOf(page, id).size();
+
+    pass(3.0);
+    ASSERT_TRUE(caughtUp(atStart + 7)) << unitsOf(page, id).size() << " units after 3 s on screen";
+    platform::testing::spinMain(0.3);
+    const auto onScreen = unitsOf(page, id);
+    for (std::size_t i = atStart; i < onScreen.size(); ++i) {
+        EXPECT_EQ(onScreen[i].get("isVisible"), platform::Value("1")) << "unit " << i;
+        EXPECT_EQ(onScreen[i].get("adFormat"), platform::Value("interstitial_mb"));
+    }
+
+    // Leaving: one more sample as the screen starts to go, none afterwards.
+    interstitial->viewController()->closeButtonPressed();
+    ASSERT_TRUE(caughtUp(onScreen.size() + 1)) << "no sample as the screen went";
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_FALSE(monitor->viewMonitor()->isMonitoring());
+    platform::testing::spinMain(0.3);
+    const std::size_t atEnd = unitsOf(page, id).size();
+    pass(2.0);
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(unitsOf(page, id).size(), atEnd) << "sampled after the screen had gone";
+}
+
+// The publisher's word decides whether a recording app's audio session turns
+// to play-and-record while the ad is up; the app's category comes back when
+// the ad leaves. Any other category is left alone.
+TEST_F(InterstitialTest, ARecordingAppMayRecordOnWhileTheAdIsUp) {
+    struct AudioDelegate : RecordingInterstitialDelegate {
+        std::optional<bool> adShouldChangeAudioSessionToCategory(const platform::ObjectPtr&, const std::string& category) override {
+            asked.push_back(category);
+            return answer;
+        }
+        std::optional<bool> answer;
+        std::vector<std::string> asked;
+    };
+    const struct {
+        const char* name;
+        const char* category;
+        std::optional<bool> answer;
+        const char* whileUp;
+        std::size_t asked;
+    } cases[] = {
+        {"recording, the publisher does not say", platform::kAudioSessionCategoryRecord, std::nullopt,
+         platform::kAudioSessionCategoryPlayAndRecord, 1},
+        {"recording, the publisher refuses", platform::kAudioSessionCategoryRecord, false,
+         platform::kAudioSessionCategoryRecord, 1},
+        {"not recording", platform::kAudioSessionCategoryAmbient, true, platform::kAudioSessionCategoryAmbient, 0},
+    };
+    auto session = platform::AudioSession::sharedInstance();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto audio = std::make_shared<AudioDelegate>();
+        audio->answer = c.answer;
+        delegate_ = audio;
+        ASSERT_TRUE(session->setCategory(c.category));
+        auto interstitial = loadedInterstitial();
+        ASSERT_FALSE(HasFailure());
+        ASSERT_TRUE(presentAndSettle(interstitial));
+        EXPECT_EQ(session->category(), c.whileUp);
+        EXPECT_EQ(audio->asked.size(), c.asked);
+        if (c.asked) {
+            EXPECT_EQ(audio->asked[0], platform::kAudioSessionCategoryPlayAndRecord);
+        }
+        interstitial->viewController()->closeButtonPressed();
+        ASSERT_TRUE(settle([&] { return audio->count("did dismiss") == 1; }));
+        EXPECT_EQ(session->category(), c.category);
+    }
+}
+
+// While an interstitial is up the app's analytics screen is the app's own
+// screen name with "/Interstitial", or "/Rewarded" for a reward-based video ad.
+TEST_F(InterstitialTest, TheAppsScreenIsNamedAfterTheInterstitialOrTheRewardedAdWhileItIsUp) {
+    struct ScreenFramework : DVAStubsForDVXAnalytics {
+        void logInternalEventWithOriginNameParameters(const std::string&, const std::string&,
+                                                      const platform::Dictionary&) override {}
+        void getScreenNameScreenClass(std::optional<std::string>* name, std::optional<std::string>*) override {
+            *name = "Mirror";
+        }
+        void setScreenNameScreenClass(const std::optional<std::string>& name, const std::optional<std::string>&) override {
+            names.push_back(name.value_or(""));
+        }
+        std::optional<std::string> dovadeAppID() const override { return "app"; }
+        std::optional<std::string> appInstanceID() const override { return "instance"; }
+        std::optional<std::string> adEventID() const override { return "event"; }
+        std::vector<std::string> names;
+    };
+    static const auto framework = std::make_shared<ScreenFramework>();
+    const std::vector<std::pair<std::string, std::set<std::string>>> classes{
+        {"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
+        {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}},
+        {"DVXAScreenViewReporter", {"sharedInstance", "setScreenName:screenClass:"}}};
+    for (const auto& [name, calls] : classes)
+        platform::ClassRegistry::shared().registerClass({name, "NSObject", [] { return platform::ObjectPtr(framework); }, {}, calls});
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setBoolForKey(true, kDVAAnalyticsEnabledKey);
+    defaults->setBoolForKey(true, kDVAInterstitialScreenEnabledKey);
+    ASSERT_TRUE(DVAAnalytics::sharedInstance());
+
+    for (const bool rewarded : {false, true}) {
+        SCOPED_TRACE(rewarded ? "rewarded" : "interstitial");
+        framework->names.clear();
+        delegate_ = std::make_shared<RecordingInterstitialDelegate>();
+        auto interstitial = loadedInterstitial();
+        ASSERT_FALSE(HasFailure());
+        if (rewarded) interstitial->setDelegate(DVARewardBasedVideoAd::sharedInstance());
+        ASSERT_TRUE(presentAndSettle(interstitial));
+        EXPECT_EQ(framework->names, std::vector<std::string>{rewarded ? "Mirror/Rewarded" : "Mirror/Interstitial"});
+        interstitial->viewController()->closeButtonPressed();
+        ASSERT_TRUE(settle([&] { return root_->presentedViewController() == nullptr; }));
+    }
+    defaults->setBoolForKey(false, kDVAAnalyticsEnabledKey);
+    defaults->removeObjectForKey(kDVAInterstitialScreenEnabledKey);
+    for (const auto& entry : classes) platform::ClassRegistry::shared().removeClass(entry.first);
 }
 
 TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMainThread) {

@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/web/WebScrollView.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
@@ -18,6 +19,8 @@
 #include "sdk/request/DVAAd.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -98,6 +101,12 @@ TEST_F(AdPageTest, AnInterstitialShowsAndHidesItsSlotsPage) {
     ASSERT_TRUE(waitFor([&] { return presented; }));
     ASSERT_TRUE(waitFor([&] { return evaluate(slot->adView(), names) == "onshow"; }));
     EXPECT_EQ(slot->adView()->superview(), c->view());
+    // On screen the page answers to the controller's own delegate, which takes the interstitial's app events.
+    ASSERT_TRUE(c->adViewDelegate());
+    EXPECT_EQ(slot->adView()->delegate(), c->adViewDelegate());
+    const auto& handlers = c->adViewDelegate()->ZMSGHandlers();
+    EXPECT_TRUE(std::any_of(handlers.begin(), handlers.end(),
+                            [](const auto& handler) { return handler->className() == "DVAAppEventZMSGHandler"; }));
     bool dismissed = false;
     c->relinquishScreenWithCompletion([&] { dismissed = true; });
     ASSERT_TRUE(waitFor([&] { return dismissed; }));

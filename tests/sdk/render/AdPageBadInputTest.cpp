@@ -63,7 +63,22 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
 
 // The slot goes away while its page loads and sends messages.
 TEST_F(AdPageBadInputTest, ASlotInvalidatedDuringItsLoadHearsNothingMore) {
+    // Every delegate of the slot, counting whatever it hears.
+    struct Owner : DVASlotDelegate, DVASlotAdLoadDelegate, DVASlotAdEventDelegate {
+        int heard = 0;
+        bool slotDidReceiveAdView(const DVASlotPtr&, const std::shared_ptr<DVAAdView>&) override { return ++heard, true; }
+        bool slotContentSizeDidChange(const DVASlotPtr&, platform::Size) override { return ++heard, true; }
+        bool slotFinishedLoadingAdContent(const DVASlotPtr&) override { return ++heard, true; }
+        bool slotDidFailToLoadAdContentWithError(const DVASlotPtr&, const platform::Error&) override { return ++heard, true; }
+        bool slotWillPresentScreen(const DVASlotPtr&) override { return ++heard, true; }
+        bool slotDidRecordImpression(const DVASlotPtr&) override { return ++heard, true; }
+        bool slotDidRecordClick(const DVASlotPtr&) override { return ++heard, true; }
+    };
+    auto owner = std::make_shared<Owner>();
     auto slot = DVASlot::create({0, 0, 320, 50});
+    slot->setSlotDelegate(owner);
+    slot->setAdLoadDelegate(owner);
+    slot->setAdEventDelegate(owner);
     slot->setLoadingAd(DVAAd::create());
     slot->willStartAdRendering();
     auto adView = slot->adView();
@@ -72,11 +87,19 @@ TEST_F(AdPageBadInputTest, ASlotInvalidatedDuringItsLoadHearsNothingMore) {
                                   platform::URL::create(baseURL()));
     ASSERT_TRUE(waitFor([&] { return adView->isLoading() || adView->hasLoadedAtLeastOnce(); }));
     slot->invalidate();
+    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(adView->delegate(), nullptr);
+    // The page finishes loading and talks; the slot, still alive, passes nothing on.
+    ASSERT_TRUE(waitFor([&] { return !adView->isLoading() && adView->hasLoadedAtLeastOnce(); }));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(owner->heard, 0);
+    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    // Nor once the slot has gone while the page is still there.
     slot.reset();
-    ASSERT_TRUE(waitFor([&] { return !adView->isLoading(); }));
     platform::testing::spinMain(0.2);
     adView.reset();
     platform::testing::spinMain(0.1);
+    EXPECT_EQ(owner->heard, 0);
 }
 
 } // namespace

@@ -7,11 +7,17 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
 #include "platform/ui/AlertController.h"
+#include "platform/ui/Color.h"
+#include "platform/web/WebScrollView.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/render/DVABrowserAdView.h"
+#include "sdk/render/DVABrowserViewController.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 #include "sdk/request/DVARequest.h"
 
 #include <gtest/gtest.h>
+
+#include <limits>
 
 using adpagetest::AdPageTest;
 
@@ -37,6 +43,35 @@ TEST(AdViewCommandTest, PageCommandsHaveTheirTwoForms) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(DVAAdView::JSCommandForNotificationNameUserInfo(c.name, c.parameters), c.expected) << c.name;
+}
+
+// Scripts wait "/dovade/ads/zads:js_async_delay_time" seconds in the page
+// when that is a positive finite number, at most as long as a page's timer can.
+TEST(AdViewCommandTest, TheConfiguredDelayWrapsScriptsOnlyWhenItIsAUsableNumber) {
+    const std::string wrapped250 = "setTimeout(function(){X}, 250);";
+    const struct {
+        std::optional<platform::Value> delay;  // nullopt: not set
+        std::string expected;
+    } rows[] = {
+        {std::nullopt, "X"},
+        {platform::Value(0.25), wrapped250},
+        {platform::Value("0.25"), wrapped250},
+        {platform::Value(0), "X"},
+        {platform::Value(-1), "X"},
+        {platform::Value("abc"), "X"},
+        {platform::Value(std::numeric_limits<double>::quiet_NaN()), "X"},
+        {platform::Value(std::numeric_limits<double>::infinity()), "X"},
+        {platform::Value("inf"), "X"},
+        {platform::Value(1e300), "setTimeout(function(){X}, 2147483647);"},
+    };
+    auto defaults = platform::UserDefaults::standard();
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.delay ? row.delay->description() : "not set");
+        if (row.delay) defaults->setObjectForKey(*row.delay, "/dovade/ads/zads:js_async_delay_time");
+        else defaults->removeObjectForKey("/dovade/ads/zads:js_async_delay_time");
+        EXPECT_EQ(DVAAdView::scriptWithConfiguredDelay("X"), row.expected);
+    }
+    defaults->removeObjectForKey("/dovade/ads/zads:js_async_delay_time");
 }
 
 class AdViewTest : public AdPageTest {
@@ -208,6 +243,42 @@ TEST_F(AdViewTest, AlertsAreShownFromTheViewControllerOrCompletedAtOnce) {
 
 // A fluid ad in the WebKit flavour takes its frame 0.02 s after each
 // layout (or "/dovade/ads/wv_content_size_delay"); others at once.
+// The ad view's size questions, its scroll view and its opacity are its web
+// view's; a background colour goes to the web view only.
+TEST_F(AdViewTest, SizesOpacityAndBackgroundAreTheWebViews) {
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<div style='width:10px;height:900px'></div>"), baseURL()));
+    const auto& webView = adView_->webView();
+    ASSERT_TRUE(webView->scrollView());
+    EXPECT_EQ(adView_->scrollView(), webView->scrollView());
+    ASSERT_TRUE(waitFor([&] { return adView_->contentSize().height >= 900; }));
+    EXPECT_EQ(adView_->contentSize(), webView->scrollView()->contentSize());
+    EXPECT_EQ(adView_->intrinsicContentSize(), webView->intrinsicContentSize());
+    EXPECT_EQ(adView_->sizeThatFits({100, 100}), webView->sizeThatFits({100, 100}));
+
+    adView_->setOpaque(true);
+    EXPECT_TRUE(adView_->isOpaque());
+    EXPECT_TRUE(webView->isOpaque());
+    adView_->setOpaque(false);
+    EXPECT_FALSE(webView->isOpaque());
+    auto isRed = [](const platform::ColorPtr& c) { return c && c->red8() == 255 && c->green8() == 0 && c->alpha() == 1; };
+    adView_->setBackgroundColor(platform::Color::redColor());
+    EXPECT_TRUE(isRed(adView_->backgroundColor()));
+    EXPECT_TRUE(isRed(webView->backgroundColor()));
+    const platform::ColorPtr own = adView_->layer()->backgroundColor();
+    EXPECT_TRUE(!own || own->alpha() == 0) << "the ad view's own background stays clear";
+}
+
+// The in-app browser's ad view takes only the in-app browser as its view
+// controller, also when it is set through an ad view pointer.
+TEST_F(AdViewTest, TheBrowsersAdViewFiltersItsViewControllerThroughAnyPointer) {
+    std::shared_ptr<DVAAdView> adView = DVABrowserAdView::create({0, 0, 320, 480});
+    adView->setViewController(root_);
+    EXPECT_EQ(adView->viewController(), nullptr);
+    auto browser = DVABrowserViewController::create();
+    adView->setViewController(browser);
+    EXPECT_EQ(adView->viewController(), browser);
+}
+
 TEST_F(AdViewTest, AFluidWebKitAdFollowsItsBoundsAfterTheDelay) {
     platform::testing::ManualClockScope clock;
     auto configuration = DVAWebViewConfiguration::create();

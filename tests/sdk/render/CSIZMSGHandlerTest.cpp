@@ -79,13 +79,26 @@ TEST(CSIZMSGHandlerTest, ExperimentsAndExtrasGoToTheWebViewReport) {
     EXPECT_FALSE(recorder->customizedParameters().find("half"));
 }
 
+// Without a delegate, or once the delegate has no recorder any more, the
+// messages are still taken, and nothing reaches the recorder it gave before.
 TEST(CSIZMSGHandlerTest, WithoutARecorderMessagesAreTakenAndDoNothing) {
     auto handler = DVACSIZMSGHandler::create();
-    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "x"}, {"timestamp", "5"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "alone"}, {"timestamp", "5"}}));
     auto owner = std::make_shared<CSIOwner>();
-    owner->csi = nullptr;
     handler->setCSIDelegate(owner);
+    const auto earlier = owner->csi;
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "with"}, {"timestamp", "5"}}));
+    ASSERT_EQ(earlier->timestampForLabel("with"), 5) << "the delegate's recorder is used while there is one";
+
+    owner->csi = nullptr;
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "without"}, {"timestamp", "6"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "experiment"}, {"value", "exp-2"}}));
     EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", "a"}, {"value", "b"}}));
+    EXPECT_EQ(earlier->timestampForLabel("alone"), 0);
+    EXPECT_EQ(earlier->timestampForLabel("without"), 0);
+    auto recorder = earlier->timeRecorderForAction(kDVACSIMakeWebViewAction);
+    EXPECT_EQ(recorder->experimentIDs(), std::vector<std::string>{DVARequest::sdkVersion()});
+    EXPECT_FALSE(recorder->customizedParameters().find("a"));
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include "AdPageTestSupport.h"
 #include "platform/media/SystemSound.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/render/DVAViewController.h"
 #include "sdk/request/DVASignals.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +63,34 @@ TEST_F(DefaultZMSGHandlerTest, ThePageLearnsWhichURLsCanBeOpened) {
     EXPECT_EQ(evaluate(adView, "JSON.stringify(window.received[1].parameters)"), "{}");
 }
 
-TEST_F(DefaultZMSGHandlerTest, LogVibrateAndCloseAreTaken) {
-    for (const char* name : {"log", "vibrate", "close"}) EXPECT_TRUE(offer(name, {{"string", "from the page"}})) << name;
+// "log" writes the page's text to the public log, "vibrate" plays the
+// vibration, "close" gives a full-screen ad's screen back (a banner has none);
+// a message of another name is not taken.
+TEST_F(DefaultZMSGHandlerTest, LogVibrateAndCloseDoWhatTheySay) {
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(offer("log", {{"string", "from the page"}}));
+    DVALogger::sharedInstance()->waitForLogging();
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("from the page"), std::string::npos);
+
+    platform::SystemSound::clearPlays();
+    EXPECT_TRUE(offer("vibrate", {}));
+    const auto plays = platform::SystemSound::plays();
+    ASSERT_EQ(plays.size(), 1u);
+    EXPECT_EQ(plays[0].soundID, kDVAVibrateSystemSoundID);
+    EXPECT_EQ(plays[0].soundID, platform::kSystemSoundIDVibrate);
+
+    auto adView = DVAAdView::create({0, 0, 320, 50});
+    EXPECT_TRUE(offer("close", {}, adView));  // no controller: nothing to close
+    auto screen = DVAViewController::create();
+    adView->setViewController(screen);
+    bool shown = false;
+    screen->presentFromViewControllerCompletion(root_, [&] { shown = true; });
+    ASSERT_TRUE(waitFor([&] { return shown; }));
+    ASSERT_TRUE(screen->isRetainingItself());
+    EXPECT_TRUE(offer("close", {}, adView));
+    EXPECT_FALSE(screen->isRetainingItself()) << "the screen is being given back";
+    EXPECT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
+
     EXPECT_FALSE(offer("unknown", {}));
 }
 

@@ -158,20 +158,31 @@ TEST_F(IntermissionTest, AParticipantThatLeftBeforeItsTurnIsNotAskedAgain) {
 }
 
 TEST_F(IntermissionTest, AnMRAIDAdIsHiddenForTheSpanAndThenHearsWhatItsViewabilitySaw) {
-    auto recorder = std::make_shared<VisibilityRecorder>();
-    auto ad = DVAAd::create();
-    ad->setMRAIDEventHandler(recorder);
-    slot->finishedLoadingAdResponse(ad);
-    slot->activeViewVisibilityChanged(true);
-    ASSERT_EQ(recorder->heard, std::vector<bool>{true});
+    // However the span ends (its last participant leaves, or the intermission is released with the
+    // participant still on its books), the ad hears what its viewability last saw.
+    for (const bool released : {false, true}) {
+        SCOPED_TRACE(released ? "released" : "left");
+        auto recorder = std::make_shared<VisibilityRecorder>();
+        auto ad = DVAAd::create();
+        ad->setMRAIDEventHandler(recorder);
+        slot->finishedLoadingAdResponse(ad);
+        slot->activeViewVisibilityChanged(true);
+        ASSERT_EQ(recorder->heard, std::vector<bool>{true});
 
-    auto intermission = DVAIntermission::createWithSlot(slot);
-    auto a = participant("a");
-    a->join(intermission);
-    EXPECT_EQ(recorder->heard, (std::vector<bool>{true, false}));
-    intermission->participantWillRelinquishScreen(a);
-    intermission->participantDidRelinquishScreen(a);
-    EXPECT_EQ(recorder->heard, (std::vector<bool>{true, false, true}));
+        auto intermission = DVAIntermission::createWithSlot(slot);
+        auto a = participant("a");
+        a->join(intermission);
+        EXPECT_EQ(recorder->heard, (std::vector<bool>{true, false}));
+        if (released) {
+            intermission.reset();
+            a.reset();
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return recorder->heard.size() == 3; }, 60));
+        } else {
+            intermission->participantWillRelinquishScreen(a);
+            intermission->participantDidRelinquishScreen(a);
+        }
+        EXPECT_EQ(recorder->heard, (std::vector<bool>{true, false, true}));
+    }
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "sdk/net/DVAURLProtocol.h"
 #include "sdk/render/DVAExpandedAdAppViewController.h"
 #include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
+#include "sdk/render/DVAViewMonitor.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAWebKitWebView.h"
@@ -253,6 +254,26 @@ TEST_F(MRAIDCreativeTest, ResizeIsCheckedMovedOnScreenAndClosedByARotationThatBr
     EXPECT_EQ(adView->frame(), owner->frame);
 }
 
+// A web app the resized ad opens covers it without returning it to its
+// default state: the page is not told "default" under the new screen.
+TEST_F(MRAIDCreativeTest, AWebAppOpenedFromAResizedAdLeavesItResized) {
+    page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
+         "customClosePosition: 'top-right', allowOffscreen: false})");
+    ASSERT_TRUE(pageLogHas("stateChange:resized")) << log();
+    auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+    ASSERT_TRUE(controller);
+    auto presenter = std::dynamic_pointer_cast<DVAMRAIDResizeOverlayPresenter>(controller->presenter());
+    ASSERT_TRUE(presenter);
+    EXPECT_TRUE(presenter->dismissToDefaultState());
+    page("(location.href = 'zmsg://ad/open?a=webapp&html=' + encodeURIComponent('<p>web app</p>'), 1)");
+    ASSERT_TRUE(waitFor([&] { return !presenter->dismissToDefaultState(); }));
+    platform::testing::spinMain(0.3);
+    const std::string heard = log();
+    const std::size_t resized = heard.find("stateChange:resized");
+    ASSERT_NE(resized, std::string::npos) << heard;
+    EXPECT_EQ(heard.find("stateChange:default", resized), std::string::npos) << heard;
+}
+
 TEST_F(MRAIDCreativeTest, BadResizeValuesAndRefusedActionsComeBackAsErrors) {
     const struct {
         const char* call;
@@ -317,6 +338,9 @@ TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
     EXPECT_EQ(page("mraid.getState()"), "default");
     EXPECT_EQ(adView->superview(), root_->view());
     EXPECT_EQ(adView->frame(), owner->frame);
+    // Back in its place, the banner is sampled again (the full-screen screen stopped sampling as it left).
+    ASSERT_TRUE(slot->activeViewMonitor());
+    EXPECT_TRUE(slot->activeViewMonitor()->viewMonitor()->isMonitoring());
     // Orientation properties of a banner are ignored, even invalid ones.
     sent.clear();
     page("(location.href = 'zmsg://ad/mraid?a=setOrientationProperties', 1)");

@@ -19,6 +19,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <functional>
 #include <set>
 #include <string>
@@ -182,6 +184,32 @@ TEST_F(MonitorsTest, SamplingRunsOnTheClockKeepsItsFirstIntervalAndStops) {
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->samples.size(), stopped);
     ASSERT_TRUE(tick(delegate, 1.0));
+}
+
+// An interval below the floor, or no number at all, samples at the floor:
+// never on every turn of the main loop.
+TEST_F(MonitorsTest, SamplingNeverRunsFasterThanTheFloor) {
+    const struct {
+        double asked;
+        double used;
+    } rows[] = {{0, kDVAViewMonitorMinimumSamplingInterval},
+                {-1, kDVAViewMonitorMinimumSamplingInterval},
+                {1e-9, kDVAViewMonitorMinimumSamplingInterval},
+                {std::nan(""), kDVAViewMonitorMinimumSamplingInterval},
+                {kDVAViewMonitorMinimumSamplingInterval, kDVAViewMonitorMinimumSamplingInterval},
+                {0.25, 0.25}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.asked);
+        auto monitor = DVAViewMonitor::createWithView(view_);
+        auto delegate = std::make_shared<RecordingViewMonitorDelegate>();
+        monitor->setDelegate(delegate);
+        monitor->startMonitoringWithSamplingInterval(row.asked);
+        EXPECT_DOUBLE_EQ(monitor->samplingInterval(), row.used);
+        platform::testing::spinMain(0.05);
+        EXPECT_TRUE(delegate->samples.empty()) << "sampled before the clock moved";
+        ASSERT_TRUE(tick(delegate, row.used));
+        monitor->stopMonitoring();
+    }
 }
 
 TEST_F(MonitorsTest, AViewThatGoesAwayGivesOneLastSampleAndSamplingStops) {

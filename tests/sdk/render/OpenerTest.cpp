@@ -12,9 +12,12 @@
 #include "platform/services/MessageComposeViewController.h"
 #include "platform/services/SafariViewController.h"
 #include "platform/services/StoreProductViewController.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "sdk/formats/DVAInAppPurchase.h"
+#include "sdk/foundation/DVADebugOptionsViewController.h"
+#include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVABrowserViewController.h"
 #include "sdk/render/DVAImages.h"
@@ -456,6 +459,10 @@ TEST_F(OpenerTest, ExpandTellsThePageEachState) {
     auto expanded = std::static_pointer_cast<DVAAdAppViewController>(root_->presentedViewController());
     EXPECT_EQ(expanded->adView(), adView_);
     EXPECT_FALSE(expanded->useCustomClose());
+    // Expanded, the page answers to the full-screen controller's own delegate; collapsed, to the banner's again.
+    ASSERT_TRUE(expanded->adViewDelegate());
+    EXPECT_EQ(adView_->delegate(), expanded->adViewDelegate());
+    EXPECT_EQ(expanded->adViewDelegate()->opener()->slot(), slot_);
     ASSERT_TRUE(waitFor([&] { return pageEvents() == std::vector<std::string>{"expanding", "onStateChanged"}; }));
     EXPECT_NE(evaluate(adView_, "JSON.stringify(window.received[1].parameters)").find("expanded"), std::string::npos);
     expanded->closeButtonPressed();
@@ -464,6 +471,7 @@ TEST_F(OpenerTest, ExpandTellsThePageEachState) {
     EXPECT_NE(evaluate(adView_, "JSON.stringify(window.received[3].parameters)").find("default"), std::string::npos);
     EXPECT_EQ(adView_->superview(), root_->view());
     EXPECT_EQ(adView_->frame().origin.y, 100);
+    EXPECT_EQ(adView_->delegate(), slot_->adViewDelegate());
 }
 
 // Composers are filled in from their URLs; one asked for while a full-screen
@@ -550,6 +558,34 @@ TEST_F(OpenerTest, TheSystemBrowserAndExpansionUnderAnotherScreen) {
     ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
 
+// A page's alert and the debug options screen cover the app as screens of
+// the ad's slot: the owner hears each come and go, and while one is up the
+// slot is in its intermission (so a banner does not refresh under it).
+TEST_F(OpenerTest, AnAlertAndTheDebugScreenAreFullScreenScreensOfTheSlot) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    evaluate(adView_, "setTimeout(function() { alert('hello'); window.after = 1; }, 0);");
+    std::shared_ptr<platform::AlertController> alert;
+    ASSERT_TRUE(waitFor([&] {
+        alert = std::dynamic_pointer_cast<platform::AlertController>(root_->presentedViewController());
+        return alert && !alert->isBeingPresented();
+    }));
+    EXPECT_EQ(owner_->presents, 1);
+    EXPECT_TRUE(slot_->intermission());
+    EXPECT_TRUE(alert->tapActionWithTitle("OK"));
+    ASSERT_TRUE(waitFor([&] { return owner_->dismissed == 1 && evaluate(adView_, "String(window.after)") == "1"; }));
+    EXPECT_FALSE(slot_->intermission());
+
+    adView_->handleGesture(nullptr);
+    auto screen = std::dynamic_pointer_cast<DVADebugOptionsViewController>(root_->presentedViewController());
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(owner_->presents, 2);
+    EXPECT_TRUE(slot_->intermission());
+    ASSERT_TRUE(waitFor([&] { return !screen->isBeingPresented(); }));
+    screen->closeButtonPressed();
+    ASSERT_TRUE(waitFor([&] { return owner_->dismissed == 2 && !root_->presentedViewController(); }));
+    EXPECT_FALSE(slot_->intermission());
+}
+
 // The message readers: orientations, custom close, URLs.
 TEST(OpenerZMSGHandlerTest, ParameterReaders) {
     auto handler = DVAOpenerZMSGHandler::createWithOpener(DVAOpener::create());
@@ -571,19 +607,30 @@ TEST(OpenerZMSGHandlerTest, ParameterReaders) {
     EXPECT_TRUE(handler->URLFromParams(platform::Dictionary{{"u", "https://a.test/x"}}));
 }
 
-// An ad-app screen whose ad sent the user to another application stays when
-// the user comes back, once; the next return closes it as usual.
+// An ad-app screen whose loaded ad sent the user to another application
+// stays when the user comes back, once; the next return closes it as usual.
+// Before its page has loaded, the screen closes on return and the flag stays.
 TEST_F(OpenerTest, AFullScreenAdStaysOnceAfterLeavingForAnotherApp) {
     ASSERT_NO_FATAL_FAILURE(loadPage());
-    auto screen = DVAAdAppViewController::createWithAdView(adView_);
-    screen->view();
-    EXPECT_TRUE(screen->shouldDismissOnApplicationEnteringForeground());
-    touchAd();
-    opener_->openApp(platform::URL::create("kestrane-app://elsewhere"));
-    ASSERT_TRUE(opener_->didOpenAnotherApplication());
+    auto screen = DVAAdAppViewController::createWithAdView(nullptr);
+    screen->setSlot(slot_);
+    screen->loadHTMLBaseURL(adpagetest::page("<p>web app</p>"), platform::URL::create(baseURL()));
+    screen->presentFromViewControllerCompletion(root_, nullptr);
+    ASSERT_TRUE(waitFor([&] { return screen->adViewDelegate() != nullptr; }))
+        << "the screen's page answers to a delegate of its own";
+    auto opener = screen->adViewDelegate()->opener();
+    EXPECT_FALSE(screen->isLoaded());
+    opener->openApp(platform::URL::create("kestrane-app://early"));
+    ASSERT_TRUE(opener->didOpenAnotherApplication());
+    EXPECT_TRUE(screen->shouldDismissOnApplicationEnteringForeground()) << "not loaded yet";
+    EXPECT_TRUE(opener->didOpenAnotherApplication());
+
+    ASSERT_TRUE(waitFor([&] { return screen->isLoaded(); }));
     EXPECT_FALSE(screen->shouldDismissOnApplicationEnteringForeground());
-    EXPECT_FALSE(opener_->didOpenAnotherApplication());
+    EXPECT_FALSE(opener->didOpenAnotherApplication());
     EXPECT_TRUE(screen->shouldDismissOnApplicationEnteringForeground());
+    screen->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
 
 // The drawn images: sizes in points at scale 2, white arrowheads on a clear

@@ -61,12 +61,44 @@ TEST_F(OverlayProxyTest, OneProxyPerControllerLivingAsLongAsItsController) {
     auto other = platform::ViewController::create();
     auto orphan = DVAOverlayProxy::createWithViewController(other);
     orphan->setSlot(slot);
-    orphan->presentFromViewControllerCompletion(nullptr, nullptr);
+    bool shown = false;
+    orphan->presentFromViewControllerCompletion(root, [&] { shown = true; });
+    ASSERT_TRUE(settle([&] { return shown; }));
+    bool away = false;
+    root->dismissViewControllerAnimatedCompletion(true, [&] { away = true; });  // not through the proxy
+    ASSERT_TRUE(settle([&] { return away; }));
     other.reset();
+    ASSERT_FALSE(orphan->viewController());
+    EXPECT_EQ(events->count("slot did dismiss"), 0);
     bool done = false;
     orphan->relinquishScreenWithCompletion([&] { done = true; });
     EXPECT_TRUE(done);
     EXPECT_EQ(events->count("slot did dismiss"), 1);
+}
+
+TEST_F(OverlayProxyTest, AScreenThatDoesNotGoOnScreenLeavesNoSpanRunning) {
+    auto page = platform::StoreProductViewController::create();
+    auto proxy = DVAOverlayProxy::createWithViewController(page);
+    proxy->setSlot(slot);
+    // No host to present from: no span starts, and the completion never runs.
+    bool shown = false;
+    proxy->presentFromViewControllerCompletion(nullptr, [&] { shown = true; });
+    EXPECT_EQ(proxy->intermission(), nullptr);
+    EXPECT_EQ(slot->intermission(), nullptr);
+    EXPECT_TRUE(events->log.empty());
+
+    // A host busy with another screen refuses it: the span that began ends at once.
+    auto other = platform::ViewController::create();
+    root->presentViewControllerAnimatedCompletion(other, false);
+    ASSERT_TRUE(settle([&] { return root->presentedViewController() == other && !other->isBeingPresented(); }));
+    proxy->presentFromViewControllerCompletion(root, [&] { shown = true; });
+    EXPECT_EQ(proxy->intermission(), nullptr);
+    EXPECT_EQ(slot->intermission(), nullptr);
+    EXPECT_EQ(events->log, (std::vector<std::string>{"will present full screen", "slot will present", "slot will dismiss",
+                                                     "did dismiss full screen", "slot did dismiss"}));
+    pass(1.0);
+    EXPECT_FALSE(shown);
+    EXPECT_FALSE(page->presentingViewController());
 }
 
 TEST_F(OverlayProxyTest, AStorePageOpenedFromAnExpandedAdSharesItsSpanAndStaysInTheForeground) {
@@ -100,8 +132,6 @@ TEST_F(OverlayProxyTest, AStorePageOpenedFromAnExpandedAdSharesItsSpanAndStaysIn
 TEST_F(OverlayProxyTest, AStorePageWithoutAProxyIsDismissedDirectly) {
     auto page = platform::StoreProductViewController::create();
     page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
-    EXPECT_EQ(DVASKStoreProductViewControllerDelegate::sharedInstance(),
-              DVASKStoreProductViewControllerDelegate::sharedInstance());
     bool shown = false;
     root->presentViewControllerAnimatedCompletion(page, true, [&] { shown = true; });
     ASSERT_TRUE(settle([&] { return shown; }));

@@ -128,6 +128,35 @@ TEST_F(SlotActiveViewTest, UnitsWithTheirKeysAndFormsReachTheActiveViewPageAtThe
     EXPECT_FALSE(slot->activeViewMonitor()->viewMonitor()->isMonitoring());
 }
 
+// The app going inactive and becoming active again each take one sample: the
+// page hears the ad hidden while the app is inactive, then shown again.
+TEST_F(SlotActiveViewTest, TheAppLeavingAndComingBackEachTakeOneSample) {
+    serve();
+    ASSERT_TRUE(load());
+    const auto& slot = this->slot();
+    auto page = slot->SDKCoreWebView();
+    ASSERT_TRUE(page);
+    const std::int64_t id = slot->activeViewID();
+    auto window = platform::Window::create({0, 0, 320, 480});
+    window->makeKeyAndVisible();
+    window->addSubview(slot->adView());
+    // On screen, but not sampling repeatedly: only the app's changes sample.
+    slot->activeViewMonitor()->sample();
+    ASSERT_TRUE(waitFor([&] { return unitCount(page, id) >= 2; }));
+    const std::size_t before = unitCount(page, id);
+    ASSERT_FALSE(slot->activeViewMonitor()->viewMonitor()->isMonitoring());
+
+    auto application = platform::Application::sharedApplication();
+    application->resignActive();
+    ASSERT_TRUE(waitFor([&] { return unitCount(page, id) == before + 1; }));
+    EXPECT_EQ(units(page).back().asDictionary()->get("isVisible"), Value("0"));
+    application->becomeActive();
+    ASSERT_TRUE(waitFor([&] { return unitCount(page, id) == before + 2; }));
+    EXPECT_EQ(units(page).back().asDictionary()->get("isVisible"), Value("1"));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(unitCount(page, id), before + 2);
+}
+
 TEST_F(SlotActiveViewTest, FinishingSendsTheLastUnitReturnsThePageAndTheNextMeasurementTakesALargerID) {
     serve();
     ASSERT_TRUE(load());

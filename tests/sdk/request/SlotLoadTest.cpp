@@ -131,8 +131,8 @@ TEST_F(SlotTest, AnUnloadableCorePageEndsInStateOneWithANetworkError) {
 }
 
 TEST_F(SlotTest, AnAnswerThatNeverComesEndsWithATimeOutAndTheSlotLoadsAgain) {
-    server_->setScenario(bridgetest::json(R"({"constants": {"dva:javascript_completion_timeout": 1},
-                                              "ad_units": {"unit/silent": {"misbehave": {"ZORO_getAd": "never"}}}})"));
+    server_->setScenario(bridgetest::json(R"({"ad_units": {"unit/silent": {"misbehave": {"ZORO_getAd": "never"}}}})"));
+    DVASDKCoreController::sharedInstance()->setAdURLCallTimeoutInterval(1);
     const auto& slot = this->slot("unit/silent");
     slot->loadRequest(nullptr);
     ASSERT_TRUE(waitForFailures(1));

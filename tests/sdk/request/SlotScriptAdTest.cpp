@@ -59,6 +59,8 @@ protected:
             return nullptr;
         }
         // After the load, which makes the ad view's own background clear; the first check is a tick away.
+        // The check compares with the view's own layer; the page's web view takes the colour as well.
+        slot->adView()->layer()->setBackgroundColor(platform::Color::whiteColor());
         slot->adView()->setBackgroundColor(platform::Color::whiteColor());
         // The engine paints the loaded page a little later; until then its picture is empty, not white.
         const bool painted = waitFor([&] {
@@ -188,6 +190,27 @@ TEST_F(SlotScriptAdTest, APassbackDuringTheChecksFailsTheLoadAndNothingFollows) 
     }
     EXPECT_EQ(owner_->successes, 0);
     EXPECT_EQ(owner_->failures.size(), 1u);
+}
+
+// A check of a load the slot has since replaced (it runs while the main loop
+// turns for the engine's picture) says nothing about the load that replaced
+// it; the current load's own check reports it.
+TEST_F(SlotScriptAdTest, AReplacedLoadsCheckSaysNothingAboutTheLoadThatReplacedIt) {
+    owner_->preempt = true;
+    auto first = loadScriptAd();
+    ASSERT_TRUE(first);
+    auto second = loadScriptAd();
+    ASSERT_TRUE(second);
+    ASSERT_NE(first, second);
+    ASSERT_EQ(slot()->state(), DVASlotStateRendering);
+    draw();
+    first->checkIsContentRenderedInAdView();
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(owner_->successes, 0);
+    EXPECT_EQ(slot()->state(), DVASlotStateRendering);
+    ASSERT_TRUE(check(second, 1));
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+    EXPECT_EQ(slot()->state(), DVASlotStateValidAd);
 }
 
 TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
