@@ -38,8 +38,9 @@ export KESTRANE_CONTAINER="$container"
 export KESTRANE_ADS_BASE_URL="https://127.0.0.1:9"
 export http_proxy="http://127.0.0.1:9" https_proxy="http://127.0.0.1:9" HTTP_PROXY="http://127.0.0.1:9" HTTPS_PROXY="http://127.0.0.1:9"
 export no_proxy="" NO_PROXY=""
-# The page-message targets leave their web views to the end of the process.
+# Leaks are findings, except what the system libraries under the web engine keep for good.
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$PWD/fuzz/lsan.supp:print_suppressions=0}"
 summary=()
 for target in "${targets[@]}"; do
   binary="build/fuzz/fuzz/$target"

@@ -42,8 +42,9 @@ xvfb-run -a -s "-screen 0 1280x1024x24" "build/$preset/app/Kestrane.app/kestrane
   --ad-server "$base" --trust-cert "$cert" --script "$work/steps.txt" >"$work/app.txt" 2>"$work/app-errors.txt" &
 app_pid=$!
 # xvfb-run starts the program as its child: follow the program itself.
-for _ in $(seq 100); do
-  program=$(pgrep -P "$app_pid" -f 'Kestrane.app/kestrane' || pgrep -f "container $work/container" | head -1 || true)
+program=""
+for _ in $(seq 300); do
+  program=$(pgrep -P "$app_pid" -x kestrane || true)
   [ -n "$program" ] && break
   sleep 0.1
 done
