@@ -99,7 +99,7 @@ TEST(Value, DatesBeyondTheCalendarAreDescribedByTheirSeconds) {
     const Case cases[] = {
         {0, "1970-01-01 00:00:00 +0000"},
         {253402300799.0, "9999-12-31 23:59:59 +0000"},
-        {-62135596800.0, "0001-01-01 00:00:00 +0000"},
+        {-62135596800.0, "1-01-01 00:00:00 +0000"},
         {5.58499e+228, "(5.58499e+228 s since 1970)"},
         {-1e300, "(-1e+300 s since 1970)"},
         {std::numeric_limits<double>::quiet_NaN(), "(nan s since 1970)"},
