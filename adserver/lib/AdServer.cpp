@@ -10,6 +10,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -93,6 +94,10 @@ bool parseSize(std::string_view text, int& width, int& height) {
     return true;
 }
 
+// A hostile server's slow answer and its too large one.
+constexpr std::int64_t kHostileSlowMilliseconds = 5000;
+constexpr std::size_t kHostileHugeBytes = 10u << 20;
+
 const char* statusText(int status) {
     switch (status) {
     case 400: return "Bad Request";
@@ -127,6 +132,7 @@ struct AdServer::Implementation {
     std::set<std::string> linkedDevices;  // devices linked through the linking page
     bool stopping = false;
     std::condition_variable stopped;
+    std::atomic<std::size_t> hostileTurn{0};  // the next turn of a hostile server's answers
 
     std::map<std::string, std::string> variables() const {
         return {{"base", owner->baseURL()}, {"http_base", owner->httpBaseURL()}};
@@ -498,9 +504,83 @@ struct AdServer::Implementation {
         response.set_content(page, "text/html; charset=utf-8");
     }
 
+    // The answer kinds of a hostile server, in their order of turns ("hostile": true takes them all).
+    static const std::vector<std::string>& hostileKinds() {
+        static const std::vector<std::string> kinds{"garbage", "error", "drop", "slow", "huge", "wrong_type",
+                                                    "other_scheme", "endless", "healthy"};
+        return kinds;
+    }
+
+    // This request's kind of answer when the scenario's "hostile" rotates them; empty otherwise.
+    std::string nextHostileKind(const platform::Value& setting) {
+        std::vector<std::string> kinds;
+        if (setting.isBool() && setting.boolValue()) kinds = hostileKinds();
+        if (const platform::Array* listed = setting.asArray())
+            for (const platform::Value& kind : *listed)
+                if (std::find(hostileKinds().begin(), hostileKinds().end(), kind.stringValue()) != hostileKinds().end())
+                    kinds.push_back(kind.stringValue());
+        if (kinds.empty()) return {};
+        return kinds[hostileTurn.fetch_add(1) % kinds.size()];
+    }
+
+    // Filler bytes of an answer that is too large or never ends: an HTML comment, in pieces of 16 KiB.
+    static const std::string& fillerPiece() {
+        static const std::string piece = "<!--" + std::string(16384 - 7, 'x') + "-->";
+        return piece;
+    }
+
+    // The answers of a hostile server (scenario "ad" "hostile"): each ad request gets the next kind in turn,
+    // marked in "x-kestrane-hostile" where it gets a head at all. Everything stays on the loopback
+    // servers and ends when the server stops.
     void serveAd(const httplib::Request& request, httplib::Response& response) {
+        const std::string kind =
+            nextHostileKind(scenarioForAdUnit(scenario(), request.get_param_value("slotname"))["ad"]["hostile"]);
+        if (!kind.empty()) response.set_header("x-kestrane-hostile", kind);
+        if (kind == "garbage" || kind == "error" || kind == "drop") {
+            platform::Dictionary layer{{"garbage", kind == "garbage"}, {"reset", kind == "drop"}};
+            if (kind == "error") layer.set("status", 500);
+            serveAdAnswer(request, response, layer);
+        } else if (kind == "slow") {
+            pause(kHostileSlowMilliseconds);
+            serveAdAnswer(request, response, {});
+        } else if (kind == "huge") {
+            // 10 MB of HTML after the ad headers.
+            serveAdAnswer(request, response, platform::Dictionary{{"fill", false}});
+            response.headers.erase("Content-Type");
+            response.set_content_provider(kHostileHugeBytes, "text/html; charset=utf-8",
+                                          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                const std::string& piece = fillerPiece();
+                return sink.write(piece.data(), std::min({length, piece.size(), kHostileHugeBytes - offset}));
+            });
+        } else if (kind == "wrong_type") {
+            serveAdAnswer(request, response, {});
+            response.headers.erase("Content-Type");
+            response.set_header("Content-Type", "image/png");
+        } else if (kind == "other_scheme") {
+            static const char* const targets[] = {"ftp://127.0.0.1/ad.html", "file:///etc/passwd",
+                                                  "javascript:alert(1)", "data:text/html,<p>ad</p>",
+                                                  "zmsg://sdk/loadAdURL?url=x"};
+            response.set_redirect(targets[hostileTurn.load() % std::size(targets)], 302);
+        } else if (kind == "endless") {
+            // A chunked body that never ends, until the client goes away or the server stops.
+            serveAdAnswer(request, response, platform::Dictionary{{"fill", false}});
+            response.headers.erase("Content-Type");
+            response.set_chunked_content_provider("text/html; charset=utf-8", [this](std::size_t, httplib::DataSink& sink) {
+                {
+                    std::lock_guard lock(mutex);
+                    if (stopping) return false;
+                }
+                return sink.write(fillerPiece().data(), fillerPiece().size());
+            });
+        } else {
+            serveAdAnswer(request, response, {});
+        }
+    }
+
+    // The ad answer of the scenario, with `override` merged over its "ad" entry.
+    void serveAdAnswer(const httplib::Request& request, httplib::Response& response, const platform::Value& override) {
         std::string adUnit = request.get_param_value("slotname");
-        platform::Value ad = scenarioForAdUnit(scenario(), adUnit)["ad"];
+        platform::Value ad = mergeScenario(scenarioForAdUnit(scenario(), adUnit)["ad"], override);
         pause(ad["delay_ms"].integerValue());
 
         // Redirects first: each hop carries the number of hops still to go.

@@ -17,7 +17,12 @@
 // (how long the viewer watches once the clip is in, default 300), "video_timeout_ms" (a clip not in by then
 // counts as stalled, default 10000)},
 // "garbage" (a body of bytes that are no text), "reset" (the connection drops
-// after the head)}, "video" {"bytes" (the clip's length, default 262144),
+// after the head), "hostile" (true, or a list of the kinds: each ad request gets
+// the next kind of answer in turn: "garbage", "error" (500), "drop" (the
+// connection drops after the head), "slow" (five seconds), "huge" (10 MB of
+// HTML), "wrong_type" (the creative as "image/png"), "other_scheme" (a redirect
+// to ftp, file, javascript, data or zmsg), "endless" (a chunked body that never
+// ends), "healthy" (the usual answer))}, "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default
 // "video/mp4"), "drop_after" (the connection drops after so many bytes of
 // the body), "hold_after" (after so many bytes the answer waits while "hold"

@@ -237,6 +237,10 @@ std::string Value::stringValue() const {
 
 namespace {
 
+// The first and last second of the years 1 to 9999, the dates a description writes as a calendar date.
+constexpr double kFirstDescribedDate = -62135596800.0;
+constexpr double kLastDescribedDate = 253402300799.0;
+
 void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
 
 bool needsQuotes(const std::string& s) {
@@ -278,7 +282,14 @@ void describe(const Value& value, std::string& out, int level, bool nested) {
         return;
     }
     case Value::Type::Date: {
-        std::time_t t = static_cast<std::time_t>(std::floor(value.asDate()->secondsSince1970));
+        // A date outside the years 1 to 9999 (or no number at all) has no calendar form here: it is
+        // written as its seconds; converting it to time_t would overflow.
+        const double seconds = std::floor(value.asDate()->secondsSince1970);
+        if (!(seconds >= kFirstDescribedDate && seconds <= kLastDescribedDate)) {
+            out += "(" + shortestNumberString(value.asDate()->secondsSince1970) + " s since 1970)";
+            return;
+        }
+        std::time_t t = static_cast<std::time_t>(seconds);
         std::tm tm{};
         gmtime_r(&t, &tm);
         char buffer[64];

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -36,7 +37,8 @@ void spinMain(double seconds) {
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);
 }
 
-ChildProcess ChildProcess::start(const std::string& testName, const std::string& role) {
+ChildProcess ChildProcess::start(const std::string& testName, const std::string& role,
+                                 const std::string& errorOutputPath) {
     containerDirectory();  // the child shares it through the environment
     setenv(kChildRoleVariable, role.c_str(), 1);
     std::string filter = "--gtest_filter=" + testName;
@@ -52,7 +54,12 @@ ChildProcess ChildProcess::start(const std::string& testName, const std::string&
     environment.push_back(nullptr);
     ChildProcess child;
     pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environment.data()) == 0) child.pid_ = pid;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!errorOutputPath.empty())
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data()) == 0) child.pid_ = pid;
+    posix_spawn_file_actions_destroy(&actions);
     unsetenv(kChildRoleVariable);
     return child;
 }
@@ -65,8 +72,8 @@ int ChildProcess::wait() {
     return ended ? status : -1;
 }
 
-int runChild(const std::string& testName, const std::string& role) {
-    ChildProcess child = ChildProcess::start(testName, role);
+int runChild(const std::string& testName, const std::string& role, const std::string& errorOutputPath) {
+    ChildProcess child = ChildProcess::start(testName, role, errorOutputPath);
     const int status = child.wait();
     return status != -1 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

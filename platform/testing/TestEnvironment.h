@@ -41,8 +41,10 @@ void spinMain(double seconds = 0.02);
 inline constexpr const char* kChildRoleVariable = "KESTRANE_TEST_CHILD_ROLE";
 class ChildProcess {
 public:
-    // Starts the child; valid() is false when it could not be started.
-    static ChildProcess start(const std::string& testName, const std::string& role);
+    // Starts the child; valid() is false when it could not be started. With
+    // `errorOutputPath`, the child's standard error goes to that file.
+    static ChildProcess start(const std::string& testName, const std::string& role,
+                              const std::string& errorOutputPath = {});
     bool valid() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // Waits for the end; the wait status (WIFEXITED, WTERMSIG …), or -1.
@@ -52,7 +54,7 @@ private:
     pid_t pid_ = -1;
 };
 // Runs the child to its end; its exit code, or -1 when it did not exit normally.
-int runChild(const std::string& testName, const std::string& role);
+int runChild(const std::string& testName, const std::string& role, const std::string& errorOutputPath = {});
 bool isChildRole(const std::string& role);
 
 } // namespace platform::testing

@@ -6,6 +6,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAStoredArchive.h"
 #include "sdk/formats/DVAInterstitialCacheEntry.h"
 #include "sdk/formats/DVAInterstitialPool.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnDismissPolicy.h"
@@ -18,6 +19,9 @@
 namespace {
 
 using platform::Value;
+
+// How the log names the saved list of requests.
+constexpr const char* kSavedRequestsName = "interstitial cache requests";
 
 // The fields that form a key when the schema setting is absent.
 constexpr std::array kDefaultSchema{"customTargeting", "extras", "networkType"};
@@ -275,11 +279,14 @@ void DVAInterstitialCache::persist() {
 }
 
 void DVAInterstitialCache::loadInterstitialsForSavedRequests() {
-    auto data = platform::UserDefaults::standard()->dataForKey(kDVAInterstitialRequestsToPreloadKey);
-    if (!data) return;
-    auto root = platform::KeyedUnarchiver::unarchiveObjectWithData(*data);
-    const platform::Array* items = root ? root->asArray() : nullptr;
-    if (!items) return;
+    // A damaged list is dropped (and logged): the cache starts empty.
+    auto root = DVAReadStoredArchive(kDVAInterstitialRequestsToPreloadKey, kSavedRequestsName);
+    if (!root) return;
+    const platform::Array* items = root->asArray();
+    if (!items) {
+        DVADropDamagedStoredValue(kDVAInterstitialRequestsToPreloadKey, kSavedRequestsName, "it holds no list");
+        return;
+    }
     // Well-formed pairs only, the newest "max_pools" of them, each key once.
     std::vector<std::pair<Value, platform::Dictionary>> restored;
     for (auto item = items->rbegin(); item != items->rend(); ++item) {

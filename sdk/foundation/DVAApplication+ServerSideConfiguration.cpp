@@ -10,9 +10,11 @@
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAStoredArchive.h"
 
 namespace {
 constexpr const char* kFetchAppSettingsFunction = "ZORO_fetchAppSettings";
+constexpr const char* kSavedConfigurationName = "server-side configuration";
 
 void postConfigurationChanged(const std::shared_ptr<DVAConfiguration>& configuration) {
     platform::NotificationCenter::defaultCenter()->post(DVAApplicationConfigurationChangedNotification, configuration);
@@ -24,10 +26,12 @@ std::shared_ptr<DVAConfiguration> DVAApplication::configuration() {
     bool restored = false;
     lockQueue_->sync([&] {
         if (!configuration_) {
-            auto saved = platform::UserDefaults::standard()->dataForKey(kDVAApplicationConfigurationDefaultsKey);
-            if (saved) {
-                if (auto root = platform::KeyedUnarchiver::unarchiveObjectWithData(*saved))
-                    configuration_ = root->asObjectOf<DVAConfiguration>();
+            // A damaged saved configuration is dropped (and logged): the defaults apply.
+            if (auto root = DVAReadStoredArchive(kDVAApplicationConfigurationDefaultsKey, kSavedConfigurationName)) {
+                configuration_ = root->asObjectOf<DVAConfiguration>();
+                if (!configuration_)
+                    DVADropDamagedStoredValue(kDVAApplicationConfigurationDefaultsKey, kSavedConfigurationName,
+                                              "it holds no configuration");
             }
             restored = configuration_ != nullptr;
             if (restored) {

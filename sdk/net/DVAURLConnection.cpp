@@ -10,7 +10,14 @@
 #include "sdk/net/DVAHeaderParser.h"
 #include "sdk/request/DVARequestError.h"
 
+#include <algorithm>
+
 namespace {
+
+// The largest response body a load takes (8 MB, more than any ad needs); a larger one, or one that
+// never ends, fails the load with a network error as soon as it passes the limit instead of being
+// held in memory.
+constexpr std::size_t kMaximumBodyBytes = 8u << 20;
 
 double now() { return platform::Clock::current()->wall(); }
 
@@ -275,6 +282,11 @@ std::optional<platform::CachedURLResponse> DVAURLConnection::connectionWillCache
 void DVAURLConnection::connectionDidReceiveData(const platform::URLConnectionPtr& connection, const platform::Data& data) {
     if (!isCurrent(connection)) return;
     if (!receivedData_) receivedData_ = platform::Data();
+    if (data.size() > kMaximumBodyBytes - std::min(receivedData_->size(), kMaximumBodyBytes)) {
+        connectionDidFailWithError(connection, DVARequestError::errorWithCodeCustomMessage(
+                                                   kDVAErrorNetworkError, "The response is larger than 8 MB."));
+        return;
+    }
     receivedData_->insert(receivedData_->end(), data.begin(), data.end());
 }
 

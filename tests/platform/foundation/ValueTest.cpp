@@ -4,6 +4,8 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace platform;
 
 struct StringReading {
@@ -86,6 +88,24 @@ TEST(Value, NumbersCompareAcrossTypes) {
     EXPECT_EQ(Value(2), Value(2.0));
     EXPECT_NE(Value(2), Value("2"));
     EXPECT_EQ((Dictionary{{"a", 1}, {"b", 2}}), (Dictionary{{"b", 2}, {"a", 1}}));
+}
+
+TEST(Value, DatesBeyondTheCalendarAreDescribedByTheirSeconds) {
+    // Any number may arrive as a date (a stored archive holds what it holds); the calendar form covers years 1 to 9999.
+    struct Case {
+        double seconds;
+        const char* description;
+    };
+    const Case cases[] = {
+        {0, "1970-01-01 00:00:00 +0000"},
+        {253402300799.0, "9999-12-31 23:59:59 +0000"},
+        {-62135596800.0, "1-01-01 00:00:00 +0000"},
+        {5.58499e+228, "(5.58499e+228 s since 1970)"},
+        {-1e300, "(-1e+300 s since 1970)"},
+        {std::numeric_limits<double>::quiet_NaN(), "(nan s since 1970)"},
+        {std::numeric_limits<double>::infinity(), "(inf s since 1970)"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Value(Date{c.seconds}).description(), c.description) << c.seconds;
 }
 
 TEST(JSON, RoundTripKeepsTypesAndOrder) {

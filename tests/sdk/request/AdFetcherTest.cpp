@@ -320,5 +320,32 @@ TEST_F(FetchFixture, MalformedHeadersAndBodiesGiveErrorsOrDefaults) {
     EXPECT_EQ(big->ad->adHTML()->size(), large.size());
 }
 
+// A hostile server's answer larger than any ad, or one that never ends, is
+// not held in memory: the load fails with a network error once it passes the
+// limit; an answer of the limit itself is taken.
+TEST_F(FetchFixture, AResponseBodyBeyondTheLimitFailsTheLoadAsANetworkError) {
+    constexpr std::size_t kLimit = 8u << 20;  // 8 MB
+    Route fits = Route::text(std::string(kLimit, 'a'));
+    fits.contentType = "text/html; charset=utf-8";
+    own_.route("/fits", fits);
+    Route tooLarge = Route::text(std::string(kLimit + 1, 'a'));
+    tooLarge.contentType = "text/html; charset=utf-8";
+    own_.route("/large", tooLarge);
+    Route unending;
+    unending.contentType = "text/html; charset=utf-8";
+    for (int piece = 0; piece < 12; ++piece) unending.chunks.push_back({std::string(1 << 20, 'b')});
+    unending.closeAfterChunks = true;  // the body is never ended
+    own_.route("/unending", unending);
+
+    auto taken = fetch(own_.url("/fits?slotname=s"));
+    ASSERT_FALSE(taken->error);
+    EXPECT_EQ(taken->ad->adHTML()->size(), kLimit);
+    for (const char* path : {"/large?slotname=s", "/unending?slotname=s"}) {
+        auto refused = fetch(own_.url(path));
+        ASSERT_TRUE(refused->error) << path;
+        EXPECT_EQ(refused->error->code, kDVAErrorNetworkError) << path;
+    }
+}
+
 } // namespace
 } // namespace fetchtest
