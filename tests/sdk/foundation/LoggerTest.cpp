@@ -64,7 +64,6 @@ TEST(DVALoggerChild, LogsWhileTheProcessEnds) {
     std::atexit(+[] {
         DVALogger::sharedInstance()->logPublicMessage("logged at exit");
         DVALogWithLevel(1, "%@", std::string("logged at exit, too"));
-        DVALogger::sharedInstance()->waitForLogging();
     });
     DVALogger::sharedInstance()->logPublicMessage("logged before exit");
     DVALogger::sharedInstance()->waitForLogging();
