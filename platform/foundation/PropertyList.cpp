@@ -1,6 +1,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include "platform/foundation/AppContainer.h"
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Text.h"
 
@@ -402,6 +403,7 @@ bool writeNode(xmlTextWriter* writer, const Value& value) {
 } // namespace
 
 std::optional<Value> plistParse(std::string_view bytes, Error* error) {
+    if (isBinaryPropertyList(bytes)) return binaryPlistParse(bytes, error);
     if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         setError(error, readError("too large"));
         return std::nullopt;

@@ -1,10 +1,10 @@
 #pragma once
-// XML property lists: the file format of user defaults, Info.plist and the
-// store metadata. A property list is a Value tree of strings, integers,
-// reals, booleans, dates, data, arrays and dictionaries; null and objects are
-// not property-list values. Dates are written in UTC as
-// "yyyy-MM-ddTHH:mm:ssZ", with the fraction of a second when there is one so
-// a date reads back exactly; data is written as Base64.
+// Property lists: the file format of user defaults, Info.plist and the store
+// metadata, written as XML, read as XML or binary. A property list is a Value
+// tree of strings, integers, reals, booleans, dates, data, arrays and
+// dictionaries; null and objects are not property-list values. Dates are
+// written in UTC as "yyyy-MM-ddTHH:mm:ssZ", with the fraction of a second
+// when there is one so a date reads back exactly; data is written as Base64.
 #include "platform/foundation/Error.h"
 
 #include <optional>
@@ -16,8 +16,9 @@ namespace platform {
 inline constexpr int kPropertyListReadCorruptError = 3840;
 inline constexpr int kPropertyListWriteInvalidError = 3852;
 
-// The value a property list text holds; nullopt and *error for anything
-// that is not a well-formed XML property list (never an abort).
+// The value a property list holds, XML or binary ("bplist00", as the phone
+// writes some files); nullopt and *error for anything that is not a
+// well-formed property list (never an abort).
 std::optional<Value> plistParse(std::string_view bytes, Error* error = nullptr);
 std::optional<Value> plistParse(const Data& data, Error* error = nullptr);
 

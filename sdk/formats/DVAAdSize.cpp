@@ -2,6 +2,7 @@
 
 #include "platform/foundation/BoxedValue.h"
 #include "platform/foundation/Text.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -58,7 +59,14 @@ platform::Size DVACGSizeFromAdSize(const DVAAdSize& size) {
     if (DVAAdSizeIsFluid(size)) {
         if (size.size.width != 0 || size.size.height != 0) return sizeOf(size);
         auto window = DVAApplication::sharedInstance()->mainWindow();
-        return {window ? window->bounds().size.width : 0, 1};
+        if (!window) return {0, 1};
+        // Before 8.0 window bounds stay portrait: in landscape the width is their height.
+        const auto orientation = platform::Application::sharedApplication()->statusBarOrientation();
+        const bool landscape = orientation == platform::InterfaceOrientation::LandscapeRight ||
+                               orientation == platform::InterfaceOrientation::LandscapeLeft;
+        if (landscape && !DVADevice::sharedInstance()->isOSAtLeastMajorMinorPatch(8, 0, 0))
+            return {window->bounds().size.height, 1};
+        return {window->bounds().size.width, 1};
     }
     if (DVAAdSizeIsFullWidth(size)) {
         platform::Rect portrait = DVADevice::sharedInstance()->standardizedPortraitScreenBounds();

@@ -8,6 +8,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/native/DVAAdConfiguration.h"
 #include "sdk/native/DVAVideoOptions.h"
@@ -280,7 +281,8 @@ DVABannerView::~DVABannerView() {
 
 void DVABannerView::loadRequest(const DVARequestPtr& request) {
     platform::assertIsMainThread();
-    if (eventReporter_) eventReporter_->loadStarted(platform::Dictionary{});
+    if (eventReporter_)
+        eventReporter_->loadStarted(platform::Dictionary{{"size", DVASDKCoreDictionaryFromSize(bounds().size)}});
     DVARequestPtr copy = request ? request->copy() : nullptr;
     // The ad options' parameters travel with the request (none without options).
     if (copy)
@@ -365,6 +367,12 @@ void DVABannerView::setRootAdView(const platform::ViewPtr& view) {
     if (std::dynamic_pointer_cast<DVAAdView>(view)) view->setAutoresizingMask(platform::AutoresizingNone);
     addSubview(view);
 }
+
+std::optional<std::string> DVABannerView::adNetworkClassName() const {
+    return slot_ ? slot_->adNetworkClassName() : std::nullopt;
+}
+
+platform::ViewPtr DVABannerView::mediatedAdView() const { return slot_ && slot_->isMediating() ? rootAdView_ : nullptr; }
 
 // ---- Geometry
 

@@ -97,6 +97,10 @@ public:
     // A change to true loads once, on a later main-queue turn; false cancels nothing.
     void setAutoloadEnabled(bool enabled);
     bool hasAutoRefreshed() const;
+    // The class name of the network adapter that filled the shown ad (the slot's).
+    std::optional<std::string> adNetworkClassName() const;
+    // The shown view while the slot is mediating (another network's view), else nullptr.
+    platform::ViewPtr mediatedAdView() const;
     // This banner is itself shown by a mediation adapter inside another banner.
     void setMediated() { isMediated_ = true; }
     bool isMediated() const { return isMediated_; }

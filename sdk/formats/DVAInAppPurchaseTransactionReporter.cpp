@@ -78,18 +78,27 @@ platform::Dictionary DVAInAppPurchaseTransactionReporter::recordForTransaction(
     };
 }
 
-bool DVAInAppPurchaseTransactionReporter::isReportedElseRemember(const std::string& transactionID) {
+bool DVAInAppPurchaseTransactionReporter::isReportedElseTakeUp(const std::string& transactionID) {
+    platform::assertIsMainThread();
+    if (!takenUp_.insert(transactionID).second) return true;
+    auto reported = platform::UserDefaults::standard()->arrayForKey(kDVAIAPReportedTransactionIDsKey);
+    return reported && std::any_of(reported->begin(), reported->end(), [&](const platform::Value& seen) {
+        const std::string* text = seen.asString();
+        return text && *text == transactionID;
+    });
+}
+
+void DVAInAppPurchaseTransactionReporter::rememberReported(const std::string& transactionID) {
     platform::assertIsMainThread();
     auto defaults = platform::UserDefaults::standard();
     platform::Array reported = defaults->arrayForKey(kDVAIAPReportedTransactionIDsKey).value_or(platform::Array{});
     for (const auto& seen : reported)
-        if (const std::string* text = seen.asString(); text && *text == transactionID) return true;
+        if (const std::string* text = seen.asString(); text && *text == transactionID) return;
     reported.emplace_back(transactionID);
     if (reported.size() > kDVAIAPReportedTransactionIDsLimit)
         reported.erase(reported.begin(), reported.begin() + static_cast<std::ptrdiff_t>(reported.size() -
                                                                                          kDVAIAPReportedTransactionIDsLimit));
     defaults->setObjectForKey(reported, kDVAIAPReportedTransactionIDsKey);
-    return false;
 }
 
 void DVAInAppPurchaseTransactionReporter::paymentQueueUpdatedTransactions(
@@ -102,7 +111,7 @@ void DVAInAppPurchaseTransactionReporter::paymentQueueUpdatedTransactions(
         if (!transaction || transaction->transactionState() != platform::PaymentTransactionState::Purchased) continue;
         // Delivered again (the same batch, a later batch or a later launch): reported once.
         if (const auto& identifier = transaction->transactionIdentifier()) {
-            if (isReportedElseRemember(*identifier)) continue;
+            if (isReportedElseTakeUp(*identifier)) continue;
         }
         records.push_back(recordForTransaction(*transaction));
         const auto& payment = transaction->payment();
@@ -179,7 +188,16 @@ void DVAInAppPurchaseTransactionReporter::reportTransactionsFromArraySharedParam
             if (auto currency = product->priceLocale().currencyCode()) parameters.set("currencycode", *currency);
         }
         const std::string expanded = expandedReportURLString(format, parameters);
+        // Remembered across launches only once the ping cannot be lost.
+        std::function<void()> secured;
+        const std::string transactionID = record.get("transactionid").stringValue();
+        if (transactionID != "missing") {
+            secured = [self = std::static_pointer_cast<DVAInAppPurchaseTransactionReporter>(shared_from_this()),
+                       transactionID] {
+                platform::DispatchQueue::main()->async([self, transactionID] { self->rememberReported(transactionID); });
+            };
+        }
         DVAPinger::sharedInstance()->pingWithRetryGroupKeyURLRetryURLString(
-            kDVAAutoIAPRetryGroupKey, platform::URL::create(expanded), expanded + retrySuffix);
+            kDVAAutoIAPRetryGroupKey, platform::URL::create(expanded), expanded + retrySuffix, std::move(secured));
     }
 }

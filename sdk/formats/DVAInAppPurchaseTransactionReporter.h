@@ -9,7 +9,10 @@
 // The store hands unfinished transactions over again at every launch, so the
 // reporter remembers the identifiers it has reported (the newest
 // kDVAIAPReportedTransactionIDsLimit, in the standard user defaults) and
-// skips them.
+// skips them. A transaction is remembered there only once its ping is safe
+// in the pinger's retry group, so a process that ends in between reports it
+// again at the next launch; within the process, the transactions taken up
+// are kept in memory and not taken up twice.
 //
 // Threads: transactions are collected on the main thread (checked), where
 // the remembered identifiers live; pings are built and handed to the pinger
@@ -21,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -82,8 +86,13 @@ public:
 private:
     DVAInAppPurchaseTransactionReporter() = default;
 
-    // Main thread: whether the transaction was reported before; remembers it when not.
-    bool isReportedElseRemember(const std::string& transactionID);
+    // Main thread: whether the transaction was taken up before (in this
+    // process, or reported in an earlier one); takes it up when not.
+    bool isReportedElseTakeUp(const std::string& transactionID);
+    // Main thread: keeps the transaction among those reported across launches.
+    void rememberReported(const std::string& transactionID);
+
+    std::set<std::string> takenUp_;  // main thread
 
     std::atomic<bool> reportingEnabled_{false};
     std::atomic<bool> wasDisabled_{false};

@@ -117,7 +117,7 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
             return;
         }
         // The event log is the main thread's; the load is reported as it starts there.
-        if (self->eventReporter_) self->eventReporter_->loadStarted(platform::Dictionary{});
+        if (self->eventReporter_) self->eventReporter_->loadStarted(1);
         if (self->hasBeenUsed_) {
             // A used interstitial's slot ended with its presentation and
             // reports nothing more: the refusal (code 6) comes from here.

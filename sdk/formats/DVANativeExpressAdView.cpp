@@ -1,11 +1,14 @@
 #include "sdk/formats/DVANativeExpressAdView.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorNativeExpressAd.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/request/DVAAd.h"
+#include "sdk/telemetry/DVAChronicleLogger.h"
+#include "sdk/telemetry/DVALoggingHierarchy.h"
 
 std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createWithFrameAdSize(const platform::Rect& frame,
                                                                                     DVAAdSize adSize) {
@@ -35,8 +38,14 @@ std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createFromStored
     return view;
 }
 
+DVANativeExpressAdView::~DVANativeExpressAdView() {
+    if (loggerObservation_) platform::NotificationCenter::defaultCenter()->removeObserver(loggerObservation_.get());
+    DVALoggingHierarchy::sharedInstance()->removeObject(this);
+}
+
 void DVANativeExpressAdView::commonInitWithBannerView(const std::shared_ptr<DVABannerView>& banner) {
     platform::assertIsMainThread();
+    createdBannerView(banner);
     // The banner's frame wins: a view from a stored layout starts at zero until it is sized.
     setFrame(banner ? banner->frame() : platform::Rect::zero());
     setBackgroundColor(platform::Color::clearColor());
@@ -49,6 +58,26 @@ void DVANativeExpressAdView::commonInitWithBannerView(const std::shared_ptr<DVAB
     addSubview(banner);
     banner->setTranslatesAutoresizingMaskIntoConstraints(false);
     dva_fillSuperview(banner);
+}
+
+void DVANativeExpressAdView::createdBannerView(const std::shared_ptr<DVABannerView>& banner) {
+    if (!banner) return;
+    auto hierarchy = DVALoggingHierarchy::sharedInstance();
+    hierarchy->linkObjectWithChildObjects(banner, {self()});
+    auto root = hierarchy->rootObjectForObject(this);
+    if (!root) return;
+    std::weak_ptr<DVANativeExpressAdView> weakSelf = selfView();
+    loggerObservation_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
+        kDVALoggingHierarchyRootObjectLoggerDidChangeNotification, root.get(), nullptr,
+        [weakSelf](const platform::Notification&) {
+            if (auto view = weakSelf.lock()) view->rootObjectLoggerChanged();
+        });
+}
+
+void DVANativeExpressAdView::rootObjectLoggerChanged() {
+    // Every new logger of the root hears the view's ad unit; nothing is kept or buffered.
+    if (auto logger = DVALoggingHierarchy::sharedInstance()->loggerForObject(this))
+        logger->reportEvent({{"native_express_adview", platform::Dictionary{{"ad_unit_id", adUnitID().value_or("")}}}});
 }
 
 // ---- The publisher's operations ----
@@ -91,7 +120,11 @@ void DVANativeExpressAdView::setAutoloadEnabled(bool enabled) {
 }
 
 std::optional<std::string> DVANativeExpressAdView::adNetworkClassName() const {
-    return bannerView_ && bannerView_->slot() ? bannerView_->slot()->adNetworkClassName() : std::nullopt;
+    return bannerView_ ? bannerView_->adNetworkClassName() : std::nullopt;
+}
+
+void DVANativeExpressAdView::setAdOptions(const std::vector<platform::ObjectPtr>& options) {
+    if (bannerView_) bannerView_->setAdOptions(options);
 }
 
 // ---- Relays ----

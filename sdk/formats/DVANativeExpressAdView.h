@@ -6,7 +6,10 @@
 // mark, which the request sends as "ene"), passes the banner's delegate calls
 // on under its own delegate protocol, and takes over the ad-response role of
 // the banner's slot, so that mediated native express ads can be given a
-// native ad loader configuration of their own.
+// native ad loader configuration of their own. It links itself under its
+// banner in the logging hierarchy, so it shares the banner's slot's logger,
+// and reports {"native_express_adview": {"ad_unit_id"}} to each new logger of
+// that slot.
 //
 // Threads: main thread only; the relayed delegate calls come from the banner,
 // which makes them on the main thread.
@@ -71,6 +74,8 @@ public:
     bool isAutoloadEnabled() const;
     void setAutoloadEnabled(bool enabled);
     std::optional<std::string> adNetworkClassName() const;
+    // The banner's ad options (video options and the like).
+    void setAdOptions(const std::vector<platform::ObjectPtr>& options);
     std::shared_ptr<DVANativeExpressAdViewDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(std::weak_ptr<DVANativeExpressAdViewDelegate> delegate) { delegate_ = std::move(delegate); }
     const std::shared_ptr<DVABannerView>& bannerView() const { return bannerView_; }
@@ -110,9 +115,13 @@ public:
         const std::vector<std::string>& nativeExpressTemplateIDs, const platform::Dictionary& nativeExpressAdLoaderOptions);
 
     explicit DVANativeExpressAdView(const platform::Rect& frame) : View(frame) {}
+    ~DVANativeExpressAdView() override;
 
 private:
     void commonInitWithBannerView(const std::shared_ptr<DVABannerView>& banner);
+    // Links this view under its banner and follows the logger of the banner's root.
+    void createdBannerView(const std::shared_ptr<DVABannerView>& banner);
+    void rootObjectLoggerChanged();
     std::shared_ptr<DVANativeExpressAdView> selfView() {
         return std::static_pointer_cast<DVANativeExpressAdView>(self());
     }
@@ -121,4 +130,5 @@ private:
 
     std::shared_ptr<DVABannerView> bannerView_;
     std::weak_ptr<DVANativeExpressAdViewDelegate> delegate_;
+    platform::ObjectPtr loggerObservation_;
 };

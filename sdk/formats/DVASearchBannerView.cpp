@@ -82,8 +82,16 @@ std::optional<bool> DVASearchBannerView::bannerViewDidReceiveLandingPageURL(
     std::string scheme = url->scheme().value_or("");
     std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
     if (scheme != "http" && scheme != "https") {
-        // Other schemes follow the opener's rules: some are refused, some ask the user first.
-        if (!opener_) opener_ = DVAOpener::create();
+        // Other schemes follow the opener's rules: some are refused, some ask
+        // the user first; the delegate hears when another app is opened.
+        if (!opener_) {
+            opener_ = DVAOpener::create();
+            std::weak_ptr<DVASearchBannerView> weakSelf = selfSearch();
+            opener_->setWillLeaveApplicationHandler([weakSelf] {
+                auto self = weakSelf.lock();
+                if (auto delegate = self ? self->delegate() : nullptr) delegate->adViewWillLeaveApplication(self);
+            });
+        }
         opener_->openApp(url);
         return true;
     }

@@ -34,13 +34,12 @@ std::shared_ptr<DVAConfiguration> DVAApplication::configuration() {
                                               "it holds no configuration");
             }
             restored = configuration_ != nullptr;
-            if (restored) {
+            if (!restored) configuration_ = DVAConfiguration::create();
+            // The delegate first, so the mark below is saved and announced as every change is.
+            configuration_->setDelegate(std::static_pointer_cast<DVAApplication>(shared_from_this()));
+            if (restored)
                 configuration_->setObjectForKeyPriority(false, "app_config_refreshed_since_app_start",
                                                         kDVAConfigurationServerPriority);
-            } else {
-                configuration_ = DVAConfiguration::create();
-            }
-            configuration_->setDelegate(std::static_pointer_cast<DVAApplication>(shared_from_this()));
         }
         configuration = configuration_;
     });

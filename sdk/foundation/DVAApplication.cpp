@@ -248,6 +248,12 @@ DVAApplication::StatisticDictionarySet DVAApplication::pendingAdStatistics() {
     return pending;
 }
 
+DVAApplication::StatisticDictionarySet DVAApplication::adStatistics() {
+    StatisticDictionarySet waiting;
+    notificationQueue()->sync([&] { waiting = adStatistics_; });
+    return waiting;
+}
+
 void DVAApplication::didUpdateStatisticDictionary(const std::shared_ptr<DVAStatisticDictionary>& dictionary) {
     if (dictionary) adStatistics_.insert(dictionary);
 }

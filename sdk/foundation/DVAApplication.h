@@ -154,6 +154,8 @@ public:
     // ---- Ad statistics (statistic dictionary delegate) ----
     // The ad statistics that changed since the last call; the set is emptied.
     StatisticDictionarySet pendingAdStatistics();
+    // The ad statistics waiting for the next request, left in place.
+    StatisticDictionarySet adStatistics();
     std::shared_ptr<platform::DispatchQueue> notificationQueue() override { return notificationSerialQueue(); }
     // Runs on the notification queue: keeps the dictionary for the next request.
     void didUpdateStatisticDictionary(const std::shared_ptr<DVAStatisticDictionary>& dictionary) override;

@@ -14,6 +14,7 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
+#include "sdk/render/DVAImages.h"
 #include "sdk/request/DVAAd.h"
 
 namespace {
@@ -66,8 +67,7 @@ void DVADebugOptionsViewController::viewDidLoad() {
     platform::ViewController::viewDidLoad();
     view()->setBackgroundColor(platform::Color::whiteColor());
     closeButton_ = platform::Button::buttonWithType(platform::ButtonType::Custom);
-    closeButton_->setTitleForState("X", platform::ControlStateNormal);
-    closeButton_->setTitleColorForState(platform::Color::blackColor(), platform::ControlStateNormal);
+    closeButton_->setImageForState(DVACloseButtonImage(), platform::ControlStateNormal);
     closeButton_->setAccessibilityLabel("Close Debug Options");
     closeButton_->setFrame({30, 30, 25, 25});
     std::weak_ptr<DVADebugOptionsViewController> weak = selfController();

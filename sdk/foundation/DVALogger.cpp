@@ -12,9 +12,10 @@ std::atomic<platform::DispatchQueue*> gQueue{nullptr};
 
 platform::DispatchQueue& loggingQueue() {
     std::call_once(gQueueOnce, [] {
-        // Kept for the life of the process, so late writes never find it gone.
-        static auto queue = platform::DispatchQueue::createSerial(kDVALoggingQueueLabel);
-        gQueue.store(queue.get(), std::memory_order_release);
+        // Never destroyed: a thread that logs while the process exits still finds it.
+        static auto* queue = new std::shared_ptr<platform::DispatchQueue>(
+            platform::DispatchQueue::createSerial(kDVALoggingQueueLabel));
+        gQueue.store(queue->get(), std::memory_order_release);
     });
     return *gQueue.load(std::memory_order_acquire);
 }
@@ -34,8 +35,9 @@ void DVAWriteLogMessage(std::string message) {
 }
 
 std::shared_ptr<DVALogger> DVALogger::sharedInstance() {
-    static auto instance = std::make_shared<DVALogger>();
-    return instance;
+    // Never destroyed, as the other shared services.
+    static auto* instance = new std::shared_ptr<DVALogger>(std::make_shared<DVALogger>());
+    return *instance;
 }
 
 void DVALogger::logPublicMessage(std::string_view message) {

@@ -83,6 +83,7 @@ std::size_t DVAPinger::pingedURLCount() const {
     std::size_t count = 0;
     lockQueue_->sync([&] {
         for (const auto& [URLString, pings] : pingedURLs_) count += static_cast<std::size_t>(pings);
+        for (const auto& [attempt, pings] : firstAttempts_) count += static_cast<std::size_t>(pings);
     });
     return count;
 }
@@ -207,17 +208,22 @@ bool DVAPinger::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
 // ---- Retry store ----
 
 void DVAPinger::pingWithRetryGroupKeyURLRetryURLString(const std::string& retryGroupKey, const platform::URLPtr& URL,
-                                                       const std::string& retryURLString) {
+                                                       const std::string& retryURLString, std::function<void()> secured) {
     if (!URL) return;
-    lockQueue_->async([self = self(), retryGroupKey, URL, retryURLString] {
-        self->storeRetryURLStringOnQueue(retryURLString, retryGroupKey);
-        // A pass during this first attempt must not send the retry URL too.
-        self->beginFlight(retryURLString);
-        self->pingURLStringQueueCompletionBlock(URL->absoluteString(), self->lockQueue_,
-                                                [self, retryGroupKey, retryURLString](bool success) {
-                                                    self->endFlight(retryURLString);
-                                                    if (success) self->removeRetryURLString(retryURLString, retryGroupKey);
-                                                });
+    lockQueue_->async([self = self(), retryGroupKey, URL, retryURLString, secured = std::move(secured)] {
+        const bool stored = self->storeRetryURLStringOnQueue(retryURLString, retryGroupKey);
+        if (stored && secured) secured();
+        // A pass during this first attempt must not send the entry too.
+        const std::pair<std::string, std::string> attempt{retryGroupKey, retryURLString};
+        ++self->firstAttempts_[attempt];
+        self->pingURLStringQueueCompletionBlock(
+            URL->absoluteString(), self->lockQueue_, [self, attempt, stored, secured](bool success) {
+                auto found = self->firstAttempts_.find(attempt);
+                if (found != self->firstAttempts_.end() && --found->second <= 0) self->firstAttempts_.erase(found);
+                if (!success) return;
+                self->removeRetryURLString(attempt.second, attempt.first);
+                if (!stored && secured) secured();
+            });
     });
 }
 
@@ -229,7 +235,7 @@ void DVAPinger::storeRetryURLStringRetryGroupKey(const std::string& retryURLStri
     lockQueue_->sync([&] { storeRetryURLStringOnQueue(retryURLString, retryGroupKey); });
 }
 
-void DVAPinger::storeRetryURLStringOnQueue(const std::string& retryURLString, const std::string& retryGroupKey) {
+bool DVAPinger::storeRetryURLStringOnQueue(const std::string& retryURLString, const std::string& retryGroupKey) {
     auto defaults = platform::UserDefaults::standard();
     platform::Array groupKeys = defaults->arrayForKey(kDVARetryGroupKeysKey).value_or(platform::Array{});
     bool listed = false;
@@ -238,9 +244,11 @@ void DVAPinger::storeRetryURLStringOnQueue(const std::string& retryURLString, co
     defaults->setObjectForKey(groupKeys, kDVARetryGroupKeysKey);
 
     platform::Dictionary group = defaults->dictionaryForKey(retryGroupKey).value_or(platform::Dictionary{});
-    if (static_cast<std::int64_t>(group.size()) >= maximumRetryURLCount_ || group.contains(retryURLString)) return;
+    if (group.contains(retryURLString)) return true;
+    if (static_cast<std::int64_t>(group.size()) >= maximumRetryURLCount_) return false;
     group.set(retryURLString, platform::Dictionary{{kDVARetryCountKey, URLRetryCount_}});
     defaults->setObjectForKey(group, retryGroupKey);
+    return true;
 }
 
 void DVAPinger::removeRetryURLString(const std::string& retryURLString, const std::string& retryGroupKey) {
@@ -263,7 +271,7 @@ void DVAPinger::pingRetryURLs() {
         std::vector<std::string> usedUp;
         std::vector<std::string> toPing;
         for (auto& [retryURLString, entry] : *group) {
-            if (isInFlight(retryURLString)) continue;
+            if (isInFlight(groupKey, retryURLString)) continue;
             const platform::Dictionary* fields = entry.asDictionary();
             const std::int64_t retriesLeft = fields ? fields->get(kDVARetryCountKey).integerValue() : 0;
             if (retriesLeft < 1) {

@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 
 class DVAScheduler;
 
@@ -76,10 +77,16 @@ public:
 
     // Stores the retry URL under the group, pings the URL, and removes the
     // retry URL when that ping succeeds; later passes send the retry URL.
-    // While the first ping is in flight the retry URL counts as in flight, so
-    // a pass does not send it meanwhile. Nothing happens without a URL.
+    // While the first ping is in flight its retry URL in its group counts as
+    // in flight, so a pass does not send that entry meanwhile (the same text
+    // stored in another group is another entry). Nothing happens without a URL.
+    // `secured`, when given, runs once on the pinger's queue as soon as the
+    // ping can no longer be lost: when the retry URL is in the group (and so
+    // in the defaults, written before anything the caller writes afterwards),
+    // or, when a full group could not take it, once the first ping succeeded.
     void pingWithRetryGroupKeyURLRetryURLString(const std::string& retryGroupKey, const platform::URLPtr& URL,
-                                                const std::string& retryURLString);
+                                                const std::string& retryURLString,
+                                                std::function<void()> secured = {});
 
     // Adds the retry URL to the group (a full group or a URL already stored
     // changes nothing). Returns once it is stored: synchronously on the
@@ -120,11 +127,16 @@ private:
     void sendNextWebViewPing();
     void finishWebViewPing(bool success);
     void pingRetryURLs();
-    void storeRetryURLStringOnQueue(const std::string& retryURLString, const std::string& retryGroupKey);
+    // Whether the retry URL is in the group afterwards (stored now or before).
+    bool storeRetryURLStringOnQueue(const std::string& retryURLString, const std::string& retryGroupKey);
     void removeRetryURLString(const std::string& retryURLString, const std::string& retryGroupKey);
     void beginFlight(const std::string& URLString) { ++pingedURLs_[URLString]; }
     void endFlight(const std::string& URLString);
-    bool isInFlight(const std::string& URLString) const { return pingedURLs_.count(URLString) > 0; }
+    // A pass leaves an entry alone while a ping of its URL text is in flight,
+    // or while the first attempt that stored it in its group is.
+    bool isInFlight(const std::string& retryGroupKey, const std::string& retryURLString) const {
+        return pingedURLs_.count(retryURLString) > 0 || firstAttempts_.count({retryGroupKey, retryURLString}) > 0;
+    }
 
     // ---- Main thread ----
     std::shared_ptr<DVAWebView> makeWebViewIfNeeded();
@@ -139,6 +151,8 @@ private:
     // Pinger queue only.
     std::shared_ptr<DVAScheduler> scheduler_;
     std::map<std::string, int> pingedURLs_;  // pings in flight, counted per URL text
+    // First attempts in flight, counted per (group key, retry URL text).
+    std::map<std::pair<std::string, std::string>, int> firstAttempts_;
     std::deque<std::shared_ptr<DVAURLPingData>> webViewPingQueue_;  // the first one is in flight
 
     // Main thread only.

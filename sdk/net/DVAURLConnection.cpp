@@ -228,7 +228,9 @@ std::shared_ptr<DVACachedURLResponse> DVAURLConnection::cachedResponseForURL(con
 
 bool DVAURLConnection::tryToStoreResponseAndData() {
     auto http = platform::asHTTPResponse(response_);
-    if (!http) return false;
+    // Only an answer that succeeded may stand in for a later fetch: an error
+    // body kept would be handed out as the next ad.
+    if (!http || http->statusCode() < 200 || http->statusCode() > 299) return false;
     std::optional<platform::Date> expiration = dva_expirationDate(*http);
     if (!expiration || expiration->secondsSince1970 - now() < 0) return false;
     auto entry = DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(

@@ -61,6 +61,9 @@ void DVACSIZMSGHandler::adViewDidReceiveExtraAction(const DVAAdViewPtr&, const p
     const platform::Value* name = parameters.find("name");
     const platform::Value* value = parameters.find("value");
     if (!csi || !name || !value) return;
+    // The page names its own parameters; the report's own fields stay the SDK's.
+    const std::string key = name->stringValue();
+    if (key == "s" || key == "v" || key == "action") return;
     if (auto recorder = csi->timeRecorderForAction(kDVACSIMakeWebViewAction))
-        recorder->setCustomizedParameterValueForKey(value->stringValue(), name->stringValue());
+        recorder->setCustomizedParameterValueForKey(value->stringValue(), key);
 }

@@ -183,6 +183,7 @@ void DVAOpener::openApp(const platform::URLPtr& url) {
     if (slot) slot->adWillLeaveApplication();
     didOpenAnotherApplication_ = true;
     if (slot) slot->willLeaveAppDueToClick();
+    if (willLeaveApplicationHandler_) willLeaveApplicationHandler_();
     // The system opens it after the current event has finished.
     platform::URLPtr copy = platform::URL::create(url->absoluteString());
     if (!copy) copy = url;

@@ -79,6 +79,9 @@ public:
     // Set when a URL was handed to the system; read and cleared by full-screen ads.
     bool didOpenAnotherApplication() const { return didOpenAnotherApplication_; }
     void setDidOpenAnotherApplication(bool opened) { didOpenAnotherApplication_ = opened; }
+    // Told each time openApp hands a URL to the system (at once, or once the
+    // user has confirmed), for owners without a slot to tell.
+    void setWillLeaveApplicationHandler(std::function<void()> handler) { willLeaveApplicationHandler_ = std::move(handler); }
 
     // ---- Guards and records.
     // Whether an open action may run: yes without protection or after a
@@ -171,6 +174,7 @@ private:
     std::vector<std::pair<std::weak_ptr<platform::AlertView>, platform::URLPtr>> confirmationAlertURLs_;
     std::set<std::string> allowedAppURLs_;
     bool didOpenAnotherApplication_ = false;
+    std::function<void()> willLeaveApplicationHandler_;
     std::weak_ptr<platform::ViewController> viewController_;
     platform::URLPtr referringURL_;
     std::weak_ptr<DVAAdView> adView_;

@@ -333,9 +333,8 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
     if (const std::string* fluid = stringHeader(headers, "x-zoro-fluid"); fluid && platform::asciiLowercased(*fluid) == "height")
         ad_->setFluid(true);
     if (const std::string* queryID = stringHeader(headers, "x-zoro-zws-query-id")) ad_->setGWSQueryID(*queryID);
-    if (fromOwnServer)
-        DVALocationService::sharedInstance()->setPublisherAuthorized(
-            booleanHeader(headers, "x-zoro-auto-collect-location").value_or(false));
+    auto location = fromOwnServer ? DVALocationService::sharedInstance() : nullptr;
+    if (location) location->setPublisherAuthorized(booleanHeader(headers, "x-zoro-auto-collect-location").value_or(false));
     if (auto swipe = jsonObjectHeader(headers, "x-zoro-swipe-to-view-controller"); swipe && !swipe->empty()) {
         ad_->setSwipeToViewControllerConfigurations(
             DVASwipeToViewControllerConfigurations::createWithSwipeConfigurations(*swipe));

@@ -314,7 +314,8 @@ void DVASlot::loadNextRequestWithAutoRefresh(bool autoRefresh) {
     }
     auto self = selfSlot();
     if (auto keyDelegate = adKeyDelegate()) keyDelegate->cacheViewHierarchyInformationForSlot(self);
-    DVALocationService::sharedInstance()->updateLocation();
+    // The platform may have no location service: requests go without a location.
+    if (auto location = DVALocationService::sharedInstance()) location->updateLocation();
     DVADevice::sharedInstance()->updateDynamicParameters();
     slotHasAttemptedAnAdRequestAtLeastOnce_ = true;
     if (!shouldMakeRequest(nextRequest_)) return;

@@ -18,8 +18,9 @@ std::shared_ptr<DVATimingManager> DVATimingManager::create() {
 
 DVATimingManager::DVATimingManager() : savingQueue_(platform::DispatchQueue::createSerial(kDVATimingQueueLabel)) {}
 
-// Queued saves keep the saving queue alive and run to the end without the manager.
-DVATimingManager::~DVATimingManager() = default;
+// Queued saves run to the end before the manager goes, so a manager made
+// next for the same identifier loads what this one saved last.
+DVATimingManager::~DVATimingManager() { savingQueue_->sync([] {}); }
 
 std::vector<std::shared_ptr<DVATiming>> DVATimingManager::timings() const {
     std::vector<std::shared_ptr<DVATiming>> result;

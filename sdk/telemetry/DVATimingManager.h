@@ -8,7 +8,7 @@
 // serial queue, so the stored state is the timings' state when the write
 // runs. `start`, `end` and removals are saved by the next addTiming. When
 // the application is about to terminate, the posting thread waits until
-// pending saves are written.
+// pending saves are written; so does the thread that lets the manager go.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/Object.h"

@@ -126,7 +126,7 @@ void DVAVideoPlayer::setSourceURL(const platform::URLPtr& url) {
         sourceURL_ = url;
         didStopBuffering();
         if (url) {
-            reportVideoEvent(logger_, "loading_failed", url,
+            reportVideoEvent(logger(), "loading_failed", url,
                              platform::Error::withDescription(
                                  "com.dovade.ads", 11, "Video source URL " + url->absoluteString() +
                                                            " is not supported: only http, https and zcache "
@@ -135,7 +135,7 @@ void DVAVideoPlayer::setSourceURL(const platform::URLPtr& url) {
         }
         return;
     }
-    reportVideoEvent(logger_, "loading_started", url);
+    reportVideoEvent(logger(), "loading_started", url);
     if (videoLoader_) {
         videoLoader_->setDelegate({});
         videoLoader_->cancel();
@@ -164,7 +164,7 @@ void DVAVideoPlayer::videoLoaderDidFailToLoadURLWithError(const std::shared_ptr<
                                                           const platform::URLPtr& url,
                                                           const std::optional<platform::Error>& error) {
     if (!loader || loader != videoLoader_) return;
-    reportVideoEvent(logger_, "loading_failed", url,
+    reportVideoEvent(logger(), "loading_failed", url,
                      error ? *error : platform::Error::withDescription("com.dovade.ads", 11, "Video loading failed."));
     if (url && url->scheme() == kDVAZCacheURLScheme)
         if (auto fallback = DVAURLFromZCacheURL(url)) {
@@ -325,7 +325,7 @@ void DVAVideoPlayer::observeValueForKeyPath(const std::string& keyPath) {
 
 void DVAVideoPlayer::videoIsReadyToPlay() {
     if (hasPostedCanPlayThrough_) return;
-    reportVideoEvent(logger_, "ready_to_play", sourceURL_);
+    reportVideoEvent(logger(), "ready_to_play", sourceURL_);
     const auto& item = player_->currentItem();
     const double duration = item ? item->duration().seconds() : 0;
     const auto size = videoSize();

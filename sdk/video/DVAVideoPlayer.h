@@ -95,8 +95,10 @@ public:
     const platform::URLPtr& sourceURL() const { return sourceURL_; }
     float volume() const { return volume_; }
     bool muted() const { return muted_; }
-    const std::shared_ptr<DVAChronicleLogger>& logger() const { return logger_; }
-    void setLogger(std::shared_ptr<DVAChronicleLogger> logger) { logger_ = std::move(logger); }
+    // The logger of the player's place in the logging hierarchy, held weakly
+    // (its load owns it), so an ended load's logger finishes on time.
+    std::shared_ptr<DVAChronicleLogger> logger() const { return logger_.lock(); }
+    void setLogger(const std::shared_ptr<DVAChronicleLogger>& logger) { logger_ = logger; }
 
     const platform::PlayerPtr& player() const { return player_; }
     const std::shared_ptr<DVAVideoLoader>& videoLoader() const { return videoLoader_; }
@@ -141,5 +143,5 @@ private:
     std::weak_ptr<DVAVideoPlayerDelegate> delegate_;
     platform::URLPtr sourceURL_;
     float volume_ = 1.0f;
-    std::shared_ptr<DVAChronicleLogger> logger_;
+    std::weak_ptr<DVAChronicleLogger> logger_;
 };

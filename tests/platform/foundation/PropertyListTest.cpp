@@ -157,3 +157,70 @@ TEST(PropertyList, ValuesAPropertyListCannotCarryAreRefused) {
         EXPECT_EQ(error.code, kPropertyListWriteInvalidError);
     }
 }
+
+// ---- Binary property lists ----
+
+namespace {
+
+// A store metadata file as the phone writes it: every kind of value, text
+// in ASCII and in UTF-16, integers of one, eight (negative) and eight bytes.
+constexpr char kBinaryMetadata[] =
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xda\x01\x02\x03\x04\x05\x06\x07\x08\x09\x0a\x0b\x0c\x0d\x11\x12"
+    "\x13\x14\x15\x16\x17\x53\x62\x69\x67\x5d\x62\x75\x6e\x64\x6c\x65\x56\x65\x72\x73\x69\x6f\x6e\x56"
+    "\x67\x65\x6e\x72\x65\x73\x54\x67\x69\x66\x74\x56\x69\x74\x65\x6d\x49\x64\x58\x69\x74\x65\x6d\x4e"
+    "\x61\x6d\x65\x56\x6f\x66\x66\x73\x65\x74\x55\x70\x72\x69\x63\x65\x5c\x70\x75\x72\x63\x68\x61\x73"
+    "\x65\x44\x61\x74\x65\x57\x72\x65\x63\x65\x69\x70\x74\x13\x00\x00\x01\x00\x00\x00\x00\x00\x53\x33"
+    "\x2e\x31\xa3\x0e\x0f\x10\x10\x01\x53\x74\x77\x6f\x08\x09\x10\x2a\x66\x00\x43\x00\x61\x00\x66\x00"
+    "\xe9\x00\x20\x27\x13\x13\xff\xff\xff\xff\xff\xff\xff\xfb\x23\x3f\xef\xae\x14\x7a\xe1\x47\xae\x33"
+    "\x41\xc1\xde\x60\xa0\x00\x00\x00\x43\x00\x01\xfe\x08\x1d\x21\x2f\x36\x3b\x42\x4b\x52\x58\x65\x6d"
+    "\x76\x7a\x7e\x80\x84\x85\x86\x88\x95\x9e\xa7\xb0\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00"
+    "\x00\x00\x00\x18\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\xb4";
+
+// An array whose only element is the array itself.
+constexpr char kSelfContaining[] =
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xa1\x00\x08\x00\x00\x00\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00"
+    "\x00\x00\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x0a";
+
+template <std::size_t N>
+std::string bytesOf(const char (&literal)[N]) {
+    return std::string(literal, N - 1);
+}
+
+} // namespace
+
+TEST(PropertyList, ReadsBinaryPropertyLists) {
+    Error error;
+    auto value = plistParse(bytesOf(kBinaryMetadata), &error);
+    ASSERT_TRUE(value) << error.description();
+    EXPECT_EQ(*value, Value(Dictionary{
+                          {"big", std::int64_t{1} << 40},
+                          {"bundleVersion", "3.1"},
+                          {"genres", Array{1, "two", false}},
+                          {"gift", true},
+                          {"itemId", 42},
+                          {"itemName", "Caf\u00e9 \u2713"},
+                          {"offset", -5},
+                          {"price", 0.99},
+                          {"purchaseDate", Date{1577880000}},
+                          {"receipt", Data{0x00, 0x01, 0xfe}},
+                      }));
+}
+
+// A damaged binary file is an error, never a crash or a read outside the
+// bytes: cut anywhere, any byte changed, or an object that contains itself.
+TEST(PropertyList, DamagedBinaryPropertyListsAreErrors) {
+    const std::string good = bytesOf(kBinaryMetadata);
+    for (const std::string& bad : {std::string("bplist00"), good.substr(0, good.size() - 1), bytesOf(kSelfContaining)}) {
+        Error error;
+        EXPECT_FALSE(plistParse(bad, &error)) << bad.size();
+        EXPECT_EQ(error.code, kPropertyListReadCorruptError);
+    }
+    for (std::size_t cut = 0; cut < good.size(); ++cut) plistParse(good.substr(0, cut));
+    for (std::size_t index = 8; index < good.size(); ++index) {
+        for (unsigned char replacement : {0x00, 0x0f, 0x7f, 0xff}) {
+            std::string changed = good;
+            changed[index] = static_cast<char>(replacement);
+            plistParse(changed);  // whatever it reads, it stays within the bytes
+        }
+    }
+}

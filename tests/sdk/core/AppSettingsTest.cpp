@@ -27,17 +27,26 @@ TEST(AppSettings, TheArchivedConfigurationIsRestoredAsNotRefreshedAndAnnounced) 
     saved->setObjectForKeyPriority(Value("on"), "feature", kDVAConfigurationServerPriority);
     platform::UserDefaults::standard()->setObjectForKey(*platform::KeyedArchiver::archivedDataWithRootObject(Value(saved)),
                                                         kDVAApplicationConfigurationDefaultsKey);
-    int announced = 0;
-    auto observer = platform::NotificationCenter::defaultCenter()->addObserverForName(
-        DVAApplicationConfigurationChangedNotification, nullptr, nullptr, [&](const platform::Notification&) { ++announced; });
+    ChangeCounter changes;
 
     auto configuration = DVAApplication::sharedInstance()->configuration();
     EXPECT_EQ(configuration, DVAApplication::sharedInstance()->configuration());
-    EXPECT_GE(announced, 1);
+    EXPECT_GE(changes.count(), 1) << "announced at once";
     EXPECT_EQ(configuration->objectForKeyedSubscript("app_id"), Value("app-7"));
     EXPECT_EQ(configuration->objectForKeyedSubscript("feature"), Value("on"));
     EXPECT_EQ(configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start"), Value(false));
-    platform::NotificationCenter::defaultCenter()->removeObserver(observer.get());
+
+    // The mark is saved and announced once more; a later change once again.
+    ASSERT_TRUE(changes.waitFor(2));
+    auto archived = archivedConfiguration();
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->objectForKeyedSubscript("app_config_refreshed_since_app_start"), Value(false));
+    configuration->setObjectForKeyPriority(Value("later"), "next", kDVAConfigurationServerPriority);
+    ASSERT_TRUE(changes.waitFor(3));
+    archived = archivedConfiguration();
+    ASSERT_TRUE(archived);
+    EXPECT_EQ(archived->objectForKeyedSubscript("next"), Value("later"));
+    EXPECT_EQ(changes.count(), 3);
 }
 
 TEST(AppSettings, AnUnreadableArchiveGivesAnEmptyConfiguration) {

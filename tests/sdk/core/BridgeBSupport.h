@@ -69,6 +69,7 @@ public:
     bool waitFor(int expected) {
         return platform::testing::runMainUntil([&] { return count_->load() >= expected; }, 10.0);
     }
+    int count() const { return count_->load(); }
 
 private:
     std::shared_ptr<std::atomic<int>> count_ = std::make_shared<std::atomic<int>>(0);

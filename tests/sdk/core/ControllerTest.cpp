@@ -193,15 +193,19 @@ TEST_F(ControllerTest, InvalidRequestsAndFetchedAds) {
     auto bad = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/bad"}});
     serve(controller, bad);
     EXPECT_EQ(bad->invalid, 1);
+    // A fetched ad under an ID nobody waits for reaches no one (checked below,
+    // once a later answer has come through the same way).
+    controller->SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(nullptr, std::string("999"), {{"ad_html", "<p>lost</p>"}});
     // A fetched ad for an unknown ad type reaches the delegate without an ad.
-    controller->SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(nullptr, std::string("999"), {});
     auto odd = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/odd"}}, 3);
     server_->setScenario(json(R"({"misbehave": {"ZORO_getAd": "never"}})"));
     controller->buildAdURL(odd);
     ASSERT_TRUE(waitFor([&] { return controller->pendingCounts().sentAdURLCalls == 1; }));
     controller->SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(nullptr, odd->requestID, {{"ad_html", "<p>x</p>"}});
     ASSERT_TRUE(waitFor([&] { return !odd->ads.empty(); }));
-    EXPECT_EQ(odd->ads[0], nullptr);
+    EXPECT_EQ(odd->ads, (std::vector<std::shared_ptr<DVAAd>>{nullptr}));
+    EXPECT_TRUE(bad->ads.empty());
+    EXPECT_EQ(bad->answers(), 1);
 }
 
 TEST_F(ControllerTest, AFailedPageFailsWaitingAdURLJobsAndKeepsScriptJobs) {

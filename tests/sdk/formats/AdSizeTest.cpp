@@ -1,4 +1,5 @@
 #include "platform/foundation/BoxedValue.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
@@ -92,6 +93,34 @@ TEST(AdSizeTest, AFluidSizeFollowsTheMainWindow) {
     window->makeKeyAndVisible();
     expectSize(DVACGSizeFromAdSize(kDVAAdSizeFluid), {375, 1}, "key window");
     EXPECT_TRUE(DVAAdSizeIsValid(kDVAAdSizeFluid));
+}
+
+// Before 8.0 neither the screen nor the windows turn with the interface, so a
+// fluid width in landscape is the window's height; from 8.0 on the window has turned.
+TEST(AdSizeTest, AFluidSizeInLandscapeBefore8TakesTheWindowsHeightAsItsWidth) {
+    useScreen({320, 568}, platform::UserInterfaceIdiom::Phone);
+    auto window = platform::Window::create({0, 0, 320, 568});
+    window->makeKeyAndVisible();
+    auto application = platform::Application::sharedApplication();
+    using platform::InterfaceOrientation;
+    const struct {
+        const char* version;
+        InterfaceOrientation orientation;
+        double width;
+    } rows[] = {
+        {"7.1", InterfaceOrientation::Portrait, 320},     {"7.1", InterfaceOrientation::LandscapeRight, 568},
+        {"7.1", InterfaceOrientation::LandscapeLeft, 568}, {"7.1", InterfaceOrientation::PortraitUpsideDown, 320},
+        {"7.1", InterfaceOrientation::Portrait, 320},     {"8.0", InterfaceOrientation::LandscapeLeft, 568},
+    };
+    for (const auto& row : rows) {
+        const std::string label = std::string(row.version) + " " + std::to_string(static_cast<int>(row.orientation));
+        platform::Device::currentDevice()->setSystemVersion(row.version);
+        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
+        application->setStatusBarOrientation(row.orientation);
+        ASSERT_EQ(application->statusBarOrientation(), row.orientation) << label;
+        expectSize(DVACGSizeFromAdSize(kDVAAdSizeFluid), {row.width, 1}, label);
+    }
+    expectSize(DVACGSizeFromAdSize(DVAFluidAdSizeWithCGSize({300, 0})), {300, 0}, "a fluid size with a width");
 }
 
 TEST(AdSizeTest, ValidityOnA320By568Screen) {

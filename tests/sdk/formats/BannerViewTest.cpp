@@ -139,6 +139,8 @@ TEST_F(BannerViewTest, APlainBannerIsACustomZeroSizeWithItsAdViewInsideAndMakesN
     EXPECT_TRUE(banner->clipsToBounds());
     EXPECT_EQ(banner->lockQueue()->label(), "com.dovade.zizad.banner-view");
     EXPECT_EQ(slot->requestedAdType(), 1) << "the slot knows its owner is a banner";
+    EXPECT_FALSE(banner->adNetworkClassName()) << "no ad yet";
+    EXPECT_FALSE(banner->mediatedAdView());
     platform::testing::spinMain(0.05);
     EXPECT_EQ(loadsStarted_, 0);
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
@@ -428,6 +430,8 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     EXPECT_EQ(banner->slot()->state(), DVASlotStateValidAd);
     EXPECT_EQ(banner->rootAdView(), banner->adView());
     EXPECT_FALSE(banner->adView()->isHidden());
+    EXPECT_FALSE(banner->mediatedAdView()) << "the SDK's own ad is not mediated";
+    EXPECT_EQ(banner->adNetworkClassName(), banner->slot()->adNetworkClassName());
     auto fetches = server_->hits(adserver::kAdPath);
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);

@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/wait.h>
 
 namespace {
 
@@ -294,6 +296,55 @@ TEST(ReporterRelaunch, AFailedConversionPingIsSentAgainAtTheNextLaunch) {
     iaptest::drainMain();
     EXPECT_TRUE(pingtest::settle());
     EXPECT_EQ(server->hitCount(kDVAConversionPath), 2u);
+}
+
+// The process ends right after the reporter took a purchase up, before its
+// ping reached the retry store (the defaults saved at that moment): the
+// purchase is not remembered as reported, so the next launch reports it.
+constexpr const char* kKillRole = "kill";
+
+// Registered after the reporter, so it hears the purchase just after it.
+class EndProcessOnPurchase : public platform::PaymentTransactionObserver {
+public:
+    void paymentQueueUpdatedTransactions(PaymentQueue&, const std::vector<platform::PaymentTransactionPtr>&) override {
+        platform::UserDefaults::standard()->synchronize();
+        std::raise(SIGKILL);
+    }
+};
+
+TEST(ReporterChild, TakesUpAPurchaseAndIsKilled) {
+    if (!platform::testing::isChildRole(kKillRole)) GTEST_SKIP() << "runs as a child of ReporterRelaunch";
+    iaptest::stockStore();
+    DVAInAppPurchaseTransactionReporter::sharedInstance()->enableReporting();
+    auto ender = std::make_shared<EndProcessOnPurchase>();
+    PaymentQueue::defaultQueue()->addTransactionObserver(ender);
+    PaymentQueue::defaultQueue()->simulatePurchase("gems");
+    platform::testing::runMainUntil([] { return false; }, 60);
+    ADD_FAILURE() << "not ended by the purchase";
+}
+
+TEST(ReporterRelaunch, APurchaseWhoseProcessEndedBeforeItsPingWasStoredIsReportedAtTheNextLaunch) {
+    auto server = pingtest::startTrustedServer();
+    ASSERT_TRUE(server);
+    platform::testing::ChildProcess child =
+        platform::testing::ChildProcess::start("ReporterChild.TakesUpAPurchaseAndIsKilled", kKillRole);
+    ASSERT_TRUE(child.valid());
+    const int status = child.wait();
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    EXPECT_EQ(server->hitCount(kDVAConversionPath), 0u);
+
+    // This process is the next launch: the store hands the purchase over again.
+    auto queue = PaymentQueue::defaultQueue();
+    ASSERT_EQ(queue->transactions().size(), 1u);
+    const std::string id = queue->transactions()[0]->transactionIdentifier().value_or("");
+    DVAInAppPurchaseTransactionReporter::sharedInstance()->enableReporting();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->hitCount(kDVAConversionPath) == 1; }, 60));
+    EXPECT_NE(server->hits(kDVAConversionPath)[0].query.find("&transaction_id=" + id), std::string::npos);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] {
+        auto remembered = platform::UserDefaults::standard()->arrayForKey(kDVAIAPReportedTransactionIDsKey);
+        return remembered && *remembered == platform::Array{id};
+    }));
+    EXPECT_TRUE(pingtest::settle());
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "tests/sdk/core/BridgeTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVALogger.h"
@@ -282,6 +283,13 @@ TEST_F(SearchBannerViewTest, LinksWithOtherSchemesFollowTheOpenersRules) {
     EXPECT_TRUE(platform::Application::sharedApplication()->openedURLs().empty())
         << "a script URL is refused and a call asks first";
     EXPECT_EQ(std::count(bannerDelegate->events.begin(), bannerDelegate->events.end(), "leave"), 0);
+
+    // Once the user agrees, the call opens the phone app: the app is left.
+    ASSERT_EQ(platform::AlertView::visibleAlertViews().size(), 1u);
+    ASSERT_TRUE(platform::AlertView::visibleAlertViews()[0]->tapButtonWithTitle("Call"));
+    ASSERT_TRUE(runMainUntil([] { return !platform::Application::sharedApplication()->openedURLs().empty(); }));
+    EXPECT_EQ(platform::Application::sharedApplication()->openedURLs(), std::vector<std::string>{"tel:5550100"});
+    EXPECT_EQ(std::count(bannerDelegate->events.begin(), bannerDelegate->events.end(), "leave"), 1);
 }
 
 TEST_F(SearchBannerViewTest, AFixedSizeSearchBannerIsAnOrdinaryBannerAndAZeroFrameHidesTheSearchView) {

@@ -197,8 +197,12 @@ TEST(DVAApplication, PendingAdStatisticsAreHandedOutOnce) {
         ad->serialQueue()->sync([] {});  // the changes
         ad->serialQueue()->sync([] {});  // the notification step
     }
+    // Read in place as often as asked, then handed out once.
+    EXPECT_EQ(application->adStatistics(), (DVAApplication::StatisticDictionarySet{first, second}));
+    EXPECT_EQ(application->adStatistics(), (DVAApplication::StatisticDictionarySet{first, second}));
     EXPECT_EQ(application->pendingAdStatistics(), (DVAApplication::StatisticDictionarySet{first, second}));
     EXPECT_TRUE(application->pendingAdStatistics().empty());
+    EXPECT_TRUE(application->adStatistics().empty());
 
     // A dictionary that has finished modifying is no longer reported.
     first->didFinishModifying();
@@ -346,6 +350,14 @@ void writeMetadataFile(const std::string& contents) {
     std::ofstream(*path, std::ios::binary) << contents;
 }
 
+// {"bundleVersion": "3.1", "itemId": 42} as a binary property list.
+const std::string kBinaryMetadata(
+    "\x62\x70\x6c\x69\x73\x74\x30\x30\xd2\x01\x02\x03\x04\x5d\x62\x75\x6e\x64\x6c\x65\x56\x65\x72\x73"
+    "\x69\x6f\x6e\x56\x69\x74\x65\x6d\x49\x64\x53\x33\x2e\x31\x10\x2a\x08\x0d\x1b\x22\x26\x00\x00\x00"
+    "\x00\x00\x00\x01\x01\x00\x00\x00\x00\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+    "\x00\x00\x00\x00\x28",
+    77);
+
 std::string plistText(const Value& value) {
     auto data = platform::plistWrite(value);
     return data ? std::string(data->begin(), data->end()) : std::string();
@@ -368,9 +380,16 @@ TEST(DVAApplicationMetadata, ADictionaryIsReadOncePerProcess) {
     EXPECT_EQ(application->iTunesMetadata().get("itemId"), Value(42));
 }
 
+// The phone writes the file as a binary property list.
+TEST(DVAApplicationMetadata, ABinaryFileIsReadToo) {
+    writeMetadataFile(kBinaryMetadata);
+    EXPECT_EQ(DVAApplication::sharedInstance()->iTunesMetadata(), (Dictionary{{"itemId", 42}, {"bundleVersion", "3.1"}}));
+}
+
 TEST(DVAApplicationMetadata, UnusableFilesGiveAnEmptyDictionary) {
     const std::vector<std::optional<std::string>> files = {
         std::nullopt, plistText(platform::Array{"not", "a", "dictionary"}), "<plist><dict><key>broken",
+        kBinaryMetadata.substr(0, kBinaryMetadata.size() - 1),
     };
     for (std::size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);

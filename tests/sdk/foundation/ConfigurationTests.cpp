@@ -243,6 +243,15 @@ TEST(DVAConfiguration, DecodingToleratesMissingAndMistypedEntries) {
     EXPECT_TRUE(configuration->objectForKeyedSubscript("a").isNull());
 }
 
+constexpr const char* kRelaunchRole = "configuration-relaunch";
+
+TEST(DVAConfigurationChild, ReadsTheArchivedConfiguration) {
+    if (!platform::testing::isChildRole(kRelaunchRole)) GTEST_SKIP() << "runs as a child of the relaunch test";
+    auto stored = platform::UserDefaults::standard()->dataForKey(kDefaultsKey);
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(matchesSample(unarchive(*stored)));
+}
+
 TEST(DVAConfiguration, RelaunchRestoresTheArchivedConfiguration) {
     auto data = platform::KeyedArchiver::archivedDataWithRootObject(Value(sampleConfiguration()));
     ASSERT_TRUE(data);
@@ -250,12 +259,6 @@ TEST(DVAConfiguration, RelaunchRestoresTheArchivedConfiguration) {
     ASSERT_TRUE(defaults->setObjectForKey(Value(*data), kDefaultsKey));
     ASSERT_TRUE(defaults->synchronize());
 
-    // A new process on the same app container reads it back.
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(
-        {
-            auto stored = platform::UserDefaults::standard()->dataForKey(kDefaultsKey);
-            std::_Exit(stored && matchesSample(unarchive(*stored)) ? 0 : 1);
-        },
-        ::testing::ExitedWithCode(0), "");
+    // A new process on the same app container, which writes nothing itself, reads it back.
+    EXPECT_EQ(platform::testing::runChild("DVAConfigurationChild.ReadsTheArchivedConfiguration", kRelaunchRole), 0);
 }

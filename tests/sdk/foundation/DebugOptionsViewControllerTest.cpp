@@ -15,6 +15,8 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/request/DVAAd.h"
 
+#include "sdk/render/DVAImages.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -498,6 +500,9 @@ TEST_F(DebugOptionsTest, CloseButtonClosesTheScreen) {
     EXPECT_EQ(close->accessibilityLabel(), "Close Debug Options");
     EXPECT_EQ(close->frame(), (platform::Rect{30, 30, 25, 25}));
     EXPECT_EQ(close->superview(), screen->view());
+    auto image = close->imageForState(platform::ControlStateNormal);
+    ASSERT_TRUE(image) << "the SDK's close-button image";
+    EXPECT_EQ(image->pngData(), DVACloseButtonImage()->pngData());
     close->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
     EXPECT_TRUE(dismissed());
 }

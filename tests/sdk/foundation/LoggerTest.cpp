@@ -1,5 +1,8 @@
 #include "sdk/foundation/DVALogger.h"
 
+#include "platform/testing/TestEnvironment.h"
+
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -48,4 +51,25 @@ TEST(DVALogger, WaitForLoggingCoversLinesFromOtherThreads) {
     }).join();
     DVALogger::sharedInstance()->waitForLogging();
     EXPECT_EQ(GetCapturedStderr(), "line 0\nline 1\nline 2\n");
+}
+
+// The logger and its queue outlive everything that may log while the process
+// ends: a log made after the process's static objects were destroyed (an
+// exit handler registered before the logger was first used runs after them,
+// as a worker thread still logging at exit would) finds both intact.
+constexpr const char* kLateLogRole = "late-log";
+
+TEST(DVALoggerChild, LogsWhileTheProcessEnds) {
+    if (!platform::testing::isChildRole(kLateLogRole)) GTEST_SKIP() << "runs as a child of the exit test";
+    std::atexit(+[] {
+        DVALogger::sharedInstance()->logPublicMessage("logged at exit");
+        DVALogWithLevel(1, "%@", std::string("logged at exit, too"));
+    });
+    DVALogger::sharedInstance()->logPublicMessage("logged before exit");
+    DVALogger::sharedInstance()->waitForLogging();
+    std::exit(0);
+}
+
+TEST(DVALogger, LoggingWhileTheProcessEndsIsSafe) {
+    EXPECT_EQ(platform::testing::runChild("DVALoggerChild.LogsWhileTheProcessEnds", kLateLogRole), 0);
 }

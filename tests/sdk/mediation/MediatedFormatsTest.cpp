@@ -128,6 +128,11 @@ TEST_F(MediatedFormatsTest, AdapterServesARealBannerViewInsideTheMediatedBanner)
     EXPECT_EQ(inner_->banner->superview(), banner);
     EXPECT_TRUE(banner->slot()->isMediating());
     EXPECT_EQ(banner->slot()->mediationConnector(), inner_->adapter->connector());
+    // The network's view is the mediated one; the inner banner shows the SDK's own ad and mediates nothing.
+    EXPECT_EQ(banner->mediatedAdView(), inner_->banner);
+    EXPECT_FALSE(inner_->banner->mediatedAdView());
+    EXPECT_EQ(banner->adNetworkClassName(), banner->slot()->adNetworkClassName());
+    EXPECT_EQ(inner_->banner->adNetworkClassName(), inner_->banner->slot()->adNetworkClassName());
     ASSERT_TRUE(waitFor([&] { return mediationHits("/imp", "unit/outer") == 1 && server_->hitCount("/sink/fill") == 1; }));
     EXPECT_NE(server_->hits("/sink/fill")[0].query.find("st=alloc-net1.0."), std::string::npos);
 

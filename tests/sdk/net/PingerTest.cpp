@@ -261,6 +261,73 @@ TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlig
     EXPECT_EQ(server_->hitCount("/ping/retry"), 0u);
 }
 
+// A first attempt holds back its own entry only: the same retry URL stored
+// in another group is another ping to send, and is sent and counted.
+TEST_F(PingerRetry, AFirstAttemptHoldsBackOnlyTheEntryOfItsOwnGroup) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/first": {"delay_ms": 4000}, "/ping/fail": {"status": 500}})");
+    constexpr const char* kOtherGroup = "/dovade/ads/test-other-group";
+    const std::string retry = https("/ping/fail?n=1");
+    seedGroup(kOtherGroup, {{retry, entry(3)}});
+    startPasses();
+    auto pinger = DVAPinger::sharedInstance();
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/first?n=1")), retry);
+    ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }));
+
+    clock.advance(3);  // the early pass, during the slow first attempt
+    ASSERT_TRUE(waitForHits("/ping/fail", 1));
+    ASSERT_TRUE(runMainUntil([&] { return retriesLeft(kOtherGroup, retry) == 2; }));
+    EXPECT_EQ(retriesLeft(kGroup, retry), 3);
+    ASSERT_TRUE(waitForHits("/ping/first", 1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(server_->hitCount("/ping/fail"), 1u);
+}
+
+// The caller hears when its ping can no longer be lost: at once when the
+// retry URL went into the group (or was there), and, for a full group, only
+// once the first attempt succeeded.
+TEST_F(PingerRetry, TheCallerHearsWhenThePingIsSecured) {
+    setSinks(*server_, R"({"/ping/fail": {"status": 500}})");
+    auto pinger = DVAPinger::sharedInstance();
+    struct Heard {
+        int count = 0;
+        bool retryStored = false;
+    };
+    auto secured = [](const std::shared_ptr<Heard>& heard, std::string group, std::string retry) {
+        return [heard, group, retry] {
+            ++heard->count;
+            heard->retryStored = retriesLeft(group, retry).has_value();
+        };
+    };
+    auto stored = std::make_shared<Heard>();
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?n=1")),
+                                                   https("/ping/fail?n=1&retry=1"),
+                                                   secured(stored, kGroup, https("/ping/fail?n=1&retry=1")));
+    ASSERT_TRUE(waitForHits("/ping/fail", 1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(stored->count, 1);
+    EXPECT_TRUE(stored->retryStored) << "heard once the retry URL was in the group";
+
+    platform::Dictionary full;
+    for (int index = 0; index < kDVADefaultMaximumRetryURLCount; ++index)
+        full.set(https("/ping/stored?n=" + std::to_string(index)), entry(1));
+    seedGroup(kGroup, full);
+    auto failed = std::make_shared<Heard>();
+    auto succeeded = std::make_shared<Heard>();
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/fail?n=2")),
+                                                   https("/ping/fail?n=2&retry=1"),
+                                                   secured(failed, kGroup, https("/ping/fail?n=2&retry=1")));
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/ok?n=3")),
+                                                   https("/ping/ok?n=3&retry=1"),
+                                                   secured(succeeded, kGroup, https("/ping/ok?n=3&retry=1")));
+    ASSERT_TRUE(waitForHits("/ping/fail", 2));
+    ASSERT_TRUE(waitForHits("/ping/ok", 1));
+    ASSERT_TRUE(settle());
+    EXPECT_EQ(failed->count, 0) << "a full group and a failed attempt: the ping is not safe";
+    EXPECT_EQ(succeeded->count, 1) << "a full group and a delivered ping";
+    EXPECT_FALSE(succeeded->retryStored);
+}
+
 // Passes with the first interval left at 3 s: at 2.5 s and then at 3 s, one
 // pass has run, early or on the 2 s interval.
 void expectOnePassByThreeSeconds(adserver::AdServer& server, bool early) {

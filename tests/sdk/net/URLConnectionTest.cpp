@@ -5,6 +5,8 @@
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/TrustSettings.h"
 
+#include <algorithm>
+
 namespace fetchtest {
 namespace {
 
@@ -117,6 +119,29 @@ TEST_F(FetchFixture, AResponseWithoutCacheHeadersIsNeverStored) {
         platform::URLRequest::withURLString(own_.url("/c?slotname=b")), delegate, nullptr));
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->done; }));
     EXPECT_EQ(DVAURLConnection::memoryCache().count(), 0u);
+}
+
+// A server error that carries cache headers is not kept: the next fetch of
+// the slot goes to the network instead of being handed the error body.
+TEST_F(FetchFixture, OnlySuccessfulAnswersAreStored) {
+    for (int status : {404, 503}) {
+        SCOPED_TRACE(status);
+        DVAURLConnection::clearCache();
+        Route route = Route::text("error body", status);
+        route.headers = {{"Cache-Control", "max-age=60"}};
+        own_.route("/e", route);
+        const std::size_t before = own_.requestCount();
+        auto connection = DVAURLConnection::create();
+        for (int load = 0; load < 2; ++load) {
+            auto delegate = std::make_shared<RecordingConnectionDelegate>();
+            ASSERT_TRUE(connection->startWithRequestURLDelegateError(
+                platform::URLRequest::withURLString(own_.url("/e?slotname=s")), delegate, nullptr));
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->done; }));
+            EXPECT_EQ(std::count(delegate->events.begin(), delegate->events.end(), "cached"), 0);
+        }
+        EXPECT_EQ(DVAURLConnection::memoryCache().count(), 0u);
+        EXPECT_EQ(own_.requestCount() - before, 2u);
+    }
 }
 
 TEST_F(FetchFixture, ARefusedRedirectFailsAndIsStillReported) {

@@ -3,7 +3,9 @@
 #include "sdk/render/DVACSIZMSGHandler.h"
 
 #include "sdk/request/DVARequest.h"
+#include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/telemetry/DVACSI.h"
+#include "sdk/telemetry/DVACSIReporter.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/telemetry/DVACSIVariableTiming.h"
 
@@ -77,6 +79,29 @@ TEST(CSIZMSGHandlerTest, ExperimentsAndExtrasGoToTheWebViewReport) {
     EXPECT_EQ(recorder->experimentIDs(), (std::vector<std::string>{DVARequest::sdkVersion(), "exp-1"}));
     EXPECT_EQ(recorder->customizedParameters().get("creative").stringValue(), "7");
     EXPECT_FALSE(recorder->customizedParameters().find("half"));
+}
+
+// The page is outside input: its extras cannot replace the report's service,
+// version or action, whatever it sends.
+TEST(CSIZMSGHandlerTest, ExtrasCannotReplaceTheReportsOwnFields) {
+    auto owner = std::make_shared<CSIOwner>();
+    auto handler = DVACSIZMSGHandler::create();
+    handler->setCSIDelegate(owner);
+    owner->csi->setTimestampForLabel(1000, "native:view_create");
+    EXPECT_TRUE(instrument(handler, {{"action", "tick"}, {"label", "page_load"}, {"timestamp", "1400"}}));
+    for (const char* name : {"s", "v", "action"})
+        EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", name}, {"value", "forged"}}));
+    EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", "slot"}, {"value", "top"}}));
+
+    auto recorder = owner->csi->timeRecorderForAction(kDVACSIMakeWebViewAction);
+    auto url = DVACSIReporter::createWithConfiguration(owner->csi->configuration())->URLForTimeRecorder(recorder);
+    ASSERT_TRUE(url);
+    const platform::Dictionary query = dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, false);
+    EXPECT_EQ(query.get("s").stringValue(), "zmob_sdk");
+    EXPECT_EQ(query.get("v").stringValue(), "3");
+    EXPECT_EQ(query.get("action").stringValue(), kDVACSIMakeWebViewAction);
+    EXPECT_EQ(query.get("slot").stringValue(), "top");
+    EXPECT_EQ(query.get("it").stringValue(), "page_load.400");
 }
 
 // Without a delegate, or once the delegate has no recorder any more, the

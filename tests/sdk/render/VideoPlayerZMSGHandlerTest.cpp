@@ -492,6 +492,20 @@ TEST_F(VideoPlayerZMSGHandlerTest, TheVideoRoadIsReportedToTheLoggerOfTheAdViews
     }
     EXPECT_EQ(started["url"].stringValue(), "http://127.0.0.1:9/clip.webm");
     EXPECT_EQ(failed["error_message"].stringValue(), "No GL context.");
+
+    // A new load's logger takes over: the old one, which only its load held,
+    // finishes although the player lives on.
+    auto next = DVAChronicleLogger::create();
+    hierarchy->setLoggerForRootObject(next, root);
+    const std::string oldID = logger->loggerID();
+    std::weak_ptr<DVAChronicleLogger> old = logger;
+    logger.reset();
+    ASSERT_TRUE(adView_->videoPlayer());
+    EXPECT_TRUE(old.expired());
+    ASSERT_TRUE(waitFor([&] {
+        const auto names = chronicletest::eventNames(chronicletest::commandsOfLogger(chronicletest::received(executor), oldID));
+        return !names.empty() && names.back() == "chronicle.finish";
+    }));
 }
 
 TEST_F(VideoPlayerZMSGHandlerTest, PublisherCommandsReachThePageAndItsEndReachesThePublisher) {

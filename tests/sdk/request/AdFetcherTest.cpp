@@ -1,8 +1,14 @@
 #include "FetchTestSupport.h"
 
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/services/LocationManager.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVATime.h"
+#include "sdk/net/DVASafeBrowsingReporter.h"
+#include "sdk/request/DVAAutoClickProtection.h"
+#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 namespace fetchtest {
 namespace {
@@ -204,6 +210,10 @@ TEST_F(FetchFixture, EveryHeaderFromTheOwnServerHasItsEffect) {
         {"x-zoro-zws-query-id", "q-1"},
         {"x-zoro-auto-collect-location", "1"},
         {"x-zoro-debug-signals", "signals"},
+        {"x-zoro-safe-browsing", R"({"report_url": "https://sb.example/report", "click_string": "cs-1"})"},
+        {"x-zoro-swipe-to-view-controller", R"({"app_store_product_id": 42, "animation_transition_duration": 0.5})"},
+        {"x-zoro-auto-protection-configuration",
+         R"({"enable_protection": true, "reporting_urls": ["https://r.example/?u={NAVIGATION_URL}"]})"},
         {"Date", "Sun, 06 Nov 1994 08:49:37 GMT"},
     };
     own_.route("/ad", route);
@@ -228,9 +238,34 @@ TEST_F(FetchFixture, EveryHeaderFromTheOwnServerHasItsEffect) {
     EXPECT_TRUE(ad.fluid());
     EXPECT_EQ(ad.GWSQueryID(), "q-1");
     EXPECT_EQ(ad.debugSignalInformation(), "signals");
+    ASSERT_TRUE(ad.safeBrowsingReporter());
+    EXPECT_EQ(ad.safeBrowsingReporter()->reportURL()->absoluteString(), "https://sb.example/report");
+    EXPECT_EQ(ad.safeBrowsingReporter()->clickString(), "cs-1");
+    ASSERT_TRUE(ad.swipeToViewControllerConfigurations());
+    EXPECT_EQ(ad.swipeToViewControllerConfigurations()->swipeableInAppStoreProductID(), "42");
+    ASSERT_TRUE(ad.autoClickProtection());
+    EXPECT_TRUE(ad.autoClickProtection()->enabled());
+    EXPECT_EQ(ad.autoClickProtection()->reportingURLStringTemplates(),
+              (std::vector<std::string>{"https://r.example/?u={NAVIGATION_URL}"}));
     double serverTime = 0;
     ASSERT_TRUE(DVATime::sharedInstance()->getServerTimeIntervalSince1970(&serverTime));
     EXPECT_NEAR(serverTime, 784111777.0, 5.0);
+}
+
+// A platform without a location service: the location header is read and dropped.
+TEST_F(FetchFixture, WithoutALocationServiceTheLocationHeaderChangesNothing) {
+    auto& registry = platform::ClassRegistry::shared();
+    auto info = registry.classNamed(platform::kLocationManagerClassName);
+    ASSERT_TRUE(info);
+    registry.removeClass(platform::kLocationManagerClassName);
+    ASSERT_FALSE(DVALocationService::sharedInstance());
+    Route route = Route::text("<p>x</p>");
+    route.headers = {{"x-zoro-auto-collect-location", "1"}};
+    own_.route("/ad", route);
+    auto result = fetch(own_.url("/ad"));
+    ASSERT_TRUE(result->ad);
+    EXPECT_FALSE(result->error);
+    registry.registerClass(*info);
 }
 
 TEST_F(FetchFixture, AbsentHeadersTakeTheirDefaults) {
@@ -286,6 +321,11 @@ TEST_F(FetchFixture, AForeignRedirectHopCannotChangeProcessWideSettings) {
 }
 
 TEST_F(FetchFixture, MalformedHeadersAndBodiesGiveErrorsOrDefaults) {
+    // The hop sets a refresh rate and an orientation; the final answer's
+    // malformed values must leave them as they are, not reset them.
+    Route hop = Route::redirect("/ad");
+    hop.headers = {{"x-zoro-refresh-rate", "10"}, {"x-zoro-orientation", "portrait"}};
+    own_.route("/start", hop);
     Route route = Route::text("<p>x</p>");
     route.headers = {{"x-zoro-ad-size", "9999999999999999999x-1e400"},
                      {"x-zoro-activeview", "{not json"},
@@ -293,16 +333,22 @@ TEST_F(FetchFixture, MalformedHeadersAndBodiesGiveErrorsOrDefaults) {
                      {"x-zoro-orientation", "Portrait"},
                      {"x-zoro-safe-browsing", "[1,2]"},
                      {"x-zoro-click-tracking-urls", " \t "},
-                     {"x-zoro-swipe-to-view-controller", "null"}};
+                     {"x-zoro-swipe-to-view-controller", "null"},
+                     {"x-zoro-auto-protection-configuration", "{\"enable_protection\": "}};
     own_.route("/ad", route);
-    auto result = fetch(own_.url("/ad"));
+    auto result = fetch(own_.url("/start"));
     ASSERT_TRUE(result->ad);
     EXPECT_FALSE(result->error);
+    ASSERT_TRUE(result->ad->responseHeaders());
+    EXPECT_EQ(result->ad->responseHeaders()->get("x-zoro-refresh-rate").stringValue(), "1e400");
     EXPECT_EQ(result->ad->customAdSizeString(), "9999999999999999999x-1e400");
     EXPECT_FALSE(result->ad->activeViewConfigurations());
-    EXPECT_EQ(result->ad->reloadInterval(), 0);
-    EXPECT_EQ(result->ad->supportedOrientations(), 30u);
+    EXPECT_EQ(result->ad->reloadInterval(), 10) << "a rate that is no finite number is ignored";
+    EXPECT_EQ(result->ad->supportedOrientations(), 6u) << "an orientation it does not know is ignored";
     EXPECT_TRUE(result->ad->clickURLs().empty());
+    EXPECT_FALSE(result->ad->safeBrowsingReporter());
+    EXPECT_FALSE(result->ad->swipeToViewControllerConfigurations());
+    EXPECT_FALSE(result->ad->autoClickProtection());
 
     Route notText;
     notText.body = std::string("\xff\xfe<p>\xc3\x28</p>", 9);

@@ -4,9 +4,12 @@
 #include "SlotTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/runtime/ClassRegistry.h"
+#include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAd.h"
@@ -96,6 +99,19 @@ TEST_F(SlotTest, LoadRequestRunsTheBannerRoadUpToRendering) {
     EXPECT_TRUE(hasVariable(ongoing, "ttc_ios"));
     EXPECT_TRUE(hasVariable(ongoing, "awr_ios"));
     EXPECT_EQ(recorder->customizedParameters().get("sdkVersion").stringValue(), DVARequest::sdkVersion());
+}
+
+// A platform without a location service: the slot loads without a location.
+TEST_F(SlotTest, ASlotLoadsWhereThePlatformHasNoLocationService) {
+    auto& registry = platform::ClassRegistry::shared();
+    auto info = registry.classNamed(platform::kLocationManagerClassName);
+    ASSERT_TRUE(info);
+    registry.removeClass(platform::kLocationManagerClassName);
+    ASSERT_FALSE(DVALocationService::sharedInstance());
+    const auto& slot = this->slot();
+    slot->loadRequest(nullptr);
+    EXPECT_TRUE(waitFor([&] { return slot->state() == DVASlotStateValidAd; }));
+    registry.registerClass(*info);
 }
 
 TEST_F(SlotTest, AFailedFetchEndsTheLoadAndGivesTheRequestBack) {

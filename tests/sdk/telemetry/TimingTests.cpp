@@ -139,6 +139,18 @@ TEST(TimingManagerTest, WillTerminateWaitsForPendingSaves) {
     EXPECT_EQ(stored->size(), 50u);
 }
 
+TEST(TimingManagerTest, AManagerMadeRightAfterAnotherForTheSameSlotLoadsItsLastSave) {
+    constexpr int kTimings = 100;
+    {
+        auto manager = DVATimingManager::create();
+        manager->setIdentifier("slot-next");
+        for (int index = 0; index < kTimings; ++index) manager->addTimingWithCategory("c" + std::to_string(index));
+    }
+    auto next = DVATimingManager::create();
+    next->setIdentifier("slot-next");
+    EXPECT_EQ(next->timings().size(), static_cast<std::size_t>(kTimings));
+}
+
 TEST(TimingManagerTest, WithoutAnIdentifierNothingIsSaved) {
     auto manager = DVATimingManager::create();
     manager->addTimingWithCategory("alone");

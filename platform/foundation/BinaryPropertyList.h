@@ -1,0 +1,20 @@
+#pragma once
+// Binary property lists ("bplist00"), the form the phone writes files such as
+// the store metadata in: read only. plistParse hands them here. Every offset,
+// count and reference is checked against the bytes, nesting is bounded and
+// an object that contains itself is refused, so a damaged file gives nullopt
+// and *error, never a crash. Any thread.
+#include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
+
+#include <optional>
+#include <string_view>
+
+namespace platform {
+
+inline constexpr std::string_view kBinaryPropertyListMagic = "bplist00";
+
+bool isBinaryPropertyList(std::string_view bytes);
+std::optional<Value> binaryPlistParse(std::string_view bytes, Error* error = nullptr);
+
+} // namespace platform
