@@ -294,3 +294,32 @@ std::string RunLoop::currentMode() const {
 }
 
 } // namespace platform
+
+#if defined(__SANITIZE_ADDRESS__)
+// The web engine's and the GLib-based libraries the main loop pumps (GTK,
+// GStreamer) keep process-lifetime allocations (font caches, JIT, D-Bus, GTK
+// state, type registries) that the leak checker would report at exit in every
+// program that used them. The list lives beside the loop every program runs,
+// so each program with the platform has it, whichever parts it links. GLib is
+// built without frame pointers, so the checker's fast unwinder stops at
+// g_malloc and cannot tell whose block it was; those are let go too (our own
+// code frees what GLib hands it at once).
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n"
+           "leak:libjavascriptcoregtk-4.1.so\n"
+           "leak:libwebkit2gtk-4.1.so\n"
+           "leak:libgtk-3.so\n"
+           "leak:libgdk-3.so\n"
+           "leak:libdbus-1.so\n"
+           "leak:libpango-1.0.so\n"
+           "leak:libpangoft2-1.0.so\n"
+           "leak:libharfbuzz.so\n"
+           "leak:libepoxy.so\n"
+           "leak:libX11.so\n"
+           "leak:libatk-bridge-2.0.so\n"
+           "leak:libatspi.so\n"
+           "leak:libgio-2.0.so\n"
+           "leak:libgobject-2.0.so\n"
+           "leak:g_malloc\n";
+}
+#endif
