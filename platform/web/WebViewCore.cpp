@@ -6,6 +6,9 @@
 #include "platform/web/WebEngine.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <gtk/gtk.h>
 #include <utility>
 #include <webkit2/webkit2.h>
@@ -153,6 +156,14 @@ struct WebViewCoreSignals {
 };
 
 std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Error* error) {
+    // The test run gives no web-engine slot to the processes of tests it lists
+    // as making no web view; one of them that makes a view all the same is
+    // stopped here, by name, rather than crowding the machine unseen.
+    if (const char* off = std::getenv("KESTRANE_NO_WEB_VIEWS"); off && *off && std::strcmp(off, "0") != 0) {
+        std::fprintf(stderr, "KESTRANE_NO_WEB_VIEWS is set, yet this process makes a web view: a test listed as "
+                             "making none makes one.\n");
+        std::abort();
+    }
     if (!WebEngine::shared().start(error)) return nullptr;
     std::shared_ptr<WebViewCore> core(new WebViewCore());
     if (!core->setUp(interceptSubresources, error)) return nullptr;
