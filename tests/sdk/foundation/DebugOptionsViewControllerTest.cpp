@@ -63,6 +63,7 @@ struct DebugOptionsTest : ::testing::Test {
         window->setRootViewController(root);
         window->makeKeyAndVisible();
         configure(true, true);
+        defaults()->removeObjectForKey(kDVADebugDeviceIdentifierKey);  // not linked yet, as on a fresh install
         platform::SafariViewController::setAvailable(true);
         platform::Application::sharedApplication()->clearURLRecords();
     }
