@@ -14,9 +14,18 @@
 
 class AppTest : public ::testing::Test {
 protected:
+    // A fresh install on a fresh phone, whatever earlier tests of the process
+    // left: no saved use count or views, no sound played, no alert up, the
+    // phone model's defaults.
     void SetUp() override {
         platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
         platform::Log::setEchoToStandardError(false);
+        auto defaults = platform::UserDefaults::standard();
+        for (const char* key : {kUseCountKey, kLastViewKey, kRememberLastViewKey, kStartViewKey})
+            defaults->removeObjectForKey(key);
+        for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+        platform::SystemSound::clearPlays();
+        platform::Device::currentDevice()->resetToDefaults();
     }
 
     // Launches the app the way the platform does, with launch options.

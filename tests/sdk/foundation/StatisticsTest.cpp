@@ -11,6 +11,7 @@
 #include <future>
 #include <thread>
 #include <vector>
+#include <vector>
 
 using platform::Array;
 using platform::Dictionary;
@@ -181,14 +182,21 @@ TEST(DVAStatisticDictionary, DescriptionShowsQueueAndStatistics) {
 // ---- DVAStatisticsCore ----
 
 TEST(DVAStatisticsCore, WithoutIdentifierDataStayInMemory) {
+    // The saved statistics (of ad units earlier tests of the process used).
+    const auto saved = [] {
+        std::vector<std::string> keys;
+        for (const auto& [key, value] : platform::UserDefaults::standard()->dictionaryRepresentation())
+            if (key.rfind(kDVAStatisticsCoreUserDefaultsKeyPrefix, 0) == 0) keys.push_back(key);
+        return keys;
+    };
+    const auto before = saved();
     auto core = DVAStatisticsCore::create();
     core->appendStringToArrayForKey(std::string("a"), "k");
     core->appendStringToArrayForKey(std::nullopt, "k");
     core->appendDictionaryToArrayForKey(std::nullopt, "k");
     EXPECT_EQ(core->arrayForKey("k"), (Array{"a"}));
     EXPECT_EQ(core->arrayForKey("absent"), std::nullopt);
-    for (const auto& [key, value] : platform::UserDefaults::standard()->dictionaryRepresentation())
-        EXPECT_NE(key.rfind(kDVAStatisticsCoreUserDefaultsKeyPrefix, 0), 0u) << key;
+    EXPECT_EQ(saved(), before);
 }
 
 TEST(DVAStatisticsCore, ChangesAreSavedUnderTheAdUnit) {
