@@ -11,7 +11,6 @@
 #include <future>
 #include <thread>
 #include <vector>
-#include <vector>
 
 using platform::Array;
 using platform::Dictionary;
