@@ -56,6 +56,8 @@ TEST(Orientation, UserDefaultsSwitches) {
     UserDefaults::standard()->setBoolForKey(true, kDVAViewControllerOnlySupportsApplicationOrientationKey);
     EXPECT_TRUE(DVAIsSplitScreenEnabled());
     EXPECT_TRUE(DVAViewControllerOnlySupportsApplicationOrientation());
+    UserDefaults::standard()->removeObjectForKey("/dovade/ads/application_supports_split_screen");
+    UserDefaults::standard()->removeObjectForKey(kDVAViewControllerOnlySupportsApplicationOrientationKey);
 }
 
 // The tests below turn the device model's OS and the interface: each starts
