@@ -16,7 +16,7 @@ class AppTest : public ::testing::Test {
 protected:
     // A fresh install on a fresh phone, whatever earlier tests of the process
     // left: no saved use count or views, no sound played, no alert up, the
-    // phone model's defaults.
+    // phone's and the cameras' models as they start.
     void SetUp() override {
         platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
         platform::Log::setEchoToStandardError(false);
@@ -26,6 +26,7 @@ protected:
         for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
         platform::SystemSound::clearPlays();
         platform::Device::currentDevice()->resetToDefaults();
+        platform::CaptureDevice::resetDeviceModel();
     }
 
     // Launches the app the way the platform does, with launch options.

@@ -63,7 +63,10 @@ struct DebugOptionsTest : ::testing::Test {
         window->setRootViewController(root);
         window->makeKeyAndVisible();
         configure(true, true);
-        defaults()->removeObjectForKey(kDVADebugDeviceIdentifierKey);  // not linked yet, as on a fresh install
+        // Not linked yet and no debug mode, reports to the built-in endpoint, as on a fresh install.
+        defaults()->removeObjectForKey(kDVADebugDeviceIdentifierKey);
+        defaults()->removeObjectForKey(kDVABadAdReportPathKey);
+        DVAApplication::sharedInstance()->setDebugModeEnabled(false);
         platform::SafariViewController::setAvailable(true);
         platform::Application::sharedApplication()->clearURLRecords();
     }

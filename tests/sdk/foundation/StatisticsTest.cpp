@@ -180,10 +180,15 @@ TEST(DVAStatisticDictionary, DescriptionShowsQueueAndStatistics) {
 
 // ---- DVAStatisticsCore ----
 
-// No saved statistics, as on a fresh install, whatever earlier tests of the process saved.
+// Set in a process the relaunch test starts again.
+constexpr const char* kRelaunchedVariable = "KESTRANE_TEST_RELAUNCHED";
+
+// No saved statistics, as on a fresh install, whatever earlier tests of the
+// process saved (a relaunched process keeps what the first one saved).
 class DVAStatisticsCoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (std::getenv(kRelaunchedVariable)) return;
         auto defaults = platform::UserDefaults::standard();
         for (const auto& [key, value] : defaults->dictionaryRepresentation())
             if (key.rfind(kDVAStatisticsCoreUserDefaultsKeyPrefix, 0) == 0) defaults->removeObjectForKey(key);
@@ -262,7 +267,6 @@ TEST_F(DVAStatisticsCoreTest, AnotherAdUnitsStatisticsReplaceTheCurrentOnes) {
 
 TEST_F(DVAStatisticsCoreTest, StatisticsSurviveARelaunch) {
     // The relaunched process runs this test again: only the first run writes.
-    constexpr const char* kRelaunchedVariable = "KESTRANE_TEST_RELAUNCHED";
     if (!std::getenv(kRelaunchedVariable)) {
         auto core = DVAStatisticsCore::create();
         core->setIdentifier("relaunch-unit");
