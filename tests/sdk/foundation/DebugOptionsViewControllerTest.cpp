@@ -86,9 +86,11 @@ struct DebugOptionsTest : ::testing::Test {
         defaults()->setObjectForKey(server->baseURL() + adserver::kInAppPreviewStatusPath, kDVAInAppPreviewStatusURLKey);
     }
 
-    // Lets an animated presentation or dismissal finish.
+    // Lets an animated presentation or dismissal finish: its time passes on
+    // the clock, and the main loop runs until the screen is in no transition.
     void settle() {
         clock.advance(0.5);
+        runMainUntil([&] { return !screen || (!screen->isBeingPresented() && !screen->isBeingDismissed()); }, 10.0);
         platform::testing::spinMain();
     }
 
