@@ -6,17 +6,32 @@
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/SystemSound.h"
 #include "platform/services/Log.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 class AppTest : public ::testing::Test {
 protected:
+    // A fresh install on a fresh phone, whatever earlier tests of the process
+    // left: no saved use count or views, no sound played, no alert up, the
+    // phone's and the cameras' models as they start. (A child process a test
+    // starts is the next launch of that test's install: it keeps the saved state.)
     void SetUp() override {
         platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
         platform::Log::setEchoToStandardError(false);
+        if (std::getenv(platform::testing::kChildRoleVariable)) return;
+        auto defaults = platform::UserDefaults::standard();
+        for (const char* key : {kUseCountKey, kLastViewKey, kRememberLastViewKey, kStartViewKey})
+            defaults->removeObjectForKey(key);
+        for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
+        platform::SystemSound::clearPlays();
+        platform::Device::currentDevice()->resetToDefaults();
+        platform::CaptureDevice::resetDeviceModel();
     }
 
     // Launches the app the way the platform does, with launch options.

@@ -91,10 +91,13 @@ INSTANTIATE_TEST_SUITE_P(Versions, QuickActionOSTest,
 
 TEST_F(AppTest, AMissingShortcutClassTurnsQuickActionsOffOnANewOS) {
     Device::currentDevice()->setSystemVersion("10.3");
+    const auto shortcutClass = ClassRegistry::shared().classNamed(kShortcutItemClassName);
+    ASSERT_TRUE(shortcutClass);
     ASSERT_TRUE(ClassRegistry::shared().removeClass(kShortcutItemClassName));
     EXPECT_FALSE(KestraneAppDelegate::supportsQuickActions());
     launch({{kApplicationLaunchOptionsShortcutItemKey, Value(shortcut({kShortcutMirrorKey}))}});
     EXPECT_EQ(controller->iFeature(), kModeMagnifier);
+    ClassRegistry::shared().registerClass(*shortcutClass);  // the later tests of the process have it again
 }
 
 struct PrecedenceCase {

@@ -42,6 +42,7 @@ TEST(SystemSound, MadeFromSoundFilesOnlyAndEveryPlayRecorded) {
     SystemSoundID id = 0;
     ASSERT_EQ(SystemSound::createSystemSoundID(cases[0].url, &id), kAudioServicesNoError);
     std::vector<std::string> observed;
+    SystemSound::clearPlays();  // earlier tests of the process may have played sounds
     SystemSound::setPlayObserver([&](const SystemSound::Play& p) { observed.push_back(p.name); });
     SystemSound::playSystemSound(id);
     SystemSound::playSystemSound(id);

@@ -31,6 +31,7 @@ using State = PaymentTransactionState;
 
 TEST(Store, PaymentsGoThroughTheirStatesInTurn) {
     auto queue = PaymentQueue::defaultQueue();
+    queue->resetModel();  // what earlier tests of the process left in the queue
     auto observer = std::make_shared<Observer>();
     queue->addTransactionObserver(observer);
     queue->addTransactionObserver(observer);
@@ -92,7 +93,8 @@ TEST(Store, PaymentsGoThroughTheirStatesInTurn) {
 }
 
 // What a launch left unfinished is in the queue at the next one; what was
-// still purchasing, or a broken entry, is not.
+// still purchasing, or a broken entry, is not. The queue reads its file when
+// it is made, so this test runs in a process of its own.
 TEST(Store, UnfinishedTransactionsOutliveTheLaunch) {
     const std::string path = AppContainer::libraryDirectory() + "/StoreModel/unfinished-transactions.json";
     std::filesystem::create_directories(AppContainer::libraryDirectory() + "/StoreModel");

@@ -60,6 +60,7 @@ TEST(SystemScreens, FinishingTellsALivingDelegateOnly) {
     EXPECT_TRUE(MailComposeViewController::canSendMail());
     MailComposeViewController::setCanSendMail(false);
     EXPECT_FALSE(MailComposeViewController::canSendMail());
+    MailComposeViewController::setCanSendMail(true);  // as the phone model starts
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/ui/GLContext.h"
 #include "platform/web/ScriptContext.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
@@ -56,6 +57,23 @@ TEST(WebEngineStart, AScriptContextMadeFirstOnAnotherThreadLeavesPagesLoading) {
     view->loadHTMLStringBaseURL("<title>loaded</title>", URL::create("http://example.test/"));
     EXPECT_TRUE(platform::testing::runMainUntil([&] { return !view->isLoading() && view->request(); }, 60.0));
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "loaded");
+}
+
+// The web engine checks its renderer on an EGL display of its own when it
+// starts and closes that display again: a GL context made before keeps
+// working, and new ones can still be made.
+TEST(WebEngineStart, GLContextsOutliveTheEnginesStart) {
+    auto before = GLContext::create();
+    ASSERT_TRUE(before) << "no OpenGL ES 2 context";
+    Error error;
+    if (!WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+    auto view = UIKitWebView::create(Rect(0, 0, 10, 10));
+    ASSERT_TRUE(view);
+    EXPECT_TRUE(GLContext::setCurrentContext(before));
+    auto after = GLContext::create();
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(GLContext::setCurrentContext(after));
+    EXPECT_TRUE(GLContext::setCurrentContext(nullptr));
 }
 
 namespace {

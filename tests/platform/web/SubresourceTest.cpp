@@ -35,6 +35,7 @@ public:
 };
 
 TEST_F(UIKitViewTest, RegisteredProtocolAnswersAPageScript) {
+    SubstitutingProtocol::seen.clear();  // from an earlier run of this test in the process
     ASSERT_TRUE(URLProtocol::registerClass<SubstitutingProtocol>());
     ASSERT_TRUE(loadPage(view, delegate,
                          "<script>window.fromPage='yes'</script>"

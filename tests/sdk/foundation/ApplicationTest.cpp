@@ -248,6 +248,7 @@ public:
 
 TEST(DVAApplication, TopViewControllerAndItsOrientation) {
     platform::ClassRegistration adAppClass{{"DVAAdAppViewController", "UIViewController", nullptr, {}, {}}};
+    Application::sharedApplication()->resetForTesting();  // no windows earlier tests of the process left
     auto application = DVAApplication::sharedInstance();
     EXPECT_EQ(application->topViewController(), nullptr);
 
@@ -280,6 +281,7 @@ TEST(DVAApplication, PlaceholderWindowIsMadeOnce) {
 TEST(DVAApplication, OpenURLReachesTheApplication) {
     auto url = platform::URL::create("https://example.test/landing");
     ASSERT_TRUE(url);
+    Application::sharedApplication()->clearURLRecords();  // what earlier tests of the process opened
     DVAApplication::sharedInstance()->openURL(url);
     EXPECT_EQ(Application::sharedApplication()->openedURLs(), (std::vector<std::string>{"https://example.test/landing"}));
 }

@@ -36,8 +36,13 @@ TEST(DVASafariViewController, SchemesFromDefaults) {
     EXPECT_TRUE(DVASafariViewControllerSupportsURL(platform::URL::create("FTP://h/")));
     EXPECT_FALSE(DVASafariViewControllerSupportsURL(platform::URL::create("http://h/")));  // stored elements are not lower-cased
 
-    platform::ClassRegistry::shared().removeClass("SFSafariViewController");  // a system without the in-app browser
+    defaults->removeObjectForKey(kDVASafariViewControllerSupportedSchemesKey);
+
+    auto& registry = platform::ClassRegistry::shared();
+    const auto browserClass = registry.classNamed("SFSafariViewController");
+    ASSERT_TRUE(browserClass);
+    registry.removeClass("SFSafariViewController");  // a system without the in-app browser
     EXPECT_FALSE(DVASafariViewControllerClass().has_value());
-    platform::ClassRegistration registration{{"SFSafariViewController", "", nullptr, {}, {}}};
+    registry.registerClass(*browserClass);  // the later tests of the process have it again
     EXPECT_TRUE(DVASafariViewControllerClass().has_value());
 }

@@ -63,6 +63,10 @@ struct DebugOptionsTest : ::testing::Test {
         window->setRootViewController(root);
         window->makeKeyAndVisible();
         configure(true, true);
+        // Not linked yet and no debug mode, reports to the built-in endpoint, as on a fresh install.
+        defaults()->removeObjectForKey(kDVADebugDeviceIdentifierKey);
+        defaults()->removeObjectForKey(kDVABadAdReportPathKey);
+        DVAApplication::sharedInstance()->setDebugModeEnabled(false);
         platform::SafariViewController::setAvailable(true);
         platform::Application::sharedApplication()->clearURLRecords();
     }
@@ -82,9 +86,11 @@ struct DebugOptionsTest : ::testing::Test {
         defaults()->setObjectForKey(server->baseURL() + adserver::kInAppPreviewStatusPath, kDVAInAppPreviewStatusURLKey);
     }
 
-    // Lets an animated presentation or dismissal finish.
+    // Lets an animated presentation or dismissal finish: its time passes on
+    // the clock, and the main loop runs until the screen is in no transition.
     void settle() {
         clock.advance(0.5);
+        runMainUntil([&] { return !screen || (!screen->isBeingPresented() && !screen->isBeingDismissed()); }, 10.0);
         platform::testing::spinMain();
     }
 

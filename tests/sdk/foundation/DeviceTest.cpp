@@ -437,6 +437,9 @@ TEST(DeviceGeometry, OrientedApplicationFrameBeforeOS8IsRotated) {
 
 TEST(MobileAdsVolume, ClampedVolumeAndOneNotificationPerChange) {
     auto mobileAds = DVAMobileAds::sharedInstance();
+    // From the start values, whatever earlier tests of the process set.
+    mobileAds->setApplicationVolume(1.0f);
+    mobileAds->setApplicationMuted(false);
     int notifications = 0;
     auto token = NotificationCenter::defaultCenter()->addObserverForName(
         kDVAMobileAdsApplicationVolumeDidChangeNotification, nullptr, nullptr,

@@ -48,17 +48,36 @@ TEST(Orientation, MaskPredicates) {
 }
 
 TEST(Orientation, UserDefaultsSwitches) {
+    UserDefaults::standard()->removeObjectForKey("/dovade/ads/application_supports_split_screen");
+    UserDefaults::standard()->removeObjectForKey(kDVAViewControllerOnlySupportsApplicationOrientationKey);
     EXPECT_FALSE(DVAIsSplitScreenEnabled());
     EXPECT_FALSE(DVAViewControllerOnlySupportsApplicationOrientation());
     UserDefaults::standard()->setObjectForKey(Value("YES"), "/dovade/ads/application_supports_split_screen");
     UserDefaults::standard()->setBoolForKey(true, kDVAViewControllerOnlySupportsApplicationOrientationKey);
     EXPECT_TRUE(DVAIsSplitScreenEnabled());
     EXPECT_TRUE(DVAViewControllerOnlySupportsApplicationOrientation());
+    UserDefaults::standard()->removeObjectForKey("/dovade/ads/application_supports_split_screen");
+    UserDefaults::standard()->removeObjectForKey(kDVAViewControllerOnlySupportsApplicationOrientationKey);
 }
+
+// The tests below turn the device model's OS and the interface: each starts
+// from a portrait phone of the default OS.
+class PortraitPhone : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Device::currentDevice()->resetToDefaults();
+        Application::sharedApplication()->setStatusBarOrientation(IO::Portrait);
+    }
+};
+class Rectangles : public PortraitPhone {};
+class ViewPosition : public PortraitPhone {};
+class VisibleBounds : public PortraitPhone {};
+class ViewAdditions : public PortraitPhone {};
+class RenderedContent : public PortraitPhone {};
 
 // ---- Rectangles ----
 
-TEST(Rectangles, DictionaryFromRectIsStandardizedSinglePrecision) {
+TEST_F(Rectangles, DictionaryFromRectIsStandardizedSinglePrecision) {
     auto d = DVADictionaryFromRect({10, 20, -4, 0.1});
     EXPECT_EQ(d.keys(), (std::vector<std::string>{"x", "y", "w", "h"}));
     EXPECT_EQ(d.get("x"), Value(6.0));
@@ -66,7 +85,7 @@ TEST(Rectangles, DictionaryFromRectIsStandardizedSinglePrecision) {
     EXPECT_EQ(d.get("h").doubleValue(), static_cast<double>(0.1f));
 }
 
-TEST(Rectangles, RotationBeforeOS8) {
+TEST_F(Rectangles, RotationBeforeOS8) {
     Device::currentDevice()->setSystemVersion("7.1");
     const Rect screen(0, 0, 320, 480);
     const Rect r(10, 20, 100, 50);
@@ -81,7 +100,7 @@ TEST(Rectangles, RotationBeforeOS8) {
     EXPECT_EQ(DVARectInInterfaceCoordinates(r), Rect(568 - 70, 10, 50, 100));
 }
 
-TEST(Rectangles, UnchangedFromOS8) {
+TEST_F(Rectangles, UnchangedFromOS8) {
     Device::currentDevice()->setSystemVersion("8.0");
     Application::sharedApplication()->setStatusBarOrientation(IO::LandscapeLeft);
     const Rect r(10, 20, 100, 50);
@@ -89,7 +108,7 @@ TEST(Rectangles, UnchangedFromOS8) {
     EXPECT_EQ(DVARectInInterfaceCoordinates(r), r);
 }
 
-TEST(Rectangles, ScriptDictionaries) {
+TEST_F(Rectangles, ScriptDictionaries) {
     Error error;
     EXPECT_EQ(DVARectFromSDKCoreDictionary({{"x", 1}, {"y", 2.5}, {"width", 3}, {"height", 4}}, &error),
               Rect(1, 2.5, 3, 4));
@@ -127,7 +146,7 @@ struct Scene {
 
 } // namespace
 
-TEST(ViewPosition, ScreenPositionAndVisibility) {
+TEST_F(ViewPosition, ScreenPositionAndVisibility) {
     Scene scene;
     auto screen = Screen::mainScreen();
     auto position = DVAViewUtilities::positionOfViewInScreen(scene.view, screen);
@@ -156,7 +175,7 @@ TEST(ViewPosition, ScreenPositionAndVisibility) {
     EXPECT_FALSE(DVAViewUtilities::positionOfViewInScreen(orphan, screen));
 }
 
-TEST(VisibleBounds, ClippingAncestorsCutTheArea) {
+TEST_F(VisibleBounds, ClippingAncestorsCutTheArea) {
     Scene scene;
     scene.container->setClipsToBounds(true);
     // Half out of the clipping container at its right edge.
@@ -173,7 +192,7 @@ TEST(VisibleBounds, ClippingAncestorsCutTheArea) {
     EXPECT_EQ(dva_visibleBoundsRelativeToWindow(*scene.view), Rect(300, 110, 20, 40));
 }
 
-TEST(VisibleBounds, NothingWhenHiddenDetachedOrInactive) {
+TEST_F(VisibleBounds, NothingWhenHiddenDetachedOrInactive) {
     Scene scene;
     EXPECT_EQ(dva_visibleBoundsRelativeToWindow(*scene.view), Rect(30, 110, 50, 40));
     scene.container->setHidden(true);
@@ -187,7 +206,7 @@ TEST(VisibleBounds, NothingWhenHiddenDetachedOrInactive) {
     EXPECT_EQ(dva_visibleBoundsRelativeToWindow(*View::create({0, 0, 10, 10})), Rect::zero());
 }
 
-TEST(ViewAdditions, ConstraintsOnlyWithASuperview) {
+TEST_F(ViewAdditions, ConstraintsOnlyWithASuperview) {
     auto lone = View::create({0, 0, 10, 10});
     dva_fillSuperview(lone);
     EXPECT_TRUE(lone->translatesAutoresizingMaskIntoConstraints());
@@ -208,7 +227,7 @@ TEST(ViewAdditions, ConstraintsOnlyWithASuperview) {
     }
 }
 
-TEST(ViewAdditions, SupportsOrientationsOfTheMainWindow) {
+TEST_F(ViewAdditions, SupportsOrientationsOfTheMainWindow) {
     Window::create()->makeKeyAndVisible();
     auto view = View::create();
     // A phone app without a declaration: all but upside down.
@@ -218,7 +237,7 @@ TEST(ViewAdditions, SupportsOrientationsOfTheMainWindow) {
 
 // ---- Rendered content on real bitmaps ----
 
-TEST(RenderedContent, SnapshotIsInPixels) {
+TEST_F(RenderedContent, SnapshotIsInPixels) {
     auto view = View::create({0, 0, 30, 20});
     view->setBackgroundColor(Color::whiteColor());
     auto image = dva_render(*view);
@@ -241,7 +260,7 @@ ViewPtr whiteViewWithBand(double y, double height) {
 
 } // namespace
 
-TEST(RenderedContent, BlankAndPaintedViews) {
+TEST_F(RenderedContent, BlankAndPaintedViews) {
     auto blank = View::create({0, 0, 40, 40});
     blank->setBackgroundColor(Color::whiteColor());
     EXPECT_EQ(DVAFractionOfImageMatchingColor(dva_render(*blank), Color::whiteColor()), 1.0f);
@@ -269,7 +288,7 @@ TEST(RenderedContent, BlankAndPaintedViews) {
     }
 }
 
-TEST(RenderedContent, EarlyStopOnTheFirstPixel) {
+TEST_F(RenderedContent, EarlyStopOnTheFirstPixel) {
     // Clear background; the first pixel drawn differs, so the scan stops at once.
     auto view = View::create({0, 0, 10, 10});
     auto dot = View::create({0, 0, 1, 1});
@@ -279,7 +298,7 @@ TEST(RenderedContent, EarlyStopOnTheFirstPixel) {
     EXPECT_TRUE(DVAViewHasRenderedContent(view));
 }
 
-TEST(RenderedContent, InexactBackgroundsAndEmptyViews) {
+TEST_F(RenderedContent, InexactBackgroundsAndEmptyViews) {
     auto grey = View::create({0, 0, 10, 10});
     grey->setBackgroundColor(Color::white(0.5));
     EXPECT_TRUE(DVAViewHasRenderedContent(grey));

@@ -9,6 +9,9 @@
 
 TEST(DVAMobileAds, VolumeAndMuteChangesPostOneNotificationEach) {
     auto mobileAds = DVAMobileAds::sharedInstance();
+    // From the start values, whatever earlier tests of the process set.
+    mobileAds->setApplicationVolume(1.0f);
+    mobileAds->setApplicationMuted(false);
     std::vector<const platform::Object*> senders;
     auto token = platform::NotificationCenter::defaultCenter()->addObserverForName(
         kDVAMobileAdsApplicationVolumeDidChangeNotification, nullptr, nullptr,

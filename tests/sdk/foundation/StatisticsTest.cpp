@@ -180,7 +180,22 @@ TEST(DVAStatisticDictionary, DescriptionShowsQueueAndStatistics) {
 
 // ---- DVAStatisticsCore ----
 
-TEST(DVAStatisticsCore, WithoutIdentifierDataStayInMemory) {
+// Set in a process the relaunch test starts again.
+constexpr const char* kRelaunchedVariable = "KESTRANE_TEST_RELAUNCHED";
+
+// No saved statistics, as on a fresh install, whatever earlier tests of the
+// process saved (a relaunched process keeps what the first one saved).
+class DVAStatisticsCoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (std::getenv(kRelaunchedVariable)) return;
+        auto defaults = platform::UserDefaults::standard();
+        for (const auto& [key, value] : defaults->dictionaryRepresentation())
+            if (key.rfind(kDVAStatisticsCoreUserDefaultsKeyPrefix, 0) == 0) defaults->removeObjectForKey(key);
+    }
+};
+
+TEST_F(DVAStatisticsCoreTest, WithoutIdentifierDataStayInMemory) {
     auto core = DVAStatisticsCore::create();
     core->appendStringToArrayForKey(std::string("a"), "k");
     core->appendStringToArrayForKey(std::nullopt, "k");
@@ -191,7 +206,7 @@ TEST(DVAStatisticsCore, WithoutIdentifierDataStayInMemory) {
         EXPECT_NE(key.rfind(kDVAStatisticsCoreUserDefaultsKeyPrefix, 0), 0u) << key;
 }
 
-TEST(DVAStatisticsCore, ChangesAreSavedUnderTheAdUnit) {
+TEST_F(DVAStatisticsCoreTest, ChangesAreSavedUnderTheAdUnit) {
     auto core = DVAStatisticsCore::create();
     core->setIdentifier("unit-1");
     core->appendStringToArrayForKey(std::string("s"), "strings");
@@ -203,7 +218,7 @@ TEST(DVAStatisticsCore, ChangesAreSavedUnderTheAdUnit) {
               Value(Dictionary{{"dicts", Array{Dictionary{{"t", 1}}, Dictionary{{"t", 2}}}}}));
 }
 
-TEST(DVAStatisticsCore, AppendingToANonArrayReplacesIt) {
+TEST_F(DVAStatisticsCoreTest, AppendingToANonArrayReplacesIt) {
     platform::UserDefaults::standard()->setObjectForKey(Dictionary{{"k", Dictionary{{"x", 1}}}}, "dovade_stats_u");
     auto core = DVAStatisticsCore::create();
     core->setIdentifier("u");
@@ -211,7 +226,7 @@ TEST(DVAStatisticsCore, AppendingToANonArrayReplacesIt) {
     EXPECT_EQ(core->arrayForKey("k"), (Array{"a"}));
 }
 
-TEST(DVAStatisticsCore, SettingAnIdentifierMergesStoredDataOverUnassignedData) {
+TEST_F(DVAStatisticsCoreTest, SettingAnIdentifierMergesStoredDataOverUnassignedData) {
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(Dictionary{{"k", Array{"stored"}}, {"other", Array{"o"}}}, "dovade_stats_unit");
     auto core = DVAStatisticsCore::create();
@@ -228,7 +243,7 @@ TEST(DVAStatisticsCore, SettingAnIdentifierMergesStoredDataOverUnassignedData) {
     EXPECT_EQ(core->arrayForKey("k"), (Array{"stored", "more"}));
 }
 
-TEST(DVAStatisticsCore, AnotherAdUnitsStatisticsReplaceTheCurrentOnes) {
+TEST_F(DVAStatisticsCoreTest, AnotherAdUnitsStatisticsReplaceTheCurrentOnes) {
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(Dictionary{{"k", Array{"b"}}}, "dovade_stats_B");
     auto core = DVAStatisticsCore::create();
@@ -250,9 +265,8 @@ TEST(DVAStatisticsCore, AnotherAdUnitsStatisticsReplaceTheCurrentOnes) {
     EXPECT_EQ(defaults->objectForKey("dovade_stats_B"), Value(Dictionary{{"k", Array{"b", "b2"}}}));
 }
 
-TEST(DVAStatisticsCore, StatisticsSurviveARelaunch) {
+TEST_F(DVAStatisticsCoreTest, StatisticsSurviveARelaunch) {
     // The relaunched process runs this test again: only the first run writes.
-    constexpr const char* kRelaunchedVariable = "KESTRANE_TEST_RELAUNCHED";
     if (!std::getenv(kRelaunchedVariable)) {
         auto core = DVAStatisticsCore::create();
         core->setIdentifier("relaunch-unit");

@@ -5,6 +5,7 @@
 // time, as ad pages do; received holds the page commands the SDK ran), and
 // waits for loads. Under xvfb-run; without a display the tests are skipped.
 #include "../core/BridgeTestSupport.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
 #include "sdk/render/DVAAdView.h"
@@ -81,6 +82,11 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
+    }
+    // The web view flavour a test chose goes with it.
+    void TearDown() override {
+        platform::UserDefaults::standard()->removeObjectForKey("/dovade/ads/wv_class");
+        BridgeTest::TearDown();
     }
 
     std::string baseURL() const { return server_->baseURL() + adserver::kAdPath + "?slotname=unit"; }

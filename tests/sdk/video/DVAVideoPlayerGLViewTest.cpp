@@ -73,6 +73,7 @@ protected:
     void SetUp() override {
         application_ = platform::Application::sharedApplication();
         application_->becomeActive();
+        application_->setStatusBarOrientation(platform::InterfaceOrientation::Portrait);  // upright, whatever came before
         window_ = platform::Window::create();
         window_->makeKeyAndVisible();
         view_ = DVAVideoPlayerGLView::create({{0, 0}, {160, 90}});
