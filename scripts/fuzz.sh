@@ -65,9 +65,9 @@ run_target() {
   local took=$((SECONDS - started))
   # libFuzzer's own figures: the last status line gives coverage, the final stats the executions.
   local runs first last found
-  runs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
-  first=$(grep -m1 -oE '(INITED|INIT) cov: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
-  last=$(grep -oE '^#[0-9]+.*cov: [0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+' | grep -oE '[0-9]+' || true)
+  runs=$(grep -ao 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' | tail -1 || true)
+  first=$(grep -a -m1 -oE '(INITED|INIT) cov: [0-9]+' "$log" | grep -oE '[0-9]+$' || true)
+  last=$(grep -aoE '^#[0-9]+.*cov: [0-9]+' "$log" | tail -1 | grep -oE 'cov: [0-9]+' | grep -oE '[0-9]+' || true)
   found=$(find "$findings" -maxdepth 1 -type f \( -name 'crash-*' -o -name 'leak-*' -o -name 'timeout-*' -o -name 'oom-*' \) | wc -l)
   local rate="?"
   [ -n "$runs" ] && ((took > 0)) && rate=$((runs / took))
