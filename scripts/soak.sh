@@ -4,8 +4,9 @@
 # content types, redirects to other schemes, endless chunked bodies and healthy answers, with a
 # refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
 # healthy, and prints the figures: ad requests by kind of answer, the app's failures by
-# reason, resident memory (peak, after warm-up, final), impression pings served, received and
-# still in the app's retry store, and whether the banner came back to live ads.
+# reason, resident memory (peak, after warm-up, at the end of the hostile phase, every five
+# minutes), impression pings received and still in the app's retry store against the ads the
+# app showed, and whether the banner came back to live ads.
 #   scripts/soak.sh                 30 minutes, then 60 s healthy (release build)
 #   scripts/soak.sh 5 60 dev        5 minutes with the dev build (ASan: more memory)
 # Both programs stay on the loopback interface.
@@ -145,5 +146,10 @@ if memory:
           f"end of the hostile phase {final / 1024:.0f} MB ({growth:+.1f} %), highest after warm-up "
           f"{max(hostile_memory) / 1024:.0f} MB, at exit {memory[-1][1] / 1024:.0f} MB: "
           + ("flat (within 10 %)" if abs(growth) <= 10 else "NOT flat"))
+    # The course: the first sample of every fifth minute.
+    course = {}
+    for t, kb in memory:
+        course.setdefault(t // 300 * 5, kb)
+    print("  by minute: " + ", ".join(f"{minute}: {kb / 1024:.0f} MB" for minute, kb in sorted(course.items())))
 PY
 tail -5 "$work/app.txt"
