@@ -24,7 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     settings.maximumShingleCount = static_cast<std::int8_t>(data[1]) % 13;  // -12 … 12
     settings.minimumParagraphLength = data[2] % 9;
     settings.contentLengthWeight = static_cast<std::int8_t>(data[3]);
-    const std::string_view text(reinterpret_cast<const char*>(data) + 4, size - 4);
+    // A kilobyte of text reaches every path (shingles roll from the ninth token on); a longer one only
+    // costs time, as each token passes through the heap of kept shingles.
+    const std::string_view text(reinterpret_cast<const char*>(data) + 4, std::min<std::size_t>(size - 4, 1024));
 
     // The texts of several views: the input split at NUL bytes.
     auto content = DVAContent::createWithSequenceNumberSettings(1 + data[3] % 5, settings);

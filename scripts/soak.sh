@@ -4,8 +4,9 @@
 # content types, redirects to other schemes, endless chunked bodies and healthy answers, with a
 # refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
 # healthy, and prints the figures: ad requests by kind of answer, the app's failures by
-# reason, resident memory (peak, after warm-up, final), impression pings served, received and
-# still in the app's retry store, and whether the banner came back to live ads.
+# reason, resident memory (peak, after warm-up, at the end of the hostile phase, every five
+# minutes), impression pings received and still in the app's retry store against the ads the
+# app showed, and whether the banner came back to live ads.
 #   scripts/soak.sh                 30 minutes, then 60 s healthy (release build)
 #   scripts/soak.sh 5 60 dev        5 minutes with the dev build (ASan: more memory)
 # Both programs stay on the loopback interface.
@@ -52,57 +53,103 @@ echo "soak: ad server $base, app pid ${program:-?}, ${minutes} min hostile then 
 
 start=$(date +%s)
 switched=0
+switched_at=0
+polled=$start
 : >"$work/memory.txt"
+# The server keeps its newest 10000 hits: take them every minute, the figures merge them.
+fetch_hits() { curl -sk "$base/_kestrane/hits" >"$work/hits-$(date +%s%N).json" || true; }
 while kill -0 "$app_pid" 2>/dev/null; do
   now=$(($(date +%s) - start))
   if [ -n "${program:-}" ] && [ -r "/proc/$program/status" ]; then
     echo "$now $(awk '/^VmRSS:/ {print $2}' "/proc/$program/status")" >>"$work/memory.txt"
   fi
   if ((switched == 0 && now >= hostile_seconds)); then
+    switched_at=$(date +%s.%N)
     curl -sk -X POST -H 'Content-Type: application/json' -d '{"ad": {"hostile": false}}' "$base/_kestrane/scenario" >/dev/null
     echo "soak: the server answers healthily from ${now} s"
     switched=$now
+  fi
+  if (($(date +%s) - polled >= 60)); then
+    fetch_hits
+    polled=$(date +%s)
   fi
   sleep 5
 done
 wait "$app_pid" || echo "soak: kestrane ended with status $?"
 app_pid=""
-curl -sk "$base/_kestrane/hits" >"$work/hits.json"
-python3 - "$work" "$switched" <<'PY'
-import json, plistlib, glob, os, re, sys, collections
-work, switched = sys.argv[1], int(sys.argv[2])
+fetch_hits
+python3 - "$work" "$switched" "$switched_at" <<'PY'
+import json, plistlib, glob, os, re, sys, collections, urllib.parse
+work, switched, switched_at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless", "healthy"]
-hits = json.load(open(os.path.join(work, "hits.json")))
-hits = hits.get("hits", hits) if isinstance(hits, dict) else hits
+merged = {}
+for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):
+    try:
+        hits = json.load(open(path))
+    except ValueError:
+        continue
+    for h in hits.get("hits", hits) if isinstance(hits, dict) else hits:
+        merged[(h.get("time"), h.get("method"), h.get("path"), h.get("query"))] = h
+hits = sorted(merged.values(), key=lambda h: h.get("time", 0))
 ads = [h for h in hits if h.get("path") == "/mads/zma"]
-switch = min((h["time"] for h in hits if h.get("path") == "/_kestrane/scenario"), default=None)
-hostile = [h for h in ads if switch is None or h["time"] < switch]
+hostile = [h for h in ads if not switched_at or h["time"] < switched_at]
 print(f"ad requests: {len(ads)} ({len(hostile)} while hostile, {len(ads) - len(hostile)} after)")
-print("  answers while hostile, by kind (in turn): " +
+# The server answers its hostile requests with each kind in turn.
+print("  answers while hostile, by kind: " +
       ", ".join(f"{k} {len(hostile) // len(kinds) + (1 if i < len(hostile) % len(kinds) else 0)}" for i, k in enumerate(kinds)))
-print("  statuses: " + ", ".join(f"{s} {n}" for s, n in sorted(collections.Counter(h.get("status") for h in ads).items(), key=str)))
-imps = [h for h in hits if h.get("path") == "/imp"]
-print(f"impression pings received: {len(imps)}")
+print("  statuses (-1: dropped): " + ", ".join(f"{s} {n}" for s, n in sorted(collections.Counter(h.get("status") for h in ads).items(), key=str)))
+others = collections.Counter(h.get("path") for h in hits if h.get("path") != "/mads/zma")
+print("  other requests: " + ", ".join(f"{p} {n}" for p, n in others.most_common()))
 app = open(os.path.join(work, "app.txt"), errors="replace").read()
-failures = collections.Counter(re.findall(r"failed \u2192 house ad \((.*)\)", app))
+failures = collections.Counter(re.sub(r"; retry in .*$", "", reason)
+                               for reason in re.findall(r"failed \u2192 house ad \((.*)\)", app))
 received = app.count(": received")
 print(f"app: {received} banners received, {sum(failures.values())} failures")
 for reason, count in failures.most_common():
     print(f"  {count:6d}  {reason}")
 parts = app.split("\n[2] ")
 print("back to live after the switch: " + ("yes" if len(parts) > 1 and ": received" in parts[1] else "NO"))
-stored = 0
+# Impressions: each ad the app showed pings its impression URL once; a ping the server did not
+# receive must still wait in the retry store.
+def request_id(query):
+    return urllib.parse.parse_qs(query or "").get("request_id", [""])[0]
+imps = [h for h in hits if h.get("path") == "/imp"]
+imp_ids = {request_id(h.get("query")) for h in imps}
+served = {request_id(h.get("query")) for h in ads if h.get("status") == 200}
+stored = set()
 for path in glob.glob(os.path.join(work, "container", "Library", "Preferences", "*.plist")):
-    defaults = plistlib.load(open(path, "rb"))
+    try:
+        defaults = plistlib.load(open(path, "rb"))
+    except Exception as error:
+        print(f"retry store {os.path.basename(path)} unreadable: {error}")
+        continue
     for group in defaults.get("/dovade/ads/retry_group_keys", []):
-        entries = defaults.get(group, {})
-        stored += sum(1 for url in entries if "/imp" in url)
-print(f"impression pings still in the retry store: {stored}")
+        for url in defaults.get(group, {}):
+            if "/imp" in url:
+                stored.add(request_id(urllib.parse.urlsplit(url).query))
+print(f"impression pings: {len(imps)} received for {len(imp_ids)} ads, {len(stored)} still in the retry store; "
+      f"{received} ads shown, {received - len(imp_ids | stored)} of them unaccounted for")
+strays = imp_ids - served
+if strays:
+    print(f"  impression pings for ads the server never answered with 200: {len(strays)}")
 memory = [tuple(map(int, line.split())) for line in open(os.path.join(work, "memory.txt")) if len(line.split()) == 2]
 if memory:
-    warm = [kb for t, kb in memory if t >= 120] or [kb for t, kb in memory]
-    print(f"resident memory: peak {max(kb for t, kb in memory) / 1024:.0f} MB, after warm-up (2 min) "
-          f"{warm[0] / 1024:.0f} MB, final {memory[-1][1] / 1024:.0f} MB, growth after warm-up "
-          f"{(memory[-1][1] - warm[0]) * 100 / warm[0]:+.1f} %")
+    end = switched or memory[-1][0]
+    warm = [kb for t, kb in memory if 120 <= t < 180] or [kb for t, kb in memory[:12]]
+    baseline = sum(warm) / len(warm)
+    hostile_memory = [kb for t, kb in memory if t >= 120 and t <= end] or [memory[-1][1]]
+    late = hostile_memory[-12:]
+    final = sum(late) / len(late)
+    peak = max(kb for t, kb in memory)
+    growth = (final - baseline) * 100 / baseline
+    print(f"resident memory: peak {peak / 1024:.0f} MB, after warm-up (2-3 min) {baseline / 1024:.0f} MB, "
+          f"end of the hostile phase {final / 1024:.0f} MB ({growth:+.1f} %), highest after warm-up "
+          f"{max(hostile_memory) / 1024:.0f} MB, at exit {memory[-1][1] / 1024:.0f} MB: "
+          + ("flat (within 10 %)" if abs(growth) <= 10 else "NOT flat"))
+    # The course: the first sample of every fifth minute.
+    course = {}
+    for t, kb in memory:
+        course.setdefault(t // 300 * 5, kb)
+    print("  by minute: " + ", ".join(f"{minute}: {kb / 1024:.0f} MB" for minute, kb in sorted(course.items())))
 PY
 tail -5 "$work/app.txt"
