@@ -31,6 +31,9 @@ using platform::testing::runMainUntil;
 
 namespace {
 
+// The bound of every wait: the screens and the status services answer in
+// milliseconds on a quiet machine, far later on a loaded one.
+constexpr double kWait = 60.0;
 constexpr const char* kTroubleshootingLinked = "The device is successfully linked for troubleshooting.";
 constexpr const char* kPreviewLinked = "The device is successfully linked for creative preview.";
 constexpr const char* kNoCreative = "There was no creative pushed from ZAZ to the device.";
@@ -90,7 +93,7 @@ struct DebugOptionsTest : ::testing::Test {
     // the clock, and the main loop runs until the screen is in no transition.
     void settle() {
         clock.advance(0.5);
-        runMainUntil([&] { return !screen || (!screen->isBeingPresented() && !screen->isBeingDismissed()); }, 10.0);
+        runMainUntil([&] { return !screen || (!screen->isBeingPresented() && !screen->isBeingDismissed()); }, kWait);
         platform::testing::spinMain();
     }
 
@@ -121,12 +124,12 @@ struct DebugOptionsTest : ::testing::Test {
         ASSERT_TRUE(alert->tapButtonWithTitle(title)) << "no button " << title << " in " << alert->title();
     }
     bool waitForAlert(const std::string& title) {
-        return runMainUntil([&] { return topTitle() == title; }, 10.0);
+        return runMainUntil([&] { return topTitle() == title; }, kWait);
     }
     // The screen went away and the delegate heard of it once.
     bool dismissed() {
         settle();
-        return runMainUntil([&] { return recorder->calls > 0; }, 10.0) && recorder->calls == 1 &&
+        return runMainUntil([&] { return recorder->calls > 0; }, kWait) && recorder->calls == 1 &&
                !root->presentedViewController();
     }
     std::shared_ptr<platform::SafariViewController> browser() const {
@@ -215,7 +218,7 @@ TEST_F(DebugOptionsTest, ReportPostsTheDebugTextAsJSONToTheReportEndpoint) {
     tap("Ad Information");
     tap("Report");
     EXPECT_TRUE(dismissed());
-    ASSERT_TRUE(runMainUntil([&] { return !reports().empty(); }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return !reports().empty(); }, kWait));
     const auto hit = reports().front();
     EXPECT_EQ(hit.method, "POST");
     EXPECT_EQ(hit.scheme, "https");
@@ -226,19 +229,19 @@ TEST_F(DebugOptionsTest, ReportPostsTheDebugTextAsJSONToTheReportEndpoint) {
 TEST_F(DebugOptionsTest, BadAdReportGoesToTheConfiguredEndpointWithNullForNoText) {
     defaults()->setObjectForKey(server->baseURL() + "/badad/custom", kDVABadAdReportPathKey);
     DVASendBadAdReport(std::nullopt);
-    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/badad/custom") == 1; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/badad/custom") == 1; }, kWait));
     EXPECT_EQ(server->hits("/badad/custom").front().body, R"({"debugHeader":null})");
 
     // An empty setting means the built-in endpoint; a setting that is no URL sends nothing.
     defaults()->setObjectForKey("", kDVABadAdReportPathKey);
     DVASendBadAdReport("x");
-    ASSERT_TRUE(runMainUntil([&] { return reports().size() == 1; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return reports().size() == 1; }, kWait));
     defaults()->setObjectForKey("not a url", kDVABadAdReportPathKey);
     DVASendBadAdReport("y");
     defaults()->removeObjectForKey(kDVABadAdReportPathKey);
     const std::string longText(200000, 'z');  // goes out whole
     DVASendBadAdReport(longText);
-    ASSERT_TRUE(runMainUntil([&] { return reports().size() == 2; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return reports().size() == 2; }, kWait));
     platform::testing::spinMain(0.2);
     EXPECT_EQ(reports().size(), 2u);
     EXPECT_EQ(reports().back().body, R"({"debugHeader":")" + longText + R"("})");
@@ -254,7 +257,7 @@ TEST_F(DebugOptionsTest, AReportServerThatNeverAnswersDoesNotHoldTheScreen) {
     tap("Ad Information");
     tap("Report");
     EXPECT_TRUE(dismissed());  // at once, without waiting for an answer
-    ASSERT_TRUE(runMainUntil([&] { return silent.requestCount() == 1; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return silent.requestCount() == 1; }, kWait));
     clock.advance(platform::URLRequest::kDefaultTimeoutInterval + 1);  // the report times out quietly
     platform::testing::spinMain(0.2);
     EXPECT_EQ(topAlert(), nullptr);
@@ -328,7 +331,7 @@ TEST_F(DebugOptionsTest, TroubleshootingAnswersOtherThanDebugModeOneTurnDebugMod
             ASSERT_TRUE(waitForAlert(kTroubleshootingLinked)) << c.name;
             tap("Dismiss");
         } else {
-            ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, 10.0)) << c.name;
+            ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, kWait)) << c.name;
             EXPECT_EQ(dva_parameterValueForKey(browser()->URL(), "linkedDeviceId"), "device-1");
             browser()->tapDone();
         }
@@ -365,7 +368,7 @@ TEST_F(DebugOptionsTest, CreativePreviewAnswersFollowTheTokenAndStatusRules) {
         case Outcome::PreviewLinked: ASSERT_TRUE(waitForAlert(kPreviewLinked)) << c.name; break;
         case Outcome::NoCreative: ASSERT_TRUE(waitForAlert(kNoCreative)) << c.name; break;
         case Outcome::SystemError: ASSERT_TRUE(waitForAlert(kSystemError)) << c.name; break;
-        case Outcome::LinkingPage: ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, 10.0)) << c.name; break;
+        case Outcome::LinkingPage: ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, kWait)) << c.name; break;
         }
         EXPECT_EQ(DVAApplication::sharedInstance()->inAppPreviewCreativeToken(), c.token) << c.name;
         if (c.outcome == Outcome::LinkingPage) browser()->tapDone();
@@ -378,7 +381,7 @@ TEST_F(DebugOptionsTest, CreativePreviewFromTheReferenceServerBeforeAndAfterLink
     defaults()->setObjectForKey("device-9", kDVADebugDeviceIdentifierKey);
     open();
     tap("Creative Preview");  // the server does not know the device yet
-    ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, kWait));
     const std::string linkingPage = browser()->URL()->absoluteString();
     EXPECT_EQ(linkingPage.rfind(server->baseURL() + adserver::kDebugLinkingPath + "?", 0), 0u);
     browser()->tapDone();
@@ -455,7 +458,7 @@ TEST_F(DebugOptionsTest, StatusServiceFailuresShowTheSystemErrorAlert) {
     ASSERT_TRUE(runMainUntil([&] {
         clock.advance(5);
         return topTitle() == kSystemError;
-    }, 20.0));
+    }, kWait));
     EXPECT_FALSE(DVAApplication::sharedInstance()->debugModeEnabled());
     tap("Dismiss");
     EXPECT_TRUE(dismissed());
@@ -493,7 +496,7 @@ TEST_F(DebugOptionsTest, VeryLongAdUnitIdsReachTheServicesWhole) {
     recorder->calls = 0;
     open(longUnit);
     tap("Troubleshooting");  // not linked: the linking page opens for the whole ad unit
-    ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return browser() != nullptr; }, kWait));
     EXPECT_EQ(dva_parameterValueForKey(browser()->URL(), "adSlotPath"), longUnit);
     browser()->tapDone();
     EXPECT_TRUE(dismissed());
