@@ -2,10 +2,37 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
+
+// The lines queued and not yet written, and whether the process is ending.
+// Once it ends, what was queued is written before the exit goes on and later
+// lines are written on the caller's thread: no line is lost with the process,
+// and no worker thread still writes (or is started to write) while the exit
+// tears the process down. (The queue itself is not used then: the ending
+// thread's own dispatch state may already be gone.)
+struct Lines {
+    std::mutex mutex;
+    std::condition_variable written;
+    std::size_t queued = 0;
+    bool processEnding = false;
+};
+
+Lines& lines() {
+    static auto* state = new Lines();  // never destroyed, as the queue
+    return *state;
+}
+
+void processEnds() {
+    Lines& state = lines();
+    std::unique_lock lock(state.mutex);
+    state.processEnding = true;
+    state.written.wait(lock, [&] { return state.queued == 0; });
+}
 
 std::once_flag gQueueOnce;
 std::atomic<platform::DispatchQueue*> gQueue{nullptr};
@@ -16,6 +43,7 @@ platform::DispatchQueue& loggingQueue() {
         static auto* queue = new std::shared_ptr<platform::DispatchQueue>(
             platform::DispatchQueue::createSerial(kDVALoggingQueueLabel));
         gQueue.store(queue->get(), std::memory_order_release);
+        std::atexit(processEnds);
     });
     return *gQueue.load(std::memory_order_acquire);
 }
@@ -31,7 +59,24 @@ void writeToSystemLog(const std::string& message) {
 } // namespace
 
 void DVAWriteLogMessage(std::string message) {
-    loggingQueue().async([message = std::move(message)] { writeToSystemLog(message); });
+    platform::DispatchQueue& queue = loggingQueue();
+    Lines& state = lines();
+    {
+        std::unique_lock lock(state.mutex);
+        if (state.processEnding) {
+            // After every queued line; the lock keeps lines of several threads whole.
+            state.written.wait(lock, [&] { return state.queued == 0; });
+            writeToSystemLog(message);
+            return;
+        }
+        ++state.queued;
+    }
+    queue.async([message = std::move(message)] {
+        writeToSystemLog(message);
+        Lines& state = lines();
+        std::lock_guard lock(state.mutex);
+        if (--state.queued == 0) state.written.notify_all();
+    });
 }
 
 std::shared_ptr<DVALogger> DVALogger::sharedInstance() {

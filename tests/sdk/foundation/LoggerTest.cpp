@@ -3,7 +3,9 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <iterator>
 #include <thread>
 
 using testing::internal::CaptureStderr;
@@ -71,5 +73,12 @@ TEST(DVALoggerChild, LogsWhileTheProcessEnds) {
 }
 
 TEST(DVALogger, LoggingWhileTheProcessEndsIsSafe) {
-    EXPECT_EQ(platform::testing::runChild("DVALoggerChild.LogsWhileTheProcessEnds", kLateLogRole), 0);
+    const std::string log = platform::testing::containerDirectory() + "/late-log.txt";
+    EXPECT_EQ(platform::testing::runChild("DVALoggerChild.LogsWhileTheProcessEnds", kLateLogRole, log), 0);
+    // Every line is written, the ones logged at exit too.
+    std::ifstream file(log);
+    const std::string written((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(written.find("<Dovade> logged before exit\n<Dovade> logged at exit\nlogged at exit, too\n"),
+              std::string::npos)
+        << written;
 }
