@@ -16,7 +16,11 @@ protected:
     void SetUp() override {
         server_ = startTrustedServer();
         ASSERT_TRUE(server_);
+        clearRetryStore();
     }
+    // The process-wide collection keeps a tracker until it reports back, and
+    // one started without a URL never does: the next test starts with none.
+    void TearDown() override { collection()->setTrackers({}); }
     std::string https(const std::string& path) const { return server_->baseURL() + path; }
     static std::shared_ptr<DVAClickTrackerCollection> collection() { return DVAClickTrackerCollection::sharedInstance(); }
     static std::size_t backgroundTasks() { return platform::Application::sharedApplication()->activeBackgroundTaskCount(); }

@@ -72,6 +72,17 @@ inline std::size_t storedCount(const std::string& group) {
     return entries ? entries->size() : 0;
 }
 
+// Empties the retry store, as on a fresh install: the process's user defaults
+// keep what an earlier test of the process stored.
+inline void clearRetryStore() {
+    auto defaults = platform::UserDefaults::standard();
+    if (std::optional<platform::Array> keys = defaults->arrayForKey(kDVARetryGroupKeysKey)) {
+        for (const platform::Value& key : *keys)
+            if (key.isString()) defaults->removeObjectForKey(*key.asString());
+    }
+    defaults->removeObjectForKey(kDVARetryGroupKeysKey);
+}
+
 // Writes a retry group as an older launch left it.
 inline void seedGroup(const std::string& group, const platform::Dictionary& entries) {
     auto defaults = platform::UserDefaults::standard();

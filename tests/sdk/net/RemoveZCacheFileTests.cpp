@@ -23,6 +23,14 @@ protected:
         outside = platform::testing::containerDirectory() + "/outside";
         std::filesystem::create_directories(outside);
     }
+    // The app container is the process's: what a test made goes, so that the
+    // next test (or this one run again) starts without it.
+    void TearDown() override {
+        std::error_code ignored;
+        std::filesystem::remove_all(outside, ignored);
+        for (const char* name : {"abc.zcache", "kept.zcache", "plain.txt", "nested", "folder.zcache", "link.zcache"})
+            std::filesystem::remove_all(directory + "/" + name, ignored);
+    }
     std::string directory;
     std::string outside;
 };

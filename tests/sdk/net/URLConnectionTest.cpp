@@ -48,7 +48,14 @@ struct RecordingConnectionDelegate : DVAURLConnectionDelegate {
     }
 };
 
-TEST(URLConnectionCacheTest, KeyUsesHostPathAndSlotNameOnly) {
+// The memory cache is the process's: each test starts and ends with it empty.
+class URLConnectionCacheTest : public ::testing::Test {
+protected:
+    void SetUp() override { DVAURLConnection::clearCache(); }
+    void TearDown() override { DVAURLConnection::clearCache(); }
+};
+
+TEST_F(URLConnectionCacheTest, KeyUsesHostPathAndSlotNameOnly) {
     auto key = [](const char* url) { return DVAURLConnection::cacheKeyForURL(platform::URL::create(url)); };
     EXPECT_EQ(key("https://a.example/ad?slotname=u&x=1"), key("https://a.example/ad?x=2&slotname=u"));
     EXPECT_NE(key("https://a.example/ad?slotname=u"), key("https://a.example/ad?slotname=v"));
@@ -56,7 +63,7 @@ TEST(URLConnectionCacheTest, KeyUsesHostPathAndSlotNameOnly) {
     EXPECT_EQ(key("https://a.example/ad?slotname=u").size(), 16u);
 }
 
-TEST(URLConnectionCacheTest, AnEntryExpiringNowIsRemovedOnLookup) {
+TEST_F(URLConnectionCacheTest, AnEntryExpiringNowIsRemovedOnLookup) {
     platform::testing::ManualClockScope clock;
     auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
     auto url = platform::URL::create("https://a.example/ad?slotname=u");
@@ -73,7 +80,7 @@ TEST(URLConnectionCacheTest, AnEntryExpiringNowIsRemovedOnLookup) {
                                                                                           platform::Date{1}, nullptr));
 }
 
-TEST(URLConnectionCacheTest, TheCacheHoldsAtMost25Entries) {
+TEST_F(URLConnectionCacheTest, TheCacheHoldsAtMost25Entries) {
     auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
     for (int i = 0; i < 30; ++i) {
         DVAURLConnection::memoryCache().setObjectForKey(
@@ -112,6 +119,7 @@ TEST_F(FetchFixture, ASecondLoadOnTheSameConnectionIsAnsweredFromTheCacheWithout
 }
 
 TEST_F(FetchFixture, AResponseWithoutCacheHeadersIsNeverStored) {
+    DVAURLConnection::clearCache();
     own_.route("/c", Route::text("plain"));
     auto connection = DVAURLConnection::create();
     auto delegate = std::make_shared<RecordingConnectionDelegate>();

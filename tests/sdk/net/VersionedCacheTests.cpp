@@ -9,10 +9,8 @@
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/net/DVAVersionedCache.h"
 
-#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 using namespace cachetest;
 using platform::testing::LoopbackServer;
@@ -163,12 +161,13 @@ TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
 }
 
 // The second half of the relaunch test: runs only in the child process.
-TEST(VersionedCacheRelaunch, DISABLED_ChildFindsTheStoredVersion) {
-    const char* expected = std::getenv("KESTRANE_TEST_EXPECT_VERSION");
-    ASSERT_TRUE(expected);
+constexpr const char* kRelaunchRole = "versioned-cache";
+
+TEST(VersionedCacheChild, FindsTheStoredVersion) {
+    if (!platform::testing::isChildRole(kRelaunchRole)) GTEST_SKIP() << "runs as a child of TheSwappedVersionSurvivesARelaunch";
     auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
-    EXPECT_EQ(cache->version(), expected);
-    EXPECT_EQ(text(cache->cacheData()), std::string("contents of ") + expected);
+    EXPECT_EQ(cache->version(), "2");
+    EXPECT_EQ(text(cache->cacheData()), "contents of 2");
 }
 
 TEST_F(VersionedCacheTest, TheSwappedVersionSurvivesARelaunch) {
@@ -182,15 +181,7 @@ TEST_F(VersionedCacheTest, TheSwappedVersionSurvivesARelaunch) {
     EXPECT_FALSE(fileExists(firstFile));
 
     // A new run of this program (its name picks the defaults file) on the same app container.
-    const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    const std::string command = "KESTRANE_CONTAINER='" + platform::testing::containerDirectory() +
-                                "' KESTRANE_TEST_EXPECT_VERSION=2 '" + program +
-                                "' --gtest_also_run_disabled_tests "
-                                "--gtest_filter=VersionedCacheRelaunch.DISABLED_ChildFindsTheStoredVersion "
-                                ">/dev/null 2>&1";
-    int status = std::system(command.c_str());
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(platform::testing::runChild("VersionedCacheChild.FindsTheStoredVersion", kRelaunchRole), 0);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/Random.h"
+#include "platform/net/TrustSettings.h"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,12 @@ inline platform::Random::Source constantSource(std::uint32_t value) {
 // Every draw in 0…999 gives `draw` (the value is above the rejection bound of that range).
 inline platform::Random::Source drawSource(std::uint32_t draw) { return constantSource(draw + 1000); }
 
-// The reference server, named as the deployment's ad server and trusted through its certificate file.
+// A fresh reference server, named as the deployment's ad server and trusted
+// through its certificate. The certificate is added to the process's trust
+// settings, which read the deployment's certificate file only when first made
+// (naming a later server's file would leave that server untrusted in a process
+// that runs many tests), and its file is named in the environment for the
+// child processes a test starts.
 inline std::unique_ptr<adserver::AdServer> startTrustedServer() {
     platform::Error error;
     auto server = adserver::AdServer::start({}, &error);
@@ -32,7 +38,7 @@ inline std::unique_ptr<adserver::AdServer> startTrustedServer() {
         ADD_FAILURE() << error.description();
         return nullptr;
     }
-    // As a deployment names them: read when the first secure connection is made.
+    platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM());
     setenv(platform::kTrustedCertificatesEnvironmentVariable, server->certificatePath().c_str(), 1);
     setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
     return server;
