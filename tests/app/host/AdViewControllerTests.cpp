@@ -5,6 +5,7 @@
 // ad); calls about another banner change nothing.
 #include "app/AdViewController.h"
 
+#include "AppTestSupport.h"
 #include "tests/sdk/core/BridgeTestSupport.h"
 
 #include "platform/foundation/Bundle.h"
@@ -39,6 +40,7 @@ protected:
         AdViewController::setEventObserver({});
         // The application keeps its windows; what the test put in one goes now.
         while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
+        endBannerArea(area_);
         area_.reset();
         BridgeTest::TearDown();
     }

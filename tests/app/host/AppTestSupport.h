@@ -15,6 +15,15 @@
 
 #include <cstdlib>
 
+// A banner area's timers hold it (a timer keeps its target until it is
+// invalidated), so an area of an earlier test would go on refreshing into a
+// later test's server in the same process: a test's areas end with it.
+inline void endBannerArea(const std::shared_ptr<AdViewController>& area) {
+    if (!area) return;
+    if (area->autoslider()) area->autoslider()->invalidate();
+    if (area->retryTimer()) area->retryTimer()->invalidate();
+}
+
 class AppTest : public ::testing::Test {
 protected:
     // A fresh install on a fresh phone, whatever earlier tests of the process
@@ -34,8 +43,11 @@ protected:
         platform::CaptureDevice::resetDeviceModel();
     }
 
+    void TearDown() override { endBannerAreas(); }
+
     // Launches the app the way the platform does, with launch options.
     void launch(const platform::Dictionary& options = {}) {
+        endBannerAreas();  // of an earlier launch in this test
         auto app = platform::Application::sharedApplication();
         app->resetForTesting();
         delegate = KestraneAppDelegate::create();
@@ -72,6 +84,13 @@ protected:
         const double w = b.width() / static_cast<double>(control->numberOfSegments());
         const platform::Point p = control->convertPointToView({b.minX() + w * (index + 0.5), b.midY()}, nullptr);
         control->window()->tap(p);
+    }
+
+    void endBannerAreas() {
+        if (!controller) return;
+        for (const auto& area : {controller->adMirrorController(), controller->adMagnifierController(),
+                                 controller->adFlashController()})
+            endBannerArea(area);
     }
 
     std::shared_ptr<KestraneAppDelegate> delegate;

@@ -163,7 +163,8 @@ TEST_F(AppTest, ALinkInTheLocalPageOpensOutsideTheAppAndThePageStays) {
 TEST_F(AppTest, MissingResourcesLeaveASilentAppWithAnEmptyPage) {
     const std::string bare = platform::testing::containerDirectory() + "/BareBundle.app";
     std::filesystem::create_directories(bare);
-    std::filesystem::copy_file(std::string(KESTRANE_APP_BUNDLE_DIR) + "/Info.plist", bare + "/Info.plist");
+    std::filesystem::copy_file(std::string(KESTRANE_APP_BUNDLE_DIR) + "/Info.plist", bare + "/Info.plist",
+                               std::filesystem::copy_options::overwrite_existing);  // an earlier run's copy
     std::ofstream(bare + "/tap.aif") << "not a sound";
     Bundle::setMainBundlePath(bare);
     launch();
