@@ -2,8 +2,10 @@
 // SDK logging. DVALogWithLevel formats a message on the caller's thread with
 // the platform's format conversions ("%@" for objects) and writes it later,
 // in call order, on the serial logging queue, so the caller never waits for
-// the log. A message above the process-wide threshold costs one comparison:
-// nothing is formatted or allocated.
+// the log (once the process is ending, every queued line is written before
+// the exit goes on, and a later line is written on the caller's thread). A
+// message above the process-wide threshold costs one comparison: nothing is
+// formatted or allocated.
 #include "platform/foundation/Text.h"
 
 #include <atomic>
