@@ -85,7 +85,9 @@ TEST(AppSettings, TheLatestStateIsArchivedLast) {
 // The page is never reached in these tests (its server is closed), so the
 // pending refresh stays for the test to consume. The process-wide
 // configuration starts without the identifiers a fetch names and without a
-// pending refresh, whatever earlier tests of the process left.
+// pending refresh, whatever earlier tests of the process left, and is left
+// so: an app ID left behind would have the SDK's start-up, when a later
+// test of the process runs it, fetch the settings through that test's page.
 class AppSettingsRequest : public BridgeTest {
 protected:
     void SetUp() override {
@@ -93,6 +95,13 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
         application_ = DVAApplication::sharedInstance();
+        forgetTheSettingsRequest();
+    }
+    void TearDown() override {
+        if (application_) forgetTheSettingsRequest();
+        BridgeTest::TearDown();
+    }
+    void forgetTheSettingsRequest() {
         auto configuration = application_->configuration();
         for (const char* key : {"app_id", "last_requested_ad_unit_id"})
             configuration->setObjectForKeyPriority(Value(), key, kDVAConfigurationPublisherPriority);
