@@ -39,11 +39,33 @@ void callOnMain(DVASDKCoreController::CompletionBlock completion, platform::Erro
 }
 } // namespace
 
+namespace {
+struct SharedController {
+    std::mutex mutex;
+    std::shared_ptr<DVASDKCoreController> instance;
+};
+// Never destroyed: work still queued when the process ends may ask for it.
+SharedController& sharedController() {
+    static SharedController& shared = *new SharedController();
+    return shared;
+}
+} // namespace
+
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::sharedInstance() {
-    static std::once_flag once;
-    static std::shared_ptr<DVASDKCoreController>& instance = *new std::shared_ptr<DVASDKCoreController>();
-    std::call_once(once, [] { instance = create(); });
-    return instance;
+    auto& shared = sharedController();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.instance) shared.instance = create();
+    return shared.instance;
+}
+
+void DVASDKCoreController::resetSharedInstanceForTesting() {
+    std::shared_ptr<DVASDKCoreController> previous;
+    {
+        auto& shared = sharedController();
+        std::lock_guard lock(shared.mutex);
+        previous = std::move(shared.instance);
+    }
+    // `previous` (and with it, perhaps, the controller and its page) goes here, outside the lock.
 }
 
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {

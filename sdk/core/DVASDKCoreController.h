@@ -75,6 +75,10 @@ public:
     using ScriptBuilder = std::function<std::optional<std::string>(const std::string& requestID)>;
 
     static std::shared_ptr<DVASDKCoreController> sharedInstance();
+    // For tests: the next sharedInstance() makes a new controller (with a new,
+    // not yet loaded page), as a new process would. Whoever still holds the
+    // previous one keeps it, with its page and its pending jobs.
+    static void resetSharedInstanceForTesting();
     // A controller of its own (the shared one is made this way). Does not load the page.
     static std::shared_ptr<DVASDKCoreController> create();
 

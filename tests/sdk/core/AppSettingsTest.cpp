@@ -70,11 +70,12 @@ TEST(AppSettings, TheLatestStateIsArchivedLast) {
     };
     ASSERT_TRUE(platform::testing::runMainUntil(archivedIsLatest, 10.0));
     // Every archive still queued lands before a later one: the latest stays.
-    configuration->setObjectForKeyPriority(Value("x"), "flush", kDVAConfigurationServerPriority);
+    const Value mark(freshName("x"));
+    configuration->setObjectForKeyPriority(mark, "flush", kDVAConfigurationServerPriority);
     ASSERT_TRUE(platform::testing::runMainUntil(
-        [] {
+        [&] {
             auto archived = archivedConfiguration();
-            return archived && archived->objectForKeyedSubscript("flush") == Value("x");
+            return archived && archived->objectForKeyedSubscript("flush") == mark;
         },
         10.0));
     EXPECT_TRUE(archivedIsLatest());
@@ -82,7 +83,11 @@ TEST(AppSettings, TheLatestStateIsArchivedLast) {
 }
 
 // The page is never reached in these tests (its server is closed), so the
-// pending refresh stays for the test to consume.
+// pending refresh stays for the test to consume. The process-wide
+// configuration starts without the identifiers a fetch names and without a
+// pending refresh, whatever earlier tests of the process left, and is left
+// so: an app ID left behind would have the SDK's start-up, when a later
+// test of the process runs it, fetch the settings through that test's page.
 class AppSettingsRequest : public BridgeTest {
 protected:
     void SetUp() override {
@@ -90,6 +95,19 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
         application_ = DVAApplication::sharedInstance();
+        forgetTheSettingsRequest();
+    }
+    void TearDown() override {
+        if (application_) forgetTheSettingsRequest();
+        BridgeTest::TearDown();
+    }
+    void forgetTheSettingsRequest() {
+        auto configuration = application_->configuration();
+        for (const char* key : {"app_id", "last_requested_ad_unit_id"})
+            configuration->setObjectForKeyPriority(Value(), key, kDVAConfigurationPublisherPriority);
+        configuration->setObjectForKeyPriority(Value(), "app_config_last_refresh_timestamp", kDVAConfigurationServerPriority);
+        application_->javaScriptForRequestingServerSideConfiguration();
+        platform::UserDefaults::standard()->removeObjectForKey(kDVAAppSettingsStaleTimeKey);
     }
     // The JSON argument of "setTimeout(function(){ZORO_fetchAppSettings(<json>);}, 1);".
     static Value fetchArgument(const std::optional<std::string>& script) {

@@ -57,6 +57,14 @@ protected:
     std::shared_ptr<DVASDKCoreZMSGHandler> handler_;
 };
 
+// A name (configuration key or value) that no earlier test of the process
+// used: the process-wide configuration keeps what earlier tests stored, and
+// storing a value it already holds is no change.
+inline std::string freshName(const std::string& base) {
+    static std::atomic<int> made{0};
+    return base + "-" + std::to_string(++made);
+}
+
 // Counts the configuration's change notifications (posted on the archive queue).
 class ChangeCounter {
 public:

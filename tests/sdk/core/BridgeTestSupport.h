@@ -5,6 +5,7 @@
 // xvfb-run; without a display they are skipped.
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/web/WebEngine.h"
@@ -48,15 +49,23 @@ inline std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, co
     return result->value_or("");
 }
 
+// A relaunched process of a test (set by the test before it relaunches):
+// it finds what its first run saved.
+inline constexpr const char* kRelaunchedVariable = "KESTRANE_BRIDGE_RELAUNCHED";
+
 // Each test gets fresh reference servers, always at the address the first
 // test of the process had: the deployment's ad server is one address for a
-// process's whole life, and the SDK core page that the process keeps loaded
-// (a process-wide controller's) builds its ad URLs from that address.
+// process's whole life. On the SDK core side each test starts as a new
+// process would: the process-wide controller is a new one, whose page loads
+// (lazily) from this test's server with this test's scenario, and no state
+// an earlier page saved is handed to it.
 class BridgeTest : public ::testing::Test {
 protected:
     void SetUp() override {
         platform::Error error;
         if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+        DVASDKCoreController::resetSharedInstanceForTesting();
+        if (!std::getenv(kRelaunchedVariable)) platform::UserDefaults::standard()->removeObjectForKey(kDVASDKCoreStateDefaultsKey);
         static adserver::AdServer::Options address;
         server_ = adserver::AdServer::start(address, &error);
         if (!server_) server_ = adserver::AdServer::start({}, &error);  // the address is taken: a new one

@@ -17,7 +17,6 @@ using namespace bridgebtest;
 using platform::Dictionary;
 using platform::Value;
 
-constexpr const char* kRelaunchedVariable = "KESTRANE_BRIDGEB_RELAUNCHED";
 constexpr const char* kScenario = R"({
     "constants": {"foreground_ping_delay": "5", "zads:sai:click_ping_schema": "a,b", "sb_greedy": "1"},
     "app_settings": {"status": 1, "feature": "on"},

@@ -157,24 +157,29 @@ TEST_F(HandlerTest, SaveStateNeedsKeyAndStateAndKeepsAVersion) {
 TEST_F(HandlerTest, AppSettingsAreWrittenOnlyFromASuccessfulAnswerWithStatusOne) {
     ChangeCounter changes;
     auto configuration = DVAApplication::sharedInstance()->configuration();
-    configuration->setObjectForKeyPriority(Value("publisher"), "owned", kDVAConfigurationPublisherPriority);
+    // Keys no earlier test of the process stored.
+    const std::string a = freshName("a");
+    const std::string owned = freshName("owned");
+    configuration->setObjectForKeyPriority(Value("publisher"), owned, kDVAConfigurationPublisherPriority);
+    const std::string settings = R"({"status": 1, ")" + a + R"(": "x"})";
     struct Case {
         Dictionary message;
         bool applied;
     };
     const std::vector<Case> cases{
-        {{{"isSuccessful", "false"}, {"appSettingsJson", R"({"status": 1, "a": "x"})"}}, false},
-        {{{"isSuccessful", "true"}, {"errorMessage", "no"}, {"appSettingsJson", R"({"status": 1, "a": "x"})"}}, false},
-        {{{"isSuccessful", "true"}, {"appSettingsJson", R"({"status": 2, "a": "x"})"}}, false},
+        {{{"isSuccessful", "false"}, {"appSettingsJson", settings}}, false},
+        {{{"isSuccessful", "true"}, {"errorMessage", "no"}, {"appSettingsJson", settings}}, false},
+        {{{"isSuccessful", "true"}, {"appSettingsJson", R"({"status": 2, ")" + a + R"(": "x"})"}}, false},
         {{{"isSuccessful", "true"}, {"appSettingsJson", R"([1])"}}, false},
         {{{"isSuccessful", "true"}, {"appSettingsJson", "{bad"}}, false},
-        {{{"isSuccessful", "YES"}, {"appSettingsJson", R"({"status": 1, "a": "x", "owned": "server"})"}}, true},
+        {{{"isSuccessful", "YES"}, {"appSettingsJson", R"({"status": 1, ")" + a + R"(": "x", ")" + owned + R"(": "server"})"}},
+         true},
     };
     for (const auto& c : cases) {
         send("appSettingsFetched", c.message);
-        EXPECT_EQ(configuration->objectForKeyedSubscript("a").isNull(), !c.applied) << c.message.get("appSettingsJson").stringValue();
+        EXPECT_EQ(configuration->objectForKeyedSubscript(a).isNull(), !c.applied) << c.message.get("appSettingsJson").stringValue();
     }
-    EXPECT_EQ(configuration->objectForKeyedSubscript("owned"), Value("publisher"));
+    EXPECT_EQ(configuration->objectForKeyedSubscript(owned), Value("publisher"));
     EXPECT_TRUE(configuration->objectForKeyedSubscript("status").isNull());
     EXPECT_EQ(configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start"), Value(true));
     EXPECT_TRUE(configuration->objectForKeyedSubscript("app_config_last_refresh_timestamp").isDate());
@@ -190,7 +195,7 @@ TEST_F(HandlerTest, ADownloadReportsRunningThenSucceedWithItsFile) {
     ASSERT_GE(reports.size(), 2u);
     EXPECT_EQ(reports.front()["cache"]["status"], Value("running"));
     const Value& last = reports.back();
-    EXPECT_EQ(last["cache"]["status"], Value("succeed"));
+    EXPECT_EQ(last["cache"]["status"], Value("succeed")) << last["error"].stringValue();
     EXPECT_EQ(last["cache"]["cache_id"], Value("c1"));
     EXPECT_TRUE(last["environment"].asDictionary()->contains("disk_free_bytes"));
     const std::string fileURL = last["file"]["fileurl"].stringValue();

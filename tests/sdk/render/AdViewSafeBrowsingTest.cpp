@@ -41,7 +41,12 @@ protected:
         DVAMRAIDInterceptor::sharedInstance()->setExpandedBannerImplementationURLString(scripts_.url("/mraid-impl.js"));
         DVARegisterURLProtocol();
     }
-    void TearDown() override { platform::UserDefaults::standard()->removeObjectForKey(kDVASafeBrowsingResponseKey); }
+    // The process-wide interceptor gets its script back: this test's script
+    // server goes with the test, and later tests' ad views load the script.
+    void TearDown() override {
+        platform::UserDefaults::standard()->removeObjectForKey(kDVASafeBrowsingResponseKey);
+        DVAMRAIDInterceptor::sharedInstance()->setExpandedBannerImplementationURLString(expandedBannerScript_);
+    }
 
     std::string base() const { return server_->baseURL(); }
     std::string page() const { return base() + "/mads/zma?slotname=unit%2Fbanner"; }
@@ -95,6 +100,8 @@ protected:
 
     std::unique_ptr<adserver::AdServer> server_;
     platform::testing::LoopbackServer scripts_;
+    const std::optional<std::string> expandedBannerScript_ =
+        DVAMRAIDInterceptor::sharedInstance()->expandedBannerImplementationURLString();
 };
 
 TEST_F(AdViewSafeBrowsingTest, TakenOverSubresourcesAreRecordedAndReportedWhenTheAdViewGoes) {

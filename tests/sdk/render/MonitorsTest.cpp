@@ -4,8 +4,8 @@
 // a view that goes away, impressions by definition (once), and exposure
 // begin and end reported to the analytics bridge.
 #include "../core/BridgeTestSupport.h"
+#include "AnalyticsTestSupport.h"
 
-#include "platform/runtime/ClassRegistry.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
@@ -15,14 +15,12 @@
 #include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAViewMonitor.h"
 #include "sdk/telemetry/DVAAnalytics.h"
-#include "sdk/telemetry/DVAStubsForDVXAnalytics.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -43,19 +41,6 @@ class RecordingImpressionDelegate : public DVAImpressionMonitorDelegate {
 public:
     void impressionMonitorDidMonitorImpression(const std::shared_ptr<DVAImpressionMonitor>&) override { ++impressions; }
     int impressions = 0;
-};
-
-// The analytics framework's exposure reporter, one stand-in for every class the bridge looks up.
-class FakeFramework : public DVAStubsForDVXAnalytics {
-public:
-    void logInternalEventWithOriginNameParameters(const std::string&, const std::string&,
-                                                  const platform::Dictionary&) override {}
-    void beginAdUnitExposure(const std::string& adUnitID) override { exposures.push_back("begin " + adUnitID); }
-    void endAdUnitExposure(const std::string& adUnitID) override { exposures.push_back("end " + adUnitID); }
-    std::optional<std::string> dovadeAppID() const override { return "app"; }
-    std::optional<std::string> appInstanceID() const override { return "instance"; }
-    std::optional<std::string> adEventID() const override { return "event"; }
-    std::vector<std::string> exposures;
 };
 
 class MonitorsTest : public bridgetest::BridgeTest {
@@ -308,30 +293,13 @@ TEST_F(MonitorsTest, AStoppedImpressionMonitorNeverReports) {
 
 class ExposureMonitorTest : public MonitorsTest {
 protected:
-    void SetUp() override {
-        MonitorsTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        const std::vector<std::pair<std::string, std::set<std::string>>> classes = {
-            {"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
-            {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}},
-            {"DVXAAdExposureReporter", {"sharedInstance", "beginAdUnitExposure:", "endAdUnitExposure:"}},
-            {"DVXAScreenViewReporter", {"sharedInstance", "setScreenName:screenClass:", "getScreenName:screenClass:"}},
-        };
-        for (const auto& [name, calls] : classes)
-            platform::ClassRegistry::shared().registerClass(
-                {name, "NSObject", [framework = framework_] { return platform::ObjectPtr(framework); }, {}, calls});
+    void TearDown() override {
+        analyticstest::setAnalyticsEnabled(false);
+        MonitorsTest::TearDown();
     }
-    void enableAnalytics(bool enabled) { platform::UserDefaults::standard()->setBoolForKey(enabled, kDVAAnalyticsEnabledKey); }
+    static void enableAnalytics(bool enabled) { analyticstest::setAnalyticsEnabled(enabled); }
 
-    // One framework for the process: the bridge keeps the objects it found first.
-    static std::shared_ptr<FakeFramework> sharedFramework() {
-        static auto framework = std::make_shared<FakeFramework>();
-        return framework;
-    }
-    std::shared_ptr<FakeFramework> framework_ = [] {
-        sharedFramework()->exposures.clear();
-        return sharedFramework();
-    }();
+    std::shared_ptr<analyticstest::FakeAnalyticsFramework> framework_ = analyticstest::analyticsFramework();
 };
 
 TEST_F(ExposureMonitorTest, EachTransitionReportsOneBeginOrEnd) {

@@ -6,9 +6,8 @@
 // impression and click. Each reached through the ad view delegate's list, as
 // the page sends it, and offered directly for the cases.
 #include "AdPageTestSupport.h"
+#include "AnalyticsTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/UserDefaults.h"
-#include "platform/runtime/ClassRegistry.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/formats/DVAAdReward.h"
 #include "sdk/render/DVAAnalyticsZMSGHandler.h"
@@ -19,13 +18,11 @@
 #include "sdk/render/DVAZCacheZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAAnalytics.h"
-#include "sdk/telemetry/DVAStubsForDVXAnalytics.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <set>
 
 using adpagetest::AdPageTest;
 
@@ -217,37 +214,18 @@ TEST_F(PageEventZMSGHandlersTest, AZCachePrefetchHasTheSDKCorePageCacheTheResour
               1);
 }
 
-// The app-analytics framework, registered by name as the app would carry it.
-class FakeAnalyticsFramework : public DVAStubsForDVXAnalytics {
-public:
-    void logInternalEventWithOriginNameParameters(const std::string& origin, const std::string& name,
-                                                  const platform::Dictionary& parameters) override {
-        logged.push_back({origin + "/" + name, parameters});
-    }
-    std::optional<std::string> dovadeAppID() const override { return "app"; }
-    std::optional<std::string> appInstanceID() const override { return "instance"; }
-    std::optional<std::string> adEventID() const override { return "event"; }
-    std::vector<std::pair<std::string, platform::Dictionary>> logged;  // "origin/name", parameters
-};
-
 class AnalyticsZMSGHandlerTest : public PageEventZMSGHandlersTest {
 protected:
     void SetUp() override {
         PageEventZMSGHandlersTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        registerClass("DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"});
-        registerClass("DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"});
-        platform::UserDefaults::standard()->setBoolForKey(true, kDVAAnalyticsEnabledKey);
+        analyticstest::setAnalyticsEnabled(true);
     }
     void TearDown() override {
-        for (const char* name : {"DVXAIdentifiers", "DVXAnalytics"}) platform::ClassRegistry::shared().removeClass(name);
+        analyticstest::setAnalyticsEnabled(false);
         PageEventZMSGHandlersTest::TearDown();
     }
-    void registerClass(const std::string& name, std::set<std::string> calls) {
-        platform::ClassRegistry::shared().registerClass(
-            {name, "NSObject", [framework = framework_] { return platform::ObjectPtr(framework); }, {}, std::move(calls)});
-    }
-    std::shared_ptr<FakeAnalyticsFramework> framework_ = std::make_shared<FakeAnalyticsFramework>();
+    std::shared_ptr<analyticstest::FakeAnalyticsFramework> framework_ = analyticstest::analyticsFramework();
 };
 
 TEST_F(AnalyticsZMSGHandlerTest, EventsAreLoggedAndImpressionsAndClicksCounted) {
@@ -286,7 +264,7 @@ TEST_F(AnalyticsZMSGHandlerTest, EventsAreLoggedAndImpressionsAndClicksCounted) 
     EXPECT_EQ(framework_->logged.at(0).second.get("_r").stringValue(), "1");
 
     // Without the bridge the impression still counts.
-    platform::UserDefaults::standard()->setBoolForKey(false, kDVAAnalyticsEnabledKey);
+    analyticstest::setAnalyticsEnabled(false);
     framework_->logged.clear();
     delegate_->impressions = 0;
     EXPECT_TRUE(offer(handler, "logInsightEvent", {{"eventName", "_ai"}, {"eventId", "e-7"}}, adView_));

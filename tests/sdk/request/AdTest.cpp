@@ -64,10 +64,13 @@ TEST(AdTest, UrlSetsKeepEachURLOnce) {
 
 class AdPings : public ::testing::Test {
 protected:
+    // Debug mode is process-wide: off at the start, and off again afterwards.
     void SetUp() override {
+        DVAApplication::sharedInstance()->setDebugModeEnabled(false);
         server_ = pingtest::startTrustedServer();
         ASSERT_TRUE(server_);
     }
+    void TearDown() override { DVAApplication::sharedInstance()->setDebugModeEnabled(false); }
     std::vector<platform::URLPtr> urls(const std::string& path) const {
         return {platform::URL::create(server_->baseURL() + path + "?n=1"), platform::URL::create(server_->baseURL() + path + "?n=2")};
     }

@@ -26,6 +26,14 @@ inline constexpr const char* kAdsBaseURLVariable = "KESTRANE_ADS_BASE_URL";
 using platform::testing::LoopbackServer;
 using platform::testing::Route;
 
+// Removes the process-wide settings that the own ad server's answers store
+// in the user defaults, as a process that has fetched no ad yet has none.
+inline void forgetAdServerSettings() {
+    auto defaults = platform::UserDefaults::standard();
+    for (const char* key : {kDVAContentURLEnabledDefaultsKey, kDVARenderInBrowserDefaultsKey, kDVAUseHTTPSDefaultsKey})
+        defaults->removeObjectForKey(key);
+}
+
 struct RecordingFetcherDelegate : DVAAdFetcherDelegate {
     int calls = 0;
     std::shared_ptr<DVAAd> ad;
@@ -49,6 +57,7 @@ struct RecordingFetcherDelegate : DVAAdFetcherDelegate {
 class FetchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        forgetAdServerSettings();
         setenv(kAdsBaseURLVariable, own_.baseURL().c_str(), 1);
         DVADevice::sharedInstance()->setUserAgentString("KestraneSDK-Test/1.0");
     }

@@ -1,7 +1,9 @@
 #pragma once
 // Shared set-up of the request tests: a device with cached static values
-// (as the SDK's start-up leaves it) and the signals library answering
-// nothing unless a test says otherwise.
+// (as the SDK's start-up leaves it), no settings of an earlier ad server's
+// answers, and the signals library answering nothing unless a test says
+// otherwise.
+#include "FetchTestSupport.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/request/DVARequest.h"
@@ -13,6 +15,7 @@ class RequestTest : public ::testing::Test {
 protected:
     void SetUp() override {
         DVADevice::sharedInstance()->cacheStaticParameters();
+        fetchtest::forgetAdServerSettings();
         DVASignalsSetRequestSignalWriterForTesting([](std::string&, bool) { return 0; });
     }
     void TearDown() override { DVASignalsSetRequestSignalWriterForTesting({}); }

@@ -31,12 +31,36 @@ std::vector<std::string> payloadFields(const std::string& signal, const std::str
     return components(std::string(bytes->begin(), bytes->end()), "|");
 }
 
-void setOSVersion(const char* version) {
+void setOSVersion(const std::string& version) {
     Device::currentDevice()->setSystemVersion(version);
     DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
 }
 
 } // namespace
+
+// Tests that change the simulated phone (its OS version, advertising
+// identifier and tracking switch, network) put it back as they found it:
+// later tests of the process load ads on the phone they expect (on an OS
+// before 6 a slot's load never ends).
+class PhoneStateTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        setOSVersion(version_);
+        auto manager = AdvertisingIdentifierManager::sharedManager();
+        manager->setAdvertisingIdentifier(identifier_);
+        manager->setAdvertisingTrackingEnabled(tracking_);
+        Reachability::setNetworkFlags(networkFlags_);
+    }
+
+private:
+    const std::string version_ = Device::currentDevice()->systemVersion();
+    const std::string identifier_ = AdvertisingIdentifierManager::sharedManager()->advertisingIdentifier();
+    const bool tracking_ = AdvertisingIdentifierManager::sharedManager()->isAdvertisingTrackingEnabled();
+    const std::uint32_t networkFlags_ = Reachability::networkFlags();
+};
+using Signals = PhoneStateTest;
+using GestureIdUtil = PhoneStateTest;
+using GestureUtil = PhoneStateTest;
 
 // ---- Touch points ----
 
@@ -111,14 +135,14 @@ TEST(GestureRecognizer, KeepsTouchStatisticsAndNeverRecognizes) {
 
 // ---- Signals ----
 
-TEST(Signals, NothingBeforeStart) {
+TEST_F(Signals, NothingBeforeStart) {
     std::string signal;
     EXPECT_EQ(DVASignalsWriteRequestSignal(signal, true), 0);
     EXPECT_EQ(DVAClickSignalStringForAI("ai", signal), 0);
     EXPECT_EQ(signal, "");
 }
 
-TEST(Signals, RequestSignalEncodesVersionNetworkIdentityAndTouches) {
+TEST_F(Signals, RequestSignalEncodesVersionNetworkIdentityAndTouches) {
     setOSVersion("9.3");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingIdentifier("11111111-2222-3333-4444-555555555555");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingTrackingEnabled(true);
@@ -160,7 +184,7 @@ TEST(Signals, RequestSignalEncodesVersionNetworkIdentityAndTouches) {
     EXPECT_EQ(payloadFields(optedOut, kDVARequestSignalKey)[5], "-");
 }
 
-TEST(Signals, ClickSignalIsBoundToTheAiValue) {
+TEST_F(Signals, ClickSignalIsBoundToTheAiValue) {
     DVASignalsStart("v2");
     for (int i = 0; i < 8; ++i) DVARecordTouchPoint(i, -i, -1);
     std::string a, b, empty;
@@ -178,7 +202,7 @@ TEST(Signals, ClickSignalIsBoundToTheAiValue) {
     EXPECT_EQ(fields[6], "-1");
 }
 
-TEST(Signals, RequestSignalDictionaryStartsTheLibraryWithTheSDKVersion) {
+TEST_F(Signals, RequestSignalDictionaryStartsTheLibraryWithTheSDKVersion) {
     EXPECT_FALSE(DVASignalsStarted());
     auto signal = DVARequestSignalDictionary();
     ASSERT_TRUE(signal);
@@ -197,7 +221,7 @@ TEST(Signals, RequestSignalDictionaryStartsTheLibraryWithTheSDKVersion) {
 
 // ---- Identity and reachability ----
 
-TEST(GestureIdUtil, AdvertisingIdentifierFromOS6) {
+TEST_F(GestureIdUtil, AdvertisingIdentifierFromOS6) {
     setOSVersion("6.0");
     auto manager = AdvertisingIdentifierManager::sharedManager();
     manager->setAdvertisingIdentifier("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
@@ -210,7 +234,7 @@ TEST(GestureIdUtil, AdvertisingIdentifierFromOS6) {
     EXPECT_EQ(util->osVersion(), DVADevice::sharedInstance()->systemVersion());
 }
 
-TEST(GestureIdUtil, StoredAppIdentifierBeforeOS6) {
+TEST_F(GestureIdUtil, StoredAppIdentifierBeforeOS6) {
     setOSVersion("5.1.1");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingTrackingEnabled(false);
     auto util = std::make_shared<DVAGestureIdUtil>();
@@ -225,7 +249,7 @@ TEST(GestureIdUtil, StoredAppIdentifierBeforeOS6) {
     EXPECT_EQ(major * 100 + minor * 10 + bugFix, 511);
 }
 
-TEST(GestureUtil, ReachabilityOfAnyNetwork) {
+TEST_F(GestureUtil, ReachabilityOfAnyNetwork) {
     Reachability::setNetworkFlags(ReachabilityFlagReachable);
     std::uint32_t flags = 0xdead;
     EXPECT_TRUE(DVAGestureGetReachabilityFlags(&flags));

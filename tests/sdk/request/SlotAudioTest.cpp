@@ -109,13 +109,22 @@ TEST_F(SlotTest, TheAdsPageHearsTheVolumeEventWhenTheAppsVolumeChanges) {
     EXPECT_EQ(pageValue(adView, volumeEvents + "[1].info.app_muted"), "1");
 }
 
-// A system that gives no hint about silencing secondary audio.
+// A system that gives no hint about silencing secondary audio (put back afterwards).
 class HintlessSlotTest : public SlotTest {
 protected:
     void SetUp() override {
         platform::Device::currentDevice()->setSystemVersion("7.1");
+        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
         SlotTest::SetUp();
     }
+    void TearDown() override {
+        SlotTest::TearDown();
+        platform::Device::currentDevice()->setSystemVersion(version_);
+        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
+    }
+
+private:
+    const std::string version_ = platform::Device::currentDevice()->systemVersion();
 };
 
 TEST_F(HintlessSlotTest, WithoutARouteOrAHintTheVolumeEventHasNoPortsAndNoSilenceKey) {

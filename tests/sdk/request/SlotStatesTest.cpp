@@ -180,11 +180,12 @@ TEST_F(SlotTest, AFailureWithoutAnErrorIsAnInternalErrorAndCancelStopsTheTimer) 
 TEST_F(SlotTest, AnImpressionIsCountedOncePerAd) {
     const auto& slot = this->slot();
     auto statistics = DVAApplication::sharedInstance()->statistics();
+    const std::int64_t before = statistics->objectForKeyedSubscript("pimp").integerValue();  // the process's count
     slot->finishedLoadingAdResponse(DVAAd::create());
     EXPECT_FALSE(slot->viewHasMadeImpression());
     slot->didMakeAdImpression();
     EXPECT_TRUE(slot->viewHasMadeImpression());
-    EXPECT_EQ(statistics->objectForKeyedSubscript("pimp").integerValue(), 1);
+    EXPECT_EQ(statistics->objectForKeyedSubscript("pimp").integerValue(), before + 1);
     slot->finishedLoadingAdResponse(DVAAd::create());
     EXPECT_FALSE(slot->viewHasMadeImpression()) << "a new ad has made no impression yet";
 }

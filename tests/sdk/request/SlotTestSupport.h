@@ -8,6 +8,7 @@
 
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/net/DVAPinger.h"
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVAExtras.h"
@@ -78,10 +79,13 @@ protected:
             if (&slot == slot_.get()) states_.push_back(state);
         });
     }
+    // The pings a test's ads sent reach its own server: the next test's server
+    // listens at the same address and would count a late one as its own.
     void TearDown() override {
         DVASlot::setStateObserverForTesting({});
         if (slot_) slot_->cancelPendingAndFutureActions();
         slot_.reset();
+        platform::testing::runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 0; }, 60.0);
         BridgeTest::TearDown();
     }
 

@@ -208,15 +208,18 @@ TEST(SlotStatisticsTest, AdapterExitCodesDurationsAndFillStatuses) {
 }
 
 TEST(SlotStatisticsTest, TheStoreFollowsTheAdUnit) {
+    // Units no earlier run of the process used: the stores live for the process.
+    static int runs = 0;
+    const std::string a = "unit/a" + std::to_string(++runs), b = "unit/b" + std::to_string(runs);
     auto statistics = DVASlotStatistics::create();
-    statistics->setIdentifier("unit/a");
+    statistics->setIdentifier(a);
     statistics->startTimingAdapter();
     statistics->endTimingAdapterWithExitCode(7);
-    statistics->setIdentifier("unit/b");
+    statistics->setIdentifier(b);
     EXPECT_EQ(statistics->adapterExitCodesParameter(), "");
-    statistics->setIdentifier("unit/a");
+    statistics->setIdentifier(a);
     EXPECT_EQ(statistics->adapterExitCodesParameter(), "7");
-    std::string same = "unit/a";
+    std::string same = a;
     statistics->setIdentifier(same);  // the same unit changes nothing
     EXPECT_EQ(statistics->adapterExitCodesParameter(), "7");
 }
