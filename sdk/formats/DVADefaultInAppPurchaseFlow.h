@@ -48,6 +48,9 @@ public:
 
     // The purchases whose payment is queued and whose transaction has not come back, oldest first.
     const std::vector<std::shared_ptr<DVAInAppPurchase>>& activeInAppPurchases() const { return activeInAppPurchases_; }
+    // For tests that reset the store, whose transactions will never come
+    // back: forgets the purchases that wait for them.
+    void removeAllActiveInAppPurchasesForTesting() { activeInAppPurchases_.clear(); }
 
 private:
     DVADefaultInAppPurchaseFlow() = default;

@@ -20,6 +20,10 @@ platform::ProductPtr DVAInAppPurchaseProductCache::cachedProductForProductID(con
     return product;
 }
 
+void DVAInAppPurchaseProductCache::removeAllProductsForTesting() {
+    lockQueue_->sync([&] { validProductIDs_.clear(); });
+}
+
 void DVAInAppPurchaseProductCache::requestProductsWithProductIdentifiersQueueCompletionHandler(
     std::set<std::string> productIdentifiers, const std::shared_ptr<platform::DispatchQueue>& queue,
     DVAProductsCompletionHandler completionHandler) {

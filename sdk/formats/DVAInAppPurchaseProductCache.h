@@ -26,6 +26,8 @@ public:
     std::string className() const override { return "DVAInAppPurchaseProductCache"; }
 
     platform::ProductPtr cachedProductForProductID(const std::string& productID) const;
+    // For tests that reset the store: forgets every confirmed product, as a new process would.
+    void removeAllProductsForTesting();
     // Asks the store for all the identifiers (callers leave out what is
     // cached), merges the answer, then runs the handler on `queue` with the
     // results as received. Nothing happens without a queue or a handler.

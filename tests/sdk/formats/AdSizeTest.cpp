@@ -15,19 +15,37 @@ namespace {
 
 using platform::Size;
 
-// A device with the given portrait screen and idiom, as the SDK's start-up caches it.
+// A device with the given portrait screen and idiom, as the SDK's start-up
+// caches it. The SDK caches the device's static values once per process: a
+// test that needs other values than the first caching saw (the tablet) runs
+// in a process of its own.
 void useScreen(Size portrait, platform::UserInterfaceIdiom idiom) {
     platform::Screen::mainScreen()->setPortraitSize(portrait);
     platform::Device::currentDevice()->setUserInterfaceIdiom(idiom);
     DVADevice::sharedInstance()->cacheStaticParameters();
 }
 
+// Each test starts with the application of a new process (no windows, in
+// portrait) and leaves it so, with the system version it found.
+class AdSizeTest : public ::testing::Test {
+protected:
+    void SetUp() override { platform::Application::sharedApplication()->resetForTesting(); }
+    void TearDown() override {
+        platform::Device::currentDevice()->setSystemVersion(systemVersion_);
+        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
+        platform::Application::sharedApplication()->resetForTesting();
+    }
+
+private:
+    const std::string systemVersion_ = platform::Device::currentDevice()->systemVersion();
+};
+
 void expectSize(Size actual, Size expected, const std::string& label) {
     EXPECT_EQ(actual.width, expected.width) << label;
     EXPECT_EQ(actual.height, expected.height) << label;
 }
 
-TEST(AdSizeTest, FromCGSizeFindsTheFixedSizesAndElseMakesACustomOne) {
+TEST_F(AdSizeTest, FromCGSizeFindsTheFixedSizesAndElseMakesACustomOne) {
     struct Row {
         Size size;
         DVAAdSize expected;
@@ -48,7 +66,7 @@ TEST(AdSizeTest, FromCGSizeFindsTheFixedSizesAndElseMakesACustomOne) {
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(DVAFluidAdSizeWithCGSize({300, 0}), {{300, 0}, DVAAdSizeFlagFluid}));
 }
 
-TEST(AdSizeTest, ConcreteSizesOnAPhone) {
+TEST_F(AdSizeTest, ConcreteSizesOnAPhone) {
     useScreen({320, 568}, platform::UserInterfaceIdiom::Phone);
     struct Row {
         DVAAdSize size;
@@ -70,7 +88,7 @@ TEST(AdSizeTest, ConcreteSizesOnAPhone) {
         expectSize(DVACGSizeFromAdSize(row.size), row.expected, DVAStringFromAdSize(row.size));
 }
 
-TEST(AdSizeTest, ConcreteSizesOnATablet) {
+TEST_F(AdSizeTest, ConcreteSizesOnATablet) {
     useScreen({768, 1024}, platform::UserInterfaceIdiom::Pad);
     struct Row {
         DVAAdSize size;
@@ -86,7 +104,7 @@ TEST(AdSizeTest, ConcreteSizesOnATablet) {
         expectSize(DVACGSizeFromAdSize(row.size), row.expected, DVAStringFromAdSize(row.size));
 }
 
-TEST(AdSizeTest, AFluidSizeFollowsTheMainWindow) {
+TEST_F(AdSizeTest, AFluidSizeFollowsTheMainWindow) {
     useScreen({320, 568}, platform::UserInterfaceIdiom::Phone);
     expectSize(DVACGSizeFromAdSize(kDVAAdSizeFluid), {0, 1}, "no main window");
     auto window = platform::Window::create({0, 0, 375, 667});
@@ -97,7 +115,7 @@ TEST(AdSizeTest, AFluidSizeFollowsTheMainWindow) {
 
 // Before 8.0 neither the screen nor the windows turn with the interface, so a
 // fluid width in landscape is the window's height; from 8.0 on the window has turned.
-TEST(AdSizeTest, AFluidSizeInLandscapeBefore8TakesTheWindowsHeightAsItsWidth) {
+TEST_F(AdSizeTest, AFluidSizeInLandscapeBefore8TakesTheWindowsHeightAsItsWidth) {
     useScreen({320, 568}, platform::UserInterfaceIdiom::Phone);
     auto window = platform::Window::create({0, 0, 320, 568});
     window->makeKeyAndVisible();
@@ -123,7 +141,7 @@ TEST(AdSizeTest, AFluidSizeInLandscapeBefore8TakesTheWindowsHeightAsItsWidth) {
     expectSize(DVACGSizeFromAdSize(DVAFluidAdSizeWithCGSize({300, 0})), {300, 0}, "a fluid size with a width");
 }
 
-TEST(AdSizeTest, ValidityOnA320By568Screen) {
+TEST_F(AdSizeTest, ValidityOnA320By568Screen) {
     useScreen({320, 568}, platform::UserInterfaceIdiom::Phone);
     const double huge = std::numeric_limits<float>::max();
     struct Row {
@@ -159,7 +177,7 @@ TEST(AdSizeTest, ValidityOnA320By568Screen) {
     }
 }
 
-TEST(AdSizeTest, NamesAndDescriptions) {
+TEST_F(AdSizeTest, NamesAndDescriptions) {
     struct Row {
         DVAAdSize size;
         std::string name;
@@ -179,7 +197,7 @@ TEST(AdSizeTest, NamesAndDescriptions) {
     for (const Row& row : rows) EXPECT_EQ(DVAStringFromAdSize(row.size), row.name);
 }
 
-TEST(AdSizeTest, BoxedSizesComeBackOnlyUnderTheirOwnEncoding) {
+TEST_F(AdSizeTest, BoxedSizesComeBackOnlyUnderTheirOwnEncoding) {
     const DVAAdSize sizes[] = {kDVAAdSizeBanner, kDVAAdSizeFluid, kDVAAdSizeSmartBannerLandscape, {{12.5f, 7}, 1}};
     for (const DVAAdSize& size : sizes) {
         platform::Value boxed = DVAValueFromAdSize(size);
@@ -199,7 +217,7 @@ TEST(AdSizeTest, BoxedSizesComeBackOnlyUnderTheirOwnEncoding) {
         EXPECT_TRUE(DVAAdSizeEqualToAdSize(DVAAdSizeFromValue(other), kDVAAdSizeInvalid)) << other.description();
 }
 
-TEST(AdSizeTest, SizeStrings) {
+TEST_F(AdSizeTest, SizeStrings) {
     struct Row {
         std::string text;
         Size expected;

@@ -25,6 +25,8 @@ protected:
         BridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         DVADevice::sharedInstance()->cacheStaticParameters();
+        // The rotations and the layout start upright, whatever an earlier test left.
+        platform::Application::sharedApplication()->setStatusBarOrientation(platform::InterfaceOrientation::Portrait);
         DVASlot::setStateObserverForTesting([this](const DVASlot&, DVASlotState state) {
             if (state == DVASlotStateAdURLRequested) ++loadsStarted_;
         });

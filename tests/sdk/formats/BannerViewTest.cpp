@@ -4,6 +4,7 @@
 // (on a manual clock), auto-load, failures that always arrive on a later
 // main-queue turn, a rendered ad, and its end.
 #include "tests/sdk/core/BridgeTestSupport.h"
+#include "tests/sdk/formats/AnalyticsTestSupport.h"
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
@@ -89,6 +90,9 @@ protected:
         DVASlot::setStateObserverForTesting({});
         // The application keeps its windows; what the test put in one goes now.
         while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
+        // Slots load nothing in the background: a test that sent the application there brings it back.
+        auto application = platform::Application::sharedApplication();
+        if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
         BridgeTest::TearDown();
     }
 
@@ -582,19 +586,6 @@ TEST_F(BannerViewTest, AReceivedAdIsPicturedForTheSafeBrowsingReportOfItsOwnAdVi
     EXPECT_FALSE(otherCollection->dictionaryRepresentation().contains("rendered_ad"));
 }
 
-// The app-analytics framework's exposure reporter.
-class FakeExposureFramework : public DVAStubsForDVXAnalytics {
-public:
-    void logInternalEventWithOriginNameParameters(const std::string&, const std::string&,
-                                                  const platform::Dictionary&) override {}
-    void beginAdUnitExposure(const std::string& adUnitID) override { exposures.push_back("begin " + adUnitID); }
-    void endAdUnitExposure(const std::string& adUnitID) override { exposures.push_back("end " + adUnitID); }
-    std::optional<std::string> dovadeAppID() const override { return "app"; }
-    std::optional<std::string> appInstanceID() const override { return "instance"; }
-    std::optional<std::string> adEventID() const override { return "event"; }
-    std::vector<std::string> exposures;
-};
-
 class BannerExposureTest : public BannerViewTest {
 protected:
     void SetUp() override {
@@ -602,22 +593,12 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ensureActiveApplication();
         if (HasFatalFailure()) return;
-        // One framework for the process: the bridge keeps the objects it finds first.
-        static const auto framework = std::make_shared<FakeExposureFramework>();
-        framework->exposures.clear();
-        framework_ = framework;
-        for (const auto& [name, calls] : std::vector<std::pair<std::string, std::set<std::string>>>{
-                 {"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
-                 {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}},
-                 {"DVXAAdExposureReporter", {"sharedInstance", "beginAdUnitExposure:", "endAdUnitExposure:"}}})
-            platform::ClassRegistry::shared().registerClass(
-                {name, "NSObject", [] { return platform::ObjectPtr(framework); }, {}, calls});
+        framework_ = analyticstest::registerFramework();
         enableAnalytics(true);
     }
     void TearDown() override {
         enableAnalytics(false);
-        for (const char* name : {"DVXAIdentifiers", "DVXAnalytics", "DVXAAdExposureReporter"})
-            platform::ClassRegistry::shared().removeClass(name);
+        analyticstest::removeFramework();
         BannerViewTest::TearDown();
     }
     static void enableAnalytics(bool enabled) {
@@ -629,7 +610,7 @@ protected:
         banner->adExposureMonitor()->viewMonitor()->sample();
     }
 
-    std::shared_ptr<FakeExposureFramework> framework_;
+    std::shared_ptr<analyticstest::FakeAnalyticsFramework> framework_;
 };
 
 TEST_F(BannerExposureTest, TheBannersAdUnitIsReportedExposedWhileTheBannerIsOnScreen) {

@@ -10,7 +10,9 @@
 #include "platform/services/ProductsRequest.h"
 #include "platform/ui/AlertView.h"
 #include "sdk/formats/DVADefaultInAppPurchase.h"
+#include "sdk/formats/DVADefaultInAppPurchaseFlow.h"
 #include "sdk/formats/DVAInAppPurchase.h"
+#include "sdk/formats/DVAInAppPurchaseProductCache.h"
 #include "sdk/render/DVAViewController.h"
 
 #include <optional>
@@ -22,9 +24,13 @@ namespace iaptest {
 using pingtest::drainMain;
 
 // The catalogue of the tests' store: "gems" at 0.99 US dollars, "gold" at 1234.5 euros.
+// The SDK's process-wide knowledge of the store goes with the old one: the
+// products it confirmed and the offers that wait for its transactions.
 inline void stockStore() {
     platform::ProductsRequest::resetModel();
     platform::PaymentQueue::defaultQueue()->resetModel();
+    DVAInAppPurchaseProductCache::sharedInstance()->removeAllProductsForTesting();
+    DVADefaultInAppPurchaseFlow::sharedInstance()->removeAllActiveInAppPurchasesForTesting();
     platform::PaymentQueue::setCanMakePayments(true);
     platform::ProductsRequest::setCatalog(
         {platform::Product::create("gems", platform::Decimal::fromString("0.99"), platform::Locale::create("en_US")),

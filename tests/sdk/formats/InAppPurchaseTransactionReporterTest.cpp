@@ -40,13 +40,26 @@ platform::PaymentTransactionPtr transaction(const std::string& sku, PaymentTrans
     return made;
 }
 
+// Each test starts without the settings and the record of reported
+// transactions an earlier test of the process left, and leaves the reporter
+// off. (Its opt-out holds for the process: the tests of it run in processes
+// of their own.)
 class Reporter : public ::testing::Test {
 protected:
     void SetUp() override {
+        auto defaults = platform::UserDefaults::standard();
+        for (const char* key : {kDVAIAPReportedTransactionIDsKey, kDVAIAPEquivalentClassesKey, kDVAIAPReportFormatKey,
+                                kDVAIAPRetrySuffixKey})
+            defaults->removeObjectForKey(key);
         iaptest::stockStore();
         server_ = pingtest::startTrustedServer();
         ASSERT_TRUE(server_);
     }
+    void TearDown() override { reporter_->disableReporting(); }
+    // A transaction ID of this test's own: the reporter takes each ID up once
+    // per process (a store never hands out one twice), and the tests of a
+    // process (or its repeats) use the same names.
+    std::string id(const std::string& name) const { return name + "." + std::to_string(run_); }
     void deliver(const std::vector<platform::PaymentTransactionPtr>& transactions) {
         reporter_->paymentQueueUpdatedTransactions(*PaymentQueue::defaultQueue(), transactions);
     }
@@ -77,6 +90,10 @@ protected:
     std::shared_ptr<DVAInAppPurchaseTransactionReporter> reporter_ = DVAInAppPurchaseTransactionReporter::sharedInstance();
     std::unique_ptr<adserver::AdServer> server_;
     std::vector<std::string> queries_;
+
+private:
+    static inline int runs_ = 0;
+    const int run_ = ++runs_;
 };
 
 TEST_F(Reporter, OnUnlessOptedOutOrAnotherLibraryReportsPurchases) {
@@ -119,8 +136,8 @@ TEST_F(Reporter, StartUpSwitchesItOnAndTheOptOutSwitchesItOff) {
 // Two purchases of a product the cache lacks: one store request, then a
 // ping each with the template's every parameter.
 TEST_F(Reporter, ABatchAsksTheStoreOnceAndPingsEachPurchase) {
-    deliver({transaction("gems", PaymentTransactionState::Purchased, "t-1", 1767225600.5, 2),
-             transaction("gems", PaymentTransactionState::Purchased, "t-2", 1767225601.25, 3)});
+    deliver({transaction("gems", PaymentTransactionState::Purchased, id("t-1"), 1767225600.5, 2),
+             transaction("gems", PaymentTransactionState::Purchased, id("t-2"), 1767225601.25, 3)});
     auto list = pings(2);
     ASSERT_EQ(list.size(), 2u);
     EXPECT_EQ(ProductsRequest::startedRequests(), std::vector<std::set<std::string>>{{"gems"}});
@@ -131,16 +148,16 @@ TEST_F(Reporter, ABatchAsksTheStoreOnceAndPingsEachPurchase) {
     EXPECT_EQ(first.get("iap_source").stringValue(), "auto");
     EXPECT_EQ(first.get("sku").stringValue(), "gems");
     EXPECT_EQ(first.get("quantity").stringValue(), "2");
-    EXPECT_EQ(first.get("transaction_id").stringValue(), "t-1");
+    EXPECT_EQ(first.get("transaction_id").stringValue(), id("t-1"));
     EXPECT_EQ(first.get("timestamp").stringValue(), "1767225600.500000");
     for (const char* key : {"appversion", "bundleid", "osversion", "lat", "sdkversion", "rdid"})
         EXPECT_EQ(first.get(key).stringValue(), parameters.get(key).stringValue()) << key;
-    EXPECT_EQ(list[1].get("transaction_id").stringValue(), "t-2");
+    EXPECT_EQ(list[1].get("transaction_id").stringValue(), id("t-2"));
     EXPECT_EQ(list[1].get("quantity").stringValue(), "3");
     EXPECT_EQ(list[1].get("timestamp").stringValue(), "1767225601.250000");
 
     // Now cached: the next purchase needs no request.
-    deliver({transaction("gems", PaymentTransactionState::Purchased, "t-3")});
+    deliver({transaction("gems", PaymentTransactionState::Purchased, id("t-3"))});
     ASSERT_EQ(pings(3).size(), 3u);
     EXPECT_EQ(ProductsRequest::startedRequests().size(), 1u);
 }
@@ -151,7 +168,7 @@ TEST_F(Reporter, ABatchAsksTheStoreOnceAndPingsEachPurchase) {
 TEST_F(Reporter, OnlyPurchasesArePingedWithEscapedValues) {
     deliver({transaction("gems", PaymentTransactionState::Purchasing, std::nullopt),
              transaction("gems", PaymentTransactionState::Failed, std::nullopt),
-             transaction("gems", PaymentTransactionState::Restored, "r-1"),
+             transaction("gems", PaymentTransactionState::Restored, id("r-1")),
              transaction("gems", PaymentTransactionState::Deferred, std::nullopt),
              transaction("a&b #c\u00e9", PaymentTransactionState::Purchased, std::nullopt, std::nullopt)});
     auto list = pings(1);
@@ -194,9 +211,9 @@ TEST_F(Reporter, ProductsWithoutAUsablePrice) {
                                                            platform::Locale::create("fr_FR")),
                                  platform::Product::create("refund", platform::Decimal::fromString("-2.5"),
                                                            platform::Locale::create("en_US"))});
-    deliver({transaction("free", PaymentTransactionState::Purchased, "f-1"),
-             transaction("nan", PaymentTransactionState::Purchased, "n-1"),
-             transaction("refund", PaymentTransactionState::Purchased, "r-1")});
+    deliver({transaction("free", PaymentTransactionState::Purchased, id("f-1")),
+             transaction("nan", PaymentTransactionState::Purchased, id("n-1")),
+             transaction("refund", PaymentTransactionState::Purchased, id("r-1"))});
     auto list = pings(3);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].get("price").stringValue(), "missing");
@@ -228,19 +245,19 @@ TEST_F(Reporter, ATransactionDeliveredAgainIsPingedOnce) {
     platform::Array many;
     for (std::size_t i = 0; i < kDVAIAPReportedTransactionIDsLimit; ++i) many.emplace_back("old-" + std::to_string(i));
     platform::UserDefaults::standard()->setObjectForKey(many, kDVAIAPReportedTransactionIDsKey);
-    deliver({transaction("gems", PaymentTransactionState::Purchased, "new-1")});
+    deliver({transaction("gems", PaymentTransactionState::Purchased, id("new-1"))});
     ASSERT_EQ(pings(2).size(), 2u);
     remembered = platform::UserDefaults::standard()->arrayForKey(kDVAIAPReportedTransactionIDsKey);
     ASSERT_EQ(remembered->size(), kDVAIAPReportedTransactionIDsLimit);
     EXPECT_EQ(remembered->front().stringValue(), "old-1");
-    EXPECT_EQ(remembered->back().stringValue(), "new-1");
+    EXPECT_EQ(remembered->back().stringValue(), id("new-1"));
 }
 
 // A failed ping leaves its retry URL (the ping URL and the suffix) in the
 // group; the template and the suffix come from the settings when given.
 TEST_F(Reporter, AFailedPingLeavesItsRetryURL) {
     pingtest::setSinks(*server_, R"({"/ad/conversion/": {"status": 500}})");
-    deliver({transaction("gems", PaymentTransactionState::Purchased, "t-1")});
+    deliver({transaction("gems", PaymentTransactionState::Purchased, id("t-1"))});
     ASSERT_EQ(pings(1).size(), 1u);
     const std::string pinged = server_->baseURL() + kDVAConversionPath + "?" + rawQuery(0);
     EXPECT_EQ(retriesLeft(kDVAAutoIAPRetryGroupKey, pinged + "&retry=1"), kDVADefaultURLRetryCount);
@@ -249,7 +266,7 @@ TEST_F(Reporter, AFailedPingLeavesItsRetryURL) {
     defaults->setObjectForKey(server_->baseURL() + "/ad/conversion/?sku=@sku@&p=@price@&c=@currencycode@&x=@nothing@@@",
                               kDVAIAPReportFormatKey);
     defaults->setObjectForKey("&again=yes", kDVAIAPRetrySuffixKey);
-    deliver({transaction("gold", PaymentTransactionState::Purchased, "t-2")});
+    deliver({transaction("gold", PaymentTransactionState::Purchased, id("t-2"))});
     ASSERT_EQ(pings(2).size(), 2u);
     const std::string second = server_->hits(kDVAConversionPath)[1].query;  // it has no transaction ID to sort by
     EXPECT_EQ(second, "sku=gold&p=1234.5&c=EUR&x=@");

@@ -1,5 +1,7 @@
 // Request keys of the interstitial cache: the schema, the field names, the
 // ad unit exclusions and the allowed patterns, and the key-path match they use.
+#include "InterstitialTestSupport.h"
+
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/formats/DVAInterstitialCache.h"
@@ -30,7 +32,12 @@ DVARequestPtr requestWith(std::optional<platform::Dictionary> targeting, std::op
 
 Value fieldsOf(const Value& key) { return key.isNull() ? Value() : key.asArray()->at(1); }
 
-TEST(InterstitialCacheKeyTest, DefaultSchemaKeysOnTargetingAndNotOnKeywords) {
+class InterstitialCacheKeyTest : public ::testing::Test {
+protected:
+    void SetUp() override { interstitialtest::removeInterstitialCacheSettings(); }
+};
+
+TEST_F(InterstitialCacheKeyTest, DefaultSchemaKeysOnTargetingAndNotOnKeywords) {
     const auto a = DVAInterstitialCacheKeyForRequest(requestWith(platform::Dictionary{{"level", "3"}}, platform::Array{"night"}), "unit/a");
     const auto b = DVAInterstitialCacheKeyForRequest(requestWith(platform::Dictionary{{"level", "3"}}, platform::Array{"lamp"}), "unit/a");
     const auto c = DVAInterstitialCacheKeyForRequest(requestWith(platform::Dictionary{{"level", "4"}}), "unit/a");
@@ -44,7 +51,7 @@ TEST(InterstitialCacheKeyTest, DefaultSchemaKeysOnTargetingAndNotOnKeywords) {
     EXPECT_FALSE(fieldsOf(a).asDictionary()->contains("keywords"));
 }
 
-TEST(InterstitialCacheKeyTest, APlainRequestHasAnEmptyButValidKey) {
+TEST_F(InterstitialCacheKeyTest, APlainRequestHasAnEmptyButValidKey) {
     const auto key = DVAInterstitialCacheKeyForRequest(DVARequest::request(), "unit/a");
     ASSERT_FALSE(key.isNull());
     // Only the network type (the device's) is left of the default schema.
@@ -57,7 +64,7 @@ TEST(InterstitialCacheKeyTest, APlainRequestHasAnEmptyButValidKey) {
               DVAInterstitialCacheKeyForRequest(DVARequest::request(), "unit/a")) << "no request is a plain request";
 }
 
-TEST(InterstitialCacheKeyTest, SchemaAndFieldNamesSettingsChooseTheFields) {
+TEST_F(InterstitialCacheKeyTest, SchemaAndFieldNamesSettingsChooseTheFields) {
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(Value(platform::Array{"keywords", "customTargeting", "unknownField"}), kDVAInterstitialCacheSchemaKey);
     auto request = requestWith(platform::Dictionary{{"level", "3"}}, platform::Array{"night"});
@@ -73,7 +80,7 @@ TEST(InterstitialCacheKeyTest, SchemaAndFieldNamesSettingsChooseTheFields) {
     EXPECT_FALSE(fieldsOf(key).asDictionary()->contains("keywords")) << "no parameter is named \"keywords\"";
 }
 
-TEST(InterstitialCacheKeyTest, RequestsThatAreNeverPrefetchedHaveNoKey) {
+TEST_F(InterstitialCacheKeyTest, RequestsThatAreNeverPrefetchedHaveNoKey) {
     EXPECT_TRUE(DVAInterstitialCacheKeyForRequest(DVARequest::request(), "").isNull()) << "no ad unit";
     auto withAd = DVARequest::request();
     auto extras = DVAExtras::create();
@@ -82,7 +89,7 @@ TEST(InterstitialCacheKeyTest, RequestsThatAreNeverPrefetchedHaveNoKey) {
     EXPECT_TRUE(DVAInterstitialCacheKeyForRequest(withAd, "unit/a").isNull()) << "extras with an \"_ad\" are not cacheable";
 }
 
-TEST(InterstitialCacheKeyTest, ExclusionPatternsMatchAnywhereAndABrokenOneExcludesNothing) {
+TEST_F(InterstitialCacheKeyTest, ExclusionPatternsMatchAnywhereAndABrokenOneExcludesNothing) {
     struct Case {
         const char* pattern;
         const char* adUnit;
@@ -101,7 +108,7 @@ TEST(InterstitialCacheKeyTest, ExclusionPatternsMatchAnywhereAndABrokenOneExclud
     }
 }
 
-TEST(InterstitialCacheKeyTest, AllowedPatternsLetOnlyMatchingRequestsThrough) {
+TEST_F(InterstitialCacheKeyTest, AllowedPatternsLetOnlyMatchingRequestsThrough) {
     struct Case {
         const char* patterns;
         bool allowed;
@@ -125,7 +132,7 @@ TEST(InterstitialCacheKeyTest, AllowedPatternsLetOnlyMatchingRequestsThrough) {
     }
 }
 
-TEST(InterstitialCacheKeyTest, KeyPathMatchWalksDictionariesArraysAndLeaves) {
+TEST_F(InterstitialCacheKeyTest, KeyPathMatchWalksDictionariesArraysAndLeaves) {
     struct Case {
         const char* value;
         const char* pattern;

@@ -1,6 +1,8 @@
 // The interstitial cache without loads (pool depth 0): the LRU list and its
 // eviction, the saved keys and their restoring at the next launch, the refill
 // policy switch, and settings out of range.
+#include "InterstitialTestSupport.h"
+
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -23,6 +25,7 @@ using platform::Value;
 class InterstitialCacheTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        interstitialtest::removeInterstitialCacheSettings();
         // No pool loads anything here: the tests are about keys and pools.
         defaults_->setObjectForKey(Value(std::int64_t{0}), kDVAInterstitialPoolMaxPoolDepthKey);
     }

@@ -4,6 +4,7 @@
 // from a controller outside any window); the fit and orientation rules; a
 // delayed page close on the manual clock; a creative that never comes; and
 // the slot's release on the main thread when another thread lets go last.
+#include "tests/sdk/formats/AnalyticsTestSupport.h"
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -525,27 +526,7 @@ TEST_F(InterstitialTest, ARecordingAppMayRecordOnWhileTheAdIsUp) {
 // While an interstitial is up the app's analytics screen is the app's own
 // screen name with "/Interstitial", or "/Rewarded" for a reward-based video ad.
 TEST_F(InterstitialTest, TheAppsScreenIsNamedAfterTheInterstitialOrTheRewardedAdWhileItIsUp) {
-    struct ScreenFramework : DVAStubsForDVXAnalytics {
-        void logInternalEventWithOriginNameParameters(const std::string&, const std::string&,
-                                                      const platform::Dictionary&) override {}
-        void getScreenNameScreenClass(std::optional<std::string>* name, std::optional<std::string>*) override {
-            *name = "Mirror";
-        }
-        void setScreenNameScreenClass(const std::optional<std::string>& name, const std::optional<std::string>&) override {
-            names.push_back(name.value_or(""));
-        }
-        std::optional<std::string> dovadeAppID() const override { return "app"; }
-        std::optional<std::string> appInstanceID() const override { return "instance"; }
-        std::optional<std::string> adEventID() const override { return "event"; }
-        std::vector<std::string> names;
-    };
-    static const auto framework = std::make_shared<ScreenFramework>();
-    const std::vector<std::pair<std::string, std::set<std::string>>> classes{
-        {"DVXAIdentifiers", {"sharedInstance", "dovadeAppID", "appInstanceID", "adEventID"}},
-        {"DVXAnalytics", {"sharedInstance", "logInternalEventWithOrigin:name:parameters:"}},
-        {"DVXAScreenViewReporter", {"sharedInstance", "setScreenName:screenClass:"}}};
-    for (const auto& [name, calls] : classes)
-        platform::ClassRegistry::shared().registerClass({name, "NSObject", [] { return platform::ObjectPtr(framework); }, {}, calls});
+    auto framework = analyticstest::registerFramework();
     auto defaults = platform::UserDefaults::standard();
     defaults->setBoolForKey(true, kDVAAnalyticsEnabledKey);
     defaults->setBoolForKey(true, kDVAInterstitialScreenEnabledKey);
@@ -553,19 +534,19 @@ TEST_F(InterstitialTest, TheAppsScreenIsNamedAfterTheInterstitialOrTheRewardedAd
 
     for (const bool rewarded : {false, true}) {
         SCOPED_TRACE(rewarded ? "rewarded" : "interstitial");
-        framework->names.clear();
+        framework->screenNames.clear();
         delegate_ = std::make_shared<RecordingInterstitialDelegate>();
         auto interstitial = loadedInterstitial();
         ASSERT_FALSE(HasFailure());
         if (rewarded) interstitial->setDelegate(DVARewardBasedVideoAd::sharedInstance());
         ASSERT_TRUE(presentAndSettle(interstitial));
-        EXPECT_EQ(framework->names, std::vector<std::string>{rewarded ? "Mirror/Rewarded" : "Mirror/Interstitial"});
+        EXPECT_EQ(framework->screenNames, std::vector<std::string>{rewarded ? "Mirror/Rewarded" : "Mirror/Interstitial"});
         interstitial->viewController()->closeButtonPressed();
         ASSERT_TRUE(settle([&] { return root_->presentedViewController() == nullptr; }));
     }
     defaults->setBoolForKey(false, kDVAAnalyticsEnabledKey);
     defaults->removeObjectForKey(kDVAInterstitialScreenEnabledKey);
-    for (const auto& entry : classes) platform::ClassRegistry::shared().removeClass(entry.first);
+    analyticstest::removeFramework();
 }
 
 TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMainThread) {

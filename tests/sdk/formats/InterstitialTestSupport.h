@@ -16,6 +16,9 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/formats/DVAInterstitial.h"
+#include "sdk/formats/DVAInterstitialCache.h"
+#include "sdk/formats/DVAInterstitialPool.h"
+#include "sdk/formats/DVAInterstitialPoolRefilling.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAUIKitWebView.h"
@@ -31,6 +34,19 @@
 #include <vector>
 
 namespace interstitialtest {
+
+// The pool and cache settings (as the server sets them, in the user
+// defaults) and the keys a launch saved: each test starts without what an
+// earlier test of the process left there.
+inline void removeInterstitialCacheSettings() {
+    auto defaults = platform::UserDefaults::standard();
+    for (const char* key : {kDVAInterstitialPoolEnabledKey, kDVAInterstitialPoolMaxPoolDepthKey,
+                            kDVAInterstitialPoolTimeLimitKey, kDVAInterstitialPoolRefillPolicyKey,
+                            kDVAInterstitialCacheMaxPoolsKey, kDVAInterstitialCacheSchemaKey,
+                            kDVAInterstitialCacheFieldNamesKey, kDVAInterstitialCacheAllowedSchemaPatternsKey,
+                            kDVAInterstitialCacheAdUnitExclusionsKey, kDVAInterstitialRequestsToPreloadKey})
+        defaults->removeObjectForKey(key);
+}
 
 // Every publisher call, by short name, in order.
 class RecordingInterstitialDelegate : public DVAInterstitialDelegate, public DVAInterstitialAdClickDelegate {
@@ -64,6 +80,7 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        removeInterstitialCacheSettings();
         DVADevice::sharedInstance()->cacheStaticParameters();
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();

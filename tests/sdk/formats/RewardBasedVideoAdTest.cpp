@@ -62,7 +62,9 @@ protected:
     // Sends a script message ("name?query") from the ad's page through its outbox, one navigation at a time.
     void sendFromPage(const std::string& message) { page(adView(), "window.KestraneReward.message('" + message + "')"); }
 
-    std::shared_ptr<DVARewardBasedVideoAd> ad_ = DVARewardBasedVideoAd::sharedInstance();
+    // An ad object of the test's own (made as the shared one is), so that no
+    // load's request ID or reward carries over from another test of the process.
+    std::shared_ptr<DVARewardBasedVideoAd> ad_ = DVARewardBasedVideoAd::create();
     std::shared_ptr<RecordingRewardDelegate> rewardDelegate_ = std::make_shared<RecordingRewardDelegate>();
 };
 

@@ -239,6 +239,7 @@ protected:
 public:
     void SetUp() override {
         MediationSlotTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         owner_ = processing_;
         slot_->setSlotDelegate(owner_);
         slot_->setAdLoadDelegate(owner_);

@@ -6,6 +6,8 @@
 // they are asked and answer as each test scripts them; a slot owner that
 // makes connectors and records the slot's events; and helpers that build
 // mediation responses.
+#include "tests/sdk/core/BridgeTestSupport.h"
+
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/TrustSettings.h"
@@ -18,6 +20,7 @@
 #include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
+#include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVASlot.h"
@@ -283,18 +286,17 @@ inline std::string statuses(const std::string& fillStatus) {
     return std::regex_replace(fillStatus, std::regex(R"(\.(\d+)\.\d+)"), ".$1");
 }
 
-class MediationSlotTest : public ::testing::Test {
+// A slot of the test's own whose waterfalls run against the reference
+// servers of the bridge tests (the SDK core page serves the URL adapter's ads).
+class MediationSlotTest : public bridgetest::BridgeTest {
 protected:
     explicit MediationSlotTest(std::string adUnitID) : adUnitID_(std::move(adUnitID)) {}
     void SetUp() override {
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         registerTestAdapters();
         TestAdapter::live().clear();
         TestAdapter::scripts().clear();
-        platform::Error error;
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
         owner_ = std::make_shared<RecordingOwner>();
         slot_ = DVASlot::create({0, 0, 320, 50});
         slot_->setAdUnitID(adUnitID_);
@@ -304,9 +306,14 @@ protected:
         slot_->setAdEventDelegate(owner_);
         slot_->setAdResponseDelegate(owner_);
     }
+    // The next test's server has this one's address: the pings this test
+    // started reach this test's server before it goes.
     void TearDown() override {
         if (slot_) slot_->cancelPendingAndFutureActions();
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+        EXPECT_TRUE(platform::testing::runMainUntil(
+            [] { return DVAClickTrackerCollection::sharedInstance()->trackers().empty(); }, 60.0))
+            << "pings still in flight";
+        BridgeTest::TearDown();
     }
     bool waitForHits(const std::string& path, std::size_t count) {
         return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
@@ -338,7 +345,6 @@ public:
 
 protected:
     std::string adUnitID_;
-    std::unique_ptr<adserver::AdServer> server_;
     std::shared_ptr<RecordingOwner> owner_;
     DVASlotPtr slot_;
 };

@@ -29,7 +29,7 @@ protected:
     URLAdapterTest() : MediationSlotTest("unit/url-outer") {}
     void SetUp() override {
         MediationSlotTest::SetUp();
-        if (HasFatalFailure()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         DVACategories::registerClasses();
         owner_->root = platform::ViewController::create();  // the mediated banner presents from it
         // The page reads its scenario when it loads: every unit is set up before the first request.
