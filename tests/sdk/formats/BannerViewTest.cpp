@@ -4,7 +4,7 @@
 // (on a manual clock), auto-load, failures that always arrive on a later
 // main-queue turn, a rendered ad, and its end.
 #include "tests/sdk/core/BridgeTestSupport.h"
-#include "tests/sdk/formats/AnalyticsTestSupport.h"
+#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
@@ -593,7 +593,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         ensureActiveApplication();
         if (HasFatalFailure()) return;
-        framework_ = analyticstest::registerFramework();
+        framework_ = analyticstest::analyticsFramework();
         enableAnalytics(true);
     }
     void TearDown() override {

@@ -4,7 +4,7 @@
 // from a controller outside any window); the fit and orientation rules; a
 // delayed page close on the manual clock; a creative that never comes; and
 // the slot's release on the main thread when another thread lets go last.
-#include "tests/sdk/formats/AnalyticsTestSupport.h"
+#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -526,7 +526,7 @@ TEST_F(InterstitialTest, ARecordingAppMayRecordOnWhileTheAdIsUp) {
 // While an interstitial is up the app's analytics screen is the app's own
 // screen name with "/Interstitial", or "/Rewarded" for a reward-based video ad.
 TEST_F(InterstitialTest, TheAppsScreenIsNamedAfterTheInterstitialOrTheRewardedAdWhileItIsUp) {
-    auto framework = analyticstest::registerFramework();
+    auto framework = analyticstest::analyticsFramework();
     auto defaults = platform::UserDefaults::standard();
     defaults->setBoolForKey(true, kDVAAnalyticsEnabledKey);
     defaults->setBoolForKey(true, kDVAInterstitialScreenEnabledKey);

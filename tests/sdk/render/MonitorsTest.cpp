@@ -4,7 +4,7 @@
 // a view that goes away, impressions by definition (once), and exposure
 // begin and end reported to the analytics bridge.
 #include "../core/BridgeTestSupport.h"
-#include "AnalyticsTestSupport.h"
+#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"

@@ -6,7 +6,7 @@
 // impression and click. Each reached through the ad view delegate's list, as
 // the page sends it, and offered directly for the cases.
 #include "AdPageTestSupport.h"
-#include "AnalyticsTestSupport.h"
+#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/formats/DVAAdReward.h"
