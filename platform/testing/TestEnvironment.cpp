@@ -32,6 +32,14 @@ ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<M
 
 ManualClockScope::~ManualClockScope() { Clock::install(nullptr); }
 
+bool ManualClockScope::settle(const std::function<bool()>& predicate, double limit, double step) {
+    for (double passed = 0; passed < limit; passed += step) {
+        if (runMainUntil(predicate, step)) return true;
+        advance(step);
+    }
+    return predicate();
+}
+
 void spinMain(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);

@@ -22,6 +22,12 @@ public:
     ~ManualClockScope();
     ManualClock& clock() { return *clock_; }
     void advance(double seconds) { clock_->advance(seconds); }
+    // Runs the main loop until the predicate holds, moving the clock on by
+    // `step` after each `step` of real time: the clock never runs ahead of
+    // real time, so a timer on it (a time-out, an animation's end) cannot fire
+    // before real work that a loaded machine slows (a web page, the network)
+    // has had as long. False once `limit` seconds have passed on the clock.
+    bool settle(const std::function<bool()>& predicate, double limit = 30.0, double step = 0.05);
 
 private:
     std::shared_ptr<ManualClock> clock_;

@@ -121,13 +121,7 @@ protected:
     }
 
     // Moves the clock on in small steps until the predicate holds (transitions run on it).
-    bool settle(const std::function<bool()>& predicate) {
-        for (int step = 0; step < 600; ++step) {
-            if (platform::testing::runMainUntil(predicate, 0.01)) return true;
-            clock_.advance(0.05);
-        }
-        return predicate();
-    }
+    bool settle(const std::function<bool()>& predicate) { return clock_.settle(predicate); }
     // Lets everything scheduled within `seconds` of the clock run.
     void pass(double seconds) {
         for (double t = 0; t < seconds - 1e-9; t += 0.05) {

@@ -250,7 +250,8 @@ TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillC
         server_->setScenario(bridgetest::json(std::string(R"({"ad": {"type": "reward",
             "reward": {"watch_ms": 50, "video_timeout_ms": )") + c.stallWindowMs + R"(}}, "video": )" + c.video + "}"));
         ASSERT_TRUE(loadAndWait());
-        ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
+        ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"})
+            << (rewardDelegate_->failures.empty() ? "" : rewardDelegate_->failures.back().description());
         ASSERT_TRUE(presentAndSettleReward());
         ASSERT_TRUE(waitFor([&] { return page(adView(), "window.KestraneReward.state()") == "failed"; }, 30));
         EXPECT_EQ(page(adView(), "document.getElementById('status').textContent"), c.status);

@@ -75,13 +75,7 @@ public:
     }
 
     // Moves the clock on in small steps until the predicate holds (transitions and animations run on it).
-    bool settle(const std::function<bool()>& predicate) {
-        for (int step = 0; step < 400; ++step) {
-            if (platform::testing::runMainUntil(predicate, 0.01)) return true;
-            clock.advance(0.05);
-        }
-        return predicate();
-    }
+    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0); }
     // Lets everything scheduled within `seconds` of the clock run.
     void pass(double seconds) {
         for (double t = 0; t < seconds; t += 0.05) {

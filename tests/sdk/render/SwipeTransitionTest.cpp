@@ -80,13 +80,7 @@ protected:
         if (beforeRelease) beforeRelease();
         window->touchUp(touch, {160, ys.back()});
     }
-    bool settle(const std::function<bool()>& predicate) {
-        for (int step = 0; step < 200; ++step) {
-            if (platform::testing::runMainUntil(predicate, 0.01)) return true;
-            clock.advance(0.1);
-        }
-        return predicate();
-    }
+    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0, 0.1); }
 
     platform::testing::ManualClockScope clock;
     std::shared_ptr<platform::Window> window = platform::Window::create();

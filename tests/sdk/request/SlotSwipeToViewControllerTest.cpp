@@ -119,13 +119,7 @@ protected:
         }
         window->touchUp(touch, {x, ys.back()});
     }
-    bool settle(const std::function<bool()>& predicate) {
-        for (int step = 0; step < 400; ++step) {
-            if (platform::testing::runMainUntil(predicate, 0.01)) return true;
-            clock.advance(0.1);
-        }
-        return predicate();
-    }
+    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 40.0, 0.1); }
     std::vector<std::string> swipeEvents() const {
         std::vector<std::string> result;
         for (const auto& c : commands)
