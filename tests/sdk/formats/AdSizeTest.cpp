@@ -1,3 +1,5 @@
+#include "tests/sdk/foundation/DeviceTestSupport.h"
+
 #include "platform/foundation/BoxedValue.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -30,14 +32,10 @@ void useScreen(Size portrait, platform::UserInterfaceIdiom idiom) {
 class AdSizeTest : public ::testing::Test {
 protected:
     void SetUp() override { platform::Application::sharedApplication()->resetForTesting(); }
-    void TearDown() override {
-        platform::Device::currentDevice()->setSystemVersion(systemVersion_);
-        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
-        platform::Application::sharedApplication()->resetForTesting();
-    }
+    void TearDown() override { platform::Application::sharedApplication()->resetForTesting(); }
 
 private:
-    const std::string systemVersion_ = platform::Device::currentDevice()->systemVersion();
+    devicetest::SystemVersionRestorer systemVersion_;
 };
 
 void expectSize(Size actual, Size expected, const std::string& label) {

@@ -34,6 +34,26 @@ inline platform::Dictionary standardInfo() {
             {"LSApplicationQueriesSchemes", platform::Array{"kindle", "itms-books"}}};
 }
 
+// Sets the phone's system version as the SDK sees it: the platform's value
+// and the SDK's properties derived from it.
+inline void setSystemVersion(const std::string& version) {
+    platform::Device::currentDevice()->setSystemVersion(version);
+    DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
+}
+
+// Puts back, as it ends, the system version it found: the phone is the
+// process's, and later tests of the process expect the one they started with.
+class SystemVersionRestorer {
+public:
+    SystemVersionRestorer() = default;
+    SystemVersionRestorer(const SystemVersionRestorer&) = delete;
+    SystemVersionRestorer& operator=(const SystemVersionRestorer&) = delete;
+    ~SystemVersionRestorer() { setSystemVersion(version_); }
+
+private:
+    const std::string version_ = platform::Device::currentDevice()->systemVersion();
+};
+
 // The device of an OS version: created after the platform's version is set,
 // static values cached, the lock queue drained.
 inline std::shared_ptr<DVADevice> cachedDevice(const std::string& systemVersion) {

@@ -222,8 +222,8 @@ TEST_F(PingerRetry, EachPassSendsOnceAndCountsDownUntilTheEntryIsDropped) {
     EXPECT_EQ(retriesLeft(kGroup, retry), 0);
     clock.advance(60);
     ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }, 60));
-    // The pass that dropped it has queued whatever it sends: a ping would be in flight now.
-    DVAPinger::sharedInstance()->pingedURLCount();
+    // settle() first reads the pinger's count on its queue, after the pass that
+    // dropped the entry: a ping that pass sent would be counted in flight.
     ASSERT_TRUE(settle());
     EXPECT_EQ(server_->hitCount("/ping/fail"), 3u) << "a used-up entry is dropped without a further ping";
     EXPECT_TRUE(platform::UserDefaults::standard()->dictionaryForKey(kGroup)) << "the empty group is written back";

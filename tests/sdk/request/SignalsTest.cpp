@@ -1,3 +1,5 @@
+#include "tests/sdk/foundation/DeviceTestSupport.h"
+
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -31,10 +33,7 @@ std::vector<std::string> payloadFields(const std::string& signal, const std::str
     return components(std::string(bytes->begin(), bytes->end()), "|");
 }
 
-void setOSVersion(const std::string& version) {
-    Device::currentDevice()->setSystemVersion(version);
-    DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
-}
+using devicetest::setSystemVersion;
 
 } // namespace
 
@@ -45,7 +44,6 @@ void setOSVersion(const std::string& version) {
 class PhoneStateTest : public ::testing::Test {
 protected:
     void TearDown() override {
-        setOSVersion(version_);
         auto manager = AdvertisingIdentifierManager::sharedManager();
         manager->setAdvertisingIdentifier(identifier_);
         manager->setAdvertisingTrackingEnabled(tracking_);
@@ -53,7 +51,7 @@ protected:
     }
 
 private:
-    const std::string version_ = Device::currentDevice()->systemVersion();
+    devicetest::SystemVersionRestorer systemVersion_;
     const std::string identifier_ = AdvertisingIdentifierManager::sharedManager()->advertisingIdentifier();
     const bool tracking_ = AdvertisingIdentifierManager::sharedManager()->isAdvertisingTrackingEnabled();
     const std::uint32_t networkFlags_ = Reachability::networkFlags();
@@ -143,7 +141,7 @@ TEST_F(Signals, NothingBeforeStart) {
 }
 
 TEST_F(Signals, RequestSignalEncodesVersionNetworkIdentityAndTouches) {
-    setOSVersion("9.3");
+    setSystemVersion("9.3");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingIdentifier("11111111-2222-3333-4444-555555555555");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingTrackingEnabled(true);
     Reachability::setNetworkFlags(ReachabilityFlagReachable | ReachabilityFlagIsWWAN);
@@ -222,7 +220,7 @@ TEST_F(Signals, RequestSignalDictionaryStartsTheLibraryWithTheSDKVersion) {
 // ---- Identity and reachability ----
 
 TEST_F(GestureIdUtil, AdvertisingIdentifierFromOS6) {
-    setOSVersion("6.0");
+    setSystemVersion("6.0");
     auto manager = AdvertisingIdentifierManager::sharedManager();
     manager->setAdvertisingIdentifier("AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE");
     manager->setAdvertisingTrackingEnabled(false);
@@ -235,7 +233,7 @@ TEST_F(GestureIdUtil, AdvertisingIdentifierFromOS6) {
 }
 
 TEST_F(GestureIdUtil, StoredAppIdentifierBeforeOS6) {
-    setOSVersion("5.1.1");
+    setSystemVersion("5.1.1");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingTrackingEnabled(false);
     auto util = std::make_shared<DVAGestureIdUtil>();
     const std::string first = util->deviceIdentifier();

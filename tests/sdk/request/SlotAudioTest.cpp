@@ -1,6 +1,7 @@
 // The slot's audio part: the owner's word on audio category changes and the
 // "volume" event for the ad's page.
 #include "tests/sdk/request/SlotTestSupport.h"
+#include "tests/sdk/foundation/DeviceTestSupport.h"
 
 #include "platform/services/AudioSession.h"
 #include "platform/ui/Device.h"
@@ -113,18 +114,12 @@ TEST_F(SlotTest, TheAdsPageHearsTheVolumeEventWhenTheAppsVolumeChanges) {
 class HintlessSlotTest : public SlotTest {
 protected:
     void SetUp() override {
-        platform::Device::currentDevice()->setSystemVersion("7.1");
-        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
+        devicetest::setSystemVersion("7.1");
         SlotTest::SetUp();
-    }
-    void TearDown() override {
-        SlotTest::TearDown();
-        platform::Device::currentDevice()->setSystemVersion(version_);
-        DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
     }
 
 private:
-    const std::string version_ = platform::Device::currentDevice()->systemVersion();
+    devicetest::SystemVersionRestorer systemVersion_;
 };
 
 TEST_F(HintlessSlotTest, WithoutARouteOrAHintTheVolumeEventHasNoPortsAndNoSilenceKey) {
