@@ -38,9 +38,13 @@ protected:
         server_->setAdUnitScenario(
             "unit/banner", Value(Dictionary{{"ad", Dictionary{{"headers", Dictionary{{"x-zoro-activeview", kConfiguration}}}}}}));
     }
-    bool load() {
+    // Loads the slot's ad; a failure says why.
+    ::testing::AssertionResult load() {
         slot()->loadRequest(nullptr);
-        return waitFor([&] { return owner_->successes >= 1 || !owner_->failures.empty(); }) && owner_->successes >= 1;
+        if (!waitFor([&] { return owner_->successes >= 1 || !owner_->failures.empty(); }))
+            return ::testing::AssertionFailure() << "the load never ended";
+        if (owner_->successes >= 1) return ::testing::AssertionSuccess();
+        return ::testing::AssertionFailure() << owner_->failures.front().description();
     }
     // The units the borrowed page received, oldest first.
     static platform::Array units(const std::shared_ptr<DVASDKCoreWebView>& page) {
