@@ -209,8 +209,6 @@ bool WebEngine::start(Error* error) {
                 });
         };
     }
-    sharedContext_ = makeContext(false);
-    subresourceContext_ = makeContext(true);
     running_ = true;
     return true;
 }
@@ -237,8 +235,18 @@ WebKitWebContext* WebEngine::makeContext(bool withExtension) {
     return context;
 }
 
-WebKitWebContext* WebEngine::sharedContext() { return sharedContext_; }
-WebKitWebContext* WebEngine::subresourceContext() { return subresourceContext_; }
+// Each context is made on first use: making one starts a network process
+// of the engine's, which a process that never shows that kind of view
+// would pay for at every start.
+WebKitWebContext* WebEngine::sharedContext() {
+    if (!sharedContext_ && running_) sharedContext_ = makeContext(false);
+    return sharedContext_;
+}
+
+WebKitWebContext* WebEngine::subresourceContext() {
+    if (!subresourceContext_ && running_) subresourceContext_ = makeContext(true);
+    return subresourceContext_;
+}
 
 namespace {
 

@@ -49,7 +49,7 @@ public:
     bool start(Error* error = nullptr);
     bool isRunning() const { return running_; }
 
-    // The web contexts (valid after start()).
+    // The web contexts (after start(); each made on first use; main thread).
     WebKitWebContext* sharedContext();
     WebKitWebContext* subresourceContext();
 
