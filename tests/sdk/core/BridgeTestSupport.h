@@ -15,6 +15,7 @@
 #include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/request/DVAAd.h"
+#include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,10 @@ protected:
         if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
         DVASDKCoreController::resetSharedInstanceForTesting();
         if (!std::getenv(kRelaunchedVariable)) platform::UserDefaults::standard()->removeObjectForKey(kDVASDKCoreStateDefaultsKey);
+        // No load's timings are sampled for a report unless a test asks: a
+        // sampled load (one in twenty by default) sends its timing variables
+        // to the server and clears them from its recorder.
+        platform::UserDefaults::standard()->setDoubleForKey(0, kDVACSIReportingProbabilityKey);
         static adserver::AdServer::Options address;
         server_ = adserver::AdServer::start(address, &error);
         if (!server_) server_ = adserver::AdServer::start({}, &error);  // the address is taken: a new one
@@ -75,7 +80,10 @@ protected:
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
         setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
     }
-    void TearDown() override { unsetenv(platform::kAdsBaseURLEnvironmentVariable); }
+    void TearDown() override {
+        platform::UserDefaults::standard()->removeObjectForKey(kDVACSIReportingProbabilityKey);
+        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+    }
 
     // A base URL on which nothing listens any more.
     static std::string closedBaseURL() {
