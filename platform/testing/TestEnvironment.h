@@ -33,8 +33,13 @@ private:
     std::shared_ptr<ManualClock> clock_;
 };
 
+// How long a test waits for an event it expects: generous, since a loaded
+// machine (or a sanitizer's build) can slow real work many times over, and a
+// wait ends as soon as its event happens.
+inline constexpr double kEventWaitSeconds = 60.0;
+
 // Runs the main loop until the predicate holds or `timeoutSeconds` of real time pass.
-inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = 5.0) {
+inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutSeconds = kEventWaitSeconds) {
     return RunLoop::main().runUntil(predicate, timeoutSeconds);
 }
 

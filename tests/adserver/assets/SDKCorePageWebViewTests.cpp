@@ -77,7 +77,7 @@ protected:
         ASSERT_TRUE(view_);
         view_->setDelegate(delegate_);
         view_->loadRequest(platform::URLRequest::withURLString(server_->pageURL()));
-        ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate_->finished > 0 || delegate_->failed > 0; }, 20));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate_->finished > 0 || delegate_->failed > 0; }));
         ASSERT_EQ(delegate_->failed, 0);
     }
 
@@ -85,7 +85,7 @@ protected:
     std::vector<Message> call(const std::string& script, std::size_t count) {
         std::size_t before = delegate_->messages.size();
         view_->stringByEvaluatingJavaScriptFromString(script);
-        EXPECT_TRUE(platform::testing::runMainUntil([&] { return delegate_->messages.size() >= before + count; }, 10))
+        EXPECT_TRUE(platform::testing::runMainUntil([&] { return delegate_->messages.size() >= before + count; }))
             << script;
         return {delegate_->messages.begin() + static_cast<std::ptrdiff_t>(before), delegate_->messages.end()};
     }
@@ -160,7 +160,7 @@ TEST_F(SDKCorePageWebViewTest, TheBannerCreativeSendsOpenOnTapAndItsClickReaches
     ASSERT_TRUE(view_);
     view_->setDelegate(delegate_);
     view_->loadHTMLStringBaseURL(creative.body, platform::URL::create(adURL));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate_->finished > 0; }, 20));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate_->finished > 0; }));
 
     std::vector<Message> open = call("KestraneBanner.tap();", 1);
     ASSERT_EQ(open.size(), 1u);
@@ -178,7 +178,7 @@ TEST_F(SDKCorePageWebViewTest, TheBannerCreativeSendsOpenOnTapAndItsClickReaches
             landing = std::dynamic_pointer_cast<const platform::HTTPURLResponse>(response);
             done = true;
         });
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return done; }, 20));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return done; }));
     ASSERT_TRUE(landing);
     EXPECT_EQ(landing->statusCode(), 200);
     std::vector<adserver::Hit> clicks = server_->hits("/aclk");

@@ -150,7 +150,7 @@ TEST(DispatchQueue, AfterOnTheSystemClock) {
     std::atomic<bool> fired{false};
     auto queue = DispatchQueue::createSerial("com.kestrane.test.after");
     queue->after(0.02, [&] { fired = true; });
-    EXPECT_TRUE(runMainUntil([&] { return fired.load(); }, 2));
+    EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
 }
 
 TEST(DispatchQueue, OnceRunsOnceAcrossThreads) {

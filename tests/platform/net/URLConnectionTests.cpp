@@ -26,7 +26,7 @@ protected:
         auto delegate = std::make_shared<RecordingDelegate>();
         if (configure) configure(*delegate);
         connection = URLConnection::create(request, delegate);
-        EXPECT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+        EXPECT_TRUE(runMainUntil([&] { return delegate->done(); }));
         return delegate;
     }
     std::shared_ptr<RecordingDelegate> get(const std::string& path, std::function<void(RecordingDelegate&)> configure = nullptr) {
@@ -227,7 +227,7 @@ TEST_F(URLConnectionTest, CallbacksGoToTheScheduledRunLoopModeOrDelegateQueue) {
     connection->start();
     spinMain(0.2);  // the default mode does not serve it
     EXPECT_TRUE(delegate->events.empty());
-    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delegate->done(); }, 5, "PrivateMode"));
+    EXPECT_TRUE(RunLoop::main().runUntil([&] { return delegate->done(); }, platform::testing::kEventWaitSeconds, "PrivateMode"));
 
     auto queued = std::make_shared<RecordingDelegate>();
     auto queue = OperationQueue::create("delegate queue", 1);
@@ -330,7 +330,7 @@ TEST_F(URLConnectionTest, ManyConcurrentLoadsAllComplete) {
     }
     ASSERT_TRUE(runMainUntil([&] {
         return std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return d->finished; });
-    }, 20));
+    }));
 }
 
 TEST_F(URLConnectionTest, SixLoadsPerHostRunAtOnceAndEachThatEndsLetsTheNextWaitingOneStart) {
@@ -346,21 +346,21 @@ TEST_F(URLConnectionTest, SixLoadsPerHostRunAtOnceAndEachThatEndsLetsTheNextWait
         for (const auto& request : server.requests()) seen.insert(request.query);
         return seen;
     };
-    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 6; }, 20));
+    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 6; }));
 
     // Another host is not held up by them; meanwhile the two waiting loads stay waiting.
     LoopbackServer other;
     other.route("/n", Route::text("n"));
     auto elsewhere = std::make_shared<RecordingDelegate>();
     auto otherLoad = URLConnection::create(URLRequest::withURLString(other.url("/n")), elsewhere);
-    ASSERT_TRUE(runMainUntil([&] { return elsewhere->done(); }, 20));
+    ASSERT_TRUE(runMainUntil([&] { return elsewhere->done(); }));
     EXPECT_TRUE(elsewhere->finished);
     EXPECT_EQ(queries(), (std::set<std::string>{"0", "1", "2", "3", "4", "5"}));
 
     // A waiting load that is cancelled gives up its turn; a running one that ends makes room.
     held[6]->cancel();
     held[0]->cancel();
-    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 7; }, 20));
+    ASSERT_TRUE(runMainUntil([&] { return server.requestCount() == 7; }));
     EXPECT_EQ(queries().count("7"), 1u);
     EXPECT_EQ(queries().count("6"), 0u);
 }
@@ -376,13 +376,13 @@ TEST_F(HTTPSTest, TrustedEphemeralCertificateWorksAndAnUntrustedOneFails) {
 
     auto good = std::make_shared<RecordingDelegate>();
     auto first = URLConnection::create(URLRequest::withURLString(trusted.url("/secure")), good);
-    ASSERT_TRUE(runMainUntil([&] { return good->done(); }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return good->done(); }));
     ASSERT_TRUE(good->finished) << (good->error ? good->error->description() : "");
     EXPECT_EQ(good->body, "secret");
 
     auto bad = std::make_shared<RecordingDelegate>();
     auto second = URLConnection::create(URLRequest::withURLString(untrusted.url("/secure")), bad);
-    ASSERT_TRUE(runMainUntil([&] { return bad->done(); }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return bad->done(); }));
     ASSERT_TRUE(bad->error);
     EXPECT_EQ(bad->error->code, URLErrorServerCertificateUntrusted);
     EXPECT_EQ(bad->error->userInfo.get(kErrorFailingURLStringKey).stringValue(), untrusted.url("/secure"));
@@ -399,7 +399,7 @@ TEST_F(HTTPSTest, TwoTrustedCertificatesWithTheSameSubjectBothWork) {
         server->route("/s", Route::text("ok"));
         auto delegate = std::make_shared<RecordingDelegate>();
         auto connection = URLConnection::create(URLRequest::withURLString(server->url("/s")), delegate);
-        ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+        ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
         EXPECT_TRUE(delegate->finished) << (delegate->error ? delegate->error->description() : "");
     }
 }
@@ -419,7 +419,7 @@ TEST_F(HTTPSTest, ExtraCertificatesComeFromAPEMFile) {
     ASSERT_TRUE(TrustSettings::shared().setTrustedCertificatesFile(path));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto connection = URLConnection::create(URLRequest::withURLString(secure.url("/x")), delegate);
-    ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
     EXPECT_TRUE(delegate->finished);
 }
 

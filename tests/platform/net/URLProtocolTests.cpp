@@ -113,7 +113,7 @@ protected:
     std::shared_ptr<RecordingDelegate> load(const std::string& url) {
         auto delegate = std::make_shared<RecordingDelegate>();
         connection = URLConnection::create(URLRequest::withURLString(url), delegate);
-        EXPECT_TRUE(runMainUntil([&] { return delegate->done(); }, 10));
+        EXPECT_TRUE(runMainUntil([&] { return delegate->done(); }));
         return delegate;
     }
     std::vector<std::string> asked() {

@@ -68,7 +68,7 @@ TEST(AppSettings, TheLatestStateIsArchivedLast) {
         auto archived = archivedConfiguration();
         return archived && archived->objectForKeyedSubscript("n") == Value(kWrites);
     };
-    ASSERT_TRUE(platform::testing::runMainUntil(archivedIsLatest, 10.0));
+    ASSERT_TRUE(platform::testing::runMainUntil(archivedIsLatest));
     // Every archive still queued lands before a later one: the latest stays.
     const Value mark(freshName("x"));
     configuration->setObjectForKeyPriority(mark, "flush", kDVAConfigurationServerPriority);
@@ -76,8 +76,7 @@ TEST(AppSettings, TheLatestStateIsArchivedLast) {
         [&] {
             auto archived = archivedConfiguration();
             return archived && archived->objectForKeyedSubscript("flush") == mark;
-        },
-        10.0));
+        }));
     EXPECT_TRUE(archivedIsLatest());
     EXPECT_TRUE(changes.waitFor(kWrites + 1));
 }

@@ -44,7 +44,7 @@ protected:
     // Waits for `expected` calls, then gives stray calls a moment to show up.
     void expectCalls(int expected) {
         configuration->objectForKeyedSubscript("");  // every earlier write has been applied
-        EXPECT_TRUE(runMainUntil([&] { return delegate->callCount() >= expected; }, 2.0));
+        EXPECT_TRUE(runMainUntil([&] { return delegate->callCount() >= expected; }));
         spinMain();
         EXPECT_EQ(delegate->callCount(), expected);
     }

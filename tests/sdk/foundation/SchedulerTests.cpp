@@ -60,7 +60,7 @@ TEST(DVATimerWithBlock, FiresOnTheMainLoopInTheCommonModes) {
     ASSERT_TRUE(runMainUntil([&] { return fired == 1; }));
     // The tracking mode is one of the common modes.
     clock.advance(2.0);
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return fired == 2; }, 5.0, platform::kTrackingRunLoopMode));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return fired == 2; }, platform::testing::kEventWaitSeconds, platform::kTrackingRunLoopMode));
     timer->invalidate();
 }
 

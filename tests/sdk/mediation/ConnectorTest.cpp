@@ -78,7 +78,7 @@ TEST_F(ConnectorTest, SlotRejectsResponsesItCannotMediate) {
         owner_->failures.clear();
         owner_->makesConnectors = test.mediates;
         process(test.body);
-        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->failures.empty(); }, 10));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->failures.empty(); }));
         EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationDataError);
         if (test.message) {
             EXPECT_EQ(owner_->failures[0].localizedDescription(), test.message);
@@ -90,7 +90,7 @@ TEST_F(ConnectorTest, TypeMismatchFailsTheNetworkWithCodeElevenAndTheNextOneIsAs
     // An interstitial slot whose owner makes banner connectors.
     slot_->setAdType(DVAAdType::interstitialAdType());
     process(response({network("a", kTestAdapter), network("b", kSecondTestAdapter)}));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
     // Neither adapter was asked for an ad; each failed at once (code 11, counted as an error).
     for (const char* name : {kTestAdapter, kSecondTestAdapter})

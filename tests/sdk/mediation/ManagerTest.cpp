@@ -126,7 +126,7 @@ TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgn
     platform::testing::spinMain(0.05);
     EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty()) << "timed out early";
     clock_.advance(0.2);
-    ASSERT_TRUE(platform::testing::runMainUntil([] { return !TestAdapter::made(kSecondTestAdapter).empty(); }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([] { return !TestAdapter::made(kSecondTestAdapter).empty(); }));
     EXPECT_EQ(silent->count("stop"), 1);
 
     // The late answer changes nothing, not even the second network's timer.
@@ -134,7 +134,7 @@ TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgn
     EXPECT_TRUE(owner_->views.empty());
     EXPECT_EQ(owner_->count("finished"), 0);
     clock_.advance(2.6);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
     ASSERT_TRUE(waitForHits("/nofill", 1));
     EXPECT_EQ(parameter("/nofill", "aec"), "3,3");
@@ -174,7 +174,7 @@ TEST_F(ManagerTest, WaterfallEndsWithTheRightCode) {
         owner_->events.clear();
         owner_->makesConnectors = test.makesConnectors;
         mediate(test.response(*this));
-        ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
         EXPECT_EQ(owner_->failures[0].code, test.code);
         EXPECT_EQ(TestAdapter::live().size(), test.adaptersMade);
         ASSERT_TRUE(waitForHits("/nofill", 1));
@@ -234,7 +234,7 @@ TEST_F(ManagerTest, NetworkRefreshThenFailureGivesCodeThreeAndNoFurtherNetwork) 
     EXPECT_EQ(refreshFlags, (std::multiset<std::string>{"0", "1"}));
 
     adapter->fail(platform::Error::withDescription("com.example.network", 5, "The network went away."));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
     EXPECT_EQ(owner_->failures[0].localizedDescription(), "The network went away.");
     EXPECT_TRUE(slot_->hasAutoRefreshed());

@@ -385,7 +385,7 @@ TEST_F(MediatedAdManagerTest, AnOwnerThatDoesNotProcessMediatedAdsMovesOnWithout
     EXPECT_TRUE(processing_->pending.empty());
     EXPECT_EQ(TestAdapter::made(kSecondTestAdapter).size(), 1u);
     // The last network's ad ends the waterfall with no fill.
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return processing_->count("failed") == 1; }, 10));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return processing_->count("failed") == 1; }));
     EXPECT_EQ(processing_->failures[0].code, kDVAErrorMediationNoFill);
     ASSERT_TRUE(waitForHits("/nofill", 1));
     EXPECT_EQ(parameter("/nofill", "aec"), "") << "no exit code is recorded for either network";

@@ -78,7 +78,7 @@ protected:
         EXPECT_TRUE(request);
         platform::Error error;
         EXPECT_TRUE(fetcher_->fetchRequestURLDelegateError(*request, delegate, &error));
-        EXPECT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }, 10.0));
+        EXPECT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }));
         platform::testing::spinMain();
         EXPECT_EQ(delegate->calls, 1);
         return delegate;
