@@ -7,14 +7,41 @@
 #include "sdk/telemetry/DVAChronicleJSCoreCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleTimerCommandExecutor.h"
 
+#include <mutex>
+
+namespace {
+struct SharedHub {
+    std::mutex mutex;
+    std::shared_ptr<DVAChronicle> instance;
+};
+// Never destroyed: queues may still reach the hub while the process exits.
+SharedHub& sharedHub() {
+    static SharedHub& shared = *new SharedHub();
+    return shared;
+}
+} // namespace
+
 std::shared_ptr<DVAChronicle> DVAChronicle::sharedInstance() {
-    // Never destroyed: queues may still reach it while the process exits.
-    static const auto* const instance = new std::shared_ptr<DVAChronicle>([] {
-        std::shared_ptr<DVAChronicle> made(new DVAChronicle());
-        made->updateIfNeeded();
-        return made;
-    }());
-    return *instance;
+    std::shared_ptr<DVAChronicle> made;
+    {
+        auto& shared = sharedHub();
+        std::lock_guard lock(shared.mutex);
+        if (shared.instance) return shared.instance;
+        made.reset(new DVAChronicle());
+        shared.instance = made;
+    }
+    made->updateIfNeeded();
+    return made;
+}
+
+void DVAChronicle::resetSharedInstanceForTesting() {
+    std::shared_ptr<DVAChronicle> previous;
+    {
+        auto& shared = sharedHub();
+        std::lock_guard lock(shared.mutex);
+        previous = std::move(shared.instance);
+    }
+    // `previous` (and with it, perhaps, the hub and its executor) goes here, outside the lock.
 }
 
 DVAChronicle::DVAChronicle() : lockQueue_(platform::DispatchQueue::createSerial(kDVAChronicleQueueLabel)) {}

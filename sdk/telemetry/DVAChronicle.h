@@ -27,6 +27,10 @@ class DVAChronicle : public platform::Object {
 public:
     // Made once; making it starts updateIfNeeded.
     static std::shared_ptr<DVAChronicle> sharedInstance();
+    // For tests: the next sharedInstance() makes a new hub (no executor, ids
+    // from ":1", the settings and the cached script read again), as a new
+    // process would. Whoever still holds the previous one keeps it.
+    static void resetSharedInstanceForTesting();
 
     // The executor's isLoaded; NO without one.
     bool isLoaded() const;

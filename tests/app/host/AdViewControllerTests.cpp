@@ -24,9 +24,13 @@ namespace {
 class AdViewControllerTest : public bridgetest::BridgeTest {
 protected:
     void SetUp() override {
+        // The app's bundle first: the process's standard defaults take their
+        // file's name from the main bundle when first used (the bridge's set-up
+        // uses them), and the app's other tests and the launches they start
+        // as child processes use the app's file.
+        platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
         BridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        platform::Bundle::setMainBundlePath(KESTRANE_APP_BUNDLE_DIR);
         platform::Log::setEchoToStandardError(false);
         DVADevice::sharedInstance()->cacheStaticParameters();
         window_->makeKeyAndVisible();

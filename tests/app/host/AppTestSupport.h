@@ -10,18 +10,24 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
+#include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 // A banner area's timers hold it (a timer keeps its target until it is
-// invalidated), so an area of an earlier test would go on refreshing into a
-// later test's server in the same process: a test's areas end with it.
+// invalidated), and its banner's load may still wait for the SDK core page,
+// which asks the deployment's server (one address for the process's life)
+// only when the page answers: an area of an earlier test would go on loading
+// and refreshing into a later test's server in the same process. A test's
+// areas end with it, their banners' slots as a banner that goes away ends its
+// own (no pending or future load, no delegate called).
 inline void endBannerArea(const std::shared_ptr<AdViewController>& area) {
     if (!area) return;
     if (area->autoslider()) area->autoslider()->invalidate();
     if (area->retryTimer()) area->retryTimer()->invalidate();
+    if (const auto& banner = area->dovadeAd(); banner && banner->slot()) banner->slot()->cancelPendingAndFutureActions();
 }
 
 class AppTest : public ::testing::Test {

@@ -38,7 +38,20 @@ void timeVariable(DVACSITimeRecorder& recorder, ManualClockScope& clock, const s
 
 Dictionary queryOf(const platform::URLPtr& url) { return dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, false); }
 
-TEST(CSIConfigurationTest, SamplingDraw) {
+// Tests of what the timing settings in the user defaults do: each starts
+// without them, as a new process does.
+class CSISettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto defaults = platform::UserDefaults::standard();
+        defaults->removeObjectForKey(kDVACSIReportingURLKey);
+        defaults->removeObjectForKey(kDVACSIReportingProbabilityKey);
+    }
+};
+class CSIConfigurationTest : public CSISettingsTest {};
+class CSIHubTest : public CSISettingsTest {};
+
+TEST_F(CSIConfigurationTest, SamplingDraw) {
     struct Case {
         float probability;
         std::uint32_t draw;
@@ -58,7 +71,7 @@ TEST(CSIConfigurationTest, SamplingDraw) {
     }
 }
 
-TEST(CSIConfigurationTest, DefaultConfigurationReadsTheUserDefaults) {
+TEST_F(CSIConfigurationTest, DefaultConfigurationReadsTheUserDefaults) {
     setenv(platform::kAdsBaseURLEnvironmentVariable, "https://ads.test:9000/", 1);
     {
         platform::Random::ScopedSource random(csitest::drawSource(49));
@@ -88,7 +101,7 @@ TEST(CSIConfigurationTest, DefaultConfigurationReadsTheUserDefaults) {
     EXPECT_EQ(DVACSIConfiguration::builtInServer(), kDVACSIBuiltInServer);
 }
 
-TEST(CSIConfigurationTest, UserAgentAndDeviceVersion) {
+TEST_F(CSIConfigurationTest, UserAgentAndDeviceVersion) {
     const std::string bundle = platform::testing::containerDirectory() + "/Test.app";
     std::filesystem::create_directories(bundle);
     std::ofstream(bundle + "/Info.plist")
@@ -161,7 +174,7 @@ TEST_F(CSIReportURLTest, InvalidVariablesStayAndCustomParametersWin) {
     }
 }
 
-TEST(CSIHubTest, RecordersLabelsAndQueryID) {
+TEST_F(CSIHubTest, RecordersLabelsAndQueryID) {
     ManualClockScope clock;
     setReportingProbability(1.0);
     auto csi = DVACSI::create();
@@ -187,9 +200,10 @@ TEST(CSIHubTest, RecordersLabelsAndQueryID) {
     EXPECT_EQ(csi->timestampForLabel("tock"), 0);
 }
 
-class CSISinkTest : public ::testing::Test {
+class CSISinkTest : public CSISettingsTest {
 protected:
     void SetUp() override {
+        CSISettingsTest::SetUp();
         server = csitest::startTrustedServer();
         ASSERT_TRUE(server);
     }

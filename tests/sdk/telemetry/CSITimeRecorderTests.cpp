@@ -79,6 +79,7 @@ TEST(CSITimeRecorderTest, StartEndAndCancel) {
 TEST(CSITimeRecorderTest, ResigningActiveInvalidatesRunningVariablesOnly) {
     ManualClockScope clock;
     auto application = platform::Application::sharedApplication();
+    application->resetForTesting();  // not yet launched, as at process start
     ASSERT_TRUE(application->launch());
     auto recorder = DVACSITimeRecorder::createWithAction("load_ad_ios");
     recorder->startTimingVariableWithName("arf_ios");

@@ -9,7 +9,13 @@ using platform::Dictionary;
 
 namespace {
 
-class ChronicleAdViewTest : public bridgetest::BridgeTest {};
+class ChronicleAdViewTest : public bridgetest::BridgeTest {
+protected:
+    void SetUp() override {
+        BridgeTest::SetUp();
+        startFromANewProcessState();
+    }
+};
 
 } // namespace
 

@@ -3,7 +3,11 @@
 using platform::Dictionary;
 using platform::Value;
 
-TEST(ChronicleConfig, NothingWithoutASettingsDictionary) {
+namespace {
+class ChronicleConfig : public chronicletest::ChronicleFixture {};
+} // namespace
+
+TEST_F(ChronicleConfig, NothingWithoutASettingsDictionary) {
     EXPECT_FALSE(DVAChronicleConfig::create());
     for (const Value& settings : {Value(), Value("enabled"), Value(1), Value(platform::Array{Dictionary{}})})
         EXPECT_FALSE(DVAChronicleConfig::createWithValue(settings)) << settings.description();
@@ -11,7 +15,7 @@ TEST(ChronicleConfig, NothingWithoutASettingsDictionary) {
     EXPECT_TRUE(DVAChronicleConfig::create());
 }
 
-TEST(ChronicleConfig, AbsentSettingsTakeTheirDefaults) {
+TEST_F(ChronicleConfig, AbsentSettingsTakeTheirDefaults) {
     auto config = DVAChronicleConfig::createWithValue(Value(Dictionary{}));
     ASSERT_TRUE(config);
     EXPECT_FALSE(config->enabled());
@@ -24,7 +28,7 @@ TEST(ChronicleConfig, AbsentSettingsTakeTheirDefaults) {
     EXPECT_EQ(config->JSConfig(), "");
 }
 
-TEST(ChronicleConfig, SettingsAreReadWithTheirCoercionsAndFallBackWhenUnusable) {
+TEST_F(ChronicleConfig, SettingsAreReadWithTheirCoercionsAndFallBackWhenUnusable) {
     struct Case {
         Dictionary settings;
         bool enabled;

@@ -19,9 +19,11 @@ Dictionary event(const std::string& category, const std::string& name) {
     return *DVAChronicleIntegerParameter(category, name);
 }
 
+class ChronicleLogger : public ChronicleFixture {};
+
 } // namespace
 
-TEST(ChronicleLogger, NoLoggerOrBufferWithoutEnabledSettings) {
+TEST_F(ChronicleLogger, NoLoggerOrBufferWithoutEnabledSettings) {
     EXPECT_FALSE(DVAChronicleLogger::create()) << "no settings";
     EXPECT_FALSE(DVABufferedChronicleLogger::create());
     platform::UserDefaults::standard()->setObjectForKey(Value("enabled"), kDVAChronicleConfigKey);
@@ -31,7 +33,7 @@ TEST(ChronicleLogger, NoLoggerOrBufferWithoutEnabledSettings) {
     EXPECT_FALSE(DVABufferedChronicleLogger::create());
 }
 
-TEST(ChronicleLogger, LoggerIdsCountUpUnderTheApplicationUUID) {
+TEST_F(ChronicleLogger, LoggerIdsCountUpUnderTheApplicationUUID) {
     setSettings(enabledSettings());
     auto first = DVAChronicleLogger::create();
     auto second = DVAChronicleLogger::create();
@@ -41,7 +43,7 @@ TEST(ChronicleLogger, LoggerIdsCountUpUnderTheApplicationUUID) {
     EXPECT_EQ(second->loggerID(), prefix + "2");
 }
 
-TEST(ChronicleLogger, TheFirstDirectReportSendsEnvironmentExperimentsBufferThenTheEvent) {
+TEST_F(ChronicleLogger, TheFirstDirectReportSendsEnvironmentExperimentsBufferThenTheEvent) {
     platform::testing::ManualClockScope clock;
     setSettings(Dictionary{{"enabled", true}, {"js_config", "{\"k\":1}"}});
     auto logger = DVAChronicleLogger::create();
@@ -74,7 +76,7 @@ TEST(ChronicleLogger, TheFirstDirectReportSendsEnvironmentExperimentsBufferThenT
     EXPECT_EQ(received(executor).size(), 6u);
 }
 
-TEST(ChronicleLogger, MissingExperimentIdsAreTriedAgainAtEveryEvent) {
+TEST_F(ChronicleLogger, MissingExperimentIdsAreTriedAgainAtEveryEvent) {
     setSettings(enabledSettings());
     auto executor = installRecordingScript();
     auto logger = DVAChronicleLogger::create();
@@ -87,7 +89,7 @@ TEST(ChronicleLogger, MissingExperimentIdsAreTriedAgainAtEveryEvent) {
               (std::vector<std::string>{"env", "chronicle.created", "slot.a", "slot.b", "experiments", "slot.c", "slot.d"}));
 }
 
-TEST(ChronicleLogger, FinishIsSentOnReleaseAndNeverBuffered) {
+TEST_F(ChronicleLogger, FinishIsSentOnReleaseAndNeverBuffered) {
     setSettings(enabledSettings());
     auto early = DVAChronicleLogger::create();
     early->reportEvent(event("slot", "a"));
@@ -102,7 +104,7 @@ TEST(ChronicleLogger, FinishIsSentOnReleaseAndNeverBuffered) {
     EXPECT_EQ(commands[0]["id"].stringValue(), id);
 }
 
-TEST(ChronicleLogger, TheBufferKeepsTheFirstEventsUpToItsBound) {
+TEST_F(ChronicleLogger, TheBufferKeepsTheFirstEventsUpToItsBound) {
     // A table of settings and the buffer's bound they give.
     const std::vector<std::pair<Value, std::size_t>> cases{
         {Value(), 100}, {Value(3), 3}, {Value("4"), 4}, {Value(0), 100}, {Value(-5), 100},
@@ -123,7 +125,7 @@ TEST(ChronicleLogger, TheBufferKeepsTheFirstEventsUpToItsBound) {
     }
 }
 
-TEST(ChronicleLogger, AReporterHandsItsBufferToTheLoggerUnderTheLoggersId) {
+TEST_F(ChronicleLogger, AReporterHandsItsBufferToTheLoggerUnderTheLoggersId) {
     setSettings(enabledSettings());
     auto reporter = DVABufferedChronicleLogger::create();
     reporter->bufferEvent(event("interstitial", "loading_started"));

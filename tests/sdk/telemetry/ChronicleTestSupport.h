@@ -1,12 +1,15 @@
 #pragma once
-// Shared pieces of the event-log tests: settings written where the SDK reads
-// them, and a hub whose executor runs a small recording script in a script
-// context, so a test reads back exactly the commands the script was given.
+// Shared pieces of the event-log tests: a start from a new process's state,
+// settings written where the SDK reads them, and a hub whose executor runs a
+// small recording script in a script context, so a test reads back exactly
+// the commands the script was given.
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/net/DVAVersionedCache.h"
 #include "sdk/telemetry/DVAChronicle.h"
 #include "sdk/telemetry/DVAChronicleConfig.h"
 #include "sdk/telemetry/DVAChronicleJSCoreCommandExecutor.h"
@@ -26,6 +29,23 @@ inline constexpr const char* kRecordingScript =
     "var received = []; var initOptions = null;"
     "function ZORO_ChronicleInit(options) { initOptions = options; }"
     "function ZORO_Chronicle(commands) { for (var i = 0; i < commands.length; i++) received.push(commands[i]); }";
+
+// The event-log state as a new process finds it: no event-log settings,
+// experiment ids or cached script in the user defaults, and a new hub (no
+// executor, logger ids from ":1") made at its first use.
+inline void startFromANewProcessState() {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->removeObjectForKey(kDVAChronicleConfigKey);
+    defaults->removeObjectForKey(kDVAExperimentIDStringKey);
+    defaults->removeObjectForKey(DVAVersionedCache::createWithCacheID(kDVAChronicleCacheID)->userDefaultsKey());
+    DVAChronicle::resetSharedInstanceForTesting();
+}
+
+// A fixture whose tests start from a new process's event-log state.
+class ChronicleFixture : public ::testing::Test {
+protected:
+    void SetUp() override { startFromANewProcessState(); }
+};
 
 inline void setSettings(const platform::Dictionary& settings) {
     platform::UserDefaults::standard()->setObjectForKey(platform::Value(settings), kDVAChronicleConfigKey);
@@ -70,10 +90,12 @@ inline std::vector<std::string> eventNames(const platform::Array& commands) {
     return names;
 }
 
-// A fixture with the reference server running and trusted (no web engine).
-class ReferenceServerTest : public ::testing::Test {
+// A fixture with the reference server running and trusted (no web engine),
+// from a new process's event-log state.
+class ReferenceServerTest : public ChronicleFixture {
 protected:
     void SetUp() override {
+        ChronicleFixture::SetUp();
         platform::Error error;
         server_ = adserver::AdServer::start({}, &error);
         ASSERT_TRUE(server_) << error.description();

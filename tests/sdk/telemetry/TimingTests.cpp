@@ -20,6 +20,16 @@ using platform::testing::ManualClockScope;
 
 namespace {
 
+// The timing manager's tests start without saved timings, as a new app container does.
+class TimingManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto defaults = platform::UserDefaults::standard();
+        for (const auto& [key, value] : defaults->dictionaryRepresentation())
+            if (key.starts_with(kDVATimingUserDefaultsKeyPrefix)) defaults->removeObjectForKey(key);
+    }
+};
+
 TEST(TimingTest, ElapsedTimeInEachState) {
     ManualClockScope clock;
     DVAAbsoluteAwakeTimeInMilliseconds();  // the process's clock has begun
@@ -85,7 +95,7 @@ TEST(TimingTest, ARunningTimingThatStartsInTheFutureReadsZero) {
     EXPECT_EQ(timing->elapsedMilliseconds(), 500u);
 }
 
-TEST(TimingManagerTest, TimingsPersistUnderTheIdentifier) {
+TEST_F(TimingManagerTest, TimingsPersistUnderTheIdentifier) {
     ManualClockScope clock;
     DVAAbsoluteAwakeTimeInMilliseconds();
     auto manager = DVATimingManager::create();
@@ -129,7 +139,7 @@ TEST(TimingManagerTest, TimingsPersistUnderTheIdentifier) {
     EXPECT_TRUE(other->timings().empty());
 }
 
-TEST(TimingManagerTest, WillTerminateWaitsForPendingSaves) {
+TEST_F(TimingManagerTest, WillTerminateWaitsForPendingSaves) {
     auto manager = DVATimingManager::create();
     manager->setIdentifier("slot-t");
     for (int index = 0; index < 50; ++index) manager->addTimingWithCategory("c" + std::to_string(index));
@@ -139,7 +149,7 @@ TEST(TimingManagerTest, WillTerminateWaitsForPendingSaves) {
     EXPECT_EQ(stored->size(), 50u);
 }
 
-TEST(TimingManagerTest, AManagerMadeRightAfterAnotherForTheSameSlotLoadsItsLastSave) {
+TEST_F(TimingManagerTest, AManagerMadeRightAfterAnotherForTheSameSlotLoadsItsLastSave) {
     constexpr int kTimings = 100;
     {
         auto manager = DVATimingManager::create();
@@ -151,7 +161,7 @@ TEST(TimingManagerTest, AManagerMadeRightAfterAnotherForTheSameSlotLoadsItsLastS
     EXPECT_EQ(next->timings().size(), static_cast<std::size_t>(kTimings));
 }
 
-TEST(TimingManagerTest, WithoutAnIdentifierNothingIsSaved) {
+TEST_F(TimingManagerTest, WithoutAnIdentifierNothingIsSaved) {
     auto manager = DVATimingManager::create();
     manager->addTimingWithCategory("alone");
     manager->applicationWillTerminate({});
@@ -165,7 +175,7 @@ TEST(TimingManagerTest, WithoutAnIdentifierNothingIsSaved) {
 constexpr const char* kRelaunchVariable = "KESTRANE_TEST_TIMING_RELAUNCH";
 
 TEST(TimingRelaunch, DISABLED_FirstRunSavesTimings) {
-    ASSERT_TRUE(std::getenv(kRelaunchVariable));
+    if (!std::getenv(kRelaunchVariable)) GTEST_SKIP() << "runs as the first run of TimingRelaunch.TimingsSurviveARelaunchAndNeverReportAWrappedValue";
     ManualClockScope clock;
     DVAAbsoluteAwakeTimeInMilliseconds();
     clock.advance(3600);
@@ -184,7 +194,7 @@ TEST(TimingRelaunch, DISABLED_FirstRunSavesTimings) {
     ASSERT_TRUE(platform::UserDefaults::standard()->synchronize());
 }
 
-TEST(TimingManagerTest, TimingsSurviveARelaunchAndNeverReportAWrappedValue) {
+TEST(TimingRelaunch, TimingsSurviveARelaunchAndNeverReportAWrappedValue) {
     // The first run: a new process of this program on the same app container.
     const std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "KESTRANE_CONTAINER='" + platform::testing::containerDirectory() + "' " +
