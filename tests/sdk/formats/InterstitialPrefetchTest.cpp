@@ -4,7 +4,6 @@
 // served from the pool without a request of its own, and settings that must
 // not turn into a stream of ad requests.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
-#include "tests/sdk/net/PingTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
