@@ -280,6 +280,9 @@ void WebViewCore::loadLastHTML() {
     ownLoadAllowed_ = false;
     ownLoadDecided_ = false;
     expectOwnNavigation(lastHTML_->navigationURL);
+    // Before the load, as for a request: the page's sub-resources may be asked
+    // for before the engine reports the load's start.
+    allowTrustedCertificates();
     webkit_web_view_load_html(view_, lastHTML_->html.c_str(), lastHTML_->baseURL ? lastHTML_->baseURL->c_str() : nullptr);
 }
 

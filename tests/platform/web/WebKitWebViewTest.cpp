@@ -216,4 +216,22 @@ TEST_F(WebKitFlavourTest, SubresourcesFromOtherServersWithExtraTrustedCertificat
     EXPECT_EQ(untrusted.requestCount(), 0u);
 }
 
+// A page given as HTML asks for its scripts at once: a server whose
+// certificate was trusted just before the load serves them, load after load
+// (each server with a certificate of its own, into a view whose web process
+// is already warm).
+TEST_F(WebKitFlavourTest, AnHTMLPagesScriptsComeFromAServerTrustedJustBeforeTheLoad) {
+    using platform::testing::LoopbackServer;
+    for (int load = 0; load < 4; ++load) {
+        LoopbackServer server(LoopbackServer::Scheme::HTTPS);
+        platform::testing::Route script = platform::testing::Route::text("document.title = 'script ran';");
+        script.contentType = "application/javascript";
+        server.route("/app.js", script);
+        ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
+        ASSERT_TRUE(this->load("<title>none</title><script src='" + server.url("/app.js") + "'></script>"));
+        EXPECT_EQ(evaluate("document.title").stringValue(), "script ran") << "load " << load;
+        EXPECT_EQ(server.requestCount(), 1u) << "load " << load;
+    }
+}
+
 } // namespace

@@ -39,6 +39,35 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         defaults_->setObjectForKey(Value(1.0), kDVACSIReportingProbabilityKey);
     }
+    // The test's pools, policies and caches go here, with the timing reports
+    // off: an entry that goes reports its discard, and a report sent now would
+    // reach the next test's server (the same address); a cache lets its pools
+    // go on the main queue.
+    void TearDown() override {
+        defaults_->setObjectForKey(Value(0.0), kDVACSIReportingProbabilityKey);
+        std::vector<std::weak_ptr<void>> going(kept_.begin(), kept_.end());
+        for (const auto& cache : caches_) {
+            going.push_back(cache);
+            for (const Value& key : cache->requestKeys()) going.push_back(cache->poolForKey(key));
+        }
+        kept_.clear();
+        caches_.clear();
+        EXPECT_TRUE(waitFor([&] {
+            return std::all_of(going.begin(), going.end(), [](const auto& object) { return object.expired(); });
+        })) << "the test's pools and caches are gone";
+        pingtest::drainMain();  // and so are their entries
+        defaults_->removeObjectForKey(kDVACSIReportingProbabilityKey);
+        InterstitialTest::TearDown();
+    }
+    // Kept until the test ends (see TearDown).
+    template <typename T> std::shared_ptr<T> keep(std::shared_ptr<T> object) {
+        kept_.push_back(object);
+        return object;
+    }
+    std::shared_ptr<DVAInterstitialCache> keep(std::shared_ptr<DVAInterstitialCache> cache) {
+        caches_.push_back(cache);
+        return cache;
+    }
     std::size_t adRequests() const { return server_->hitCount(adserver::kAdPath); }
     // The cache timing reports received, each as its decoded query.
     std::vector<std::string> cacheReports() const {
@@ -71,11 +100,15 @@ protected:
     }
 
     std::shared_ptr<platform::UserDefaults> defaults_ = platform::UserDefaults::standard();
+
+private:
+    std::vector<std::shared_ptr<void>> kept_;
+    std::vector<std::shared_ptr<DVAInterstitialCache>> caches_;
 };
 
 TEST_F(InterstitialPrefetchTest, AnOnPopPoolFillsToItsDepthAndRefillsAfterAHandOut) {
-    auto pool = DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial");
-    auto policy = DVAInterstitialPoolRefillOnPopPolicy::create();
+    auto pool = keep(DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial"));
+    auto policy = keep(DVAInterstitialPoolRefillOnPopPolicy::create());
     pool->setDelegate(policy);
     policy->addPool(pool);
     ASSERT_TRUE(poolHolds(pool, 2, 2, Clock::Ticking)) << pool->entryCount() << " entries, " << adRequests() << " requests";
@@ -102,7 +135,7 @@ TEST_F(InterstitialPrefetchTest, AnOnPopPoolFillsToItsDepthAndRefillsAfterAHandO
 TEST_F(InterstitialPrefetchTest, AnExpiredEntryIsRemovedTheDelegateToldAndItsDiscardReported) {
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
     defaults_->setObjectForKey(Value(90.0), kDVAInterstitialPoolTimeLimitKey);
-    auto pool = DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial");
+    auto pool = keep(DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial"));
     auto delegate = std::make_shared<RecordingPoolDelegate>();
     pool->setDelegate(delegate);
     pool->fill();
@@ -124,7 +157,7 @@ TEST_F(InterstitialPrefetchTest, AnExpiredEntryIsRemovedTheDelegateToldAndItsDis
 
 TEST_F(InterstitialPrefetchTest, TwoQuickFillsOneShortOfTheDepthMakeTwoEntriesAndKeepOne) {
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
-    auto pool = DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial");
+    auto pool = keep(DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial"));
     auto delegate = std::make_shared<RecordingPoolDelegate>();
     pool->setDelegate(delegate);
     pool->fill();
@@ -138,8 +171,8 @@ TEST_F(InterstitialPrefetchTest, TwoQuickFillsOneShortOfTheDepthMakeTwoEntriesAn
 }
 
 TEST_F(InterstitialPrefetchTest, AnOnDismissPoolFillsOnlyWhenAFullScreenAdCloses) {
-    auto pool = DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial");
-    auto policy = DVAInterstitialPoolRefillOnDismissPolicy::create();
+    auto pool = keep(DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/interstitial"));
+    auto policy = keep(DVAInterstitialPoolRefillOnDismissPolicy::create());
     pool->setDelegate(policy);
     policy->addPool(pool);
     policy->poolReferenceCount();
@@ -156,7 +189,9 @@ TEST_F(InterstitialPrefetchTest, WithPoolingOnAnInterstitialTakesALoadedEntryWit
     auto pool = DVAInterstitialCache::sharedInstance()->poolForKey(key);
     ASSERT_TRUE(pool);
     ASSERT_TRUE(poolHolds(pool, 2, 3));
-    ASSERT_TRUE(waitFor([&] { return cacheReports().empty() && pool->entryCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return cacheReports().empty() && pool->entryCount() == 2; }))
+        << cacheReports().size() << " cache reports (" << (cacheReports().empty() ? "" : cacheReports().front())
+        << "), " << pool->entryCount() << " entries";
     // No refill after the hand-out, so that the request log shows the interstitial's own requests only.
     defaults_->setObjectForKey(Value(std::int64_t{0}), kDVAInterstitialPoolMaxPoolDepthKey);
 
@@ -184,7 +219,7 @@ TEST_F(InterstitialPrefetchTest, ASecondLaunchStartsPrefetchingTheSavedKeys) {
     }
     EXPECT_EQ(adRequests(), 0u);
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
-    auto second = DVAInterstitialCache::create();
+    auto second = keep(DVAInterstitialCache::create());
     EXPECT_TRUE(waitFor([&] { return adRequests() == 2; })) << "each saved key's pool fills at launch";
     for (const char* unit : {"unit/interstitial", "unit/other"}) {
         auto pool = second->poolForKey(DVAInterstitialCacheKeyForRequest(nullptr, unit));
@@ -223,7 +258,7 @@ TEST_F(InterstitialPrefetchTest, TheStartUpRestoresTheSavedKeysAndTheirAdsServeT
 TEST_F(InterstitialPrefetchTest, AnEvictedPoolGoesWithItsLoadedEntriesOnTheMainThread) {
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialCacheMaxPoolsKey);
-    auto cache = DVAInterstitialCache::create();
+    auto cache = keep(DVAInterstitialCache::create());
     cache->loadRequestAdUnitID(DVARequest::request(), "unit/interstitial");
     std::weak_ptr<DVAInterstitialPool> evicted = cache->poolForKey(DVAInterstitialCacheKeyForRequest(nullptr, "unit/interstitial"));
     ASSERT_TRUE(ticking([&] { auto pool = evicted.lock(); return pool && pool->entryCount() == 1 && adRequests() == 1; }));
@@ -242,7 +277,7 @@ TEST_F(InterstitialPrefetchTest, SettingsOutOfRangeCannotStartAStreamOfAdRequest
     defaults_->setObjectForKey(Value(std::int64_t{1000000}), kDVAInterstitialPoolMaxPoolDepthKey);
     defaults_->setObjectForKey(Value(0.001), kDVAInterstitialPoolTimeLimitKey);
     defaults_->setObjectForKey(Value(std::int64_t{1000000}), kDVAInterstitialCacheMaxPoolsKey);
-    auto cache = DVAInterstitialCache::create();
+    auto cache = keep(DVAInterstitialCache::create());
     cache->loadRequestAdUnitID(DVARequest::request(), "unit/interstitial");
     auto pool = cache->poolForKey(DVAInterstitialCacheKeyForRequest(nullptr, "unit/interstitial"));
     ASSERT_TRUE(pool);

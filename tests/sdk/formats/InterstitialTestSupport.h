@@ -7,6 +7,7 @@
 // transitions run on the clock (settle). The tests make web views and run
 // under xvfb-run; without a display they are skipped.
 #include "tests/sdk/core/BridgeTestSupport.h"
+#include "tests/sdk/net/PingTestSupport.h"
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
@@ -107,6 +108,9 @@ protected:
         for (const char* key : {kDVAViewControllerOnlySupportsApplicationOrientationKey,
                                 kDVAApplicationSupportsSplitScreenKey})
             defaults->removeObjectForKey(key);
+        // The pings the test started (impressions, clicks) reach its own
+        // server, not the next test's at the same address.
+        EXPECT_TRUE(pingtest::settle());
         BridgeTest::TearDown();
     }
 

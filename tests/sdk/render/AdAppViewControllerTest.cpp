@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/web/WebScrollView.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
@@ -153,6 +154,7 @@ TEST_F(AdPageTest, AnInterstitialCutTooMuchBySplitScreenCloses) {
             c->relinquishScreenWithCompletion([&] { dismissed = true; });
             ASSERT_TRUE(waitFor([&] { return dismissed; }));
         }
+        DVALogger::sharedInstance()->waitForLogging();  // lines are written on the logging queue
         const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.find(kDVAInterstitialWindowTooSmallMessage) != std::string::npos, row.closes) << log;
         if (row.splitScreen && !row.closes) {

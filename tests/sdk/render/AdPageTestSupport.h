@@ -5,6 +5,7 @@
 // time, as ad pages do; received holds the page commands the SDK ran), and
 // waits for loads. Under xvfb-run; without a display the tests are skipped.
 #include "../core/BridgeTestSupport.h"
+#include "../net/PingTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
@@ -83,9 +84,16 @@ protected:
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
     }
-    // The web view flavour a test chose goes with it.
+    // The settings a test gave (the web view flavour, the switches and delays
+    // of the page tests) go with it.
     void TearDown() override {
-        platform::UserDefaults::standard()->removeObjectForKey("/dovade/ads/wv_class");
+        for (const char* key : {"/dovade/ads/wv_class", "/dovade/ads/deeplinkplus_enabled",
+                                "/dovade/ads/enable_refresh_zmsg_protection", "/dovade/ads/use_cancelled_url_error",
+                                "/dovade/ads/wv_content_size_delay"})
+            platform::UserDefaults::standard()->removeObjectForKey(key);
+        // The pings the test started (impressions, clicks) reach its own
+        // server, not the next test's at the same address.
+        EXPECT_TRUE(pingtest::settle());
         BridgeTest::TearDown();
     }
 

@@ -2,14 +2,12 @@
 // sub-resource of the ad's page passes the SDK's URL protocol and is
 // recorded, the page's "mraid.js" is answered with the SDK's script, and
 // the record goes to the ad's report URL when the ad view goes away.
-#include "adserver/lib/AdServer.h"
+#include "../core/BridgeTestSupport.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/net/TrustSettings.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/net/DVAAdViewResourceCollection.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
@@ -25,14 +23,15 @@
 
 namespace {
 
-class AdViewSafeBrowsingTest : public ::testing::Test {
+// The reference server at the deployment's address (BridgeTest): the
+// process-wide MRAID interceptor, made here at the latest, names the
+// deployment's scripts for good.
+class AdViewSafeBrowsingTest : public bridgetest::BridgeTest {
 protected:
     void SetUp() override {
-        platform::Error error;
-        if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
-        server_ = adserver::AdServer::start({}, &error);
-        ASSERT_TRUE(server_) << error.description();
-        platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+        BridgeTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        expandedBannerScript_ = DVAMRAIDInterceptor::sharedInstance()->expandedBannerImplementationURLString();
         scripts_.route("/mraid-impl.js", [](const platform::testing::RecordedRequest&) {
             platform::testing::Route route = platform::testing::Route::text("window.kestraneMRAID = 'sdk';");
             route.contentType = "application/javascript";
@@ -45,7 +44,8 @@ protected:
     // server goes with the test, and later tests' ad views load the script.
     void TearDown() override {
         platform::UserDefaults::standard()->removeObjectForKey(kDVASafeBrowsingResponseKey);
-        DVAMRAIDInterceptor::sharedInstance()->setExpandedBannerImplementationURLString(expandedBannerScript_);
+        if (expandedBannerScript_) DVAMRAIDInterceptor::sharedInstance()->setExpandedBannerImplementationURLString(expandedBannerScript_);
+        BridgeTest::TearDown();
     }
 
     std::string base() const { return server_->baseURL(); }
@@ -98,10 +98,8 @@ protected:
             [&] { return webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)") == "sdk"; }, 30.0);
     }
 
-    std::unique_ptr<adserver::AdServer> server_;
     platform::testing::LoopbackServer scripts_;
-    const std::optional<std::string> expandedBannerScript_ =
-        DVAMRAIDInterceptor::sharedInstance()->expandedBannerImplementationURLString();
+    std::optional<std::string> expandedBannerScript_;  // the interceptor's own, put back when the test ends
 };
 
 TEST_F(AdViewSafeBrowsingTest, TakenOverSubresourcesAreRecordedAndReportedWhenTheAdViewGoes) {

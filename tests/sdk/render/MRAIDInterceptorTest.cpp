@@ -96,7 +96,11 @@ TEST_P(MRAIDFlavourTest, StaticAndAddedScriptTagsRunTheSDKsScript) {
     const std::string creative = server_->baseURL() + "/sink/creative/mraid.js";
     adView->loadHTMLStringBaseURL(adpagetest::page("<p>ad</p>", "<script src='" + creative + "'></script>"),
                                   platform::URL::create(baseURL()));
-    ASSERT_TRUE(waitFor([&] { return pageValue(adView, "window.kestraneMRAID") == "mraid_app_interstitial"; }));
+    ASSERT_TRUE(waitFor([&] { return pageValue(adView, "window.kestraneMRAID") == "mraid_app_interstitial"; }))
+        << "the page's scripts "
+        << pageValue(adView, "Array.prototype.map.call(document.scripts, function(s) { return s.src; }).join(' ')")
+        << ", the SDK's script asked for " << server_->hitCount(kDVAMRAIDInterstitialPath) << " times, the page's "
+        << server_->hitCount("/sink/creative/mraid.js") << " times";
     EXPECT_EQ(pageValue(adView, "window.mraid.getPlacementType()"), "interstitial");
     EXPECT_EQ(server_->hitCount("/sink/creative/mraid.js"), 0u);
 

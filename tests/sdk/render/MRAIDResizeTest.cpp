@@ -7,6 +7,7 @@
 
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAExpandedAdAppViewController.h"
@@ -210,6 +211,7 @@ TEST_F(MRAIDResizePresenterTest, AFrameThatNeverSettlesIsMovedABoundedNumberOfTi
     testing::internal::CaptureStderr();
     presenter->repositionContentIfNeeded();
     pass(kDVAMRAIDResizeMaxRepositions * kDVAMRAIDResizeRepositionInterval + 1.0);
+    DVALogger::sharedInstance()->waitForLogging();  // lines are written on the logging queue
     EXPECT_NE(testing::internal::GetCapturedStderr().find("does not settle"), std::string::npos);
     // Nothing is scheduled any more: a frame put wrong now stays wrong.
     view->setTransform(platform::AffineTransform::identity());
