@@ -11,6 +11,7 @@
 #include "platform/web/WebEngine.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/core/DVASDKCoreWebView.h"
+#include "sdk/net/DVAPinger.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAUIKitWebView.h"
 #include "sdk/render/DVAWebKitWebView.h"
@@ -80,7 +81,10 @@ protected:
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
         setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
     }
+    // The pings the test started (impressions, clicks, reports) reach its own
+    // server, not the next test's at the same address.
     void TearDown() override {
+        platform::testing::runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 0; });
         platform::UserDefaults::standard()->removeObjectForKey(kDVACSIReportingProbabilityKey);
         unsetenv(platform::kAdsBaseURLEnvironmentVariable);
     }

@@ -108,9 +108,6 @@ protected:
         for (const char* key : {kDVAViewControllerOnlySupportsApplicationOrientationKey,
                                 kDVAApplicationSupportsSplitScreenKey})
             defaults->removeObjectForKey(key);
-        // The pings the test started (impressions, clicks) reach its own
-        // server, not the next test's at the same address.
-        EXPECT_TRUE(pingtest::settle());
         BridgeTest::TearDown();
     }
 

@@ -194,7 +194,7 @@ TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
         platform::URL::create(server->baseURL() + adserver::kAdPath + "?slotname=unit-1&sz=320x50"), std::nullopt,
         std::nullopt, std::nullopt);
     ASSERT_TRUE(fetcher->fetchRequestURLDelegateError(*request, delegate, nullptr));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }, 10.0));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }));
     ASSERT_FALSE(delegate->error) << delegate->error->description();
     const auto& ad = *delegate->ad;
     EXPECT_EQ(ad.responseType(), DVAAdResponseTypeHTML);

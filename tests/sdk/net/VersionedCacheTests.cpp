@@ -47,7 +47,7 @@ protected:
                                                        outcome->error = error;
                                                        outcome->onMainThread = platform::RunLoop::isMainThread();
                                                    });
-        EXPECT_TRUE(runMainUntil([&] { return outcome->called; }, 10));
+        EXPECT_TRUE(runMainUntil([&] { return outcome->called; }));
         return *outcome;
     }
 
@@ -112,7 +112,7 @@ TEST_F(VersionedCacheTest, ASecondUpdateWhileLoadingIsRefused) {
     EXPECT_EQ(second.error->code, 2);
     EXPECT_EQ(second.error->localizedDescription(), "A cache update is already on progress.");
 
-    ASSERT_TRUE(runMainUntil([&] { return firstOutcome->called; }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return firstOutcome->called; }));
     EXPECT_FALSE(firstOutcome->error);
     EXPECT_EQ(cache->version(), "1");
     EXPECT_EQ(text(cache->cacheData()), "slow body");

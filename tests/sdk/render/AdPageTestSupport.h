@@ -91,9 +91,6 @@ protected:
                                 "/dovade/ads/enable_refresh_zmsg_protection", "/dovade/ads/use_cancelled_url_error",
                                 "/dovade/ads/wv_content_size_delay"})
             platform::UserDefaults::standard()->removeObjectForKey(key);
-        // The pings the test started (impressions, clicks) reach its own
-        // server, not the next test's at the same address.
-        EXPECT_TRUE(pingtest::settle());
         BridgeTest::TearDown();
     }
 

@@ -103,7 +103,7 @@ TEST_F(AdViewDebugGestureTest, AWiggleOverTheAdOpensTheDebugOptionsScreen) {
     auto screen = presentedScreen();
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen->adDebugDialogString(), "creative 7 from the reference server");
-    ASSERT_TRUE(runMainUntil([&] { return screen->appearanceState() == platform::ViewController::AppearanceState::Appeared; }, 10.0));
+    ASSERT_TRUE(runMainUntil([&] { return screen->appearanceState() == platform::ViewController::AppearanceState::Appeared; }));
     EXPECT_EQ(topAlertTitle(), "Debug Options");
     screenshot("AdViewDebugGesture-2-debug-options");
 
@@ -111,7 +111,7 @@ TEST_F(AdViewDebugGestureTest, AWiggleOverTheAdOpensTheDebugOptionsScreen) {
     ASSERT_EQ(topAlertTitle(), "Debug Ad Information");
     EXPECT_EQ(platform::AlertView::visibleAlertViews().back()->message(), "creative 7 from the reference server");
     ASSERT_TRUE(platform::AlertView::visibleAlertViews().back()->tapButtonWithTitle("OK"));
-    EXPECT_TRUE(runMainUntil([&] { return !root_->presentedViewController(); }, 10.0));
+    EXPECT_TRUE(runMainUntil([&] { return !root_->presentedViewController(); }));
 
     // An ad view that does not allow debugging ignores the wiggle.
     adView_->setShowDebug(false);

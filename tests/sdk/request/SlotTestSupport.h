@@ -85,7 +85,6 @@ protected:
         DVASlot::setStateObserverForTesting({});
         if (slot_) slot_->cancelPendingAndFutureActions();
         slot_.reset();
-        platform::testing::runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 0; }, 60.0);
         BridgeTest::TearDown();
     }
 

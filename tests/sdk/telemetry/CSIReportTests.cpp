@@ -229,7 +229,7 @@ TEST_F(CSISinkTest, SampledHubSendsOneGETPerAction) {
     csi->timeRecorderForAction("make_wv")->startTimingVariableWithName("still_running");
 
     csi->sendReport();
-    ASSERT_TRUE(runMainUntil([&] { return csiHits().size() >= 2; }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return csiHits().size() >= 2; }));
 
     std::map<std::string, std::string> queries;
     for (const auto& hit : csiHits()) {
@@ -252,7 +252,7 @@ TEST_F(CSISinkTest, SampledHubSendsOneGETPerAction) {
     EXPECT_TRUE(mediation->completedVariables().empty());
     timeVariable(*csi->timeRecorderForAction("make_wv"), clock, "still_running", 0.5);
     csi->sendReport();
-    ASSERT_TRUE(runMainUntil([&] { return csiHits().size() >= 3; }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return csiHits().size() >= 3; }));
     EXPECT_EQ(csiHits().size(), 3u);
     EXPECT_EQ(csiHits().back().query, "s=zmob_sdk&v=3&action=make_wv&sdkVersion=zoro-sdk-i-v7.17.0"
                                       "&e=zoro-sdk-i-v7.17.0&it=still_running.500");
@@ -283,7 +283,7 @@ TEST_F(CSISinkTest, UnsampledReportsSendNothing) {
             response = answer;
             onMain = platform::RunLoop::isMainThread();
         });
-    ASSERT_TRUE(runMainUntil([&] { return response != nullptr; }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return response != nullptr; }));
     EXPECT_TRUE(onMain);
     EXPECT_FALSE(called);
     ASSERT_EQ(csiHits().size(), 1u);
