@@ -3,6 +3,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 #include "sdk/request/DVAAd.h"
@@ -40,33 +41,18 @@ void callOnMain(DVASDKCoreController::CompletionBlock completion, platform::Erro
 } // namespace
 
 namespace {
-struct SharedController {
-    std::mutex mutex;
-    std::shared_ptr<DVASDKCoreController> instance;
-};
 // Never destroyed: work still queued when the process ends may ask for it.
-SharedController& sharedController() {
-    static SharedController& shared = *new SharedController();
+DVAResettableShared<DVASDKCoreController>& sharedController() {
+    static auto& shared = *new DVAResettableShared<DVASDKCoreController>();
     return shared;
 }
 } // namespace
 
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::sharedInstance() {
-    auto& shared = sharedController();
-    std::lock_guard lock(shared.mutex);
-    if (!shared.instance) shared.instance = create();
-    return shared.instance;
+    return sharedController().get([] { return create(); });
 }
 
-void DVASDKCoreController::resetSharedInstanceForTesting() {
-    std::shared_ptr<DVASDKCoreController> previous;
-    {
-        auto& shared = sharedController();
-        std::lock_guard lock(shared.mutex);
-        previous = std::move(shared.instance);
-    }
-    // `previous` (and with it, perhaps, the controller and its page) goes here, outside the lock.
-}
+void DVASDKCoreController::resetSharedInstanceForTesting() { sharedController().reset(); }
 
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
     auto controller = std::make_shared<DVASDKCoreController>();

@@ -3,46 +3,28 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/telemetry/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleJSCoreCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleTimerCommandExecutor.h"
 
-#include <mutex>
 
 namespace {
-struct SharedHub {
-    std::mutex mutex;
-    std::shared_ptr<DVAChronicle> instance;
-};
 // Never destroyed: queues may still reach the hub while the process exits.
-SharedHub& sharedHub() {
-    static SharedHub& shared = *new SharedHub();
+DVAResettableShared<DVAChronicle>& sharedHub() {
+    static auto& shared = *new DVAResettableShared<DVAChronicle>();
     return shared;
 }
 } // namespace
 
 std::shared_ptr<DVAChronicle> DVAChronicle::sharedInstance() {
-    std::shared_ptr<DVAChronicle> made;
-    {
-        auto& shared = sharedHub();
-        std::lock_guard lock(shared.mutex);
-        if (shared.instance) return shared.instance;
-        made.reset(new DVAChronicle());
-        shared.instance = made;
-    }
-    made->updateIfNeeded();
-    return made;
+    bool made = false;
+    auto hub = sharedHub().get([] { return std::shared_ptr<DVAChronicle>(new DVAChronicle()); }, &made);
+    if (made) hub->updateIfNeeded();
+    return hub;
 }
 
-void DVAChronicle::resetSharedInstanceForTesting() {
-    std::shared_ptr<DVAChronicle> previous;
-    {
-        auto& shared = sharedHub();
-        std::lock_guard lock(shared.mutex);
-        previous = std::move(shared.instance);
-    }
-    // `previous` (and with it, perhaps, the hub and its executor) goes here, outside the lock.
-}
+void DVAChronicle::resetSharedInstanceForTesting() { sharedHub().reset(); }
 
 DVAChronicle::DVAChronicle() : lockQueue_(platform::DispatchQueue::createSerial(kDVAChronicleQueueLabel)) {}
 
