@@ -8,7 +8,6 @@
 #include "sdk/telemetry/DVAChronicleJSCoreCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleTimerCommandExecutor.h"
 
-
 namespace {
 // Never destroyed: queues may still reach the hub while the process exits.
 DVAResettableShared<DVAChronicle>& sharedHub() {
