@@ -143,8 +143,22 @@ void DVAPinger::loadWebViewPing(const std::string& URLString) {
     reloadRequired_ = true;
     webView->loadHTMLStringBaseURL(std::string(kPlaceholderPage), platform::URL::create(URLString));
     platform::DispatchQueue::main()->after(kDVAPingerWebViewLoadTimeout, [self = self(), generation] {
-        if (self->webViewPingInFlight_ && self->webViewLoadGeneration_ == generation) self->loadFinishedWithSuccess(false);
+        if (!self->webViewPingInFlight_ || self->webViewLoadGeneration_ != generation) return;
+        self->retireWebView();
+        self->loadFinishedWithSuccess(false);
     });
+}
+
+void DVAPinger::retireWebView() {
+    if (!webView_) return;
+    // The engine may still report the abandoned load (its start, its finish)
+    // after the next ping's load began; from this view nothing reaches the
+    // pinger again, so none of it is taken for the next ping's. The next
+    // ping makes a new view.
+    std::shared_ptr<DVAWebView> retired = std::exchange(webView_, nullptr);
+    retired->setDelegate(nullptr);
+    retired->stopLoading();
+    retired->removeFromSuperview();
 }
 
 void DVAPinger::loadFinishedWithSuccess(bool success) {

@@ -9,7 +9,8 @@
 // is loaded and then reloaded, so the reload fetches the ping URL as the main
 // document. Sub-frames are refused, script alerts dismissed, and a load that
 // does not end within kDVAPingerWebViewLoadTimeout counts as failed, so the
-// queue never stalls. URLs of any other scheme fail without a load.
+// queue never stalls (its view is let go, so nothing the engine still reports
+// of that load is taken for the next ping's). URLs of any other scheme fail without a load.
 //
 // Pings that must not be lost are stored in the standard user defaults under
 // a retry group key and sent again by a repeating pass until they succeed or
@@ -112,7 +113,8 @@ public:
     std::int64_t maximumRetryURLCount() const { return maximumRetryURLCount_; }
     std::int64_t URLRetryCount() const { return URLRetryCount_; }
     bool enableHTTPWebViewPings() const { return enableHTTPWebViewPings_; }
-    // The hidden web view; nullptr until the first web-view ping made it. Main thread.
+    // The hidden web view; nullptr until the first web-view ping made it, and
+    // again after a ping timed out (the next ping makes a new one). Main thread.
     const std::shared_ptr<DVAWebView>& webView() const { return webView_; }
     // For tests: how many URLs count as in flight (pings, and retry URLs during
     // their first attempt), read once every change queued before is done.
@@ -142,6 +144,8 @@ private:
     std::shared_ptr<DVAWebView> makeWebViewIfNeeded();
     void loadWebViewPing(const std::string& URLString);
     void loadFinishedWithSuccess(bool success);
+    // Lets go of the web view of a load that timed out.
+    void retireWebView();
 
     const std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::int64_t maximumRetryURLCount_ = kDVADefaultMaximumRetryURLCount;

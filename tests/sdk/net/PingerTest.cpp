@@ -155,9 +155,13 @@ TEST_F(Pinger, AWebViewPingThatNeverEndsTimesOutAndTheQueueGoesOn) {
     ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }, 60));
     drainMain();
     EXPECT_TRUE(reports->empty());
+    const std::shared_ptr<DVAWebView> hung = pinger->webView();
     clock.advance(kDVAPingerWebViewLoadTimeout + 1);
     ASSERT_TRUE(runMainUntil([&] { return reports->size() == 2; }, 60));
     EXPECT_EQ(*reports, (std::vector<std::string>{"/ping/hang failed", "/ping/next ok"}));
+    // What the engine still reports of the abandoned load cannot reach the next ping.
+    EXPECT_NE(pinger->webView(), hung);
+    EXPECT_FALSE(hung->superview());
     server_->stop();  // ends the held answer
 }
 
