@@ -19,10 +19,13 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <list>
 #include <thread>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace adserver {
@@ -33,8 +36,80 @@ namespace {
 // the error handler records only requests no route took.
 thread_local bool requestRecorded = false;
 
+// How long a connection may wait for its next request (its first one too).
+constexpr time_t kConnectionIdleSeconds = 60;
+
 double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// A thread per connection, for as many connections as there are: idle
+// keep-alive connections (a web view keeps up to six per server) never hold
+// back a new one, however long they may stay idle. shutdown() waits for them
+// all; stop() ends their connections first.
+class ConnectionThreads : public httplib::TaskQueue {
+public:
+    ~ConnectionThreads() override { shutdown(); }
+
+    void enqueue(std::function<void()> task) override {
+        std::lock_guard lock(mutex_);
+        // Threads whose connection ended are joined as new ones come.
+        std::erase_if(threads_, [](Connection& connection) {
+            if (!connection.done->load()) return false;
+            connection.thread.join();
+            return true;
+        });
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        threads_.push_back({std::thread([task = std::move(task), done] {
+                                task();
+                                done->store(true);
+                            }),
+                            done});
+    }
+
+    void shutdown() override {
+        std::list<Connection> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (Connection& connection : threads) connection.thread.join();
+    }
+
+private:
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::mutex mutex_;
+    std::list<Connection> threads_;
+};
+
+// Ends this process's side of every connection accepted on the loopback
+// `port`, so the threads serving them (waiting for a request on an idle
+// connection, or writing an answer) see it closed and end at once. Sockets
+// this process opened to the port as a client have another local port.
+void shutDownAcceptedConnections(int port) {
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return;
+    while (const dirent* entry = readdir(descriptors)) {
+        char* end = nullptr;
+        const long descriptor = std::strtol(entry->d_name, &end, 10);
+        if (end == entry->d_name || *end != '\0' || descriptor == dirfd(descriptors)) continue;
+        const int socket = static_cast<int>(descriptor);
+        struct stat status {};
+        if (fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening) continue;
+        sockaddr_in address {};
+        length = sizeof address;
+        if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port)
+            continue;
+        ::shutdown(socket, SHUT_RDWR);
+    }
+    closedir(descriptors);
 }
 
 // JSON that is safe inside a <script> element: jsonWrite escapes "/", so "</script>" cannot appear.
@@ -194,13 +269,13 @@ struct AdServer::Implementation {
     }
 
     template <typename Server> void configure(Server& server, const std::string& scheme) {
-        // Delayed answers and idle keep-alive connections (a web view keeps up to six)
-        // hold a worker each, so keep enough for new connections to get through meanwhile.
-        server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+        server.new_task_queue = [] { return new ConnectionThreads(); };
         server.set_payload_max_length(options.maxBodyBytes);
         server.set_keep_alive_max_count(100);
-        // Idle keep-alive connections hold a worker until this passes; stop() waits for the workers.
-        server.set_keep_alive_timeout(1);
+        // The library waits this long for each request on a connection, the
+        // first one too: a client on a busy machine may take seconds between
+        // its connection and its request. stop() does not wait for it.
+        server.set_keep_alive_timeout(kConnectionIdleSeconds);
         // The logger runs after every response, also those refused before routing.
         server.set_logger([](const httplib::Request&, const httplib::Response&) { requestRecorded = false; });
         server.set_error_handler([this, scheme](const httplib::Request& request, httplib::Response& response) {
@@ -823,6 +898,10 @@ void AdServer::stop() {
     self.stopped.notify_all();
     if (self.https) self.https->stop();
     if (self.http) self.http->stop();
+    // No connection is accepted any more; those open end now rather than at
+    // their idle time-out.
+    shutDownAcceptedConnections(httpsPort_);
+    shutDownAcceptedConnections(httpPort_);
     if (self.httpsThread.joinable()) self.httpsThread.join();
     if (self.httpThread.joinable()) self.httpThread.join();
     if (!certificatePath_.empty()) std::remove(certificatePath_.c_str());

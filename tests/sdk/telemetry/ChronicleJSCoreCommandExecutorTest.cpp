@@ -118,10 +118,17 @@ TEST_F(ScriptExecutorTest, AThousandCallsKeepABoundedNumberOfRequestsInFlight) {
     server_->setScenario(platform::Value(Dictionary{{"sinks", Dictionary{{"/sink/slow", Dictionary{{"delay_ms", 200}}}}}}));
     executor_->context()->evaluateScript("for (var i = 0; i < 1000; i++) io({url: '" + server_->baseURL() + "/sink/slow'});");
     EXPECT_LE(executor_->requestsInFlight(), kDVAChronicleMaxRequestsInFlight);
-    ASSERT_TRUE(waitForResults(1000));
+    ASSERT_TRUE(waitForResults(1000)) << results().size() << " results, " << executor_->requestsInFlight() << " in flight";
     int refused = 0;
-    for (const auto& result : results()) refused += result["tag"].stringValue() == "fail";
+    std::vector<std::string> failed;  // failures other than the refusal, by their message
+    for (const auto& result : results()) {
+        if (result["tag"].stringValue() != "fail") continue;
+        const std::string message = result["error_message"].stringValue();
+        if (message.find("Too many requests in flight.") != std::string::npos) ++refused;
+        else failed.push_back(message);
+    }
     EXPECT_EQ(refused, 1000 - kDVAChronicleMaxRequestsInFlight);
+    EXPECT_EQ(failed, std::vector<std::string>{});
     EXPECT_EQ(server_->hitCount("/sink/slow"), static_cast<std::size_t>(kDVAChronicleMaxRequestsInFlight));
     EXPECT_EQ(executor_->requestsInFlight(), 0);
 }
