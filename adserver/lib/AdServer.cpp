@@ -16,11 +16,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <list>
 #include <map>
 #include <mutex>
 #include <set>
-#include <list>
 #include <thread>
+
 #include <dirent.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>

@@ -38,7 +38,7 @@ struct Transfer {
     bool running = false;  // handed to curl (else waiting for a slot of its host)
     double timeout = URLRequest::kDefaultTimeoutInterval;
     double lastActivity = 0;
-    curl_off_t lastProgress = -1;
+    curl_off_t lastProgress = 0;  // bytes moved so far: only moving bytes counts as activity
     std::string httpVersion;
     HTTPHeaderFields headers;
     std::size_t headBytes = 0;
@@ -209,7 +209,6 @@ struct NetworkThread::Impl {
         for (auto& command : pending) {
             if (command.kind == Command::Kind::Start) {
                 Transfer* transfer = command.transfer.get();
-                transfer->touch();
                 transfers.emplace(transfer->id, std::move(command.transfer));
                 Host& host = hosts[transfer->hostKey];
                 if (host.running < kMaxConnectionsPerHost)
@@ -227,7 +226,6 @@ struct NetworkThread::Impl {
     void run(Transfer& transfer, Host& host) {
         ++host.running;
         transfer.running = true;
-        transfer.touch();
         curl_multi_add_handle(multi, transfer.easy);
     }
 
@@ -244,6 +242,7 @@ struct NetworkThread::Impl {
                 auto next = transfers.find(host.waiting.front());
                 host.waiting.pop_front();
                 if (next == transfers.end()) continue;
+                next->second->touch();  // its time-out counts from here, not from its wait for the host
                 run(*next->second, host);
                 break;
             }
@@ -321,6 +320,9 @@ struct NetworkThread::Impl {
             transfer->hostKey = transfer->url->scheme().value_or("") + "://" + transfer->url->host().value_or("") + ":" +
                                 std::to_string(transfer->url->port().value_or(0));
         transfer->timeout = request.timeoutInterval();
+        // The time-out counts from the caller's start, however late this
+        // thread takes the transfer up (a clock moved meanwhile counts too).
+        transfer->touch();
         CURL* easy = curl_easy_init();
         transfer->easy = easy;
         curl_easy_setopt(easy, CURLOPT_URL, request.URLString().c_str());

@@ -9,8 +9,9 @@
 // is loaded and then reloaded, so the reload fetches the ping URL as the main
 // document. Sub-frames are refused, script alerts dismissed, and a load that
 // does not end within kDVAPingerWebViewLoadTimeout counts as failed, so the
-// queue never stalls (its view is let go, so nothing the engine still reports
-// of that load is taken for the next ping's). URLs of any other scheme fail without a load.
+// queue never stalls; its view is let go, so nothing the engine still reports
+// of that load is taken for the next ping's. URLs of any other scheme fail
+// without a load.
 //
 // Pings that must not be lost are stored in the standard user defaults under
 // a retry group key and sent again by a repeating pass until they succeed or
