@@ -156,6 +156,22 @@ TEST_F(URLConnectionTest, TheDefaultTimeOutFollowsTheClock) {
     EXPECT_EQ(delegate->error->code, URLErrorTimedOut);
 }
 
+TEST_F(URLConnectionTest, AClockMovedRightAfterTheStartCountsTowardsTheTimeOut) {
+    // The clock moves before the network thread has connected (or even taken
+    // the transfer up): the time-out counts from the start all the same.
+    ManualClockScope clock;
+    Route silent;
+    silent.neverAnswer = true;
+    server.route("/silent", silent);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
+    ASSERT_TRUE(runMainUntil([] { return NetworkThread::shared().activeTransferCount() == 1; }));
+    clock.advance(61);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
+    ASSERT_TRUE(delegate->error);
+    EXPECT_EQ(delegate->error->code, URLErrorTimedOut);
+}
+
 TEST_F(URLConnectionTest, ADroppedConnectionMidBodyFailsWithConnectionLostAndIsNotRetried) {
     Route route;
     route.chunks = {{"partial", 0}};
