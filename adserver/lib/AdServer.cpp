@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <list>
 #include <map>
 #include <mutex>
@@ -87,10 +88,10 @@ private:
 };
 
 // Ends this process's side of every connection accepted on the loopback
-// `port`, so the threads serving them (waiting for a request on an idle
+// `ports`, so the threads serving them (waiting for a request on an idle
 // connection, or writing an answer) see it closed and end at once. Sockets
-// this process opened to the port as a client have another local port.
-void shutDownAcceptedConnections(int port) {
+// this process opened to those ports as a client have other local ports.
+void shutDownAcceptedConnections(std::initializer_list<int> ports) {
     DIR* descriptors = opendir("/proc/self/fd");
     if (!descriptors) return;
     while (const dirent* entry = readdir(descriptors)) {
@@ -106,7 +107,7 @@ void shutDownAcceptedConnections(int port) {
         sockaddr_in address {};
         length = sizeof address;
         if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
-            ntohs(address.sin_port) != port)
+            std::find(ports.begin(), ports.end(), ntohs(address.sin_port)) == ports.end())
             continue;
         ::shutdown(socket, SHUT_RDWR);
     }
@@ -901,8 +902,7 @@ void AdServer::stop() {
     if (self.http) self.http->stop();
     // No connection is accepted any more; those open end now rather than at
     // their idle time-out.
-    shutDownAcceptedConnections(httpsPort_);
-    shutDownAcceptedConnections(httpPort_);
+    shutDownAcceptedConnections({httpsPort_, httpPort_});
     if (self.httpsThread.joinable()) self.httpsThread.join();
     if (self.httpThread.joinable()) self.httpThread.join();
     if (!certificatePath_.empty()) std::remove(certificatePath_.c_str());
