@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -94,9 +95,38 @@ URLPtr Bundle::URLForResourceWithExtension(std::string_view name, std::string_vi
 
 std::string Bundle::description() const { return "Bundle <" + path_ + "> (loaded)"; }
 
+namespace {
+
+struct DeploymentOverrides {
+    std::mutex mutex;
+    std::map<std::string, std::string, std::less<>> values;
+};
+
+DeploymentOverrides& deploymentOverrides() {
+    static auto* overrides = new DeploymentOverrides();
+    return *overrides;
+}
+
+} // namespace
+
+std::optional<std::string> deploymentSettingOverride(std::string_view variable) {
+    auto& overrides = deploymentOverrides();
+    std::lock_guard lock(overrides.mutex);
+    auto found = overrides.values.find(variable);
+    return found == overrides.values.end() ? std::nullopt : std::optional(found->second);
+}
+
+void overrideDeploymentSettingForTesting(std::string_view variable, std::optional<std::string> value) {
+    auto& overrides = deploymentOverrides();
+    std::lock_guard lock(overrides.mutex);
+    if (value) overrides.values.insert_or_assign(std::string(variable), std::move(*value));
+    else if (auto found = overrides.values.find(variable); found != overrides.values.end()) overrides.values.erase(found);
+}
+
 DeploymentSettings deploymentSettings() {
     auto bundle = Bundle::mainBundle();
     auto setting = [&](const char* variable, const char* infoKey) -> std::string {
+        if (auto value = deploymentSettingOverride(variable); value && !value->empty()) return *value;
         if (const char* env = std::getenv(variable); env && *env) return env;
         const Value& value = bundle->objectForInfoDictionaryKey(infoKey);
         return value.isString() ? *value.asString() : std::string();

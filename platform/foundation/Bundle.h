@@ -58,5 +58,13 @@ struct DeploymentSettings {
     std::string trustedCertificatesPath;  // PEM file of extra trusted certificates
 };
 DeploymentSettings deploymentSettings();
+// Sets, for this process, the value of one of the two variables above, taking
+// precedence over the environment; nullopt clears it. Tests point the SDK at
+// their own servers with it: unlike setenv, it is safe while other threads
+// (the web engine's, the font loader's) read the environment.
+void overrideDeploymentSettingForTesting(std::string_view variable, std::optional<std::string> value);
+// The value set for `variable` above, if any (a test's child processes get it
+// in their environment).
+std::optional<std::string> deploymentSettingOverride(std::string_view variable);
 
 } // namespace platform

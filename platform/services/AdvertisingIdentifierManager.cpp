@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-ClassRegistration registration{{kAdvertisingIdentifierManagerClassName, "NSObject", {}, {}, {"advertisingIdentifier"}}};
+ClassRegistration advertisingIdentifierManagerRegistration{{kAdvertisingIdentifierManagerClassName, "NSObject", {}, {}, {"advertisingIdentifier"}}};
 
 } // namespace
 

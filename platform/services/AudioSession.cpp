@@ -8,7 +8,7 @@ namespace platform {
 
 namespace {
 
-ClassRegistration registration{{kAudioSessionClassName, "NSObject", {}, {}, {"secondaryAudioShouldBeSilencedHint"}}};
+ClassRegistration audioSessionRegistration{{kAudioSessionClassName, "NSObject", {}, {}, {"secondaryAudioShouldBeSilencedHint"}}};
 
 std::vector<AudioSessionPortDescription> builtInSpeaker() { return {{kAudioSessionPortBuiltInSpeaker, "Speaker"}}; }
 

@@ -6,7 +6,7 @@ namespace platform {
 
 namespace {
 
-ClassRegistration registration{{kCarrierClassName, "NSObject", {}, {}, {}}};
+ClassRegistration carrierRegistration{{kCarrierClassName, "NSObject", {}, {}, {}}};
 
 } // namespace
 

@@ -21,7 +21,7 @@ DeviceModel& device() {
     return *model;
 }
 
-ClassRegistration registration{{kLocationManagerClassName, "NSObject",
+ClassRegistration locationManagerRegistration{{kLocationManagerClassName, "NSObject",
                                 [] { return std::static_pointer_cast<Object>(std::make_shared<LocationManager>()); },
                                 {},
                                 {"startUpdatingLocation", "stopUpdatingLocation"}}};

@@ -8,9 +8,9 @@ namespace platform {
 
 namespace {
 
-std::atomic<bool> canSend{true};
+std::atomic<bool> mailSendable{true};
 
-ClassRegistration registration{
+ClassRegistration mailComposeViewControllerRegistration{
     {kMailComposeViewControllerClassName, "UIViewController",
      [] { return std::static_pointer_cast<Object>(std::make_shared<MailComposeViewController>()); },
      {},
@@ -18,9 +18,9 @@ ClassRegistration registration{
 
 } // namespace
 
-bool MailComposeViewController::canSendMail() { return canSend; }
+bool MailComposeViewController::canSendMail() { return mailSendable; }
 
-void MailComposeViewController::setCanSendMail(bool value) { canSend = value; }
+void MailComposeViewController::setCanSendMail(bool value) { mailSendable = value; }
 
 void MailComposeViewController::finishWithResultError(MailComposeResult result, const std::optional<Error>& error) {
     if (auto delegate = mailComposeDelegate())

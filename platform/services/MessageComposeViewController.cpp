@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<bool> canSend{true};
 
-ClassRegistration registration{
+ClassRegistration messageComposeViewControllerRegistration{
     {kMessageComposeViewControllerClassName, "UIViewController",
      [] { return std::static_pointer_cast<Object>(std::make_shared<MessageComposeViewController>()); },
      {},

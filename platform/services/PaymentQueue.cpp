@@ -19,7 +19,7 @@ namespace {
 
 std::atomic<bool> paymentsAllowed{true};
 
-ClassRegistration registration{{kPaymentQueueClassName, "NSObject", {}, {}, {"canMakePayments"}}};
+ClassRegistration paymentQueueRegistration{{kPaymentQueueClassName, "NSObject", {}, {}, {"canMakePayments"}}};
 
 bool sameObserver(const std::weak_ptr<PaymentTransactionObserver>& held,
                   const std::shared_ptr<PaymentTransactionObserver>& observer) {

@@ -10,7 +10,7 @@ namespace platform {
 
 namespace {
 
-ClassRegistration registration{{kProcessInfoClassName, "NSObject", {}, {}, {}}};
+ClassRegistration processInfoRegistration{{kProcessInfoClassName, "NSObject", {}, {}, {}}};
 
 } // namespace
 

@@ -12,7 +12,7 @@ namespace {
 
 ClassInfo classInfo() { return {kSafariViewControllerClassName, "UIViewController", nullptr, {}, {}}; }
 
-ClassRegistration registration{classInfo()};
+ClassRegistration safariViewControllerRegistration{classInfo()};
 
 } // namespace
 

@@ -8,7 +8,7 @@
 namespace platform {
 
 namespace {
-ClassRegistration registration{
+ClassRegistration storeProductViewControllerRegistration{
     {kStoreProductViewControllerClassName, "UIViewController",
      [] { return std::static_pointer_cast<Object>(StoreProductViewController::create()); },
      {},

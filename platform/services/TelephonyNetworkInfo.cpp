@@ -20,7 +20,7 @@ DeviceModel& device() {
     return *model;
 }
 
-ClassRegistration registration{{kTelephonyNetworkInfoClassName, "NSObject",
+ClassRegistration telephonyNetworkInfoRegistration{{kTelephonyNetworkInfoClassName, "NSObject",
                                 [] { return std::static_pointer_cast<Object>(std::make_shared<TelephonyNetworkInfo>()); },
                                 {},
                                 {"currentRadioAccessTechnology", "subscriberCellularProvider"}}};

@@ -7,7 +7,7 @@ namespace platform {
 
 namespace {
 
-ClassRegistration registration{{kVolumeSliderClassName, kSliderClassName,
+ClassRegistration volumeSliderRegistration{{kVolumeSliderClassName, kSliderClassName,
                                 [] { return std::static_pointer_cast<Object>(std::make_shared<VolumeSlider>()); },
                                 {},
                                 {"value", "minimumValue", "maximumValue"}}};

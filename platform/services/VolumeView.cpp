@@ -10,7 +10,7 @@ namespace {
 
 std::atomic<bool> sliderAvailable{true};
 
-ClassRegistration registration{{kVolumeViewClassName, "UIView",
+ClassRegistration volumeViewRegistration{{kVolumeViewClassName, "UIView",
                                 [] { return std::static_pointer_cast<Object>(VolumeView::create()); },
                                 {},
                                 {}}};

@@ -1,5 +1,8 @@
 #include "platform/testing/TestEnvironment.h"
 
+#include "platform/foundation/Bundle.h"
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -46,29 +49,41 @@ void spinMain(double seconds) {
 }
 
 ChildProcess ChildProcess::start(const std::string& testName, const std::string& role,
-                                 const std::string& errorOutputPath) {
+                                 const std::string& errorOutputPath, const std::vector<std::string>& environment) {
     containerDirectory();  // the child shares it through the environment
-    setenv(kChildRoleVariable, role.c_str(), 1);
     std::string filter = "--gtest_filter=" + testName;
     std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
     char* argv[] = {program.data(), filter.data(), nullptr};
     // The child runs the one test it is asked for, whichever shard of its
-    // binary the parent runs in.
-    std::vector<char*> environment;
+    // binary the parent runs in. Its role, the deployment settings this
+    // process overrides and `environment` go into the child's environment
+    // only: setenv here would race with this process's threads that read
+    // their own.
+    std::vector<std::string> entries{std::string(kChildRoleVariable) + "=" + role};
+    for (const char* variable : {kAdsBaseURLEnvironmentVariable, kTrustedCertificatesEnvironmentVariable})
+        if (auto value = deploymentSettingOverride(variable)) entries.push_back(std::string(variable) + "=" + *value);
+    entries.insert(entries.end(), environment.begin(), environment.end());
+    auto replaced = [&](std::string_view entry) {
+        return std::any_of(entries.begin(), entries.end(), [&](const std::string& own) {
+            return entry.starts_with(own.substr(0, own.find('=') + 1));
+        });
+    };
+    std::vector<char*> childEnvironment;
     for (char** entry = environ; *entry; ++entry) {
         const std::string_view variable(*entry);
-        if (!variable.starts_with("GTEST_TOTAL_SHARDS=") && !variable.starts_with("GTEST_SHARD_INDEX=")) environment.push_back(*entry);
+        if (!variable.starts_with("GTEST_TOTAL_SHARDS=") && !variable.starts_with("GTEST_SHARD_INDEX=") && !replaced(variable))
+            childEnvironment.push_back(*entry);
     }
-    environment.push_back(nullptr);
+    for (const auto& entry : entries) childEnvironment.push_back(const_cast<char*>(entry.c_str()));
+    childEnvironment.push_back(nullptr);
     ChildProcess child;
     pid_t pid = 0;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!errorOutputPath.empty())
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorOutputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.data()) == 0) child.pid_ = pid;
+    if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, childEnvironment.data()) == 0) child.pid_ = pid;
     posix_spawn_file_actions_destroy(&actions);
-    unsetenv(kChildRoleVariable);
     return child;
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace platform::testing {
@@ -53,9 +54,10 @@ inline constexpr const char* kChildRoleVariable = "KESTRANE_TEST_CHILD_ROLE";
 class ChildProcess {
 public:
     // Starts the child; valid() is false when it could not be started. With
-    // `errorOutputPath`, the child's standard error goes to that file.
+    // `errorOutputPath`, the child's standard error goes to that file;
+    // `environment` ("NAME=value" entries) is added to the child's.
     static ChildProcess start(const std::string& testName, const std::string& role,
-                              const std::string& errorOutputPath = {});
+                              const std::string& errorOutputPath = {}, const std::vector<std::string>& environment = {});
     bool valid() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
     // Waits for the end; the wait status (WIFEXITED, WTERMSIG …), or -1.

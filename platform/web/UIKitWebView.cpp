@@ -102,7 +102,7 @@ std::string UIKitWebView::stringByEvaluatingJavaScriptFromString(const std::stri
 }
 
 namespace {
-ClassRegistration registration{{"UIWebView", "UIView", [] { return ObjectPtr(UIKitWebView::create()); }, {}, {}}};
+ClassRegistration uIKitWebViewRegistration{{"UIWebView", "UIView", [] { return ObjectPtr(UIKitWebView::create()); }, {}, {}}};
 } // namespace
 
 } // namespace platform

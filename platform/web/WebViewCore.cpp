@@ -13,6 +13,11 @@
 #include <utility>
 #include <webkit2/webkit2.h>
 
+// The engine's checked cast to its view type. It names the type unqualified,
+// so it is used from here, outside namespace platform, whose own
+// WebKitWebView class would otherwise be the one meant.
+static ::WebKitWebView* asEngineWebView(gpointer object) { return WEBKIT_WEB_VIEW(object); }
+
 namespace platform {
 
 namespace {
@@ -125,7 +130,7 @@ Error scriptError(const GError* error) {
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
     GError* error = nullptr;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error);
     Value converted;
     std::optional<Error> failure;
     if (value) {
@@ -143,15 +148,15 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
 } // namespace
 
 struct WebViewCoreSignals {
-    static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
-    static void onLoadChanged(WebKitWebView*, int event, gpointer self);
-    static gboolean onLoadFailed(WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
-    static gboolean onScriptDialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
-    static GtkWidget* onCreate(WebKitWebView*, void* action, gpointer self);
+    static gboolean onDecidePolicy(::WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
+    static void onLoadChanged(::WebKitWebView*, int event, gpointer self);
+    static gboolean onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer self);
+    static gboolean onScriptDialog(::WebKitWebView*, WebKitScriptDialog* dialog, gpointer self);
+    static GtkWidget* onCreate(::WebKitWebView*, void* action, gpointer self);
     static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
-    static void onResponsive(WebKitWebView*, GParamSpec*, gpointer self);
-    static void onTerminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
-    static gboolean onTLSErrors(WebKitWebView*, const char* uri, GTlsCertificate* certificate,
+    static void onResponsive(::WebKitWebView*, GParamSpec*, gpointer self);
+    static void onTerminated(::WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
 };
 
@@ -189,7 +194,7 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // could, under load, see the engine move one view's first navigation to a
     // new process and leave the loads of the others in the old one unstarted
     // for good.
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
     g_object_unref(settings);
     window_ = gtk_offscreen_window_new();
@@ -388,7 +393,7 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     return navigation;
 }
 
-gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
+gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
     if (!self->approvedURL_.empty() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -449,7 +454,7 @@ gboolean WebViewCoreSignals::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision
     return TRUE;
 }
 
-void WebViewCoreSignals::onLoadChanged(WebKitWebView*, int event, gpointer data) {
+void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     std::function<void()> WebViewCore::Events::*which = nullptr;
     switch (event) {
@@ -507,7 +512,7 @@ bool WebViewCore::reportRefusedPort() {
     return true;
 }
 
-gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
+gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
     bool provisional = event != WEBKIT_LOAD_COMMITTED;
@@ -541,7 +546,7 @@ gboolean WebViewCoreSignals::onLoadFailed(WebKitWebView*, int event, const char*
     return TRUE;  // no engine error page
 }
 
-gboolean WebViewCoreSignals::onScriptDialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
+gboolean WebViewCoreSignals::onScriptDialog(::WebKitWebView* view, WebKitScriptDialog* dialog, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     switch (webkit_script_dialog_get_dialog_type(dialog)) {
     case WEBKIT_SCRIPT_DIALOG_ALERT:
@@ -579,7 +584,7 @@ gboolean WebViewCoreSignals::onScriptDialog(WebKitWebView* view, WebKitScriptDia
     return TRUE;
 }
 
-GtkWidget* WebViewCoreSignals::onCreate(WebKitWebView*, void* action, gpointer data) {
+GtkWidget* WebViewCoreSignals::onCreate(::WebKitWebView*, void* action, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     auto* navigationAction = static_cast<WebKitNavigationAction*>(action);
     WebNavigation navigation;
@@ -646,13 +651,13 @@ void WebViewCore::processAnswersAgain() {
     hangTimer_ = 0;
 }
 
-void WebViewCoreSignals::onResponsive(WebKitWebView* view, GParamSpec*, gpointer data) {
+void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     if (webkit_web_view_get_is_web_process_responsive(view)) self->processAnswersAgain();
     else self->processBecameUnresponsive();
 }
 
-void WebViewCoreSignals::onTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->subframes_ = 0;
     bool wasLoading = self->provisional_ || webkit_web_view_is_loading(view);
@@ -668,7 +673,7 @@ void WebViewCoreSignals::onTerminated(WebKitWebView* view, WebKitWebProcessTermi
 
 // A main-frame load refused for its certificate is retried (once) when the
 // certificate is one the loading system trusts; otherwise it fails as usual.
-gboolean WebViewCoreSignals::onTLSErrors(WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
+gboolean WebViewCoreSignals::onTLSErrors(::WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
                                          GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     URLPtr url = URL::create(uri ? uri : "");
@@ -765,7 +770,7 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::shared_ptr<SyncEvaluation>> holder(static_cast<std::shared_ptr<SyncEvaluation>*>(data));
             GError* error = nullptr;
-            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error);
             if (value) {
                 (*holder)->result = valueFromJSC(value);
                 g_object_unref(value);
@@ -790,7 +795,7 @@ void WebViewCore::snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std:
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Completion> done(static_cast<Completion*>(data));
             GError* error = nullptr;
-            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(asEngineWebView(source), result, &error);
             std::shared_ptr<WebSnapshot> image;
             std::optional<Error> failure;
             if (surface) {

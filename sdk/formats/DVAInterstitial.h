@@ -16,6 +16,7 @@
 // publisher on the main thread. The slot (with its timers, web view and
 // observers) is torn down and released on the main thread, whatever thread
 // lets go of the interstitial last.
+#include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
@@ -45,8 +46,6 @@ inline constexpr const char* kDVAInterstitialUnsupportedOrientationMessage =
 inline constexpr const char* kDVAInterstitialSizeMismatchMessage =
     "The interstitial size differs from the current window size.";
 inline constexpr const char* kDVAInterstitialPoolEnabledKey = "/dovade/ads/zads:interstitial_ad_pool:enabled";
-inline constexpr const char* kDVAViewControllerOnlySupportsApplicationOrientationKey =
-    "/dovade/ads/view_controller_only_supports_application_orientation";
 inline constexpr const char* kDVAInterstitialPlayerReportingEnabledKey =
     "/dovade/ads/zads:interstitial_player_to_video_manager_reporting_enabled";
 

@@ -3,6 +3,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/formats/ZAZCorrelation.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
@@ -10,20 +11,10 @@
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
 
 #include <mutex>
-
-namespace {
-
-std::uint32_t correlationIDOfSlot(const DVASlotPtr& slot) {
-    const auto& correlator = slot ? slot->correlator() : nullptr;
-    return correlator ? correlator->correlationID() : 0;
-}
-
-} // namespace
 
 std::shared_ptr<ZAZBannerView> ZAZBannerView::createWithAdSize(DVAAdSize adSize) {
     // The slot tells banner owners by their class (and their subclasses').
@@ -99,11 +90,11 @@ bool ZAZBannerView::slotDidReceiveAppEventWithInfo(const std::string& name, cons
 std::optional<bool> ZAZBannerView::slotShouldPreemptInProgressRequest() {
     const auto& slot = this->slot();
     if (!slot || !slot->correlator() || previousCorrelationID_ == 0) return false;
-    return correlationIDOfSlot(slot) != previousCorrelationID_;
+    return ZAZCorrelationIDOfSlot(slot) != previousCorrelationID_;
 }
 
 bool ZAZBannerView::slotWillLoadAdWithRequest(const DVARequestPtr&) {
-    previousCorrelationID_ = correlationIDOfSlot(slot());
+    previousCorrelationID_ = ZAZCorrelationIDOfSlot(slot());
     return true;
 }
 

@@ -1,20 +1,9 @@
 #include "sdk/formats/ZAZInterstitial.h"
 
 #include "platform/foundation/Text.h"
+#include "sdk/formats/ZAZCorrelation.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVACorrelator.h"
-
-namespace {
-
-// The correlation id a load starts with: that of the slot's correlator, which
-// the request carries as "correlation_id" (0 when there is none).
-std::uint32_t correlationIDOfSlot(const DVASlotPtr& slot) {
-    const auto& correlator = slot ? slot->correlator() : nullptr;
-    return correlator ? correlator->correlationID() : 0;
-}
-
-} // namespace
 
 std::shared_ptr<ZAZInterstitial> ZAZInterstitial::createWithAdUnitID(const std::string& adUnitID) {
     std::shared_ptr<ZAZInterstitial> interstitial(new ZAZInterstitial(adUnitID));
@@ -46,11 +35,11 @@ bool ZAZInterstitial::slotDidReceiveAppEventWithInfo(const DVASlotPtr&, const st
 
 std::optional<bool> ZAZInterstitial::slotShouldPreemptInProgressRequest(const DVASlotPtr& slot) {
     if (!slot || !slot->correlator() || previousCorrelationID_ == 0) return false;
-    return correlationIDOfSlot(slot) != previousCorrelationID_;
+    return ZAZCorrelationIDOfSlot(slot) != previousCorrelationID_;
 }
 
 bool ZAZInterstitial::slotWillLoadAdWithRequest(const DVASlotPtr& slot, const DVARequestPtr&) {
-    previousCorrelationID_ = correlationIDOfSlot(slot);
+    previousCorrelationID_ = ZAZCorrelationIDOfSlot(slot);
     return true;
 }
 

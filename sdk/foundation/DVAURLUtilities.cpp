@@ -153,6 +153,15 @@ bool dva_isSchemeEqualToStringCaseSensitive(const platform::URLPtr& url, std::st
     return url && equalsMaybeIgnoringCase(url->scheme(), scheme, caseSensitive);
 }
 
+bool dva_isWebURL(const platform::URLPtr& url) {
+    return dva_isSchemeEqualToStringCaseSensitive(url, "http", false) ||
+           dva_isSchemeEqualToStringCaseSensitive(url, "https", false);
+}
+
+bool dva_isWebURLWithHost(const platform::URLPtr& url) {
+    return dva_isWebURL(url) && url->host() && !url->host()->empty();
+}
+
 platform::URLPtr dva_canonicalURL(const platform::URLPtr& url) {
     if (!url) return nullptr;
     auto host = url->host();

@@ -37,6 +37,10 @@ std::optional<std::string> dva_impressionTicket(const platform::URLPtr& url);
 std::string dva_absoluteStringWithoutFragmentComponent(const platform::URLPtr& url);
 bool dva_isHostEqualToStringCaseSensitive(const platform::URLPtr& url, std::string_view host, bool caseSensitive);
 bool dva_isSchemeEqualToStringCaseSensitive(const platform::URLPtr& url, std::string_view scheme, bool caseSensitive);
+// Whether the URL is a web address: its scheme is "http" or "https", in any case.
+bool dva_isWebURL(const platform::URLPtr& url);
+// A web address (as above) that also names a host.
+bool dva_isWebURLWithHost(const platform::URLPtr& url);
 // The key under which caches file a URL: no fragment, ":80" after every
 // occurrence of the host when no port is given, no trailing "/".
 platform::URLPtr dva_canonicalURL(const platform::URLPtr& url);

@@ -22,12 +22,6 @@ namespace {
 
 constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
 
-bool isWebURL(const platform::URLPtr& url) {
-    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
-    const std::string scheme = platform::asciiLowercased(*url->scheme());
-    return scheme == "http" || scheme == "https";
-}
-
 platform::Error internalError(const std::string& message) {
     return DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message);
 }
@@ -203,7 +197,7 @@ bool DVAMediaContent::slotDidLoadVideoWithSize(const DVASlotPtr&, platform::Size
 platform::URLPtr DVAMediaContent::videoSupportURL() {
     // Only a web page is loaded from a configured address.
     if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeVideoSupportURLKey))
-        if (auto url = platform::URL::create(*configured); isWebURL(url)) return url;
+        if (auto url = platform::URL::create(*configured); dva_isWebURLWithHost(url)) return url;
     const std::string base = platform::deploymentSettings().adsBaseURL;
     return platform::URL::create((base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) +
                                  kDVANativeVideoSupportPagePath);

@@ -31,12 +31,6 @@ namespace {
 constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
 constexpr const char* kRequiredAssetFailedMessage = "Failed to load a required asset.";
 
-bool isWebURL(const platform::URLPtr& url) {
-    if (!url || !url->scheme() || !url->host() || url->host()->empty()) return false;
-    const std::string scheme = platform::asciiLowercased(*url->scheme());
-    return scheme == "http" || scheme == "https";
-}
-
 std::set<std::string> stringSet(const platform::Value& value) {
     std::set<std::string> strings;
     if (const platform::Array* array = value.asArray())
@@ -82,7 +76,7 @@ std::shared_ptr<DVAMAdNetworkConnector> DVANativeAd::mediationConnectorForConfig
 platform::URLPtr DVANativeAd::supportHTMLURL() {
     // The address comes from the server's constants; only a web page is loaded from it.
     if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeAdSupportURLKey))
-        if (auto url = platform::URL::create(*configured); isWebURL(url)) return url;
+        if (auto url = platform::URL::create(*configured); dva_isWebURLWithHost(url)) return url;
     const std::string base = platform::deploymentSettings().adsBaseURL;
     return platform::URL::create((base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) +
                                  kDVANativeAdSupportPagePath);

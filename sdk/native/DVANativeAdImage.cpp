@@ -6,17 +6,12 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
+#include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 
 #include <cstdio>
 
 namespace {
-bool isWebURL(const platform::URLPtr& url) {
-    if (!url || !url->scheme()) return false;
-    const std::string scheme = platform::asciiLowercased(*url->scheme());
-    return scheme == "http" || scheme == "https";
-}
-
 std::string absoluteStringOf(const platform::URLPtr& url) { return url ? url->absoluteString() : std::string("(null)"); }
 } // namespace
 
@@ -110,7 +105,7 @@ void DVANativeAdImage::loadImageWithCompletionHandler(DVAAssetCompletionHandler 
         call(std::nullopt);
         return;
     }
-    if (!isWebURL(imageURL_)) {
+    if (!dva_isWebURL(imageURL_)) {
         call(dva_errorWithCodeDescription(
             DVAInternalErrorCodeInternalError,
             platform::format("Couldn't create URL request for %@.", {absoluteStringOf(imageURL_)})));

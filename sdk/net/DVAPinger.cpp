@@ -9,6 +9,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAScheduler.h"
+#include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 
 #include <cmath>
@@ -16,13 +17,6 @@
 namespace {
 
 constexpr const char* kPlaceholderPage = "<body></body>";
-
-// Only web addresses are pinged: anything else (file, script, app schemes)
-// never reaches the network or the web view.
-bool isWebURL(const platform::URLPtr& url) {
-    const std::string scheme = platform::asciiLowercased(url->scheme().value_or(""));
-    return scheme == "http" || scheme == "https";
-}
 
 // A number of seconds stored as text; `fallback` when absent or not a positive number.
 double intervalForKey(const char* key, double fallback) {
@@ -62,7 +56,9 @@ void DVAPinger::pingURLStringQueueCompletionBlock(const std::string& URLString,
         if (queue && completionBlock) queue->async([completionBlock, success] { completionBlock(success); });
     };
     platform::URLPtr url = URLString.empty() ? nullptr : platform::URL::create(URLString);
-    if (!url || !isWebURL(url)) {
+    // Only web addresses are pinged: anything else (file, script, app schemes)
+    // never reaches the network or the web view.
+    if (!dva_isWebURL(url)) {
         report(false);
         return;
     }

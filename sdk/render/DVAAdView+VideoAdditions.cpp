@@ -19,7 +19,7 @@ void DVALinkAdViewVideoCategory() {}
 
 namespace {
 
-DVAVideoPlayerViewing* viewing(const platform::ViewPtr& view) { return dynamic_cast<DVAVideoPlayerViewing*>(view.get()); }
+DVAVideoPlayerViewing* asVideoViewing(const platform::ViewPtr& view) { return dynamic_cast<DVAVideoPlayerViewing*>(view.get()); }
 
 std::shared_ptr<DVASphericalVideoViewing> sphericalViewing(const platform::ViewPtr& view) {
     return std::dynamic_pointer_cast<DVASphericalVideoViewing>(view);
@@ -136,7 +136,7 @@ void DVAAdView::pauseVideo() {
 }
 
 void DVAAdView::optimizeVideoPlayback() {
-    if (auto* view = viewing(videoPlayerView_)) view->optimizeVideoForAdVisibility(visible());
+    if (auto* view = asVideoViewing(videoPlayerView_)) view->optimizeVideoForAdVisibility(visible());
 }
 
 void DVAAdView::rotateVideoToDegrees(double degrees) {

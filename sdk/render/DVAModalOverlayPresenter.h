@@ -11,15 +11,13 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/Orientation.h"
+#include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/render/DVAOverlayPresenting.h"
 
 #include <memory>
 #include <optional>
 
 class DVAAdAppViewController;
-
-inline constexpr const char* kDVAViewControllerOnlySupportsApplicationOrientationKey =
-    "/dovade/ads/view_controller_only_supports_application_orientation";
 
 // What forcing an ad's orientations does to its controller.
 struct DVAForcedOrientation {

@@ -35,11 +35,6 @@ std::string lowercasedScheme(const platform::URLPtr& url) {
     return url ? platform::asciiLowercased(url->scheme().value_or("")) : std::string();
 }
 
-bool isWebURL(const platform::URLPtr& url) {
-    const std::string scheme = lowercasedScheme(url);
-    return scheme == "http" || scheme == "https";
-}
-
 // Schemes that run or read something inside the app rather than open
 // another one; the SDK never hands them to the system.
 bool isRefusedScheme(const std::string& scheme) {
@@ -331,7 +326,7 @@ void DVAOpener::openInAppPurchaseQuantityReportingURLStringFormats(const std::st
 
 void DVAOpener::openBrowserToURLSupportedOrientations(const platform::URLPtr& url, unsigned mask) {
     platform::assertIsMainThread();
-    if (url && !isWebURL(url)) {
+    if (url && !dva_isWebURL(url)) {
         // Only web pages open in a browser; anything else takes the way of
         // other applications, with its refusals and questions.
         openApp(url);
@@ -352,7 +347,7 @@ std::shared_ptr<DVABrowserViewController> DVAOpener::browserViewController() con
 void DVAOpener::openWebViewBrowserToURLSupportedOrientations(const platform::URLPtr& url, unsigned mask) {
     platform::assertIsMainThread();
     if (!url || !shouldPerformOpenActionWithOrientations(mask)) return;
-    if (!isWebURL(url)) {
+    if (!dva_isWebURL(url)) {
         openApp(url);
         return;
     }
@@ -412,7 +407,7 @@ void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::
         return;
     }
     if (!url) return;
-    if (!isWebURL(url)) {
+    if (!dva_isWebURL(url)) {
         openApp(url);
         return;
     }

@@ -16,7 +16,7 @@ using adserver::testing::HTTPResult;
 using adserver::testing::Message;
 using adserver::testing::parseMessage;
 using adserver::testing::perform;
-constexpr auto json = adserver::testing::parseJSON;
+using adserver::testing::parseJSON;
 
 namespace {
 
@@ -55,7 +55,7 @@ protected:
     // Loads the page the server serves for this scenario: its injected
     // configuration and its script. What it sends once loaded goes to *onLoad.
     void loadPage(const std::string& scenario = "{}", std::vector<Message>* onLoad = nullptr) {
-        server_->setScenario(json(scenario));
+        server_->setScenario(parseJSON(scenario));
         HTTPResult page = perform(HTTPRequest{"GET", server_->pageURL(), "", {}, server_->certificatePath()});
         ASSERT_EQ(page.status, 200) << page.error;
         const std::string marker = "<script>window.__kestraneSDKCoreConfig = ";
@@ -94,7 +94,7 @@ protected:
 
     // The messages sent since the last call, parsed.
     std::vector<Message> sent() {
-        platform::Value urls = json(evaluate("JSON.stringify(__sent.splice(0))"));
+        platform::Value urls = parseJSON(evaluate("JSON.stringify(__sent.splice(0))"));
         std::vector<Message> messages;
         if (const platform::Array* array = urls.asArray()) {
             for (const platform::Value& url : *array) {
@@ -201,13 +201,13 @@ TEST_F(SDKCorePageTest, AdapterLessRequestsFetchTheNetworksAdByDefault) {
         "request_param": {"format": "banner", "ad_bounds": {"x": 0, "y": 0, "w": 300, "h": 250}}}))");
     ASSERT_EQ(fetch.size(), 1u);
     ASSERT_EQ(fetch[0].name, "fetchHttpRequest");
-    const std::string url = json(fetch[0].parameters["http_request"])["url"].stringValue();
+    const std::string url = parseJSON(fetch[0].parameters["http_request"])["url"].stringValue();
     for (const char* field : {"adapterless=1", "slotname=net%2Funit", "format=banner", "network_id=n1", "sz=300x250"})
         EXPECT_NE(url.find(field), std::string::npos) << field << " in " << url;
     // Without a "pubid" the network's id names the ad unit.
     std::vector<Message> byId = call(R"(ZORO_getAdapterLessMediationAd({"request_id": "6", "network_id": "n2"}))");
     ASSERT_EQ(byId.size(), 1u);
-    EXPECT_NE(json(byId[0].parameters["http_request"])["url"].stringValue().find("slotname=n2"), std::string::npos);
+    EXPECT_NE(parseJSON(byId[0].parameters["http_request"])["url"].stringValue().find("slotname=n2"), std::string::npos);
     EXPECT_EQ(pageErrors(), "[]");
 }
 
@@ -216,7 +216,7 @@ TEST_F(SDKCorePageTest, LoadAdFetchesThroughNativeCodeAndAnswersWithTheFetchedAd
     std::vector<Message> fetch = call(R"(ZORO_getAd({"request_id": "8", "slotname": "u"}))");
     ASSERT_EQ(fetch.size(), 1u);
     ASSERT_EQ(fetch[0].name, "fetchHttpRequest");
-    platform::Value request = json(fetch[0].parameters["http_request"]);
+    platform::Value request = parseJSON(fetch[0].parameters["http_request"]);
     std::string fetchId = request["http_request_id"].stringValue();
     ASSERT_FALSE(fetchId.empty());
 
@@ -240,7 +240,7 @@ TEST_F(SDKCorePageTest, LoadAdFetchesThroughNativeCodeAndAnswersWithTheFetchedAd
     ASSERT_EQ(loaded.size(), 1u);
     EXPECT_EQ(loaded[0].name, "loadAd");
     EXPECT_EQ(loaded[0].parameters["request_id"], "8");
-    platform::Value fetched = json(loaded[0].parameters["fetched_ad"]);
+    platform::Value fetched = parseJSON(loaded[0].parameters["fetched_ad"]);
     EXPECT_EQ(fetched["ad_html"].stringValue(), ad.body);
     EXPECT_EQ(fetched["ad_size"].stringValue(), "320x50");
     EXPECT_EQ(fetched["refresh_rate"].integerValue(), 60);
@@ -252,7 +252,7 @@ TEST_F(SDKCorePageTest, LoadAdFetchesThroughNativeCodeAndAnswersWithTheFetchedAd
     std::vector<Message> failed = call(R"(ZORO_ReceiveMessage('fetchHttpRequestCompleted', JSON.stringify({"success": "false", "reason": "x", "response": {"http_request_id": "fetch-2", "body": ""}})))");
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].parameters["request_id"], "9");
-    EXPECT_TRUE(json(failed[0].parameters["fetched_ad"])["ad_url"].stringValue().starts_with(server_->baseURL()));
+    EXPECT_TRUE(parseJSON(failed[0].parameters["fetched_ad"])["ad_url"].stringValue().starts_with(server_->baseURL()));
     EXPECT_EQ(pageErrors(), "[]");
 }
 
@@ -296,7 +296,7 @@ TEST_F(SDKCorePageTest, ConstantsAndAppSettingsComeFromTheScenario) {
     ASSERT_EQ(settings.size(), 1u);
     EXPECT_EQ(settings[0].name, "appSettingsFetched");
     EXPECT_EQ(settings[0].parameters["isSuccessful"], "true");
-    EXPECT_EQ(json(settings[0].parameters["appSettingsJson"]), json(R"({"status": 1, "ad_unit": "x"})"));
+    EXPECT_EQ(parseJSON(settings[0].parameters["appSettingsJson"]), parseJSON(R"({"status": 1, "ad_unit": "x"})"));
 
     std::vector<Message> missing = call(R"(ZORO_fetchAppSettings({"pn": "x"}))");
     ASSERT_EQ(missing.size(), 1u);
@@ -354,12 +354,12 @@ TEST_F(SDKCorePageTest, ZCacheAsksNativeCodeToCacheAndThenAnswersWhereTheFileLie
     std::vector<Message> cached = askWith("33");
     ASSERT_EQ(cached.size(), 1u);
     EXPECT_EQ(cached[0].parameters["request_id"], "33");
-    EXPECT_EQ(json(cached[0].parameters["result"]),
-              json(R"({"fileurl": "file:///tmp/v.zcache", "content-type": "video/mp4", "content-length": 1234})"));
+    EXPECT_EQ(parseJSON(cached[0].parameters["result"]),
+              parseJSON(R"({"fileurl": "file:///tmp/v.zcache", "content-type": "video/mp4", "content-length": 1234})"));
 
     std::vector<Message> fixed = call(R"(ZORO_ZCache({"request_id": "34", "return_result": 1, "args": {"zcache_url": "zcache://c?url=https%3A%2F%2Ffixed.test%2Fv.mp4"}}))");
     ASSERT_EQ(fixed.size(), 1u);
-    EXPECT_EQ(json(fixed[0].parameters["result"])["fileurl"].stringValue(), "file:///tmp/fixed.zcache");
+    EXPECT_EQ(parseJSON(fixed[0].parameters["result"])["fileurl"].stringValue(), "file:///tmp/fixed.zcache");
     EXPECT_EQ(pageErrors(), "[]");
 }
 
@@ -396,8 +396,8 @@ TEST_F(SDKCorePageTest, ActiveViewTakesTheUnitsListRecordsItAndCanUntrackTwice) 
         EXPECT_EQ(message.name, "untrackActiveViewUnit");
         EXPECT_EQ(message.parameters["hashCode"], "3");
     }
-    EXPECT_EQ(json(evaluate("JSON.stringify(KestraneSDKCore.state.activeViewUnits.map(function (u) { return u.hashCode; }))")),
-              json("[3, 3]"));
+    EXPECT_EQ(parseJSON(evaluate("JSON.stringify(KestraneSDKCore.state.activeViewUnits.map(function (u) { return u.hashCode; }))")),
+              parseJSON("[3, 3]"));
     EXPECT_EQ(pageErrors(), "[]");
 }
 

@@ -18,7 +18,7 @@
 using adserver::AdServer;
 using adserver::testing::Message;
 using adserver::testing::parseMessage;
-constexpr auto json = adserver::testing::parseJSON;
+using adserver::testing::parseJSON;
 
 namespace {
 
@@ -70,7 +70,7 @@ protected:
 
     // Loads the core page as the SDK does and waits until it has loaded.
     void loadPage(const std::string& scenario = "{}") {
-        server_->setScenario(json(scenario));
+        server_->setScenario(parseJSON(scenario));
         delegate_ = std::make_shared<PageDelegate>();
         delegate_->pageURL = server_->pageURL();
         view_ = platform::UIKitWebView::create(platform::Rect(0, 0, 0, 0));

@@ -22,7 +22,7 @@ using adserver::AdServer;
 using adserver::testing::HTTPRequest;
 using adserver::testing::HTTPResult;
 using adserver::testing::perform;
-constexpr auto json = adserver::testing::parseJSON;
+using adserver::testing::parseJSON;
 
 namespace {
 
@@ -146,7 +146,7 @@ TEST_F(AdServerTest, EveryPageThatSendsMessagesCarriesTheSharedScriptsOnce) {
         for (const std::string text : {"Plain words", "{{ZMSG_OUTBOX}} {{ZMSG_VIDEO}}"}) {
             std::string scenario = c.scenario;
             scenario.replace(scenario.find("%s"), 2, text);
-            server_->setScenario(json(scenario));
+            server_->setScenario(parseJSON(scenario));
             HTTPResult page = get(c.path);
             ASSERT_EQ(page.status, 200) << page.error;
             EXPECT_EQ(occurrences(page.body, "const zmsg = "), 1u);
@@ -171,23 +171,23 @@ TEST_F(AdServerTest, TheCreativeCarriesTextAndAnImageTheServerServes) {
 
 TEST_F(AdServerTest, FailureScenariosAnswerAsTheyPromise) {
     const std::string ad = "/mads/zma?slotname=u&request_id=1";
-    server_->setScenario(json(R"({"ad": {"fill": false}})"));
+    server_->setScenario(parseJSON(R"({"ad": {"fill": false}})"));
     HTTPResult noFill = get(ad);
     EXPECT_EQ(noFill.status, 200);
     EXPECT_TRUE(noFill.body.empty());
     EXPECT_FALSE(noFill.header("x-zoro-tracking-urls").empty());
 
-    server_->setScenario(json(R"({"ad": {"status": 500}})"));
+    server_->setScenario(parseJSON(R"({"ad": {"status": 500}})"));
     EXPECT_EQ(get(ad).status, 500);
 
-    server_->setScenario(json(R"({"ad": {"garbage": true}})"));
+    server_->setScenario(parseJSON(R"({"ad": {"garbage": true}})"));
     HTTPResult garbage = get(ad);
     EXPECT_EQ(garbage.status, 200);
     EXPECT_EQ(garbage.body.size(), 2048u);
     EXPECT_TRUE(std::all_of(garbage.body.begin(), garbage.body.end(), [](char c) { return (c & 0x80) != 0; }))
         << "no byte of it starts a character of text";
 
-    server_->setScenario(json(R"({"ad": {"reset": true}})"));
+    server_->setScenario(parseJSON(R"({"ad": {"reset": true}})"));
     HTTPResult reset = get(ad);
     EXPECT_FALSE(reset.error.empty()) << "the transfer ends before its body";
 
@@ -195,35 +195,35 @@ TEST_F(AdServerTest, FailureScenariosAnswerAsTheyPromise) {
 
 TEST_F(AdServerTest, VideoClipsComeWithOrWithoutALengthAndFailAsTheScenarioSays) {
     const std::string clip = std::string(adserver::kVideoFolder) + "clip.mp4";
-    server_->setScenario(json(R"({"video": {"bytes": 50000}})"));
+    server_->setScenario(parseJSON(R"({"video": {"bytes": 50000}})"));
     HTTPResult sized = get(clip);
     EXPECT_EQ(sized.status, 200);
     EXPECT_EQ(sized.header("content-type"), "video/mp4");
     EXPECT_EQ(sized.header("content-length"), "50000");
     EXPECT_EQ(sized.body, adserver::videoClipBytes(50000));
 
-    server_->setScenario(json(R"({"video": {"bytes": 50000, "chunked": true, "content_type": "video/webm"}})"));
+    server_->setScenario(parseJSON(R"({"video": {"bytes": 50000, "chunked": true, "content_type": "video/webm"}})"));
     HTTPResult chunked = get(clip, true);
     EXPECT_EQ(chunked.header("content-length"), "");
     EXPECT_EQ(chunked.header("content-type"), "video/webm");
     EXPECT_EQ(chunked.body, adserver::videoClipBytes(50000));
 
-    server_->setScenario(json(R"({"video": {"status": 503}})"));
+    server_->setScenario(parseJSON(R"({"video": {"status": 503}})"));
     EXPECT_EQ(get(clip).status, 503);
     for (const char* dropped : {R"({"video": {"bytes": 50000, "drop_after": 20000}})",
                                 R"({"video": {"bytes": 50000, "drop_after": 20000, "chunked": true}})"}) {
-        server_->setScenario(json(dropped));
+        server_->setScenario(parseJSON(dropped));
         HTTPResult result = get(clip);
         EXPECT_FALSE(result.error.empty()) << dropped;
         EXPECT_LE(result.body.size(), 20000u) << dropped;
     }
     // A held clip goes on when the test lets it.
-    server_->setScenario(json(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": true}})"));
+    server_->setScenario(parseJSON(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": true}})"));
     std::thread release([&] {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (server_->hitCount(adserver::kVideoFolder) < 6 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
-        server_->setScenario(json(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": false}})"));
+        server_->setScenario(parseJSON(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": false}})"));
     });
     HTTPResult held = get(clip);
     release.join();
@@ -238,7 +238,7 @@ TEST_F(AdServerTest, TheShippedScenarioFilesAreScenarios) {
         ASSERT_TRUE(file) << name;
         std::stringstream text;
         text << file.rdbuf();
-        EXPECT_TRUE(json(text.str()).isDictionary()) << name;
+        EXPECT_TRUE(parseJSON(text.str()).isDictionary()) << name;
     }
 }
 
@@ -270,11 +270,11 @@ TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificat
 }
 
 TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
-    server_->setScenario(json(R"({"ad": {"refresh_rate": 45, "headers": {"x-zoro-orientation": "portrait",
+    server_->setScenario(parseJSON(R"({"ad": {"refresh_rate": 45, "headers": {"x-zoro-orientation": "portrait",
                                   "x-zoro-tracking-urls": null, "X-Extra": 7}}})"));
-    server_->setAdUnitScenario("nofill", json(R"({"ad": {"fill": false}})"));
-    server_->setAdUnitScenario("broken", json(R"({"ad": {"status": 503}})"));
-    server_->setAdUnitScenario("custom", json(R"({"ad": {"type": "html", "body": "<p>${http_base}</p>", "size": "728x90"}})"));
+    server_->setAdUnitScenario("nofill", parseJSON(R"({"ad": {"fill": false}})"));
+    server_->setAdUnitScenario("broken", parseJSON(R"({"ad": {"status": 503}})"));
+    server_->setAdUnitScenario("custom", parseJSON(R"({"ad": {"type": "html", "body": "<p>${http_base}</p>", "size": "728x90"}})"));
 
     struct Case {
         const char* adUnit;
@@ -298,7 +298,7 @@ TEST_F(AdServerTest, ScenarioDecidesFillStatusAndHeadersPerAdUnit) {
 }
 
 TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
-    server_->setScenario(json(R"({"ad": {"redirects": 2, "redirect_headers": {"x-zoro-refresh-rate": "5"}}})"));
+    server_->setScenario(parseJSON(R"({"ad": {"redirects": 2, "redirect_headers": {"x-zoro-refresh-rate": "5"}}})"));
     HTTPResult first = get("/mads/zma?slotname=u&request_id=9");
     ASSERT_EQ(first.status, 302) << first.error;
     EXPECT_EQ(first.header("x-zoro-refresh-rate"), "5");
@@ -313,7 +313,7 @@ TEST_F(AdServerTest, RedirectsCountDownToTheFinalAd) {
 }
 
 TEST_F(AdServerTest, StopEndsADelayedResponse) {
-    server_->setScenario(json(R"({"ad": {"delay_ms": 60000}})"));
+    server_->setScenario(parseJSON(R"({"ad": {"delay_ms": 60000}})"));
     HTTPRequest request{"GET", server_->baseURL() + "/mads/zma?slotname=u", "", {}, server_->certificatePath()};
     HTTPResult result;
     std::thread client([&] { result = perform(request); });
@@ -349,7 +349,7 @@ TEST_F(AdServerTest, SinksRecordEveryHitReadableInProcessAndAsJSON) {
 
     HTTPResult listed = get(std::string(adserver::kHitsPath) + "?path=/imp");
     ASSERT_EQ(listed.status, 200);
-    platform::Value hits = json(listed.body);
+    platform::Value hits = parseJSON(listed.body);
     ASSERT_TRUE(hits.isArray());
     ASSERT_EQ(hits.asArray()->size(), 1u);
     EXPECT_EQ(hits[0]["path"].stringValue(), "/imp");
@@ -395,7 +395,7 @@ TEST_F(AdServerTest, BadInputGetsProperStatusesAndTheServerKeepsServing) {
     EXPECT_EQ(missing[0].query, "q=1");
     HTTPResult listed = get(adserver::kHitsPath);
     ASSERT_EQ(listed.status, 200);
-    platform::Value hits = json(listed.body);
+    platform::Value hits = parseJSON(listed.body);
     ASSERT_TRUE(hits.isArray());
     EXPECT_GE(hits.asArray()->size(), 3u);
 
@@ -404,7 +404,7 @@ TEST_F(AdServerTest, BadInputGetsProperStatusesAndTheServerKeepsServing) {
 
 TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {
     AdServer::Options options;
-    options.scenario = json(R"({"constants": {"a": "run", "b": "run"}, "ad": {"refresh_rate": 10}})");
+    options.scenario = parseJSON(R"({"constants": {"a": "run", "b": "run"}, "ad": {"refresh_rate": 10}})");
     startServer(std::move(options));
     HTTPResult posted = send("POST", adserver::kScenarioPath, R"({"constants": {"b": "test"}, "ad_units": {"u": {"ad": {"refresh_rate": 20}}}})");
     EXPECT_EQ(posted.status, 204);
@@ -425,7 +425,7 @@ TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {
 }
 
 TEST(ScenarioTest, PlaceholdersExpandInNestedStringsOnly) {
-    platform::Value value = json(R"({"a": ["${base}/x", {"b": "${http_base}${base}"}], "c": "${unknown}", "d": "${", "n": 3})");
+    platform::Value value = parseJSON(R"({"a": ["${base}/x", {"b": "${http_base}${base}"}], "c": "${unknown}", "d": "${", "n": 3})");
     platform::Value expanded = adserver::expandPlaceholders(value, {{"base", "B"}, {"http_base", "H"}});
     EXPECT_EQ(expanded["a"][0].stringValue(), "B/x");
     EXPECT_EQ(expanded["a"][1]["b"].stringValue(), "HB");
@@ -438,24 +438,24 @@ TEST(ScenarioTest, PlaceholdersExpandInNestedStringsOnly) {
 
 TEST_F(AdServerTest, DebugStatusServicesAnswerForDevicesLinkedThroughTheLinkingPage) {
     const std::string device = "?linkedDeviceId=dev-1&adSlotPath=%2F1%2Funit";
-    EXPECT_EQ(json(get(adserver::kDebugSignalStatusPath + device).body), json(R"({"debug_mode": "0"})"));
-    EXPECT_EQ(json(get(adserver::kInAppPreviewStatusPath + device).body), json(R"({"status": "1"})"));
+    EXPECT_EQ(parseJSON(get(adserver::kDebugSignalStatusPath + device).body), parseJSON(R"({"debug_mode": "0"})"));
+    EXPECT_EQ(parseJSON(get(adserver::kInAppPreviewStatusPath + device).body), parseJSON(R"({"status": "1"})"));
 
     EXPECT_EQ(get(adserver::kDebugLinkingPath).status, 400);  // no device to link
     HTTPResult page = get(adserver::kDebugLinkingPath + device);
     ASSERT_EQ(page.status, 200) << page.error;
     EXPECT_NE(page.body.find("linked"), std::string::npos);
 
-    EXPECT_EQ(json(get(adserver::kDebugSignalStatusPath + device).body), json(R"({"debug_mode": "1"})"));
-    EXPECT_EQ(json(get(adserver::kInAppPreviewStatusPath + device).body), json(R"({"status": "2"})"));
-    server_->setScenario(json(R"({"debug": {"preview_creative": "tok-5"}})"));
-    EXPECT_EQ(json(get(adserver::kInAppPreviewStatusPath + device).body), json(R"({"gct": "tok-5"})"));
+    EXPECT_EQ(parseJSON(get(adserver::kDebugSignalStatusPath + device).body), parseJSON(R"({"debug_mode": "1"})"));
+    EXPECT_EQ(parseJSON(get(adserver::kInAppPreviewStatusPath + device).body), parseJSON(R"({"status": "2"})"));
+    server_->setScenario(parseJSON(R"({"debug": {"preview_creative": "tok-5"}})"));
+    EXPECT_EQ(parseJSON(get(adserver::kInAppPreviewStatusPath + device).body), parseJSON(R"({"gct": "tok-5"})"));
     // Another device is still unknown.
-    EXPECT_EQ(json(get(std::string(adserver::kDebugSignalStatusPath) + "?linkedDeviceId=dev-2").body),
-              json(R"({"debug_mode": "0"})"));
+    EXPECT_EQ(parseJSON(get(std::string(adserver::kDebugSignalStatusPath) + "?linkedDeviceId=dev-2").body),
+              parseJSON(R"({"debug_mode": "0"})"));
 
     // A scripted answer replaces the device's status, garbage included.
-    server_->setScenario(json(R"({"debug": {"signal_status": {"status": 502, "body": "<oops"}}})"));
+    server_->setScenario(parseJSON(R"({"debug": {"signal_status": {"status": 502, "body": "<oops"}}})"));
     HTTPResult scripted = get(adserver::kDebugSignalStatusPath + device);
     EXPECT_EQ(scripted.status, 502);
     EXPECT_EQ(scripted.body, "<oops");

@@ -4,20 +4,14 @@
 #include "platform/services/ImagePickerController.h"
 #include "platform/services/Log.h"
 #include "platform/testing/TestEnvironment.h"
+#include "tests/platform/media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 
 using namespace platform;
 
-namespace {
-std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = platform::testing::containerDirectory() + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
-} // namespace
+using mediatest::writeFile;
 
 TEST(SystemSound, MadeFromSoundFilesOnlyAndEveryPlayRecorded) {
     const std::string aiff = std::string("FORM\0\0\0\x04" "AIFF", 12);

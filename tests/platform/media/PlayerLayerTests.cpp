@@ -9,6 +9,7 @@
 #include "platform/media/PlayerLayer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/testing/TestEnvironment.h"
+#include "tests/platform/media/MediaTestSupport.h"
 #include "platform/ui/GraphicsContext.h"
 
 #include <gtest/gtest.h>
@@ -24,8 +25,7 @@ using platform::testing::runMainUntil;
 
 namespace {
 
-// Playback bounds: they only stop a broken pipeline from hanging the test.
-constexpr double kPlaybackBound = 60.0;
+using mediatest::kPlaybackBound;
 
 using RGB = std::array<int, 3>;
 

@@ -12,11 +12,11 @@
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/testing/TestEnvironment.h"
+#include "tests/platform/media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -25,15 +25,8 @@ using platform::testing::runMainUntil;
 
 namespace {
 
-// Playback bounds: a one-second clip plays in about a second; these only
-// stop a broken pipeline from hanging the test.
-constexpr double kPlaybackBound = 60.0;
-
-std::string writeFile(const std::string& name, const std::string& bytes) {
-    const std::string path = platform::testing::containerDirectory() + "/" + name;
-    std::ofstream(path, std::ios::binary) << bytes;
-    return path;
-}
+using mediatest::kPlaybackBound;
+using mediatest::writeFile;
 
 // What a player reports while a test drives it.
 struct Watch {

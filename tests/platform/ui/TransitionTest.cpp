@@ -39,7 +39,7 @@ struct SlideAnimator : ViewControllerAnimatedTransitioning {
     }
 };
 
-struct Delegate : ViewControllerTransitioningDelegate {
+struct TransitioningDelegate : ViewControllerTransitioningDelegate {
     std::shared_ptr<SlideAnimator> animator = std::make_shared<SlideAnimator>();
     std::shared_ptr<PercentDrivenInteractiveTransition> interaction;
     std::shared_ptr<ViewControllerAnimatedTransitioning> animationControllerForPresentedControllerPresentingControllerSourceController(
@@ -63,7 +63,7 @@ struct TransitionTest : ::testing::Test {
     std::shared_ptr<Window> window = Window::create({0, 0, 320, 480});
     ViewControllerPtr root = ViewController::create();
     ViewControllerPtr store = ViewController::create();
-    std::shared_ptr<Delegate> delegate = std::make_shared<Delegate>();
+    std::shared_ptr<TransitioningDelegate> delegate = std::make_shared<TransitioningDelegate>();
     void SetUp() override {
         window->setRootViewController(root);
         window->makeKeyAndVisible();

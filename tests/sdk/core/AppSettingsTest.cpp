@@ -2,6 +2,7 @@
 // latest state last, the page's fetch call and the staleness rule.
 #include "BridgeBSupport.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -11,14 +12,6 @@ namespace {
 using namespace bridgebtest;
 using platform::Dictionary;
 using platform::Value;
-
-// The configuration archived in the user defaults, or nullptr.
-std::shared_ptr<DVAConfiguration> archivedConfiguration() {
-    auto data = platform::UserDefaults::standard()->dataForKey(kDVAApplicationConfigurationDefaultsKey);
-    if (!data) return nullptr;
-    auto root = platform::KeyedUnarchiver::unarchiveObjectWithData(*data);
-    return root ? root->asObjectOf<DVAConfiguration>() : nullptr;
-}
 
 TEST(AppSettings, TheArchivedConfigurationIsRestoredAsNotRefreshedAndAnnounced) {
     auto saved = DVAConfiguration::create();
@@ -92,7 +85,7 @@ protected:
     void SetUp() override {
         BridgeTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL());
         application_ = DVAApplication::sharedInstance();
         forgetTheSettingsRequest();
     }

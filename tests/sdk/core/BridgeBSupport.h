@@ -4,6 +4,7 @@
 // loaded, so every answer its message handler queues stays inspectable.
 #include "BridgeTestSupport.h"
 
+#include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -56,6 +57,13 @@ protected:
     std::shared_ptr<DVASDKCoreWebView> page_;
     std::shared_ptr<DVASDKCoreZMSGHandler> handler_;
 };
+
+// The configuration archived in the user defaults, or nullptr.
+inline std::shared_ptr<DVAConfiguration> archivedConfiguration() {
+    auto data = platform::UserDefaults::standard()->dataForKey(kDVAApplicationConfigurationDefaultsKey);
+    auto root = data ? platform::KeyedUnarchiver::unarchiveObjectWithData(*data) : std::nullopt;
+    return root ? root->asObjectOf<DVAConfiguration>() : nullptr;
+}
 
 // A name (configuration key or value) that no earlier test of the process
 // used: the process-wide configuration keeps what earlier tests stored, and

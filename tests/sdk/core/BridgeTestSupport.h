@@ -4,6 +4,7 @@
 // certificate), and a recording request delegate. The tests run under
 // xvfb-run; without a display they are skipped.
 #include "adserver/lib/AdServer.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/TrustSettings.h"
@@ -79,14 +80,14 @@ protected:
         address.httpsPort = server_->httpsPort();
         address.httpPort = server_->httpPort();
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL());
     }
     // The pings the test started (impressions, clicks, reports) reach its own
     // server, not the next test's at the same address.
     void TearDown() override {
         platform::testing::runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 0; });
         platform::UserDefaults::standard()->removeObjectForKey(kDVACSIReportingProbabilityKey);
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
     }
 
     // A base URL on which nothing listens any more.

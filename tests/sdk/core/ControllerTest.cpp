@@ -3,6 +3,7 @@
 #include "BridgeTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST_F(ControllerTest, InvalidRequestsAndFetchedAds) {
 }
 
 TEST_F(ControllerTest, AFailedPageFailsWaitingAdURLJobsAndKeepsScriptJobs) {
-    setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL());
     auto controller = makeController();
     auto delegate = std::make_shared<RecordingRequestDelegate>();
     Completion script;

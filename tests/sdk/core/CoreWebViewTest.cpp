@@ -3,6 +3,7 @@
 // active-view registry.
 #include "BridgeTestSupport.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 
 namespace {
@@ -92,7 +93,7 @@ TEST_F(CoreWebViewTest, ObserversAreToldOncePerRegistrationAndARefreshDuringALoa
 
 TEST_F(CoreWebViewTest, AFailedPageDropsNewCommandsKeepsEarlierOnesAndIsReloadedByTheNextRefresh) {
     // The page's host refuses connections: the load fails.
-    setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL());
     auto page = makePage();
     page->enqueueJavaScriptCommand("window.__early = 1;");
     auto observer = load(page);

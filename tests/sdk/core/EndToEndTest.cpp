@@ -28,12 +28,6 @@ int count(const std::string& text, const std::string& name) {
     return found;
 }
 
-std::shared_ptr<DVAConfiguration> archivedConfiguration() {
-    auto data = platform::UserDefaults::standard()->dataForKey(kDVAApplicationConfigurationDefaultsKey);
-    auto root = data ? platform::KeyedUnarchiver::unarchiveObjectWithData(*data) : std::nullopt;
-    return root ? root->asObjectOf<DVAConfiguration>() : nullptr;
-}
-
 class EndToEndTest : public BridgeTest {
 protected:
     std::string calls() const { return pageState(controller()->activeSDKCoreWebView(), "calls"); }

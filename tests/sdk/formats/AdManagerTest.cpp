@@ -13,7 +13,7 @@
 
 namespace {
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+using interstitialtest::contains;
 
 class AdManagerPublisher : public DVABannerViewDelegate,
                            public DVAAdSizeDelegate,

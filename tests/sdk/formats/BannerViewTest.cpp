@@ -115,10 +115,10 @@ protected:
     }
     static bool sameSize(DVAAdSize a, DVAAdSize b) { return DVAAdSizeEqualToAdSize(a, b); }
     // What the SDK logged since captureLog.
-    static void captureLog() { testing::internal::CaptureStderr(); }
+    static void captureLog() { ::testing::internal::CaptureStderr(); }
     static std::string loggedText() {
         DVALogger::sharedInstance()->waitForLogging();
-        return testing::internal::GetCapturedStderr();
+        return ::testing::internal::GetCapturedStderr();
     }
 
     std::shared_ptr<platform::Window> window_ = platform::Window::create();

@@ -19,7 +19,7 @@
 
 namespace {
 
-struct Owner : DVASlotDelegate {
+struct PageOwner : DVASlotDelegate {
     struct Purchases : platform::Object, DVAInAppPurchaseDelegate {
         void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase) override {
             onMainThread = onMainThread && platform::RunLoop::isMainThread();
@@ -74,7 +74,7 @@ protected:
         return list;
     }
 
-    std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
+    std::shared_ptr<PageOwner> owner_ = std::make_shared<PageOwner>();
     DVASlotPtr slot_;
     std::shared_ptr<DVAAdView> adView_;
     std::shared_ptr<DVAViewController> cover_;

@@ -31,12 +31,11 @@
 
 namespace {
 
+using interstitialtest::contains;
 using interstitialtest::InterstitialTest;
 using interstitialtest::RecordingInterstitialDelegate;
 
 constexpr const char* kUsedText = "Request Error: Will not send request because interstitial object has been used.";
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsThenSpent) {
     auto interstitial = loadedInterstitial();

@@ -36,6 +36,9 @@
 
 namespace interstitialtest {
 
+// Whether `text` holds `part`.
+inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 // The pool and cache settings (as the server sets them, in the user
 // defaults) and the keys a launch saved: each test starts without what an
 // earlier test of the process left there.
@@ -147,10 +150,10 @@ protected:
         return view->stringByEvaluatingJavaScriptFromString("String(" + expression + ")");
     }
 
-    static void captureLog() { testing::internal::CaptureStderr(); }
+    static void captureLog() { ::testing::internal::CaptureStderr(); }
     static std::string loggedText() {
         DVALogger::sharedInstance()->waitForLogging();
-        return testing::internal::GetCapturedStderr();
+        return ::testing::internal::GetCapturedStderr();
     }
     static void screenshot(const std::string& name) {
         const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");

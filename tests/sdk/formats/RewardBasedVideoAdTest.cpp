@@ -19,9 +19,8 @@
 
 namespace {
 
+using interstitialtest::contains;
 using interstitialtest::InterstitialTest;
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Every publisher call, by short name, in order, clicks included.
 class RecordingRewardDelegate : public rewardtest::RewardRecorder, public DVARewardBasedVideoAdClickDelegate {

@@ -56,7 +56,7 @@ public:
     std::vector<platform::URLPtr> landings;
 };
 
-class RecordingBannerDelegate : public DVABannerViewDelegate, public DVAAdSizeDelegate {
+class RecordingSearchBannerDelegate : public DVABannerViewDelegate, public DVAAdSizeDelegate {
 public:
     bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>&) override {
         events.push_back("ad");
@@ -230,7 +230,7 @@ TEST_F(SearchBannerViewTest, AFluidSearchBannerHasNoSlotAndTranslatesThePagesEve
     auto banner = DVASearchBannerView::createWithFrameAdSize({{0, 0}, {320, 50}}, kDVAAdSizeFluid);
     ASSERT_TRUE(banner->dynamicHeightAdView());
     EXPECT_FALSE(banner->slot());
-    auto bannerDelegate = std::make_shared<RecordingBannerDelegate>();
+    auto bannerDelegate = std::make_shared<RecordingSearchBannerDelegate>();
     banner->setDelegate(bannerDelegate);
     banner->setAdSizeDelegate(bannerDelegate);
     banner->setAdUnitID(std::string("unit/search"));
@@ -267,7 +267,7 @@ TEST_F(SearchBannerViewTest, LinksWithOtherSchemesFollowTheOpenersRules) {
                                                   {"title": "Call", "href": "tel:5550100"}]})json");
     auto banner = DVASearchBannerView::createWithFrameAdSize({{0, 0}, {320, 120}}, kDVAAdSizeFluid);
     ASSERT_TRUE(banner->dynamicHeightAdView());
-    auto bannerDelegate = std::make_shared<RecordingBannerDelegate>();
+    auto bannerDelegate = std::make_shared<RecordingSearchBannerDelegate>();
     banner->setDelegate(bannerDelegate);
     banner->setAdUnitID(std::string("unit/search"));
     window_->addSubview(banner);

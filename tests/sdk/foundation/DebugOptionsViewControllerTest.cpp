@@ -62,7 +62,7 @@ struct DebugOptionsTest : ::testing::Test {
         server = adserver::AdServer::start({}, &error);
         ASSERT_TRUE(server) << error.description();
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server->baseURL());
         window->setRootViewController(root);
         window->makeKeyAndVisible();
         configure(true, true);
@@ -76,7 +76,7 @@ struct DebugOptionsTest : ::testing::Test {
 
     void TearDown() override {
         for (const auto& alert : AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
     }
 
     static std::shared_ptr<platform::UserDefaults> defaults() { return platform::UserDefaults::standard(); }

@@ -8,8 +8,8 @@
 #include <iterator>
 #include <thread>
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 // Each test runs in a process of its own, so the threshold and the queue start fresh.
 

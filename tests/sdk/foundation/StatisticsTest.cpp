@@ -19,9 +19,9 @@ using platform::Value;
 namespace {
 
 // Counts the notifications it receives on a serial queue of its own.
-class RecordingDelegate : public DVAStatisticDictionaryDelegate {
+class RecordingStatisticsDelegate : public DVAStatisticDictionaryDelegate {
 public:
-    explicit RecordingDelegate(bool withQueue = true)
+    explicit RecordingStatisticsDelegate(bool withQueue = true)
         : queue_(withQueue ? platform::DispatchQueue::createSerial("test.statistics-delegate") : nullptr) {}
     std::shared_ptr<platform::DispatchQueue> notificationQueue() override { return queue_; }
     void didUpdateStatisticDictionary(const std::shared_ptr<DVAStatisticDictionary>& dictionary) override {
@@ -57,7 +57,7 @@ private:
 };
 
 // Waits until every queued change has run and every notification it caused has been delivered.
-void settle(DVAStatisticDictionary& statistics, RecordingDelegate& delegate) {
+void settle(DVAStatisticDictionary& statistics, RecordingStatisticsDelegate& delegate) {
     statistics.serialQueue()->sync([] {});  // the changes; a notification step they queued runs after
     statistics.serialQueue()->sync([] {});  // the notification step, which queues the delivery
     delegate.drain();
@@ -66,7 +66,7 @@ void settle(DVAStatisticDictionary& statistics, RecordingDelegate& delegate) {
 } // namespace
 
 TEST(DVAStatisticDictionary, BurstFromEightThreadsGivesOneNotification) {
-    auto delegate = std::make_shared<RecordingDelegate>();
+    auto delegate = std::make_shared<RecordingStatisticsDelegate>();
     auto statistics = DVAStatisticDictionary::createWithDelegate(delegate);
     {
         QueueGate gate(statistics->serialQueue());
@@ -136,7 +136,7 @@ TEST(DVAStatisticDictionary, ChangesFollowTheTypeRules) {
 }
 
 TEST(DVAStatisticDictionary, ChangesAfterFinishingAreDroppedAndTheDelegateIsReleased) {
-    auto delegate = std::make_shared<RecordingDelegate>();
+    auto delegate = std::make_shared<RecordingStatisticsDelegate>();
     auto statistics = DVAStatisticDictionary::createWithQueueLabel("test.statistics", delegate);
     EXPECT_EQ(statistics->serialQueue()->label(), "test.statistics");
     statistics->setObjectForKeyShouldNotifyDelegate(1, "k", true);
@@ -154,14 +154,14 @@ TEST(DVAStatisticDictionary, ChangesAfterFinishingAreDroppedAndTheDelegateIsRele
 }
 
 TEST(DVAStatisticDictionary, ADelegateThatIsGoneOrHasNoQueueIsNotTold) {
-    auto withoutQueue = std::make_shared<RecordingDelegate>(false);
+    auto withoutQueue = std::make_shared<RecordingStatisticsDelegate>(false);
     auto statistics = DVAStatisticDictionary::createWithDelegate(withoutQueue);
     statistics->incrementNumberForKeyShouldNotifyDelegate("k", true);
     EXPECT_EQ(statistics->objectForKeyedSubscript("k").integerValue(), 1);
     EXPECT_EQ(withoutQueue->calls, 0);
 
     {
-        auto gone = std::make_shared<RecordingDelegate>();
+        auto gone = std::make_shared<RecordingStatisticsDelegate>();
         statistics->setDelegate(gone);
     }
     statistics->incrementNumberForKeyShouldNotifyDelegate("k", true);

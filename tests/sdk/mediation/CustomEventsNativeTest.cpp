@@ -34,7 +34,7 @@ constexpr const char* kBannerOnlyEvent = "KestraneBannerOnlyEvent";
 // Registered with the native request method, but its objects are no native custom events.
 constexpr const char* kMisregisteredNativeEvent = "KestraneMisregisteredNativeEvent";
 
-std::map<std::string, int>& constructions() {
+std::map<std::string, int>& nativeConstructions() {
     static auto* table = new std::map<std::string, int>();
     return *table;
 }
@@ -99,7 +99,7 @@ void registerNativeEvents() {
     auto& registry = platform::ClassRegistry::shared();
     auto counted = [](const char* name, std::function<platform::ObjectPtr()> make) {
         return [name, make] {
-            ++constructions()[name];
+            ++nativeConstructions()[name];
             return make();
         };
     };
@@ -116,15 +116,11 @@ void registerNativeEvents() {
                                     std::make_shared<PlainTestObject>(kMisregisteredNativeEvent));
                             }),
                             {}, {kDVACustomEventNativeAdRequestCapability}});
-    constructions().clear();
+    nativeConstructions().clear();
     NativeEvent::last() = nullptr;
     NativeEvent::onRequest() = nullptr;
     NativeEvent::handlesClicks() = false;
     NativeEvent::handlesImpressions() = false;
-}
-
-std::string customEventNetwork(const std::string& id, const std::string& data, const std::string& extra = "") {
-    return network(id, kDVAMAdapterCustomEventsClassName, R"("data": )" + data + (extra.empty() ? "" : ", " + extra));
 }
 
 // The ad loader's connector, recording what the adapter reports.
@@ -229,11 +225,11 @@ TEST_F(CustomEventsNativeAdapterTest, WhatCannotServeANativeAdFailsWithoutMaking
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
-        constructions().clear();
+        nativeConstructions().clear();
         std::vector<platform::Error> errors;
         std::shared_ptr<DVAMAdapterCustomEvents> adapter;
         std::shared_ptr<DVAMAdNetworkConnector> keep;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         if (c.nativeConnector) {
             auto connector = RecordingNativeConnector::create(c.data);
             adapter = connector->customEvents();
@@ -251,13 +247,13 @@ TEST_F(CustomEventsNativeAdapterTest, WhatCannotServeANativeAdFailsWithoutMaking
             keep = connector;
         }
         DVALogger::sharedInstance()->waitForLogging();
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].domain, "ad_mediation");
         EXPECT_EQ(errors[0].code, 1);
         EXPECT_EQ(errors[0].localizedDescription(), c.message);
         EXPECT_EQ(log.find(c.message) != std::string::npos, c.logged) << log;
-        EXPECT_EQ(constructions().empty(), !c.makesOne);
+        EXPECT_EQ(nativeConstructions().empty(), !c.makesOne);
         EXPECT_FALSE(adapter->customEventNativeAd());
         EXPECT_FALSE(NativeEvent::last());
     }

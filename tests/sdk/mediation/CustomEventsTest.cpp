@@ -134,10 +134,6 @@ void registerCustomEvents() {
     InterstitialEvent::last() = nullptr;
 }
 
-std::string customEventNetwork(const std::string& id, const std::string& data) {
-    return network(id, kDVAMAdapterCustomEventsClassName, R"("data": )" + data);
-}
-
 // ---- The adapter on its own, with a connector that records its calls ----
 
 class CustomEventsAdapterTest : public ::testing::Test {
@@ -192,11 +188,11 @@ TEST_F(CustomEventsAdapterTest, BadClassNamesFailWithoutMakingAnything) {
         SCOPED_TRACE(test.data);
         constructions().clear();
         auto connector = connectorFor(test.data);
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         if (test.interstitial) connector->adapter()->getInterstitial();
         else connector->adapter()->getBannerWithSize(kDVAAdSizeBanner);
         DVALogger::sharedInstance()->waitForLogging();
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = ::testing::internal::GetCapturedStderr();
         ASSERT_EQ(connector->errors.size(), 1u);
         EXPECT_EQ(connector->errors[0].domain, "ad_mediation");
         EXPECT_EQ(connector->errors[0].code, 1);
@@ -289,10 +285,10 @@ TEST(CustomEventExtras, LabelsFileExtrasAndCopiesAreIndependent) {
     auto extras = DVACustomEventExtras::create();
     extras->setExtrasForLabel(platform::Dictionary{{"k", "v"}}, std::string("A"));
     extras->setExtrasForLabel(platform::Dictionary{{"x", "y"}}, std::string("B"));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     extras->setExtrasForLabel(platform::Dictionary{{"lost", "1"}}, std::nullopt);
     DVALogger::sharedInstance()->waitForLogging();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Must specify a label for extras."), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("Must specify a label for extras."), std::string::npos);
     EXPECT_EQ(extras->allExtras().size(), 2u);
     EXPECT_EQ(extras->extrasForLabel("A"), (std::optional<platform::Dictionary>(platform::Dictionary{{"k", "v"}})));
     EXPECT_FALSE(extras->extrasForLabel("C"));

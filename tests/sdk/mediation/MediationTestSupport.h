@@ -16,6 +16,7 @@
 #include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
 #include "sdk/mediation/DVAMConfig.h"
@@ -260,6 +261,11 @@ public:
 inline std::string network(const std::string& id, const std::string& adapter, const std::string& extra = "") {
     return R"({"id": ")" + id + R"(", "allocation_id": "alloc-)" + id + R"(", "adapters": [")" + adapter + "\"]" +
            (extra.empty() ? "" : ", " + extra) + "}";
+}
+// A network entry for the custom events adapter with `data` as its "data"
+// (JSON text) and `extra` members.
+inline std::string customEventNetwork(const std::string& id, const std::string& data, const std::string& extra = "") {
+    return network(id, kDVAMAdapterCustomEventsClassName, R"("data": )" + data + (extra.empty() ? "" : ", " + extra));
 }
 inline std::string response(const std::vector<std::string>& networks, const std::string& settings = "{}") {
     std::string list;

@@ -19,14 +19,14 @@ using namespace mediationtest;
 namespace {
 
 // Records the failures its adapter reports and the native ads it delivers.
-class RecordingNativeConnector : public DVAMAdNetworkConnectorNativeAd {
+class OwnNativeConnector : public DVAMAdNetworkConnectorNativeAd {
 public:
-    static std::shared_ptr<RecordingNativeConnector> create() {
+    static std::shared_ptr<OwnNativeConnector> create() {
         platform::Error error;
         auto config = DVAMConfig::create("unit", dictionary(response({network("a", kDVAOwnNetworkAdapterClassName)})),
                                          &error);
-        return std::shared_ptr<RecordingNativeConnector>(
-            new RecordingNativeConnector(config, config->adNetworkConfigs().at(0)));
+        return std::shared_ptr<OwnNativeConnector>(
+            new OwnNativeConnector(config, config->adNetworkConfigs().at(0)));
     }
     void adapterDidFailAd(const DVAMAdNetworkAdapter*, const platform::Error& error) override {
         failures.push_back(error.localizedDescription());
@@ -62,7 +62,7 @@ private:
 };
 
 TEST(OwnAdapterNativeRefusals, WhatTheAdapterCannotServeFailsAtOnceWithCodeEleven) {
-    auto nativeConnector = RecordingNativeConnector::create();
+    auto nativeConnector = OwnNativeConnector::create();
     auto adapter = DVAMAdapterDovadeZiZadAds::create();
     adapter->initWithDVAMAdNetworkConnector(nativeConnector);
     EXPECT_TRUE(adapter->getNativeAdWithAdTypesOptions({kDVAAdLoaderTypeBanner, "9"}, {}));

@@ -18,7 +18,7 @@ using namespace mediationtest;
 
 namespace {
 
-class BannerRecorder : public DVABannerViewDelegate {
+class OwnBannerRecorder : public DVABannerViewDelegate {
 public:
     bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>&) override { return add("received"); }
     bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error& error) override {
@@ -121,7 +121,7 @@ TEST_F(OwnAdapterTest, ServesTheMediatedBannerWithABannerOfTheNetworksAdUnit) {
     auto request = DVARequest::request();
     request->registerAdNetworkExtras(extras);
 
-    auto publisher = std::make_shared<BannerRecorder>();
+    auto publisher = std::make_shared<OwnBannerRecorder>();
     auto banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
     banner->setAdUnitID(std::string("unit/outer"));
     banner->setRootViewController(root_);
@@ -155,7 +155,7 @@ TEST_F(OwnAdapterTest, AFailedInnerBannerFailsTheWaterfallWithItsError) {
     server_->setScenario(bridgetest::json(
         R"({"ad": {"type": "banner"}, "ad_units": {"unit/inner": {"ad": {"fill": false}}, "unit/outer": {"ad": {"type": "mediation", "mediation": )" +
         response({network("net1", kDVAOwnNetworkAdapterClassName, R"("data": {"pubid": "unit/inner"})")}) + "}}}}"));
-    auto publisher = std::make_shared<BannerRecorder>();
+    auto publisher = std::make_shared<OwnBannerRecorder>();
     auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
     banner->setAdUnitID(std::string("unit/outer"));
     banner->setRootViewController(root_);

@@ -5,6 +5,7 @@
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "adserver/lib/AdServer.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/net/TrustSettings.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVASession.h"
@@ -63,9 +64,9 @@ protected:
         server_ = adserver::AdServer::start({}, &error);
         ASSERT_TRUE(server_) << error.description();
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL());
     }
-    void TearDown() override { unsetenv(platform::kAdsBaseURLEnvironmentVariable); }
+    void TearDown() override { platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt); }
 
     std::shared_ptr<DVAMAdNetworkConnectorBanner> connector(const std::string& settings, const std::string& extra) {
         std::string text = R"({"qdata": "qd", "settings": )" + settings +

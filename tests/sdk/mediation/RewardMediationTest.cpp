@@ -10,6 +10,7 @@
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -181,11 +182,11 @@ protected:
         server_ = adserver::AdServer::start({}, &error);
         ASSERT_TRUE(server_) << error.description();
         platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
-        setenv(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL().c_str(), 1);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL());
         ad_->setDelegate(recorder_);
     }
     void TearDown() override {
-        unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
         // Connectors, adapters and pending time-outs hold the ad object weakly: it goes with its owner.
         std::weak_ptr<DVARewardBasedVideoAd> ad = ad_;
         const bool shared = ad_ == DVARewardBasedVideoAd::sharedInstance();
@@ -595,12 +596,12 @@ TEST_F(RewardMediationTest, ACustomEventNetworkWithoutAUsableClassFailsItsSetUp)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.data);
         server_->clearHits();
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         ASSERT_TRUE(load(response({filling("c", kDVAMAdapterCustomEventsClassName, std::string(R"("data": )") + c.data),
                                    filling("a", kRewardA)},
                                   settings())));
         DVALogger::sharedInstance()->waitForLogging();
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find(c.logged), std::string::npos) << log;
         EXPECT_EQ(recorder_->events.back(), "received");
         EXPECT_EQ(ad_->adNetworkClassName(), std::optional<std::string>(kRewardA));

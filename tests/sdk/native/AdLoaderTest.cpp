@@ -62,13 +62,13 @@ TEST(AdLoaderOptionsTest, EachOptionAddsItsOwnRequestParameters) {
 }
 
 TEST(AdLoaderOptionsTest, TheFirstOptionOfAClassWinsAndOtherObjectsAreLoggedAndDropped) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto first = imageOptions(DVANativeAdImageOrientation::Portrait, true);
     auto second = imageOptions(DVANativeAdImageOrientation::Landscape, false);
     auto configuration =
         DVAAdConfiguration::createWithOptions({first, DVAVideoOptions::create(), second, DVARequest::request()});
     DVALogger::sharedInstance()->waitForLogging();
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(logged.find("Options already provided for DVANativeAdImageAdLoaderOptions. Ignoring option object ("),
               std::string::npos)
         << logged;

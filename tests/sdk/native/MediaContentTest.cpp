@@ -31,7 +31,7 @@ using platform::Rect;
 using bridgetest::evaluateInAdView;
 
 // One load's outcome.
-struct Outcome {
+struct AssetOutcome {
     bool done = false;
     std::optional<platform::Error> error;
 };
@@ -49,7 +49,7 @@ protected:
         platform::DispatchQueue::main()->async([&] { turned = true; });
         ASSERT_TRUE(waitFor([&] { return turned; }));
     }
-    DVAAssetCompletionHandler record(Outcome& outcome) {
+    DVAAssetCompletionHandler record(AssetOutcome& outcome) {
         return [&outcome](const std::optional<platform::Error>& error) {
             outcome.done = true;
             outcome.error = error;
@@ -88,7 +88,7 @@ TEST_F(MediaContentTest, TheVideoPageGetsTheDescriptionAndBecomesTheMediaAfterTh
     EXPECT_FALSE(content->videoController());
     EXPECT_FALSE(content->hasVideoContent());
 
-    Outcome outcome;
+    AssetOutcome outcome;
     content->loadVideoWithCompletionHandler(record(outcome));
     EXPECT_FALSE(outcome.done) << "never inside the call";
     ASSERT_TRUE(waitFor([&] { return outcome.done; }));
@@ -114,7 +114,7 @@ TEST_F(MediaContentTest, TheVideoPageGetsTheDescriptionAndBecomesTheMediaAfterTh
     EXPECT_EQ(command["muteStart"].stringValue(), "1");
 
     // Loaded content completes a new load at once, without a new page.
-    Outcome again;
+    AssetOutcome again;
     content->loadVideoWithCompletionHandler(record(again));
     ASSERT_TRUE(waitFor([&] { return again.done; }));
     EXPECT_FALSE(again.error);
@@ -125,7 +125,7 @@ TEST_F(MediaContentTest, LoadsThatCannotStartOrFinishFailWithTheirTexts) {
     // No description.
     auto empty = DVAMediaContent::create();
     EXPECT_FALSE(empty->mediaView()) << "no placeholder, nothing to show";
-    Outcome none;
+    AssetOutcome none;
     empty->loadVideoWithCompletionHandler(record(none));
     ASSERT_TRUE(waitFor([&] { return none.done; }));
     ASSERT_TRUE(none.error);
@@ -134,8 +134,8 @@ TEST_F(MediaContentTest, LoadsThatCannotStartOrFinishFailWithTheirTexts) {
 
     // A second load while one is pending: refused, and the first still completes.
     auto content = DVAMediaContent::createWithVideoDictionary({{"url", clipURL()}});
-    Outcome first;
-    Outcome second;
+    AssetOutcome first;
+    AssetOutcome second;
     content->loadVideoWithCompletionHandler(record(first));
     content->loadVideoWithCompletionHandler(record(second));
     content->loadVideoWithCompletionHandler(nullptr);
@@ -148,7 +148,7 @@ TEST_F(MediaContentTest, LoadsThatCannotStartOrFinishFailWithTheirTexts) {
 
     // A description the page cannot be given as JSON fails before any page loads.
     auto unencodable = DVAMediaContent::createWithVideoDictionary({{"length", platform::Value(std::nan(""))}});
-    Outcome encoded;
+    AssetOutcome encoded;
     unencodable->loadVideoWithCompletionHandler(record(encoded));
     ASSERT_TRUE(waitFor([&] { return encoded.done; }));
     ASSERT_TRUE(encoded.error);
@@ -179,7 +179,7 @@ TEST_F(MediaContentTest, APageThatNeverLoadsTimesOutOnTheClock) {
         defaults->setObjectForKey(platform::Value(imageURL(8, 8, "&hold=never" + std::to_string(round++))),
                                   kDVANativeVideoSupportURLKey);
         auto content = DVAMediaContent::createWithVideoDictionary({{"url", clipURL()}});
-        Outcome outcome;
+        AssetOutcome outcome;
         content->loadVideoWithCompletionHandler(record(outcome));
         clock_.advance(row.seconds - 0.1);
         settle();
@@ -234,7 +234,7 @@ TEST_F(MediaContentTest, TheMediaViewHostsWhatTheContentOffersWhenItIsGiven) {
     EXPECT_EQ(media->intrinsicContentSize(), platform::Size(40, 30)) << "the image's own size";
     EXPECT_EQ(content->delegate(), media);
 
-    Outcome outcome;
+    AssetOutcome outcome;
     content->loadVideoWithCompletionHandler(record(outcome));
     ASSERT_TRUE(waitFor([&] { return outcome.done; }));
     ASSERT_FALSE(outcome.error);
@@ -340,7 +340,7 @@ TEST_F(MediaContentTest, TheVideoPagePlaysARealClipAndTheMediaViewTakesItsSize) 
     server_->setScenario(bridgetest::json(R"({"native_video_page": {"autoplay": true}})"));
 
     auto content = DVAMediaContent::createWithVideoDictionary({{"url", media.url("/clip.webm")}});
-    Outcome outcome;
+    AssetOutcome outcome;
     content->loadVideoWithCompletionHandler(record(outcome));
     ASSERT_TRUE(waitFor([&] { return outcome.done; }));
     ASSERT_FALSE(outcome.error);

@@ -103,10 +103,10 @@ protected:
                "&h=" + std::to_string(height) + extra;
     }
     // What the SDK logged since captureLog.
-    static void captureLog() { testing::internal::CaptureStderr(); }
+    static void captureLog() { ::testing::internal::CaptureStderr(); }
     static std::string loggedText() {
         DVALogger::sharedInstance()->waitForLogging();
-        return testing::internal::GetCapturedStderr();
+        return ::testing::internal::GetCapturedStderr();
     }
 
     platform::testing::ManualClockScope clock_;

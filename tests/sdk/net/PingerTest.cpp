@@ -425,13 +425,13 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
 
 // ---- Across launches ----
 
-constexpr const char* kRelaunchRole = "store";
+constexpr const char* kStoreRelaunchRole = "store";
 constexpr const char* kKillRole = "passes";
 constexpr int kKilledEntries = 50;
 constexpr std::int64_t kManyRetries = 1000000;
 
 TEST(PingerChild, StoresAFailedPingAndExits) {
-    if (!platform::testing::isChildRole(kRelaunchRole)) GTEST_SKIP() << "runs as a child of PingerRelaunch";
+    if (!platform::testing::isChildRole(kStoreRelaunchRole)) GTEST_SKIP() << "runs as a child of PingerRelaunch";
     const std::string base = platform::deploymentSettings().adsBaseURL;
     DVAPinger::sharedInstance()->pingWithRetryGroupKeyURLRetryURLString(
         kGroup, platform::URL::create(base + "/ping/fail?first=1"), base + "/ping/later?retry=1");
@@ -454,7 +454,7 @@ TEST(PingerRelaunch, StoredRetriesAreSentAtTheNextLaunch) {
     auto server = startTrustedServer();
     ASSERT_TRUE(server);
     setSinks(*server, R"({"/ping/fail": {"status": 500}})");
-    ASSERT_EQ(platform::testing::runChild("PingerChild.StoresAFailedPingAndExits", kRelaunchRole), 0);
+    ASSERT_EQ(platform::testing::runChild("PingerChild.StoresAFailedPingAndExits", kStoreRelaunchRole), 0);
     ASSERT_EQ(server->hitCount("/ping/fail"), 1u);
 
     // This process is the next launch: its defaults are read from here on.

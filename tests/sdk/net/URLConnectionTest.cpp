@@ -1,6 +1,7 @@
 #include "../request/FetchTestSupport.h"
 
 #include "adserver/lib/AdServer.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/JSON.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/TrustSettings.h"
@@ -184,7 +185,7 @@ TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
     auto server = adserver::AdServer::start({}, &error);
     ASSERT_TRUE(server) << error.description();
     ASSERT_TRUE(platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM()));
-    setenv(kAdsBaseURLVariable, server->baseURL().c_str(), 1);
+    platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, server->baseURL());
     server->setScenario(*platform::jsonParse(R"({"ad": {"redirects": 2, "refresh_rate": 45,
         "headers": {"x-zoro-use-https": "1", "x-zoro-orientation": "portrait"}}})"));
 
@@ -207,7 +208,7 @@ TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
     EXPECT_EQ(ad.clickURLs().size(), 1u);
     EXPECT_EQ(ad.impressionURLs().size(), 1u);
     EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAUseHTTPSDefaultsKey), platform::Value(true));
-    unsetenv(kAdsBaseURLVariable);
+    platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, std::nullopt);
     server->stop();
 }
 

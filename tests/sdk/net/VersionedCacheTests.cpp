@@ -161,10 +161,10 @@ TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
 }
 
 // The second half of the relaunch test: runs only in the child process.
-constexpr const char* kRelaunchRole = "versioned-cache";
+constexpr const char* kCacheRelaunchRole = "versioned-cache";
 
 TEST(VersionedCacheChild, FindsTheStoredVersion) {
-    if (!platform::testing::isChildRole(kRelaunchRole)) GTEST_SKIP() << "runs as a child of TheSwappedVersionSurvivesARelaunch";
+    if (!platform::testing::isChildRole(kCacheRelaunchRole)) GTEST_SKIP() << "runs as a child of TheSwappedVersionSurvivesARelaunch";
     auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
     EXPECT_EQ(cache->version(), "2");
     EXPECT_EQ(text(cache->cacheData()), "contents of 2");
@@ -181,7 +181,7 @@ TEST_F(VersionedCacheTest, TheSwappedVersionSurvivesARelaunch) {
     EXPECT_FALSE(fileExists(firstFile));
 
     // A new run of this program (its name picks the defaults file) on the same app container.
-    EXPECT_EQ(platform::testing::runChild("VersionedCacheChild.FindsTheStoredVersion", kRelaunchRole), 0);
+    EXPECT_EQ(platform::testing::runChild("VersionedCacheChild.FindsTheStoredVersion", kCacheRelaunchRole), 0);
 }
 
 } // namespace

@@ -148,14 +148,14 @@ TEST_F(AdPageTest, AnInterstitialCutTooMuchBySplitScreenCloses) {
         const platform::Size newSize{300, scroll->contentSize().height - row.cut};
         const platform::Point origin = c->adView()->frame().origin;
         bool dismissed = false;
-        testing::internal::CaptureStderr();
+        ::testing::internal::CaptureStderr();
         c->viewWillTransitionToSize(newSize);
         if (row.closes) {
             c->relinquishScreenWithCompletion([&] { dismissed = true; });
             ASSERT_TRUE(waitFor([&] { return dismissed; }));
         }
         DVALogger::sharedInstance()->waitForLogging();  // lines are written on the logging queue
-        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(log.find(kDVAInterstitialWindowTooSmallMessage) != std::string::npos, row.closes) << log;
         if (row.splitScreen && !row.closes) {
             EXPECT_EQ(c->adView()->frame(), (platform::Rect{origin, newSize}));

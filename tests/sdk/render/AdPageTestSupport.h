@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sdk/core/DVAZMSGHandler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVAUIKitWebView.h"
@@ -45,6 +46,13 @@ window.send = function(name, parameters) {
 
 inline std::string page(const std::string& body, const std::string& head = "") {
     return std::string("<!DOCTYPE html><html><head>") + kPageLibrary + head + "</head><body>" + body + "</body></html>";
+}
+
+// Hands `handler` the page message `name` with `parameters`, from `adView`;
+// true when the handler took it.
+inline bool offer(const std::shared_ptr<DVAZMSGHandler>& handler, const std::string& name,
+                  platform::Dictionary parameters, const std::shared_ptr<DVAAdView>& adView = nullptr) {
+    return handler->handleNotificationAdView(DVANotification::createWithNameParameters(name, std::move(parameters)), adView);
 }
 
 // An ad view delegate that records every navigation decision.

@@ -22,7 +22,7 @@ using platform::testing::runMainUntil;
 
 namespace {
 
-struct LoadRecorder : DVAAdViewDelegateProtocol {
+struct FinishRecorder : DVAAdViewDelegateProtocol {
     int finished = 0;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>&) override {
         ++finished;
@@ -88,7 +88,7 @@ protected:
 
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
     std::shared_ptr<platform::ViewController> root_ = platform::ViewController::create();
-    std::shared_ptr<LoadRecorder> loads_ = std::make_shared<LoadRecorder>();
+    std::shared_ptr<FinishRecorder> loads_ = std::make_shared<FinishRecorder>();
     std::shared_ptr<DVAAdView> adView_;
 };
 

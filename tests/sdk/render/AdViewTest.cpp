@@ -23,7 +23,7 @@ using adpagetest::AdPageTest;
 
 namespace {
 
-struct LoadRecorder : DVAAdViewDelegateProtocol {
+struct FailureRecorder : DVAAdViewDelegateProtocol {
     std::vector<std::int64_t> failures;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>&, const platform::Error& error) override {
         failures.push_back(error.code);
@@ -157,7 +157,7 @@ TEST_F(AdViewTest, OrientationIsToldOncePerChange) {
 }
 
 TEST_F(AdViewTest, CancelledLoadsAreSilentUnlessTheSettingSaysOtherwise) {
-    auto recorder = std::make_shared<LoadRecorder>();
+    auto recorder = std::make_shared<FailureRecorder>();
     adView_->setDelegate(recorder);
     const platform::Error cancelled(platform::kURLErrorDomain, platform::URLErrorCancelled, {});
     const platform::Error timedOut(platform::kURLErrorDomain, platform::URLErrorTimedOut, {});

@@ -17,7 +17,7 @@ using adpagetest::AdPageTest;
 
 namespace {
 
-struct LoadRecorder : DVASlotAdLoadDelegate {
+struct SlotLoadRecorder : DVASlotAdLoadDelegate {
     int finished = 0;
     std::vector<platform::Error> failures;
     bool slotFinishedLoadingAdContent(const DVASlotPtr&) override {
@@ -52,7 +52,7 @@ protected:
 
     DVASlotPtr slot_;
     std::shared_ptr<DVABannerAdViewDelegate> delegate_;
-    std::shared_ptr<LoadRecorder> loads_ = std::make_shared<LoadRecorder>();
+    std::shared_ptr<SlotLoadRecorder> loads_ = std::make_shared<SlotLoadRecorder>();
 };
 
 TEST_F(BannerAdViewDelegateTest, AFinishedPageMakesTheSlotsValidAd) {

@@ -67,10 +67,10 @@ TEST_F(DefaultZMSGHandlerTest, ThePageLearnsWhichURLsCanBeOpened) {
 // vibration, "close" gives a full-screen ad's screen back (a banner has none);
 // a message of another name is not taken.
 TEST_F(DefaultZMSGHandlerTest, LogVibrateAndCloseDoWhatTheySay) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_TRUE(offer("log", {{"string", "from the page"}}));
     DVALogger::sharedInstance()->waitForLogging();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("from the page"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("from the page"), std::string::npos);
 
     platform::SystemSound::clearPlays();
     EXPECT_TRUE(offer("vibrate", {}));

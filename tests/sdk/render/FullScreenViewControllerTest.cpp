@@ -20,8 +20,8 @@ namespace {
 
 using fullscreentest::FullScreenTest;
 using platform::InterfaceOrientation;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 class FullScreenViewControllerTest : public FullScreenTest {
 protected:

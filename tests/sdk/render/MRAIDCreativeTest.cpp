@@ -30,7 +30,7 @@ namespace {
 using adpagetest::AdPageTest;
 
 // The banner's owner: where the ad sits in the interface.
-struct Owner : DVASlotDelegate {
+struct MRAIDOwner : DVASlotDelegate {
     std::optional<platform::Rect> frameInInterface() override { return frame; }
     platform::Rect frame{0, 100, 320, 50};
 };
@@ -140,7 +140,7 @@ protected:
         EXPECT_EQ(page("mraid.getPlacementType()"), "inline");
     }
 
-    std::shared_ptr<Owner> owner = std::make_shared<Owner>();
+    std::shared_ptr<MRAIDOwner> owner = std::make_shared<MRAIDOwner>();
     DVASlotPtr slot;
     std::shared_ptr<DVAAdView> adView;
     std::vector<std::pair<std::string, platform::Dictionary>> sent;

@@ -208,11 +208,11 @@ TEST_F(MRAIDResizePresenterTest, AFrameThatNeverSettlesIsMovedABoundedNumberOfTi
     auto controller = show();
     auto view = controller->view();
     view->setTransform(platform::AffineTransform::identity().rotatedBy(std::numbers::pi / 4));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     presenter->repositionContentIfNeeded();
     pass(kDVAMRAIDResizeMaxRepositions * kDVAMRAIDResizeRepositionInterval + 1.0);
     DVALogger::sharedInstance()->waitForLogging();  // lines are written on the logging queue
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("does not settle"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("does not settle"), std::string::npos);
     // Nothing is scheduled any more: a frame put wrong now stays wrong.
     view->setTransform(platform::AffineTransform::identity());
     const platform::Rect wrong{1, 2, 30, 40};

@@ -36,7 +36,7 @@ using adpagetest::AdPageTest;
 namespace {
 
 // The owner's side of the slot: clicks, screens, departures and purchases.
-struct Owner : DVASlotDelegate, DVASlotAdEventDelegate {
+struct OpenerOwner : DVASlotDelegate, DVASlotAdEventDelegate {
     struct Purchases : platform::Object, DVAInAppPurchaseDelegate {
         std::vector<std::shared_ptr<DVAInAppPurchase>> received;
         void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase) override {
@@ -118,7 +118,7 @@ protected:
         return names;
     }
 
-    std::shared_ptr<Owner> owner_ = std::make_shared<Owner>();
+    std::shared_ptr<OpenerOwner> owner_ = std::make_shared<OpenerOwner>();
     DVASlotPtr slot_;
     std::shared_ptr<DVAAdView> adView_;
     std::shared_ptr<DVAAd> ad_;

@@ -25,13 +25,9 @@
 #include <gtest/gtest.h>
 
 using adpagetest::AdPageTest;
+using adpagetest::offer;
 
 namespace {
-
-bool offer(const std::shared_ptr<DVAZMSGHandler>& handler, const std::string& name, platform::Dictionary parameters,
-           const std::shared_ptr<DVAAdView>& adView = nullptr) {
-    return handler->handleNotificationAdView(DVANotification::createWithNameParameters(name, std::move(parameters)), adView);
-}
 
 struct AppEventRecorder : DVASlotDelegate {
     std::vector<std::pair<std::string, std::optional<std::string>>> events;

@@ -25,13 +25,9 @@
 #include <algorithm>
 
 using adpagetest::AdPageTest;
+using adpagetest::offer;
 
 namespace {
-
-bool offer(const std::shared_ptr<DVAZMSGHandler>& handler, const std::string& name, platform::Dictionary parameters,
-           const std::shared_ptr<DVAAdView>& adView) {
-    return handler->handleNotificationAdView(DVANotification::createWithNameParameters(name, std::move(parameters)), adView);
-}
 
 struct RewardRecorder : DVARewardBasedVideoAdZMSGHandlerDelegate {
     bool rewardBasedVideoAdZMSGHandlerDidReceiveStartVideoNotification(

@@ -42,7 +42,7 @@ TEST(SwipeFraction, IsTheShareOfTheWayToTheFarEdgeKeptWithinZeroAndOne) {
 
 // Presents a page after a pan on the window, as the slot does: the pan's
 // start presents, its later states drive the controller.
-struct Recorder : DVAPercentDrivenUserInteractionAnimationControllerDelegate {
+struct TransitionRecorder : DVAPercentDrivenUserInteractionAnimationControllerDelegate {
     std::vector<std::string> ends;
     void animationControllerDidFinishAnimationTransition(const std::shared_ptr<Controller>&) override {
         ends.push_back("finished");
@@ -88,7 +88,7 @@ protected:
     platform::ViewControllerPtr page = platform::ViewController::create();
     std::shared_ptr<DVAViewControllerFullScreenSwipeAnimation> animation = DVAViewControllerFullScreenSwipeAnimation::create();
     std::shared_ptr<Controller> controller = Controller::createWithAnimation(animation);
-    std::shared_ptr<Recorder> recorder = std::make_shared<Recorder>();
+    std::shared_ptr<TransitionRecorder> recorder = std::make_shared<TransitionRecorder>();
     std::shared_ptr<platform::PanGestureRecognizer> pan = std::make_shared<platform::PanGestureRecognizer>();
 };
 

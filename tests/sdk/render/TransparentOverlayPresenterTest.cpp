@@ -13,8 +13,8 @@
 namespace {
 
 using fullscreentest::FullScreenTest;
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 // An ad controller that records the orientations it is told of.
 struct RecordingController : DVAViewController {

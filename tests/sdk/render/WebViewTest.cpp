@@ -50,7 +50,7 @@ TEST(WebViewConfigurationTest, DefaultsAreReadWhenMadeAndACopyKeepsTheOriginalsO
 }
 
 // Every decision and load event the wrapper passes on.
-struct Recorder : DVAWebViewDelegate {
+struct WebViewRecorder : DVAWebViewDelegate {
     std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAWebView>&,
                                                                         const platform::URLRequest& request,
                                                                         DVAWebViewNavigationType) override {
@@ -77,7 +77,7 @@ protected:
         webView_->setDelegate(recorder_);
         window_->addSubview(webView_);
     }
-    std::shared_ptr<Recorder> recorder_ = std::make_shared<Recorder>();
+    std::shared_ptr<WebViewRecorder> recorder_ = std::make_shared<WebViewRecorder>();
     std::shared_ptr<DVAWebView> webView_;
 };
 

@@ -13,8 +13,8 @@
 namespace fetchtest {
 namespace {
 
-using testing::internal::CaptureStderr;
-using testing::internal::GetCapturedStderr;
+using ::testing::internal::CaptureStderr;
+using ::testing::internal::GetCapturedStderr;
 
 TEST_F(FetchFixture, HtmlResponseIsType1WithBodyAndBaseURL) {
     Route route = Route::text("<html>ad</html>");

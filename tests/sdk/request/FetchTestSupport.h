@@ -3,6 +3,7 @@
 // own ad server (127.0.0.1, named by the deployment settings) and a foreign
 // host (the same machine reached as "localhost"), and a delegate that records
 // the fetcher's one report.
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
@@ -58,11 +59,11 @@ class FetchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         forgetAdServerSettings();
-        setenv(kAdsBaseURLVariable, own_.baseURL().c_str(), 1);
+        platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, own_.baseURL());
         DVADevice::sharedInstance()->setUserAgentString("KestraneSDK-Test/1.0");
     }
     void TearDown() override {
-        unsetenv(kAdsBaseURLVariable);
+        platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, std::nullopt);
         DVAURLConnection::clearCache();
     }
 

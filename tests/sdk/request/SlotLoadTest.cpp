@@ -4,6 +4,7 @@
 #include "SlotTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
@@ -138,7 +139,7 @@ TEST_F(SlotTest, AnInvalidRequestAnswerOfThePageEndsWithCodeZero) {
 }
 
 TEST_F(SlotTest, AnUnloadableCorePageEndsInStateOneWithANetworkError) {
-    setenv(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL().c_str(), 1);
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, closedBaseURL());
     const auto& slot = this->slot();
     slot->loadRequest(nullptr);
     ASSERT_TRUE(waitForFailures(1));
@@ -192,11 +193,11 @@ TEST_F(SlotTest, TheGateRefusesQuietlyOrReportsOnALaterTurn) {
 TEST_F(SlotTest, AnInvalidBannerSizeIsLoggedEveryTimeAndRefusesLoads) {
     auto slot = DVASlot::create();  // an interstitial slot until told otherwise
     slot->setAdLoadDelegate(owner_);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     slot->setAdTypeAndReloadRequest(DVAAdType::bannerAdTypeForSize(kDVAAdSizeInvalid), false);
     slot->setAdTypeAndReloadRequest(DVAAdType::bannerAdTypeForSize(kDVAAdSizeInvalid), false);
     DVALogger::sharedInstance()->waitForLogging();
-    const std::string log = testing::internal::GetCapturedStderr();
+    const std::string log = ::testing::internal::GetCapturedStderr();
     std::size_t count = 0;
     for (auto at = log.find("<Dovade> Invalid ad size."); at != std::string::npos;
          at = log.find("<Dovade> Invalid ad size.", at + 1))
@@ -245,7 +246,7 @@ TEST_F(SlotTest, AnInactiveApplicationRefusesQuietlyButTheAttemptArmsTheTimerLat
 TEST_F(SlotTest, ALoadFromABackgroundThreadRunsOnTheMainThread) {
     const auto& slot = this->slot();
     std::atomic<bool> returned{false};
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     std::thread publisher([&] {
         slot->loadRequest(nullptr);
         returned = true;
@@ -253,7 +254,7 @@ TEST_F(SlotTest, ALoadFromABackgroundThreadRunsOnTheMainThread) {
     publisher.join();
     EXPECT_TRUE(returned);
     DVALogger::sharedInstance()->waitForLogging();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("background thread"), std::string::npos);
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("background thread"), std::string::npos);
     EXPECT_EQ(slot->state(), DVASlotStateIdle) << "nothing ran on the publisher's thread";
     ASSERT_TRUE(waitForState(DVASlotStateAdURLRequested));
     EXPECT_EQ(owner_->loadsStarted, 1);

@@ -72,7 +72,7 @@ TEST_F(CSIConfigurationTest, SamplingDraw) {
 }
 
 TEST_F(CSIConfigurationTest, DefaultConfigurationReadsTheUserDefaults) {
-    setenv(platform::kAdsBaseURLEnvironmentVariable, "https://ads.test:9000/", 1);
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, "https://ads.test:9000/");
     {
         platform::Random::ScopedSource random(csitest::drawSource(49));
         auto configuration = DVACSIConfiguration::defaultConfiguration();
@@ -97,7 +97,7 @@ TEST_F(CSIConfigurationTest, DefaultConfigurationReadsTheUserDefaults) {
         platform::Random::ScopedSource random(csitest::drawSource(500));
         EXPECT_FALSE(DVACSIConfiguration::defaultConfiguration()->reportingEnabled());
     }
-    unsetenv(platform::kAdsBaseURLEnvironmentVariable);
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
     EXPECT_EQ(DVACSIConfiguration::builtInServer(), kDVACSIBuiltInServer);
 }
 
@@ -207,7 +207,7 @@ protected:
         server = csitest::startTrustedServer();
         ASSERT_TRUE(server);
     }
-    void TearDown() override { unsetenv(platform::kAdsBaseURLEnvironmentVariable); }
+    void TearDown() override { platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt); }
 
     std::vector<adserver::Hit> csiHits() const { return server->hits("/csi"); }
 

@@ -39,8 +39,8 @@ inline std::unique_ptr<adserver::AdServer> startTrustedServer() {
         return nullptr;
     }
     platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM());
-    setenv(platform::kTrustedCertificatesEnvironmentVariable, server->certificatePath().c_str(), 1);
-    setenv(platform::kAdsBaseURLEnvironmentVariable, server->baseURL().c_str(), 1);
+    platform::overrideDeploymentSettingForTesting(platform::kTrustedCertificatesEnvironmentVariable, server->certificatePath());
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server->baseURL());
     return server;
 }
 

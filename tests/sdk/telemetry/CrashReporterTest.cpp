@@ -218,9 +218,8 @@ TEST(CrashReporterChild, RaisesOnAQueue) {
 
 // Crashes a child that raises as `where` says; true when it ended by abort.
 bool crashChild(const char* where) {
-    setenv("CRASH_TEST_WHERE", where, 1);
-    platform::testing::ChildProcess child = platform::testing::ChildProcess::start("CrashReporterChild.RaisesOnAQueue", kCrashRole);
-    unsetenv("CRASH_TEST_WHERE");
+    platform::testing::ChildProcess child = platform::testing::ChildProcess::start(
+        "CrashReporterChild.RaisesOnAQueue", kCrashRole, {}, {std::string("CRASH_TEST_WHERE=") + where});
     const int status = child.wait();
     return status != -1 && WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT;
 }

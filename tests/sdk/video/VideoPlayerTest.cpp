@@ -26,7 +26,7 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-struct DelegateRecorder : DVAVideoPlayerDelegate {
+struct PlayerDelegateRecorder : DVAVideoPlayerDelegate {
     void playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlayer>& player, const platform::URLPtr& url,
                                       const platform::PlayerPtr& avPlayer) override {
         loads.push_back(url ? url->absoluteString() : "");
@@ -99,7 +99,7 @@ protected:
     platform::testing::LoopbackServer media_;
     std::shared_ptr<DVAAdView> adView_;
     std::shared_ptr<DVAVideoPlayer> player_;
-    std::shared_ptr<DelegateRecorder> delegate_ = std::make_shared<DelegateRecorder>();
+    std::shared_ptr<PlayerDelegateRecorder> delegate_ = std::make_shared<PlayerDelegateRecorder>();
     std::vector<platform::ObjectPtr> tokens_;
     Strings buffering_;
 };
