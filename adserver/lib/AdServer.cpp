@@ -6,6 +6,7 @@
 #include "adserver/lib/Scenario.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/HTTPServerConnections.h"
 
 #include <httplib.h>
 
@@ -16,18 +17,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
-#include <list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
 
-#include <dirent.h>
-#include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace adserver {
@@ -38,80 +34,8 @@ namespace {
 // the error handler records only requests no route took.
 thread_local bool requestRecorded = false;
 
-// How long a connection may wait for its next request (its first one too).
-constexpr time_t kConnectionIdleSeconds = 60;
-
 double now() {
     return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-}
-
-// A thread per connection, for as many connections as there are: idle
-// keep-alive connections (a web view keeps up to six per server) never hold
-// back a new one, however long they may stay idle. shutdown() waits for them
-// all; stop() ends their connections first.
-class ConnectionThreads : public httplib::TaskQueue {
-public:
-    ~ConnectionThreads() override { shutdown(); }
-
-    void enqueue(std::function<void()> task) override {
-        std::lock_guard lock(mutex_);
-        // Threads whose connection ended are joined as new ones come.
-        std::erase_if(threads_, [](Connection& connection) {
-            if (!connection.done->load()) return false;
-            connection.thread.join();
-            return true;
-        });
-        auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::thread([task = std::move(task), done] {
-                                task();
-                                done->store(true);
-                            }),
-                            done});
-    }
-
-    void shutdown() override {
-        std::list<Connection> threads;
-        {
-            std::lock_guard lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (Connection& connection : threads) connection.thread.join();
-    }
-
-private:
-    struct Connection {
-        std::thread thread;
-        std::shared_ptr<std::atomic<bool>> done;
-    };
-    std::mutex mutex_;
-    std::list<Connection> threads_;
-};
-
-// Ends this process's side of every connection accepted on the loopback
-// `ports`, so the threads serving them (waiting for a request on an idle
-// connection, or writing an answer) see it closed and end at once. Sockets
-// this process opened to those ports as a client have other local ports.
-void shutDownAcceptedConnections(std::initializer_list<int> ports) {
-    DIR* descriptors = opendir("/proc/self/fd");
-    if (!descriptors) return;
-    while (const dirent* entry = readdir(descriptors)) {
-        char* end = nullptr;
-        const long descriptor = std::strtol(entry->d_name, &end, 10);
-        if (end == entry->d_name || *end != '\0' || descriptor == dirfd(descriptors)) continue;
-        const int socket = static_cast<int>(descriptor);
-        struct stat status {};
-        if (fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) continue;
-        int listening = 0;
-        socklen_t length = sizeof listening;
-        if (getsockopt(socket, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || listening) continue;
-        sockaddr_in address {};
-        length = sizeof address;
-        if (getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET ||
-            std::find(ports.begin(), ports.end(), ntohs(address.sin_port)) == ports.end())
-            continue;
-        ::shutdown(socket, SHUT_RDWR);
-    }
-    closedir(descriptors);
 }
 
 // JSON that is safe inside a <script> element: jsonWrite escapes "/", so "</script>" cannot appear.
@@ -271,13 +195,9 @@ struct AdServer::Implementation {
     }
 
     template <typename Server> void configure(Server& server, const std::string& scheme) {
-        server.new_task_queue = [] { return new ConnectionThreads(); };
+        platform::configureForBusyMachine(server);
         server.set_payload_max_length(options.maxBodyBytes);
         server.set_keep_alive_max_count(100);
-        // The library waits this long for each request on a connection, the
-        // first one too: a client on a busy machine may take seconds between
-        // its connection and its request. stop() does not wait for it.
-        server.set_keep_alive_timeout(kConnectionIdleSeconds);
         // The logger runs after every response, also those refused before routing.
         server.set_logger([](const httplib::Request&, const httplib::Response&) { requestRecorded = false; });
         server.set_error_handler([this, scheme](const httplib::Request& request, httplib::Response& response) {
@@ -902,7 +822,7 @@ void AdServer::stop() {
     if (self.http) self.http->stop();
     // No connection is accepted any more; those open end now rather than at
     // their idle time-out.
-    shutDownAcceptedConnections({httpsPort_, httpPort_});
+    platform::shutDownAcceptedConnections({httpsPort_, httpPort_});
     if (self.httpsThread.joinable()) self.httpsThread.join();
     if (self.httpThread.joinable()) self.httpThread.join();
     if (!certificatePath_.empty()) std::remove(certificatePath_.c_str());

@@ -1,5 +1,7 @@
 #include "platform/testing/LoopbackServer.h"
 
+#include "platform/net/HTTPServerConnections.h"
+
 #include <httplib.h>  // built with OpenSSL support (flags from pkg-config)
 
 #include <algorithm>
@@ -25,9 +27,6 @@ bool equalsIgnoringCase(const std::string& a, const std::string& b) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
 }
-
-// Enough worker threads that idle keep-alive connections never starve new ones.
-constexpr std::size_t kServerThreads = 64;
 
 // An EC key and a self-signed certificate for localhost and 127.0.0.1, valid for a day.
 struct Identity {
@@ -195,8 +194,7 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme), impl_(std::make
         impl_->server = std::make_unique<httplib::Server>();
     }
     auto& server = *impl_->server;
-    server.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-    server.set_keep_alive_timeout(1);
+    configureForBusyMachine(server);
     server.set_tcp_nodelay(true);  // small responses go out at once
     Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& request, httplib::Response& response) { impl->handle(request, response); };
@@ -232,6 +230,9 @@ void LoopbackServer::stop() {
     }
     impl_->stopping.notify_all();
     impl_->server->stop();
+    // No connection is accepted any more; those open end now rather than at
+    // their idle time-out.
+    shutDownAcceptedConnections({impl_->port});
     if (impl_->listener.joinable()) impl_->listener.join();
 }
 

@@ -58,7 +58,9 @@ constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !importa
 
 // How long a web process may stay unresponsive before it is taken for hung
 // and ended (the engine reports it unresponsive after a few seconds already).
-constexpr unsigned kHangGraceSeconds = 10;
+// A new web process on a busy machine can take more than ten seconds to answer
+// for the first time; ended then, its first load failed.
+constexpr unsigned kHangGraceSeconds = 30;
 
 // How long a look at a server's certificate may take.
 constexpr double kCertificateCheckSeconds = 10.0;
@@ -657,14 +659,17 @@ void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpoint
     else self->processBecameUnresponsive();
 }
 
-void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
+void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->subframes_ = 0;
     bool wasLoading = self->provisional_ || webkit_web_view_is_loading(view);
     self->provisional_ = false;
     if (!wasLoading) return;
     self->stoppedByUs_ = true;
-    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), "the web process ended");
+    const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                                                                            : "the web process was ended";
+    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), why);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     WebEngine::shared().deliver([weak, failure] {
         if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);

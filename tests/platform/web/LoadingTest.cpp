@@ -102,7 +102,9 @@ TEST_F(UIKitViewTest, MessagesOfTheOldPageLoseNeitherTheNextRequestNorTheNextStr
             if (once) delegate->allowPagesOnce.emplace();
             const int finished = delegate->finished;
             view->loadRequest(URLRequest::withURLString(server.url("/old")));
-            ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 1; }));
+            ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 1 || !delegate->failures.empty(); }))
+                << "started " << delegate->started << ", finished " << delegate->finished;
+            ASSERT_TRUE(delegate->failures.empty()) << delegate->failures[0].description();
             view->stringByEvaluatingJavaScriptFromString("send(" + std::to_string(burst) + ")");
             if (fromString) view->loadHTMLStringBaseURL("<title>next</title>", URL::create(server.url("/base")));
             else view->loadRequest(URLRequest::withURLString(server.url("/next")));
