@@ -185,7 +185,7 @@ TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
     auto server = adserver::AdServer::start({}, &error);
     ASSERT_TRUE(server) << error.description();
     ASSERT_TRUE(platform::TrustSettings::shared().addTrustedCertificatesPEM(server->certificatePEM()));
-    platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, server->baseURL());
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server->baseURL());
     server->setScenario(*platform::jsonParse(R"({"ad": {"redirects": 2, "refresh_rate": 45,
         "headers": {"x-zoro-use-https": "1", "x-zoro-orientation": "portrait"}}})"));
 
@@ -208,7 +208,7 @@ TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
     EXPECT_EQ(ad.clickURLs().size(), 1u);
     EXPECT_EQ(ad.impressionURLs().size(), 1u);
     EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAUseHTTPSDefaultsKey), platform::Value(true));
-    platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, std::nullopt);
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
     server->stop();
 }
 

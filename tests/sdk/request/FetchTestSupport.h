@@ -21,9 +21,6 @@
 
 namespace fetchtest {
 
-// The deployment setting naming the ad servers.
-inline constexpr const char* kAdsBaseURLVariable = "KESTRANE_ADS_BASE_URL";
-
 using platform::testing::LoopbackServer;
 using platform::testing::Route;
 
@@ -59,11 +56,11 @@ class FetchFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         forgetAdServerSettings();
-        platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, own_.baseURL());
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, own_.baseURL());
         DVADevice::sharedInstance()->setUserAgentString("KestraneSDK-Test/1.0");
     }
     void TearDown() override {
-        platform::overrideDeploymentSettingForTesting(kAdsBaseURLVariable, std::nullopt);
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
         DVAURLConnection::clearCache();
     }
 
