@@ -1,7 +1,6 @@
 #include "sdk/core/DVASDKCoreWebView.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/Bundle.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAAdViewDelegate.h"
@@ -12,7 +11,6 @@
 namespace {
 constexpr const char* kLoadAction = "load_ad_ios";
 constexpr const char* kPageLoadVariable = "jsf_ios";
-constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
 
 bool isLoading(int state) {
     return state == DVASDKCoreWebViewStateLoadRequested || state == DVASDKCoreWebViewStatePageNavigationStarted;
@@ -20,8 +18,7 @@ bool isLoading(int state) {
 } // namespace
 
 std::string DVASDKCorePageURLString() {
-    const std::string base = platform::deploymentSettings().adsBaseURL;
-    return (base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) + kDVASDKCorePagePath;
+    return dva_adsBaseURLString() + kDVASDKCorePagePath;
 }
 
 std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(

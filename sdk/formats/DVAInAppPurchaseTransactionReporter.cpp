@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NumberFormatter.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
@@ -18,8 +17,6 @@
 #include <set>
 
 namespace {
-
-constexpr const char* kDefaultConversionBaseURL = "https://ads.dovade.com";
 
 // A regular-expression pattern that matches exactly the name.
 std::string literalPattern(const std::string& name) {
@@ -142,9 +139,7 @@ void DVAInAppPurchaseTransactionReporter::reportTransactionsFromArray(std::vecto
 
 std::string DVAInAppPurchaseTransactionReporter::reportFormat() {
     if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVAIAPReportFormatKey)) return *configured;
-    std::string base = platform::deploymentSettings().adsBaseURL;
-    base = base.empty() ? std::string(kDefaultConversionBaseURL) : dva_stripTrailingSlash(base);
-    return base + kDVAConversionPath + kDVAConversionQuery;
+    return dva_adsBaseURLString() + kDVAConversionPath + kDVAConversionQuery;
 }
 
 std::optional<std::string> DVAInAppPurchaseTransactionReporter::formattedPrice(const platform::Decimal& price) {

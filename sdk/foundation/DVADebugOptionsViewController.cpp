@@ -1,7 +1,6 @@
 #include "sdk/foundation/DVADebugOptionsViewController.h"
 
 #include "platform/dispatch/OperationQueue.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/UUID.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -18,8 +17,6 @@
 #include "sdk/request/DVAAd.h"
 
 namespace {
-
-constexpr const char* kBuiltInReportBase = "https://ads.dovade.com";
 
 constexpr const char* kFeatureNotEnabledTitle = "Feature Not Enabled";
 constexpr const char* kTroubleshootingLinkedTitle = "The device is successfully linked for troubleshooting.";
@@ -302,8 +299,7 @@ bool DVADebugOptionsViewController::safariViewControllerDidFinish(const std::sha
 void DVASendBadAdReport(const std::optional<std::string>& debugText) {
     std::string endpoint = storedString(kDVABadAdReportPathKey).value_or("");
     if (endpoint.empty()) {
-        const std::string base = platform::deploymentSettings().adsBaseURL;
-        endpoint = (base.empty() ? std::string(kBuiltInReportBase) : dva_stripTrailingSlash(base)) + kDVABadAdReportPath;
+        endpoint = dva_adsBaseURLString() + kDVABadAdReportPath;
     }
     auto url = platform::URL::create(endpoint);
     if (!url) return;

@@ -1,5 +1,6 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 
+#include "platform/foundation/Bundle.h"
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Text.h"
 
@@ -204,6 +205,12 @@ std::string dva_stringByEscapingAsURLParameter(std::string_view text) {
 std::string dva_stripTrailingSlash(std::string_view text) {
     if (!text.empty() && text.back() == '/') text.remove_suffix(1);
     return std::string(text);
+}
+
+std::string dva_adsBaseURLString() {
+    static constexpr const char* kBuiltInAdsBaseURL = "https://ads.dovade.com";
+    const std::string base = platform::deploymentSettings().adsBaseURL;
+    return base.empty() ? std::string(kBuiltInAdsBaseURL) : dva_stripTrailingSlash(base);
 }
 
 bool dva_isEquivalentToURLString(std::string_view text, std::string_view other) {

@@ -52,6 +52,9 @@ platform::URLPtr dva_canonicalURL(const platform::URLPtr& url);
 std::string dva_stringByEscapingAsURLParameter(std::string_view text);
 // The text without one trailing "/".
 std::string dva_stripTrailingSlash(std::string_view text);
+// The ad servers' address without a trailing "/": the deployment's setting,
+// else the built-in one. Pages, reports and scripts of the ad side hang off it.
+std::string dva_adsBaseURLString();
 // Equal once each has lost one trailing "/".
 bool dva_isEquivalentToURLString(std::string_view text, std::string_view other);
 

@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
@@ -20,7 +19,6 @@
 
 namespace {
 
-constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
 
 platform::Error internalError(const std::string& message) {
     return DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message);
@@ -198,7 +196,5 @@ platform::URLPtr DVAMediaContent::videoSupportURL() {
     // Only a web page is loaded from a configured address.
     if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeVideoSupportURLKey))
         if (auto url = platform::URL::create(*configured); dva_isWebURLWithHost(url)) return url;
-    const std::string base = platform::deploymentSettings().adsBaseURL;
-    return platform::URL::create((base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) +
-                                 kDVANativeVideoSupportPagePath);
+    return platform::URL::create(dva_adsBaseURLString() + kDVANativeVideoSupportPagePath);
 }

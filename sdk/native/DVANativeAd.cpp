@@ -1,7 +1,6 @@
 #include "sdk/native/DVANativeAd.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/Bundle.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -28,7 +27,6 @@
 #include <cstdio>
 
 namespace {
-constexpr const char* kDefaultAdsBaseURL = "https://ads.dovade.com";
 constexpr const char* kRequiredAssetFailedMessage = "Failed to load a required asset.";
 
 std::set<std::string> stringSet(const platform::Value& value) {
@@ -77,9 +75,7 @@ platform::URLPtr DVANativeAd::supportHTMLURL() {
     // The address comes from the server's constants; only a web page is loaded from it.
     if (auto configured = platform::UserDefaults::standard()->stringForKey(kDVANativeAdSupportURLKey))
         if (auto url = platform::URL::create(*configured); dva_isWebURLWithHost(url)) return url;
-    const std::string base = platform::deploymentSettings().adsBaseURL;
-    return platform::URL::create((base.empty() ? std::string(kDefaultAdsBaseURL) : dva_stripTrailingSlash(base)) +
-                                 kDVANativeAdSupportPagePath);
+    return platform::URL::create(dva_adsBaseURLString() + kDVANativeAdSupportPagePath);
 }
 
 // ---- Creation ----

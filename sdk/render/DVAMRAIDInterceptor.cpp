@@ -1,6 +1,5 @@
 #include "sdk/render/DVAMRAIDInterceptor.h"
 
-#include "platform/foundation/Bundle.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
@@ -10,8 +9,7 @@
 namespace {
 // The static-content host: the deployment's ad servers.
 std::string staticContentBase() {
-    const std::string base = platform::deploymentSettings().adsBaseURL;
-    return base.empty() ? std::string("https://ads.dovade.com") : dva_stripTrailingSlash(base);
+    return dva_adsBaseURLString();
 }
 } // namespace
 
