@@ -192,6 +192,10 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, FALSE);
+    // Pages are drawn without the accelerated compositor: its layers' buffers
+    // cost the shared web process about 100 MB for the app's few small pages,
+    // and offscreen views gain nothing from it.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Related to the context's hidden view: the view shares its web process.
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", engine.relatedViewFor(context),
                                          "user-content-manager", contentManager_, "settings", settings, nullptr));
