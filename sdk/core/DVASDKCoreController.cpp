@@ -114,12 +114,18 @@ void DVASDKCoreController::attemptToRefreshActiveWebViewSDKCore() {
         const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
         const bool stale = now - self->locked_->lastWebViewRefreshTimestamp > kDVASDKCoreStalenessIntervalMilliseconds;
         const bool paused = self->locked_->refreshPaused;
-        platform::DispatchQueue::global()->async([self, stale, paused] {
-            const int state = self->activeSDKCoreWebView()->state();
-            const bool failedOrNew = state == DVASDKCoreWebViewStateInitial || state == DVASDKCoreWebViewStateFailed;
-            if (failedOrNew || (stale && !paused)) self->refreshActiveWebViewSDKCore();
-            else self->observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
-        });
+        const int state = self->activeSDKCoreWebView()->state();
+        const bool failedOrNew = state == DVASDKCoreWebViewStateInitial || state == DVASDKCoreWebViewStateFailed;
+        if (failedOrNew || (stale && !paused)) {
+            self->refreshActiveWebViewSDKCore();
+        } else if (state == DVASDKCoreWebViewStateLoaded) {
+            // A loaded page takes the jobs at once: its one-time notification
+            // would only add a round through both queues and the main thread.
+            self->handleSDKCoreUpdate();
+            self->startJobsOnLoadedPage();
+        } else {
+            self->observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
+        }
     });
 }
 
@@ -168,7 +174,17 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
     auto self = selfController();
     platform::DispatchQueue::main()->async([self, delegate, key] {
         auto parameters = delegate->requestParameters();
-        self->lockQueue_->async([self, delegate, key, parameters = std::move(parameters)] {
+        // The call is written and sent from this main-queue turn, where a
+        // loaded page takes it at once; the lock queue only books it. The
+        // booking is queued before the call leaves, so it is in place before
+        // any reply (taken on the lock queue too) can look for it.
+        auto json = adRequestParameterJSONFromParameters(parameters);
+        std::optional<std::string> script;
+        if (json) {
+            const char* function = parameters->contains(kMediationParameter) ? kMediationGetAdFunction : kGetAdFunction;
+            script = std::string(function) + "(" + *json + ");";
+        }
+        self->lockQueue_->async([self, delegate, key, parameters = std::move(parameters), sent = script.has_value()] {
             auto recorder = delegate->adLoadActionTimeRecorder();
             if (parameters && recorder) {
                 if (const platform::Value* eid = parameters->find("eid"); eid && eid->isString()) {
@@ -176,11 +192,8 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
                     for (std::string piece; std::getline(pieces, piece, ',');) recorder->addExperimentID(piece);
                 }
             }
-            auto json = adRequestParameterJSONFromParameters(parameters);
-            if (!json) return;
-            const char* function = parameters->contains(kMediationParameter) ? kMediationGetAdFunction : kGetAdFunction;
+            if (!sent) return;
             self->locked_->pendingBuildAdURLDelegates[key] = delegate;
-            self->activeSDKCoreWebView()->enqueueJavaScriptCommand(std::string(function) + "(" + *json + ");");
             // A call the page never answers ends like an unloadable page once its limit has passed.
             const double timeout = self->locked_->adURLCallTimeoutInterval;
             self->lockQueue_->after(timeout, [self, key] {
@@ -191,6 +204,7 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
                 deliverFailedJavaScriptFile({timedOut});
             });
         });
+        if (script) self->activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
     });
 }
 
@@ -278,6 +292,14 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
 
 // ---- Page notification ----
 
+void DVASDKCoreController::startJobsOnLoadedPage() {
+    platform::assertIsCurrent(*lockQueue_);
+    auto delegates = std::move(locked_->pendingActiveWebViewLoadDelegates);
+    locked_->pendingActiveWebViewLoadDelegates.clear();
+    for (auto& delegate : delegates) asynchronouslyRequestURLForDelegate(delegate);
+    executePendingJavaScriptBlocks();
+}
+
 void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::shared_ptr<DVASDKCoreWebView>&) {
     auto self = selfController();
     lockQueue_->async([self] {
@@ -285,10 +307,7 @@ void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
         auto page = self->activeSDKCoreWebView();
         const int state = page->state();
         if (state == DVASDKCoreWebViewStateLoaded) {
-            auto delegates = std::move(self->locked_->pendingActiveWebViewLoadDelegates);
-            self->locked_->pendingActiveWebViewLoadDelegates.clear();
-            for (auto& delegate : delegates) self->asynchronouslyRequestURLForDelegate(delegate);
-            self->executePendingJavaScriptBlocks();
+            self->startJobsOnLoadedPage();
         } else if (state == DVASDKCoreWebViewStateFailed) {
             auto delegates = std::move(self->locked_->pendingActiveWebViewLoadDelegates);
             self->locked_->pendingActiveWebViewLoadDelegates.clear();

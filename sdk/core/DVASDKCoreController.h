@@ -208,6 +208,8 @@ private:
     void asynchronouslyRequestURLForDelegate(const DelegatePtr& delegate);
     void executePendingJavaScriptBlocks();
     void handleSDKCoreUpdate();
+    // Sends the waiting ad-URL and script jobs to the loaded page.
+    void startJobsOnLoadedPage();
     void failSentAdURLCalls();
     DelegatePtr takeBuildAdURLDelegate(const std::optional<std::string>& requestID);
     // Takes the delegate of a sent ad-URL call out, runs `taken` on the lock

@@ -133,24 +133,42 @@ void DVASDKCoreWebView::setHasSDKCoreLoadedAtLeastOnce(bool loaded) {
 
 // ---- Script commands ----
 
+namespace {
+void holdCommand(std::deque<std::string>& held, int state, std::string command) {
+    if (state == DVASDKCoreWebViewStateFailed) return;
+    if (held.size() >= kDVASDKCoreMaxPendingCommands) held.pop_front();
+    held.push_back(std::move(command));
+}
+} // namespace
+
+// Commands leave the queue only on the main thread, each taking turn right
+// after being taken out, so they reach the page in the order they came in
+// whichever thread sent them. A command sent on the main thread to a loaded
+// page goes out in the same turn, with no hop through either queue.
 void DVASDKCoreWebView::enqueueJavaScriptCommand(const std::string& command) {
-    lockQueue_->async([locked = locked_, command] {
-        if (locked->state == DVASDKCoreWebViewStateFailed) return;
-        if (locked->pendingJSCommands.size() >= kDVASDKCoreMaxPendingCommands) locked->pendingJSCommands.pop_front();
-        locked->pendingJSCommands.push_back(command);
-    });
+    if (platform::DispatchQueue::main()->isCurrent()) {
+        std::deque<std::string> ready;
+        lockQueue_->sync([&] {
+            holdCommand(locked_->pendingJSCommands, locked_->state, command);
+            if (locked_->state == DVASDKCoreWebViewStateLoaded) ready.swap(locked_->pendingJSCommands);
+        });
+        for (const auto& script : ready) adView_->executeJavaScriptAsynchronouslyFromString(script);
+        return;
+    }
+    lockQueue_->async([locked = locked_, command] { holdCommand(locked->pendingJSCommands, locked->state, command); });
     dispatchPendingJavaScriptCommands();
 }
 
 void DVASDKCoreWebView::dispatchPendingJavaScriptCommands() {
-    lockQueue_->async([locked = locked_, adView = adView_] {
-        if (locked->state != DVASDKCoreWebViewStateLoaded) return;
-        auto commands = std::move(locked->pendingJSCommands);
-        locked->pendingJSCommands.clear();
-        for (auto& command : commands)
-            platform::DispatchQueue::main()->async(
-                [adView, command = std::move(command)] { adView->executeJavaScriptAsynchronouslyFromString(command); });
-    });
+    auto send = [queue = lockQueue_, locked = locked_, adView = adView_] {
+        std::deque<std::string> ready;
+        queue->sync([&] {
+            if (locked->state == DVASDKCoreWebViewStateLoaded) ready.swap(locked->pendingJSCommands);
+        });
+        for (const auto& script : ready) adView->executeJavaScriptAsynchronouslyFromString(script);
+    };
+    if (platform::DispatchQueue::main()->isCurrent()) send();
+    else platform::DispatchQueue::main()->async(std::move(send));
 }
 
 std::vector<std::string> DVASDKCoreWebView::pendingJavaScriptCommands() const {

@@ -8,8 +8,10 @@
 // delegate. It also keeps the registry of active-view observers.
 //
 // Every mutable field lives on one serial queue: value reads hop onto it
-// synchronously, writes asynchronously. Web view work and observer calls run
-// on the main queue, never while that queue is held. The three web view
+// synchronously, writes asynchronously (a command sent on the main thread is
+// held and, on a loaded page, taken out again in one synchronous visit). Web
+// view work and observer calls run on the main queue, never while that queue
+// is held; held commands leave it only there, in the order they came. The three web view
 // callbacks arrive on the main thread and check it (platform::assertIsMainThread);
 // everything else may be called from any thread.
 #include "platform/dispatch/DispatchQueue.h"

@@ -189,6 +189,46 @@ TEST_F(ControllerTest, RepliesWithUnknownOrRepeatedIDsAreIgnored) {
     EXPECT_EQ(lost->failed, 1);  // its own ID was never answered
 }
 
+// An answer reaches its delegate on the main thread; a delegate that only
+// the controller still held is let go when its call is answered, unheard.
+TEST_F(ControllerTest, AnAnswerReachesOnlyADelegateSomeoneStillHolds) {
+    struct Row {
+        const char* name;
+        bool ownerKeepsDelegate;
+    };
+    const Row rows[] = {{"kept", true}, {"let go", false}};
+    auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "never"}})");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        struct Delegate : RecordingRequestDelegate {
+            explicit Delegate(int* heard) : heard_(heard) {}
+            void loadAdURLWithParameters(const platform::Dictionary& parameters) override {
+                RecordingRequestDelegate::loadAdURLWithParameters(parameters);
+                if (platform::DispatchQueue::main()->isCurrent()) ++*heard_;
+            }
+            int* heard_;
+        };
+        int heardOnMain = 0;
+        auto delegate = std::make_shared<Delegate>(&heardOnMain);
+        std::weak_ptr<Delegate> weak = delegate;
+        controller->buildAdURL(delegate);
+        ASSERT_TRUE(waitFor([&] { return controller->pendingCounts().sentAdURLCalls == 1; }));
+        const std::string requestID = delegate->requestID;
+        if (!row.ownerKeepsDelegate) delegate.reset();
+        controller->SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(nullptr, requestID,
+                                                                       {{"request_id", requestID}, {"url", "https://a.test/"}});
+        if (row.ownerKeepsDelegate) {
+            ASSERT_TRUE(waitFor([&] { return heardOnMain == 1; }));
+            EXPECT_EQ(delegate->answers(), 1);
+        } else {
+            // Once it is gone nothing can reach it any more.
+            ASSERT_TRUE(waitFor([&] { return weak.expired(); }));
+            EXPECT_EQ(heardOnMain, 0);
+        }
+        EXPECT_EQ(controller->pendingCounts().sentAdURLCalls, 0u);
+    }
+}
+
 TEST_F(ControllerTest, InvalidRequestsAndFetchedAds) {
     auto controller = makeController(R"({"ad_units": {"unit/bad": {"get_ad": {"reply": "invalidRequest"}}}})");
     auto bad = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/bad"}});

@@ -60,6 +60,22 @@ TEST_F(CoreWebViewTest, LoadsThePageAndSendsQueuedCommandsInOrderKeepingTheLastF
     EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
 }
 
+// A loaded page takes a command sent on the main thread in the same turn;
+// one sent from another thread before it still runs first.
+TEST_F(CoreWebViewTest, ALoadedPageRunsCommandsInTheOrderTheyCameFromAnyThread) {
+    auto page = makePage();
+    load(page);
+    auto push = [](int value) { return "(window.__order = window.__order || []).push(" + std::to_string(value) + ");"; };
+    auto queue = platform::DispatchQueue::createSerial("test.core-web-view.sender");
+    queue->sync([&] { page->enqueueJavaScriptCommand(push(1)); });
+    page->enqueueJavaScriptCommand(push(2));
+    queue->sync([&] { page->enqueueJavaScriptCommand(push(3)); });
+    page->enqueueJavaScriptCommand(push(4));
+    ASSERT_TRUE(waitFor([&] { return evaluate(page, "String((window.__order || []).length)") == "4"; }));
+    EXPECT_EQ(evaluate(page, "JSON.stringify(window.__order)"), "[1,2,3,4]");
+    EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
+}
+
 TEST_F(CoreWebViewTest, CommandsQueuedRightAfterARefreshWaitForTheNewPage) {
     auto page = makePage();
     load(page);
