@@ -1,6 +1,7 @@
 // Cost of making a web view, loading a small page and receiving the page's
 // first "zmsg" navigation, 50 times per iteration: through the platform's two
-// web view flavours, against the same loop written directly on WebKitGTK.
+// web view flavours, against the same loop written directly on WebKitGTK
+// (views related to one hidden view, so in one web process, drawn the same way).
 // Run under xvfb-run.
 #include "bench/BenchSupport.h"
 #include "bench/WebBenchSupport.h"
@@ -102,7 +103,11 @@ gboolean directDecide(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPoli
 bool directCycle(WebKitWebView* related) {
     bool received = false;
     GtkWidget* window = gtk_offscreen_window_new();
-    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, nullptr));
+    // Drawn as the platform's views draw (without the accelerated compositor).
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    auto* view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings", settings, nullptr));
+    g_object_unref(settings);
     gtk_widget_set_size_request(GTK_WIDGET(view), 320, 50);
     gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
     gtk_widget_show_all(window);
