@@ -144,17 +144,9 @@ void holdCommand(std::deque<std::string>& held, int state, std::string command) 
 // Commands leave the queue only on the main thread, each taking turn right
 // after being taken out, so they reach the page in the order they came in
 // whichever thread sent them. A command sent on the main thread to a loaded
-// page goes out in the same turn, with no hop through either queue.
+// page goes out in the same turn, with no hop through the main queue (the
+// serial queue holds it before the take that follows).
 void DVASDKCoreWebView::enqueueJavaScriptCommand(const std::string& command) {
-    if (platform::DispatchQueue::main()->isCurrent()) {
-        std::deque<std::string> ready;
-        lockQueue_->sync([&] {
-            holdCommand(locked_->pendingJSCommands, locked_->state, command);
-            if (locked_->state == DVASDKCoreWebViewStateLoaded) ready.swap(locked_->pendingJSCommands);
-        });
-        for (const auto& script : ready) adView_->executeJavaScriptAsynchronouslyFromString(script);
-        return;
-    }
     lockQueue_->async([locked = locked_, command] { holdCommand(locked->pendingJSCommands, locked->state, command); });
     dispatchPendingJavaScriptCommands();
 }
