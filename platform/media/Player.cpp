@@ -1,7 +1,6 @@
 #include "platform/media/Player.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/NotificationCenter.h"
 
 #include <glib.h>
 
@@ -38,9 +37,9 @@ Player::Player() = default;
 Player::~Player() {
     for (auto& [token, observer] : timeObservers_) *observer->active = false;
     if (tickSource_) g_source_remove(tickSource_);
-    if (endObservation_) NotificationCenter::defaultCenter()->removeObserver(endObservation_.get());
     if (currentItem_) {
         currentItem_->setChangeHandler(nullptr);
+        currentItem_->setEndHandler(nullptr);
         currentItem_->setPlaying(false);
     }
 }
@@ -48,13 +47,9 @@ Player::~Player() {
 void Player::replaceCurrentItemWithPlayerItem(PlayerItemPtr item) {
     assertIsMainThread();
     if (item == currentItem_) return;
-    auto center = NotificationCenter::defaultCenter();
-    if (endObservation_) {
-        center->removeObserver(endObservation_.get());
-        endObservation_ = nullptr;
-    }
     if (currentItem_) {
         currentItem_->setChangeHandler(nullptr);
+        currentItem_->setEndHandler(nullptr);
         currentItem_->setPlaying(false);
     }
     currentItem_ = std::move(item);
@@ -64,11 +59,9 @@ void Player::replaceCurrentItemWithPlayerItem(PlayerItemPtr item) {
         currentItem_->setChangeHandler([weakSelf](const std::string& property) {
             if (auto self = weakSelf.lock()) self->itemChanged(property);
         });
-        endObservation_ = center->addObserverForName(
-            kPlayerItemDidPlayToEndTimeNotification, currentItem_.get(), nullptr,
-            [weakSelf](const Notification&) {
-                if (auto self = weakSelf.lock()) self->itemDidPlayToEnd();
-            });
+        currentItem_->setEndHandler([weakSelf] {
+            if (auto self = weakSelf.lock()) self->itemDidPlayToEnd();
+        });
         applyVolume();
         currentItem_->prepare();
         currentItem_->setPlaying(rate_ != 0);

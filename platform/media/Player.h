@@ -3,7 +3,7 @@
 // changes the item, `play`/`pause` (rate 1 or 0) start and stop it, `seekToTime`
 // moves it. The player's own status is unknown until its first item becomes
 // ready (then ready) and failed once an item fails. At the end of an item
-// the player pauses (rate 0).
+// the player pauses (rate 0), before the item posts its end notification.
 //
 // Observation: `addObserver` registers a handler for a key path ("rate",
 // "status", "currentItem", or "currentItem." followed by an item property:
@@ -100,7 +100,6 @@ private:
     ObserverID nextObserverID_ = 1;
     std::map<ObserverID, std::pair<std::string, KeyPathHandler>> observers_;
     std::map<const Object*, std::shared_ptr<TimeObserver>> timeObservers_;
-    ObjectPtr endObservation_;
     unsigned tickSource_ = 0;  // GLib source id of the time observers' tick
 };
 

@@ -656,6 +656,8 @@ std::vector<std::shared_ptr<PlayerItemVideoOutput>> PlayerItem::outputs() const 
 
 void PlayerItem::setChangeHandler(ChangeHandler handler) { changeHandler_ = std::move(handler); }
 
+void PlayerItem::setEndHandler(EndHandler handler) { endHandler_ = std::move(handler); }
+
 void PlayerItem::setOutputVolume(double volume) {
     outputVolume_ = volume;
     if (impl_->shared->pipeline) g_object_set(impl_->shared->pipeline->playbin, "volume", effectiveVolume(), nullptr);
@@ -725,6 +727,7 @@ void PlayerItem::setPresentationSize(Size size) {
 }
 
 void PlayerItem::didPlayToEnd() {
+    if (auto handler = endHandler_) handler();
     NotificationCenter::defaultCenter()->post(kPlayerItemDidPlayToEndTimeNotification, shared_from_this());
 }
 

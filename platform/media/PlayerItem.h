@@ -83,6 +83,10 @@ public:
     // "playbackBufferEmpty", "presentationSize").
     using ChangeHandler = std::function<void(const std::string& property)>;
     void setChangeHandler(ChangeHandler handler);
+    // Called at the item's end before the end notification is posted, so that
+    // the player has stopped when the notification's observers hear of it.
+    using EndHandler = std::function<void()>;
+    void setEndHandler(EndHandler handler);
     // The item's sound volume as its player sets it (0 when muted).
     void setOutputVolume(double volume);
     void setPlaying(bool playing);
@@ -115,6 +119,7 @@ private:
     std::shared_ptr<AudioMix> audioMix_;
     double outputVolume_ = 1.0;
     ChangeHandler changeHandler_;
+    EndHandler endHandler_;
 };
 
 } // namespace platform

@@ -38,7 +38,10 @@ struct Watch {
     }
     void watchEnd(const PlayerItemPtr& item) {
         endToken = NotificationCenter::defaultCenter()->addObserverForName(
-            kPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr, [this](const Notification&) { ++ends; });
+            kPlayerItemDidPlayToEndTimeNotification, item.get(), nullptr, [this](const Notification&) {
+                ++ends;
+                rateAtEnd = player->rate();
+            });
     }
     ~Watch() {
         player->removeTimeObserver(token);
@@ -52,6 +55,7 @@ struct Watch {
     std::vector<std::string> changes;
     std::vector<double> times;
     int ends = 0;
+    float rateAtEnd = -1;
 };
 
 bool readyOrFailed(const PlayerItemPtr& item) { return item->status() != PlayerItemStatus::Unknown; }
@@ -98,6 +102,7 @@ TEST(Player, PlaysToTheEndWithTimeReportsAndDecodedFramesThenPauses) {
 
     ASSERT_EQ(watch.ends, 1) << (item->error() ? item->error()->description() : "");
     EXPECT_EQ(player->rate(), 0.0f) << "the player pauses at the end of its item";
+    EXPECT_EQ(watch.rateAtEnd, 0.0f) << "paused before the end is announced, though this observer came first";
     EXPECT_EQ(watch.count("rate"), 2u) << "rate 1, then 0 at the end";
     ASSERT_GE(watch.times.size(), 3u) << "a report every quarter second of a one-second clip";
     EXPECT_TRUE(std::is_sorted(watch.times.begin(), watch.times.end()));
