@@ -215,8 +215,11 @@ bool WebEngine::start(Error* error) {
 
 WebKitWebContext* WebEngine::makeContext(bool withExtension) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    WebKitWebContext* context =
-        WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
+    // Cross-site navigations stay in their view's process, so the views of the
+    // context keep sharing one.
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                                                "process-swap-on-cross-site-navigation-enabled",
+                                                                FALSE, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     if (withExtension) {
@@ -246,6 +249,41 @@ WebKitWebContext* WebEngine::sharedContext() {
 WebKitWebContext* WebEngine::subresourceContext() {
     if (!subresourceContext_ && running_) subresourceContext_ = makeContext(true);
     return subresourceContext_;
+}
+
+namespace {
+
+void relatedProcessEnded(_WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
+    WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view));
+}
+
+} // namespace
+
+_WebKitWebView*& WebEngine::relatedSlot(WebKitWebContext* context) {
+    return context == subresourceContext_ ? subresourceRelated_ : sharedRelated_;
+}
+
+_WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
+    _WebKitWebView*& slot = relatedSlot(context);
+    if (!slot) {
+        slot = static_cast<_WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+        g_object_ref_sink(slot);
+        // The process ended (crashed, or ended for not answering): its
+        // successor is made for the next view.
+        g_signal_connect(slot, "web-process-terminated", G_CALLBACK(relatedProcessEnded), nullptr);
+    }
+    return slot;
+}
+
+void WebEngine::retireRelatedView(WebKitWebContext* context) {
+    _WebKitWebView*& slot = relatedSlot(context);
+    if (!slot) return;
+    g_signal_handlers_disconnect_by_func(slot, reinterpret_cast<gpointer>(relatedProcessEnded), nullptr);
+    // Released from the main loop: this may run inside the view's own signal.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer view) -> gboolean { g_object_unref(view); return G_SOURCE_REMOVE; }, slot,
+        nullptr);
+    slot = nullptr;
 }
 
 namespace {

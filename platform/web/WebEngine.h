@@ -9,6 +9,15 @@
 // views, and the context of the UIKit-flavour views, whose web processes load
 // the web-process extension that hands http(s) sub-resource requests back to
 // this process (see setSubresourceLoader).
+//
+// Web processes: the views of one context share one web process. Each context
+// keeps a hidden view that every new view is made related to (the engine puts
+// related views in their related view's process); cross-site navigations do
+// not swap processes. A web process costs tens of megabytes and a start of
+// its own, so a process per view would make every banner, interstitial and
+// hidden page pay that. When the shared process stops answering (a page that
+// loops) or ends, the context's hidden view is retired: views made from then
+// on share a fresh process.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 
@@ -52,6 +61,12 @@ public:
     // The web contexts (after start(); each made on first use; main thread).
     WebKitWebContext* sharedContext();
     WebKitWebContext* subresourceContext();
+    // The hidden view a new view of `context` is made related to, so that it
+    // shares the context's web process (made on first use; main thread).
+    _WebKitWebView* relatedViewFor(WebKitWebContext* context);
+    // The web process of `context`'s views stopped answering or ended: views
+    // made from now on share a fresh one.
+    void retireRelatedView(WebKitWebContext* context);
 
     // The directory the web-process extension is loaded from:
     // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.
@@ -107,11 +122,14 @@ public:
 private:
     WebEngine() = default;
     WebKitWebContext* makeContext(bool withExtension);
+    _WebKitWebView*& relatedSlot(WebKitWebContext* context);
     void flushDeferred();
 
     bool running_ = false;
     WebKitWebContext* sharedContext_ = nullptr;
     WebKitWebContext* subresourceContext_ = nullptr;
+    _WebKitWebView* sharedRelated_ = nullptr;
+    _WebKitWebView* subresourceRelated_ = nullptr;
     SubresourceLoader subresourceLoader_;
     std::size_t sharedAllowed_ = 0;       // extra certificates allowed in each context
     std::size_t subresourceAllowed_ = 0;

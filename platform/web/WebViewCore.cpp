@@ -196,13 +196,9 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // layers are GL buffers drawn in software, which cost a web process more
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Each view has a web process of its own: views sharing one (related views)
-    // could, under load, see the engine move one view's first navigation to a
-    // new process and leave the loads of the others in the old one unstarted
-    // for good, and a page playing a clip in a shared process could miss its
-    // end under load.
-    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                         contentManager_, "settings", settings, nullptr));
+    // Related to the context's hidden view: the view shares its web process.
+    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", engine.relatedViewFor(context),
+                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
     g_object_unref(settings);
     window_ = gtk_offscreen_window_new();
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -637,6 +633,7 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
 }
 
 void WebViewCore::processBecameUnresponsive() {
+    WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
     if (hangTimer_) return;
     // Real time, like the engine's own responsiveness check.
     hangTimer_ = g_timeout_add_seconds_full(
@@ -793,7 +790,12 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
     engine.enterSynchronous();
     RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
     engine.leaveSynchronous();
-    if (!state->done) return std::nullopt;
+    if (!state->done) {
+        // The page's process is busy past the bound (a page that loops, say):
+        // views made from now on do not wait for it.
+        engine.retireRelatedView(webkit_web_view_get_context(view_));
+        return std::nullopt;
+    }
     return state->result;
 }
 

@@ -15,11 +15,12 @@
 // The first load of a frame inserted into a page without frames therefore
 // counts as the main frame's.
 //
-// Each web view has a web process of its own. When the engine finds it
-// unresponsive, the process is ended only when it stays unresponsive for a
-// grace period (a page that loops), since a process that is merely starved of
-// CPU on a busy machine answers again and its pages go on loading. A view whose
-// page ended with it while loading reports a failure.
+// The web views of one context share a web process (see WebEngine). When the
+// engine finds it unresponsive, views made from then on get a fresh one, and the
+// process is ended only when it stays unresponsive for a grace period (a page
+// that loops), since a process that is merely starved of CPU on a busy machine
+// answers again and its pages go on loading. A view whose page ended with the
+// process while loading reports a failure.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
