@@ -2,6 +2,8 @@
 """Proportional memory (PSS) of the app and every process it starts, while it
 runs its default tour (three banner areas) under a virtual display: sampled
 every half second, the peak reported with the process count at that moment.
+Beside it, in the same run, the floor: the engine driven directly with one view
+and a small page (bench/engine_floor), and the app's peak as a ratio of it.
 Run after a release build:  python3 bench/app_memory.py [build/release]"""
 import os
 import subprocess
@@ -52,29 +54,46 @@ def name(pid):
         return "?"
 
 
-def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
-    program = os.path.join(build, "app/Kestrane.app/kestrane")
-    with tempfile.TemporaryDirectory() as container, tempfile.TemporaryDirectory() as shots:
-        app = subprocess.Popen(
-            ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", program, "--container", container,
-             "--screenshots", shots], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        peak = (0, {})
-        while app.poll() is None:
-            # The app itself is the child of xvfb-run's shell that runs the program.
-            apps = [pid for pid in tree(app.pid) if name(pid) == "kestrane"]
-            if apps:
-                members = tree(apps[0])
-                sizes = {pid: pss_kib(pid) for pid in members}
-                total = sum(sizes.values())
-                if total > peak[0]:
-                    peak = (total, {pid: (name(pid), size) for pid, size in sizes.items()})
-            time.sleep(0.5)
+def peak_of(command, process):
+    """Runs `command` under a virtual display until it exits; returns its exit
+    status and the peak PSS of the process named `process` and its children."""
+    program = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24"] + command,
+                               stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    peak = (0, {})
+    while program.poll() is None:
+        # The program itself is the child of xvfb-run's shell that runs it.
+        found = [pid for pid in tree(program.pid) if name(pid) == process]
+        if found:
+            members = tree(found[0])
+            sizes = {pid: pss_kib(pid) for pid in members}
+            total = sum(sizes.values())
+            if total > peak[0]:
+                peak = (total, {pid: (name(pid), size) for pid, size in sizes.items()})
+        time.sleep(0.5)
+    return program.returncode, peak
+
+
+def report(title, peak):
     total, members = peak
-    print(f"app tour peak: {total / 1024:.0f} MiB PSS in {len(members)} processes")
+    print(f"{title}: {total / 1024:.0f} MiB PSS in {len(members)} processes")
     for pid, (process, size) in sorted(members.items(), key=lambda item: -item[1][1]):
         print(f"  {process:<20} {size / 1024:7.1f} MiB")
-    return app.returncode
+
+
+def main():
+    build = sys.argv[1] if len(sys.argv) > 1 else "build/release"
+    floor_status, floor = peak_of([os.path.join(build, "bench/engine_floor")], "engine_floor")
+    with tempfile.TemporaryDirectory() as container, tempfile.TemporaryDirectory() as shots:
+        status, peak = peak_of([os.path.join(build, "app/Kestrane.app/kestrane"), "--container", container,
+                                "--screenshots", shots], "kestrane")
+    report("app tour peak", peak)
+    report("floor (the engine alone, one view, a small page)", floor)
+    if floor_status != 0:
+        print("the floor's page did not load")
+        return floor_status
+    if floor[0]:
+        print(f"ratio app tour peak / floor: {peak[0] / floor[0]:.2f}x")
+    return status
 
 
 if __name__ == "__main__":
