@@ -799,15 +799,55 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
     return state->result;
 }
 
-void WebViewCore::snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion) {
-    using Completion = std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)>;
+namespace {
+
+// A snapshot that comes back at the view's previous size (the page has not
+// yet been given the new one: the resize is still on its way to the web
+// process) is made again after a pause, a bounded number of times.
+constexpr int kSnapshotSizeRetries = 40;
+constexpr unsigned kSnapshotRetryMilliseconds = 25;
+
+} // namespace
+
+void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::move(completion), kSnapshotSizeRetries); }
+
+bool WebViewCore::snapshotHasCurrentSize(cairo_surface_t* surface) const {
+    if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return true;
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+    return cairo_image_surface_get_width(surface) == std::max(1, static_cast<int>(size_.width)) * scale &&
+           cairo_image_surface_get_height(surface) == std::max(1, static_cast<int>(size_.height)) * scale;
+}
+
+void WebViewCore::takeSnapshot(SnapshotCompletion completion, int retriesLeft) {
+    struct Attempt {
+        std::weak_ptr<WebViewCore> core;
+        SnapshotCompletion completion;
+        int retriesLeft;
+    };
     webkit_web_view_get_snapshot(
         view_, WEBKIT_SNAPSHOT_REGION_VISIBLE,
         transparentBackground_ ? WEBKIT_SNAPSHOT_OPTIONS_TRANSPARENT_BACKGROUND : WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Completion> done(static_cast<Completion*>(data));
+            std::unique_ptr<Attempt> attempt(static_cast<Attempt*>(data));
             GError* error = nullptr;
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(asEngineWebView(source), result, &error);
+            auto core = attempt->core.lock();
+            if (surface && core && attempt->retriesLeft > 0 && !core->snapshotHasCurrentSize(surface)) {
+                cairo_surface_destroy(surface);
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, kSnapshotRetryMilliseconds,
+                    [](gpointer data) -> gboolean {
+                        auto* next = static_cast<Attempt*>(data);
+                        if (auto core = next->core.lock())
+                            core->takeSnapshot(std::move(next->completion), next->retriesLeft - 1);
+                        else
+                            next->completion(nullptr, Error::withDescription(kWebEngineErrorDomain, 3,
+                                                                             "The web view went away."));
+                        return G_SOURCE_REMOVE;
+                    },
+                    attempt.release(), [](gpointer data) { delete static_cast<Attempt*>(data); });
+                return;
+            }
             std::shared_ptr<WebSnapshot> image;
             std::optional<Error> failure;
             if (surface) {
@@ -818,9 +858,9 @@ void WebViewCore::snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std:
                                                  error && error->message ? error->message : "No snapshot was made.");
             }
             if (error) g_error_free(error);
-            (*done)(image, failure);
+            attempt->completion(image, failure);
         },
-        new Completion(std::move(completion)));
+        new Attempt{weak_from_this(), std::move(completion), retriesLeft});
 }
 
 std::shared_ptr<WebSnapshot> WebViewCore::snapshotSynchronously(double timeoutSeconds, Error* error) {

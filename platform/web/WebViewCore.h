@@ -35,6 +35,7 @@ struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
+typedef struct _cairo_surface cairo_surface_t;
 
 namespace platform {
 
@@ -97,8 +98,10 @@ public:
     // called meanwhile.
     std::optional<Value> evaluateSynchronously(const std::string& script, double timeoutSeconds);
 
-    // A bitmap of the visible content (asynchronous) or, bounded, right away.
-    void snapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion);
+    // A bitmap of the visible content at the view's current size
+    // (asynchronous) or, bounded, right away.
+    using SnapshotCompletion = std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)>;
+    void snapshot(SnapshotCompletion completion);
     std::shared_ptr<WebSnapshot> snapshotSynchronously(double timeoutSeconds, Error* error = nullptr);
 
     // Where the page draws nothing the view is transparent (snapshots included)
@@ -121,6 +124,9 @@ public:
 private:
     WebViewCore() = default;
     bool setUp(bool interceptSubresources, Error* error);
+    void takeSnapshot(SnapshotCompletion completion, int retriesLeft);
+    // Whether the engine drew the snapshot at the size the view has now.
+    bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
     void expectOwnNavigation(const std::string& url);
     void startLoad(const URLRequest& request);
     // The engine accepts the extra trusted certificates for the hosts they
