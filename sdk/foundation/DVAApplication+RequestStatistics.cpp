@@ -3,6 +3,7 @@
 #include "sdk/foundation/DVAApplication.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
@@ -41,6 +42,7 @@ double foregroundPingDelay() {
 // ---- Lifecycle handlers ----
 
 void DVAApplication::didBecomeActive() {
+    platform::assertIsMainThread();
     std::shared_ptr<DVAAd> ad;
     statisticsSerialQueue()->sync([&] { ad = std::exchange(backgroundingAd_, nullptr); });
     if (!ad || !ad->statistics()) return;
@@ -52,12 +54,16 @@ void DVAApplication::didBecomeActive() {
 }
 
 void DVAApplication::willEnterForeground() {
+    platform::assertIsMainThread();
     if (DVAAppSessionTimedOut()) resetPreqsInSession();
     DVARecordUserEngagementBootTime();
     sendForegroundPing();
 }
 
-void DVAApplication::willResignActive() { DVARecordUserEngagementBootTime(); }
+void DVAApplication::willResignActive() {
+    platform::assertIsMainThread();
+    DVARecordUserEngagementBootTime();
+}
 
 void DVAApplication::willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DVAAd>& ad) {
     auto self = std::static_pointer_cast<DVAApplication>(shared_from_this());
@@ -67,6 +73,7 @@ void DVAApplication::willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DV
 // ---- Foreground ping ----
 
 void DVAApplication::sendForegroundPing() {
+    platform::assertIsMainThread();
     if (!platform::UserDefaults::standard()->boolForKey(kDVAForegroundPingEnabledKey)) return;
     const std::uint64_t foregroundTime = DVAAbsoluteAwakeTimeInMilliseconds();
     auto self = std::static_pointer_cast<DVAApplication>(shared_from_this());
@@ -132,11 +139,18 @@ std::int64_t DVAApplication::currentAdRequestCount() const {
     return statistics_->objectForKeyedSubscript("crqc").integerValue();
 }
 
-void DVAApplication::incrementTotalAdRequestCount() { statistics_->incrementNumberForKeyShouldNotifyDelegate("preqs", false); }
+void DVAApplication::incrementTotalAdRequestCount() {
+    platform::assertIsCurrent(*statisticsSerialQueue());
+    statistics_->incrementNumberForKeyShouldNotifyDelegate("preqs", false);
+}
 
-void DVAApplication::decrementTotalAdRequestCount() { statistics_->decrementNumberForKeyShouldNotifyDelegate("preqs", false); }
+void DVAApplication::decrementTotalAdRequestCount() {
+    platform::assertIsCurrent(*statisticsSerialQueue());
+    statistics_->decrementNumberForKeyShouldNotifyDelegate("preqs", false);
+}
 
 void DVAApplication::incrementTotalAdRequestCountInCurrentSession() {
+    platform::assertIsCurrent(*statisticsSerialQueue());
     statistics_->incrementNumberForKeyShouldNotifyDelegate("preqs_in_session", false);
     platform::Value count = statistics_->objectForKeyedSubscript("preqs_in_session");
     if (!count.isNull()) platform::UserDefaults::standard()->setObjectForKey(count, kDVAPreqsInSessionKey);
@@ -144,7 +158,10 @@ void DVAApplication::incrementTotalAdRequestCountInCurrentSession() {
 
 void DVAApplication::incrementTotalAdClickCount() { statistics_->incrementNumberForKeyShouldNotifyDelegate("pclick", false); }
 
-void DVAApplication::incrementSequenceNumber() { statistics_->incrementNumberForKeyShouldNotifyDelegate("seq_num", false); }
+void DVAApplication::incrementSequenceNumber() {
+    platform::assertIsCurrent(*statisticsSerialQueue());
+    statistics_->incrementNumberForKeyShouldNotifyDelegate("seq_num", false);
+}
 
 std::string DVAApplication::nextSequenceNumberAsString() {
     // Each call hands out a new number: the sequence number just counted.

@@ -206,7 +206,7 @@ public:
     void configurationDidUpdate(const std::shared_ptr<DVAConfiguration>& configuration) override;
 
     // ---- Lifecycle handlers (request statistics: session time-out,
-    // engagement time, foreground ping). Main thread. ----
+    // engagement time, foreground ping). Main thread (checked). ----
     void didBecomeActive();
     void willEnterForeground();
     void willResignActive();
@@ -228,10 +228,11 @@ public:
     void requesterDidEndRequest(const void* requester);
     // The number of requesters under way ("crqc").
     std::int64_t currentAdRequestCount() const;
+    void incrementTotalAdClickCount();
+    // On the statistics queue (checked), where a request's snapshot counts.
     void incrementTotalAdRequestCount();
     void decrementTotalAdRequestCount();
     void incrementTotalAdRequestCountInCurrentSession();
-    void incrementTotalAdClickCount();
     void incrementSequenceNumber();
     // Counts a new sequence number and returns it ("seq_num") as text.
     std::string nextSequenceNumberAsString();

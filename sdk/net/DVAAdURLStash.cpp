@@ -1,6 +1,7 @@
 #include "sdk/net/DVAAdURLStash.h"
 
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "sdk/foundation/DVAURLUtilities.h"
@@ -32,12 +33,15 @@ std::shared_ptr<DVAAdURLStash> DVAAdURLStash::sharedInstance() {
     return *instance;
 }
 
-DVAAdURLStash::DVAAdURLStash() : lockQueue_(platform::DispatchQueue::createSerial(kDVAAdURLStashQueueLabel)) {}
+DVAAdURLStash::DVAAdURLStash() : lockQueue_(platform::DispatchQueue::createSerial(kDVAAdURLStashQueueLabel)) {
+    tables_->queue = lockQueue_.get();
+}
 
 // ---- Tables (on the queue) ----
 
 std::shared_ptr<DVAAdViewResourceCollection> DVAAdURLStash::Tables::collectionForAdView(
     const std::weak_ptr<DVAAdView>& adView) {
+    platform::assertIsCurrent(*queue);
     // Made also when the ad view has gone meanwhile: it was alive when the
     // event was queued, so its removal (queued when it went) comes after
     // this and reports what it recorded.
@@ -47,12 +51,14 @@ std::shared_ptr<DVAAdViewResourceCollection> DVAAdURLStash::Tables::collectionFo
 }
 
 std::shared_ptr<DVAAdViewResourceCollection> DVAAdURLStash::Tables::existingCollection(const DVAAdViewKey& key) const {
+    platform::assertIsCurrent(*queue);
     auto found = adViewResourceCollections.find(key);
     return found == adViewResourceCollections.end() ? nullptr : found->second;
 }
 
 void DVAAdURLStash::Tables::removeInformationForAdViewKey(const DVAAdViewKey& key,
                                                           const std::string* canonicalMainDocumentURL) {
+    platform::assertIsCurrent(*queue);
     adViewResourceCollections.erase(key);
     adViewLoadingFrameCount.erase(key);
     adViewInterceptsRequests.erase(key);
@@ -61,6 +67,7 @@ void DVAAdURLStash::Tables::removeInformationForAdViewKey(const DVAAdViewKey& ke
 
 std::optional<DVAAdViewKey> DVAAdURLStash::Tables::liveKeyForCanonicalURL(const std::string& url,
                                                                           std::weak_ptr<DVAAdView>* adView) {
+    platform::assertIsCurrent(*queue);
     auto found = mainDocumentURLAdViewKeys.find(url);
     if (found == mainDocumentURLAdViewKeys.end()) return std::nullopt;
     const DVAAdViewKey key = found->second;
@@ -118,6 +125,7 @@ void DVAAdURLStash::adViewRequestDidReceiveData(const std::weak_ptr<DVAAdView>& 
 void DVAAdURLStash::adViewWillLoadRootContent(const std::shared_ptr<DVAAdView>& adView) { removeAdView(adView); }
 
 void DVAAdURLStash::removeAdView(const std::shared_ptr<DVAAdView>& adView) {
+    platform::assertIsMainThread();
     if (!adView) return;
     removeAdViewWithKey(adView, reporterOf(adView));
 }

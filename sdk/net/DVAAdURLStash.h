@@ -86,7 +86,9 @@ public:
 
 private:
     using KeyLess = std::owner_less<DVAAdViewKey>;
+    // Touched only on the stash's queue; its methods check that they run there.
     struct Tables {
+        const platform::DispatchQueue* queue = nullptr;
         std::map<DVAAdViewKey, std::shared_ptr<DVAAdViewResourceCollection>, KeyLess> adViewResourceCollections;
         std::unordered_map<std::string, DVAAdViewKey> mainDocumentURLAdViewKeys;
         std::map<DVAAdViewKey, int, KeyLess> adViewLoadingFrameCount;

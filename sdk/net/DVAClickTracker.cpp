@@ -1,6 +1,7 @@
 #include "sdk/net/DVAClickTracker.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/net/DVAPinger.h"
 
 std::shared_ptr<DVAClickTracker> DVAClickTracker::create() {
@@ -13,6 +14,7 @@ DVAClickTracker::~DVAClickTracker() {
 }
 
 void DVAClickTracker::trackURL(const platform::URLPtr& url) {
+    platform::assertIsMainThread();
     reset();
     if (!url) return;
     beginBackgroundTask();
@@ -24,6 +26,7 @@ void DVAClickTracker::trackURL(const platform::URLPtr& url) {
 }
 
 void DVAClickTracker::reset() {
+    platform::assertIsMainThread();
     hasTracked_ = false;
     endBackgroundTask();
 }
@@ -42,6 +45,7 @@ void DVAClickTracker::endBackgroundTask() {
 }
 
 void DVAClickTracker::URLTrackingDidEndSuccess(const platform::URLPtr&, bool) {
+    platform::assertIsMainThread();
     // Success or not, the click has been tracked: failed click pings are not retried.
     if (hasTracked_) return;
     hasTracked_ = true;

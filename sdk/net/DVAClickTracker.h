@@ -3,7 +3,7 @@
 // pinger inside a platform background task, so the ping goes out also when
 // the app leaves the foreground meanwhile. The ping's end, success or not,
 // marks the tracker tracked, tells its delegate and ends the task; a failed
-// click ping is not retried. Main thread only.
+// click ping is not retried. Main thread only (checked).
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Application.h"

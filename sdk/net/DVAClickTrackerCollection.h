@@ -1,7 +1,7 @@
 #pragma once
 // DVAClickTrackerCollection: the process-wide owner of the click trackers in
 // flight. It makes one DVAClickTracker per URL, keeps it until it reports
-// back, and then lets it go. Main thread only; it holds no lock.
+// back, and then lets it go. Main thread only (checked); it holds no lock.
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"

@@ -1,6 +1,7 @@
 #include "sdk/net/DVAPinger.h"
 
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -85,12 +86,14 @@ std::size_t DVAPinger::pingedURLCount() const {
 }
 
 void DVAPinger::endFlight(const std::string& URLString) {
+    platform::assertIsCurrent(*lockQueue_);
     auto found = pingedURLs_.find(URLString);
     if (found == pingedURLs_.end()) return;
     if (--found->second <= 0) pingedURLs_.erase(found);
 }
 
 void DVAPinger::sendPing(const std::shared_ptr<DVAURLPingData>& ping) {
+    platform::assertIsCurrent(*lockQueue_);
     platform::URLRequest request(platform::URL::create(ping->URLString()),
                                  platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData);
     std::optional<std::string> userAgent = DVADevice::sharedInstance()->userAgentString();
@@ -111,12 +114,14 @@ void DVAPinger::sendPing(const std::shared_ptr<DVAURLPingData>& ping) {
 // ---- Web-view pings ----
 
 void DVAPinger::sendNextWebViewPing() {
+    platform::assertIsCurrent(*lockQueue_);
     if (webViewPingQueue_.empty()) return;
     platform::DispatchQueue::main()->async(
         [self = self(), URLString = webViewPingQueue_.front()->URLString()] { self->loadWebViewPing(URLString); });
 }
 
 std::shared_ptr<DVAWebView> DVAPinger::makeWebViewIfNeeded() {
+    platform::assertIsMainThread();
     if (webView_) return webView_;
     auto configuration = DVAWebViewConfiguration::create();
     configuration->setWebViewClassKey(kDVAWebViewClassKeyUIKit);
@@ -128,6 +133,7 @@ std::shared_ptr<DVAWebView> DVAPinger::makeWebViewIfNeeded() {
 }
 
 void DVAPinger::loadWebViewPing(const std::string& URLString) {
+    platform::assertIsMainThread();
     webViewPingInFlight_ = true;
     const std::uint64_t generation = ++webViewLoadGeneration_;
     auto webView = makeWebViewIfNeeded();
@@ -146,6 +152,7 @@ void DVAPinger::loadWebViewPing(const std::string& URLString) {
 }
 
 void DVAPinger::retireWebView() {
+    platform::assertIsMainThread();
     if (!webView_) return;
     // The engine may still report the abandoned load (its start, its finish)
     // after the next ping's load began; from this view nothing reaches the
@@ -158,6 +165,7 @@ void DVAPinger::retireWebView() {
 }
 
 void DVAPinger::loadFinishedWithSuccess(bool success) {
+    platform::assertIsMainThread();
     // Events after the ping has ended (a late failure, the stop below) change nothing.
     if (!webViewPingInFlight_) return;
     webViewPingInFlight_ = false;
@@ -167,6 +175,7 @@ void DVAPinger::loadFinishedWithSuccess(bool success) {
 }
 
 void DVAPinger::finishWebViewPing(bool success) {
+    platform::assertIsCurrent(*lockQueue_);
     if (!webViewPingQueue_.empty()) {
         std::shared_ptr<DVAURLPingData> ping = webViewPingQueue_.front();
         webViewPingQueue_.pop_front();
@@ -189,6 +198,7 @@ std::optional<bool> DVAPinger::webViewShouldStartLoadWithRequestNavigationType(c
 bool DVAPinger::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) { return true; }
 
 bool DVAPinger::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>& webView) {
+    platform::assertIsMainThread();
     if (!webViewPingInFlight_) return true;
     if (reloadRequired_) {
         // The placeholder is in; reloading it fetches its base URL, the ping URL.
@@ -201,6 +211,7 @@ bool DVAPinger::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>& webView)
 }
 
 bool DVAPinger::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
+    platform::assertIsMainThread();
     // A cancelled load is one the pinger stopped or replaced itself; a load
     // cancelled otherwise ends at the time-out.
     if (error.domain == platform::kURLErrorDomain && error.code == platform::URLErrorCancelled) return true;
@@ -246,6 +257,7 @@ void DVAPinger::storeRetryURLStringRetryGroupKey(const std::string& retryURLStri
 }
 
 bool DVAPinger::storeRetryURLStringOnQueue(const std::string& retryURLString, const std::string& retryGroupKey) {
+    platform::assertIsCurrent(*lockQueue_);
     auto defaults = platform::UserDefaults::standard();
     platform::Array groupKeys = defaults->arrayForKey(kDVARetryGroupKeysKey).value_or(platform::Array{});
     bool listed = false;
@@ -262,6 +274,7 @@ bool DVAPinger::storeRetryURLStringOnQueue(const std::string& retryURLString, co
 }
 
 void DVAPinger::removeRetryURLString(const std::string& retryURLString, const std::string& retryGroupKey) {
+    platform::assertIsCurrent(*lockQueue_);
     auto defaults = platform::UserDefaults::standard();
     std::optional<platform::Dictionary> group = defaults->dictionaryForKey(retryGroupKey);
     if (!group || !group->remove(retryURLString)) return;
@@ -269,6 +282,7 @@ void DVAPinger::removeRetryURLString(const std::string& retryURLString, const st
 }
 
 void DVAPinger::pingRetryURLs() {
+    platform::assertIsCurrent(*lockQueue_);
     auto defaults = platform::UserDefaults::standard();
     std::optional<platform::Array> groupKeys = defaults->arrayForKey(kDVARetryGroupKeysKey);
     if (!groupKeys) return;

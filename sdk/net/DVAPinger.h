@@ -20,8 +20,9 @@
 //
 // Threading: every method may be called on any thread. All pinger state lives
 // on the serial queue kDVAPingerQueueLabel, except the web view, which is
-// made on first use and driven on the main thread. Completion blocks run on
-// the queue their caller named.
+// made on first use and driven on the main thread; the methods that touch
+// either check where they run. Completion blocks run on the queue their
+// caller named.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPURLResponse.h"
@@ -158,6 +159,7 @@ std::shared_ptr<DVAURLConnection> DVAURLConnection::self() {
 bool DVAURLConnection::startWithRequestURLDelegateError(const platform::URLRequest& request,
                                                         std::weak_ptr<DVAURLConnectionDelegate> delegate,
                                                         platform::Error* error) {
+    platform::assertIsMainThread();
     if (isInProgress_) {
         std::string message = platform::format(
             "Ignoring -- Currently loading %@",
@@ -196,6 +198,7 @@ bool DVAURLConnection::startWithRequestURLDelegateError(const platform::URLReque
 }
 
 void DVAURLConnection::stop() {
+    platform::assertIsMainThread();
     if (connection_) connection_->cancel();
     connection_.reset();
     sourceURL_.reset();
@@ -206,6 +209,7 @@ void DVAURLConnection::stop() {
 }
 
 void DVAURLConnection::cancel() {
+    platform::assertIsMainThread();
     delegate_.reset();
     stop();
 }
@@ -245,6 +249,7 @@ bool DVAURLConnection::tryToStoreResponseAndData() {
 std::optional<platform::URLRequest> DVAURLConnection::connectionWillSendRequestRedirectResponse(
     const platform::URLConnectionPtr& connection, const platform::URLRequest& request,
     const platform::URLResponsePtr& redirectResponse) {
+    platform::assertIsMainThread();
     if (!redirectResponse || !isCurrent(connection)) return request;
     auto keepAlive = self();
     std::optional<platform::Error> refusal;
@@ -261,6 +266,7 @@ std::optional<platform::URLRequest> DVAURLConnection::connectionWillSendRequestR
 
 void DVAURLConnection::connectionDidReceiveResponse(const platform::URLConnectionPtr& connection,
                                                     const platform::URLResponsePtr& response) {
+    platform::assertIsMainThread();
     if (!isCurrent(connection)) return;
     auto keepAlive = self();
     response_ = response;
@@ -277,11 +283,13 @@ void DVAURLConnection::connectionDidReceiveResponse(const platform::URLConnectio
 
 std::optional<platform::CachedURLResponse> DVAURLConnection::connectionWillCacheResponse(
     const platform::URLConnectionPtr&, const platform::CachedURLResponse& cachedResponse) {
+    platform::assertIsMainThread();
     if (!allowCache_) return std::nullopt;
     return cachedResponse;
 }
 
 void DVAURLConnection::connectionDidReceiveData(const platform::URLConnectionPtr& connection, const platform::Data& data) {
+    platform::assertIsMainThread();
     if (!isCurrent(connection)) return;
     if (!receivedData_) receivedData_ = platform::Data();
     if (data.size() > kMaximumBodyBytes - std::min(receivedData_->size(), kMaximumBodyBytes)) {
@@ -293,6 +301,7 @@ void DVAURLConnection::connectionDidReceiveData(const platform::URLConnectionPtr
 }
 
 void DVAURLConnection::connectionDidFinishLoading(const platform::URLConnectionPtr& connection) {
+    platform::assertIsMainThread();
     if (!isCurrent(connection)) return;
     auto keepAlive = self();
     if (allowCache_) tryToStoreResponseAndData();
@@ -304,6 +313,7 @@ void DVAURLConnection::connectionDidFinishLoading(const platform::URLConnectionP
 
 void DVAURLConnection::connectionDidFailWithError(const platform::URLConnectionPtr& connection,
                                                   const platform::Error& error) {
+    platform::assertIsMainThread();
     if (!isCurrent(connection)) return;
     auto keepAlive = self();
     std::int64_t status = -1;

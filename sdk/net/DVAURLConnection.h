@@ -5,6 +5,7 @@
 // thread: redirects (which the delegate may refuse), whether a response may
 // be cached, a response served from the memory cache, the finished body as
 // text (nullopt when it is not UTF-8), and failures with their HTTP status.
+// Main thread: loads start, stop and report there (checked).
 //
 // The memory cache is process-wide (25 entries) and keyed by the MD5 digest
 // of host + path + "slotname" query value, or of the whole URL when it has no

@@ -31,16 +31,19 @@ void DVAAdView::createdVideoPlayer(const std::shared_ptr<DVAVideoPlayer>& player
 }
 
 void DVAAdView::videoLoadStartedWithURL(const platform::URLPtr& url) {
+    platform::assertIsMainThread();
     report(logger(), "video_load_started", urlDetails(url));
 }
 
 void DVAAdView::videoLoadSucceededWithURL(const platform::URLPtr& url) {
+    platform::assertIsMainThread();
     report(logger(), "video_load_succeeded", urlDetails(url));
 }
 
 void DVAAdView::openGLVideoRenderingStarted() { report(logger(), "opengl_rendering_started", 1); }
 
 void DVAAdView::openGLVideoRenderingFailedWithError(const platform::Error& error) {
+    platform::assertIsMainThread();
     report(logger(), "opengl_rendering_failed",
            platform::Dictionary{{"error_code", error.code}, {"error_message", error.localizedDescription()}});
 }
@@ -50,6 +53,7 @@ void DVAAdView::openGLVideoRenderingSucceeded() { report(logger(), "opengl_rende
 void DVAAdView::videoRenderingStarted() { report(logger(), "video_rendering_started", 1); }
 
 void DVAAdView::videoRenderingSucceeded() {
+    platform::assertIsMainThread();
     if (auto* view = dynamic_cast<DVAVideoPlayerViewing*>(videoPlayerView_.get())) view->enableVideoPlaybackOptimization();
     optimizeVideoPlayback();
     report(logger(), "video_rendering_succeeded", 1);

@@ -41,6 +41,7 @@ bool reportingDisabledForAdView(const DVAAdView& adView) {
 } // namespace
 
 void DVAAdView::setVisible(bool visible) {
+    platform::assertIsMainThread();
     if (visible == visible_) return;
     visible_ = visible;
     optimizeVideoPlayback();
@@ -64,6 +65,7 @@ void DVAAdView::setUpVideoPlayerWithURL(const platform::URLPtr& url) {
 
 void DVAAdView::playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlayer>& player, const platform::URLPtr& url,
                                              const platform::PlayerPtr& avPlayer) {
+    platform::assertIsMainThread();
     videoLoadSucceededWithURL(url);
     if (!url) return;
     createViewForPlayer(avPlayer);
@@ -72,6 +74,7 @@ void DVAAdView::playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlaye
 }
 
 void DVAAdView::createViewForPlayer(const platform::PlayerPtr& player) {
+    platform::assertIsMainThread();
     removeVideoPlayerView();
     if (spherical_) {
         openGLVideoRenderingStarted();
@@ -107,6 +110,7 @@ void DVAAdView::createNonSphericalViewForPlayer(const platform::PlayerPtr& playe
 }
 
 void DVAAdView::removeVideoPlayerView() {
+    platform::assertIsMainThread();
     if (!videoPlayerView_) return;
     if (auto spherical = sphericalViewing(videoPlayerView_)) {
         spherical->setUpWithPlayer(nullptr);
@@ -117,6 +121,7 @@ void DVAAdView::removeVideoPlayerView() {
 }
 
 void DVAAdView::setVideoPlayerFrame(const platform::Rect& frame) {
+    platform::assertIsMainThread();
     if (!videoPlayerView_) return;
     const platform::Rect placed = frame == platform::Rect{} ? (layer() ? layer()->bounds() : platform::Rect{}) : frame;
     // Placed without an implicit animation.
@@ -124,22 +129,27 @@ void DVAAdView::setVideoPlayerFrame(const platform::Rect& frame) {
 }
 
 void DVAAdView::hideVideo() {
+    platform::assertIsMainThread();
     if (videoPlayerView_) videoPlayerView_->setHidden(true);
 }
 
 void DVAAdView::showVideo() {
+    platform::assertIsMainThread();
     if (videoPlayerView_) videoPlayerView_->setHidden(false);
 }
 
 void DVAAdView::pauseVideo() {
+    platform::assertIsMainThread();
     if (videoPlayer_) videoPlayer_->pause();
 }
 
 void DVAAdView::optimizeVideoPlayback() {
+    platform::assertIsMainThread();
     if (auto* view = asVideoViewing(videoPlayerView_)) view->optimizeVideoForAdVisibility(visible());
 }
 
 void DVAAdView::rotateVideoToDegrees(double degrees) {
+    platform::assertIsMainThread();
     if (videoPlayerView_) {
         const double radians = degrees * std::numbers::pi / 180.0;
         platform::View::performWithoutAnimation([&] {
@@ -150,6 +160,7 @@ void DVAAdView::rotateVideoToDegrees(double degrees) {
 }
 
 void DVAAdView::notifySphericalVideoRenderingFailedWithError(const platform::Error& error) {
+    platform::assertIsMainThread();
     postJSNotificationUserInfo(kDVAVideoPlayerEventName,
                                platform::Dictionary{{"event", "spherical_rendering_failed"},
                                                     {"error", error.localizedDescription()}});
@@ -157,12 +168,14 @@ void DVAAdView::notifySphericalVideoRenderingFailedWithError(const platform::Err
 
 void DVAAdView::sphericalVideoViewDidSetUpVideoPlayer(const std::shared_ptr<platform::View>&,
                                                       const platform::PlayerPtr&) {
+    platform::assertIsMainThread();
     openGLVideoRenderingSucceeded();
 }
 
 void DVAAdView::sphericalVideoViewDidFailToSetUpVideoPlayerWithError(const std::shared_ptr<platform::View>& view,
                                                                      const platform::PlayerPtr& player,
                                                                      const platform::Error& error) {
+    platform::assertIsMainThread();
     openGLVideoRenderingFailedWithError(error);
     if (!view || view != videoPlayerView_) return;
     notifySphericalVideoRenderingFailedWithError(error);

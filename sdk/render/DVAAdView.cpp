@@ -118,6 +118,7 @@ DVAAdView::~DVAAdView() {
 }
 
 void DVAAdView::addGestureRecognizers() {
+    platform::assertIsMainThread();
     if (debugGestureRecognizer_ && touchGestureRecognizer_) return;
     auto self = selfAdView();
     debugGestureRecognizer_ = DVAWiggleGestureRecognizer::create(DVAGestureAxis::Horizontal);
@@ -136,6 +137,7 @@ std::optional<bool> DVAAdView::gestureRecognizerShouldReceiveTouch(platform::Ges
 }
 
 void DVAAdView::handleGesture(const platform::GestureRecognizerPtr&) {
+    platform::assertIsMainThread();
     if (!showDebug_) return;
     // The screen names the ad unit of the opener's slot; an ad view without
     // an opener opens it without one.
@@ -149,6 +151,7 @@ void DVAAdView::handleGesture(const platform::GestureRecognizerPtr&) {
 }
 
 bool DVAAdView::presentThroughOverlayProxy(const platform::ViewControllerPtr& controller) {
+    platform::assertIsMainThread();
     auto proxy = DVAOverlayProxy::createWithViewController(controller);
     if (!proxy) return false;
     auto opener = this->opener();
@@ -158,11 +161,13 @@ bool DVAAdView::presentThroughOverlayProxy(const platform::ViewControllerPtr& co
 }
 
 void DVAAdView::overlayDidDismissItself(const platform::ViewControllerPtr& controller) {
+    platform::assertIsMainThread();
     // Already off screen: the proxy only leaves the intermission.
     if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(controller)) proxy->relinquishScreenWithCompletion(nullptr);
 }
 
 bool DVAAdView::debugOptionsViewControllerDidDismiss(const std::shared_ptr<DVADebugOptionsViewController>& controller) {
+    platform::assertIsMainThread();
     overlayDidDismissItself(controller);
     return true;
 }
@@ -174,6 +179,7 @@ std::optional<bool> DVAAdView::gestureRecognizerShouldRecognizeSimultaneouslyWit
 }
 
 void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWindow) {
+    platform::assertIsMainThread();
     platform::View::willMoveToWindow(newWindow);
     if (usesPlaceholderWindowForAdView() || !webView_) return;
     if (newWindow) {
@@ -222,6 +228,7 @@ platform::Size DVAAdView::contentSize() const {
 }
 
 void DVAAdView::setOpaque(bool opaque) {
+    platform::assertIsMainThread();
     platform::View::setOpaque(opaque);
     if (webView_) webView_->setOpaque(opaque);
 }
@@ -231,10 +238,12 @@ bool DVAAdView::isOpaque() const { return webView_ ? webView_->isOpaque() : plat
 platform::ColorPtr DVAAdView::backgroundColor() const { return webView_ ? webView_->backgroundColor() : nullptr; }
 
 void DVAAdView::setBackgroundColor(platform::ColorPtr color) {
+    platform::assertIsMainThread();
     if (webView_) webView_->setBackgroundColor(std::move(color));
 }
 
 void DVAAdView::willLoadHTML() {
+    platform::assertIsMainThread();
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
     if (videoController_) videoController_->setHasVideoContent(false);
@@ -245,6 +254,7 @@ void DVAAdView::willLoadHTML() {
 }
 
 void DVAAdView::cancelSDKEvents() {
+    platform::assertIsMainThread();
     eventQueue_->cancelAllOperations();
     eventQueue_->setSuspended(true);
 }
@@ -355,6 +365,7 @@ std::size_t DVAAdView::waitingSDKEventCount() const { return eventQueue_->operat
 
 void DVAAdView::setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(platform::InterfaceOrientation orientation,
                                                                               bool dispatchEvent) {
+    platform::assertIsMainThread();
     const int value = static_cast<int>(orientation);
     if (value < 1 || value > 4 || orientation == orientation_) return;
     orientation_ = orientation;
@@ -374,11 +385,13 @@ std::shared_ptr<DVAOpener> DVAAdView::opener() const {
 }
 
 void DVAAdView::configureAsBannerAdView() {
+    platform::assertIsMainThread();
     if (auto scrollView = webView_->scrollView()) scrollView->setBounces(false);
     setHidden(true);
 }
 
 void DVAAdView::configureAsInterstitialAdView() {
+    platform::assertIsMainThread();
     if (auto scrollView = webView_->scrollView()) scrollView->setBounces(false);
 }
 
@@ -388,16 +401,19 @@ double DVAAdView::contentSizeDelay() {
 }
 
 void DVAAdView::didMoveToPlacement(const platform::ObjectPtr& placement) {
+    platform::assertIsMainThread();
     attachedToPlacement_ = true;
     if (auto delegate = this->delegate()) delegate->adViewDidMoveToPlacement(selfAdView(), placement);
 }
 
 void DVAAdView::saveState() {
+    platform::assertIsMainThread();
     if (savedState_) return;
     savedState_ = DVAAdViewState{frame(), superview(), delegate_, viewController_, autoresizingMask()};
 }
 
 void DVAAdView::restoreState() {
+    platform::assertIsMainThread();
     if (!savedState_) return;
     DVAAdViewState state = std::move(*savedState_);
     savedState_.reset();
@@ -411,12 +427,14 @@ void DVAAdView::restoreState() {
 }
 
 void DVAAdView::layoutSubviews() {
+    platform::assertIsMainThread();
     platform::View::layoutSubviews();
     updateWebViewFrame();
     setVideoPlayerFrame(cachedVideoPlayerFrame_);
 }
 
 void DVAAdView::updateWebViewFrame() {
+    platform::assertIsMainThread();
     if (!webView_) return;
     const double delay = contentSizeDelay();
     if (!webView_->contentSizeUpdatesSynchronously() && delay >= 0 && isFluidAdView_) {
@@ -432,6 +450,7 @@ void DVAAdView::updateWebViewFrame() {
 std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAWebView>&,
                                                                                 const platform::URLRequest& request,
                                                                                 DVAWebViewNavigationType type) {
+    platform::assertIsMainThread();
     if (!userAgentCaptured.load()) {
         auto agent = request.valueForHTTPHeaderField("User-Agent");
         if (agent && !agent->empty()) {
@@ -445,6 +464,7 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
 }
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
+    platform::assertIsMainThread();
     if (reportedStartLoadEarly_)
         reportedStartLoadEarly_ = false;
     else
@@ -454,6 +474,7 @@ bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
 }
 
 bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
+    platform::assertIsMainThread();
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     eventQueue_->setSuspended(false);
@@ -465,6 +486,7 @@ bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
 }
 
 bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
+    platform::assertIsMainThread();
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
@@ -475,6 +497,7 @@ bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, 
 }
 
 bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
+    platform::assertIsMainThread();
     if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);
     return true;
 }
@@ -483,6 +506,7 @@ bool DVAAdView::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
                                                                                 const std::string& title,
                                                                                 const std::string& message,
                                                                                 std::function<void()> completionHandler) {
+    platform::assertIsMainThread();
     // The page waits for exactly one completion, whichever way the alert ends.
     auto pending = std::make_shared<std::function<void()>>(std::move(completionHandler));
     auto complete = [pending] {

@@ -17,7 +17,8 @@
 // emptied and suspended again whenever new content starts loading. Page
 // commands and plain scripts never wait for the page.
 //
-// Made and used on the main thread: creation, loads and script calls check it
+// Made and used on the main thread: creation, loads, script calls, the web
+// view's callbacks, rendering events and the video player check it
 // (platform::assertIsMainThread); the event queue's operations only hop back
 // to the main run loop.
 #include "platform/foundation/Error.h"

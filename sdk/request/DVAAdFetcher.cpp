@@ -1,4 +1,5 @@
 #include "sdk/request/DVAAdFetcher.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 #include "platform/dispatch/OperationQueue.h"
@@ -101,6 +102,7 @@ bool DVAAdFetcher::fetchRequestURLDelegateError(const platform::URLRequest& requ
 bool DVAAdFetcher::fetchRequestURLDelegateResponseHeadersResponseAdError(
     const std::optional<platform::URLRequest>& request, std::weak_ptr<DVAAdFetcherDelegate> delegate,
     const std::optional<platform::Dictionary>& headers, const std::shared_ptr<DVAAd>& ad, platform::Error* error) {
+    platform::assertIsMainThread();
     if (hasStartedFetch_) {
         platform::setError(error, DVARequestError::errorWithCodeCustomMessage(kDVAErrorNetworkError, kAlreadyUsedMessage));
         return false;
@@ -147,6 +149,7 @@ bool DVAAdFetcher::startFetchWithRequestURLResponseHeadersError(const std::optio
 }
 
 void DVAAdFetcher::cancel() {
+    platform::assertIsMainThread();
     delegate_.reset();
     if (adConnection_) adConnection_->cancel();
     adConnectionHasCompleted_ = true;
@@ -183,11 +186,13 @@ void DVAAdFetcher::resourceFailedToLoadWithErrorResponseCode(const DVARequestErr
 
 std::optional<platform::Error> DVAAdFetcher::connectionShouldRedirectToURL(const std::shared_ptr<DVAURLConnection>&,
                                                                            const platform::URLPtr&) {
+    platform::assertIsMainThread();
     return std::nullopt;
 }
 
 void DVAAdFetcher::connectionWillPerformRedirect(const std::shared_ptr<DVAURLConnection>&,
                                                  const std::shared_ptr<DVAURLConnectionRedirect>& redirect) {
+    platform::assertIsMainThread();
     if (!redirect) return;
     ad_->mutableRedirects().push_back(redirect);
     processResponseHeaders(redirect->response());
@@ -195,18 +200,21 @@ void DVAAdFetcher::connectionWillPerformRedirect(const std::shared_ptr<DVAURLCon
 
 bool DVAAdFetcher::connectionLoadShouldUseCacheForResponse(const std::shared_ptr<DVAURLConnection>&,
                                                            const platform::URLResponsePtr& response) {
+    platform::assertIsMainThread();
     processResponseHeaders(response);
     return ad_->responseType() == DVAAdResponseTypeMediation;
 }
 
 void DVAAdFetcher::connectionLoadDidReceiveCachedResponse(const std::shared_ptr<DVAURLConnection>&,
                                                           const platform::URLResponsePtr& response) {
+    platform::assertIsMainThread();
     processResponseHeaders(response);
 }
 
 void DVAAdFetcher::connectionLoadDidFinishBaseURL(const std::shared_ptr<DVAURLConnection>& connection,
                                                   const std::optional<std::string>& body,
                                                   const platform::URLPtr& baseURL) {
+    platform::assertIsMainThread();
     // The connection delivers error statuses as finished loads; the status decides here.
     if (connection && connection->isInProgress()) {
         if (auto http = platform::asHTTPResponse(connection->response());
@@ -223,6 +231,7 @@ void DVAAdFetcher::connectionLoadDidFinishBaseURL(const std::shared_ptr<DVAURLCo
 
 void DVAAdFetcher::connectionLoadDidFailHttpStatusCode(const std::shared_ptr<DVAURLConnection>&,
                                                        const std::optional<platform::Error>&, std::int64_t status) {
+    platform::assertIsMainThread();
     failWithHTTPStatus(status);
 }
 

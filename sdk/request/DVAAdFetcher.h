@@ -4,7 +4,8 @@
 // ad, mediation responses served from and stored in the memory cache), reads
 // every "x-zoro-" header of each response into the ad, decides the ad's
 // response type, and reports once to its delegate on the main thread: the
-// filled ad, or a DVARequestError with the HTTP status.
+// filled ad, or a DVARequestError with the HTTP status. Main thread: a fetch
+// starts, is cancelled and hears its connection there (checked).
 //
 // Headers that change process-wide persisted settings (HTTPS use, rendering
 // in the browser, content collection, location authorisation) and the server

@@ -1,6 +1,7 @@
 #include "sdk/request/DVAGestureRecognizer.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Touch.h"
 
 namespace {
@@ -26,11 +27,13 @@ void sample(std::int32_t* info, int sumSlot, int lastSlot, double value) {
 } // namespace
 
 void DVAGestureRecognizer::touchesBegan(const platform::TouchList& touches) {
+    platform::assertIsMainThread();
     GestureRecognizer::touchesBegan(touches);
     DVASignalsTouchesBegan(gestureInfo(), anyTouch(touches));
 }
 
 void DVAGestureRecognizer::touchesMoved(const platform::TouchList& touches) {
+    platform::assertIsMainThread();
     GestureRecognizer::touchesMoved(touches);
     if (auto touch = anyTouch(touches)) {
         const platform::Point at = touch->locationInWindow();
@@ -41,12 +44,14 @@ void DVAGestureRecognizer::touchesMoved(const platform::TouchList& touches) {
 }
 
 void DVAGestureRecognizer::touchesEnded(const platform::TouchList& touches) {
+    platform::assertIsMainThread();
     GestureRecognizer::touchesEnded(touches);
     finishSequence(touches, kSlotEnded);
     lastTouchUpTime_ = platform::Clock::current()->monotonic();
 }
 
 void DVAGestureRecognizer::touchesCancelled(const platform::TouchList& touches) {
+    platform::assertIsMainThread();
     GestureRecognizer::touchesCancelled(touches);
     finishSequence(touches, kSlotCancelled);
 }

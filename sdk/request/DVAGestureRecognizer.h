@@ -9,7 +9,7 @@
 // Owners make themselves its delegate and let it recognize together with
 // their other recognizers. It also remembers when the last touch sequence
 // ended, so an owner can tell a tap from a navigation nobody touched for.
-// Main thread only.
+// Main thread only (the touch methods check it).
 #include "platform/ui/GestureRecognizer.h"
 #include "sdk/request/DVASignals.h"
 

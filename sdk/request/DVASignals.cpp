@@ -1,5 +1,6 @@
 #include "sdk/request/DVASignals.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Crypto.h"
 #include "platform/foundation/Text.h"
 #include "platform/ui/Touch.h"
@@ -14,7 +15,7 @@
 
 namespace {
 
-// Library state; main thread only.
+// Library state; main thread only (checked on every access).
 struct SignalsState {
     std::optional<std::string> version;
     DVATouchPointBuffer points;
@@ -22,7 +23,8 @@ struct SignalsState {
     std::function<int(std::string&, bool)> requestSignalWriterForTesting;
 };
 
-SignalsState& state() {
+SignalsState& state(platform::CallSite caller = platform::CallSite::current()) {
+    platform::assertIsMainThread(caller);
     static SignalsState* instance = new SignalsState();  // lives to the end of the process
     return *instance;
 }

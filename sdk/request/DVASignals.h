@@ -2,7 +2,8 @@
 // The signals library: a compact, deterministic description of how the user
 // touched ads and of the device's network and identity, written as one
 // "key=value" text for an ad request (key "sgn") or for a click (key "csg").
-// Everything here runs on the main thread; nothing is locked.
+// Everything here runs on the main thread (each use of the library's state
+// checks it); nothing is locked.
 //
 // What a signal encodes. The value is the unpadded URL-safe Base64 text of
 // a payload made of "|"-separated fields (so the text holds exactly one "="

@@ -1,5 +1,6 @@
 #include "sdk/telemetry/DVATimingManager.h"
 
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 
@@ -23,12 +24,14 @@ DVATimingManager::DVATimingManager() : savingQueue_(platform::DispatchQueue::cre
 DVATimingManager::~DVATimingManager() { savingQueue_->sync([] {}); }
 
 std::vector<std::shared_ptr<DVATiming>> DVATimingManager::timings() const {
+    platform::assertIsMainThread();
     std::vector<std::shared_ptr<DVATiming>> result;
     for (const auto& [category, timing] : timings_) result.push_back(timing);
     return result;
 }
 
 std::vector<std::string> DVATimingManager::categories() const {
+    platform::assertIsMainThread();
     std::vector<std::string> result;
     for (const auto& [category, timing] : timings_) result.push_back(category);
     return result;
@@ -39,6 +42,7 @@ void DVATimingManager::applicationWillTerminate(const platform::Notification&) {
 }
 
 void DVATimingManager::loadPersistentTimings() {
+    platform::assertIsMainThread();
     if (!userDefaultsKey_) return;
     auto stored = platform::UserDefaults::standard()->dictionaryForKey(*userDefaultsKey_);
     if (!stored) return;
@@ -50,6 +54,7 @@ void DVATimingManager::loadPersistentTimings() {
 }
 
 void DVATimingManager::savePersistentTimings() {
+    platform::assertIsMainThread();
     if (!userDefaultsKey_) return;
     savingQueue_->async([timings = timings_, key = *userDefaultsKey_] {
         platform::Dictionary stored;
@@ -61,25 +66,32 @@ void DVATimingManager::savePersistentTimings() {
 }
 
 void DVATimingManager::setIdentifier(const std::string& identifier) {
+    platform::assertIsMainThread();
     identifier_ = identifier;
     userDefaultsKey_ = kDVATimingUserDefaultsKeyPrefix + identifier;
     loadPersistentTimings();
 }
 
 void DVATimingManager::addTiming(const std::shared_ptr<DVATiming>& timing) {
+    platform::assertIsMainThread();
     if (timing) timings_[timing->category()] = timing;
     savePersistentTimings();
 }
 
 std::shared_ptr<DVATiming> DVATimingManager::addTimingWithCategory(const std::string& category) {
+    platform::assertIsMainThread();
     auto timing = DVATiming::createWithCategory(category);
     addTiming(timing);
     return timing;
 }
 
 std::shared_ptr<DVATiming> DVATimingManager::timingForCategory(const std::string& category) const {
+    platform::assertIsMainThread();
     auto found = timings_.find(category);
     return found == timings_.end() ? nullptr : found->second;
 }
 
-void DVATimingManager::removeTimingForCategory(const std::string& category) { timings_.erase(category); }
+void DVATimingManager::removeTimingForCategory(const std::string& category) {
+    platform::assertIsMainThread();
+    timings_.erase(category);
+}

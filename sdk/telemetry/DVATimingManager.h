@@ -3,7 +3,8 @@
 // standard user defaults under "dovade_timing_<identifier>" as
 // {category: dictionary form of the timing}.
 //
-// The timings themselves are used from the owner's thread (the main thread).
+// The timings themselves are used from the owner's thread, the main thread
+// (checked).
 // Saving takes a copy of the timings and writes their dictionary forms on a
 // serial queue, so the stored state is the timings' state when the write
 // runs. `start`, `end` and removals are saved by the next addTiming. When
