@@ -180,6 +180,23 @@ TEST_F(UIKitViewTest, SnapshotShowsTheBodyColour) {
         EXPECT_EQ(image->pixelAt(x, y), (RGBA{200, 30, 60, 255})) << x << "," << y;
 }
 
+TEST_F(UIKitViewTest, ASnapshotTakenRightAfterAResizeHasTheNewSize) {
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
+    ASSERT_TRUE(view->snapshotNow(5.0));
+    // Asked for in the same turn as the resize, before the page has been given the new size.
+    view->setFrame(Rect(0, 0, 320, 50));
+    std::shared_ptr<WebSnapshot> image;
+    bool done = false;
+    view->takeSnapshot([&](std::shared_ptr<WebSnapshot> snapshot, std::optional<Error>) {
+        image = std::move(snapshot);
+        done = true;
+    });
+    ASSERT_TRUE(testing_runMainUntil([&] { return done; }));
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width(), 320);
+    EXPECT_EQ(image->height(), 50);
+}
+
 TEST_F(UIKitViewTest, ViewRenderDrawsTheLoadedPage) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(10, 120, 240); margin:0'></body>"));
     // Rendered through the view tree, as a screen render would.
