@@ -34,7 +34,7 @@ std::shared_ptr<DVAAdURLStash> DVAAdURLStash::sharedInstance() {
 }
 
 DVAAdURLStash::DVAAdURLStash() : lockQueue_(platform::DispatchQueue::createSerial(kDVAAdURLStashQueueLabel)) {
-    tables_->queue = lockQueue_.get();
+    tables_->queue = lockQueue_;
 }
 
 // ---- Tables (on the queue) ----

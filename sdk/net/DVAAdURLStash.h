@@ -88,7 +88,7 @@ private:
     using KeyLess = std::owner_less<DVAAdViewKey>;
     // Touched only on the stash's queue; its methods check that they run there.
     struct Tables {
-        const platform::DispatchQueue* queue = nullptr;
+        std::shared_ptr<platform::DispatchQueue> queue;
         std::map<DVAAdViewKey, std::shared_ptr<DVAAdViewResourceCollection>, KeyLess> adViewResourceCollections;
         std::unordered_map<std::string, DVAAdViewKey> mainDocumentURLAdViewKeys;
         std::map<DVAAdViewKey, int, KeyLess> adViewLoadingFrameCount;
