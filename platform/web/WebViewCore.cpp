@@ -807,6 +807,9 @@ namespace {
 constexpr int kSnapshotSizeRetries = 40;
 constexpr unsigned kSnapshotRetryMilliseconds = 25;
 
+// The widget's length for a length in points: whole pixels, at least one.
+int widgetLength(double points) { return std::max(1, static_cast<int>(points)); }
+
 } // namespace
 
 void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::move(completion), kSnapshotSizeRetries); }
@@ -814,8 +817,8 @@ void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::mo
 bool WebViewCore::snapshotHasCurrentSize(cairo_surface_t* surface) const {
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return true;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
-    return cairo_image_surface_get_width(surface) == std::max(1, static_cast<int>(size_.width)) * scale &&
-           cairo_image_surface_get_height(surface) == std::max(1, static_cast<int>(size_.height)) * scale;
+    return cairo_image_surface_get_width(surface) == widgetLength(size_.width) * scale &&
+           cairo_image_surface_get_height(surface) == widgetLength(size_.height) * scale;
 }
 
 void WebViewCore::takeSnapshot(SnapshotCompletion completion, int retriesLeft) {
@@ -896,8 +899,8 @@ void WebViewCore::setDrawsTransparentBackground(bool transparent) {
 
 void WebViewCore::setSize(Size size) {
     size_ = size;
-    int width = std::max(1, static_cast<int>(size.width));
-    int height = std::max(1, static_cast<int>(size.height));
+    const int width = widgetLength(size.width);
+    const int height = widgetLength(size.height);
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
 }

@@ -12,6 +12,7 @@
 
 #include <charconv>
 #include <sstream>
+#include <utility>
 
 namespace {
 constexpr const char* kRequestURLVariable = "rur_ios";
@@ -294,8 +295,7 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
 
 void DVASDKCoreController::startJobsOnLoadedPage() {
     platform::assertIsCurrent(*lockQueue_);
-    auto delegates = std::move(locked_->pendingActiveWebViewLoadDelegates);
-    locked_->pendingActiveWebViewLoadDelegates.clear();
+    auto delegates = std::exchange(locked_->pendingActiveWebViewLoadDelegates, {});
     for (auto& delegate : delegates) asynchronouslyRequestURLForDelegate(delegate);
     executePendingJavaScriptBlocks();
 }
@@ -309,8 +309,7 @@ void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
         if (state == DVASDKCoreWebViewStateLoaded) {
             self->startJobsOnLoadedPage();
         } else if (state == DVASDKCoreWebViewStateFailed) {
-            auto delegates = std::move(self->locked_->pendingActiveWebViewLoadDelegates);
-            self->locked_->pendingActiveWebViewLoadDelegates.clear();
+            auto delegates = std::exchange(self->locked_->pendingActiveWebViewLoadDelegates, {});
             deliverFailedJavaScriptFile(delegates);
             // Calls already queued on the failed page are dropped by it.
             self->failSentAdURLCalls();
