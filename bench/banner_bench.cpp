@@ -124,7 +124,7 @@ public:
     std::optional<platform::Dictionary> requestParameters() override {
         return platform::Dictionary{{"slotname", kAdUnit}, {"request_id", requestID_}, {"sz", "320x50"}};
     }
-    int requestedAdType() override { return 1; }
+    DVARequestedAdType requestedAdType() override { return DVARequestedAdType::Banner; }
     void setRequestID(const std::string& requestID) override { requestID_ = requestID; }
     void loadAdURLWithParameters(const platform::Dictionary& parameters) override {
         url = parameters.get("url").stringValue();

@@ -152,7 +152,7 @@ public:
     std::optional<platform::Dictionary> requestParameters() override {
         return platform::Dictionary{{"slotname", "unit/bench"}, {"request_id", requestID_}};
     }
-    int requestedAdType() override { return 1; }
+    DVARequestedAdType requestedAdType() override { return DVARequestedAdType::Banner; }
     void setRequestID(const std::string& requestID) override { requestID_ = requestID; }
     void loadAdURLWithParameters(const platform::Dictionary&) override { ++*answers_; }
     void loadAdHeaders(const std::shared_ptr<DVAAd>&, const std::optional<platform::Dictionary>&) override {}
@@ -205,7 +205,7 @@ public:
     std::optional<platform::Dictionary> requestParameters() override {
         return platform::Dictionary{{"slotname", "unit/bench"}, {"request_id", requestID_}};
     }
-    int requestedAdType() override { return 1; }
+    DVARequestedAdType requestedAdType() override { return DVARequestedAdType::Banner; }
     void setRequestID(const std::string& requestID) override { requestID_ = requestID; }
     void loadAdURLWithParameters(const platform::Dictionary& parameters) override {
         ++adURLs;

@@ -370,9 +370,9 @@ void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const
     answerBuildAdURLDelegate(requestID, nullptr, [parameters](DVASDKCoreControllerDelegate& delegate) {
         std::shared_ptr<DVAAd> ad;
         switch (delegate.requestedAdType()) {
-        case 0: ad = DVAAd::createWithDictionary(parameters); break;
-        case 1: ad = DVABannerAd::createWithDictionary(parameters); break;
-        case 2: ad = DVAInterstitialAd::createWithDictionary(parameters); break;
+        case DVARequestedAdType::Plain: ad = DVAAd::createWithDictionary(parameters); break;
+        case DVARequestedAdType::Banner: ad = DVABannerAd::createWithDictionary(parameters); break;
+        case DVARequestedAdType::Interstitial: ad = DVAInterstitialAd::createWithDictionary(parameters); break;
         default: break;
         }
         if (ad && parameters.get("is_mediation").boolValue()) {

@@ -24,6 +24,7 @@
 #include "platform/runtime/Object.h"
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/foundation/DVASession.h"
+#include "sdk/request/DVAAdType.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
 
 #include <cstdint>
@@ -55,8 +56,7 @@ public:
     virtual std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() = 0;
     // nullopt: no parameters (the request is then not sent).
     virtual std::optional<platform::Dictionary> requestParameters() = 0;
-    // 0 plain ad, 1 banner ad, 2 interstitial ad.
-    virtual int requestedAdType() = 0;
+    virtual DVARequestedAdType requestedAdType() = 0;
     virtual void setRequestID(const std::string& requestID) = 0;
     virtual void loadAdURLWithParameters(const platform::Dictionary& parameters) = 0;
     virtual void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) = 0;

@@ -89,6 +89,7 @@ public:
         auto banner = banner_.lock();
         return banner ? std::optional(banner->rootViewController()) : std::nullopt;
     }
+    DVARequestedAdType requestedAdType() override { return DVARequestedAdType::Banner; }
     bool slotDidReceiveAdView(const DVASlotPtr&, const std::shared_ptr<DVAAdView>& adView) override {
         if (auto banner = banner_.lock()) banner->setRootAdView(adView);
         return true;

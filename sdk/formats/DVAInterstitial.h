@@ -141,6 +141,7 @@ public:
     static bool canFitAdSizeInWindowSizeWithThreshold(platform::Size adSize, platform::Size windowSize, float threshold);
 
     // ---- DVASlotDelegate.
+    DVARequestedAdType requestedAdType() override { return DVARequestedAdType::Interstitial; }
     std::optional<bool> slotShouldReloadCurrentRequest(const DVASlotPtr&) override { return false; }
     std::optional<bool> slotShouldLoadRequestError(const DVASlotPtr&, const DVARequestPtr&, platform::Error* error) override;
     std::optional<platform::ObjectPtr> inAppPurchaseDelegate() override { return inAppPurchaseDelegate_.lock(); }

@@ -188,7 +188,7 @@ public:
     // ---- DVASDKCoreControllerDelegate.
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() override { return nullptr; }
     std::optional<platform::Dictionary> requestParameters() override;
-    int requestedAdType() override { return 2; }
+    DVARequestedAdType requestedAdType() override { return DVARequestedAdType::Interstitial; }
     void setRequestID(const std::string& requestID) override;
     void loadAdURLWithParameters(const platform::Dictionary& parameters) override;
     void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) override;

@@ -1,9 +1,11 @@
 #include "sdk/foundation/DVACategories.h"
 
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/formats/ZAZBannerView.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/mediation/DVACustomEventExtras.h"
+#include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdURLAdapter.h"
 #include "sdk/mediation/DVAMAdapterHTML.h"
 #include "sdk/mediation/DVAMAdapterCustomEvents.h"
@@ -82,6 +84,12 @@ void DVACategories::registerClasses() {
     static std::once_flag once;
     std::call_once(once, [] {
         for (const platform::ClassInfo& info : classTable()) platform::ClassRegistry::shared().registerClass(info);
+        // Every slot's mediation waterfall is a mediation manager.
+        DVASlotMediation::setMaker(&DVAMAdManager::createForSlot);
+        // The ad manager banner is an ad type of the ad loader too.
+        DVARegisterLoadableClass(kDVAAdLoaderTypeBanner, ZAZBannerView::adClass(), [](const DVALoadable& ad) {
+            return dynamic_cast<const ZAZBannerView*>(&ad) != nullptr;
+        });
     });
 }
 

@@ -372,6 +372,44 @@ void DVAMAdManager::presentInterstitialFromRootViewController(const platform::Vi
         receivedConnector_->adapter()->presentInterstitialFromRootViewController(rootViewController);
 }
 
+// ---- The slot's door ----
+
+std::shared_ptr<DVAMAdManager> DVAMAdManager::createForSlot(const std::shared_ptr<DVASlot>& slot) {
+    auto manager = create();
+    manager->setSlot(slot);
+    return manager;
+}
+
+std::shared_ptr<DVAMAdManager> DVAMAdManager::ofSlot(const DVASlot& slot) {
+    return std::dynamic_pointer_cast<DVAMAdManager>(slot.mediationManager());
+}
+
+std::shared_ptr<DVASlotMediation::Configuration> DVAMAdManager::configurationForResponse(
+    const std::string& adUnitID, const platform::Dictionary& response, platform::Error* error) const {
+    return DVAMConfig::create(adUnitID, response, error);
+}
+
+void DVAMAdManager::mediate(const std::shared_ptr<DVAAdType>& adType,
+                            const std::shared_ptr<Configuration>& configuration) {
+    // Only this door makes configurations, so each is a DVAMConfig.
+    mediateForAdTypeConfig(adType, std::dynamic_pointer_cast<DVAMConfig>(configuration));
+}
+
+std::optional<std::string> DVAMAdManager::receivedAdapterClassName() const {
+    const auto& network = receivedConnector_ ? receivedConnector_->networkConfig() : nullptr;
+    return network ? network->adapterClass() : std::nullopt;
+}
+
+std::shared_ptr<DVASlot> DVAMAdManager::slotOfConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) const {
+    return connector ? connector->slot() : nullptr;
+}
+
+void DVAMAdManager::takeConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
+    if (!connector) return;
+    setReceivedConnector(connector);
+    connector->setAdManager(selfManager());
+}
+
 // ---- CSI ----
 
 std::shared_ptr<DVACSITimeRecorder> DVAMAdManager::mediationTimeRecorder() const {

@@ -23,6 +23,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/request/DVASlotMediation.h"
 
 #include <atomic>
 #include <deque>
@@ -60,9 +61,13 @@ enum DVAMAdapterFillStatus : long {
     DVAMAdapterFillStatusError = 6,
 };
 
-class DVAMAdManager : public platform::Object {
+class DVAMAdManager : public platform::Object, public DVASlotMediation {
 public:
     static std::shared_ptr<DVAMAdManager> create() { return std::shared_ptr<DVAMAdManager>(new DVAMAdManager()); }
+    // A manager for the slot: what the SDK's start-up registers as the slots' maker of waterfalls.
+    static std::shared_ptr<DVAMAdManager> createForSlot(const std::shared_ptr<DVASlot>& slot);
+    // The slot's manager, when a manager is its waterfall.
+    static std::shared_ptr<DVAMAdManager> ofSlot(const DVASlot& slot);
     ~DVAMAdManager() override;
     std::string className() const override { return "DVAMAdManager"; }
 
@@ -75,10 +80,18 @@ public:
     void mediateForAdTypeConfig(const std::shared_ptr<DVAAdType>& adType, const std::shared_ptr<DVAMConfig>& config);
     // Stops the waterfall: the network being asked gets fill status 4 and its
     // fill pings, both connectors are let go, and nothing is reported afterwards.
-    void cancel();
+    void cancel() override;
     // Whether the shown network's adapter took the new size.
-    bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType);
-    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController);
+    bool changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType) override;
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
+    // The rest of the slot's door: a response parsed as a DVAMConfig, and the shown connector.
+    std::shared_ptr<Configuration> configurationForResponse(const std::string& adUnitID,
+                                                            const platform::Dictionary& response,
+                                                            platform::Error* error) const override;
+    void mediate(const std::shared_ptr<DVAAdType>& adType, const std::shared_ptr<Configuration>& configuration) override;
+    std::optional<std::string> receivedAdapterClassName() const override;
+    std::shared_ptr<DVASlot> slotOfConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) const override;
+    void takeConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
 
     // ---- What connectors call.
     void adRequestReturnsFromConnectorWithView(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
@@ -109,7 +122,7 @@ public:
     const std::shared_ptr<DVAMConfig>& config() const { return config_; }
     const std::shared_ptr<DVAAdType>& adType() const { return adType_; }
     const std::shared_ptr<DVAMAdNetworkConnector>& requestingConnector() const { return requestingConnector_; }
-    const std::shared_ptr<DVAMAdNetworkConnector>& receivedConnector() const { return receivedConnector_; }
+    std::shared_ptr<DVAMAdNetworkConnector> receivedConnector() const override { return receivedConnector_; }
     void setReceivedConnector(std::shared_ptr<DVAMAdNetworkConnector> connector) {
         receivedConnector_ = std::move(connector);
     }

@@ -2,7 +2,6 @@
 
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
-#include "sdk/mediation/DVAMAdapterCustomEvents.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/request/DVARequestError.h"
 

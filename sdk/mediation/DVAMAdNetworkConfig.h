@@ -11,6 +11,10 @@
 #include <string>
 #include <vector>
 
+// The custom events adapter, which a network configuration names to carry a publisher's own custom event.
+inline constexpr const char* kDVAMAdapterCustomEventsClassName = "DVAMAdapterCustomEvents";
+// The credential that names the custom event's class.
+inline constexpr const char* kDVACustomEventClassNameKey = "class_name";
 inline constexpr const char* kDVAMCredentialPublisherIDKey = "pubid";
 inline constexpr const char* kDVAMCredentialShareLocationKey = "zmed_share_location";
 

@@ -13,8 +13,6 @@
 platform::Dictionary DVADictionaryFromRect(const platform::Rect& rect);
 
 namespace {
-constexpr int kRequestedBanner = 1;
-constexpr int kRequestedInterstitial = 2;
 } // namespace
 
 // Stands for the adapter with the core controller, which may hold it, ask it
@@ -28,9 +26,9 @@ public:
         auto adapter = adapter_.lock();
         return adapter ? adapter->requestParameters() : std::nullopt;
     }
-    int requestedAdType() override {
+    DVARequestedAdType requestedAdType() override {
         auto adapter = adapter_.lock();
-        return adapter ? adapter->requestedAdType() : 0;
+        return adapter ? adapter->requestedAdType() : DVARequestedAdType::Plain;
     }
     void setRequestID(const std::string& requestID) override {
         // Called on the controller's queue: the ID goes to the adapter on the main thread.
@@ -124,19 +122,19 @@ bool DVAMAdURLAdapter::changeAdSizeTo(DVAAdSize adSize) {
 
 // ---- The SDK core controller's questions and answers ----
 
-int DVAMAdURLAdapter::requestedAdType() {
-    if (banner_) return kRequestedBanner;
-    if (interstitial_) return kRequestedInterstitial;
-    return 0;
+DVARequestedAdType DVAMAdURLAdapter::requestedAdType() {
+    if (banner_) return DVARequestedAdType::Banner;
+    if (interstitial_) return DVARequestedAdType::Interstitial;
+    return DVARequestedAdType::Plain;
 }
 
 std::optional<platform::Dictionary> DVAMAdURLAdapter::requestParameters() {
     auto connector = connector_.lock();
     platform::Dictionary inner;
     if (auto request = requestWithMediationAdRequest(connector)) inner = request->parameters();
-    const int type = requestedAdType();
-    if (type == kRequestedInterstitial) inner.set("format", "interstitial_mb");
-    if (type == kRequestedBanner) {
+    const DVARequestedAdType type = requestedAdType();
+    if (type == DVARequestedAdType::Interstitial) inner.set("format", "interstitial_mb");
+    if (type == DVARequestedAdType::Banner) {
         inner.set("format", "banner");
         inner.set("ad_frame", DVADictionaryFromRect(banner_ ? banner_->frame() : platform::Rect{}));
         inner.set("ad_bounds", DVADictionaryFromRect(banner_ ? banner_->bounds() : platform::Rect{}));

@@ -69,7 +69,7 @@ public:
     // ---- DVASDKCoreControllerDelegate.
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() override { return nullptr; }
     std::optional<platform::Dictionary> requestParameters() override;
-    int requestedAdType() override;
+    DVARequestedAdType requestedAdType() override;
     void setRequestID(const std::string& requestID) override { requestID_ = requestID; }
     void loadAdURLWithParameters(const platform::Dictionary& parameters) override;
     void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) override;

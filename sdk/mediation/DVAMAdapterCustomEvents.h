@@ -27,14 +27,13 @@
 #include "platform/runtime/Object.h"
 #include "sdk/mediation/DVACustomEvent.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMAdNetworkConfig.h"
 
 #include <memory>
 #include <string>
 #include <vector>
 
-inline constexpr const char* kDVAMAdapterCustomEventsClassName = "DVAMAdapterCustomEvents";
 inline constexpr const char* kDVACustomEventErrorDomain = "ad_mediation";
-inline constexpr const char* kDVACustomEventClassNameKey = "class_name";
 inline constexpr const char* kDVACustomEventParameterKey = "parameter";
 // The server-parameter key of custom events, as the SDK publishes it ("parameter").
 extern const char* const DVACustomEventServerParameterKey;

@@ -7,6 +7,7 @@
 #include "platform/runtime/Object.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/request/DVARequest.h"
+#include "sdk/request/DVASlotMediation.h"
 
 #include <memory>
 #include <optional>
@@ -25,7 +26,7 @@ inline constexpr double kDVAMMaximumAdNetworkTimeout = 3600.0;
 // string value, anything else (or nothing) as absent.
 std::optional<std::string> DVAMStringFromValue(const platform::Value* value);
 
-class DVAMConfig : public platform::Object {
+class DVAMConfig : public platform::Object, public DVASlotMediation::Configuration {
 public:
     // The response parsed for the ad unit `appKey`; nullptr with the error set
     // when the response is invalid (code 7).
@@ -35,7 +36,7 @@ public:
     std::string className() const override { return "DVAMConfig"; }
     std::string description() const override;
 
-    double refreshInterval() const { return refreshInterval_; }
+    double refreshInterval() const override { return refreshInterval_; }
     // 30000 seconds or more mean no refresh (0).
     void setRefreshInterval(double seconds) { refreshInterval_ = seconds >= 30000 ? 0 : seconds; }
     std::int32_t bannerAnimationType() const { return bannerAnimationType_; }

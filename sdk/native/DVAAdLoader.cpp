@@ -12,7 +12,6 @@
 #include "sdk/native/DVANativeAppInstallAd.h"
 #include "sdk/native/DVANativeContentAd.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
-#include "sdk/formats/ZAZBannerView.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
@@ -24,11 +23,34 @@
 
 // ---- The registry ----
 
+namespace {
+// The ad types that floors above the native ads add (the ad manager banner),
+// registered at start-up, before any loader is made; read-only afterwards.
+struct RegisteredLoadableClass {
+    std::string adTypeCode;
+    DVALoadableClassPtr adClass;
+    std::function<bool(const DVALoadable&)> isOfClass;
+};
+std::vector<RegisteredLoadableClass>& registeredLoadableClasses() {
+    static std::vector<RegisteredLoadableClass> classes;
+    return classes;
+}
+} // namespace
+
+void DVARegisterLoadableClass(std::string adTypeCode, DVALoadableClassPtr adClass,
+                              std::function<bool(const DVALoadable&)> isOfClass) {
+    auto& classes = registeredLoadableClasses();
+    for (const auto& known : classes)
+        if (known.adTypeCode == adTypeCode) return;
+    classes.push_back({std::move(adTypeCode), adClass, std::move(isOfClass)});
+}
+
 DVALoadableClassPtr DVANativeAdClassForAdTypeCode(std::string_view adType) {
     if (adType == kDVAAdLoaderTypeContent) return DVANativeContentAd::adClass();
     if (adType == kDVAAdLoaderTypeAppInstall) return DVANativeAppInstallAd::adClass();
     if (adType == kDVAAdLoaderTypeCustomTemplate) return DVANativeCustomTemplateAd::adClass();
-    if (adType == kDVAAdLoaderTypeBanner) return ZAZBannerView::adClass();
+    for (const auto& registered : registeredLoadableClasses())
+        if (registered.adTypeCode == adType) return registered.adClass;
     return nullptr;
 }
 
@@ -36,7 +58,9 @@ DVALoadableClassPtr DVALoadableClassOfAd(const std::shared_ptr<DVALoadable>& ad)
     if (std::dynamic_pointer_cast<DVANativeAppInstallAd>(ad)) return DVANativeAppInstallAd::adClass();
     if (std::dynamic_pointer_cast<DVANativeContentAd>(ad)) return DVANativeContentAd::adClass();
     if (std::dynamic_pointer_cast<DVANativeCustomTemplateAd>(ad)) return DVANativeCustomTemplateAd::adClass();
-    if (std::dynamic_pointer_cast<ZAZBannerView>(ad)) return ZAZBannerView::adClass();
+    if (ad)
+        for (const auto& registered : registeredLoadableClasses())
+            if (registered.isOfClass(*ad)) return registered.adClass;
     return nullptr;
 }
 

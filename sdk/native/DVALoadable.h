@@ -8,7 +8,7 @@
 // assets and tells the loader's delegate that it has arrived.
 //
 // The registry maps the public ad type strings to class objects
-// (DVANativeAdClassForAdTypeCode) and a processed response's "type" and
+// (DVANativeAdClassForAdTypeCode; the banner type joins it at start-up) and a processed response's "type" and
 // "template_id" to class objects (DVANativeAdClassForAdTypeAndCode). Its
 // tables are built once and are then read-only: any thread.
 #include "platform/foundation/Error.h"
@@ -88,6 +88,11 @@ DVALoadableClassPtr DVANativeAdClassForAdTypeCode(std::string_view adType);
 DVALoadableClassPtr DVANativeAdClassForAdTypeAndCode(std::string_view type, std::int64_t code);
 // The class of a made ad (a native ad or an ad manager banner); nullptr for anything else.
 DVALoadableClassPtr DVALoadableClassOfAd(const std::shared_ptr<DVALoadable>& ad);
+// Adds an ad type of a floor above the native ads (the ad manager banner): its
+// public type string, its class and how to tell its ads. Called at start-up,
+// before any loader is made; a type string registered twice keeps the first.
+void DVARegisterLoadableClass(std::string adTypeCode, DVALoadableClassPtr adClass,
+                              std::function<bool(const DVALoadable&)> isOfClass);
 // Whether the delegate adopts the class's required protocol; otherwise false
 // and, in `error`, the private-domain error of code 3 that names the protocol
 // and the delegate's class. A missing delegate or class adopts nothing.

@@ -16,7 +16,7 @@ constexpr unsigned kPortraitMask =
     platform::InterfaceOrientationMaskPortrait | platform::InterfaceOrientationMaskPortraitUpsideDown;
 constexpr unsigned kLandscapeMask = platform::InterfaceOrientationMaskLandscape;
 
-std::optional<std::string> stringParameter(const platform::Dictionary& parameters, std::string_view key) {
+std::optional<std::string> nonNullParameterText(const platform::Dictionary& parameters, std::string_view key) {
     const platform::Value* value = parameters.find(key);
     if (!value || value->isNull()) return std::nullopt;
     return value->stringValue();
@@ -47,12 +47,12 @@ const DVAZMSGActionTable* DVAOpenerZMSGHandler::subActionBlockDictionary() {
 }
 
 platform::URLPtr DVAOpenerZMSGHandler::URLFromParams(const platform::Dictionary& parameters) const {
-    auto text = stringParameter(parameters, "u");
+    auto text = nonNullParameterText(parameters, "u");
     return text ? platform::URL::create(*text) : nullptr;
 }
 
 unsigned DVAOpenerZMSGHandler::orientationFromParams(const platform::Dictionary& parameters) const {
-    const std::string o = stringParameter(parameters, "o").value_or("");
+    const std::string o = nonNullParameterText(parameters, "o").value_or("");
     if (o == "p") return kPortraitMask;
     if (o == "l") return kLandscapeMask;
     if (o == "c")
@@ -62,7 +62,7 @@ unsigned DVAOpenerZMSGHandler::orientationFromParams(const platform::Dictionary&
 }
 
 bool DVAOpenerZMSGHandler::shouldUseCustomClose(const platform::Dictionary& parameters) const {
-    return stringParameter(parameters, "custom_close") == "1";
+    return nonNullParameterText(parameters, "custom_close") == "1";
 }
 
 void DVAOpenerZMSGHandler::adViewDidReceiveClickNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
@@ -81,7 +81,7 @@ void DVAOpenerZMSGHandler::adViewDidReceiveClickNotification(const DVAAdViewPtr&
 void DVAOpenerZMSGHandler::adViewDidReceiveOpenNotification(const DVAAdViewPtr& adView,
                                                             const platform::Dictionary& parameters) {
     const DVAZMSGActionTable* table = subActionBlockDictionary();
-    auto a = stringParameter(parameters, "a");
+    auto a = nonNullParameterText(parameters, "a");
     auto entry = a ? table->find(*a) : table->end();
     if (entry == table->end()) {
         adViewActionOpenApp(adView, parameters);
@@ -91,25 +91,25 @@ void DVAOpenerZMSGHandler::adViewDidReceiveOpenNotification(const DVAAdViewPtr& 
 }
 
 void DVAOpenerZMSGHandler::adViewFetchInAppStore(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
-    if (opener_) opener_->fetchInAppStoreForProductID(stringParameter(parameters, "product_id"));
+    if (opener_) opener_->fetchInAppStoreForProductID(nonNullParameterText(parameters, "product_id"));
 }
 
 void DVAOpenerZMSGHandler::adViewActionOpenInAppStore(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     if (!opener_) return;
-    auto waitText = stringParameter(parameters, "wait_for_fetch");
+    auto waitText = nonNullParameterText(parameters, "wait_for_fetch");
     const bool wait = !waitText || *waitText == "true";
-    opener_->openInAppStoreWithProductIDFallbackURLShouldWaitForFetch(stringParameter(parameters, "product_id"),
+    opener_->openInAppStoreWithProductIDFallbackURLShouldWaitForFetch(nonNullParameterText(parameters, "product_id"),
                                                                       URLFromParams(parameters), wait);
 }
 
 void DVAOpenerZMSGHandler::adViewActionOpenInAppPurchase(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
-    auto product = stringParameter(parameters, "product_id");
+    auto product = nonNullParameterText(parameters, "product_id");
     if (!opener_ || !product) return;
     const platform::Value* quantityValue = parameters.find("quantity");
     const std::int64_t quantity = quantityValue ? quantityValue->integerValue() : 0;
     if (!DVAInAppPurchase::quantityIsValid(quantity)) return;
     std::vector<std::string> templates;
-    const std::string reports = stringParameter(parameters, "report_urls").value_or("");
+    const std::string reports = nonNullParameterText(parameters, "report_urls").value_or("");
     std::string word;
     for (char c : reports) {
         if (std::isspace(static_cast<unsigned char>(c))) {
@@ -135,7 +135,7 @@ void DVAOpenerZMSGHandler::adViewActionOpenWebApp(const DVAAdViewPtr&, const pla
     const bool customClose = shouldUseCustomClose(parameters);
     if (auto url = URLFromParams(parameters)) {
         opener_->openWebAppSupportedOrientationsUsingCustomClose(url, mask, customClose);
-    } else if (auto html = stringParameter(parameters, "html")) {
+    } else if (auto html = nonNullParameterText(parameters, "html")) {
         opener_->openWebAppWithHTMLSupportedOrientationsUsingCustomClose(*html, mask, customClose);
     }
 }

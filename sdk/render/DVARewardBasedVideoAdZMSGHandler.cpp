@@ -5,7 +5,7 @@
 #include "sdk/render/DVAAdView.h"
 
 namespace {
-std::optional<std::string> stringParameter(const platform::Dictionary& parameters, std::string_view key) {
+std::optional<std::string> stringOrNumberParameter(const platform::Dictionary& parameters, std::string_view key) {
     const platform::Value* value = parameters.find(key);
     if (!value || !(value->isString() || value->isNumber())) return std::nullopt;
     return value->stringValue();
@@ -20,7 +20,7 @@ const DVAZMSGActionTable* DVARewardBasedVideoAdZMSGHandler::actionBlockDictionar
 
 void DVARewardBasedVideoAdZMSGHandler::adViewDidReceiveRewardBasedVideoAdAction(const DVAAdViewPtr& adView,
                                                                                 const platform::Dictionary& parameters) {
-    const std::optional<std::string> action = stringParameter(parameters, "action");
+    const std::optional<std::string> action = stringOrNumberParameter(parameters, "action");
     if (action == "video_start") adViewDidReceiveStartVideoAction(adView, parameters);
     else if (action == "grant") adViewDidReceiveGrantRewardAction(adView, parameters);
 }
@@ -39,9 +39,9 @@ void DVARewardBasedVideoAdZMSGHandler::adViewDidReceiveGrantRewardAction(const D
     if (!delegate) return;
     // An amount that is missing or reads as no number is not-a-number, as the
     // platform's decimal parsing answers; the reward is granted all the same.
-    const std::optional<std::string> amountText = stringParameter(parameters, "amount");
+    const std::optional<std::string> amountText = stringOrNumberParameter(parameters, "amount");
     std::optional<platform::Decimal> amount = amountText ? platform::Decimal::fromString(*amountText) : std::nullopt;
-    auto reward = DVAAdReward::createWithRewardTypeRewardAmount(stringParameter(parameters, "type"),
+    auto reward = DVAAdReward::createWithRewardTypeRewardAmount(stringOrNumberParameter(parameters, "type"),
                                                                 amount.value_or(platform::Decimal::notANumber()));
     delegate->rewardBasedVideoAdZMSGHandlerDidReceiveRewardNotificationWithRewardItem(
         std::static_pointer_cast<DVARewardBasedVideoAdZMSGHandler>(shared_from_this()), reward);

@@ -12,6 +12,11 @@
 #include <memory>
 #include <string>
 
+// What kind of owner asks for an ad, as the SDK core page is told: a plain
+// ad (no banner view or interstitial owns the request), a banner or an
+// interstitial. The numbers are what the page's answers are keyed on.
+enum class DVARequestedAdType : int { Plain = 0, Banner = 1, Interstitial = 2 };
+
 class DVAAdType : public platform::Object {
 public:
     // A banner type of that size.

@@ -4,14 +4,11 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
-#include "sdk/mediation/DVAMAdManager.h"
-#include "sdk/mediation/DVAMAdNetworkConfig.h"
-#include "sdk/mediation/DVAMAdNetworkConnector.h"
-#include "sdk/mediation/DVAMConfig.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/request/DVASlotMediation.h"
 
 namespace {
 constexpr const char* kNoMediationDelegateMessage = "Current class not set up for processing mediation.";
@@ -36,14 +33,14 @@ bool DVASlot::isBeingMediated() const {
 
 bool DVASlot::changeAdTypeTo(const std::shared_ptr<DVAAdType>& adType) {
     if (!adType || !adType_ || adType_->isInterstitial() || adType->isInterstitial()) return false;
-    return mediationManager_->changeAdTypeTo(adType);
+    return mediationManager_ && mediationManager_->changeAdTypeTo(adType);
 }
 
 void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
     platform::assertIsMainThread();
     auto self = selfSlot();
     if (auto responseDelegate = adResponseDelegate()) responseDelegate->slotWillProcessMediatedAdResponse(self, ad);
-    if (!ad->mediationDelegate()) {
+    if (!ad->mediationDelegate() || !mediationManager_) {
         didFailToReceiveAdWithErrorShouldCancelPendingActions(
             DVARequestError::errorWithCodeCustomMessage(kDVAErrorMediationDataError, kNoMediationDelegateMessage), false);
         return;
@@ -64,7 +61,7 @@ void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
             if (auto size = headerNamed(ad->responseHeaders(), "x-zoro-ad-size")) response.set("default_ad_sz", *size);
     }
     platform::Error error;
-    auto config = DVAMConfig::create(adUnitID_.value_or(""), response, &error);
+    auto config = mediationManager_->configurationForResponse(adUnitID_.value_or(""), response, &error);
     if (!config) {
         didFailToReceiveAdWithErrorShouldCancelPendingActions(error, false);
         return;
@@ -76,7 +73,7 @@ void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
     auto mediatedType = adType_;
     if (!interstitial && (newAdSize_.width != 0 || newAdSize_.height != 0))
         mediatedType = DVAAdType::bannerAdTypeForSize(DVAAdSizeFromCGSize(newAdSize_));
-    mediationManager_->mediateForAdTypeConfig(mediatedType, config);
+    mediationManager_->mediate(mediatedType, config);
     if (!interstitial) {
         setReloadInterval(config->refreshInterval());
         scheduleAdReloadTimer();
@@ -84,28 +81,25 @@ void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
 }
 
 std::shared_ptr<DVAMAdNetworkConnector> DVASlot::mediationConnector() const {
-    return mediationManager_->receivedConnector();
+    return mediationManager_ ? mediationManager_->receivedConnector() : nullptr;
 }
 
 std::optional<std::string> DVASlot::adNetworkClassName() const {
     if (state_ != DVASlotStateValidAd) return std::nullopt;
     if (!isMediating()) return kDVAOwnNetworkAdapterClassName;
-    auto connector = mediationConnector();
-    const auto& network = connector ? connector->networkConfig() : nullptr;
-    return network ? network->adapterClass() : std::nullopt;
+    return mediationManager_ ? mediationManager_->receivedAdapterClassName() : std::nullopt;
 }
 
 void DVASlot::setMediationConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
-    if (!connector) return;
-    auto other = connector->slot();
+    if (!connector || !mediationManager_) return;
+    auto other = mediationManager_->slotOfConnector(connector);
     if (other.get() == this) return;
     if (other) finishedLoadingAdResponse(other->ad());
-    mediationManager_->setReceivedConnector(connector);
-    connector->setAdManager(mediationManager_);
+    mediationManager_->takeConnector(connector);
 }
 
 void DVASlot::presentMediatedInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) {
-    if (!isMediating() || !adType_ || !adType_->isInterstitial()) return;
+    if (!isMediating() || !adType_ || !adType_->isInterstitial() || !mediationManager_) return;
     mediationManager_->presentInterstitialFromRootViewController(rootViewController);
 }
 

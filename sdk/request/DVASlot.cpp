@@ -23,7 +23,6 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
@@ -34,6 +33,7 @@
 #include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASignals.h"
+#include "sdk/request/DVASlotMediation.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/telemetry/DVACSI.h"
@@ -81,9 +81,9 @@ public:
         if (!slot) return std::nullopt;
         return slot->requestParameters();
     }
-    int requestedAdType() override {
+    DVARequestedAdType requestedAdType() override {
         auto slot = target();
-        return slot ? slot->requestedAdType() : 0;
+        return slot ? slot->requestedAdType() : DVARequestedAdType::Plain;
     }
     void setRequestID(const std::string& requestID) override {
         if (detached_.load()) return;
@@ -124,14 +124,13 @@ DVASlotPtr DVASlot::create(const platform::Rect& frame) {
     slot->adViewDelegate_ = DVABannerAdViewDelegate::createWithSlot(slot);
     slot->adView_->setDelegate(slot->adViewDelegate_);
     slot->observeNotifications();
-    slot->mediationManager_->setSlot(slot);
+    slot->mediationManager_ = DVASlotMediation::makeForSlot(slot);
     slot->makeRootLoggingObject();
     return slot;
 }
 
 DVASlot::DVASlot(const platform::Rect&)
     : adType_(DVAAdType::interstitialAdType()),
-      mediationManager_(DVAMAdManager::create()),
       slotStats_(DVASlotStatistics::create()),
       CSI_(DVACSI::create()) {
     CSI_->recordTimestampForLabel("native:view_create");
@@ -395,7 +394,7 @@ void DVASlot::logRequestTestAdInstructions() {
 
 void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) {
     if (!checkMainThread("loadAd:headers:")) return;
-    mediationManager_->cancel();
+    if (mediationManager_) mediationManager_->cancel();
     stopFetcher();
     resetRequestState();
     if (!ad) {
@@ -425,12 +424,9 @@ void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optiona
 
 // ---- SDK core answers ----
 
-int DVASlot::requestedAdType() const {
-    auto delegate = std::dynamic_pointer_cast<platform::Object>(slotDelegate());
-    if (!delegate) return 0;
-    if (platform::isKindOfClass(delegate.get(), "DVABannerView")) return 1;
-    if (platform::isKindOfClass(delegate.get(), "DVAInterstitial")) return 2;
-    return 0;
+DVARequestedAdType DVASlot::requestedAdType() const {
+    auto delegate = slotDelegate();
+    return delegate ? delegate->requestedAdType() : DVARequestedAdType::Plain;
 }
 
 void DVASlot::loadAdURLWithParameters(const platform::Dictionary& parameters) {
@@ -569,7 +565,7 @@ void DVASlot::cancelLoad() {
 void DVASlot::cancelPendingActions() {
     deactivateReloadTimer();
     cancelLoad();
-    mediationManager_->cancel();
+    if (mediationManager_) mediationManager_->cancel();
 }
 
 void DVASlot::cancelPendingAndFutureActions() {

@@ -42,6 +42,7 @@
 #include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
 #include "sdk/request/DVAAdFetcher.h"
+#include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVAMRAIDEventHandling.h"
 #include "sdk/request/DVARequest.h"
 
@@ -68,9 +69,9 @@ class DVACorrelator;
 class DVACSI;
 class DVACSITimeRecorder;
 class DVAChronicleLogger;
-class DVAMAdManager;
 class DVAMAdNetworkConnector;
 class DVASlot;
+class DVASlotMediation;
 class DVAScheduler;
 class DVASDKCoreWebView;
 class DVASlotStatistics;
@@ -123,6 +124,8 @@ public:
     virtual std::optional<platform::Rect> bounds() { return std::nullopt; }
     virtual std::optional<platform::ObjectPtr> inAppPurchaseDelegate() { return std::nullopt; }
     virtual std::optional<platform::ViewControllerPtr> rootViewController() { return std::nullopt; }
+    // What kind of owner the slot serves (banner views and interstitials say so).
+    virtual DVARequestedAdType requestedAdType() { return DVARequestedAdType::Plain; }
     virtual bool slotDidReceiveAdView(const DVASlotPtr&, const std::shared_ptr<DVAAdView>&) { return false; }
     // A mediated network's own view (a banner of another network's SDK).
     virtual bool slotDidReceiveMediatedAdView(const DVASlotPtr&, const platform::ViewPtr&) { return false; }
@@ -267,7 +270,8 @@ public:
     const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
     const std::shared_ptr<DVAAdViewDelegate>& adViewDelegate() const { return adViewDelegate_; }
     const std::shared_ptr<DVAAdFetcher>& adFetcher() const { return adFetcher_; }
-    const std::shared_ptr<DVAMAdManager>& mediationManager() const { return mediationManager_; }
+    // The slot's mediation waterfall (made by the mediation floor; nullptr when none is registered).
+    const std::shared_ptr<DVASlotMediation>& mediationManager() const { return mediationManager_; }
     const std::shared_ptr<DVASlotStatistics>& slotStats() const { return slotStats_; }
     const std::shared_ptr<DVACSI>& CSI() const { return CSI_; }
     const std::shared_ptr<platform::Timer>& reloadTimer() const { return reloadTimer_; }
@@ -348,7 +352,7 @@ public:
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
     // 1 for a banner view owner, 2 for an interstitial owner (their subclasses too), else 0.
-    int requestedAdType() const;
+    DVARequestedAdType requestedAdType() const;
     void loadAdURLWithParameters(const platform::Dictionary& parameters);
     void invalidJavaScriptRequest();
     // The page failed to load (code 2, state 1), or its answer did not come in
@@ -619,7 +623,7 @@ private:
     std::shared_ptr<DVAImpressionMonitor> impressionMonitor_;
     std::shared_ptr<platform::View> activeViewMonitoredView_;
     std::shared_ptr<DVAAdFetcher> adFetcher_;
-    std::shared_ptr<DVAMAdManager> mediationManager_;
+    std::shared_ptr<DVASlotMediation> mediationManager_;
     std::shared_ptr<CoreRequest> coreRequest_;
     bool reloadable_ = false;
     double reloadInterval_ = kDVASlotDefaultReloadInterval;

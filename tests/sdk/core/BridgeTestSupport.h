@@ -128,7 +128,7 @@ public:
         parameters.set("request_id", requestID);
         return parameters;
     }
-    int requestedAdType() override { return adType_; }
+    DVARequestedAdType requestedAdType() override { return static_cast<DVARequestedAdType>(adType_); }
     void setRequestID(const std::string& id) override { requestID = id; }
     void loadAdURLWithParameters(const platform::Dictionary& parameters) override { adURLs.push_back(parameters); }
     void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>&) override {

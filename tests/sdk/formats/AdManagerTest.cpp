@@ -105,7 +105,7 @@ TEST_F(AdManagerTest, AMultiSizeBannerSendsItsSizesAndTakesTheSizeTheServerChose
     ASSERT_EQ(banner->validAdSizes()->size(), 2u);
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(DVAAdSizeFromValue((*banner->validAdSizes())[0]), kDVAAdSizeBanner));
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(DVAAdSizeFromValue((*banner->validAdSizes())[1]), kDVAAdSizeMediumRectangle));
-    EXPECT_EQ(banner->slot()->requestedAdType(), 1) << "an ad manager banner is a banner to the slot";
+    EXPECT_EQ(banner->slot()->requestedAdType(), DVARequestedAdType::Banner) << "an ad manager banner is a banner to the slot";
 
     banner->loadRequest(nullptr);
     ASSERT_TRUE(waitFor([&] { return publisher_->received + static_cast<int>(publisher_->failures.size()) > 0; }));
@@ -139,7 +139,7 @@ TEST_F(AdManagerTest, ACorrelatorChangePreemptsARequestInFlightAndAnUnchangedOne
     interstitial->setCorrelator(first);
     ASSERT_TRUE(interstitial->slot()) << "a correlator makes the interstitial's slot at once";
     EXPECT_EQ(interstitial->correlator(), first);
-    EXPECT_EQ(interstitial->slot()->requestedAdType(), 2);
+    EXPECT_EQ(interstitial->slot()->requestedAdType(), DVARequestedAdType::Interstitial);
 
     struct Format {
         const char* name;

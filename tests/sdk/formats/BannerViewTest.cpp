@@ -142,7 +142,7 @@ TEST_F(BannerViewTest, APlainBannerIsACustomZeroSizeWithItsAdViewInsideAndMakesN
     EXPECT_TRUE(banner->adView()->isHidden()) << "a banner ad view waits hidden for its ad";
     EXPECT_TRUE(banner->clipsToBounds());
     EXPECT_EQ(banner->lockQueue()->label(), "com.dovade.zizad.banner-view");
-    EXPECT_EQ(slot->requestedAdType(), 1) << "the slot knows its owner is a banner";
+    EXPECT_EQ(slot->requestedAdType(), DVARequestedAdType::Banner) << "the slot knows its owner is a banner";
     EXPECT_FALSE(banner->adNetworkClassName()) << "no ad yet";
     EXPECT_FALSE(banner->mediatedAdView());
     platform::testing::spinMain(0.05);

@@ -45,7 +45,7 @@ TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsT
     EXPECT_FALSE(interstitial->hasBeenUsed());
     const auto slot = interstitial->slot();
     ASSERT_TRUE(slot);
-    EXPECT_EQ(slot->requestedAdType(), 2) << "the slot knows its owner is an interstitial";
+    EXPECT_EQ(slot->requestedAdType(), DVARequestedAdType::Interstitial) << "the slot knows its owner is an interstitial";
     EXPECT_EQ(slot->placement(), interstitial);
     EXPECT_FALSE(slot->reloadable());
     auto requests = pageState(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView(), "adRequests");
@@ -270,7 +270,7 @@ TEST_F(InterstitialTest, CanPresentFullScreenFollowsSplitScreenTheOrientationFla
             ad->setResponseType(DVAAdResponseTypeMediation);
             auto network = DVAMAdNetworkConfig::create({{"id", "other"}}, nullptr);
             network->setAdapterClass(c.adapter);
-            slot->mediationManager()->setReceivedConnector(DVAMAdNetworkConnector::create(nullptr, network));
+            DVAMAdManager::ofSlot(*slot)->setReceivedConnector(DVAMAdNetworkConnector::create(nullptr, network));
         }
         slot->finishedLoadingAdResponse(ad);
         if (c.adapter) slot->setState(DVASlotStateValidAd);

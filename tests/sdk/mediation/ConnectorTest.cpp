@@ -260,7 +260,7 @@ TEST_F(ConnectorTest, TheInlineAdCarriesTheResponsesRequestAndRedirectsAndAMadeU
         platform::HTTPURLResponse::create(platform::URL::create("https://ads.example/ad?slot=1"), 302, "HTTP/1.1", {}),
         platform::URLRequest(platform::URL::create("https://ads.example/mediation"))));
     slot_->processMediationAdResponse(mediation);
-    auto connector = slot_->mediationManager()->requestingConnector();
+    auto connector = DVAMAdManager::ofSlot(*slot_)->requestingConnector();
     ASSERT_TRUE(connector);
 
     auto inlineAd = connector->inlineAd();
@@ -304,7 +304,7 @@ TEST_F(ConnectorTest, MediationRequestLeavesThePublishersExtrasAsTheyWere) {
     request->registerAdNetworkExtras(extras);
     slot_->setLoadingRequest(request);
     process(response({network("a", kDVAOwnNetworkAdapterClassName, R"("data": {"pubid": "unit/inner"})")}));
-    auto connector = slot_->mediationManager()->requestingConnector();
+    auto connector = DVAMAdManager::ofSlot(*slot_)->requestingConnector();
     ASSERT_TRUE(connector);
     ASSERT_TRUE(std::dynamic_pointer_cast<DVAMAdapterDovadeZiZadAds>(connector->adapter()));
     auto publishers = std::dynamic_pointer_cast<DVAExtras>(connector->networkExtras());

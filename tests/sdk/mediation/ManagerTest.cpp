@@ -111,8 +111,8 @@ TEST_F(ManagerTest, TenThousandNetworksThatFailAtOnceEndTheWaterfall) {
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 60));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
     EXPECT_EQ(TestAdapter::made(kTestAdapter).size(), 10000u);
-    EXPECT_EQ(slot_->mediationManager()->requestingConnector(), nullptr);
-    EXPECT_FALSE(slot_->mediationManager()->requestInProgress());
+    EXPECT_EQ(DVAMAdManager::ofSlot(*slot_)->requestingConnector(), nullptr);
+    EXPECT_FALSE(DVAMAdManager::ofSlot(*slot_)->requestInProgress());
 }
 
 TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgnored) {

@@ -664,7 +664,7 @@ TEST_F(MediatedLoaderTest, AnAdManagerBannerComesThroughTheLoaderWithItsAppEvent
     // The loader's next load cancels its waterfall; the banner it handed out keeps its network.
     adLoader->slot()->mediationManager()->cancel();
     EXPECT_EQ(network->count("stop"), 0);
-    EXPECT_EQ(connector->adManager(), banner->slot()->mediationManager());
+    EXPECT_EQ(connector->adManager(), DVAMAdManager::ofSlot(*banner->slot()));
     network->deliverAppEvent("fourth", std::nullopt);
     EXPECT_EQ(events->events.back(), "fourth=(none)");
 }

@@ -340,7 +340,7 @@ public:
         ad->setResponseType(DVAAdResponseTypeMediation);
         ad->setMediationDelegate(owner_);
         slot_->finishedLoadingAdResponse(ad);
-        auto manager = slot_->mediationManager();
+        auto manager = DVAMAdManager::ofSlot(*slot_);
         if (config) manager->mediateForAdTypeConfig(slot_->adType(), config);
         return manager;
     }

@@ -112,7 +112,7 @@ protected:
     }
     std::shared_ptr<DVAMAdNetworkConnectorNativeExpressAd> requesting() const {
         return std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeExpressAd>(
-            view_->bannerView()->slot()->mediationManager()->requestingConnector());
+            DVAMAdManager::ofSlot(*view_->bannerView()->slot())->requestingConnector());
     }
 
     platform::testing::ManualClockScope clock_;

@@ -63,7 +63,7 @@ TEST_F(URLAdapterTest, FixedAnswersAndParametersWithoutAnAdObject) {
     EXPECT_EQ(adapter->networkExtrasClass(), std::optional<std::string>("DVAExtras"));
     EXPECT_TRUE(adapter->isBannerAnimationOK(2));
     EXPECT_TRUE(adapter->shouldRespondToSDKCore());
-    EXPECT_EQ(adapter->requestedAdType(), 0);
+    EXPECT_EQ(adapter->requestedAdType(), DVARequestedAdType::Plain);
     adapter->setRequestID("17");
     auto parameters = adapter->requestParameters();
     ASSERT_TRUE(parameters);
@@ -120,7 +120,7 @@ TEST_F(URLAdapterTest, OneAdapterServesOneAdAndAnEmptyAdFails) {
     auto adapter = adapterOf(connector);
     adapter->getBannerWithSize(kDVAAdSizeBanner);
     ASSERT_TRUE(adapter->banner());
-    EXPECT_EQ(adapter->requestedAdType(), 1);
+    EXPECT_EQ(adapter->requestedAdType(), DVARequestedAdType::Banner);
     adapter->loadAdHeaders(nullptr, std::nullopt);
     adapter->getBannerWithSize(kDVAAdSizeBanner);
     adapter->getInterstitial();
@@ -179,7 +179,7 @@ TEST_F(URLAdapterTest, BannerParametersCarryFormatGeometryAndSmartSizes) {
     adapter->getInterstitial();
     auto parameters = adapter->requestParameters();
     adapter->stopBeingDelegate();
-    EXPECT_EQ(adapter->requestedAdType(), 2);
+    EXPECT_EQ(adapter->requestedAdType(), DVARequestedAdType::Interstitial);
     EXPECT_EQ(parameters->get("request_param")["format"], platform::Value("interstitial_mb"));
 }
 
