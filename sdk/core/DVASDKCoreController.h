@@ -25,6 +25,7 @@
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/foundation/DVASession.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
+#include "sdk/telemetry/DVAExperimentIDs.h"
 
 #include <cstdint>
 #include <functional>
@@ -232,7 +233,7 @@ private:
 // Posted with the controller as object after every application of the SDK constants.
 inline constexpr const char* kDVASDKCoreDidUpdateConstantsNotification = "DVASDKCoreDidUpdateConstants";
 inline constexpr const char* kDVASDKCoreConstantsPrefix = "/dovade/ads/";
-inline constexpr const char* kDVAExperimentIDStringKey = "/dovade/ads/experiment_id_string";
+// kDVAExperimentIDStringKey (sdk/telemetry/DVAExperimentIDs.h) is stored with the prefix.
 inline constexpr const char* kDVAWebViewExperimentFractionKey = "/dovade/ads/zads:sdk_core_wv_experiment:fraction";
 inline constexpr const char* kDVAWebViewExperimentControlKey = "/dovade/ads/zads:sdk_core_wv_experiment:control";
 inline constexpr const char* kDVAWebViewExperimentExperimentKey = "/dovade/ads/zads:sdk_core_wv_experiment:experiment";

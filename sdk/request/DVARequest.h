@@ -56,6 +56,7 @@ public:
     std::string description() const override;
 
     // ---- Version strings ----
+    // DVASDKVersion(), the string the foundation keeps.
     static const std::string& sdkVersion();
     static std::string sdkVersionIdentifiers();
     static std::string sdkVersionMetadata();
