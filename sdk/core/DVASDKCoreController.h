@@ -230,6 +230,14 @@ private:
     std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_ GUARDED_BY(webViewMutex_);
 };
 
+// Sets the hooks through which the lower parts of the SDK reach the shared
+// controller (the zcache loader's "ZORO_ZCache" command, the auto-click
+// protection's "navigationBlocked" notice; both make the controller when
+// there is none yet) and the event-log hub's hidden ad-view page. Runs at
+// load, from this file's static initialiser; calling it again changes
+// nothing. Any thread.
+void DVARegisterSDKCoreHooks();
+
 // Posted with the controller as object after every application of the SDK constants.
 inline constexpr const char* kDVASDKCoreDidUpdateConstantsNotification = "DVASDKCoreDidUpdateConstants";
 inline constexpr const char* kDVASDKCoreConstantsPrefix = "/dovade/ads/";
