@@ -5,10 +5,13 @@
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAResettableShared.h"
+#include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 #include "sdk/request/DVAAd.h"
+#include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/telemetry/DVAChronicleAdViewCommandExecutor.h"
 
 #include <charconv>
 #include <sstream>
@@ -47,6 +50,29 @@ DVAResettableShared<DVASDKCoreController>& sharedController() {
     static auto& shared = *new DVAResettableShared<DVASDKCoreController>();
     return shared;
 }
+} // namespace
+
+void DVARegisterSDKCoreHooks() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        DVAZCacheURLLoader::setSDKCoreCommandRunner(
+            [](const std::string& command, const platform::Value& parameters,
+               DVAZCacheURLLoader::RequestCompletionBlock completion) {
+                DVASDKCoreController::sharedInstance()->executeExportedJavaScriptCommandParametersCompletionBlock(
+                    command, parameters, std::move(completion));
+            });
+        DVAAutoClickProtection::setSDKCoreNotificationPoster(
+            [](const std::string& name, const platform::Dictionary& userInfo) {
+                if (auto webView = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView())
+                    webView->postJSNotificationUserInfo(name, userInfo);
+            });
+        DVAChronicleAdViewCommandExecutor::registerAsChroniclePageExecutor();
+    });
+}
+
+namespace {
+// The hooks are set before anything can call through them.
+[[maybe_unused]] const bool kDVASDKCoreHooksRegisteredAtLoad = (DVARegisterSDKCoreHooks(), true);
 } // namespace
 
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::sharedInstance() {

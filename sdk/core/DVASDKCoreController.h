@@ -26,6 +26,7 @@
 #include "sdk/foundation/DVASession.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
+#include "sdk/telemetry/DVAExperimentIDs.h"
 
 #include <cstdint>
 #include <functional>
@@ -229,10 +230,18 @@ private:
     std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_ GUARDED_BY(webViewMutex_);
 };
 
+// Sets the hooks through which the lower parts of the SDK reach the shared
+// controller (the zcache loader's "ZORO_ZCache" command, the auto-click
+// protection's "navigationBlocked" notice; both make the controller when
+// there is none yet) and the event-log hub's hidden ad-view page. Runs at
+// load, from this file's static initialiser; calling it again changes
+// nothing. Any thread.
+void DVARegisterSDKCoreHooks();
+
 // Posted with the controller as object after every application of the SDK constants.
 inline constexpr const char* kDVASDKCoreDidUpdateConstantsNotification = "DVASDKCoreDidUpdateConstants";
 inline constexpr const char* kDVASDKCoreConstantsPrefix = "/dovade/ads/";
-inline constexpr const char* kDVAExperimentIDStringKey = "/dovade/ads/experiment_id_string";
+// kDVAExperimentIDStringKey (sdk/telemetry/DVAExperimentIDs.h) is stored with the prefix.
 inline constexpr const char* kDVAWebViewExperimentFractionKey = "/dovade/ads/zads:sdk_core_wv_experiment:fraction";
 inline constexpr const char* kDVAWebViewExperimentControlKey = "/dovade/ads/zads:sdk_core_wv_experiment:control";
 inline constexpr const char* kDVAWebViewExperimentExperimentKey = "/dovade/ads/zads:sdk_core_wv_experiment:experiment";

@@ -141,7 +141,8 @@ void DVAAdURLStash::removeAdViewWithKey(const DVAAdViewKey& key, std::shared_ptr
             auto named = tables->mainDocumentURLAdViewKeys.find(*mainDocument);
             if (named == tables->mainDocumentURLAdViewKeys.end() || !sameKey(named->second, key)) mainDocument.reset();
         }
-        if (reporter) reporter->reportResourceCollection(collection);
+        if (reporter && collection)
+            reporter->sendReport([collection] { return collection->dictionaryRepresentation(); });
         tables->removeInformationForAdViewKey(key, mainDocument ? &*mainDocument : nullptr);
     });
 }

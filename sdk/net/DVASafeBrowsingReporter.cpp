@@ -4,7 +4,6 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
-#include "sdk/net/DVAAdViewResourceCollection.h"
 
 const DVAExcludedHeaders& DVASafeBrowsingAlwaysExcludedHeaders() {
     // Never destroyed: reports are written on background queues that may
@@ -31,12 +30,12 @@ std::shared_ptr<DVASafeBrowsingReporter> DVASafeBrowsingReporter::createWithDict
     return reporter;
 }
 
-void DVASafeBrowsingReporter::reportResourceCollection(const std::shared_ptr<DVAAdViewResourceCollection>& collection) const {
+void DVASafeBrowsingReporter::sendReport(ReportBuilder buildReport) const {
     // A record of nothing is not worth a report; nor is a report worth
     // sending where others could read it on the way.
-    if (!collection || !reportURL_ || platform::asciiLowercased(reportURL_->scheme().value_or("")) != "https") return;
-    platform::DispatchQueue::global()->async([collection, reportURL = reportURL_] {
-        platform::Dictionary report = collection->dictionaryRepresentation();
+    if (!buildReport || !reportURL_ || platform::asciiLowercased(reportURL_->scheme().value_or("")) != "https") return;
+    platform::DispatchQueue::global()->async([buildReport = std::move(buildReport), reportURL = reportURL_] {
+        platform::Dictionary report = buildReport();
         platform::Error error;
         std::optional<std::string> json = dva_JSONStringPretty(report, false, &error);
         if (!json) return;

@@ -1,8 +1,9 @@
 #pragma once
 // DVASafeBrowsingReporter: one ad's safe-browsing settings (from the ad's
 // "safe_browsing" entry or its "x-zoro-safe-browsing" header) and the sender
-// of its reports: the ad view's resource collection as JSON, POSTed to the
-// report URL on a background queue, once, without retry.
+// of its reports: the report dictionary (an ad view's resource collection,
+// built by its caller's builder) as JSON, POSTed to the report URL on a
+// background queue, once, without retry.
 //
 // Reports go to https report URLs only, and never carry the "cookie",
 // "set-cookie" or "authorization" header of a recorded request or response,
@@ -12,11 +13,10 @@
 #include "platform/runtime/Object.h"
 #include "sdk/net/DVAAdViewResourceRequest.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-
-class DVAAdViewResourceCollection;
 
 class DVASafeBrowsingReporter : public platform::Object {
 public:
@@ -32,9 +32,11 @@ public:
     // The "header_to_scrub" names, lower-cased, with the three always left out.
     const DVAExcludedHeaders& excludedHeaders() const { return excludedHeaders_; }
 
+    // Builds the report dictionary; runs on the background queue.
+    using ReportBuilder = std::function<platform::Dictionary()>;
     // Returns at once; the report is built and sent on a background queue.
-    // Nothing is sent without a collection or to a report URL that is not https.
-    void reportResourceCollection(const std::shared_ptr<DVAAdViewResourceCollection>& collection) const;
+    // Nothing is sent without a builder or to a report URL that is not https.
+    void sendReport(ReportBuilder buildReport) const;
 
     std::string className() const override { return "DVASafeBrowsingReporter"; }
 

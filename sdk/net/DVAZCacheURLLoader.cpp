@@ -1,7 +1,7 @@
 #include "sdk/net/DVAZCacheURLLoader.h"
 
-#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVAHook.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/request/DVARequestError.h"
 
@@ -10,6 +10,20 @@ platform::URLPtr DVAURLFromZCacheURL(const platform::URLPtr& url) {
     auto real = dva_parameterValueForKey(url, "url");
     if (!real) return nullptr;
     return platform::URL::create(*real);
+}
+
+namespace {
+using ZCacheCoreCommandHook =
+    DVAHook<void(const std::string&, const platform::Value&, DVAZCacheURLLoader::RequestCompletionBlock)>;
+// Never destroyed: loaders on queues may still ask while the process exits.
+ZCacheCoreCommandHook& zcacheCoreCommandHook() {
+    static auto& hook = *new ZCacheCoreCommandHook();
+    return hook;
+}
+} // namespace
+
+void DVAZCacheURLLoader::setSDKCoreCommandRunner(SDKCoreCommandRunner runner) {
+    zcacheCoreCommandHook().set(std::move(runner));
 }
 
 std::shared_ptr<DVAZCacheURLLoader> DVAZCacheURLLoader::create() { return std::make_shared<DVAZCacheURLLoader>(); }
@@ -64,6 +78,6 @@ void DVAZCacheURLLoader::requestZCacheURLLoadWithCompletionBlock(const platform:
         {"zcache_url", url->absoluteString()},
         {"environment", environment.value_or(platform::Dictionary{})},
     };
-    DVASDKCoreController::sharedInstance()->executeExportedJavaScriptCommandParametersCompletionBlock(
-        kDVAZCacheCommand, platform::Value(std::move(parameters)), std::move(completion));
+    if (auto runCommand = zcacheCoreCommandHook().get())
+        runCommand(kDVAZCacheCommand, platform::Value(std::move(parameters)), std::move(completion));
 }

@@ -3,7 +3,8 @@
 // resource cache: a URL of the scheme "zcache" whose query parameter "url"
 // carries the real resource URL. DVAURLFromZCacheURL unwraps one;
 // DVAZCacheURLLoader asks the SDK core page (through the core controller's
-// exported "ZORO_ZCache" command) where the cached file of one is, or asks it
+// exported "ZORO_ZCache" command, which the controller's floor hands it as
+// the SDK core command runner) where the cached file of one is, or asks it
 // to start caching one.
 //
 // Completions run on the thread on which the core controller delivers its
@@ -38,6 +39,14 @@ public:
     // The core's answer dictionary (empty on an error of the controller) and its error.
     using RequestCompletionBlock =
         std::function<void(const platform::Value& answer, const std::optional<platform::Error>& error)>;
+
+    // Runs the SDK core's exported command with the parameters and hands the
+    // core's answer to the completion (none: nothing is reported).
+    using SDKCoreCommandRunner = std::function<void(const std::string& command, const platform::Value& parameters,
+                                                    RequestCompletionBlock completion)>;
+    // Set once by the SDK core controller's side (DVARegisterSDKCoreHooks);
+    // while none is set, requests go nowhere and are never answered.
+    static void setSDKCoreCommandRunner(SDKCoreCommandRunner runner);
 
     static std::shared_ptr<DVAZCacheURLLoader> create();
 

@@ -5,6 +5,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Layer.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVARequestError.h"
@@ -45,6 +46,10 @@ void DVAAdView::setVisible(bool visible) {
     if (visible == visible_) return;
     visible_ = visible;
     optimizeVideoPlayback();
+}
+
+void DVAAdView::videoWillLoadURLRequest(const platform::URLRequest& request) {
+    DVAAdURLStash::sharedInstance()->adViewWillLoadURLRequest(selfAdView(), request);
 }
 
 platform::Size DVAAdView::videoSize() const { return videoPlayer_ ? videoPlayer_->videoSize() : platform::Size{-1, -1}; }

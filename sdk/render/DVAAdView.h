@@ -33,6 +33,7 @@
 #include "sdk/render/DVAWebView.h"
 #include "sdk/render/DVAWebViewConfiguration.h"
 #include "sdk/video/DVASphericalVideoViewing.h"
+#include "sdk/video/DVAVideoHosting.h"
 #include "sdk/video/DVAVideoPlayer.h"
 
 #include <deque>
@@ -110,6 +111,7 @@ class DVAAdView : public platform::View,
                   public DVAWebKitWebViewMRAIDDelegate,
                   public platform::GestureRecognizerDelegate,
                   public DVAVideoPlayerDelegate,
+                  public DVAVideoHosting,
                   public DVASphericalVideoViewDelegate,
                   public DVADebugOptionsViewControllerDelegate {
 public:
@@ -146,7 +148,8 @@ public:
     // "ZORO_ReceiveMessage('name', json);" or, without parameters, "ZORO_ReceiveMessage('name');".
     static std::string JSCommandForNotificationNameUserInfo(const std::string& name,
                                                             const std::optional<platform::Dictionary>& userInfo);
-    void postJSNotificationUserInfo(const std::string& name, const std::optional<platform::Dictionary>& userInfo);
+    void postJSNotificationUserInfo(const std::string& name,
+                                    const std::optional<platform::Dictionary>& userInfo) override;
     // Runs the script later, on the main run loop (common modes unless
     // "/dovade/ads/js_should_run_in_default_run_loop_mode"), optionally wrapped
     // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
@@ -262,6 +265,8 @@ public:
 
     // Makes the player when there is none, then gives it the source (none: the player only resets).
     void setUpVideoPlayerWithURL(const platform::URLPtr& url);
+    // DVAVideoHosting: the video's request goes to the ad URL stash as one of the ad view's.
+    void videoWillLoadURLRequest(const platform::URLRequest& request) override;
     // DVAVideoPlayerDelegate: the source can play; its view is made now.
     void playerDidLoadURLWithAVPlayer(const std::shared_ptr<DVAVideoPlayer>& player, const platform::URLPtr& url,
                                       const platform::PlayerPtr& avPlayer) override;

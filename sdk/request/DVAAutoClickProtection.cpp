@@ -1,9 +1,22 @@
 #include "sdk/request/DVAAutoClickProtection.h"
 
 #include "platform/foundation/Text.h"
-#include "sdk/core/DVASDKCoreController.h"
+#include "sdk/foundation/DVAHook.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVAPinger.h"
+
+namespace {
+using NavigationBlockedNoticeHook = DVAHook<void(const std::string&, const platform::Dictionary&)>;
+// Never destroyed, like the other process-wide tables.
+NavigationBlockedNoticeHook& navigationBlockedNoticeHook() {
+    static auto& hook = *new NavigationBlockedNoticeHook();
+    return hook;
+}
+} // namespace
+
+void DVAAutoClickProtection::setSDKCoreNotificationPoster(SDKCoreNotificationPoster poster) {
+    navigationBlockedNoticeHook().set(std::move(poster));
+}
 
 std::shared_ptr<DVAAutoClickProtection> DVAAutoClickProtection::createWithAutoClickProtectionEnabled(bool enabled) {
     return std::shared_ptr<DVAAutoClickProtection>(new DVAAutoClickProtection(enabled, std::nullopt));
@@ -30,8 +43,7 @@ void DVAAutoClickProtection::reportSpamOpenActionWithAdDebugDialogStringNavigati
     platform::Dictionary userInfo;
     if (debugDialog) userInfo.set("debugDialog", *debugDialog);
     if (navigationURL) userInfo.set("navigationURL", *navigationURL);
-    if (auto webView = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView())
-        webView->postJSNotificationUserInfo(kDVANavigationBlockedNotificationName, userInfo);
+    if (auto post = navigationBlockedNoticeHook().get()) post(kDVANavigationBlockedNotificationName, userInfo);
 }
 
 std::vector<std::string> DVAAutoClickProtection::reportingURLStringsForNavigationURLString(

@@ -5,9 +5,14 @@
 // notification "navigationBlocked"; with templates (an empty list counts) each
 // template is pinged with "{NAVIGATION_URL}" replaced by the escaped URL.
 // Main thread (the opener asks it before every open action).
+//
+// The SDK core page is reached through the notice poster that the SDK core
+// controller's side sets (DVARegisterSDKCoreHooks); while none is set, a
+// blocked navigation without templates is not reported.
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +23,10 @@ inline constexpr const char* kDVANavigationURLPlaceholder = "{NAVIGATION_URL}";
 
 class DVAAutoClickProtection : public platform::Object {
 public:
+    // Posts a script notification to the SDK core page.
+    using SDKCoreNotificationPoster = std::function<void(const std::string& name, const platform::Dictionary& userInfo)>;
+    static void setSDKCoreNotificationPoster(SDKCoreNotificationPoster poster);
+
     static std::shared_ptr<DVAAutoClickProtection> createWithAutoClickProtectionEnabled(bool enabled);
     // "enable_protection" (boolean reading, absent NO) and "reporting_urls"
     // (an array; its string entries are the templates).

@@ -3,7 +3,6 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/mediation/DVAMediationAdRequest.h"
 #include "sdk/request/DVAExtras.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 constexpr const char* kMediationRequestURLKey = "_mediationRequestUrl";

@@ -21,6 +21,7 @@
 #include "platform/runtime/Object.h"
 #include "sdk/foundation/DVALocation.h"
 #include "sdk/request/DVAExtras.h"
+#include "sdk/request/DVARequestError.h"
 
 #include <cstdint>
 #include <map>
@@ -33,11 +34,13 @@ inline constexpr const char* kDVARenderInBrowserKey = "/dovade/ads/render_in_bro
 inline constexpr const char* kDVARequestSignalFlagKey = "/dovade/ads/zads:rdiim_signal";
 inline constexpr const char* kDVARequestDefaultOrigin = "pub";
 inline constexpr const char* kDVARequestObjectPropertiesKey = "_request_object_properties";
+// The test-device entry that stands for the simulator.
+inline constexpr const char* kDVASimulatorTestDeviceID = "Simulator";
 
 class DVARequest;
 using DVARequestPtr = std::shared_ptr<DVARequest>;
 
-class DVARequest : public platform::Object {
+class DVARequest : public platform::Object, public DVARequestParametersProviding {
 public:
     // ---- Creation, copying, description ----
     static DVARequestPtr request();
@@ -56,6 +59,7 @@ public:
     std::string description() const override;
 
     // ---- Version strings ----
+    // DVASDKVersion(), the string the foundation keeps.
     static const std::string& sdkVersion();
     static std::string sdkVersionIdentifiers();
     static std::string sdkVersionMetadata();
@@ -130,7 +134,7 @@ public:
     // threadSafeParameters plus the request signal (taken on the main thread;
     // other threads wait for it). The "_useOnce" extras leave the request
     // once the dictionary is built.
-    platform::Dictionary parameters();
+    platform::Dictionary parameters() override;
     // "zisense" 1, "zizad" 2, "xfp" 3, else 0.
     static std::int64_t requestTypeFromString(std::string_view text);
 

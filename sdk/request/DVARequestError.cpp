@@ -3,7 +3,6 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/request/DVARequest.h"
 
 #include <array>
 #include <mutex>
@@ -49,7 +48,7 @@ std::string DVARequestError::messageForCode(std::int64_t code) {
     return kMessages[static_cast<std::size_t>(code)];
 }
 
-DVARequestError::DVARequestError(std::int64_t code, const std::shared_ptr<DVARequest>& request,
+DVARequestError::DVARequestError(std::int64_t code, const DVARequestParametersProvidingPtr& request,
                                  std::int64_t HTTPStatusCode, std::optional<std::string> customMessage,
                                  std::optional<platform::Error> underlying) {
     platform::Dictionary info;
@@ -75,24 +74,24 @@ DVARequestError::DVARequestError(std::int64_t code, const std::shared_ptr<DVAReq
 }
 
 DVARequestError DVARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessageUnderlyingError(
-    std::int64_t code, const std::shared_ptr<DVARequest>& request, std::int64_t HTTPStatusCode,
+    std::int64_t code, const DVARequestParametersProvidingPtr& request, std::int64_t HTTPStatusCode,
     std::optional<std::string> customMessage, std::optional<platform::Error> underlyingError) {
     return DVARequestError(code, request, HTTPStatusCode, std::move(customMessage), std::move(underlyingError));
 }
 
 DVARequestError DVARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessage(
-    std::int64_t code, const std::shared_ptr<DVARequest>& request, std::int64_t HTTPStatusCode,
+    std::int64_t code, const DVARequestParametersProvidingPtr& request, std::int64_t HTTPStatusCode,
     std::optional<std::string> customMessage) {
     return DVARequestError(code, request, HTTPStatusCode, std::move(customMessage), std::nullopt);
 }
 
 DVARequestError DVARequestError::errorWithCodeRequestHTTPStatusCode(std::int64_t code,
-                                                                    const std::shared_ptr<DVARequest>& request,
+                                                                    const DVARequestParametersProvidingPtr& request,
                                                                     std::int64_t HTTPStatusCode) {
     return DVARequestError(code, request, HTTPStatusCode, std::nullopt, std::nullopt);
 }
 
-DVARequestError DVARequestError::errorWithCodeRequest(std::int64_t code, const std::shared_ptr<DVARequest>& request) {
+DVARequestError DVARequestError::errorWithCodeRequest(std::int64_t code, const DVARequestParametersProvidingPtr& request) {
     return errorWithCodeRequestHTTPStatusCode(code, request, 0);
 }
 

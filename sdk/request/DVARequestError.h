@@ -7,14 +7,13 @@
 // the request's parameters for code 0, and "HttpStatus" for a status of 1 or
 // more. Building one never fails and may happen on any thread.
 #include "platform/foundation/Error.h"
+#include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-
-class DVARequest;
 
 inline constexpr const char* DVARequestErrorDomain = "com.dovade.ads";
 inline constexpr const char* kDVARequestErrorHttpStatusKey = "HttpStatus";
@@ -49,24 +48,33 @@ private:
     platform::Error error_;
 };
 
+// What an error of code 0 (invalid request) carries of its request: the
+// request's parameters, taken when the error is built. DVARequest is one.
+class DVARequestParametersProviding {
+public:
+    virtual ~DVARequestParametersProviding() = default;
+    virtual platform::Dictionary parameters() = 0;
+};
+using DVARequestParametersProvidingPtr = std::shared_ptr<DVARequestParametersProviding>;
+
 class DVARequestError : public platform::Error {
 public:
     // The designated way of building one: a status below 1 adds nothing; a
     // custom message (even an empty one) replaces the code's text.
-    DVARequestError(std::int64_t code, const std::shared_ptr<DVARequest>& request, std::int64_t HTTPStatusCode,
+    DVARequestError(std::int64_t code, const DVARequestParametersProvidingPtr& request, std::int64_t HTTPStatusCode,
                      std::optional<std::string> customMessage, std::optional<platform::Error> underlyingError);
 
     static DVARequestError errorWithCodeRequestHTTPStatusCodeCustomMessageUnderlyingError(
-        std::int64_t code, const std::shared_ptr<DVARequest>& request, std::int64_t HTTPStatusCode,
+        std::int64_t code, const DVARequestParametersProvidingPtr& request, std::int64_t HTTPStatusCode,
         std::optional<std::string> customMessage, std::optional<platform::Error> underlyingError);
     static DVARequestError errorWithCodeRequestHTTPStatusCodeCustomMessage(std::int64_t code,
-                                                                          const std::shared_ptr<DVARequest>& request,
+                                                                          const DVARequestParametersProvidingPtr& request,
                                                                           std::int64_t HTTPStatusCode,
                                                                           std::optional<std::string> customMessage);
     static DVARequestError errorWithCodeRequestHTTPStatusCode(std::int64_t code,
-                                                              const std::shared_ptr<DVARequest>& request,
+                                                              const DVARequestParametersProvidingPtr& request,
                                                               std::int64_t HTTPStatusCode);
-    static DVARequestError errorWithCodeRequest(std::int64_t code, const std::shared_ptr<DVARequest>& request);
+    static DVARequestError errorWithCodeRequest(std::int64_t code, const DVARequestParametersProvidingPtr& request);
     static DVARequestError errorWithCodeCustomMessage(std::int64_t code, std::optional<std::string> customMessage);
     static DVARequestError errorWithCode(std::int64_t code);
     // The message is the underlying error's localized description (the

@@ -103,7 +103,6 @@ inline constexpr const char* kDVALastRequestedAdUnitIDKey = "last_requested_ad_u
 inline constexpr std::int64_t kDVALastRequestedAdUnitIDPriority = 999;
 inline constexpr const char* kDVAClickNavigationEnabledKey = "/dovade/ads/zads:sai:click_navigation_enabled";
 inline constexpr double kDVASlotDefaultReloadInterval = 60.0;
-inline constexpr const char* kDVASimulatorTestDeviceID = "Simulator";
 inline constexpr const char* kDVASlotCreativeOrientationChangedNotification = "dva_slot_creative_orientation_changed";
 // The class name of the SDK's own network adapter: the network of every ad the slot shows without mediating.
 inline constexpr const char* kDVAOwnNetworkAdapterClassName = "DVAMAdapterDovadeZiZadAds";

@@ -1,7 +1,7 @@
 #include "sdk/telemetry/DVACSI.h"
 
 #include "platform/dispatch/Clock.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/telemetry/DVACSIReporter.h"
 
 std::shared_ptr<DVACSI> DVACSI::create() { return std::shared_ptr<DVACSI>(new DVACSI()); }
@@ -29,8 +29,8 @@ std::shared_ptr<DVACSITimeRecorder> DVACSI::timeRecorderForAction(const std::str
     if (recorder) return recorder;
 
     recorder = DVACSITimeRecorder::createWithAction(action);
-    recorder->setCustomizedParameterValueForKey(DVARequest::sdkVersion(), "sdkVersion");
-    recorder->addExperimentID(DVARequest::sdkVersion());
+    recorder->setCustomizedParameterValueForKey(DVASDKVersion(), "sdkVersion");
+    recorder->addExperimentID(DVASDKVersion());
     lockQueue_->async([locked = locked_, action, recorder] { locked->timeRecorders[action] = recorder; });
     return recorder;
 }

@@ -3,8 +3,8 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAHook.h"
 #include "sdk/foundation/DVAResettableShared.h"
-#include "sdk/telemetry/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleJSCoreCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleTimerCommandExecutor.h"
 
@@ -14,7 +14,19 @@ DVAResettableShared<DVAChronicle>& sharedHub() {
     static auto& shared = *new DVAResettableShared<DVAChronicle>();
     return shared;
 }
+
+using ChroniclePageExecutorHook =
+    DVAHook<std::shared_ptr<DVAChronicleCommandExecuting>(const std::string&, const platform::URLPtr&)>;
+// Never destroyed, like the hub.
+ChroniclePageExecutorHook& chroniclePageExecutorHook() {
+    static auto& hook = *new ChroniclePageExecutorHook();
+    return hook;
+}
 } // namespace
+
+void DVAChronicle::setPageCommandExecutorMaker(PageCommandExecutorMaker maker) {
+    chroniclePageExecutorHook().set(std::move(maker));
+}
 
 std::shared_ptr<DVAChronicle> DVAChronicle::sharedInstance() {
     bool made = false;
@@ -101,7 +113,8 @@ void DVAChronicle::updateCommandExecutorWithConfigScript(const std::shared_ptr<D
     if (!config) return;
     std::shared_ptr<DVAChronicleCommandExecuting> inner;
     if (config->useJSCore()) inner = DVAChronicleJSCoreCommandExecutor::createWithScript(script);
-    else inner = DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL(script, config->baseURL());
+    else if (auto makePageExecutor = chroniclePageExecutorHook().get())
+        inner = makePageExecutor(script, config->baseURL());
     auto wrapper =
         DVAChronicleTimerCommandExecutor::createWithChronicleCommandExecutorTimeInterval(std::move(inner), config->beaconInterval());
     lockQueue_->async([locked = locked_, wrapper] {

@@ -4,12 +4,16 @@
 // "chronicle_js"), picks the executor that runs it (a script context or a
 // hidden ad view, by the settings' "use_js_core") and wraps it in the beacon
 // timer, reports whether commands can run, forwards them, and hands out
-// logger ids ("<application UUID>:<counter>").
+// logger ids ("<application UUID>:<counter>"). The hidden ad view's executor
+// comes from the page executor maker that the ad views' side sets
+// (DVAChronicleAdViewCommandExecutor::registerAsChroniclePageExecutor); while
+// none is set, settings that ask for it get the timer wrapper alone.
 // Any thread may call it. The executor, the cache, the updating flag and the
 // id counter live on the serial queue "com.dovade.zizad.Chronicle"
 // (checked where they are touched); the executor is called outside it, on
 // the caller's thread. The script download completes on the main thread.
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/net/DVAVersionedCache.h"
@@ -17,6 +21,7 @@
 #include "sdk/telemetry/DVAChronicleConfig.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -25,6 +30,12 @@ inline constexpr const char* kDVAChronicleCacheID = "chronicle_js";
 
 class DVAChronicle : public platform::Object {
 public:
+    // Makes the executor that runs the script in a hidden page loaded with
+    // the base URL (settings without "use_js_core"); nullptr for none. Main thread.
+    using PageCommandExecutorMaker = std::function<std::shared_ptr<DVAChronicleCommandExecuting>(
+        const std::string& script, const platform::URLPtr& baseURL)>;
+    static void setPageCommandExecutorMaker(PageCommandExecutorMaker maker);
+
     // Made once; making it starts updateIfNeeded.
     static std::shared_ptr<DVAChronicle> sharedInstance();
     // For tests: the next sharedInstance() makes a new hub (no executor, ids

@@ -4,6 +4,7 @@
 #include "platform/foundation/Text.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/telemetry/DVAChronicle.h"
 
 std::shared_ptr<DVAChronicleAdViewCommandExecutor> DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL(
     const std::string& script, const platform::URLPtr& baseURL) {
@@ -19,6 +20,12 @@ std::shared_ptr<DVAChronicleAdViewCommandExecutor> DVAChronicleAdViewCommandExec
         adView->loadHTMLStringBaseURL(page, baseURL);
     });
     return executor;
+}
+
+void DVAChronicleAdViewCommandExecutor::registerAsChroniclePageExecutor() {
+    DVAChronicle::setPageCommandExecutorMaker([](const std::string& script, const platform::URLPtr& baseURL) {
+        return std::shared_ptr<DVAChronicleCommandExecuting>(createWithScriptBaseURL(script, baseURL));
+    });
 }
 
 DVAChronicleAdViewCommandExecutor::~DVAChronicleAdViewCommandExecutor() {

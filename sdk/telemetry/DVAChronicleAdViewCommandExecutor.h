@@ -25,6 +25,9 @@ public:
     // nullptr for an empty script. The page loads on the main queue.
     static std::shared_ptr<DVAChronicleAdViewCommandExecutor> createWithScriptBaseURL(const std::string& script,
                                                                                      const platform::URLPtr& baseURL);
+    // Makes the event-log hub run its hidden pages in ad views
+    // (DVAChronicle::setPageCommandExecutorMaker).
+    static void registerAsChroniclePageExecutor();
     ~DVAChronicleAdViewCommandExecutor() override;
 
     bool isLoaded() const override;

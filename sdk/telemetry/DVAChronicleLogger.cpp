@@ -1,13 +1,13 @@
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/net/DVANetwork.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVAChronicle.h"
 #include "sdk/telemetry/DVAChronicleConfig.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
+#include "sdk/telemetry/DVAExperimentIDs.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
 
 std::shared_ptr<DVAChronicleLogger> DVAChronicleLogger::create() {
@@ -54,7 +54,7 @@ void DVAChronicleLogger::reportEnvironment() {
     platform::Dictionary environment{
         {"device", device->parameters()},
         {"network", network ? network->requestDictionary() : platform::Dictionary{}},
-        {"sdk_version", DVARequest::sdkVersion()},
+        {"sdk_version", DVASDKVersion()},
     };
     if (auto parameters = chronicleParametersFromEvent({{"env", std::move(environment)}})) {
         executeChronicleCommandWithParameter(*parameters);

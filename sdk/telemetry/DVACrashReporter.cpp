@@ -4,12 +4,12 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVAPinger.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/telemetry/DVAExperimentIDs.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -136,7 +136,7 @@ platform::URLPtr DVACrashReporter::reportURLForException(const platform::Excepti
         {"os", textOr(device->systemVersion(), "error")},
         {"appid", textOr(application->mainBundleIdentifier(), "error")},
         {"api", textOr(application->version(), "error")},
-        {"js", textOr(DVARequest::sdkVersion(), "error")},
+        {"js", textOr(DVASDKVersion(), "error")},
         {"device", textOr(device->deviceModel(), "error")},
         {"dev-build", developmentBuildFromProvisioningProfile(provisioningProfile()) ? "1" : "0"},
         {"excn", textOr(exception.name(), "unknown")},

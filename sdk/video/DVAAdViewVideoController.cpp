@@ -1,14 +1,13 @@
 #include "sdk/video/DVAAdViewVideoController.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "sdk/render/DVAAdView.h"
 
 namespace {
 constexpr const char* kDVAPublisherVideoCommandEvent = "pubVideoCmd";
 }
 
 std::shared_ptr<DVAAdViewVideoController> DVAAdViewVideoController::createWithAdView(
-    const std::shared_ptr<DVAAdView>& adView) {
+    const std::shared_ptr<DVAVideoHosting>& adView) {
     return std::make_shared<DVAAdViewVideoController>(adView);
 }
 

@@ -13,12 +13,12 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/video/DVAVideoControlling.h"
+#include "sdk/video/DVAVideoHosting.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-class DVAAdView;
 class DVAAdViewVideoController;
 
 // The page's playback state code for a video that played to its end.
@@ -32,9 +32,9 @@ public:
 
 class DVAAdViewVideoController : public platform::Object, public DVAVideoControlling {
 public:
-    static std::shared_ptr<DVAAdViewVideoController> createWithAdView(const std::shared_ptr<DVAAdView>& adView);
+    static std::shared_ptr<DVAAdViewVideoController> createWithAdView(const std::shared_ptr<DVAVideoHosting>& adView);
 
-    std::shared_ptr<DVAAdView> adView() const { return adView_.lock(); }
+    std::shared_ptr<DVAVideoHosting> adView() const { return adView_.lock(); }
 
     // DVAVideoControlling.
     bool hasVideoContent() const override { return hasVideoContent_; }
@@ -69,13 +69,13 @@ public:
 
     std::string className() const override { return "DVAAdViewVideoController"; }
 
-    explicit DVAAdViewVideoController(std::weak_ptr<DVAAdView> adView) : adView_(std::move(adView)) {}
+    explicit DVAAdViewVideoController(std::weak_ptr<DVAVideoHosting> adView) : adView_(std::move(adView)) {}
 
 private:
     // Posts "pubVideoCmd" with the data to the ad view on a later main-queue turn.
     void postCommand(platform::Dictionary data);
 
-    std::weak_ptr<DVAAdView> adView_;
+    std::weak_ptr<DVAVideoHosting> adView_;
     bool videoMuted_ = false;
     bool startMuted_ = false;
     bool hasVideoContent_ = false;

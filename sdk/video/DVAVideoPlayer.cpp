@@ -7,9 +7,7 @@
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAMobileAds.h"
-#include "sdk/net/DVAAdURLStash.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
-#include "sdk/render/DVAAdView.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
@@ -52,7 +50,7 @@ void reportVideoEvent(const std::shared_ptr<DVAChronicleLogger>& logger, const s
 
 } // namespace
 
-std::shared_ptr<DVAVideoPlayer> DVAVideoPlayer::createWithAdView(const std::shared_ptr<DVAAdView>& adView,
+std::shared_ptr<DVAVideoPlayer> DVAVideoPlayer::createWithAdView(const std::shared_ptr<DVAVideoHosting>& adView,
                                                                  std::shared_ptr<DVAVideoConfiguration> configuration) {
     if (!configuration) configuration = DVAVideoConfiguration::create();
     auto player = std::make_shared<DVAVideoPlayer>(adView, std::move(configuration));
@@ -60,7 +58,7 @@ std::shared_ptr<DVAVideoPlayer> DVAVideoPlayer::createWithAdView(const std::shar
     return player;
 }
 
-DVAVideoPlayer::DVAVideoPlayer(const std::shared_ptr<DVAAdView>& adView,
+DVAVideoPlayer::DVAVideoPlayer(const std::shared_ptr<DVAVideoHosting>& adView,
                                std::shared_ptr<DVAVideoConfiguration> configuration)
     : player_(platform::Player::create()), adView_(adView), configuration_(std::move(configuration)) {}
 
@@ -145,7 +143,7 @@ void DVAVideoPlayer::setSourceURL(const platform::URLPtr& url) {
     // failure must not reach the page as the new source's.
     if (player_->currentItem()) player_->replaceCurrentItemWithPlayerItem(nullptr);
     willStartBuffering();
-    DVAAdURLStash::sharedInstance()->adViewWillLoadURLRequest(adView_, platform::URLRequest(url));
+    if (auto adView = adView_.lock()) adView->videoWillLoadURLRequest(platform::URLRequest(url));
     sourceURL_ = url;
     hasPostedCanPlayThrough_ = false;
     videoLoader_ = DVAVideoLoader::create();

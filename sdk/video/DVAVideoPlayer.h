@@ -32,6 +32,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
 #include "sdk/video/DVAVideoConfiguration.h"
+#include "sdk/video/DVAVideoHosting.h"
 #include "sdk/video/DVAVideoLoader.h"
 
 #include <memory>
@@ -39,7 +40,6 @@
 #include <string>
 #include <vector>
 
-class DVAAdView;
 class DVAChronicleLogger;
 class DVAVideoPlayer;
 
@@ -62,7 +62,7 @@ class DVAVideoPlayer : public platform::Object,
                        public DVAVideoLoaderDelegate {
 public:
     // A new configuration when none is given. Registers the observers.
-    static std::shared_ptr<DVAVideoPlayer> createWithAdView(const std::shared_ptr<DVAAdView>& adView,
+    static std::shared_ptr<DVAVideoPlayer> createWithAdView(const std::shared_ptr<DVAVideoHosting>& adView,
                                                             std::shared_ptr<DVAVideoConfiguration> configuration = nullptr);
     ~DVAVideoPlayer() override;
     // The owner's teardown (see the header's opening).
@@ -105,11 +105,11 @@ public:
     const std::shared_ptr<DVAVideoConfiguration>& configuration() const { return configuration_; }
     bool isBuffering() const { return isBuffering_; }
     bool hasPostedCanPlayThrough() const { return hasPostedCanPlayThrough_; }
-    std::shared_ptr<DVAAdView> adView() const { return adView_.lock(); }
+    std::shared_ptr<DVAVideoHosting> adView() const { return adView_.lock(); }
 
     std::string className() const override { return "DVAVideoPlayer"; }
 
-    DVAVideoPlayer(const std::shared_ptr<DVAAdView>& adView, std::shared_ptr<DVAVideoConfiguration> configuration);
+    DVAVideoPlayer(const std::shared_ptr<DVAVideoHosting>& adView, std::shared_ptr<DVAVideoConfiguration> configuration);
 
 private:
     std::shared_ptr<DVAVideoPlayer> self();
@@ -136,7 +136,7 @@ private:
     platform::ObjectPtr itemEndObservation_;
     std::weak_ptr<platform::PlayerItem> failedItem_;  // the item an "error" was sent for
     const platform::PlayerPtr player_;
-    std::weak_ptr<DVAAdView> adView_;
+    std::weak_ptr<DVAVideoHosting> adView_;
     std::shared_ptr<DVAVideoLoader> videoLoader_;
     const std::shared_ptr<DVAVideoConfiguration> configuration_;
     bool muted_ = false;
