@@ -8,7 +8,6 @@
 #include "platform/services/SafariViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
-#include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
@@ -17,7 +16,9 @@
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserViewController.h"
+#include "sdk/render/DVAInAppPurchaseOffer.h"
 #include "sdk/render/DVAMailComposeDelegateProxy.h"
 #include "sdk/render/DVAMessageComposeDelegateProxy.h"
 #include "sdk/render/DVAOverlayProxy.h"
@@ -25,7 +26,6 @@
 #include "sdk/render/DVASupplementalAdAppViewController.h"
 #include "sdk/render/DVAViewController.h"
 #include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVASlot.h"
 
 #include <algorithm>
 
@@ -313,12 +313,12 @@ void DVAOpener::openInAppPurchaseQuantityReportingURLStringFormats(const std::st
                                                                    std::vector<std::string> reportingURLStringFormats) {
     platform::assertIsMainThread();
     if (!shouldPerformOpenAction()) return;
-    auto top = topViewController();
-    auto purchase = DVAInAppPurchase::createWithViewController(std::dynamic_pointer_cast<DVAViewController>(top));
-    purchase->setProductID(productID);
-    purchase->setQuantity(quantity);
-    purchase->setReportingURLStringFormats(std::move(reportingURLStringFormats));
-    if (auto slot = this->slot()) slot->didReceiveInAppPurchase(purchase);
+    DVAInAppPurchaseOffer offer;
+    offer.productID = productID;
+    offer.quantity = quantity;
+    offer.reportingURLStringFormats = std::move(reportingURLStringFormats);
+    offer.adViewController = std::dynamic_pointer_cast<DVAViewController>(topViewController());
+    if (auto slot = this->slot()) slot->didReceiveInAppPurchaseOffer(offer);
     didOpenURL(platform::URL::create("inAppPurchase:" + productID + ":" + std::to_string(quantity)));
 }
 
@@ -390,7 +390,8 @@ void DVAOpener::openSafariViewControllerToURLSupportedOrientations(const platfor
 
 namespace {
 // A web app opened by the ad: a second ad view over the app.
-std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customClose, const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customClose,
+                                                    const std::shared_ptr<DVAAdViewSlot>& slot) {
     auto overlay = DVASupplementalAdAppViewController::create();
     overlay->setSupportedInterfaceOrientations(mask);
     overlay->setSlot(slot);

@@ -24,3 +24,11 @@ void DVASlot::didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& p
     }
     DVARunOnMainThread([delegate, purchase] { delegate->didReceiveInAppPurchase(purchase); });
 }
+
+void DVASlot::didReceiveInAppPurchaseOffer(const DVAInAppPurchaseOffer& offer) {
+    auto purchase = DVAInAppPurchase::createWithViewController(offer.adViewController);
+    purchase->setProductID(offer.productID);
+    purchase->setQuantity(offer.quantity);
+    purchase->setReportingURLStringFormats(offer.reportingURLStringFormats);
+    didReceiveInAppPurchase(purchase);
+}
