@@ -10,7 +10,6 @@
 // be called on any thread: the status is stored at once, the screen closes
 // and the pings leave on the main thread (at once when called there).
 #include "platform/runtime/Object.h"
-#include "sdk/render/DVAInAppPurchaseOffer.h"
 
 #include <atomic>
 #include <cstdint>
@@ -34,8 +33,8 @@ public:
     // held weakly. Quantity 1, status Error.
     static std::shared_ptr<DVAInAppPurchase> createWithViewController(
         const std::shared_ptr<DVAViewController>& controller);
-    // 1 to 10 inclusive: the rule of the offers the opener takes from ad pages.
-    static bool quantityIsValid(std::int64_t quantity) { return DVAInAppPurchaseOffer::quantityIsValid(quantity); }
+    // 1 to 10 inclusive.
+    static bool quantityIsValid(std::int64_t quantity) { return quantity >= 1 && quantity <= 10; }
     // "error", "success", "cancel" or "invalid product"; "error" for any other value.
     static std::string stringForStatus(DVAInAppPurchaseStatus status);
 

@@ -23,8 +23,8 @@ class DVAAdType;
 class DVAAdView;
 class DVAAdViewDelegate;
 class DVACSI;
+class DVAInAppPurchase;
 class DVARequest;
-struct DVAInAppPurchaseOffer;
 
 // Where the slot's current load stands. 2 to 5 count as a request in flight.
 enum DVASlotState : std::int32_t {
@@ -97,7 +97,7 @@ public:
     // The page's app event, for the slot's owner.
     virtual void didReceiveAppEventWithInfo(const std::string& name, const std::optional<std::string>& info) = 0;
     // The user took an ad's purchase offer: the slot hands it to whoever completes purchases.
-    virtual void didReceiveInAppPurchaseOffer(const DVAInAppPurchaseOffer& offer) = 0;
+    virtual void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase) = 0;
 
     // ---- Presentation and full screen ----
     // The slot's running DVAIntermission, held weakly.

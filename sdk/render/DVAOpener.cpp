@@ -8,6 +8,7 @@
 #include "platform/services/SafariViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
@@ -18,7 +19,6 @@
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserViewController.h"
-#include "sdk/render/DVAInAppPurchaseOffer.h"
 #include "sdk/render/DVAMailComposeDelegateProxy.h"
 #include "sdk/render/DVAMessageComposeDelegateProxy.h"
 #include "sdk/render/DVAOverlayProxy.h"
@@ -313,12 +313,12 @@ void DVAOpener::openInAppPurchaseQuantityReportingURLStringFormats(const std::st
                                                                    std::vector<std::string> reportingURLStringFormats) {
     platform::assertIsMainThread();
     if (!shouldPerformOpenAction()) return;
-    DVAInAppPurchaseOffer offer;
-    offer.productID = productID;
-    offer.quantity = quantity;
-    offer.reportingURLStringFormats = std::move(reportingURLStringFormats);
-    offer.adViewController = std::dynamic_pointer_cast<DVAViewController>(topViewController());
-    if (auto slot = this->slot()) slot->didReceiveInAppPurchaseOffer(offer);
+    auto top = topViewController();
+    auto purchase = DVAInAppPurchase::createWithViewController(std::dynamic_pointer_cast<DVAViewController>(top));
+    purchase->setProductID(productID);
+    purchase->setQuantity(quantity);
+    purchase->setReportingURLStringFormats(std::move(reportingURLStringFormats));
+    if (auto slot = this->slot()) slot->didReceiveInAppPurchase(purchase);
     didOpenURL(platform::URL::create("inAppPurchase:" + productID + ":" + std::to_string(quantity)));
 }
 

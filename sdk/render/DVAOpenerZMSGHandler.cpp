@@ -3,10 +3,10 @@
 #include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
+#include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/render/DVAInAppPurchaseOffer.h"
 #include "sdk/render/DVAOpener.h"
 
 #include <cctype>
@@ -107,7 +107,7 @@ void DVAOpenerZMSGHandler::adViewActionOpenInAppPurchase(const DVAAdViewPtr&, co
     if (!opener_ || !product) return;
     const platform::Value* quantityValue = parameters.find("quantity");
     const std::int64_t quantity = quantityValue ? quantityValue->integerValue() : 0;
-    if (!DVAInAppPurchaseOffer::quantityIsValid(quantity)) return;
+    if (!DVAInAppPurchase::quantityIsValid(quantity)) return;
     std::vector<std::string> templates;
     const std::string reports = stringParameter(parameters, "report_urls").value_or("");
     std::string word;

@@ -24,11 +24,3 @@ void DVASlot::didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& p
     }
     DVARunOnMainThread([delegate, purchase] { delegate->didReceiveInAppPurchase(purchase); });
 }
-
-void DVASlot::didReceiveInAppPurchaseOffer(const DVAInAppPurchaseOffer& offer) {
-    auto purchase = DVAInAppPurchase::createWithViewController(offer.adViewController);
-    purchase->setProductID(offer.productID);
-    purchase->setQuantity(offer.quantity);
-    purchase->setReportingURLStringFormats(offer.reportingURLStringFormats);
-    didReceiveInAppPurchase(purchase);
-}

@@ -341,9 +341,7 @@ public:
     std::shared_ptr<DVAInAppPurchaseDelegate> inAppPurchaseDelegate() const;
     // An ad's purchase offer for that delegate (on the main thread), or a
     // public log line when there is none.
-    void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase);
-    // The offer the opener took from the ad's page, made into a DVAInAppPurchase and handed on as above.
-    void didReceiveInAppPurchaseOffer(const DVAInAppPurchaseOffer& offer) override;
+    void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase) override;
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
