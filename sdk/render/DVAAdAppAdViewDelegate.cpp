@@ -5,10 +5,10 @@
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {

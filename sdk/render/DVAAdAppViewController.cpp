@@ -7,11 +7,11 @@
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAImages.h"
 #include "sdk/render/DVAIntermission.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVASlot.h"
 
 std::shared_ptr<DVAAdAppViewController> DVAAdAppViewController::createWithAdView(
     const std::shared_ptr<DVAAdView>& adView) {

@@ -6,8 +6,8 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/request/DVARequestError.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 constexpr const char* kPassbackMessage = "Passback URL received.";
@@ -17,7 +17,7 @@ constexpr double kSnapshotBoundSeconds = 2.0;
 } // namespace
 
 std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> DVAAdNetworkJavaScriptAdViewDelegate::createWithSlotPassbackURL(
-    const std::shared_ptr<DVASlot>& slot, const platform::URLPtr& passbackURL) {
+    const std::shared_ptr<DVAAdViewSlot>& slot, const platform::URLPtr& passbackURL) {
     auto delegate = std::make_shared<DVAAdNetworkJavaScriptAdViewDelegate>();
     delegate->setUpWithSlot(slot);
     delegate->setPassbackURL(passbackURL);

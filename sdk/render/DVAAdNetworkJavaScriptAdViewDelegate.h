@@ -28,8 +28,9 @@ class DVAAdNetworkJavaScriptAdViewDelegate : public DVABannerAdViewDelegate {
 public:
     // The slot is held weakly; the passback URL may be missing (then only the scheme marks a passback).
     static std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> createWithSlotPassbackURL(
-        const std::shared_ptr<DVASlot>& slot, const platform::URLPtr& passbackURL);
-    static std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> createWithSlot(const std::shared_ptr<DVASlot>& slot) {
+        const std::shared_ptr<DVAAdViewSlot>& slot, const platform::URLPtr& passbackURL);
+    static std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> createWithSlot(
+        const std::shared_ptr<DVAAdViewSlot>& slot) {
         return createWithSlotPassbackURL(slot, nullptr);
     }
 

@@ -1,8 +1,8 @@
 #include "sdk/render/DVAAdRefreshZMSGHandler.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 constexpr const char* kRefreshProtectionKey = "/dovade/ads/enable_refresh_zmsg_protection";

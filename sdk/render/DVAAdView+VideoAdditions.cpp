@@ -4,13 +4,11 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Layer.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAAdViewDelegate.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVARequestError.h"
-#include "sdk/request/DVASlot.h"
-#include "sdk/video/DVAAudioVideoManager.h"
 #include "sdk/video/DVAVideoConfiguration.h"
 #include "sdk/video/DVAVideoPlayerView.h"
 
@@ -27,16 +25,12 @@ std::shared_ptr<DVASphericalVideoViewing> sphericalViewing(const platform::ViewP
 }
 
 // Whether the player is to keep its playback from the audio-video manager:
-// the slot delegate behind the ad view's opener decides, else it reports.
+// the owner of the slot behind the ad view's opener decides, else it reports.
 bool reportingDisabledForAdView(const DVAAdView& adView) {
     auto delegate = std::dynamic_pointer_cast<DVAAdViewDelegate>(adView.delegate());
     auto opener = delegate ? delegate->opener() : nullptr;
     auto slot = opener ? opener->slot() : nullptr;
-    auto slotDelegate = slot ? slot->slotDelegate() : nullptr;
-    if (!slotDelegate) return false;
-    return slotDelegate
-        ->slotShouldDisableVideoEventReportToAudioVideoManager(slot, DVAMobileAds::sharedInstance()->audioVideoManager())
-        .value_or(false);
+    return slot && slot->shouldDisableVideoEventReportToAudioVideoManager();
 }
 
 } // namespace

@@ -19,6 +19,7 @@
 #include "sdk/foundation/DVAWiggleGestureRecognizer.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/net/DVAURLConnection.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAOverlayProxy.h"
@@ -26,7 +27,6 @@
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAGestureRecognizer.h"
 #include "sdk/request/DVARequest.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
 #include <algorithm>

@@ -17,6 +17,7 @@
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
 #include "sdk/render/DVAAdRefreshZMSGHandler.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAAnalyticsZMSGHandler.h"
 #include "sdk/render/DVADefaultZMSGHandler.h"
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
@@ -31,7 +32,6 @@
 #include "sdk/render/DVAVideoMetadataZMSGHandler.h"
 #include "sdk/render/DVAVideoPlayerZMSGHandler.h"
 #include "sdk/render/DVAZCacheZMSGHandler.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 constexpr const char* kDeeplinkPlusEnabledKey = "/dovade/ads/deeplinkplus_enabled";

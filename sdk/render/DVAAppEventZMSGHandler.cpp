@@ -1,8 +1,9 @@
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 
-#include "sdk/request/DVASlot.h"
+#include "sdk/render/DVAAdViewSlot.h"
 
-std::shared_ptr<DVAAppEventZMSGHandler> DVAAppEventZMSGHandler::createWithSlot(const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVAAppEventZMSGHandler> DVAAppEventZMSGHandler::createWithSlot(
+    const std::shared_ptr<DVAAdViewSlot>& slot) {
     if (!slot) return nullptr;
     auto handler = std::make_shared<DVAAppEventZMSGHandler>();
     handler->slot_ = slot;
@@ -26,7 +27,6 @@ void DVAAppEventZMSGHandler::adViewDidReceiveAppEventNotification(const DVAAdVie
     const platform::Value* name = parameters.find("name");
     if (!slot || !name) return;
     const platform::Value* info = parameters.find("info");
-    if (auto delegate = slot->slotDelegate())
-        delegate->slotDidReceiveAppEventWithInfo(slot, name->stringValue(),
-                                                 info ? std::optional<std::string>(info->stringValue()) : std::nullopt);
+    slot->didReceiveAppEventWithInfo(name->stringValue(),
+                                     info ? std::optional<std::string>(info->stringValue()) : std::nullopt);
 }

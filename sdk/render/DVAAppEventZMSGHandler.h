@@ -6,13 +6,13 @@
 
 #include <memory>
 
-class DVASlot;
+class DVAAdViewSlot;
 
 class DVAAppEventZMSGHandler : public DVAZMSGHandler {
 public:
     // nullptr without a slot.
-    static std::shared_ptr<DVAAppEventZMSGHandler> createWithSlot(const std::shared_ptr<DVASlot>& slot);
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
+    static std::shared_ptr<DVAAppEventZMSGHandler> createWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     bool shouldBufferNotificationAdView(const std::shared_ptr<DVANotification>& notification,
@@ -21,5 +21,5 @@ public:
     std::string className() const override { return "DVAAppEventZMSGHandler"; }
 
 private:
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
 };

@@ -2,25 +2,26 @@
 
 #include "platform/net/URLError.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
 #include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVARequestError.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVACSI.h"
 
 namespace {
 constexpr const char* kViewLoadLabel = "native:view_load";
 } // namespace
 
-std::shared_ptr<DVABannerAdViewDelegate> DVABannerAdViewDelegate::createWithSlot(const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVABannerAdViewDelegate> DVABannerAdViewDelegate::createWithSlot(
+    const std::shared_ptr<DVAAdViewSlot>& slot) {
     auto delegate = std::make_shared<DVABannerAdViewDelegate>();
     delegate->setUpWithSlot(slot);
     return delegate;
 }
 
-void DVABannerAdViewDelegate::setUpWithSlot(const std::shared_ptr<DVASlot>& slot) {
+void DVABannerAdViewDelegate::setUpWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot) {
     addBaseZMSGHandlers();
     slot_ = slot;
     opener()->setSlot(slot);
@@ -85,14 +86,12 @@ bool DVABannerAdViewDelegate::adViewDidLoadVideoWithSize(const std::shared_ptr<D
 }
 
 bool DVABannerAdViewDelegate::adViewDidRecordImpression(const std::shared_ptr<DVAAdView>&) {
-    auto slot = this->slot();
-    if (auto delegate = slot ? slot->adEventDelegate() : nullptr) delegate->slotDidRecordImpression(slot);
+    if (auto slot = this->slot()) slot->adDidRecordImpression();
     return true;
 }
 
 bool DVABannerAdViewDelegate::adViewDidRecordClick(const std::shared_ptr<DVAAdView>&) {
-    auto slot = this->slot();
-    if (auto delegate = slot ? slot->adEventDelegate() : nullptr) delegate->slotDidRecordClick(slot);
+    if (auto slot = this->slot()) slot->adDidRecordClick();
     return true;
 }
 

@@ -13,14 +13,14 @@
 
 #include <memory>
 
-class DVASlot;
+class DVAAdViewSlot;
 
 class DVABannerAdViewDelegate : public DVAAdViewDelegate, public DVADelayLoadDelegate {
 public:
     // A delegate for the slot's ad view (the slot is held weakly).
-    static std::shared_ptr<DVABannerAdViewDelegate> createWithSlot(const std::shared_ptr<DVASlot>& slot);
+    static std::shared_ptr<DVABannerAdViewDelegate> createWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
 
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
     bool isLoadDelayed() const { return loadDelayed_; }
     bool isLoadFinished() const { return loadFinished_; }
     const std::shared_ptr<DVADelayPageLoadZMSGHandler>& delayPageLoadHandler() const { return delayPageLoadHandler_; }
@@ -48,10 +48,10 @@ public:
 
 protected:
     // Handlers, opener and slot of a delegate just made (shared ownership already in place).
-    void setUpWithSlot(const std::shared_ptr<DVASlot>& slot);
+    void setUpWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
 
 private:
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
     std::shared_ptr<DVADelayPageLoadZMSGHandler> delayPageLoadHandler_;
     bool loadDelayed_ = false;
     bool loadFinished_ = false;

@@ -2,10 +2,10 @@
 
 #include "platform/foundation/Text.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserAdView.h"
 #include "sdk/render/DVABrowserViewController.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {

@@ -6,12 +6,12 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Device.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserAdView.h"
 #include "sdk/render/DVABrowserAdViewDelegate.h"
 #include "sdk/render/DVAImages.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 DVABrowserViewController::~DVABrowserViewController() {

@@ -4,8 +4,9 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Application.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
+#include "sdk/request/DVAMRAIDEventHandling.h"
 
 namespace {
 
@@ -25,12 +26,13 @@ bool dropDeallocated(DVAWeakReferenceSet& set) {
 
 } // namespace
 
-std::shared_ptr<DVAIntermission> DVAIntermission::createWithSlot(const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVAIntermission> DVAIntermission::createWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot) {
     if (!slot) return nullptr;
     return std::shared_ptr<DVAIntermission>(new DVAIntermission(slot));
 }
 
-std::shared_ptr<DVAIntermission> DVAIntermission::currentIntermissionForSlot(const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVAIntermission> DVAIntermission::currentIntermissionForSlot(
+    const std::shared_ptr<DVAAdViewSlot>& slot) {
     if (!slot) return nullptr;
     if (auto current = std::dynamic_pointer_cast<DVAIntermission>(slot->intermission())) return current;
     auto made = createWithSlot(slot);
@@ -38,7 +40,7 @@ std::shared_ptr<DVAIntermission> DVAIntermission::currentIntermissionForSlot(con
     return made;
 }
 
-DVAIntermission::DVAIntermission(const std::shared_ptr<DVASlot>& slot)
+DVAIntermission::DVAIntermission(const std::shared_ptr<DVAAdViewSlot>& slot)
     : slot_(slot), deactivationQueue_(platform::OperationQueue::create(kDVAIntermissionDeactivationQueueName, 1)) {}
 
 DVAIntermission::~DVAIntermission() {
@@ -69,7 +71,7 @@ DVAIntermission::~DVAIntermission() {
     });
 }
 
-void DVAIntermission::tellMRAIDAdVisibility(const std::shared_ptr<DVASlot>& slot, bool visible) {
+void DVAIntermission::tellMRAIDAdVisibility(const std::shared_ptr<DVAAdViewSlot>& slot, bool visible) {
     auto ad = slot ? slot->ad() : nullptr;
     if (auto handler = ad ? ad->MRAIDEventHandler() : nullptr) handler->updateVisibility(visible);
 }

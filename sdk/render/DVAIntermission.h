@@ -28,8 +28,8 @@ namespace platform {
 class OperationQueue;
 }
 
+class DVAAdViewSlot;
 class DVAIntermission;
-class DVASlot;
 
 // A full-screen participant of a slot's intermission.
 class DVAIntermitting {
@@ -48,13 +48,13 @@ inline constexpr const char* kDVAIntermissionDeactivationQueueName = "com.dovade
 class DVAIntermission : public platform::Object {
 public:
     // nullptr for no slot.
-    static std::shared_ptr<DVAIntermission> createWithSlot(const std::shared_ptr<DVASlot>& slot);
+    static std::shared_ptr<DVAIntermission> createWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
     // The slot's running intermission, else a new one that the slot then refers to; nullptr for no slot.
-    static std::shared_ptr<DVAIntermission> currentIntermissionForSlot(const std::shared_ptr<DVASlot>& slot);
+    static std::shared_ptr<DVAIntermission> currentIntermissionForSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
     ~DVAIntermission() override;
     std::string className() const override { return "DVAIntermission"; }
 
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
     const DVAWeakReferenceSet& activeParticipants() const { return activeParticipants_; }
     const DVAWeakReferenceSet& deactivatingParticipants() const { return deactivatingParticipants_; }
     const std::shared_ptr<platform::OperationQueue>& deactivationQueue() const { return deactivationQueue_; }
@@ -71,17 +71,17 @@ public:
 
     // The slot's current MRAID ad hears whether it can be seen (nothing for other ads or no slot). Full-screen
     // takeovers tell it themselves: its viewability samples are not sent while the slot has an intermission.
-    static void tellMRAIDAdVisibility(const std::shared_ptr<DVASlot>& slot, bool visible);
+    static void tellMRAIDAdVisibility(const std::shared_ptr<DVAAdViewSlot>& slot, bool visible);
 
 private:
-    explicit DVAIntermission(const std::shared_ptr<DVASlot>& slot);
+    explicit DVAIntermission(const std::shared_ptr<DVAAdViewSlot>& slot);
     void begin();
     void willEnd();
     void didEnd();
     void cleanUpDeallocatedParticipants();
     void resumeDeactivationQueue();
 
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
     DVAWeakReferenceSet activeParticipants_;
     DVAWeakReferenceSet deactivatingParticipants_;
     std::shared_ptr<platform::OperationQueue> deactivationQueue_;

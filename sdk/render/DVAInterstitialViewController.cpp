@@ -6,12 +6,12 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 
 std::shared_ptr<DVAInterstitialViewController> DVAInterstitialViewController::createWithSlot(
-    const std::shared_ptr<DVASlot>& slot) {
+    const std::shared_ptr<DVAAdViewSlot>& slot) {
     if (!slot) return nullptr;
     std::shared_ptr<DVAInterstitialViewController> controller(new DVAInterstitialViewController());
     controller->initWithAdView(slot->adView());
@@ -49,8 +49,7 @@ void DVAInterstitialViewController::finishAppearing() {
     if (slot) analytics->beginAdUnitExposure(slot->adUnitID());
     const auto& previous = previousScreenName_ ? previousScreenName_ : previousScreenClass_;
     if (!previous || !platform::UserDefaults::standard()->boolForKey(kDVAInterstitialScreenEnabledKey)) return;
-    auto naming = std::dynamic_pointer_cast<DVAInterstitialScreenNaming>(slot ? slot->slotDelegate() : nullptr);
-    const bool rewarded = naming && naming->showsRewardBasedVideoAd();
+    const bool rewarded = slot && slot->ownerShowsRewardBasedVideoAd();
     analytics->setScreenNameScreenClass(*previous + (rewarded ? "/Rewarded" : "/Interstitial"), std::nullopt);
 }
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-class DVASlot;
+class DVAAdViewSlot;
 
 inline constexpr const char* kDVAInterstitialWindowTooSmallMessage =
     "Window size has changed and is too small for the interstitial. Ad will close.";
@@ -30,7 +30,7 @@ public:
 class DVAInterstitialViewController : public DVAAdAppViewController {
 public:
     // Shows the slot's ad view; nullptr for a null slot.
-    static std::shared_ptr<DVAInterstitialViewController> createWithSlot(const std::shared_ptr<DVASlot>& slot);
+    static std::shared_ptr<DVAInterstitialViewController> createWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
     std::string className() const override { return "DVAInterstitialViewController"; }
 
     // The slot holds a valid ad.

@@ -2,9 +2,9 @@
 
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 // The static-content host: the deployment's ad servers.

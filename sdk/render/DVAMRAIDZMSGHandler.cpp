@@ -5,9 +5,9 @@
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVASlot.h"
 
 #include <cmath>
 

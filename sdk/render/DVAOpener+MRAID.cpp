@@ -10,11 +10,11 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAExpandedAdAppViewController.h"
 #include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
 
 namespace {
 

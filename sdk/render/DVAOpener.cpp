@@ -17,6 +17,7 @@
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserViewController.h"
 #include "sdk/render/DVAMailComposeDelegateProxy.h"
 #include "sdk/render/DVAMessageComposeDelegateProxy.h"
@@ -25,7 +26,6 @@
 #include "sdk/render/DVASupplementalAdAppViewController.h"
 #include "sdk/render/DVAViewController.h"
 #include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVASlot.h"
 
 #include <algorithm>
 
@@ -390,7 +390,8 @@ void DVAOpener::openSafariViewControllerToURLSupportedOrientations(const platfor
 
 namespace {
 // A web app opened by the ad: a second ad view over the app.
-std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customClose, const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customClose,
+                                                    const std::shared_ptr<DVAAdViewSlot>& slot) {
     auto overlay = DVASupplementalAdAppViewController::create();
     overlay->setSupportedInterfaceOrientations(mask);
     overlay->setSlot(slot);

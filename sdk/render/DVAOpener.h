@@ -37,10 +37,10 @@
 #include <vector>
 
 class DVAAdView;
+class DVAAdViewSlot;
 class DVAAutoClickProtection;
 class DVABrowserViewController;
 class DVAMRAIDResizeProperties;
-class DVASlot;
 
 inline constexpr const char* kDVAClickthroughConfirmSchemesKey = "/dovade/ads/clickthrough_confirm_schemes";
 inline constexpr const char* kDVAShowLandingPageInCustomBrowserKey = "/dovade/ads/show_landing_page_in_custom_browser";
@@ -68,8 +68,8 @@ public:
     void setViewController(const std::shared_ptr<platform::ViewController>& c) { viewController_ = c; }
     std::shared_ptr<DVAAdView> adView() const { return adView_.lock(); }
     void setAdView(const std::shared_ptr<DVAAdView>& adView) { adView_ = adView; }
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
-    void setSlot(const std::shared_ptr<DVASlot>& slot) { slot_ = slot; }
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
+    void setSlot(const std::shared_ptr<DVAAdViewSlot>& slot) { slot_ = slot; }
     const platform::URLPtr& referringURL() const { return referringURL_; }
     void setReferringURL(platform::URLPtr url) { referringURL_ = std::move(url); }
     const std::optional<std::string>& navigationURLString() const { return navigationURLString_; }
@@ -178,7 +178,7 @@ private:
     std::weak_ptr<platform::ViewController> viewController_;
     platform::URLPtr referringURL_;
     std::weak_ptr<DVAAdView> adView_;
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
     std::optional<std::string> navigationURLString_;
     std::shared_ptr<DVAAutoClickProtection> autoClickProtection_;
     std::map<std::string, std::shared_ptr<platform::StoreProductViewController>> cachedStoreProductViewController_;

@@ -6,8 +6,8 @@
 #include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVASlot.h"
 
 #include <cctype>
 

@@ -14,7 +14,7 @@
 #include <functional>
 #include <memory>
 
-class DVASlot;
+class DVAAdViewSlot;
 
 class DVAOverlayProxy : public platform::Object, public DVAIntermitting {
 public:
@@ -26,8 +26,8 @@ public:
 
     std::shared_ptr<DVAIntermission> intermission() const override { return intermission_; }
     platform::ViewControllerPtr viewController() const { return viewController_.lock(); }
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
-    void setSlot(const std::shared_ptr<DVASlot>& slot) { slot_ = slot; }
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
+    void setSlot(const std::shared_ptr<DVAAdViewSlot>& slot) { slot_ = slot; }
     // An object kept alive while the controller is up (a composer's opener).
     const platform::ObjectPtr& opener() const { return opener_; }
     void setOpener(platform::ObjectPtr opener) { opener_ = std::move(opener); }
@@ -44,6 +44,6 @@ private:
     DVAOverlayProxy() = default;
     std::shared_ptr<DVAIntermission> intermission_;
     std::weak_ptr<platform::ViewController> viewController_;
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
     platform::ObjectPtr opener_;
 };

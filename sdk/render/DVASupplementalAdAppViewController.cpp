@@ -2,8 +2,8 @@
 
 #include "platform/foundation/Value.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/request/DVARequest.h"
-#include "sdk/request/DVASlot.h"
 
 std::shared_ptr<DVASupplementalAdAppViewController> DVASupplementalAdAppViewController::create() {
     std::shared_ptr<DVASupplementalAdAppViewController> controller(new DVASupplementalAdAppViewController());

@@ -1,12 +1,12 @@
 #include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
 
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 namespace {
 
-std::shared_ptr<DVASwipeToViewControllerConfigurations> configurationsOf(const std::shared_ptr<DVASlot>& slot) {
+std::shared_ptr<DVASwipeToViewControllerConfigurations> configurationsOf(const std::shared_ptr<DVAAdViewSlot>& slot) {
     const auto& ad = slot ? slot->ad() : nullptr;
     return ad ? ad->swipeToViewControllerConfigurations() : nullptr;
 }
@@ -14,7 +14,7 @@ std::shared_ptr<DVASwipeToViewControllerConfigurations> configurationsOf(const s
 } // namespace
 
 std::shared_ptr<DVASwipeToViewControllerZMSGHandler> DVASwipeToViewControllerZMSGHandler::createWithSlot(
-    const std::shared_ptr<DVASlot>& slot) {
+    const std::shared_ptr<DVAAdViewSlot>& slot) {
     auto handler = std::make_shared<DVASwipeToViewControllerZMSGHandler>();
     handler->slot_ = slot;
     return handler;

@@ -8,12 +8,13 @@
 
 #include <memory>
 
-class DVASlot;
+class DVAAdViewSlot;
 
 class DVASwipeToViewControllerZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVASwipeToViewControllerZMSGHandler> createWithSlot(const std::shared_ptr<DVASlot>& slot);
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
+    static std::shared_ptr<DVASwipeToViewControllerZMSGHandler> createWithSlot(
+        const std::shared_ptr<DVAAdViewSlot>& slot);
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewEnableSwipeToViewController(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
@@ -21,5 +22,5 @@ public:
     std::string className() const override { return "DVASwipeToViewControllerZMSGHandler"; }
 
 private:
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
 };

@@ -8,9 +8,9 @@
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAUnclickableView.h"
 #include "sdk/render/DVAViewController.h"
-#include "sdk/request/DVASlot.h"
 
 #include <algorithm>
 #include <numbers>
@@ -122,7 +122,7 @@ void DVATransparentOverlayPresenter::composeTransparentInterstitialViewsForPrese
     if (slot && !placementDisappearanceObserver_) {
         std::weak_ptr<DVAViewController> weakController = presented;
         placementDisappearanceObserver_ = center->addObserverForName(
-            kDVASlotDidLeaveWindowNotification, slot.get(), platform::OperationQueue::main(),
+            kDVASlotDidLeaveWindowNotification, slot->notificationObject(), platform::OperationQueue::main(),
             [weakController](const platform::Notification&) {
             auto controller = weakController.lock();
             if (controller && controller->isViewLoaded() && controller->view()->window())

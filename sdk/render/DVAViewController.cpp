@@ -5,16 +5,16 @@
 #include "platform/ui/Color.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {
 
 // The landing page was dismissed now: "tlanding_page_load_dismiss", and the
 // click-to-dismiss pair appended to "tclick" when a click time exists.
-void recordDismissal(const std::weak_ptr<DVASlot>& weakSlot) {
+void recordDismissal(const std::weak_ptr<DVAAdViewSlot>& weakSlot) {
     auto slot = weakSlot.lock();
     auto ad = slot ? slot->ad() : nullptr;
     auto statistics = ad ? ad->statistics() : nullptr;

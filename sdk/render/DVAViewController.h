@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-class DVASlot;
+class DVAAdViewSlot;
 
 inline constexpr const char* kDVAViewControllerNoViewControllerMessage =
     "No UIViewController supplied to the ad. Cannot continue.";
@@ -36,8 +36,8 @@ public:
         return std::static_pointer_cast<DVAViewController>(shared_from_this());
     }
 
-    std::shared_ptr<DVASlot> slot() const { return slot_.lock(); }
-    void setSlot(const std::shared_ptr<DVASlot>& slot) { slot_ = slot; }
+    std::shared_ptr<DVAAdViewSlot> slot() const { return slot_.lock(); }
+    void setSlot(const std::shared_ptr<DVAAdViewSlot>& slot) { slot_ = slot; }
     const std::shared_ptr<DVAOverlayPresenting>& presenter() const { return presenter_; }
     // Also makes this controller the presenter's presented controller.
     void setPresenter(const std::shared_ptr<DVAOverlayPresenting>& presenter);
@@ -85,7 +85,7 @@ public:
 
 private:
     unsigned supportedInterfaceOrientations_ = platform::InterfaceOrientationMaskAll;
-    std::weak_ptr<DVASlot> slot_;
+    std::weak_ptr<DVAAdViewSlot> slot_;
     std::shared_ptr<DVAIntermission> intermission_;
     std::shared_ptr<DVAOverlayPresenting> presenter_;
     std::shared_ptr<DVAViewController> retainCycle_;

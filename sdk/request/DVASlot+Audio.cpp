@@ -8,6 +8,7 @@
 #include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/video/DVAAudioVideoManager.h"
 
 void DVALinkSlotAudioCategory() {}
 
@@ -15,6 +16,15 @@ bool DVASlot::shouldChangeAudioSessionCategoryTo(const std::string& category) {
     auto owner = slotDelegate();
     if (!owner) return true;
     return owner->slotShouldChangeAudioSessionCategoryTo(selfSlot(), category).value_or(true);
+}
+
+bool DVASlot::shouldDisableVideoEventReportToAudioVideoManager() {
+    auto owner = slotDelegate();
+    if (!owner) return false;
+    return owner
+        ->slotShouldDisableVideoEventReportToAudioVideoManager(selfSlot(),
+                                                               DVAMobileAds::sharedInstance()->audioVideoManager())
+        .value_or(false);
 }
 
 void DVASlot::applicationVolumeDidChange() { postVolumeNotification(); }

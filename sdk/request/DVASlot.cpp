@@ -26,6 +26,7 @@
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
+#include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/request/DVAAdServerHosts.h"
 #include "sdk/request/DVAAdType.h"
@@ -719,4 +720,21 @@ void DVASlot::adDidDismissScreen() {
 
 void DVASlot::adWillLeaveApplication() {
     if (auto delegate = adEventDelegate()) delegate->slotWillLeaveApplication(selfSlot());
+}
+
+void DVASlot::adDidRecordImpression() {
+    if (auto delegate = adEventDelegate()) delegate->slotDidRecordImpression(selfSlot());
+}
+
+void DVASlot::adDidRecordClick() {
+    if (auto delegate = adEventDelegate()) delegate->slotDidRecordClick(selfSlot());
+}
+
+void DVASlot::didReceiveAppEventWithInfo(const std::string& name, const std::optional<std::string>& info) {
+    if (auto delegate = slotDelegate()) delegate->slotDidReceiveAppEventWithInfo(selfSlot(), name, info);
+}
+
+bool DVASlot::ownerShowsRewardBasedVideoAd() const {
+    auto naming = std::dynamic_pointer_cast<DVAInterstitialScreenNaming>(slotDelegate());
+    return naming && naming->showsRewardBasedVideoAd();
 }

@@ -39,6 +39,7 @@
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/core/DVAAdViewActiveViewMonitoring.h"
 #include "sdk/render/DVAActiveViewMonitor.h"
+#include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
 #include "sdk/request/DVAAdFetcher.h"
@@ -80,25 +81,9 @@ class DVASwipeToViewControllerConfigurations;
 
 using DVASlotPtr = std::shared_ptr<DVASlot>;
 
-// Where the slot's current load stands. 2 to 5 count as a request in flight.
-enum DVASlotState : std::int32_t {
-    DVASlotStateIdle = 0,
-    DVASlotStateSDKCoreFailed = 1,
-    DVASlotStateAdURLRequested = 2,
-    DVASlotStateAdURLReceived = 3,
-    DVASlotStateFetching = 4,
-    DVASlotStateRendering = 5,
-    DVASlotStateValidAd = 6,
-    DVASlotStateFailed = 7,
-    DVASlotStateInvalidated = 8,
-};
-
+// The slot's states (DVASlotState) and the notifications the ad view's side
+// observes are declared with DVAAdViewSlot (sdk/render/DVAAdViewSlot.h).
 inline constexpr const char* kDVASlotLoadAction = "load_ad_ios";
-inline constexpr const char* kDVASlotDidLeaveWindowNotification = "DVASlotDidLeaveWindowNotification";
-inline constexpr const char* kDVAAdModalViewControllerWillPresentFullScreenNotification =
-    "kAdModalViewControllerWillPresentFullScreen";
-inline constexpr const char* kDVAAdModalViewControllerDidDismissFullScreenNotification =
-    "kAdModalViewControllerDidDismissFullScreen";
 inline constexpr const char* kDVALastRequestedAdUnitIDKey = "last_requested_ad_unit_id";
 inline constexpr std::int64_t kDVALastRequestedAdUnitIDPriority = 999;
 inline constexpr const char* kDVAClickNavigationEnabledKey = "/dovade/ads/zads:sai:click_navigation_enabled";
@@ -199,6 +184,7 @@ public:
 void DVALinkSlotAudioCategory();
 
 class DVASlot : public platform::Object,
+                public DVAAdViewSlot,
                 public DVAAdFetcherDelegate,
                 public DVAMediationStateProviding,
                 public DVAImpressionMonitorDelegate,
@@ -216,14 +202,14 @@ public:
     // "<DVASlot: 0x…>\nad unit ID:…"
     std::string description() const override;
 
-    const std::optional<std::string>& adUnitID() const { return adUnitID_; }
+    const std::optional<std::string>& adUnitID() const override { return adUnitID_; }
     void setAdUnitID(const std::optional<std::string>& adUnitID);
-    const std::shared_ptr<DVAAdType>& adType() const { return adType_; }
+    const std::shared_ptr<DVAAdType>& adType() const override { return adType_; }
     void setAdType(std::shared_ptr<DVAAdType> adType);
     // An invalid banner size is logged every time it is set; an equal type
     // then changes nothing.
     void setAdTypeAndReloadRequest(const std::shared_ptr<DVAAdType>& adType, bool reload);
-    platform::ObjectPtr placement() const { return placement_.lock(); }
+    platform::ObjectPtr placement() const override { return placement_.lock(); }
     void setPlacement(const platform::ObjectPtr& placement);
 
     std::shared_ptr<DVASlotDelegate> slotDelegate() const { return slotDelegate_.lock(); }
@@ -240,19 +226,19 @@ public:
     void setAdKeyDelegate(std::weak_ptr<DVASlotAdKeyDelegate> delegate) { adKeyDelegate_ = std::move(delegate); }
 
     bool reloadable() const { return reloadable_; }
-    void setReloadable(bool reloadable) { reloadable_ = reloadable; }
+    void setReloadable(bool reloadable) override { reloadable_ = reloadable; }
     bool manualImpressionsEnabled() const { return manualImpressionsEnabled_; }
     void setManualImpressionsEnabled(bool enabled) { manualImpressionsEnabled_ = enabled; }
     const std::shared_ptr<DVACorrelator>& correlator() const { return correlator_; }
     void setCorrelator(std::shared_ptr<DVACorrelator> correlator) { correlator_ = std::move(correlator); }
-    platform::ObjectPtr intermission() const { return intermission_.lock(); }
-    void setIntermission(const platform::ObjectPtr& intermission) { intermission_ = intermission; }
+    platform::ObjectPtr intermission() const override { return intermission_.lock(); }
+    void setIntermission(const platform::ObjectPtr& intermission) override { intermission_ = intermission; }
     // The request ID the SDK core gave the current load; any thread.
     std::optional<std::string> requestID() const;
     void setRequestID(std::optional<std::string> requestID);
     const DVARequestPtr& nextRequest() const { return nextRequest_; }
     void setNextRequest(const DVARequestPtr& request) { nextRequest_ = request ? request->copy() : nullptr; }
-    const DVARequestPtr& loadingRequest() const { return loadingRequest_; }
+    const DVARequestPtr& loadingRequest() const override { return loadingRequest_; }
     void setLoadingRequest(const DVARequestPtr& request) { loadingRequest_ = request ? request->copy() : nullptr; }
     double reloadInterval() const { return reloadInterval_; }
     // Below one second, or not a finite number: 0 (no refresh).
@@ -261,25 +247,25 @@ public:
     void setHasAutoRefreshed(bool autoRefreshed) { hasAutoRefreshed_ = autoRefreshed; }
     bool slotHasAttemptedAnAdRequestAtLeastOnce() const { return slotHasAttemptedAnAdRequestAtLeastOnce_; }
 
-    const std::shared_ptr<DVAAd>& ad() const { return ad_; }
-    const std::shared_ptr<DVAAd>& loadingAd() const { return loadingAd_; }
+    const std::shared_ptr<DVAAd>& ad() const override { return ad_; }
+    const std::shared_ptr<DVAAd>& loadingAd() const override { return loadingAd_; }
     // A custom-rendering ad waiting for the owner's placement.
     const std::shared_ptr<DVAAd>& pendingCustomRenderingAd() const { return pendingCustomRenderingAd_; }
     void setLoadingAd(std::shared_ptr<DVAAd> ad) { loadingAd_ = std::move(ad); }
-    const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
-    const std::shared_ptr<DVAAdViewDelegate>& adViewDelegate() const { return adViewDelegate_; }
+    const std::shared_ptr<DVAAdView>& adView() const override { return adView_; }
+    const std::shared_ptr<DVAAdViewDelegate>& adViewDelegate() const override { return adViewDelegate_; }
     const std::shared_ptr<DVAAdFetcher>& adFetcher() const { return adFetcher_; }
     // The slot's mediation waterfall (made by the mediation floor; nullptr when none is registered).
     const std::shared_ptr<DVASlotMediation>& mediationManager() const { return mediationManager_; }
     const std::shared_ptr<DVASlotStatistics>& slotStats() const { return slotStats_; }
-    const std::shared_ptr<DVACSI>& CSI() const { return CSI_; }
+    const std::shared_ptr<DVACSI>& CSI() const override { return CSI_; }
     const std::shared_ptr<platform::Timer>& reloadTimer() const { return reloadTimer_; }
     const std::optional<platform::Dictionary>& applicationStatistics() const { return applicationStatistics_; }
     using StatisticDictionarySet = std::set<std::shared_ptr<DVAStatisticDictionary>>;
     const StatisticDictionarySet& pendingAdStatistics() const { return pendingAdStatistics_; }
     platform::Size newAdSize() const { return newAdSize_; }
     void setNewAdSize(platform::Size size) { newAdSize_ = size; }
-    const platform::Value& timeLastLoaded() const { return timeLastLoaded_; }
+    const platform::Value& timeLastLoaded() const override { return timeLastLoaded_; }
     const std::shared_ptr<platform::View>& activeViewMonitoredView() const { return activeViewMonitoredView_; }
 
     // ---- Loading (DVASlot.cpp) ----
@@ -291,8 +277,8 @@ public:
     // Fetches the given ad (headers: response headers handed in, or nullopt).
     void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers);
     void reloadCurrentRequest();
-    void scheduleAdReloadTimer();
-    void deactivateReloadTimer();
+    void scheduleAdReloadTimer() override;
+    void deactivateReloadTimer() override;
     void cancelLoad();
     void cancelPendingActions();
     void cancelPendingAndFutureActions();
@@ -303,22 +289,22 @@ public:
     // ---- Clicks, views, notifications (DVASlot.cpp) ----
     // Click URLs get the ad's impression ticket recorded and, for the SDK's
     // own ad hosts with an "ai" value, the click signal appended.
-    platform::URLPtr gestureClickURLWithURL(const platform::URLPtr& url);
+    platform::URLPtr gestureClickURLWithURL(const platform::URLPtr& url) override;
     static bool isDovadeAdURL(const platform::URLPtr& url);
     // The current ad's click URLs, then the owner's slotDidReceiveAdClick.
-    void pingClickURLs();
+    void pingClickURLs() override;
     void pingImpressionURLs();
     void pingManualTrackingURLs();
     // A click on the current ad: the application's click count, the ad's
     // "tclickcurr" time and "pcc" count.
-    void adWasClicked();
-    void adDidLoadVideoWithSize(platform::Size size);
+    void adWasClicked() override;
+    void adDidLoadVideoWithSize(platform::Size size) override;
     void ownerViewDidMoveToWindow(const std::shared_ptr<platform::Window>& window);
     // A full-screen controller showing the slot's ad view comes on screen:
     // viewability sampling runs while it is there. Leaving: one last sample,
     // then sampling stops.
-    void interstitialViewWillAppear();
-    void interstitialViewWillDisappear();
+    void interstitialViewWillAppear() override;
+    void interstitialViewWillDisappear() override;
     // The reload timer stops (resumes), then the ad is sampled once.
     void mediatedAdNetworkAutoRefreshed() { hasAutoRefreshed_ = true; }
     void appWillBecomeInactive();
@@ -326,14 +312,26 @@ public:
     void adWillPresentFullScreen();
     void adDidRelinquishFullScreen();
     // The ad event delegate's slotWillPresentScreen / slotWillDismissScreen / slotDidDismissScreen.
-    void adWillPresentScreen();
-    void adWillDismissScreen();
-    void adDidDismissScreen();
+    void adWillPresentScreen() override;
+    void adWillDismissScreen() override;
+    void adDidDismissScreen() override;
     // The ad event delegate's slotWillLeaveApplication.
-    void adWillLeaveApplication();
+    void adWillLeaveApplication() override;
+    // The ad event delegate's slotDidRecordImpression / slotDidRecordClick.
+    void adDidRecordImpression() override;
+    void adDidRecordClick() override;
+    // The slot delegate's slotDidReceiveAppEventWithInfo.
+    void didReceiveAppEventWithInfo(const std::string& name, const std::optional<std::string>& info) override;
+    // The slot delegate is a DVAInterstitialScreenNaming that shows a reward-based video ad.
+    bool ownerShowsRewardBasedVideoAd() const override;
+    // The slot itself.
+    const platform::Object* notificationObject() const override { return this; }
     // ---- Audio (DVASlot+Audio.cpp) ----
     // The owner's answer to slotShouldChangeAudioSessionCategoryTo; YES when it has none.
-    bool shouldChangeAudioSessionCategoryTo(const std::string& category);
+    bool shouldChangeAudioSessionCategoryTo(const std::string& category) override;
+    // The owner's answer to slotShouldDisableVideoEventReportToAudioVideoManager for the SDK's
+    // audio-video manager; NO when it has none.
+    bool shouldDisableVideoEventReportToAudioVideoManager() override;
     // The "volume" event for the ad's page, built and posted on the main thread
     // (queued when called elsewhere).
     void postVolumeNotification();
@@ -346,7 +344,7 @@ public:
     std::shared_ptr<DVAInAppPurchaseDelegate> inAppPurchaseDelegate() const;
     // An ad's purchase offer for that delegate (on the main thread), or a
     // public log line when there is none.
-    void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase);
+    void didReceiveInAppPurchase(const std::shared_ptr<DVAInAppPurchase>& purchase) override;
 
     // ---- SDK core answers (DVASlot.cpp; main thread) ----
     std::shared_ptr<DVACSITimeRecorder> adLoadActionTimeRecorder() const { return adLoadActionTimeRecorder_; }
@@ -365,7 +363,7 @@ public:
                                                         std::int64_t responseCode) override;
 
     // ---- States (DVASlot+States.cpp) ----
-    DVASlotState state() const { return state_; }
+    DVASlotState state() const override { return state_; }
     // Nothing leaves state 8.
     void setState(DVASlotState state);
     // Test support: hears every change of every slot's state (main thread); empty to stop.
@@ -378,15 +376,16 @@ public:
     void didFetchAdContent();
     void willProcessMediationResponse();
     // A missing error is reported as an internal error (code 11).
-    void didFailToReceiveAdWithErrorShouldCancelPendingActions(const std::optional<platform::Error>& error, bool cancel);
-    void didReceiveValidAd();
+    void didFailToReceiveAdWithErrorShouldCancelPendingActions(const std::optional<platform::Error>& error,
+                                                               bool cancel) override;
+    void didReceiveValidAd() override;
     void willStartAdRendering();
-    void willLoadAdHTMLInWebView() { willStartAdRendering(); }
-    void didLoadAdHTMLInWebView();
+    void willLoadAdHTMLInWebView() override { willStartAdRendering(); }
+    void didLoadAdHTMLInWebView() override;
     // "pimp" counted, the impression URLs pinged.
     void didMakeAdImpression();
     bool viewHasMadeImpression() const { return viewHasMadeImpression_; }
-    void willLeaveAppDueToClick();
+    void willLeaveAppDueToClick() override;
     void resetState() { setState(DVASlotStateIdle); }
     void invalidateState() { setState(DVASlotStateInvalidated); }
 
@@ -405,7 +404,7 @@ public:
     static bool validateAdResponseWithAdSizeAndValidAdSizes(const DVAAdSize& size, const platform::Array& validSizes);
     // The page's content size, told to the slot delegate as the size the ad
     // wants: a fluid ad's height, or the response size the owner kept.
-    void updateContentSize(platform::Size size);
+    void updateContentSize(platform::Size size) override;
     // A monitor for the current ad by its impression definition (not for interstitials).
     void startImpressionMonitoring();
     void impressionMonitorDidMonitorImpression(const std::shared_ptr<DVAImpressionMonitor>& monitor) override;
@@ -413,7 +412,7 @@ public:
     void sendCSIAdLoadTimings();
     // The load delegate hears of the failure on a later main-queue turn.
     void adFailedToReceiveContentWithError(const platform::Error& error);
-    void adFinishedLoadingContent();
+    void adFinishedLoadingContent() override;
 
     // ---- Ad network script ads (DVASlot+AdNetworkJavaScript.cpp) ----
     // Shows the ad's script in the ad view under a DVAAdNetworkJavaScriptAdViewDelegate, without fetching.
@@ -495,13 +494,13 @@ public:
     std::string adFormat() const;
     bool monitoredViewIsSubviewOfDeviceScreen() const;
     // The loading or the current ad has an MRAID event handler.
-    bool isMRAIDEnabled() const;
+    bool isMRAIDEnabled() const override;
     // Receivers: 1 the borrowed SDK core page, 2 the ad's own page; other values are refused.
     bool activeViewMonitoringStarted(std::uint32_t receiver) override;
     void activeViewMonitoringDidStop(std::uint32_t receiver) override;
     void activeViewVisibilityChanged(bool visible) override;
     void setViewHasMadeImpression(bool made) { viewHasMadeImpression_ = made; }
-    bool monitoredViewVisible() const { return monitoredViewVisible_; }
+    bool monitoredViewVisible() const override { return monitoredViewVisible_; }
     const std::shared_ptr<DVAActiveViewMonitor>& activeViewMonitor() const { return activeViewMonitor_; }
     const std::shared_ptr<DVASDKCoreWebView>& SDKCoreWebView() const { return SDKCoreWebView_; }
     std::uint32_t activeViewID() const { return activeViewID_; }
@@ -514,8 +513,8 @@ public:
     void scheduleSwipeToViewControllerChecker();
     void unscheduleSwipeToViewControllerChecker();
     void canEnableSwipeToViewController();
-    void enableSwipeToViewController();
-    void disableSwipeToViewController();
+    void enableSwipeToViewController() override;
+    void disableSwipeToViewController() override;
     void setUpAnimationController();
     void handlePanGesture(const platform::GestureRecognizerPtr& recognizer);
     // `view` null: the point is in window coordinates.
