@@ -4,7 +4,6 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Layer.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/request/DVARequestError.h"
@@ -34,7 +33,7 @@ bool reportingDisabledForAdView(const DVAAdView& adView) {
     auto slotDelegate = slot ? slot->slotDelegate() : nullptr;
     if (!slotDelegate) return false;
     return slotDelegate
-        ->slotShouldDisableVideoEventReportToAudioVideoManager(slot, DVAMobileAds::sharedInstance()->audioVideoManager())
+        ->slotShouldDisableVideoEventReportToAudioVideoManager(slot, DVAAudioVideoManager::sharedInstance())
         .value_or(false);
 }
 

@@ -1,10 +1,10 @@
 #include "sdk/request/DVARequest.h"
 
 #include "platform/foundation/Text.h"
+#include "sdk/foundation/DVASDKVersion.h"
 
 namespace {
 
-constexpr const char* kSDKVersion = "zoro-sdk-i-v7.17.0";
 constexpr const char* kPreReleaseIdentifier = "rc.1";
 // The revision the SDK was built from.
 constexpr const char* kBuildMetadata = "5c0f8e2b9a4d17e3c6b8f0a2d4e6c8b1a3f5d7e9";
@@ -14,7 +14,7 @@ constexpr const char* kBuildMetadata = "5c0f8e2b9a4d17e3c6b8f0a2d4e6c8b1a3f5d7e9
 void DVALinkRequestVersionInfoCategory() {}
 
 const std::string& DVARequest::sdkVersion() {
-    static const std::string* version = new std::string(kSDKVersion);  // read from queues until exit
+    static const std::string* version = new std::string(kDVASDKVersion);  // read from queues until exit
     return *version;
 }
 

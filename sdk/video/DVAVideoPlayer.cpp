@@ -6,7 +6,6 @@
 #include "platform/media/CaptureDevice.h"
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/net/DVAAdURLStash.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/render/DVAAdView.h"
@@ -29,10 +28,7 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-std::shared_ptr<DVAAudioVideoManager> audioVideoManager() {
-    auto ads = DVAMobileAds::sharedInstance();
-    return ads ? ads->audioVideoManager() : nullptr;
-}
+std::shared_ptr<DVAAudioVideoManager> audioVideoManager() { return DVAAudioVideoManager::sharedInstance(); }
 
 float screenDensity() {
     auto device = DVADevice::sharedInstance();
