@@ -9,9 +9,9 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/request/DVAContent.h"
+#include "sdk/request/DVAContentHashing.h"
 
 #include "bench/BenchSupport.h"
 
@@ -100,9 +100,9 @@ void BM_CollectionPass200Views(benchmark::State& state) {
     platform::testing::ManualClockScope clock;
     Screen screen;
     std::atomic<int> walks{0};
-    DVAApplication::setContentWalkObserverForTesting([&](const DVAContentPtr&, bool) { ++walks; });
-    auto application = DVAApplication::sharedInstance();
-    application->startContentHashing();
+    DVAContentHashing::setContentWalkObserverForTesting([&](const DVAContentPtr&, bool) { ++walks; });
+    auto hashing = DVAContentHashing::sharedInstance();
+    hashing->startContentHashing();
     for (auto _ : state) {
         const int before = walks.load();
         clock.advance(10.0);
@@ -111,8 +111,8 @@ void BM_CollectionPass200Views(benchmark::State& state) {
             break;
         }
     }
-    application->stopContentHashing();
-    DVAApplication::setContentWalkObserverForTesting({});
+    hashing->stopContentHashing();
+    DVAContentHashing::setContentWalkObserverForTesting({});
 }
 BENCHMARK(BM_CollectionPass200Views)->UseRealTime();
 

@@ -1,8 +1,8 @@
 // DVAApplication and mediation adapters: the adapter class names that ad
-// requests carry. The field lives on the lock queue.
+// requests carry. The field lives on the lock queue; which classes are
+// adapters, the filter the start-up code sets answers.
 #include "platform/dispatch/DispatchQueue.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/mediation/DVAMAdNetworkAdapter.h"
 
 #include <set>
 
@@ -16,8 +16,8 @@ void DVAApplication::updateAvailableAdapterNamesWithPotentialAdapterNames(const 
     std::set<std::string> candidates(std::begin(kBuiltInAdapterNames), std::end(kBuiltInAdapterNames));
     candidates.insert(names.begin(), names.end());
     platform::Array available;
-    for (const auto& name : DVAMAdNetworkAdapterClasses::availableAdapterNamesInSet(candidates))
-        available.push_back(name);
+    if (auto filter = adapterClassFilter())
+        for (const auto& name : filter(candidates)) available.push_back(name);
     setAvailableAdapterNames(std::move(available));
 }
 

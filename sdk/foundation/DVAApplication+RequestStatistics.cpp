@@ -2,25 +2,13 @@
 // in DVAApplication.h).
 #include "sdk/foundation/DVAApplication.h"
 
-#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
-#include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAReplaceContentAdditions.h"
 #include "sdk/foundation/DVASession.h"
-#include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/net/DVAPinger.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequest.h"
-
-#include <cinttypes>
-#include <cstdio>
 
 namespace {
-
-constexpr double kDefaultForegroundPingDelay = 10.0;
 
 void postCurrentAdRequestCountChanged() {
     platform::DispatchQueue::global()->async([] {
@@ -29,21 +17,13 @@ void postCurrentAdRequestCountChanged() {
     });
 }
 
-// The stored delay in seconds; the default when absent, negative or no number.
-double foregroundPingDelay() {
-    std::optional<std::string> text = platform::UserDefaults::standard()->stringForKey(kDVAForegroundPingDelayKey);
-    if (!text) return kDefaultForegroundPingDelay;
-    const double seconds = platform::stringDoubleValue(*text);
-    return seconds >= 0 ? seconds : kDefaultForegroundPingDelay;
-}
-
 } // namespace
 
 // ---- Lifecycle handlers ----
 
 void DVAApplication::didBecomeActive() {
     platform::assertIsMainThread();
-    std::shared_ptr<DVAAd> ad;
+    std::shared_ptr<DVAAdStatisticsProviding> ad;
     statisticsSerialQueue()->sync([&] { ad = std::exchange(backgroundingAd_, nullptr); });
     if (!ad || !ad->statistics()) return;
     const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
@@ -57,7 +37,7 @@ void DVAApplication::willEnterForeground() {
     platform::assertIsMainThread();
     if (DVAAppSessionTimedOut()) resetPreqsInSession();
     DVARecordUserEngagementBootTime();
-    sendForegroundPing();
+    if (auto ping = foregroundPingSender()) ping();
 }
 
 void DVAApplication::willResignActive() {
@@ -65,47 +45,9 @@ void DVAApplication::willResignActive() {
     DVARecordUserEngagementBootTime();
 }
 
-void DVAApplication::willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DVAAd>& ad) {
+void DVAApplication::willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DVAAdStatisticsProviding>& ad) {
     auto self = std::static_pointer_cast<DVAApplication>(shared_from_this());
     statisticsSerialQueue()->async([self, ad] { self->backgroundingAd_ = ad; });
-}
-
-// ---- Foreground ping ----
-
-void DVAApplication::sendForegroundPing() {
-    platform::assertIsMainThread();
-    if (!platform::UserDefaults::standard()->boolForKey(kDVAForegroundPingEnabledKey)) return;
-    const std::uint64_t foregroundTime = DVAAbsoluteAwakeTimeInMilliseconds();
-    auto self = std::static_pointer_cast<DVAApplication>(shared_from_this());
-    platform::DispatchQueue::main()->after(foregroundPingDelay(), [self, foregroundTime] {
-        std::optional<std::string> text = platform::UserDefaults::standard()->stringForKey(kDVAForegroundPingURLKey);
-        if (!text) return;
-        // The wall-clock time of the foreground, in whole seconds.
-        const double elapsed = static_cast<double>(DVAAbsoluteAwakeTimeInMilliseconds() - foregroundTime) / 1000.0;
-        const auto timestamp = static_cast<long>(platform::Clock::current()->wall() - elapsed);
-        char timestampText[32];
-        std::snprintf(timestampText, sizeof timestampText, "%ld", timestamp);
-
-        auto device = DVADevice::sharedInstance();
-        platform::Dictionary expansions{
-            {"ts", std::string(timestampText)},
-            {"lat", device->limitAdTrackingString()},
-            {"id", "wfocus"},
-            {"app", "1"},
-        };
-        if (const auto& bundleIdentifier = self->mainBundleIdentifier())
-            expansions.set("package_name", dva_stringByEscapingAsURLParameter(*bundleIdentifier));
-        if (auto identifier = device->rawDeviceIdentifier()) expansions.set("rdid", *identifier);
-        if (auto signal = DVARequestSignalDictionary())
-            for (const auto& [key, value] : *signal) expansions.set(key, value);
-
-        dva_substituteAtQuotedKeywordsWithExpansionDictionary(*text, expansions);
-        platform::URLPtr url = platform::URL::create(*text);
-        if (!url) return;
-        platform::URLPtr retryURL = dva_URLByAppendingQueryParameters(url, {{"retry", "1"}});
-        DVAPinger::sharedInstance()->pingWithRetryGroupKeyURLRetryURLString(
-            kDVAForegroundPingRetryGroupKey, url, retryURL ? retryURL->absoluteString() : url->absoluteString());
-    });
 }
 
 // ---- Counters ----

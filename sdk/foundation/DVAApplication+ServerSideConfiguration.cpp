@@ -1,13 +1,12 @@
 // DVAApplication: the app settings from the ad servers. They live in the
 // application's DVAConfiguration, are archived into the standard user
 // defaults after every change, and are refreshed by asking the SDK core page
-// to fetch them; the page's answer reaches the configuration through the SDK
-// core message handler.
+// to fetch them (through the fetcher the start-up code sets); the page's
+// answer reaches the configuration through the SDK core message handler.
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/KeyedArchive.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAStoredArchive.h"
@@ -73,8 +72,8 @@ void DVAApplication::loadServerSideConfigurationForPublisherApplicationID(const 
 void DVAApplication::refreshServerSideConfiguration() {
     auto self = std::static_pointer_cast<DVAApplication>(shared_from_this());
     lockQueue_->async([self] { self->needsConfigurationUpdate_ = true; });
-    DVASDKCoreController::sharedInstance()->executeJavaScriptFromBlockWhenReadyWithCompletionBlock(
-        [self](const std::string&) { return self->javaScriptForRequestingServerSideConfiguration(); }, nullptr);
+    if (auto fetcher = serverSideConfigurationFetcher())
+        fetcher([self] { return self->javaScriptForRequestingServerSideConfiguration(); });
 }
 
 std::optional<std::string> DVAApplication::javaScriptForRequestingServerSideConfiguration() {

@@ -1,7 +1,6 @@
 #include "sdk/foundation/DVAApplication.h"
 
 #include "platform/dispatch/OperationQueue.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/foundation/FileManager.h"
@@ -12,118 +11,62 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
-#include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
-#include "sdk/formats/DVAInterstitialCache.h"
-#include "sdk/formats/DVARewardBasedVideoAd.h"
-#include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/foundation/DVASession.h"
-#include "sdk/net/DVAAdURLStash.h"
-#include "sdk/net/DVAURLProtocol.h"
-#include "sdk/net/DVAPinger.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/telemetry/DVACrashReporter.h"
 
 #include <filesystem>
 
 namespace {
 
-// Start-up state; touched on the main thread only.
-enum class EarlyActivities { NotRun, Running, Done };
-EarlyActivities earlyActivitiesState = EarlyActivities::NotRun;
-std::function<void(std::string_view)>& earlyActivityObserver() {
-    static std::function<void(std::string_view)> observer;
-    return observer;
+// The doors the higher floors' code sets at load (DVAStartup), read under
+// one lock and run outside it.
+std::mutex doorsMutex;
+struct Doors {
+    std::function<void()> foregroundPingSender;
+    DVAApplication::ServerSideConfigurationFetcher serverSideConfigurationFetcher;
+    DVAApplication::AdapterClassFilter adapterClassFilter;
+};
+Doors& doors() {
+    static Doors instance;
+    return instance;
 }
-
-// Runs one start-up activity, telling a test observer its name first.
-void earlyActivity(std::string_view name, const std::function<void()>& activity) {
-    if (auto& observer = earlyActivityObserver()) observer(name);
-    activity();
-}
-
-// The static initialiser: the SDK's one entry at load, before main.
-const bool startedAtLoad = (DVASDKStartAtLoad(), true);
 
 } // namespace
 
-void DVALinkCategories() { DVACategories::linkedClass(); }
-
-// ---- What runs at load ----
-// The host application never calls the SDK to start it, so the SDK starts
-// itself when the program loads, before main, as a framework does. This is
-// all that runs then: the SDK's classes are registered by name (the one table
-// in DVACategories.cpp), so that whatever looks a class up by name finds it,
-// and DVAApplication starts observing the application's did-finish-launching
-// notification, whose block (on the main queue, once launched) runs the
-// start-up activities of runEarlyActivities. The program links the whole SDK
-// (app/CMakeLists.txt) so that this file is in it although the application
-// refers to nothing of the SDK.
-void DVASDKStartAtLoad() {
-    DVACategories::registerClasses();
-    DVAApplication::load();
+void DVAApplication::setForegroundPingSender(std::function<void()> sender) {
+    std::lock_guard lock(doorsMutex);
+    doors().foregroundPingSender = std::move(sender);
 }
 
-// ---- Start-up ----
-
-void DVAApplication::load() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        DVALinkCategories();
-        // Kept for the life of the process.
-        static platform::ObjectPtr observer = platform::NotificationCenter::defaultCenter()->addObserverForName(
-            platform::kApplicationDidFinishLaunchingNotification, nullptr, platform::OperationQueue::main(),
-            [](const platform::Notification&) {
-                auto application = DVAApplication::sharedInstance();
-                application->appDidFinishLaunching();
-                application->runEarlyActivities();
-            });
-    });
+std::function<void()> DVAApplication::foregroundPingSender() {
+    std::lock_guard lock(doorsMutex);
+    return doors().foregroundPingSender;
 }
 
-void DVAApplication::setEarlyActivityObserverForTesting(std::function<void(std::string_view)> observer) {
-    earlyActivityObserver() = std::move(observer);
+void DVAApplication::setServerSideConfigurationFetcher(ServerSideConfigurationFetcher fetcher) {
+    std::lock_guard lock(doorsMutex);
+    doors().serverSideConfigurationFetcher = std::move(fetcher);
 }
+
+DVAApplication::ServerSideConfigurationFetcher DVAApplication::serverSideConfigurationFetcher() {
+    std::lock_guard lock(doorsMutex);
+    return doors().serverSideConfigurationFetcher;
+}
+
+void DVAApplication::setAdapterClassFilter(AdapterClassFilter filter) {
+    std::lock_guard lock(doorsMutex);
+    doors().adapterClassFilter = std::move(filter);
+}
+
+DVAApplication::AdapterClassFilter DVAApplication::adapterClassFilter() {
+    std::lock_guard lock(doorsMutex);
+    return doors().adapterClassFilter;
+}
+
+// ---- Launch ----
 
 void DVAApplication::appDidFinishLaunching() { appFinishedLaunching_ = true; }
-
-void DVAApplication::runEarlyActivities() {
-    if (!platform::RunLoop::isMainThread()) {
-        DVARunOnMainThread([self = std::static_pointer_cast<DVAApplication>(shared_from_this())] {
-            self->runEarlyActivities();
-        });
-        return;
-    }
-    // Once per process; an activity that comes back here finds it running.
-    if (earlyActivitiesState != EarlyActivities::NotRun) return;
-    earlyActivitiesState = EarlyActivities::Running;
-    auto defaults = platform::UserDefaults::standard();
-
-    // The activities, in order; each service's start-up call.
-    earlyActivity("ad URL stash", [] { DVAAdURLStash::sharedInstance(); });
-    earlyActivity("URL protocol", [] { DVARegisterURLProtocol(); });
-    earlyActivity("device static parameters", [] { DVADevice::sharedInstance()->cacheStaticParameters(); });
-    earlyActivity("pinger", [] { DVAPinger::sharedInstance()->start(); });
-    earlyActivity("in-app purchase reporter", [] {
-        auto reporter = DVAInAppPurchaseTransactionReporter::sharedInstance();
-        if (reporter->shouldBeEnabled()) reporter->enableReporting();
-    });
-    earlyActivity("crash reporter", [] { DVACrashReporter::sharedInstance(); });
-    if (defaults->boolForKey(kDVAContentURLEnabledKey))
-        earlyActivity("content hashing", [this] { startContentHashing(); });
-    if (platform::Value(defaults->stringForKey(kDVAInterstitialAdPoolEnabledKey).value_or("")).boolValue())
-        earlyActivity("interstitial cache", [] {
-            platform::DispatchQueue::global()->async([] { DVAInterstitialCache::sharedInstance(); });
-        });
-    earlyActivity("reward-based video ad", [] { DVARewardBasedVideoAd::sharedInstance(); });
-    earlyActivity("server-side configuration", [this] {
-        if (!configuration()->objectForKeyedSubscript("app_id").isNull()) refreshServerSideConfiguration();
-    });
-    earlyActivity("will enter foreground", [this] { willEnterForeground(); });
-
-    earlyActivitiesState = EarlyActivities::Done;
-}
 
 // ---- Creation ----
 
@@ -236,7 +179,7 @@ platform::Dictionary DVAApplication::parameters() const {
         {"osversion", device->systemVersion()},
         {"rdid", device->rawDeviceIdentifier().value_or("")},
         {"lat", device->limitAdTrackingString()},
-        {"sdkversion", DVARequest::sdkVersion()},
+        {"sdkversion", DVASDKVersion()},
     };
 }
 

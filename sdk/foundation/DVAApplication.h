@@ -1,20 +1,16 @@
 #pragma once
 // DVAApplication: the SDK's process-wide object for what belongs to the host
-// application rather than to one ad. It starts the SDK when the application
-// has finished launching (the app never calls the SDK to start it), runs the
-// one-time start-up activities, keeps the application's identity (version,
-// bundle identifier, a per-process UUID), the current session, the
-// application statistics and the ad statistics waiting for the next request,
-// answers the questions about windows, the top view controller and
-// orientations, opens URLs, contributes the application part of every ad
-// request, and collects the fingerprint of the text on screen.
+// application rather than to one ad. It records when the application has
+// finished launching, keeps the application's identity (version, bundle
+// identifier, a per-process UUID), the current session, the application
+// statistics and the ad statistics waiting for the next request, answers the
+// questions about windows, the top view controller and orientations, opens
+// URLs, and contributes the application part of every ad request.
 //
-// Start-up: before main, the SDK's load-time entry DVASDKStartAtLoad (below)
-// registers the SDK's classes and calls load, which observes the
-// application's did-finish-launching notification on the main operation
-// queue; its block runs appDidFinishLaunching and runEarlyActivities. The
-// slot class runs runEarlyActivities too when it is first used; whichever
-// comes first does the work, once.
+// Start-up is not here: the SDK's start-up code (DVAStartup.h) observes the
+// end of launching, calls appDidFinishLaunching and runs the one-time start-up
+// activities, which the lower floors start through DVAStartEarlyActivities
+// (DVAStartupTrigger.h).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
@@ -22,6 +18,7 @@
 #include "platform/ui/Orientation.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sdk/foundation/DVAAdStatisticsProviding.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
@@ -33,12 +30,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <string_view>
 
-class DVAAd;
-class DVAContent;
-class DVAContentQueue;
-class DVAScheduler;
 class DVASession;
 
 // The user-defaults switch that lets full-screen ads follow a split-screen app.
@@ -48,14 +40,8 @@ inline constexpr const char* kDVAiTunesMetadataFileName = "iTunesMetadata.plist"
 // Standard user-defaults keys read by the application object.
 inline constexpr const char* kDVAPreqsInSessionKey = "/dovade/ads/preqs_in_session";
 inline constexpr const char* kDVABackgroundReloadEnabledKey = "/dovade/ads/bg_reload_enabled";
-inline constexpr const char* kDVAContentURLEnabledKey = "/dovade/ads/content_url_enabled";
 inline constexpr const char* kDVAInterstitialAdPoolEnabledKey = "/dovade/ads/zads:interstitial_ad_pool:enabled";
-inline constexpr const char* kDVAForegroundPingEnabledKey = "/dovade/ads/foreground_ping_enabled";
-inline constexpr const char* kDVAForegroundPingDelayKey = "/dovade/ads/foreground_ping_delay";
-inline constexpr const char* kDVAForegroundPingURLKey = "/dovade/ads/foreground_ping_url";
 inline constexpr const char* kDVAMediatingSlotCheckEnabledKey = "/dovade/ads/zads:mediating_slot_check:enabled";
-inline constexpr const char* kDVAContentQueueMaximumCapacityKey = "/dovade/ads/content_queue_maximum_capacity";
-inline constexpr const char* kDVATraversalIntervalKey = "/dovade/ads/traversal_interval";
 // Posted (object nil, from a global queue) whenever "crqc" changes.
 inline constexpr const char* DVAApplicationStatisticsCurrentAdRequestCountChangedNotification =
     "DVAApplicationStatisticsCurrentAdRequestCountChangedNotification";
@@ -63,7 +49,6 @@ inline constexpr const char* DVAApplicationStatisticsCurrentAdRequestCountChange
 inline constexpr const char* kDVAApplicationNotificationQueueLabel = "com.dovade.zizad.application-notification";
 inline constexpr const char* kDVAApplicationStatisticsQueueLabel = "com.dovade.zizad.application-statistics";
 inline constexpr const char* kDVAApplicationLockQueueLabel = "com.dovade.zizad.application-ivar-lock";
-inline constexpr const char* kDVAContentHashingQueueLabel = "com.dovade.zizad.content-hashing";
 // App settings: where the configuration is archived, the notification of its
 // changes, and the user-defaults age after which the settings are stale.
 inline constexpr const char* kDVAApplicationConfigurationDefaultsKey = "/dovade/ads/DVAApplicationConfiguration";
@@ -103,17 +88,9 @@ public:
 
     std::string className() const override { return "DVAApplication"; }
 
-    // ---- Start-up (main thread) ----
-    // The class's load step: observes the application's did-finish-launching
-    // notification. Runs once, before main; never removed.
-    static void load();
+    // ---- Launch (main thread) ----
     // Records that the application has finished launching.
     void appDidFinishLaunching();
-    // The one-time start-up activities, in order. Off the main thread it is
-    // queued to the main thread. Later calls, and calls made while it runs, do nothing.
-    void runEarlyActivities();
-    // Test support: hears the name of each start-up activity as it runs.
-    static void setEarlyActivityObserverForTesting(std::function<void(std::string_view)> observer);
 
     // ---- Identity and state ----
     // The main bundle's "CFBundleVersion" at creation, "" when absent.
@@ -193,8 +170,8 @@ public:
     std::shared_ptr<DVAConfiguration> configuration();
     // Records the publisher's application ID (priority 999) and refreshes the settings.
     void loadServerSideConfigurationForPublisherApplicationID(const std::string& applicationID);
-    // Asks the SDK core page to fetch the settings once it is ready; several
-    // requests before then give one fetch.
+    // Asks the SDK core page to fetch the settings once it is ready (through
+    // the fetcher below); several requests before then give one fetch.
     void refreshServerSideConfiguration();
     // Refreshes unless the last fetch is younger than the stale time.
     void loadServerSideConfigurationIfNeeded();
@@ -204,23 +181,29 @@ public:
     // Archives the configuration into the user defaults on one serial queue, so
     // the latest state is written last, then posts the change notification.
     void configurationDidUpdate(const std::shared_ptr<DVAConfiguration>& configuration) override;
+    // What runs the fetch on the SDK core page: given the maker of the fetch
+    // call (nullopt: nothing to fetch), it runs the call on the page once the
+    // page is ready. The start-up code sets it at load (the SDK core
+    // controller); without one a refresh stays pending.
+    using ServerSideConfigurationFetcher =
+        std::function<void(std::function<std::optional<std::string>()> makeFetchCall)>;
+    static void setServerSideConfigurationFetcher(ServerSideConfigurationFetcher fetcher);
 
     // ---- Lifecycle handlers (request statistics: session time-out,
     // engagement time, foreground ping). Main thread (checked). ----
     void didBecomeActive();
     void willEnterForeground();
     void willResignActive();
+    // The foreground ping that willEnterForeground sends (DVAForegroundPing);
+    // the start-up code sets it at load; without one none is sent.
+    static void setForegroundPingSender(std::function<void()> sender);
 
     // ---- Request statistics (DVAApplication+RequestStatistics.cpp) ----
     // Counts the application's ad requests and clicks, hands each request a
-    // snapshot of the counts, measures the time away after a click that left
-    // the app, and sends the foreground ping. Any thread unless noted.
+    // snapshot of the counts, and measures the time away after a click that
+    // left the app. Any thread unless noted.
     // Remembers the ad whose click is leaving the app, until the next did-become-active.
-    void willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DVAAd>& ad);
-    // Main thread: when the foreground ping is enabled, pings the stored
-    // template, expanded, after the stored delay (10 s by default), retried
-    // under kDVAForegroundPingRetryGroupKey.
-    void sendForegroundPing();
+    void willLeaveApplicationDueToClickOnAd(const std::shared_ptr<DVAAdStatisticsProviding>& ad);
     // "preqs_in_session" back to −1 and its stored value removed.
     void resetPreqsInSession();
     // A requester is known by its address and not kept alive; beginning twice counts once.
@@ -249,35 +232,24 @@ public:
     // "adapters"; nullopt until the SDK core's constants first name them. The
     // field lives on the lock queue: writes are asynchronous, reads synchronous.
     // Keeps, of the built-in adapters and the given names, those whose class
-    // is registered and adopts the adapter protocol.
+    // is registered and adopts the adapter protocol (the filter below).
     void updateAvailableAdapterNamesWithPotentialAdapterNames(const std::vector<std::string>& names);
     void setAvailableAdapterNames(platform::Array names);
     std::optional<platform::Array> availableAdapterNames() const;
-
-    // ---- Content hashing (DVAApplication+ContentHashing.cpp; main thread) ----
-    // While it runs, the top view controller's view tree is walked every
-    // "/dovade/ads/traversal_interval" seconds (10 by default); the text of
-    // its web views (UIKit flavour) and text views becomes one DVAContent per
-    // walk, hashed on the serial queue kDVAContentHashingQueueLabel, and the
-    // contents with a fingerprint join a queue of the last
-    // "/dovade/ads/content_queue_maximum_capacity" walks (10 by default).
-    // Starting while it runs does nothing; a new start begins a new queue.
-    void startContentHashing();
-    // Stops the walks; the queue and its contents stay.
-    void stopContentHashing();
-    bool isContentHashing() const { return scheduler_ != nullptr; }
-    // The fingerprint of the queued content with the highest score, whose
-    // score then drops by the served penalty; nullopt when there is none.
-    std::optional<std::string> fingerprintWithServedPenaltyDeduction();
-    const std::shared_ptr<DVAContentQueue>& contentQueue() const { return contentQueue_; }
-    // Test support: hears, on the hashing queue, the content of each finished
-    // walk and whether it joined the queue; empty to stop.
-    static void setContentWalkObserverForTesting(std::function<void(const std::shared_ptr<DVAContent>&, bool queued)> observer);
+    // Of the given class names, those of registered classes that adopt the
+    // mediation adapter protocol. The start-up code sets it at load (the
+    // mediation adapter class checks); without one no adapter is available.
+    using AdapterClassFilter = std::function<std::set<std::string>(const std::set<std::string>& names)>;
+    static void setAdapterClassFilter(AdapterClassFilter filter);
 
 private:
     DVAApplication();
     // The lifecycle observers, holding this object weakly.
     void observeApplicationLifecycle();
+    // The doors above, as set at load.
+    static std::function<void()> foregroundPingSender();
+    static ServerSideConfigurationFetcher serverSideConfigurationFetcher();
+    static AdapterClassFilter adapterClassFilter();
     // Reads and writes of the fields guarded by mutex_.
     template <typename T> T locked(const T& field) const {
         std::lock_guard lock(mutex_);
@@ -315,15 +287,11 @@ private:
     // Request statistics: the requesters live on lockQueue_, the ad whose
     // click left the app on statisticsSerialQueue_.
     std::set<const void*> adRequesters_;
-    std::shared_ptr<DVAAd> backgroundingAd_;
+    std::shared_ptr<DVAAdStatisticsProviding> backgroundingAd_;
     bool needsConfigurationUpdate_ = false;
     bool isConfigurationUpdatePublisherInitiated_ = false;
     std::shared_ptr<platform::DispatchQueue> configurationArchiveQueue_ =
         platform::DispatchQueue::createSerial(kDVAApplicationConfigurationArchiveQueueLabel);
-    // Content hashing: main thread. The scheduler exists exactly while it runs.
-    std::shared_ptr<DVAContentQueue> contentQueue_;
-    std::shared_ptr<DVAScheduler> scheduler_;
-    std::shared_ptr<platform::DispatchQueue> contentHashingQueue_;
 };
 
 // The orientation mask that the application's Info.plist declares for a
@@ -331,12 +299,3 @@ private:
 // tablet); without a declaration, all orientations but upside-down on a
 // phone and all four on a tablet.
 unsigned DVAApplicationSupportedInterfaceOrientationsForWindow(const std::shared_ptr<platform::Window>& window);
-
-// Keeps the category and class linking object in the program.
-void DVALinkCategories();
-
-// The SDK's one entry at load, called by a static initialiser before main:
-// registers the SDK's classes by name (DVACategories::registerClasses) and
-// has DVAApplication observe the end of launching (DVAApplication::load).
-// Runs once; later calls do nothing.
-void DVASDKStartAtLoad();

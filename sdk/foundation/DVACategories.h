@@ -7,12 +7,12 @@
 // registerClasses holds the one table of those classes; it refers to each
 // class's factory, and linkCategoriesAndClasses refers to one function of
 // each module reached only by name, so linking this object file links them
-// all. The application object refers to this class (DVALinkCategories),
-// which keeps it in the program. Free functions that extend platform types
+// all. The start-up code refers to this class (DVALinkCategories), which
+// keeps it in the program. Free functions that extend platform types
 // need nothing: callers refer to them directly.
 //
 // registerClasses runs once, at load, from DVASDKStartAtLoad
-// (sdk/foundation/DVAApplication.cpp); everything here is callable from any thread.
+// (sdk/foundation/DVAStartup.cpp); everything here is callable from any thread.
 #include "platform/runtime/Object.h"
 
 #include <string>

@@ -23,14 +23,14 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAAudioSettings.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/foundation/DVARequestErrorCode.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAValueStrings.h"
 #include "sdk/net/DVANetwork.h"
-#include "sdk/request/DVARequestError.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -542,9 +542,9 @@ platform::Dictionary DVADevice::parameters() {
     p.set("ios_key_window_w", DVAStringFromFloat(static_cast<float>(keyWindow.width)));
     p.set("ios_key_window_h", DVAStringFromFloat(static_cast<float>(keyWindow.height)));
     if (unsigned mask = bookstores()) p.set("cap_bs", mask);
-    auto mobileAds = DVAMobileAds::sharedInstance();
-    p.set("ios_app_volume", mobileAds->clampedApplicationVolume());
-    p.set("ios_app_muted", DVAStringFromBOOL(mobileAds->applicationMuted()));
+    auto audio = DVAAudioSettings::sharedInstance();
+    p.set("ios_app_volume", audio->clampedApplicationVolume());
+    p.set("ios_app_muted", DVAStringFromBOOL(audio->applicationMuted()));
     const bool paymentsAllowed = platform::ClassRegistry::shared().hasClass(platform::kPaymentQueueClassName) &&
                                  platform::PaymentQueue::canMakePayments();
     p.set("cap_noiap", DVAStringFromBOOL(!paymentsAllowed));

@@ -6,7 +6,6 @@
 #include "sdk/telemetry/DVACrashReporter.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 
-#include <algorithm>
 #include <tuple>
 
 namespace {
@@ -24,7 +23,7 @@ std::shared_ptr<DVAMobileAds> DVAMobileAds::sharedInstance() {
     return *instance;
 }
 
-DVAMobileAds::DVAMobileAds() : audioVideoManager_(DVAAudioVideoManager::create()) {}
+DVAMobileAds::DVAMobileAds() : audioVideoManager_(DVAAudioVideoManager::sharedInstance()) {}
 
 void DVAMobileAds::configureWithApplicationID(const std::string& applicationID) {
     DVAApplication::sharedInstance()->loadServerSideConfigurationForPublisherApplicationID(applicationID);
@@ -41,34 +40,20 @@ void DVAMobileAds::disableSDKCrashReporting() {
 void DVAMobileAds::enableBackgroundAdLoading() { DVAApplication::sharedInstance()->enableBackgroundAdLoading(); }
 
 void DVAMobileAds::setApplicationVolume(float volume) {
-    {
-        platform::MutexLocker lock(mutex_);
-        if (applicationVolume_ == volume) return;
-        applicationVolume_ = volume;
-    }
-    postVolumeChange();
+    if (DVAAudioSettings::sharedInstance()->setApplicationVolume(volume)) postVolumeChange();
 }
 
-float DVAMobileAds::clampedApplicationVolume() const { return std::clamp(applicationVolume(), 0.0f, 1.0f); }
+float DVAMobileAds::clampedApplicationVolume() const {
+    return DVAAudioSettings::sharedInstance()->clampedApplicationVolume();
+}
 
 void DVAMobileAds::setApplicationMuted(bool muted) {
-    {
-        platform::MutexLocker lock(mutex_);
-        if (applicationMuted_ == muted) return;
-        applicationMuted_ = muted;
-    }
-    postVolumeChange();
+    if (DVAAudioSettings::sharedInstance()->setApplicationMuted(muted)) postVolumeChange();
 }
 
-float DVAMobileAds::applicationVolume() const {
-    platform::MutexLocker lock(mutex_);
-    return applicationVolume_;
-}
+float DVAMobileAds::applicationVolume() const { return DVAAudioSettings::sharedInstance()->applicationVolume(); }
 
-bool DVAMobileAds::applicationMuted() const {
-    platform::MutexLocker lock(mutex_);
-    return applicationMuted_;
-}
+bool DVAMobileAds::applicationMuted() const { return DVAAudioSettings::sharedInstance()->applicationMuted(); }
 
 bool DVAMobileAds::isSDKVersionAtLeastMajorMinorPatch(int major, int minor, int patch) const {
     return std::tie(kSDKMajorVersion, kSDKMinorVersion, kSDKPatchVersion) >= std::tie(major, minor, patch);

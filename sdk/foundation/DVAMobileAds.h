@@ -2,19 +2,16 @@
 // DVAMobileAds: the class an app may call to configure the SDK as a whole.
 // Nothing in it is needed to start the SDK (start-up is automatic). It
 // forwards the application identifier to the app settings, switches off
-// reporting features, allows background ad loading, holds the application's
-// audio volume and mute state for ads (each change posts
+// reporting features, allows background ad loading, sets the application's
+// audio volume and mute state for ads (kept in DVAAudioSettings, where the
+// rest of the SDK reads them; each change posts
 // kDVAMobileAdsApplicationVolumeDidChangeNotification), and answers whether
 // the SDK is at least a given version.
-#include "platform/dispatch/Mutex.h"
 #include "platform/runtime/Object.h"
+#include "sdk/foundation/DVAAudioSettings.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
-
-inline constexpr const char* kDVAMobileAdsApplicationVolumeDidChangeNotification =
-    "DVAMobileAdsApplicationVolumeDidChangeNotification";
 
 class DVAAudioVideoManager;
 
@@ -33,10 +30,11 @@ public:
     static void enableBackgroundAdLoading();
 
     // ---- Ad video audio ----
-    // The process-wide audio-video manager; nullptr below system version 7.0.0.
+    // The process-wide audio-video manager (DVAAudioVideoManager::sharedInstance);
+    // nullptr below system version 7.0.0.
     const std::shared_ptr<DVAAudioVideoManager>& audioVideoManager() const { return audioVideoManager_; }
 
-    // ---- Volume and mute ----
+    // ---- Volume and mute (DVAAudioSettings) ----
     // Stored as given; a change posts the notification with this object.
     void setApplicationVolume(float volume);
     // The stored volume limited to 0...1.
@@ -54,7 +52,4 @@ private:
     void postVolumeChange();
 
     const std::shared_ptr<DVAAudioVideoManager> audioVideoManager_;
-    mutable platform::Mutex mutex_;
-    bool applicationMuted_ GUARDED_BY(mutex_) = false;
-    float applicationVolume_ GUARDED_BY(mutex_) = 1.0f;
 };

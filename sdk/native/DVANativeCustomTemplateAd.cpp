@@ -15,7 +15,7 @@
 
 namespace {
 
-void logPublic(const std::string& message) {
+void logCustomTemplateMessage(const std::string& message) {
     if (auto logger = DVALogger::sharedInstance()) logger->logPublicMessage(message);
 }
 
@@ -52,13 +52,14 @@ public:
         for (const platform::Value& id : asked.value_or(platform::Array())) {
             if (const std::string* text = id.asString()) {
                 if (!readsAsNumber(*text))
-                    logPublic(platform::format(
+                    logCustomTemplateMessage(platform::format(
                         "Received non-numeric custom template ID. The template ID may be invalid: %@", {*text}));
                 ids.push_back(*text);
             } else if (id.isNumber()) {
                 ids.push_back(id.stringValue());
             } else {
-                logPublic(platform::format("Received non-string custom template ID: %@", {id.description()}));
+                logCustomTemplateMessage(
+                    platform::format("Received non-string custom template ID: %@", {id.description()}));
             }
         }
         return {{"format", platform::Value(3LL)},
@@ -246,7 +247,7 @@ void DVANativeCustomTemplateAd::performClickOnAssetWithKeyCustomClickHandler(con
                                                                             DVANativeAdCustomClickHandler handler) {
     platform::assertIsMainThread();
     if (!availableAssetKeys_.count(key)) {
-        logPublic(platform::format("Asset is unavailable. Cannot perform click on \"%@\".", {key}));
+        logCustomTemplateMessage(platform::format("Asset is unavailable. Cannot perform click on \"%@\".", {key}));
         return;
     }
     if (!handler) {
@@ -257,7 +258,7 @@ void DVANativeCustomTemplateAd::performClickOnAssetWithKeyCustomClickHandler(con
     std::weak_ptr<DVANativeCustomTemplateAd> weakSelf = selfTemplateAd();
     lockQueue_->async([weakSelf, pending, key, handler = std::move(handler)] {
         if (*pending) {
-            logPublic("Still processing prior click event. This click event will be ignored.");
+            logCustomTemplateMessage("Still processing prior click event. This click event will be ignored.");
             return;
         }
         auto self = weakSelf.lock();

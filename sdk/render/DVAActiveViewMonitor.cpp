@@ -6,8 +6,8 @@
 #include "platform/ui/Window.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVAAudioSettings.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/request/DVARequest.h"
 
 namespace {
@@ -84,7 +84,7 @@ platform::Dictionary DVAActiveViewMonitor::activeViewStateWithUnloadedFlag(bool 
     const std::uint32_t identifier = delegate ? delegate->identifierForActiveViewMonitor(self).value_or(0) : 0;
     auto device = DVADevice::sharedInstance();
     device->updateDynamicParameters();
-    auto mobileAds = DVAMobileAds::sharedInstance();
+    auto audio = DVAAudioSettings::sharedInstance();
 
     platform::Dictionary unit;
     unit.set("adBox", DVAActiveViewBoxFromRect(adBox));
@@ -101,8 +101,8 @@ platform::Dictionary DVAActiveViewMonitor::activeViewStateWithUnloadedFlag(bool 
     unit.set("timestamp", DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds());
     unit.set("hashCode", static_cast<std::int64_t>(identifier));
     if (unloaded) unit.set("doneReasonCode", "u");
-    unit.set("appMuted", mobileAds->applicationMuted());
-    unit.set("appVolume", static_cast<double>(mobileAds->applicationVolume()));
+    unit.set("appMuted", audio->applicationMuted());
+    unit.set("appVolume", static_cast<double>(audio->applicationVolume()));
     unit.set("deviceVolume", static_cast<double>(device->audioVolume()));
     return platform::Dictionary{{"units", platform::Array{platform::Value(std::move(unit))}}};
 }

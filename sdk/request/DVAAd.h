@@ -12,6 +12,7 @@
 #include "platform/net/URLRequest.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
+#include "sdk/foundation/DVAAdStatisticsProviding.h"
 
 #include <cstdint>
 #include <memory>
@@ -48,7 +49,7 @@ inline constexpr const char* kDVADebugDeviceIdentifierKey = "/dovade/ads/debug_d
 // "any" 30, "portrait" 6, "landscape" 24 (compared exactly), else nullopt.
 std::optional<unsigned> DVAAdOrientationMaskFromString(std::string_view text);
 
-class DVAAd : public platform::Object {
+class DVAAd : public platform::Object, public DVAAdStatisticsProviding {
 public:
     static std::shared_ptr<DVAAd> create();
     static std::shared_ptr<DVAAd> createWithDictionary(const platform::Dictionary& dictionary);
@@ -70,7 +71,7 @@ public:
     void pingDebugSignal();
     bool debugSignalSent() const { return debugSignalSent_; }
 
-    const std::shared_ptr<DVAStatisticDictionary>& statistics() const { return statistics_; }
+    const std::shared_ptr<DVAStatisticDictionary>& statistics() const override { return statistics_; }
     void setStatistics(std::shared_ptr<DVAStatisticDictionary> statistics) { statistics_ = std::move(statistics); }
     const platform::URLPtr& adBaseURL() const { return adBaseURL_; }
     void setAdBaseURL(platform::URLPtr url) { adBaseURL_ = std::move(url); }

@@ -1,12 +1,12 @@
 #include "sdk/request/DVAAdFetcher.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/request/DVAContentHashing.h"
 #include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
@@ -305,10 +305,10 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
         // Looked up with the name as received.
         const std::string* optedOut = stringHeader(*received, "x-zoro-content-url-opted-out");
         if (optedOut && *optedOut == "false") {
-            DVARunOnMainThread([] { DVAApplication::sharedInstance()->startContentHashing(); });
+            DVARunOnMainThread([] { DVAContentHashing::sharedInstance()->startContentHashing(); });
             defaults->setBoolForKey(true, kDVAContentURLEnabledDefaultsKey);
         } else {
-            DVARunOnMainThread([] { DVAApplication::sharedInstance()->stopContentHashing(); });
+            DVARunOnMainThread([] { DVAContentHashing::sharedInstance()->stopContentHashing(); });
             defaults->removeObjectForKey(kDVAContentURLEnabledDefaultsKey);
         }
         if (auto renderInBrowser = booleanHeader(headers, "x-zoro-render-in-browser"))

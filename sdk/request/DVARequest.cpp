@@ -12,11 +12,10 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVANetwork.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/foundation/DVAStartupTrigger.h"
 #include "sdk/foundation/DVAValueStrings.h"
 #include "sdk/request/DVASignals.h"
 
-#include <mutex>
 #include <set>
 
 namespace {
@@ -87,9 +86,8 @@ template <> const platform::Dictionary* typed(const platform::Dictionary& d, std
 DVARequestPtr DVARequest::request() { return std::make_shared<DVARequest>(); }
 
 DVARequest::DVARequest() {
-    // The first request of the process starts the SDK.
-    static std::once_flag initialized;
-    std::call_once(initialized, [] { DVARunOnMainThread([] { DVAApplication::sharedInstance()->runEarlyActivities(); }); });
+    // The first request of the process starts the SDK, unless something started it before.
+    DVAStartEarlyActivities();
 }
 
 DVARequestPtr DVARequest::makeInstance() const { return request(); }

@@ -9,31 +9,14 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
+#include "sdk/foundation/DVARequestErrorCode.h"
 
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-inline constexpr const char* DVARequestErrorDomain = "com.dovade.ads";
 inline constexpr const char* kDVARequestErrorHttpStatusKey = "HttpStatus";
-
-enum DVARequestErrorCode : std::int64_t {
-    kDVAErrorInvalidRequest = 0,
-    kDVAErrorNoFill = 1,
-    kDVAErrorNetworkError = 2,
-    kDVAErrorServerError = 3,
-    kDVAErrorOSVersionTooLow = 4,
-    kDVAErrorTimeout = 5,
-    kDVAErrorInterstitialAlreadyUsed = 6,
-    kDVAErrorMediationDataError = 7,
-    kDVAErrorMediationAdapterError = 8,
-    kDVAErrorMediationNoFill = 9,
-    kDVAErrorMediationInvalidAdSize = 10,
-    kDVAErrorInternalError = 11,
-    kDVAErrorInvalidArgument = 12,
-    kDVAErrorReceivedInvalidResponse = 13,
-};
 
 // An error kept as a value inside a user-info dictionary (the platform's
 // underlying-error entry).

@@ -4,8 +4,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Value.h"
+#include "sdk/foundation/DVAAudioSettings.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/video/DVAAudioVideoManager.h"
@@ -23,7 +23,7 @@ bool DVASlot::shouldDisableVideoEventReportToAudioVideoManager() {
     if (!owner) return false;
     return owner
         ->slotShouldDisableVideoEventReportToAudioVideoManager(selfSlot(),
-                                                               DVAMobileAds::sharedInstance()->audioVideoManager())
+                                                               DVAAudioVideoManager::sharedInstance())
         .value_or(false);
 }
 
@@ -43,13 +43,13 @@ void DVASlot::postVolumeNotification() {
 
 platform::Dictionary DVASlot::volumeNotificationUserInfo() const {
     auto device = DVADevice::sharedInstance();
-    auto mobileAds = DVAMobileAds::sharedInstance();
+    auto audio = DVAAudioSettings::sharedInstance();
     platform::Array portNames;
     for (const std::string& name : device->audioRoutePortNames().value_or(std::vector<std::string>{}))
         portNames.push_back(platform::Value(name));
     platform::Dictionary event;
-    event.set("app_volume", platform::Value(static_cast<double>(mobileAds->clampedApplicationVolume())));
-    event.set("app_muted", platform::Value(std::string(mobileAds->applicationMuted() ? "1" : "0")));
+    event.set("app_volume", platform::Value(static_cast<double>(audio->clampedApplicationVolume())));
+    event.set("app_muted", platform::Value(std::string(audio->applicationMuted() ? "1" : "0")));
     event.set("device_volume", platform::Value(static_cast<double>(device->audioVolume())));
     event.set("port_names", platform::Value(std::move(portNames)));
     event.set("is_other_audio_playing", platform::Value(static_cast<std::int64_t>(device->isOtherAudioPlaying() ? 1 : 0)));

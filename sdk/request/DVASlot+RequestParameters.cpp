@@ -10,6 +10,7 @@
 #include "sdk/foundation/DVAViewUtilities.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVAContentHashing.h"
 #include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/request/DVASlotStatistics.h"
@@ -102,7 +103,8 @@ platform::Dictionary DVASlot::requestParameters() {
         parameters.set("force_https", "1");
 
     // The best recent content's fingerprint, or the last one sent when there is none now.
-    std::optional<std::string> fingerprint = DVAApplication::sharedInstance()->fingerprintWithServedPenaltyDeduction();
+    std::optional<std::string> fingerprint =
+        DVAContentHashing::sharedInstance()->fingerprintWithServedPenaltyDeduction();
     if (fingerprint) defaults->setObjectForKey(*fingerprint, kContentURLFingerprintKey);
     else fingerprint = defaults->stringForKey(kContentURLFingerprintKey);
     if (fingerprint) parameters.set("content_info", platform::Dictionary{{"fingerprint", *fingerprint}, {"v", 1}});

@@ -17,11 +17,12 @@
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAAudioSettings.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/foundation/DVAStartupTrigger.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
@@ -54,12 +55,6 @@ namespace {
 constexpr const char* kTestAdInstructionsFormat = "To get test ads on this device, call: request.testDevices = @[ %@ ];";
 constexpr const char* kTrackingDisabledMessage =
     "Advertising tracking may be disabled. To get test ads on this device, enable advertising tracking.";
-
-// The SDK's start-up runs once, on the main thread, when the first slot is made.
-void runEarlyActivitiesOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { DVAApplication::sharedInstance()->runEarlyActivities(); });
-}
 
 } // namespace
 
@@ -117,7 +112,8 @@ private:
 // ---- Creation ----
 
 DVASlotPtr DVASlot::create(const platform::Rect& frame) {
-    runEarlyActivitiesOnce();
+    // The first slot starts the SDK, unless something started it before.
+    DVAStartEarlyActivities();
     DVASlotPtr slot(new DVASlot(frame));
     slot->adView_ = DVAAdView::create(frame);
     slot->activeViewMonitoredView_ = slot->adView_;

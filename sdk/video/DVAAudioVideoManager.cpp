@@ -10,6 +10,12 @@ std::shared_ptr<DVAAudioVideoManager> DVAAudioVideoManager::create() {
     return std::shared_ptr<DVAAudioVideoManager>(new DVAAudioVideoManager());
 }
 
+std::shared_ptr<DVAAudioVideoManager> DVAAudioVideoManager::sharedInstance() {
+    // Never destroyed: queues may still reach it while the process exits.
+    static const auto* const instance = new std::shared_ptr<DVAAudioVideoManager>(create());
+    return *instance;
+}
+
 DVAAudioVideoManager::DVAAudioVideoManager() { setAudioSessionIsApplicationManaged(false); }
 
 void DVAAudioVideoManager::setAudioSessionIsApplicationManaged(bool managed) {

@@ -1,13 +1,13 @@
 #pragma once
-// DVAAudioVideoManager: the process-wide arbiter of ad video audio, reached as
-// DVAMobileAds' audioVideoManager. The ad video players report when they start
-// and pause and when they start and stop playing sound; the manager keeps the
-// set of playing players and the set of audible ones, tells the publisher's
-// delegate when the first video or sound starts and when the last stops, and
-// drives the audio session: a silent video mixes with other apps' audio, an
-// audible one takes the session, and the app's own setup comes back when the
-// last video stops. The publisher may declare that the app manages the audio
-// session itself.
+// DVAAudioVideoManager: the process-wide arbiter of ad video audio
+// (sharedInstance, which DVAMobileAds' audioVideoManager hands out). The ad
+// video players report when they start and pause and when they start and stop
+// playing sound; the manager keeps the set of playing players and the set of
+// audible ones, tells the publisher's delegate when the first video or sound
+// starts and when the last stops, and drives the audio session: a silent video
+// mixes with other apps' audio, an audible one takes the session, and the
+// app's own setup comes back when the last video stops. The publisher may
+// declare that the app manages the audio session itself.
 //
 // Reports for a player in the wrong set (a pause of a player that never
 // played, a second start) are ignored. Players are held weakly: one released
@@ -45,6 +45,8 @@ public:
 
     // nullptr below system version 7.0.0.
     static std::shared_ptr<DVAAudioVideoManager> create();
+    // The process-wide manager, made on first use and kept; nullptr below system version 7.0.0.
+    static std::shared_ptr<DVAAudioVideoManager> sharedInstance();
 
     std::string className() const override { return "DVAAudioVideoManager"; }
 

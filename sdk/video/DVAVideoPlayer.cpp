@@ -6,7 +6,6 @@
 #include "platform/media/CaptureDevice.h"
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
@@ -27,10 +26,7 @@ std::string secondsText(double seconds) {
     return text;
 }
 
-std::shared_ptr<DVAAudioVideoManager> audioVideoManager() {
-    auto ads = DVAMobileAds::sharedInstance();
-    return ads ? ads->audioVideoManager() : nullptr;
-}
+std::shared_ptr<DVAAudioVideoManager> audioVideoManager() { return DVAAudioVideoManager::sharedInstance(); }
 
 float screenDensity() {
     auto device = DVADevice::sharedInstance();

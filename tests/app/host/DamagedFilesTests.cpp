@@ -15,6 +15,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAStartup.h"
 #include "sdk/net/DVAPinger.h"
 
 #include <algorithm>
@@ -171,7 +172,7 @@ class DamagedFilesChild : public AppTest {};
 TEST_F(DamagedFilesChild, Launches) {
     if (!platform::testing::isChildRole(kRelaunchRole)) GTEST_SKIP() << "runs as a child of DamagedFilesTest";
     bool started = false;
-    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view activity) {
+    DVAStartup::setEarlyActivityObserverForTesting([&](std::string_view activity) {
         if (activity == "will enter foreground") started = true;
     });
     launch();

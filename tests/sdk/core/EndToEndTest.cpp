@@ -7,6 +7,7 @@
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/foundation/DVAStartup.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -93,12 +94,12 @@ TEST_F(EndToEndTest, LaunchToTheFirstAdURLAndARelaunch) {
             kDVASDKCoreDidUpdateConstantsNotification, nullptr, nullptr,
             [&](const platform::Notification& note) { constantsPosted += note.object == controller(); });
         std::vector<std::string> activities;
-        DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) { activities.emplace_back(name); });
+        DVAStartup::setEarlyActivityObserverForTesting([&](std::string_view name) { activities.emplace_back(name); });
 
         // The app starts; the SDK starts itself.
         platform::Application::sharedApplication()->launch();
         EXPECT_NE(std::find(activities.begin(), activities.end(), "server-side configuration"), activities.end());
-        DVAApplication::setEarlyActivityObserverForTesting(nullptr);
+        DVAStartup::setEarlyActivityObserverForTesting(nullptr);
         DVAMobileAds::configureWithApplicationID("app-e2e");
 
         // A request delegate asks for an ad URL: the page loads, hands out its constants, fetches the settings.

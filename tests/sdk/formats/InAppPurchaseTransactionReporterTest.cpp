@@ -12,6 +12,7 @@
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/foundation/DVAStartupTrigger.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +119,7 @@ TEST_F(Reporter, OnUnlessOptedOutOrAnotherLibraryReportsPurchases) {
 }
 
 TEST_F(Reporter, StartUpSwitchesItOnAndTheOptOutSwitchesItOff) {
-    DVAApplication::sharedInstance()->runEarlyActivities();
+    DVAStartEarlyActivities();
     iaptest::drainMain();
     ASSERT_TRUE(reporter_->reportingEnabled());
     PaymentQueue::defaultQueue()->simulatePurchase("gems");

@@ -13,6 +13,7 @@
 #include "sdk/formats/DVAInterstitialPool.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnDismissPolicy.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnPopPolicy.h"
+#include "sdk/foundation/DVAStartupTrigger.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 
@@ -238,7 +239,7 @@ TEST_F(InterstitialPrefetchTest, TheStartUpRestoresTheSavedKeysAndTheirAdsServeT
     }
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
     defaults_->setObjectForKey(Value("true"), kDVAInterstitialPoolEnabledKey);
-    DVAApplication::sharedInstance()->runEarlyActivities();
+    DVAStartEarlyActivities();
     auto key = DVAInterstitialCacheKeyForRequest(nullptr, "unit/interstitial");
     std::shared_ptr<DVAInterstitialPool> pool;
     ASSERT_TRUE(waitFor([&] {

@@ -12,6 +12,9 @@
 #include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVASession.h"
+#include "sdk/foundation/DVAStartup.h"
+#include "sdk/foundation/DVAStartupTrigger.h"
+#include "sdk/request/DVAContentHashing.h"
 
 #include <gtest/gtest.h>
 
@@ -40,9 +43,9 @@ const std::vector<std::string> kDefaultActivities = {
 struct ActivityRecorder {
     std::vector<std::string> names;
     ActivityRecorder() {
-        DVAApplication::setEarlyActivityObserverForTesting([this](std::string_view name) { names.emplace_back(name); });
+        DVAStartup::setEarlyActivityObserverForTesting([this](std::string_view name) { names.emplace_back(name); });
     }
-    ~ActivityRecorder() { DVAApplication::setEarlyActivityObserverForTesting(nullptr); }
+    ~ActivityRecorder() { DVAStartup::setEarlyActivityObserverForTesting(nullptr); }
 };
 
 void postDidFinishLaunching() {
@@ -58,7 +61,7 @@ TEST(DVAApplicationStartUp, LaunchNotificationFirstRunsTheActivitiesOnceInOrder)
     EXPECT_EQ(recorder.names, kDefaultActivities);
 
     // The slot class's first use, a second notification: nothing more.
-    DVAApplication::sharedInstance()->runEarlyActivities();
+    DVAStartEarlyActivities();
     postDidFinishLaunching();
     platform::testing::spinMain();
     EXPECT_EQ(recorder.names, kDefaultActivities);
@@ -67,11 +70,11 @@ TEST(DVAApplicationStartUp, LaunchNotificationFirstRunsTheActivitiesOnceInOrder)
 TEST(DVAApplicationStartUp, SlotFirstFromAnotherThreadRunsThemOnTheMainThreadOnce) {
     ActivityRecorder recorder;
     std::vector<bool> onMain;
-    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) {
+    DVAStartup::setEarlyActivityObserverForTesting([&](std::string_view name) {
         recorder.names.emplace_back(name);
         onMain.push_back(platform::RunLoop::isMainThread());
     });
-    std::thread slotClass([] { DVAApplication::sharedInstance()->runEarlyActivities(); });
+    std::thread slotClass([] { DVAStartEarlyActivities(); });
     slotClass.join();
     EXPECT_TRUE(recorder.names.empty());  // queued to the main thread
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return recorder.names.size() == kDefaultActivities.size(); }));
@@ -82,7 +85,7 @@ TEST(DVAApplicationStartUp, SlotFirstFromAnotherThreadRunsThemOnTheMainThreadOnc
     Application::sharedApplication()->enterBackground();
     EXPECT_TRUE(DVAApplication::sharedInstance()->active());
     postDidFinishLaunching();
-    DVAApplication::sharedInstance()->runEarlyActivities();
+    DVAStartEarlyActivities();
     platform::testing::spinMain();
     EXPECT_EQ(recorder.names, kDefaultActivities);
     EXPECT_FALSE(DVAApplication::sharedInstance()->active());
@@ -90,13 +93,13 @@ TEST(DVAApplicationStartUp, SlotFirstFromAnotherThreadRunsThemOnTheMainThreadOnc
 
 TEST(DVAApplicationStartUp, AnActivityThatComesBackDoesNotReenter) {
     std::vector<std::string> names;
-    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) {
+    DVAStartup::setEarlyActivityObserverForTesting([&](std::string_view name) {
         names.emplace_back(name);
-        DVAApplication::sharedInstance()->runEarlyActivities();
+        DVAStartEarlyActivities();
         postDidFinishLaunching();
     });
     postDidFinishLaunching();
-    DVAApplication::setEarlyActivityObserverForTesting(nullptr);
+    DVAStartup::setEarlyActivityObserverForTesting(nullptr);
     EXPECT_EQ(names, kDefaultActivities);
 }
 
@@ -132,7 +135,7 @@ TEST(DVAApplicationStartUp, OptionalActivitiesFollowTheirSwitches) {
                     }
                 }
                 ActivityRecorder recorder;
-                DVAApplication::sharedInstance()->runEarlyActivities();
+                DVAStartEarlyActivities();
                 std::vector<std::string> expected = kDefaultActivities;
                 auto at = std::find(expected.begin(), expected.end(), "reward-based video ad");
                 expected.insert(at, c.extra.begin(), c.extra.end());

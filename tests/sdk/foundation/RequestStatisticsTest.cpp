@@ -13,6 +13,7 @@
 #include "sdk/foundation/DVASession.h"
 #include "sdk/foundation/DVATime.h"
 #include "sdk/request/DVAAd.h"
+#include "sdk/request/DVAForegroundPing.h"
 #include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <gtest/gtest.h>

@@ -2,12 +2,12 @@
 
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/LocationManager.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVATime.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/request/DVAAutoClickProtection.h"
+#include "sdk/request/DVAContentHashing.h"
 #include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 
 namespace fetchtest {
@@ -225,7 +225,8 @@ TEST_F(FetchFixture, EveryHeaderFromTheOwnServerHasItsEffect) {
     EXPECT_EQ(ad.impressionURLs().size(), 1u);
     EXPECT_EQ(ad.manualImpressionURLs().size(), 1u);
     EXPECT_EQ(defaultValue(kDVAContentURLEnabledDefaultsKey), platform::Value(true));
-    EXPECT_TRUE(platform::testing::runMainUntil([] { return DVAApplication::sharedInstance()->isContentHashing(); }, 60.0));
+    EXPECT_TRUE(
+        platform::testing::runMainUntil([] { return DVAContentHashing::sharedInstance()->isContentHashing(); }, 60.0));
     EXPECT_EQ(defaultValue(kDVARenderInBrowserDefaultsKey), platform::Value(true));
     EXPECT_EQ(ad.activeViewConfigurations(), (platform::Dictionary{{"enabled", true}}));
     EXPECT_EQ(ad.impressionDefinition(), DVAImpressionDefinitionVisible);
@@ -270,12 +271,13 @@ TEST_F(FetchFixture, WithoutALocationServiceTheLocationHeaderChangesNothing) {
 
 TEST_F(FetchFixture, AbsentHeadersTakeTheirDefaults) {
     platform::UserDefaults::standard()->setBoolForKey(true, kDVAContentURLEnabledDefaultsKey);
-    DVAApplication::sharedInstance()->startContentHashing();
+    DVAContentHashing::sharedInstance()->startContentHashing();
     own_.route("/ad", Route::text("<p>x</p>"));
     auto result = fetch(own_.url("/ad"));
     ASSERT_TRUE(result->ad);
     EXPECT_TRUE(defaultValue(kDVAContentURLEnabledDefaultsKey).isNull());
-    EXPECT_TRUE(platform::testing::runMainUntil([] { return !DVAApplication::sharedInstance()->isContentHashing(); }, 60.0));
+    EXPECT_TRUE(
+        platform::testing::runMainUntil([] { return !DVAContentHashing::sharedInstance()->isContentHashing(); }, 60.0));
     EXPECT_TRUE(defaultValue(kDVARenderInBrowserDefaultsKey).isNull());
     EXPECT_EQ(defaultValue(kDVAUseHTTPSDefaultsKey), platform::Value(false));
     EXPECT_TRUE(result->ad->scrollEnabled());

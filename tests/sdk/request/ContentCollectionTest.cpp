@@ -11,8 +11,9 @@
 #include "platform/ui/Window.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
-#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAStartupTrigger.h"
 #include "sdk/request/DVAContent.h"
+#include "sdk/request/DVAContentHashing.h"
 #include "sdk/request/DVAContentQueue.h"
 #include "sdk/request/DVAViewHierarchyTraverser.h"
 
@@ -202,14 +203,14 @@ protected:
         for (const char* key : {kDVAContentQueueMaximumCapacityKey, kDVATraversalIntervalKey}) defaults->removeObjectForKey(key);
         window_->setRootViewController(root_);
         window_->makeKeyAndVisible();
-        DVAApplication::setContentWalkObserverForTesting([this](const DVAContentPtr& content, bool queued) {
+        DVAContentHashing::setContentWalkObserverForTesting([this](const DVAContentPtr& content, bool queued) {
             std::lock_guard lock(mutex_);
             walks_.push_back({content, queued});
         });
     }
     void TearDown() override {
-        application_->stopContentHashing();
-        DVAApplication::setContentWalkObserverForTesting({});
+        hashing_->stopContentHashing();
+        DVAContentHashing::setContentWalkObserverForTesting({});
     }
 
     struct Walk {
@@ -245,7 +246,7 @@ protected:
     }
 
     platform::testing::ManualClockScope clock_;
-    std::shared_ptr<DVAApplication> application_ = DVAApplication::sharedInstance();
+    std::shared_ptr<DVAContentHashing> hashing_ = DVAContentHashing::sharedInstance();
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
     platform::ViewControllerPtr root_ = platform::ViewController::create();
     std::mutex mutex_;
@@ -253,13 +254,13 @@ protected:
 };
 
 TEST_F(ContentCollectionTest, EachIntervalWalksTheScreenAndQueuesDistinctFingerprints) {
-    application_->startContentHashing();
-    ASSERT_TRUE(application_->isContentHashing());
+    hashing_->startContentHashing();
+    ASSERT_TRUE(hashing_->isContentHashing());
     // Nothing to read: the walk's content is dropped.
     Walk empty = tick();
     ASSERT_TRUE(empty.content);
     EXPECT_FALSE(empty.queued);
-    EXPECT_EQ(application_->contentQueue()->count(), 0u);
+    EXPECT_EQ(hashing_->contentQueue()->count(), 0u);
 
     auto label = platform::Label::create();
     label->setText("Labels are not read by the walk");
@@ -277,15 +278,15 @@ TEST_F(ContentCollectionTest, EachIntervalWalksTheScreenAndQueuesDistinctFingerp
     // The same screen again: only the newer content stays.
     Walk again = tick();
     EXPECT_EQ(again.content->fingerprint(), first.content->fingerprint());
-    EXPECT_EQ(application_->contentQueue()->sequenceNumbers(), (std::vector<std::uint32_t>{3}));
+    EXPECT_EQ(hashing_->contentQueue()->sequenceNumbers(), (std::vector<std::uint32_t>{3}));
 
     front->setText("Something else entirely on screen");
     tick();
-    EXPECT_EQ(application_->contentQueue()->sequenceNumbers(), (std::vector<std::uint32_t>{3, 4}));
+    EXPECT_EQ(hashing_->contentQueue()->sequenceNumbers(), (std::vector<std::uint32_t>{3, 4}));
     // An ad request takes the best (newest, longer) content and lowers its score.
-    auto best = application_->contentQueue()->contentWithHighestScore();
+    auto best = hashing_->contentQueue()->contentWithHighestScore();
     const std::int32_t before = best->score();
-    EXPECT_EQ(application_->fingerprintWithServedPenaltyDeduction(), best->fingerprint());
+    EXPECT_EQ(hashing_->fingerprintWithServedPenaltyDeduction(), best->fingerprint());
     EXPECT_EQ(best->score(), before - 100);
 }
 
@@ -302,7 +303,7 @@ TEST_F(ContentCollectionTest, AWebViewsPageTextIsReadThroughTheEngine) {
     ASSERT_TRUE(runMainUntil([&] { return !webView->isLoading() && webView->request(); }, 60.0));
     root_->view()->addSubview(webView);
 
-    application_->startContentHashing();
+    hashing_->startContentHashing();
     Walk walk = tick();
     ASSERT_TRUE(walk.queued);
     auto reference = expected({"Alpha beta gamma delta epsilon\nZeta eta theta iota\nWritten by the page script"}, 1);
@@ -326,51 +327,51 @@ TEST_F(ContentCollectionTest, SettingsAreReadAtEachStart) {
     for (const Case& c : cases) {
         if (c.capacity.isNull()) defaults->removeObjectForKey(kDVAContentQueueMaximumCapacityKey);
         else defaults->setObjectForKey(c.capacity, kDVAContentQueueMaximumCapacityKey);
-        application_->startContentHashing();
-        EXPECT_EQ(application_->contentQueue()->size(), c.size) << c.capacity.description();
-        application_->stopContentHashing();
+        hashing_->startContentHashing();
+        EXPECT_EQ(hashing_->contentQueue()->size(), c.size) << c.capacity.description();
+        hashing_->stopContentHashing();
     }
 
     addTextView("Some text on the screen");
     defaults->setObjectForKey("2.5", kDVATraversalIntervalKey);
-    application_->startContentHashing();
+    hashing_->startContentHashing();
     EXPECT_EQ(tick(2.5).content->sequenceNumber(), 1u);
-    application_->stopContentHashing();
+    hashing_->stopContentHashing();
 
     // An interval that is no positive number would walk without pause: the default holds.
     for (const char* interval : {"0", "-4", "nan"}) {
         SCOPED_TRACE(interval);
         defaults->setObjectForKey(interval, kDVATraversalIntervalKey);
         const std::size_t before = walkCount();
-        application_->startContentHashing();
+        hashing_->startContentHashing();
         clock_.advance(9.0);
         platform::testing::spinMain(0.2);
         EXPECT_EQ(walkCount(), before);
         tick(1.0);
-        application_->stopContentHashing();
+        hashing_->stopContentHashing();
     }
 }
 
 TEST_F(ContentCollectionTest, StoppingKeepsTheContentsAndARestartBeginsAnew) {
     addTextView("Text that stays on the screen");
-    application_->startContentHashing();
+    hashing_->startContentHashing();
     ASSERT_TRUE(tick().queued);
-    application_->stopContentHashing();
-    EXPECT_FALSE(application_->isContentHashing());
-    EXPECT_EQ(application_->contentQueue()->count(), 1u);
-    EXPECT_TRUE(application_->fingerprintWithServedPenaltyDeduction());
+    hashing_->stopContentHashing();
+    EXPECT_FALSE(hashing_->isContentHashing());
+    EXPECT_EQ(hashing_->contentQueue()->count(), 1u);
+    EXPECT_TRUE(hashing_->fingerprintWithServedPenaltyDeduction());
 
-    application_->startContentHashing();
-    application_->startContentHashing();  // already running: nothing changes
-    EXPECT_EQ(application_->contentQueue()->count(), 0u);
-    EXPECT_FALSE(application_->fingerprintWithServedPenaltyDeduction());
+    hashing_->startContentHashing();
+    hashing_->startContentHashing();  // already running: nothing changes
+    EXPECT_EQ(hashing_->contentQueue()->count(), 0u);
+    EXPECT_FALSE(hashing_->fingerprintWithServedPenaltyDeduction());
     EXPECT_EQ(tick().content->sequenceNumber(), 1u);
 }
 
 TEST_F(ContentCollectionTest, TheStartUpActivitiesStartCollectionWhenTheServerAskedForIt) {
     platform::UserDefaults::standard()->setBoolForKey(true, kDVAContentURLEnabledKey);
-    application_->runEarlyActivities();
-    ASSERT_TRUE(runMainUntil([&] { return application_->isContentHashing(); }, 60.0));
+    DVAStartEarlyActivities();
+    ASSERT_TRUE(runMainUntil([&] { return hashing_->isContentHashing(); }, 60.0));
     platform::UserDefaults::standard()->removeObjectForKey(kDVAContentURLEnabledKey);
 }
 

@@ -12,6 +12,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAStartup.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVARequestError.h"
@@ -34,10 +35,10 @@ bool hasVariable(const DVACSITimeRecorder::Variables& variables, const std::stri
 
 TEST_F(SlotTest, TheFirstSlotRunsTheStartUpActivitiesOnce) {
     std::vector<std::string> activities;
-    DVAApplication::setEarlyActivityObserverForTesting([&](std::string_view name) { activities.emplace_back(name); });
+    DVAStartup::setEarlyActivityObserverForTesting([&](std::string_view name) { activities.emplace_back(name); });
     auto first = DVASlot::create();
     auto second = DVASlot::create();
-    DVAApplication::setEarlyActivityObserverForTesting({});
+    DVAStartup::setEarlyActivityObserverForTesting({});
     ASSERT_FALSE(activities.empty());
     std::set<std::string> distinct(activities.begin(), activities.end());
     EXPECT_EQ(distinct.size(), activities.size()) << "an activity ran twice";

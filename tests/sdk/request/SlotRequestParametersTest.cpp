@@ -17,6 +17,7 @@
 #include "sdk/request/DVAAd.h"
 #include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVAContent.h"
+#include "sdk/request/DVAContentHashing.h"
 #include "sdk/request/DVAContentQueue.h"
 #include "sdk/request/DVACorrelator.h"
 #include "sdk/telemetry/DVAAnalytics.h"
@@ -105,7 +106,7 @@ protected:
             defaults->removeObjectForKey(key);
     }
     void TearDown() override {
-        DVAApplication::sharedInstance()->stopContentHashing();
+        DVAContentHashing::sharedInstance()->stopContentHashing();
         SlotTest::TearDown();
     }
     // The page's record of the dictionaries it received, once there are `count`.
@@ -143,11 +144,11 @@ TEST_F(SlotRequestParametersTest, TheSDKCorePageReceivesEverySlotKey) {
     ASSERT_TRUE(waitFor([&] { return location->location() != nullptr; }));
 
     // A recent content of the screen.
-    auto application = DVAApplication::sharedInstance();
-    application->startContentHashing();
+    auto hashing = DVAContentHashing::sharedInstance();
+    hashing->startContentHashing();
     auto content = DVAContent::createWithSequenceNumber(1);
     content->updateContentWithText("Magnifier, torch and mirror in one app");
-    application->contentQueue()->enqueueContent(content);
+    hashing->contentQueue()->enqueueContent(content);
 
     // The slot: sizes, geometry, purchases, hierarchy, a correlator, manual impressions, on screen.
     answering_->sizes = Array{DVAValueFromAdSize(kDVAAdSizeBanner), DVAValueFromAdSize(kDVAAdSizeMediumRectangle),

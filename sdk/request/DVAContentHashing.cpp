@@ -1,6 +1,5 @@
-// DVAApplication content hashing: the periodic walk of the screen's view
-// tree whose texts become content fingerprints for ad requests. Main thread;
-// the texts are hashed on the content-hashing queue.
+#include "sdk/request/DVAContentHashing.h"
+
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/TextView.h"
@@ -76,12 +75,18 @@ void walkScreen(const std::shared_ptr<DVAViewHierarchyTraverser>& traverser,
 
 } // namespace
 
-void DVAApplication::setContentWalkObserverForTesting(WalkObserver observer) {
+std::shared_ptr<DVAContentHashing> DVAContentHashing::sharedInstance() {
+    // Never destroyed, so work still queued at process exit finds it.
+    static const auto* const instance = new std::shared_ptr<DVAContentHashing>(new DVAContentHashing());
+    return *instance;
+}
+
+void DVAContentHashing::setContentWalkObserverForTesting(WalkObserver observer) {
     std::lock_guard lock(walkObserverMutex);
     walkObserver() = std::move(observer);
 }
 
-void DVAApplication::startContentHashing() {
+void DVAContentHashing::startContentHashing() {
     platform::assertIsMainThread();
     if (scheduler_) return;
     contentHashingQueue_ = platform::DispatchQueue::createSerial(kDVAContentHashingQueueLabel);
@@ -106,13 +111,13 @@ void DVAApplication::startContentHashing() {
     scheduler_->start();
 }
 
-void DVAApplication::stopContentHashing() {
+void DVAContentHashing::stopContentHashing() {
     platform::assertIsMainThread();
     contentHashingQueue_.reset();
     if (auto scheduler = std::move(scheduler_)) scheduler->stop();
 }
 
-std::optional<std::string> DVAApplication::fingerprintWithServedPenaltyDeduction() {
+std::optional<std::string> DVAContentHashing::fingerprintWithServedPenaltyDeduction() {
     platform::assertIsMainThread();
     return contentQueue_ ? contentQueue_->fingerprintWithServedPenaltyDeduction() : std::nullopt;
 }
