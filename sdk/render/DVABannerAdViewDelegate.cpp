@@ -7,6 +7,7 @@
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
 #include "sdk/request/DVAAdType.h"
+#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
 #include "sdk/telemetry/DVACSI.h"
 
