@@ -41,14 +41,14 @@ public:
     ~DVAMAdapterSafariViewControllerInterstitial() override;
     std::string className() const override { return kDVAMAdapterSafariViewControllerInterstitialClassName; }
 
-    // ---- DVAMAdNetworkAdapter (the connector and the version are DVAMBuiltInAdapter's).
-    void getBannerWithSize(DVAAdSize adSize) override;
+    // ---- DVAMAdNetworkAdapter, for interstitials only (DVAMBuiltInAdapter keeps the connector).
     void getInterstitial() override;
-    // Refused: a browser page is no native ad.
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
+    void stopBeingDelegate() override;
+    // Refused: a browser page is neither a banner nor a native ad.
+    void getBannerWithSize(DVAAdSize adSize) override;
     bool getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
                                        const std::vector<DVAAdLoaderOptionsPtr>& options) override;
-    void stopBeingDelegate() override;
-    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
     std::optional<bool> handlesUserClicks() const override { return false; }
     // Does nothing: the page has no size of its own.
     bool changeAdSizeTo(DVAAdSize) override { return false; }
