@@ -4,7 +4,6 @@
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLRequestObject.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "sdk/foundation/DVALocation.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAValueStrings.h"
 #include "sdk/mediation/DVAMAdManager.h"
@@ -36,13 +35,7 @@ std::shared_ptr<DVAMAdNetworkConnector> DVAMAdNetworkConnector::create(std::shar
 DVAMAdNetworkConnector::DVAMAdNetworkConnector(std::shared_ptr<DVAMConfig> config,
                                                std::shared_ptr<DVAMAdNetworkConfig> networkConfig)
     : mediationConfig_(std::move(config)), networkConfig_(std::move(networkConfig)) {
-    if (networkConfig_ && networkConfig_->credentials()) {
-        strippedCredentials_ = *networkConfig_->credentials();
-        if (const platform::Value* share = strippedCredentials_.find(kDVAMCredentialShareLocationKey)) {
-            isLocationShared_ = share->isString() && *share->asString() == "1";
-            strippedCredentials_.remove(kDVAMCredentialShareLocationKey);
-        }
-    }
+    takeCredentialsOf(networkConfig_.get());
 }
 
 DVAMAdNetworkConnector::~DVAMAdNetworkConnector() {
@@ -179,56 +172,6 @@ std::shared_ptr<DVAAdNetworkExtras> DVAMAdNetworkConnector::networkExtras() cons
     return request ? request->adNetworkExtrasFor(*extrasClass) : nullptr;
 }
 
-bool DVAMAdNetworkConnector::testMode() const {
-    auto request = this->request();
-    return request && request->isATestDevice();
-}
-
-std::optional<bool> DVAMAdNetworkConnector::childDirectedTreatment() const {
-    auto request = this->request();
-    return request ? request->childDirectedTreatment() : std::nullopt;
-}
-
-std::int64_t DVAMAdNetworkConnector::userGender() const {
-    auto request = this->request();
-    return request ? request->gender() : 0;
-}
-
-std::optional<platform::Date> DVAMAdNetworkConnector::userBirthday() const {
-    auto request = this->request();
-    return request ? request->birthday() : std::nullopt;
-}
-
-std::optional<platform::Array> DVAMAdNetworkConnector::userKeywords() const {
-    auto request = this->request();
-    return request ? request->keywords() : std::nullopt;
-}
-
-bool DVAMAdNetworkConnector::userHasLocation() const {
-    if (!isLocationShared_) return false;
-    auto request = this->request();
-    return request && request->location() && request->location()->isPreciseLocation();
-}
-
-float DVAMAdNetworkConnector::userLatitude() const {
-    return userHasLocation() ? request()->location()->latitude() : 0;
-}
-
-float DVAMAdNetworkConnector::userLongitude() const {
-    return userHasLocation() ? request()->location()->longitude() : 0;
-}
-
-float DVAMAdNetworkConnector::userLocationAccuracyInMeters() const {
-    return userHasLocation() ? request()->location()->accuracy() : 0;
-}
-
-std::optional<std::string> DVAMAdNetworkConnector::userLocationDescription() const {
-    if (!isLocationShared_) return std::nullopt;
-    auto request = this->request();
-    if (!request || !request->location()) return std::nullopt;
-    return request->location()->locationDescription();
-}
-
 std::optional<platform::Dictionary> DVAMAdNetworkConnector::inlineAd() const {
     if (!networkConfig_->ad()) return std::nullopt;
     platform::Dictionary ad = *networkConfig_->ad();
@@ -273,11 +216,6 @@ std::vector<std::vector<std::string>> DVAMAdNetworkConnector::adapterNames() con
 std::optional<std::string> DVAMAdNetworkConnector::currentAdapterName() const {
     if (!adapterObject_) return std::nullopt;
     return adapterObject_->className();
-}
-
-std::optional<std::string> DVAMAdNetworkConnector::userRequestAgent() const {
-    auto request = this->request();
-    return request ? request->requestAgent() : std::nullopt;
 }
 
 platform::ViewControllerPtr DVAMAdNetworkConnector::viewControllerForPresentingModalView() const {

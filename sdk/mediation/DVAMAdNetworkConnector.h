@@ -22,7 +22,7 @@
 #include "sdk/formats/DVAAdSize.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMConfig.h"
-#include "sdk/mediation/DVAMediationAdRequest.h"
+#include "sdk/mediation/DVAMConnectorTargeting.h"
 
 #include <memory>
 #include <optional>
@@ -37,7 +37,7 @@ class DVAMediatedNativeAdProtocol;
 class DVARequest;
 class DVASlot;
 
-class DVAMAdNetworkConnector : public platform::Object, public DVAMediationAdRequestInternal {
+class DVAMAdNetworkConnector : public platform::Object, public DVAMConnectorTargeting {
 public:
     ~DVAMAdNetworkConnector() override;
     std::string className() const override { return "DVAMAdNetworkConnector"; }
@@ -86,23 +86,11 @@ public:
                            const std::optional<std::string>& durations, const std::optional<std::string>& exitCodes,
                            const std::optional<std::string>& fillStatus);
 
-    // ---- Targeting the adapter may read.
+    // ---- Targeting the adapter may read: the slot's loading request's, as
+    // DVAMConnectorTargeting answers it, and the network's own.
     std::optional<std::string> publisherId() const override;
-    // The network's credentials without "zmed_share_location".
-    const platform::Dictionary& credentials() const override { return strippedCredentials_; }
-    bool testMode() const override;
     // The publisher's extras of the adapter's network extras class; nullptr when it names none.
     std::shared_ptr<DVAAdNetworkExtras> networkExtras() const override;
-    std::optional<bool> childDirectedTreatment() const override;
-    std::int64_t userGender() const override;
-    std::optional<platform::Date> userBirthday() const override;
-    std::optional<platform::Array> userKeywords() const override;
-    // Only when the network's credentials allow location sharing ("1").
-    bool userHasLocation() const override;
-    float userLatitude() const override;
-    float userLongitude() const override;
-    float userLocationAccuracyInMeters() const override;
-    std::optional<std::string> userLocationDescription() const override;
     const std::optional<platform::Dictionary>& extras() const override;
     // The network's "ad" dictionary, for an adapter that renders it itself,
     // with what the slot's ad knows added: its click protection, size and
@@ -115,7 +103,6 @@ public:
     // One list of adapter class names per network of the response.
     std::vector<std::vector<std::string>> adapterNames() const override;
     std::optional<std::string> currentAdapterName() const override;
-    std::optional<std::string> userRequestAgent() const override;
     platform::ViewControllerPtr viewControllerForPresentingModalView() const;
     bool autoClickProtectionEnabled() const;
     // The slot ad's size and cropped-content threshold (0 without an ad).
@@ -166,6 +153,7 @@ protected:
     // The adapter's class name; the network's adapter class while there is no adapter.
     std::string adapterClassName() const;
     std::shared_ptr<DVARequest> request() const;
+    std::shared_ptr<DVARequest> targetingRequest() const override { return request(); }
 
     bool didNetworkRefresh_ = false;
     bool clicked_ = false;
@@ -177,7 +165,5 @@ private:
     platform::ObjectPtr adapterObject_;
     std::shared_ptr<DVAMAdNetworkAdapter> adapter_;
     std::shared_ptr<DVAAdLoaderConfiguration> adLoaderConfiguration_;
-    platform::Dictionary strippedCredentials_;
-    bool isLocationShared_ = false;
     bool adapterToldToStop_ = false;
 };

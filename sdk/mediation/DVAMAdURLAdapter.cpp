@@ -58,41 +58,31 @@ std::shared_ptr<DVAMAdURLAdapter> DVAMAdURLAdapter::create() {
     return std::shared_ptr<DVAMAdURLAdapter>(new DVAMAdURLAdapter());
 }
 
-DVAMAdURLAdapter::~DVAMAdURLAdapter() {
-    // Only the adapter's own ad objects are touched: their delegates are cleared.
-    if (banner_) banner_->setDelegate({});
-    if (interstitial_) interstitial_->setDelegate({});
-}
-
-void DVAMAdURLAdapter::initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
-    connector_ = connector;
-}
-
 void DVAMAdURLAdapter::reportAdLoadFailureWithCode(std::int64_t code, const std::string& message) {
-    if (auto connector = connector_.lock())
+    if (auto connector = this->connector())
         connector->adapterDidFailAd(this, platform::Error::withDescription(kDVAMAdURLAdapterErrorDomain, code, message));
 }
 
 bool DVAMAdURLAdapter::refuseSecondUse() {
-    if (!banner_ && !interstitial_) return false;
+    if (!bannerView_ && !interstitial_) return false;
     reportAdLoadFailureWithCode(0, "Adapter already initialized. Create a new instance.");
     return true;
 }
 
 void DVAMAdURLAdapter::getBannerWithSize(DVAAdSize adSize) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector || refuseSecondUse()) return;
-    banner_ = DVABannerView::createWithAdSize(adSize);
-    banner_->setMediated();
-    banner_->setRootViewController(connector->viewControllerForPresentingModalView());
+    bannerView_ = DVABannerView::createWithAdSize(adSize);
+    bannerView_->setMediated();
+    bannerView_->setRootViewController(connector->viewControllerForPresentingModalView());
     // A mediated banner never refreshes itself: refresh stays with the mediation manager.
-    if (const auto& slot = banner_->slot()) slot->setReloadable(false);
-    banner_->setDelegate(std::static_pointer_cast<DVABannerViewDelegate>(selfAdapter()));
+    if (const auto& slot = bannerView_->slot()) slot->setReloadable(false);
+    bannerView_->setDelegate(std::static_pointer_cast<DVABannerViewDelegate>(selfAdapter()));
     loadRequest();
 }
 
 void DVAMAdURLAdapter::getInterstitial() {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector || refuseSecondUse()) return;
     interstitial_ = DVAInterstitial::createWithAdUnitID("");
     interstitial_->setDelegate(std::static_pointer_cast<DVAInterstitialDelegate>(selfAdapter()));
@@ -105,40 +95,29 @@ void DVAMAdURLAdapter::loadRequest() {
 }
 
 void DVAMAdURLAdapter::stopBeingDelegate() {
-    if (banner_) banner_->setDelegate({});
-    if (interstitial_) interstitial_->setDelegate({});
+    DVAMBannerInterstitialAdapter::stopBeingDelegate();
     shouldRespondToSDKCore_ = false;
-}
-
-void DVAMAdURLAdapter::presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) {
-    if (interstitial_) interstitial_->presentFromRootViewController(rootViewController);
-}
-
-bool DVAMAdURLAdapter::changeAdSizeTo(DVAAdSize adSize) {
-    if (!banner_) return false;
-    banner_->setAdSize(adSize);
-    return true;
 }
 
 // ---- The SDK core controller's questions and answers ----
 
 DVARequestedAdType DVAMAdURLAdapter::requestedAdType() {
-    if (banner_) return DVARequestedAdType::Banner;
+    if (bannerView_) return DVARequestedAdType::Banner;
     if (interstitial_) return DVARequestedAdType::Interstitial;
     return DVARequestedAdType::Plain;
 }
 
 std::optional<platform::Dictionary> DVAMAdURLAdapter::requestParameters() {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     platform::Dictionary inner;
     if (auto request = requestWithMediationAdRequest(connector)) inner = request->parameters();
     const DVARequestedAdType type = requestedAdType();
     if (type == DVARequestedAdType::Interstitial) inner.set("format", "interstitial_mb");
     if (type == DVARequestedAdType::Banner) {
         inner.set("format", "banner");
-        inner.set("ad_frame", DVADictionaryFromRect(banner_ ? banner_->frame() : platform::Rect{}));
-        inner.set("ad_bounds", DVADictionaryFromRect(banner_ ? banner_->bounds() : platform::Rect{}));
-        const DVAAdSize size = banner_ ? banner_->adSize() : DVAAdSize{};
+        inner.set("ad_frame", DVADictionaryFromRect(bannerView_ ? bannerView_->frame() : platform::Rect{}));
+        inner.set("ad_bounds", DVADictionaryFromRect(bannerView_ ? bannerView_->bounds() : platform::Rect{}));
+        const DVAAdSize size = bannerView_ ? bannerView_->adSize() : DVAAdSize{};
         if (DVAAdSizeIsFullWidth(size)) {
             inner.set("smart_w", "full");
             if (DVAAdSizeIsAutoHeight(size)) inner.set("smart_h", "auto");
@@ -163,7 +142,7 @@ void DVAMAdURLAdapter::loadAdURLWithParameters(const platform::Dictionary&) {
 
 void DVAMAdURLAdapter::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers) {
     if (!shouldRespondToSDKCore_) return;
-    if (!banner_ && !interstitial_) {
+    if (!bannerView_ && !interstitial_) {
         reportAdLoadFailureWithCode(2, "Received an ad load request with uninitialized banner ad and interstitial "
                                        "objects. Request ID: " +
                                            requestID_.value_or("(null)"));
@@ -183,7 +162,7 @@ void DVAMAdURLAdapter::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std
     });
     auto request = DVARequest::request();
     request->registerAdNetworkExtras(extras);
-    if (banner_) banner_->loadRequest(request);
+    if (bannerView_) bannerView_->loadRequest(request);
     else interstitial_->loadRequest(request);
 }
 
@@ -195,75 +174,4 @@ void DVAMAdURLAdapter::invalidJavaScriptRequest() {
 void DVAMAdURLAdapter::failedJavaScriptFile() {
     if (!shouldRespondToSDKCore_) return;
     reportAdLoadFailureWithCode(5, "Failed to load ad. Check network connection.");
-}
-
-// ---- Banner delegate ----
-
-bool DVAMAdURLAdapter::adViewDidReceiveAd(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveAdView(this, banner_);
-    return true;
-}
-
-bool DVAMAdURLAdapter::adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&,
-                                                         const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
-    return true;
-}
-
-bool DVAMAdURLAdapter::adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillPresentFullScreenModal(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillDismissFullScreenModal(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidDismissFullScreenModal(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillLeaveApplication(this);
-    return true;
-}
-
-// ---- Interstitial delegate ----
-
-bool DVAMAdURLAdapter::interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveInterstitial(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
-                                                               const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
-    return true;
-}
-
-bool DVAMAdURLAdapter::interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillPresentInterstitial(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillDismissInterstitial(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidDismissInterstitial(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillLeaveApplication(this);
-    return true;
-}
-
-bool DVAMAdURLAdapter::interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidGetAdClick(this);
-    return true;
 }

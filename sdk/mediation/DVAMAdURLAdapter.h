@@ -22,11 +22,8 @@
 // is handed a small forwarding object that holds the adapter weakly: the
 // adapter (and with it its banner's slot) is only ever released on the main
 // thread.
-#include "platform/runtime/Object.h"
 #include "sdk/core/DVASDKCoreController.h"
-#include "sdk/formats/DVABannerView.h"
-#include "sdk/formats/DVAInterstitial.h"
-#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMBannerInterstitialAdapter.h"
 
 #include <memory>
 #include <optional>
@@ -35,31 +32,20 @@
 inline constexpr const char* kDVAMAdURLAdapterClassName = "DVAMAdURLAdapter";
 inline constexpr const char* kDVAMAdURLAdapterErrorDomain = "com.dovade.ads.DVAMAdURLAdapter";
 
-class DVAMAdURLAdapter : public platform::Object,
-                         public DVAMAdNetworkAdapter,
-                         public DVASDKCoreControllerDelegate,
-                         public DVABannerViewDelegate,
-                         public DVAInterstitialDelegate,
-                         public DVAInterstitialAdClickDelegate {
+class DVAMAdURLAdapter : public DVAMBannerInterstitialAdapter, public DVASDKCoreControllerDelegate {
 public:
     static std::shared_ptr<DVAMAdURLAdapter> create();
-    ~DVAMAdURLAdapter() override;
     std::string className() const override { return kDVAMAdURLAdapterClassName; }
 
-    // ---- DVAMAdNetworkAdapter.
-    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
+    // ---- DVAMAdNetworkAdapter (the rest is DVAMBannerInterstitialAdapter's).
     void getBannerWithSize(DVAAdSize adSize) override;
     void getInterstitial() override;
+    // The base's, and the core controller's late answers are ignored from then on.
     void stopBeingDelegate() override;
-    bool isBannerAnimationOK(std::int32_t) override { return true; }
-    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
     std::optional<std::string> adapterVersion() const override { return std::string("1.0.0"); }
-    std::optional<std::string> networkExtrasClass() const override { return std::string("DVAExtras"); }
-    bool changeAdSizeTo(DVAAdSize adSize) override;
 
     bool shouldRespondToSDKCore() const { return shouldRespondToSDKCore_; }
-    const std::shared_ptr<DVABannerView>& banner() const { return banner_; }
-    const std::shared_ptr<DVAInterstitial>& interstitial() const { return interstitial_; }
+    const std::shared_ptr<DVABannerView>& banner() const { return bannerView(); }
     const std::optional<std::string>& requestID() const { return requestID_; }
 
     // Asks the shared SDK core controller to build the ad, with this adapter as its delegate.
@@ -76,26 +62,8 @@ public:
     void invalidJavaScriptRequest() override;
     void failedJavaScriptFile() override;
 
-    // ---- DVABannerViewDelegate.
-    bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) override;
-    bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error& error) override;
-    bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) override;
-    bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) override;
-    bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override;
-    bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) override;
-
-    // ---- DVAInterstitialDelegate and DVAInterstitialAdClickDelegate.
-    bool interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
-                                                 const platform::Error& error) override;
-    bool interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) override;
-
 private:
-    DVAMAdURLAdapter() = default;
+    DVAMAdURLAdapter() : DVAMBannerInterstitialAdapter(false) {}
     std::shared_ptr<DVAMAdURLAdapter> selfAdapter() {
         return std::static_pointer_cast<DVAMAdURLAdapter>(shared_from_this());
     }
@@ -105,8 +73,5 @@ private:
     class CoreRequest;
     bool shouldRespondToSDKCore_ = true;
     std::shared_ptr<CoreRequest> coreRequest_;
-    std::shared_ptr<DVABannerView> banner_;
-    std::shared_ptr<DVAInterstitial> interstitial_;
-    std::weak_ptr<DVAMAdNetworkConnector> connector_;
     std::optional<std::string> requestID_;
 };

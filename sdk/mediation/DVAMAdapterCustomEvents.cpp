@@ -6,7 +6,6 @@
 #include "sdk/mediation/DVACustomEventExtras.h"
 #include "sdk/mediation/DVACustomEventRequest.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
 
 const char* const DVACustomEventServerParameterKey = kDVACustomEventParameterKey;
@@ -33,18 +32,12 @@ DVAMAdapterCustomEvents::~DVAMAdapterCustomEvents() {
     if (customEventInterstitial_) customEventInterstitial_->setDelegate({});
 }
 
-void DVAMAdapterCustomEvents::initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
-    connector_ = connector;
-}
-
-std::optional<std::string> DVAMAdapterCustomEvents::adapterVersion() const { return DVARequest::sdkVersion(); }
-
 std::optional<std::string> DVAMAdapterCustomEvents::networkExtrasClass() const {
     return std::string(kDVACustomEventExtrasClassName);
 }
 
 std::optional<std::string> DVAMAdapterCustomEvents::credential(const char* key) const {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return std::nullopt;
     const platform::Value* value = connector->credentials().find(key);
     if (!value || !value->asString()) return std::nullopt;
@@ -52,7 +45,7 @@ std::optional<std::string> DVAMAdapterCustomEvents::credential(const char* key) 
 }
 
 void DVAMAdapterCustomEvents::callBackToConnectorWithError(const std::string& message, bool) {
-    if (auto connector = connector_.lock())
+    if (auto connector = this->connector())
         connector->adapterDidFailAd(this, platform::Error::withDescription(kDVACustomEventErrorDomain, 1, message));
 }
 
@@ -105,7 +98,7 @@ platform::ObjectPtr DVAMAdapterCustomEvents::customEventWithCredentials(Kind kin
 }
 
 void DVAMAdapterCustomEvents::getBannerWithSize(DVAAdSize adSize) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     auto object = customEventWithCredentials(Kind::Banner);
     if (!object) return;
@@ -123,7 +116,7 @@ void DVAMAdapterCustomEvents::getBannerWithSize(DVAAdSize adSize) {
 }
 
 void DVAMAdapterCustomEvents::getInterstitial() {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     auto object = customEventWithCredentials(Kind::Interstitial);
     if (!object) return;
@@ -142,7 +135,7 @@ void DVAMAdapterCustomEvents::getInterstitial() {
 
 bool DVAMAdapterCustomEvents::getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
                                                             const std::vector<DVAAdLoaderOptionsPtr>& options) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return true;
     if (!std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector)) {
         callBackToConnectorWithError("Connector used DVAMAdNetworkConnectorNativeAd isn't a valid connector for "
@@ -189,31 +182,31 @@ void DVAMAdapterCustomEvents::presentInterstitialFromRootViewController(
 // ---- Banner custom event ----
 
 void DVAMAdapterCustomEvents::customEventBannerDidReceiveAd(const DVACustomEventBanner*, const platform::ViewPtr& view) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveAdView(this, view);
+    if (auto connector = this->connector()) connector->adapterDidReceiveAdView(this, view);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerDidFailAd(const DVACustomEventBanner*, const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    if (auto connector = this->connector()) connector->adapterDidFailAd(this, error);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerWasClicked(const DVACustomEventBanner*) {
-    if (auto connector = connector_.lock()) connector->adapterDidGetAdClick(this);
+    if (auto connector = this->connector()) connector->adapterDidGetAdClick(this);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerWillPresentModal(const DVACustomEventBanner*) {
-    if (auto connector = connector_.lock()) connector->adapterWillPresentFullScreenModal(this);
+    if (auto connector = this->connector()) connector->adapterWillPresentFullScreenModal(this);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerWillDismissModal(const DVACustomEventBanner*) {
-    if (auto connector = connector_.lock()) connector->adapterWillDismissFullScreenModal(this);
+    if (auto connector = this->connector()) connector->adapterWillDismissFullScreenModal(this);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerDidDismissModal(const DVACustomEventBanner*) {
-    if (auto connector = connector_.lock()) connector->adapterDidDismissFullScreenModal(this);
+    if (auto connector = this->connector()) connector->adapterDidDismissFullScreenModal(this);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerWillLeaveApplication(const DVACustomEventBanner*) {
-    if (auto connector = connector_.lock()) connector->adapterWillLeaveApplication(this);
+    if (auto connector = this->connector()) connector->adapterWillLeaveApplication(this);
 }
 
 void DVAMAdapterCustomEvents::customEventBannerClickDidOccurInAd(const DVACustomEventBanner* customEvent,
@@ -222,39 +215,39 @@ void DVAMAdapterCustomEvents::customEventBannerClickDidOccurInAd(const DVACustom
 }
 
 platform::ViewControllerPtr DVAMAdapterCustomEvents::viewControllerForPresentingModalView() const {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     return connector ? connector->viewControllerForPresentingModalView() : nullptr;
 }
 
 // ---- Interstitial custom event ----
 
 void DVAMAdapterCustomEvents::customEventInterstitialDidReceiveAd(const DVACustomEventInterstitial*) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveInterstitial(this);
+    if (auto connector = this->connector()) connector->adapterDidReceiveInterstitial(this);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialDidFailAd(const DVACustomEventInterstitial*,
                                                                const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    if (auto connector = this->connector()) connector->adapterDidFailAd(this, error);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialWasClicked(const DVACustomEventInterstitial*) {
-    if (auto connector = connector_.lock()) connector->adapterDidGetAdClick(this);
+    if (auto connector = this->connector()) connector->adapterDidGetAdClick(this);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialWillPresent(const DVACustomEventInterstitial*) {
-    if (auto connector = connector_.lock()) connector->adapterWillPresentInterstitial(this);
+    if (auto connector = this->connector()) connector->adapterWillPresentInterstitial(this);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialWillDismiss(const DVACustomEventInterstitial*) {
-    if (auto connector = connector_.lock()) connector->adapterWillDismissInterstitial(this);
+    if (auto connector = this->connector()) connector->adapterWillDismissInterstitial(this);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialDidDismiss(const DVACustomEventInterstitial*) {
-    if (auto connector = connector_.lock()) connector->adapterDidDismissInterstitial(this);
+    if (auto connector = this->connector()) connector->adapterDidDismissInterstitial(this);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialWillLeaveApplication(const DVACustomEventInterstitial*) {
-    if (auto connector = connector_.lock()) connector->adapterWillLeaveApplication(this);
+    if (auto connector = this->connector()) connector->adapterWillLeaveApplication(this);
 }
 
 void DVAMAdapterCustomEvents::customEventInterstitialDidReceiveAdObject(const DVACustomEventInterstitial* customEvent,
@@ -266,7 +259,7 @@ void DVAMAdapterCustomEvents::customEventInterstitialDidReceiveAdObject(const DV
 
 void DVAMAdapterCustomEvents::customEventNativeAdDidReceiveMediatedNativeAd(
     const DVACustomEventNativeAd*, const std::shared_ptr<DVAMediatedNativeAdProtocol>& nativeAd) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     if (std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector))
         connector->adapterDidReceiveMediatedNativeAd(this, nativeAd);
@@ -279,5 +272,5 @@ void DVAMAdapterCustomEvents::customEventNativeAdDidReceiveMediatedNativeAd(
 
 void DVAMAdapterCustomEvents::customEventNativeAdDidFailToLoadWithError(const DVACustomEventNativeAd*,
                                                                        const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    if (auto connector = this->connector()) connector->adapterDidFailAd(this, error);
 }

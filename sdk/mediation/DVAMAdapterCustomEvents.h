@@ -24,10 +24,9 @@
 // clears the delegates of the banner and interstitial custom events; the
 // native custom event keeps its own (the native ad it delivered lives on in
 // the publisher's hands and may still report through it).
-#include "platform/runtime/Object.h"
 #include "sdk/mediation/DVACustomEvent.h"
-#include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/mediation/DVAMBuiltInAdapter.h"
 
 #include <memory>
 #include <string>
@@ -38,8 +37,7 @@ inline constexpr const char* kDVACustomEventParameterKey = "parameter";
 // The server-parameter key of custom events, as the SDK publishes it ("parameter").
 extern const char* const DVACustomEventServerParameterKey;
 
-class DVAMAdapterCustomEvents : public platform::Object,
-                                public DVAMAdNetworkAdapter,
+class DVAMAdapterCustomEvents : public DVAMBuiltInAdapter,
                                 public DVACustomEventBannerDelegate,
                                 public DVACustomEventInterstitialDelegate,
                                 public DVACustomEventNativeAdDelegate {
@@ -48,18 +46,14 @@ public:
     ~DVAMAdapterCustomEvents() override;
     std::string className() const override { return kDVAMAdapterCustomEventsClassName; }
 
-    // ---- DVAMAdNetworkAdapter.
-    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
+    // ---- DVAMAdNetworkAdapter (the connector and the version are DVAMBuiltInAdapter's).
     void getBannerWithSize(DVAAdSize adSize) override;
     void getInterstitial() override;
     // Always answered (true): failures go to the connector.
     bool getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
                                        const std::vector<DVAAdLoaderOptionsPtr>& options) override;
     void stopBeingDelegate() override;
-    bool isBannerAnimationOK(std::int32_t) override { return true; }
     void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
-    // DVARequest's SDK version.
-    std::optional<std::string> adapterVersion() const override;
     std::optional<std::string> networkExtrasClass() const override;
     // The native custom event's answers; false without one.
     std::optional<bool> handlesUserClicks() const override;
@@ -117,7 +111,6 @@ private:
     void failNotOfKind(const std::string& name, Kind kind);
     std::optional<std::string> credential(const char* key) const;
 
-    std::weak_ptr<DVAMAdNetworkConnector> connector_;
     std::shared_ptr<DVACustomEventBanner> customEventBanner_;
     std::shared_ptr<DVACustomEventInterstitial> customEventInterstitial_;
     std::shared_ptr<DVACustomEventNativeAd> customEventNativeAd_;

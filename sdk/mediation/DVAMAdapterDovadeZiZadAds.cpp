@@ -20,25 +20,12 @@ std::shared_ptr<DVAMAdapterDovadeZiZadAds> DVAMAdapterDovadeZiZadAds::create() {
     return std::shared_ptr<DVAMAdapterDovadeZiZadAds>(new DVAMAdapterDovadeZiZadAds());
 }
 
-DVAMAdapterDovadeZiZadAds::~DVAMAdapterDovadeZiZadAds() {
-    // Only the adapter's own objects are touched: their delegates are cleared.
-    if (bannerView_) bannerView_->setDelegate({});
-    if (interstitial_) interstitial_->setDelegate({});
-}
-
-void DVAMAdapterDovadeZiZadAds::initWithDVAMAdNetworkConnector(
-    const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
-    connector_ = connector;
-}
-
-std::optional<std::string> DVAMAdapterDovadeZiZadAds::adapterVersion() const { return DVARequest::sdkVersion(); }
-
 std::shared_ptr<DVARequest> DVAMAdapterDovadeZiZadAds::request() const {
-    return requestWithMediationAdRequest(connector_.lock());
+    return requestWithMediationAdRequest(this->connector());
 }
 
 platform::Size DVAMAdapterDovadeZiZadAds::configuredBannerSize() const {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return {};
     platform::Size size;
     if (const auto& ad = connector->networkConfig()->ad())
@@ -50,7 +37,7 @@ platform::Size DVAMAdapterDovadeZiZadAds::configuredBannerSize() const {
 }
 
 void DVAMAdapterDovadeZiZadAds::getBannerWithSize(DVAAdSize adSize) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     auto request = this->request();
     const platform::Size configured = configuredBannerSize();
@@ -75,106 +62,13 @@ void DVAMAdapterDovadeZiZadAds::getBannerWithSize(DVAAdSize adSize) {
 }
 
 void DVAMAdapterDovadeZiZadAds::getInterstitial() {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     if (interstitial_) interstitial_->setDelegate({});
     interstitial_ = DVAInterstitial::createWithAdUnitID(connector->publisherId().value_or(""));
     interstitial_->setDelegate(std::static_pointer_cast<DVAInterstitialDelegate>(selfAdapter()));
     interstitial_->createSlot();
     interstitial_->loadRequest(request());
-}
-
-void DVAMAdapterDovadeZiZadAds::stopBeingDelegate() {
-    if (bannerView_) bannerView_->setDelegate({});
-    if (interstitial_) interstitial_->setDelegate({});
-}
-
-void DVAMAdapterDovadeZiZadAds::presentInterstitialFromRootViewController(
-    const platform::ViewControllerPtr& rootViewController) {
-    if (interstitial_) interstitial_->presentFromRootViewController(rootViewController);
-}
-
-bool DVAMAdapterDovadeZiZadAds::changeAdSizeTo(DVAAdSize adSize) {
-    if (!bannerView_) return false;
-    bannerView_->setAdSize(adSize);
-    return true;
-}
-
-// ---- Banner delegate ----
-
-bool DVAMAdapterDovadeZiZadAds::adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveAdView(this, view);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&,
-                                                                  const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) {
-        connector->adapterDidGetAdClick(this);
-        connector->adapterWillPresentFullScreenModal(this);
-    }
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillDismissFullScreenModal(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidDismissFullScreenModal(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) {
-    if (auto connector = connector_.lock()) {
-        connector->adapterDidGetAdClick(this);
-        connector->adapterWillLeaveApplication(this);
-    }
-    return true;
-}
-
-// ---- Interstitial delegate ----
-
-bool DVAMAdapterDovadeZiZadAds::interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveInterstitial(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
-                                                                        const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillPresentInterstitial(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillDismissInterstitial(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidDismissInterstitial(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterWillLeaveApplication(this);
-    return true;
-}
-
-bool DVAMAdapterDovadeZiZadAds::interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) {
-    if (auto connector = connector_.lock()) connector->adapterDidGetAdClick(this);
-    return true;
 }
 
 // ---- Reward-based video ----
@@ -253,7 +147,7 @@ bool DVAMAdapterDovadeZiZadAds::rewardBasedVideoAdDidReceiveAdClick(const std::s
 bool DVAMAdapterDovadeZiZadAds::adViewDidReceiveAppEventWithInfo(const std::shared_ptr<DVABannerView>&,
                                                                  const std::string& name,
                                                                  const std::optional<std::string>& info) {
-    if (auto connector = connector_.lock()) connector->adapterDidReceiveAppEventWithInfo(this, name, info);
+    if (auto connector = this->connector()) connector->adapterDidReceiveAppEventWithInfo(this, name, info);
     return true;
 }
 
@@ -261,7 +155,7 @@ bool DVAMAdapterDovadeZiZadAds::adViewDidReceiveAppEventWithInfo(const std::shar
 
 bool DVAMAdapterDovadeZiZadAds::getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
                                                               const std::vector<DVAAdLoaderOptionsPtr>& options) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return true;
     if (!std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector)) {
         connector->adapterDidFailAd(this, DVARequestError::errorWithCodeCustomMessage(
@@ -312,7 +206,7 @@ bool DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeCustomTemplateAd(
 
 void DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeAd(const std::shared_ptr<DVAAdLoader>& loader,
                                                            const std::shared_ptr<DVANativeAd>& ad) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     if (!std::dynamic_pointer_cast<DVAMAdNetworkConnectorNativeAd>(connector)) {
         adLoaderDidFailToReceiveAdWithError(
@@ -326,13 +220,13 @@ void DVAMAdapterDovadeZiZadAds::adLoaderDidReceiveNativeAd(const std::shared_ptr
 
 bool DVAMAdapterDovadeZiZadAds::adLoaderDidFailToReceiveAdWithError(const std::shared_ptr<DVAAdLoader>&,
                                                                     const platform::Error& error) {
-    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    if (auto connector = this->connector()) connector->adapterDidFailAd(this, error);
     return true;
 }
 
 std::optional<platform::Array> DVAMAdapterDovadeZiZadAds::nativeCustomTemplateIDsForAdLoader(
     const std::shared_ptr<DVAAdLoader>&) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     const auto& configuration = connector ? connector->adLoaderConfiguration() : nullptr;
     if (!configuration) return std::nullopt;
     const platform::Dictionary parameters = configuration->adClassRequestParameters();

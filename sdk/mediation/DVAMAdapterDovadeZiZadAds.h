@@ -17,14 +17,10 @@
 // strongly; it is their (weak) delegate. stopBeingDelegate, also run when the
 // adapter goes away, silences the banner and the interstitial (the reward-based
 // video ad keeps its delegate: an ad on screen still reports its reward).
-#include "platform/runtime/Object.h"
-#include "sdk/formats/DVABannerView.h"
-#include "sdk/formats/DVAInterstitial.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
-#include "sdk/mediation/DVAMAdNetworkAdapter.h"
-#include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
 #include "sdk/formats/ZAZCustomRenderedAd.h"
-#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMBannerInterstitialAdapter.h"
+#include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
 
@@ -32,36 +28,29 @@
 
 class DVARequest;
 
-class DVAMAdapterDovadeZiZadAds : public platform::Object,
+class DVAMAdapterDovadeZiZadAds : public DVAMBannerInterstitialAdapter,
                                   public DVAMRewardBasedVideoAdNetworkAdapter,
                                   public DVARewardBasedVideoAdClickDelegate,
                                   public DVARewardBasedVideoAdDelegate,
                                   public DVAAppEventDelegate,
-                                  public DVAMAdNetworkAdapter,
-                                  public DVABannerViewDelegate,
-                                  public DVAInterstitialDelegate,
-                                  public DVAInterstitialAdClickDelegate,
                                   public DVANativeAppInstallAdLoaderDelegate,
                                   public DVANativeContentAdLoaderDelegate,
                                   public DVANativeCustomTemplateAdLoaderDelegate {
 public:
     static std::shared_ptr<DVAMAdapterDovadeZiZadAds> create();
-    ~DVAMAdapterDovadeZiZadAds() override;
     std::string className() const override { return kDVAOwnNetworkAdapterClassName; }
 
-    // ---- DVAMAdNetworkAdapter.
-    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
+    // ---- DVAMAdNetworkAdapter (the rest is DVAMBannerInterstitialAdapter's). Stopping, the
+    // version and the extras class answer DVAMRewardBasedVideoAdNetworkAdapter too, as the base does.
     void getBannerWithSize(DVAAdSize adSize) override;
     void getInterstitial() override;
-    void stopBeingDelegate() override;
-    bool isBannerAnimationOK(std::int32_t) override { return true; }
-    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
-    // DVARequest's SDK version.
-    std::optional<std::string> adapterVersion() const override;
-    std::optional<std::string> networkExtrasClass() const override { return std::string("DVAExtras"); }
+    void stopBeingDelegate() override { DVAMBannerInterstitialAdapter::stopBeingDelegate(); }
+    std::optional<std::string> adapterVersion() const override { return DVAMBannerInterstitialAdapter::adapterVersion(); }
+    std::optional<std::string> networkExtrasClass() const override {
+        return DVAMBannerInterstitialAdapter::networkExtrasClass();
+    }
     std::optional<bool> handlesUserClicks() const override { return false; }
     std::optional<bool> handlesUserImpressions() const override { return false; }
-    bool changeAdSizeTo(DVAAdSize adSize) override;
     // An ad loader of the network's unit for the requested types this adapter
     // takes (app install, content, custom template); a connector that is no
     // native connector, or no type it takes, fails at once (code 11).
@@ -79,17 +68,7 @@ public:
     // A new request from the connector's targeting.
     std::shared_ptr<DVARequest> request() const;
     const std::shared_ptr<DVARewardBasedVideoAd>& rewardBasedVideoAd() const { return rewardBasedVideoAd_; }
-    const std::shared_ptr<DVABannerView>& bannerView() const { return bannerView_; }
-    const std::shared_ptr<DVAInterstitial>& interstitial() const { return interstitial_; }
     const std::shared_ptr<DVAAdLoader>& adLoader() const { return adLoader_; }
-
-    // ---- DVABannerViewDelegate.
-    bool adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& view) override;
-    bool adViewDidFailToReceiveAdWithError(const std::shared_ptr<DVABannerView>&, const platform::Error& error) override;
-    bool adViewWillPresentScreen(const std::shared_ptr<DVABannerView>&) override;
-    bool adViewWillDismissScreen(const std::shared_ptr<DVABannerView>&) override;
-    bool adViewDidDismissScreen(const std::shared_ptr<DVABannerView>&) override;
-    bool adViewWillLeaveApplication(const std::shared_ptr<DVABannerView>&) override;
 
     // ---- DVAAppEventDelegate (the ad manager banner's events), passed on when the connector takes them.
     bool adViewDidReceiveAppEventWithInfo(const std::shared_ptr<DVABannerView>&, const std::string& name,
@@ -108,16 +87,6 @@ public:
     // The custom template ids the publisher's own loader asked for.
     std::optional<platform::Array> nativeCustomTemplateIDsForAdLoader(const std::shared_ptr<DVAAdLoader>&) override;
 
-    // ---- DVAInterstitialDelegate and DVAInterstitialAdClickDelegate.
-    bool interstitialDidReceiveAd(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialDidFailToReceiveAdWithError(const std::shared_ptr<DVAInterstitial>&,
-                                                 const platform::Error& error) override;
-    bool interstitialWillPresentScreen(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialWillDismissScreen(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialDidDismissScreen(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialWillLeaveApplication(const std::shared_ptr<DVAInterstitial>&) override;
-    bool interstitialDidReceiveAdClick(const std::shared_ptr<DVAInterstitial>&) override;
-
     // ---- DVARewardBasedVideoAdDelegate and DVARewardBasedVideoAdClickDelegate.
     void rewardBasedVideoAdDidRewardUserWithReward(const std::shared_ptr<DVARewardBasedVideoAd>&,
                                                    const std::shared_ptr<DVAAdReward>& reward) override;
@@ -131,17 +100,15 @@ public:
     bool rewardBasedVideoAdDidReceiveAdClick(const std::shared_ptr<DVARewardBasedVideoAd>&) override;
 
 private:
-    DVAMAdapterDovadeZiZadAds() = default;
+    // The SDK's own banner opens a screen or leaves the app only on a click.
+    DVAMAdapterDovadeZiZadAds() : DVAMBannerInterstitialAdapter(true) {}
     std::shared_ptr<DVAMAdapterDovadeZiZadAds> selfAdapter() {
         return std::static_pointer_cast<DVAMAdapterDovadeZiZadAds>(shared_from_this());
     }
     // The size the network's ad (or the response's default) names; zero when neither does.
     platform::Size configuredBannerSize() const;
 
-    std::shared_ptr<DVABannerView> bannerView_;
-    std::shared_ptr<DVAInterstitial> interstitial_;
     std::shared_ptr<DVARewardBasedVideoAd> rewardBasedVideoAd_;
     std::shared_ptr<DVAAdLoader> adLoader_;
-    std::weak_ptr<DVAMAdNetworkConnector> connector_;
     std::weak_ptr<DVAMRewardBasedVideoAdNetworkConnector> rewardBasedVideoAdNetworkConnector_;
 };

@@ -3,7 +3,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVARequestError.h"
 
 std::shared_ptr<DVAMAdapterSafariViewControllerInterstitial> DVAMAdapterSafariViewControllerInterstitial::create() {
@@ -16,18 +15,9 @@ DVAMAdapterSafariViewControllerInterstitial::~DVAMAdapterSafariViewControllerInt
     if (safariViewController_) safariViewController_->setDelegate({});
 }
 
-void DVAMAdapterSafariViewControllerInterstitial::initWithDVAMAdNetworkConnector(
-    const std::shared_ptr<DVAMAdNetworkConnector>& connector) {
-    connector_ = connector;
-}
-
-std::optional<std::string> DVAMAdapterSafariViewControllerInterstitial::adapterVersion() const {
-    return DVARequest::sdkVersion();
-}
-
 void DVAMAdapterSafariViewControllerInterstitial::reportLoadFailureWithCode(std::int64_t code,
                                                                             const std::optional<std::string>& message) {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     connector->adapterDidFailAd(this, message ? platform::Error::withDescription(DVARequestErrorDomain, code, *message)
                                               : platform::Error(DVARequestErrorDomain, code));
@@ -44,7 +34,7 @@ bool DVAMAdapterSafariViewControllerInterstitial::getNativeAdWithAdTypesOptions(
 }
 
 void DVAMAdapterSafariViewControllerInterstitial::getInterstitial() {
-    auto connector = connector_.lock();
+    auto connector = this->connector();
     if (!connector) return;
     if (!DVASafariViewControllerClass()) {
         reportLoadFailureWithCode(0, std::string("SFSafariViewController requires iOS 9 or above."));
@@ -82,11 +72,11 @@ bool DVAMAdapterSafariViewControllerInterstitial::present(const platform::ViewCo
 
 void DVAMAdapterSafariViewControllerInterstitial::presentInterstitialFromRootViewController(
     const platform::ViewControllerPtr& rootViewController) {
-    if (auto connector = connector_.lock()) connector->adapterWillPresentInterstitial(this);
+    if (auto connector = this->connector()) connector->adapterWillPresentInterstitial(this);
     if (present(rootViewController)) return;
     if (safariViewController_) safariViewController_->setDelegate({});
     safariViewController_ = nullptr;
-    if (auto connector = connector_.lock()) {
+    if (auto connector = this->connector()) {
         connector->adapterWillDismissInterstitial(this);
         connector->adapterDidDismissInterstitial(this);
     }
@@ -104,7 +94,7 @@ bool DVAMAdapterSafariViewControllerInterstitial::safariViewControllerDidComplet
 
 bool DVAMAdapterSafariViewControllerInterstitial::safariViewControllerDidFinish(
     const std::shared_ptr<platform::SafariViewController>&) {
-    if (auto connector = connector_.lock()) {
+    if (auto connector = this->connector()) {
         connector->adapterWillDismissInterstitial(this);
         connector->adapterDidDismissInterstitial(this);
     }

@@ -22,9 +22,8 @@
 // browser's (weak) delegate; stopBeingDelegate, also run when the adapter
 // goes away, clears that delegate.
 #include "platform/foundation/URL.h"
-#include "platform/runtime/Object.h"
 #include "platform/services/SafariViewController.h"
-#include "sdk/mediation/DVAMAdNetworkAdapter.h"
+#include "sdk/mediation/DVAMBuiltInAdapter.h"
 
 #include <memory>
 #include <optional>
@@ -35,26 +34,21 @@ inline constexpr const char* kDVAMAdapterSafariViewControllerInterstitialClassNa
     "DVAMAdapterSafariViewControllerInterstitial";
 inline constexpr const char* kDVAMTabURLKey = "tab_url";
 
-class DVAMAdapterSafariViewControllerInterstitial : public platform::Object,
-                                                    public DVAMAdNetworkAdapter,
+class DVAMAdapterSafariViewControllerInterstitial : public DVAMBuiltInAdapter,
                                                     public platform::SafariViewControllerDelegate {
 public:
     static std::shared_ptr<DVAMAdapterSafariViewControllerInterstitial> create();
     ~DVAMAdapterSafariViewControllerInterstitial() override;
     std::string className() const override { return kDVAMAdapterSafariViewControllerInterstitialClassName; }
 
-    // ---- DVAMAdNetworkAdapter.
-    void initWithDVAMAdNetworkConnector(const std::shared_ptr<DVAMAdNetworkConnector>& connector) override;
-    void getBannerWithSize(DVAAdSize adSize) override;
+    // ---- DVAMAdNetworkAdapter, for interstitials only (DVAMBuiltInAdapter keeps the connector).
     void getInterstitial() override;
-    // Refused: a browser page is no native ad.
+    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
+    void stopBeingDelegate() override;
+    // Refused: a browser page is neither a banner nor a native ad.
+    void getBannerWithSize(DVAAdSize adSize) override;
     bool getNativeAdWithAdTypesOptions(const std::vector<std::string>& adTypes,
                                        const std::vector<DVAAdLoaderOptionsPtr>& options) override;
-    void stopBeingDelegate() override;
-    bool isBannerAnimationOK(std::int32_t) override { return true; }
-    void presentInterstitialFromRootViewController(const platform::ViewControllerPtr& rootViewController) override;
-    // DVARequest's SDK version.
-    std::optional<std::string> adapterVersion() const override;
     std::optional<bool> handlesUserClicks() const override { return false; }
     // Does nothing: the page has no size of its own.
     bool changeAdSizeTo(DVAAdSize) override { return false; }
@@ -74,7 +68,6 @@ private:
     DVAMAdapterSafariViewControllerInterstitial() = default;
     bool present(const platform::ViewControllerPtr& rootViewController);
 
-    std::weak_ptr<DVAMAdNetworkConnector> connector_;
     std::shared_ptr<platform::SafariViewController> safariViewController_;
     platform::URLPtr tabURL_;
 };

@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "sdk/foundation/DVALocation.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMUtilities.h"
@@ -26,14 +25,7 @@ void DVAMRewardBasedVideoAdNetworkConnector::setAdNetworkConfig(const std::share
     // A connector stays bound to the adapter class it was made for.
     if (adNetworkConfig_ && config && adNetworkConfig_->adapterClass() != config->adapterClass()) return;
     adNetworkConfig_ = config;
-    networkData_ = platform::Dictionary{};
-    isLocationShared_ = false;
-    if (!config || !config->credentials()) return;
-    networkData_ = *config->credentials();
-    if (const platform::Value* share = networkData_.find(kDVAMCredentialShareLocationKey)) {
-        isLocationShared_ = share->isString() && *share->asString() == "1";
-        networkData_.remove(kDVAMCredentialShareLocationKey);
-    }
+    takeCredentialsOf(config.get());
 }
 
 void DVAMRewardBasedVideoAdNetworkConnector::setRequest(const std::shared_ptr<DVARequest>& request) {
@@ -156,8 +148,6 @@ std::optional<std::string> DVAMRewardBasedVideoAdNetworkConnector::publisherId()
     return adNetworkConfig_ ? adNetworkConfig_->publisherID() : std::nullopt;
 }
 
-bool DVAMRewardBasedVideoAdNetworkConnector::testMode() const { return request_ && request_->isATestDevice(); }
-
 std::shared_ptr<DVAAdNetworkExtras> DVAMRewardBasedVideoAdNetworkConnector::networkExtras() const {
     auto extrasClass = adapter_ ? adapter_->networkExtrasClass() : std::nullopt;
     if (!extrasClass) {
@@ -168,48 +158,6 @@ std::shared_ptr<DVAAdNetworkExtras> DVAMRewardBasedVideoAdNetworkConnector::netw
         return nullptr;
     }
     return request_ ? request_->adNetworkExtrasFor(*extrasClass) : nullptr;
-}
-
-std::optional<bool> DVAMRewardBasedVideoAdNetworkConnector::childDirectedTreatment() const {
-    return request_ ? request_->childDirectedTreatment() : std::nullopt;
-}
-
-std::int64_t DVAMRewardBasedVideoAdNetworkConnector::userGender() const { return request_ ? request_->gender() : 0; }
-
-std::optional<platform::Date> DVAMRewardBasedVideoAdNetworkConnector::userBirthday() const {
-    return request_ ? request_->birthday() : std::nullopt;
-}
-
-std::optional<platform::Array> DVAMRewardBasedVideoAdNetworkConnector::userKeywords() const {
-    return request_ ? request_->keywords() : std::nullopt;
-}
-
-std::shared_ptr<DVALocation> DVAMRewardBasedVideoAdNetworkConnector::userLocation() const {
-    return request_ ? request_->location() : nullptr;
-}
-
-bool DVAMRewardBasedVideoAdNetworkConnector::userHasLocation() const {
-    // A location given only as a description has no coordinates to share.
-    auto location = userLocation();
-    return isLocationShared_ && location && location->isPreciseLocation();
-}
-
-float DVAMRewardBasedVideoAdNetworkConnector::userLatitude() const {
-    return userHasLocation() ? userLocation()->latitude() : 0;
-}
-
-float DVAMRewardBasedVideoAdNetworkConnector::userLongitude() const {
-    return userHasLocation() ? userLocation()->longitude() : 0;
-}
-
-float DVAMRewardBasedVideoAdNetworkConnector::userLocationAccuracyInMeters() const {
-    return userHasLocation() ? userLocation()->accuracy() : 0;
-}
-
-std::optional<std::string> DVAMRewardBasedVideoAdNetworkConnector::userLocationDescription() const {
-    auto location = userLocation();
-    if (!isLocationShared_ || !location) return std::nullopt;
-    return location->locationDescription();
 }
 
 std::optional<platform::Dictionary> DVAMRewardBasedVideoAdNetworkConnector::inlineAd() const {
@@ -234,10 +182,6 @@ std::vector<std::vector<std::string>> DVAMRewardBasedVideoAdNetworkConnector::ad
 
 std::optional<std::string> DVAMRewardBasedVideoAdNetworkConnector::currentAdapterName() const {
     return adapterClassName();
-}
-
-std::optional<std::string> DVAMRewardBasedVideoAdNetworkConnector::userRequestAgent() const {
-    return request_ ? request_->requestAgent() : std::nullopt;
 }
 
 // ---- Adapter events

@@ -23,8 +23,8 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/mediation/DVAMConfig.h"
+#include "sdk/mediation/DVAMConnectorTargeting.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkAdapter.h"
-#include "sdk/mediation/DVAMediationAdRequest.h"
 
 #include <cstdint>
 #include <memory>
@@ -34,7 +34,6 @@
 
 class DVAAd;
 class DVAAdReward;
-class DVALocation;
 class DVARequest;
 class DVAMRewardBasedVideoAdNetworkConnector;
 
@@ -60,7 +59,7 @@ public:
     virtual void connectorWillLeaveApplication(const DVAMRewardBasedVideoAdNetworkConnectorPtr& connector) = 0;
 };
 
-class DVAMRewardBasedVideoAdNetworkConnector : public platform::Object, public DVAMediationAdRequestInternal {
+class DVAMRewardBasedVideoAdNetworkConnector : public platform::Object, public DVAMConnectorTargeting {
 public:
     static DVAMRewardBasedVideoAdNetworkConnectorPtr create();
     ~DVAMRewardBasedVideoAdNetworkConnector() override;
@@ -103,28 +102,15 @@ public:
     void pingRewardedUserURLs();
     void pingFillURLsWithFillStatus(const std::optional<std::string>& fillStatus);
 
-    // ---- DVAMediationAdRequest and DVAMediationAdRequestInternal.
+    // ---- DVAMediationAdRequest and DVAMediationAdRequestInternal: the
+    // publisher's request's targeting, as DVAMConnectorTargeting answers it,
+    // and the network's own.
     std::optional<std::string> publisherId() const override;
-    // The network's credentials without "zmed_share_location".
-    const platform::Dictionary& credentials() const override { return networkData_; }
-    bool testMode() const override;
     std::shared_ptr<DVAAdNetworkExtras> networkExtras() const override;
-    std::optional<bool> childDirectedTreatment() const override;
-    std::int64_t userGender() const override;
-    std::optional<platform::Date> userBirthday() const override;
-    std::optional<platform::Array> userKeywords() const override;
-    // Only when the network's credentials allow location sharing ("1").
-    bool userHasLocation() const override;
-    std::shared_ptr<DVALocation> userLocation() const;
-    float userLatitude() const override;
-    float userLongitude() const override;
-    float userLocationAccuracyInMeters() const override;
-    std::optional<std::string> userLocationDescription() const override;
     std::optional<platform::Dictionary> inlineAd() const override;
     const std::optional<platform::Dictionary>& extras() const override;
     std::vector<std::vector<std::string>> adapterNames() const override;
     std::optional<std::string> currentAdapterName() const override;
-    std::optional<std::string> userRequestAgent() const override;
 
     // ---- What the adapter calls back. Calls from any adapter but this connector's own are ignored.
     void adapterDidSetUpRewardBasedVideoAd(const DVAMRewardBasedVideoAdNetworkAdapter* adapter);
@@ -151,11 +137,10 @@ private:
         return adapter && adapter == adapter_.get();
     }
     void failSetUp(std::int64_t code, const std::string& message);
+    std::shared_ptr<DVARequest> targetingRequest() const override { return request_; }
 
     platform::ObjectPtr adapterObject_;
     std::shared_ptr<DVAMRewardBasedVideoAdNetworkAdapter> adapter_;
-    platform::Dictionary networkData_;
-    bool isLocationShared_ = false;
     std::shared_ptr<DVAMConfig> mediationConfig_;
     std::shared_ptr<DVAMAdNetworkConfig> adNetworkConfig_;
     std::shared_ptr<DVAAd> ad_;
