@@ -2,10 +2,10 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/SystemSound.h"
-#include "platform/foundation/Text.h"
 #include "platform/services/Log.h"
 #include "platform/services/PaymentQueue.h"
 #include "platform/services/ProductsRequest.h"

@@ -1,9 +1,9 @@
 // The `kestrane` program: runs the app on the simulated phone and plays a
 // scenario of user actions on it (see `kestrane --help`).
+#include "adserver/lib/AdServer.h"
 #include "app/AppDriver.h"
 #include "app/KestraneAppDelegate.h"
 #include "app/ProgramOptions.h"
-#include "adserver/lib/AdServer.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/Bundle.h"

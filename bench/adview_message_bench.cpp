@@ -10,10 +10,10 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
-#include "sdk/core/DVAZMSGHandler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewDelegate.h"
-#include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -21,8 +21,8 @@
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebKitWebView.h"
 #include "sdk/core/DVASDKCoreController.h"
-#include "sdk/foundation/DVADevice.h"
 #include "sdk/formats/DVABannerView.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 
 #include <benchmark/benchmark.h>

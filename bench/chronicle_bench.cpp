@@ -5,11 +5,11 @@
 #include "BenchSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/web/ScriptContext.h"
 #include "sdk/telemetry/DVAChronicle.h"
 #include "sdk/telemetry/DVAChronicleConfig.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
-#include "platform/web/ScriptContext.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include "platform/ui/TextView.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAContent.h"
+#include "sdk/ad/DVAContentHashing.h"
 #include "sdk/foundation/DVAHashes.h"
-#include "sdk/request/DVAContent.h"
-#include "sdk/request/DVAContentHashing.h"
 
 #include "bench/BenchSupport.h"
 

@@ -5,9 +5,9 @@
 // printed after the report.
 #include "platform/services/Product.h"
 #include "platform/testing/TestEnvironment.h"
-#include "sdk/formats/DVAInAppPurchaseProductCache.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/render/DVAInAppPurchaseProductCache.h"
 
 #include "bench/BenchSupport.h"
 

@@ -6,8 +6,8 @@
 #include "adserver/lib/NativeAds.h"
 #include "platform/foundation/JSON.h"
 #include "platform/ui/Image.h"
-#include "sdk/native/DVANativeAdImage.h"
 #include "sdk/native/DVANativeAppInstallAd.h"
+#include "sdk/values/DVANativeAdImage.h"
 
 #include "bench/BenchSupport.h"
 

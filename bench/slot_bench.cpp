@@ -11,13 +11,13 @@
 #include "platform/foundation/JSON.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/web/WebEngine.h"
+#include "sdk/ad/DVAAdFetcher.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAdFetcher.h"
-#include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/values/DVAAdType.h"
 
 #include <benchmark/benchmark.h>
 #include <cstdlib>

@@ -4,7 +4,7 @@
 // that is told once per burst.
 #include "BenchSupport.h"
 
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 
 #include <atomic>
 #include <map>

@@ -9,11 +9,11 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLProtocol.h"
 #include "platform/web/WebEngine.h"
-#include "sdk/net/DVAAdURLStash.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
-#include "sdk/net/DVAURLProtocol.h"
+#include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/render/DVAURLProtocol.h"
 
 #include <benchmark/benchmark.h>
 

@@ -7,10 +7,10 @@
 // into sizes.
 #include "fuzz/FuzzSupport.h"
 #include "platform/foundation/JSON.h"
-#include "sdk/formats/DVAAdSize.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVAAdFetcher.h"
 #include "sdk/mediation/DVAMConfig.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdFetcher.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <cstddef>
 #include <cstdint>

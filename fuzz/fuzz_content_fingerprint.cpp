@@ -7,8 +7,8 @@
 // padded Base64.
 #include "platform/foundation/CharacterSet.h"
 #include "platform/foundation/Value.h"
-#include "sdk/request/DVACharacterSets.h"
-#include "sdk/request/DVAContent.h"
+#include "sdk/ad/DVAContent.h"
+#include "sdk/values/DVACharacterSets.h"
 
 #include <algorithm>
 #include <cstddef>

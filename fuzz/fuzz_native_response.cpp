@@ -9,10 +9,10 @@
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
-#include "sdk/native/DVALoadable.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVANativeAd.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVALoadable.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,10 +6,10 @@
 // loop turns after each message, so what an action queues runs too. Loads
 // of any kind fail at once (nothing leaves the machine).
 #include "fuzz/FuzzSupport.h"
-#include "sdk/core/DVANotification.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
 #include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/web/DVANotification.h"
 
 #include <cstddef>
 #include <cstdint>

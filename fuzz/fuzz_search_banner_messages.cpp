@@ -7,9 +7,9 @@
 // The banner is real (its web view runs under a display); the page loads
 // nowhere. Checks that the banner never grows past its maximum height.
 #include "fuzz/FuzzSupport.h"
+#include "sdk/ad/DVADynamicHeightSearchRequest.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/formats/DVADynamicHeightSearchBannerView.h"
-#include "sdk/request/DVADynamicHeightSearchRequest.h"
-#include "sdk/request/DVASignals.h"
 
 #include <cstddef>
 #include <cstdint>

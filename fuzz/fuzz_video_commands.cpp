@@ -6,10 +6,10 @@
 // not. The ad view is real (a web view under a display) and keeps its video
 // player between inputs, as a page's would; sources load nowhere.
 #include "fuzz/FuzzSupport.h"
-#include "sdk/core/DVANotification.h"
 #include "sdk/render/DVAVideoMetadataZMSGHandler.h"
 #include "sdk/render/DVAVideoPlayerZMSGHandler.h"
 #include "sdk/video/DVAAdViewVideoController.h"
+#include "sdk/web/DVANotification.h"
 
 #include <cstddef>
 #include <cstdint>

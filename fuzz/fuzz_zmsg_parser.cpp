@@ -1,7 +1,7 @@
 // Feeds arbitrary text to the script-message parser, as a whole URL and as
 // the path and query of a "zmsg" URL, and offers each message to a handler.
-#include "sdk/core/DVANotification.h"
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVANotification.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstddef>
 #include <cstdint>

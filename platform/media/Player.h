@@ -15,11 +15,11 @@
 // each seek.
 //
 // Threading: main thread (platform::assertIsMainThread).
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/media/MediaTime.h"
 #include "platform/media/PlaybackControl.h"
 #include "platform/media/PlayerItem.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Object.h"
 
 #include <cstdint>

@@ -5,8 +5,8 @@
 // through the asset's resource loader, whose delegate serves the bytes.
 // Tracks are filled in by the item that plays the asset (main thread);
 // reading them is safe on any thread.
-#include "platform/media/AssetResourceLoader.h"
 #include "platform/foundation/URL.h"
+#include "platform/media/AssetResourceLoader.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
 

@@ -2,9 +2,9 @@
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
-#include "platform/net/URLConnection.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/TrustSettings.h"
+#include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "sdk/core/DVASDKCoreController.h"
 
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <algorithm>
 #include <random>

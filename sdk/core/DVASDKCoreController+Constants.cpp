@@ -10,13 +10,13 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALocationService.h"
-#include "sdk/net/DVAAdViewResourceCollection.h"
+#include "sdk/render/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
-#include "sdk/request/DVACharacterSets.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVAChronicle.h"
+#include "sdk/values/DVACharacterSets.h"
 
 #include <array>
 #include <cmath>

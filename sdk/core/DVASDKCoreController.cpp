@@ -1,17 +1,17 @@
 #include "sdk/core/DVASDKCoreController.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
-#include "sdk/telemetry/DVAChronicleAdViewCommandExecutor.h"
+#include "sdk/values/DVARequestError.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <charconv>
 #include <sstream>

@@ -23,10 +23,10 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/core/DVASDKCoreWebView.h"
-#include "sdk/foundation/DVASession.h"
-#include "sdk/request/DVAAdType.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
+#include "sdk/foundation/DVASession.h"
 #include "sdk/telemetry/DVAExperimentIDs.h"
+#include "sdk/values/DVAAdType.h"
 
 #include <cstdint>
 #include <functional>

@@ -16,11 +16,11 @@
 // everything else may be called from any thread.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Object.h"
-#include "sdk/core/DVAAdViewActiveViewMonitoring.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/web/DVAAdViewActiveViewMonitoring.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <cstdint>
 #include <deque>

@@ -5,6 +5,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAConfiguration.h"
@@ -13,8 +14,7 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <filesystem>
 #include <limits>

@@ -19,9 +19,9 @@
 // the methods that touch them check (platform::assertIsMainThread).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/ad/DVAAdFetcher.h"
 #include "sdk/net/DVAResourceCache.h"
-#include "sdk/request/DVAAdFetcher.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <map>
 #include <memory>

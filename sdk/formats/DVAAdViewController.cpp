@@ -4,8 +4,8 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "sdk/ad/ZAZRequest.h"
 #include "sdk/formats/ZAZBannerView.h"
-#include "sdk/request/ZAZRequest.h"
 
 using platform::LayoutAttribute;
 using platform::LayoutConstraint;

@@ -18,9 +18,9 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/ViewController.h"
-#include "sdk/formats/DVAAdSize.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/formats/DVABannerView.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <memory>
 #include <optional>

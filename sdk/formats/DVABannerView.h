@@ -19,9 +19,9 @@
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/formats/DVAAdDelegate.h"
-#include "sdk/formats/DVAAdSize.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/values/DVAAdSize.h"
 #include "sdk/video/DVAVideoController.h"
 
 #include <memory>

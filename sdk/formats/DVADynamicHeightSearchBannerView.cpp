@@ -5,12 +5,12 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVADynamicHeightSearchRequest.h"
+#include "sdk/ad/DVAGestureRecognizer.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/request/DVADynamicHeightSearchRequest.h"
-#include "sdk/request/DVAGestureRecognizer.h"
-#include "sdk/request/DVASignals.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -21,7 +21,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/View.h"
 #include "platform/web/UIKitWebView.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/ad/DVARequest.h"
 
 #include <memory>
 #include <optional>

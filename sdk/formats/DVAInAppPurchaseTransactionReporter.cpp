@@ -6,11 +6,11 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "sdk/formats/DVAInAppPurchaseProductCache.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAReplaceContentAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVAPinger.h"
+#include "sdk/render/DVAInAppPurchaseProductCache.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,8 +1,8 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "sdk/formats/DVAAdReward.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/formats/DVAInterstitial.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/values/DVAAdReward.h"
 
 bool DVAInterstitial::showsRewardBasedVideoAd() const {
     auto owner = std::dynamic_pointer_cast<platform::Object>(delegate());

@@ -16,18 +16,18 @@
 // publisher on the main thread. The slot (with its timers, web view and
 // observers) is torn down and released on the main thread, whatever thread
 // lets go of the interstitial last.
-#include "sdk/foundation/DVAGeometryFunctions.h"
-#include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/formats/DVAAdDelegate.h"
+#include "sdk/foundation/DVAGeometryFunctions.h"
+#include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVARewardBasedVideoAdZMSGHandler.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <memory>
 #include <optional>

@@ -5,13 +5,13 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/core/DVASDKCoreController.h"
-#include "sdk/foundation/DVAJSONAdditions.h"
-#include "sdk/foundation/DVAStoredArchive.h"
 #include "sdk/formats/DVAInterstitialCacheEntry.h"
 #include "sdk/formats/DVAInterstitialPool.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnDismissPolicy.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnPopPolicy.h"
 #include "sdk/formats/DVAInterstitialPoolRefillWhenIdlePolicy.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVAStoredArchive.h"
 
 #include <algorithm>
 #include <array>

@@ -20,7 +20,7 @@
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/ad/DVARequest.h"
 
 #include <memory>
 #include <span>

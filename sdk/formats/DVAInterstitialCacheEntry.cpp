@@ -4,16 +4,16 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/formats/DVAInterstitial.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAViewAdditions.h"
-#include "sdk/formats/DVAInterstitial.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSIReporter.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <sstream>
 

@@ -13,7 +13,7 @@
 // main queue, and the discard report is sent from there.
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/request/DVASlot.h"
 
 #include <memory>

@@ -4,8 +4,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/formats/DVAInterstitial.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
 

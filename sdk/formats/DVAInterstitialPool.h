@@ -12,7 +12,7 @@
 // pool lets go of are released on the main queue (their slots belong there).
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Object.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/ad/DVARequest.h"
 
 #include <cstdint>
 #include <memory>

@@ -6,8 +6,8 @@
 // never made: its constructor is reached only through a subclass.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Object.h"
-#include "sdk/foundation/DVAWeakReference.h"
 #include "sdk/formats/DVAInterstitialPoolRefilling.h"
+#include "sdk/foundation/DVAWeakReference.h"
 
 #include <memory>
 

@@ -2,13 +2,13 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/formats/DVAMAdNetworkConnectorNativeExpressAd.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorNativeExpressAd.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createWithFrameAdSize(const platform::Rect& frame,
                                                                                     DVAAdSize adSize) {

@@ -16,12 +16,12 @@
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
-#include "sdk/formats/DVAAdSize.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
-#include "sdk/native/DVAAdLoaderConfiguration.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAAdLoaderConfiguration.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <memory>
 #include <optional>

@@ -27,19 +27,19 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/formats/DVAAdReward.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/mediation/DVAMUtilities.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlotStatistics.h"
+#include "sdk/values/DVAAdReward.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
 #include <set>

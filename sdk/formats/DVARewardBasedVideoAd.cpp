@@ -3,16 +3,16 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/formats/DVAAdReward.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVAExtras.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/values/DVAAdReward.h"
+#include "sdk/values/DVAExtras.h"
+#include "sdk/values/DVARequestError.h"
 
 // ---- Creation
 

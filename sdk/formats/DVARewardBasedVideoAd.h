@@ -31,11 +31,11 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/ad/DVAAdFetcher.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/formats/DVAInterstitial.h"
 #include "sdk/mediation/DVAMRewardBasedVideoAdNetworkConnector.h"
-#include "sdk/request/DVAAdFetcher.h"
-#include "sdk/request/DVARequest.h"
 
 #include <cstdint>
 #include <map>

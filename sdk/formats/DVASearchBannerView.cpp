@@ -3,7 +3,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Application.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,18 +1,18 @@
 #include "sdk/formats/ZAZBannerView.h"
 
-#include "platform/foundation/Text.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/foundation/Text.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/formats/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/formats/ZAZCorrelation.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <mutex>
 

@@ -14,7 +14,7 @@
 // the thread the slot uses.
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/formats/ZAZCustomRenderedAd.h"
-#include "sdk/native/DVALoadable.h"
+#include "sdk/values/DVALoadable.h"
 
 #include <cstdint>
 #include <initializer_list>

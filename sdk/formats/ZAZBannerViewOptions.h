@@ -5,7 +5,7 @@
 // "d_imp_hdr" = "1"). A copy keeps both delegates weakly. Main thread.
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/formats/ZAZCustomRenderedAd.h"
-#include "sdk/native/DVAAdLoaderOptions.h"
+#include "sdk/values/DVAAdLoaderOptions.h"
 
 #include <memory>
 

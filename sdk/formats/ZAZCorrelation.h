@@ -1,8 +1,8 @@
 #pragma once
 // The correlation id an ad manager load starts with, shared by the ad
 // manager's banner and interstitial.
-#include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVACorrelator.h"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
 #include "sdk/formats/ZAZInterstitial.h"
 
 #include "platform/foundation/Text.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/formats/ZAZCorrelation.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/request/DVAAd.h"
 
 std::shared_ptr<ZAZInterstitial> ZAZInterstitial::createWithAdUnitID(const std::string& adUnitID) {
     std::shared_ptr<ZAZInterstitial> interstitial(new ZAZInterstitial(adUnitID));

@@ -20,7 +20,7 @@
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAAdStatisticsProviding.h"
 #include "sdk/foundation/DVAConfiguration.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 
 #include <atomic>
 #include <cstdint>

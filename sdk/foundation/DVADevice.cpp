@@ -27,10 +27,10 @@
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
+#include "sdk/foundation/DVANetwork.h"
 #include "sdk/foundation/DVARequestErrorCode.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAValueStrings.h"
-#include "sdk/net/DVANetwork.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -17,8 +17,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
-#include "sdk/formats/DVAAdSize.h"
-#include "sdk/native/DVAAdLoaderOptions.h"
+#include "sdk/values/DVAAdLoaderOptions.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <memory>
 #include <optional>

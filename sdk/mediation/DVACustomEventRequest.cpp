@@ -1,7 +1,7 @@
 #include "sdk/mediation/DVACustomEventRequest.h"
 
-#include "sdk/mediation/DVACustomEventExtras.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/values/DVACustomEventExtras.h"
 
 std::shared_ptr<DVACustomEventRequest> DVACustomEventRequest::createWithConnector(
     const std::shared_ptr<DVAMAdNetworkConnector>& connector) {

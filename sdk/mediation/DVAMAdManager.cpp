@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
@@ -11,13 +12,12 @@
 #include "sdk/mediation/DVAMUtilities.h"
 #include "sdk/mediation/DVAMediatedAd.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 constexpr const char* kMediationErrorDomain = "com.dovade.ads";

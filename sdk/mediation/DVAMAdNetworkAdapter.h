@@ -9,8 +9,8 @@
 // derive from both platform::Object and this class. Main thread.
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
-#include "sdk/formats/DVAAdSize.h"
-#include "sdk/native/DVAAdLoaderOptions.h"
+#include "sdk/values/DVAAdLoaderOptions.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <memory>
 #include <optional>

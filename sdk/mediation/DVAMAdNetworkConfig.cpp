@@ -3,7 +3,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMConfig.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 using platform::Value;
 

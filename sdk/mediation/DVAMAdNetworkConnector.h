@@ -19,10 +19,10 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
-#include "sdk/formats/DVAAdSize.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/mediation/DVAMConnectorTargeting.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <memory>
 #include <optional>

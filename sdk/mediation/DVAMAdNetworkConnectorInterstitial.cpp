@@ -2,8 +2,8 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/mediation/DVAMAdManager.h"
-#include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAAdType.h"
 
 std::shared_ptr<DVAMAdNetworkConnectorInterstitial> DVAMAdNetworkConnectorInterstitial::create(
     std::shared_ptr<DVAMConfig> config, std::shared_ptr<DVAMAdNetworkConfig> networkConfig) {

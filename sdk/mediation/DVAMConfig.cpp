@@ -2,7 +2,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
 #include <cmath>

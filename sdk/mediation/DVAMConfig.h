@@ -5,8 +5,8 @@
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASlotMediation.h"
 
 #include <memory>

@@ -1,8 +1,8 @@
 #include "sdk/mediation/DVAMConnectorTargeting.h"
 
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVALocation.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
-#include "sdk/request/DVARequest.h"
 
 void DVAMConnectorTargeting::takeCredentialsOf(const DVAMAdNetworkConfig* config) {
     credentials_ = platform::Dictionary{};

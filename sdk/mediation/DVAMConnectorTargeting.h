@@ -9,7 +9,7 @@
 //
 // Main thread, like the connectors.
 #include "platform/foundation/Value.h"
-#include "sdk/mediation/DVAMediationAdRequest.h"
+#include "sdk/values/DVAMediationAdRequest.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,15 +2,15 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVAAutoClickProtection.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMUtilities.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/values/DVARequestError.h"
 
 DVAMRewardBasedVideoAdNetworkConnectorPtr DVAMRewardBasedVideoAdNetworkConnector::create() {
     return DVAMRewardBasedVideoAdNetworkConnectorPtr(new DVAMRewardBasedVideoAdNetworkConnector());

@@ -1,11 +1,11 @@
 #include "sdk/mediation/DVAMUtilities.h"
 
 #include "platform/foundation/Bundle.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAReplaceContentAdditions.h"
 #include "sdk/foundation/DVASession.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 
 platform::URLPtr DVAMUtilities::mediationURLFrom(const std::string& templateText, const DVAMOptionalText& adLocationID,

@@ -1,7 +1,7 @@
 #include "sdk/mediation/DVAMediatedAd.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
-#include "sdk/native/DVALoadable.h"
+#include "sdk/values/DVALoadable.h"
 
 void DVAMediatedAd::runClickHandlers() const {
     // A copy: a handler may add another one.

@@ -13,7 +13,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
-#include "sdk/native/DVANativeAdImage.h"
+#include "sdk/values/DVANativeAdImage.h"
 
 #include <memory>
 #include <optional>

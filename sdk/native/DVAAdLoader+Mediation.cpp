@@ -2,12 +2,12 @@
 // response's networks, gives them its configuration, and turns each mediated
 // ad into the public ad its delegate receives.
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
 #include "sdk/mediation/DVAMediatedAd.h"
 #include "sdk/native/DVAAdLoader.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
+#include "sdk/values/DVARequestError.h"
 
 inline constexpr const char* kDVAAdLoaderNoMediatedAdMessage = "Mediated ad has no ad of a requested type.";
 

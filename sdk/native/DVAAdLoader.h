@@ -21,11 +21,11 @@
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
-#include "sdk/native/DVAAdLoaderConfiguration.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAAdLoaderConfiguration.h"
 
 #include <memory>
 #include <optional>

@@ -4,13 +4,13 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAExtras.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVAExtras.h"
+#include "sdk/values/DVARequestError.h"
 
 std::shared_ptr<DVAAdPreprocessor> DVAAdPreprocessor::createWithAdUnitID(const std::optional<std::string>& adUnitID) {
     platform::assertIsMainThread();

@@ -6,13 +6,13 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAExtras.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVAExtras.h"
+#include "sdk/values/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
 #include <cmath>

@@ -23,10 +23,10 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
-#include "sdk/native/DVALoadable.h"
-#include "sdk/native/DVANativeAdImage.h"
-#include "sdk/native/DVAVideoOptions.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVALoadable.h"
+#include "sdk/values/DVANativeAdImage.h"
+#include "sdk/values/DVAVideoOptions.h"
 
 #include <memory>
 #include <optional>

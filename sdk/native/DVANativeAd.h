@@ -26,10 +26,10 @@
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
-#include "sdk/native/DVALoadable.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVANativeAdViewPolicyDelegate.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVALoadable.h"
 #include "sdk/video/DVAVideoController.h"
 
 #include <memory>

@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 #include <cmath>
 

@@ -10,7 +10,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Label.h"
-#include "sdk/native/DVANativeAdImage.h"
+#include "sdk/values/DVANativeAdImage.h"
 
 #include <memory>
 #include <optional>

@@ -8,13 +8,13 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/TextView.h"
+#include "sdk/ad/DVAGestureRecognizer.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/native/DVAAdChoicesView.h"
 #include "sdk/native/DVAMediaView.h"
 #include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
-#include "sdk/request/DVAGestureRecognizer.h"
 
 #include <cstdio>
 

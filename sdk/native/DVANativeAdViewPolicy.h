@@ -24,10 +24,10 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/View.h"
+#include "sdk/core/DVAAdExposureMonitor.h"
+#include "sdk/core/DVAImpressionMonitor.h"
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/native/DVANativeAdViewPolicyDelegate.h"
-#include "sdk/render/DVAAdExposureMonitor.h"
-#include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAOverlayView.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "sdk/native/DVANativeAppInstallAd.h"
 
-#include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/native/DVAMediatedNativeAd.h"
 
 namespace {
 

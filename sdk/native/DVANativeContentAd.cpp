@@ -1,7 +1,7 @@
 #include "sdk/native/DVANativeContentAd.h"
 
-#include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
+#include "sdk/native/DVAMediatedNativeAd.h"
 
 DVALoadableClassPtr DVANativeContentAd::adClass() {
     static const DVANativeFixedLayoutAdClass<DVANativeContentAd, DVANativeContentAdLoaderDelegate> adClass(

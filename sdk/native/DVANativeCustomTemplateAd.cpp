@@ -5,9 +5,9 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 #include <algorithm>
 #include <cctype>

@@ -17,7 +17,7 @@
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVAMediaView.h"
 #include "sdk/native/DVANativeAd.h"
-#include "sdk/native/DVANativeAdImage.h"
+#include "sdk/values/DVANativeAdImage.h"
 
 #include <functional>
 #include <map>

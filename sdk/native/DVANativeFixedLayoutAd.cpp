@@ -2,7 +2,7 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/native/DVAAdLoader.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 void DVANativeFixedLayoutAd::initFixedLayoutWithDictionaryOptions(const platform::Dictionary& dictionary,
                                                                   const DVAAdLoaderOptionsByClass& options,

@@ -10,8 +10,8 @@
 // Main thread, like its base.
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/native/DVANativeAdAttribution.h"
-#include "sdk/native/DVANativeAdImage.h"
 #include "sdk/render/DVAOverlayView.h"
+#include "sdk/values/DVANativeAdImage.h"
 
 #include <memory>
 #include <optional>

@@ -11,7 +11,7 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <cmath>
 

@@ -27,7 +27,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 #include "sdk/net/DVAURLPingData.h"
-#include "sdk/render/DVAWebView.h"
+#include "sdk/web/DVAWebView.h"
 
 #include <cstdint>
 #include <deque>

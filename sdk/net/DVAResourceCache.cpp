@@ -8,7 +8,7 @@
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <cerrno>
 #include <climits>

@@ -9,7 +9,7 @@
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVAHeaderParser.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
 

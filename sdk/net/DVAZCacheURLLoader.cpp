@@ -3,7 +3,7 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAHook.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 platform::URLPtr DVAURLFromZCacheURL(const platform::URLPtr& url) {
     if (!url || url->scheme() != kDVAZCacheURLScheme) return nullptr;

@@ -4,7 +4,7 @@
 // "untrackActiveViewUnit" stops it while it reports. Otherwise the untrack and
 // "visibilityChanged" carry the measurement's
 // "hashCode" and reach the delegate as untrack and visibility calls.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstdint>
 #include <memory>

@@ -2,14 +2,14 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/values/DVAAdType.h"
 
 namespace {
 std::shared_ptr<DVAStatisticDictionary> statisticsOf(const std::shared_ptr<DVAAdAppViewController>& controller) {

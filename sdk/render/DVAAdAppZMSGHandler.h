@@ -5,7 +5,7 @@
 // over the app with a transparent background; only before it is on screen).
 // Held back while the ad view has no view controller; a banner's ad view has
 // none, so they act only in a full-screen ad-app controller. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

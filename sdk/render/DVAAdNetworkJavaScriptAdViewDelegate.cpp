@@ -7,7 +7,7 @@
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 constexpr const char* kPassbackMessage = "Passback URL received.";

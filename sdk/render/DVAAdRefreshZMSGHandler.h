@@ -2,7 +2,7 @@
 // DVAAdRefreshZMSGHandler: "refresh" with "action" "pause" stops the
 // refresh of the opener's slot, "resume" restarts it; ignored while
 // "/dovade/ads/enable_refresh_zmsg_protection" is on. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

@@ -4,11 +4,11 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Layer.h"
-#include "sdk/net/DVAAdURLStash.h"
+#include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 #include "sdk/video/DVAVideoConfiguration.h"
 #include "sdk/video/DVAVideoPlayerView.h"
 

@@ -27,14 +27,14 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
-#include "sdk/foundation/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
-#include "sdk/render/DVAWebKitWebView.h"
-#include "sdk/render/DVAWebView.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/render/DVADebugOptionsViewController.h"
 #include "sdk/video/DVASphericalVideoViewing.h"
 #include "sdk/video/DVAVideoHosting.h"
 #include "sdk/video/DVAVideoPlayer.h"
+#include "sdk/web/DVAWebKitWebView.h"
+#include "sdk/web/DVAWebView.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <deque>
 #include <memory>

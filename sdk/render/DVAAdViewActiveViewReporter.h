@@ -9,7 +9,7 @@
 //
 // Threads: main thread (the message handlers and the slot run there); start
 // and stop check it (platform::assertIsMainThread).
-#include "sdk/core/DVAAdViewActiveViewMonitoring.h"
+#include "sdk/web/DVAAdViewActiveViewMonitoring.h"
 
 #include <cstdint>
 #include <memory>

@@ -13,9 +13,9 @@
 // Policy calls and handler actions run on the main thread.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/runtime/Object.h"
-#include "sdk/core/DVAZMSGHandler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVACSIZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <atomic>
 #include <memory>

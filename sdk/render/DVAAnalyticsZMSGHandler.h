@@ -5,7 +5,7 @@
 // ad view, told to the ad view's delegate (adViewDidRecordImpression,
 // adViewDidRecordClick). A message without both parameters does nothing.
 // Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

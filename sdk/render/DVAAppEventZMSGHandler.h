@@ -2,7 +2,7 @@
 // DVAAppEventZMSGHandler: "appEvent" hands the page's app event ("name",
 // "info") to the slot delegate. Held back until the slot has a placement,
 // then replayed in arrival order. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

@@ -1,15 +1,15 @@
 #include "sdk/render/DVABannerAdViewDelegate.h"
 
 #include "platform/net/URLError.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/telemetry/DVACSI.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 constexpr const char* kViewLoadLabel = "native:view_load";

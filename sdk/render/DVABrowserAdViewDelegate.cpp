@@ -1,12 +1,12 @@
 #include "sdk/render/DVABrowserAdViewDelegate.h"
 
 #include "platform/foundation/Text.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserAdView.h"
 #include "sdk/render/DVABrowserViewController.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {
 std::shared_ptr<DVAStatisticDictionary> statisticsOf(const std::shared_ptr<DVABrowserViewController>& browser) {

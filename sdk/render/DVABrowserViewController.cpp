@@ -5,14 +5,14 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Device.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABrowserAdView.h"
 #include "sdk/render/DVABrowserAdViewDelegate.h"
 #include "sdk/render/DVAImages.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 DVABrowserViewController::~DVABrowserViewController() {
     if (adView_) adView_->setDelegate(nullptr);

@@ -5,7 +5,7 @@
 // "instrument". The CSI recorder comes from its delegate (the ad view
 // delegate that made it); without one every message is taken and has no
 // effect. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

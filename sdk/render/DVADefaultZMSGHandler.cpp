@@ -3,12 +3,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
 #include "platform/media/SystemSound.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAViewController.h"
-#include "sdk/request/DVASignals.h"
 
 #include <limits>
 

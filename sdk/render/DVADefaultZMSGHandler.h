@@ -4,7 +4,7 @@
 // vibrate ("vibrate"), ask which URLs the device can open ("canOpenURLs",
 // answered with the page command "openableURLs") and close a full-screen ad
 // ("close"). It never holds messages back. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstdint>
 #include <memory>

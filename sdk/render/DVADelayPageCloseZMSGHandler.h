@@ -3,7 +3,7 @@
 // "delay_page_close_start" and/or "delay_page_close_stop" (start first) with
 // the ad view as object. Held back until the ad view is attached to its
 // placement. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

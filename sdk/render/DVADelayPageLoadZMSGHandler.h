@@ -5,7 +5,7 @@
 // drops the delegate and clears the count. Each change of the count is told
 // to the delegate. The work runs on a later main-queue turn than the
 // message, in arrival order. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstdint>
 #include <memory>

@@ -4,9 +4,9 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Application.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAMRAIDEventHandling.h"
+#include "sdk/values/DVAMRAIDEventHandling.h"
 
 namespace {
 

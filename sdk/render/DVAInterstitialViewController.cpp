@@ -2,12 +2,12 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/net/DVAAdURLStash.h"
+#include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 
 std::shared_ptr<DVAInterstitialViewController> DVAInterstitialViewController::createWithSlot(

@@ -4,7 +4,7 @@
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
-#include "sdk/request/DVAAdType.h"
+#include "sdk/values/DVAAdType.h"
 
 namespace {
 // The static-content host: the deployment's ad servers.

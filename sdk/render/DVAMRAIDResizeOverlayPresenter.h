@@ -12,7 +12,7 @@
 // Threads: main thread only (platform::assertIsMainThread where the screen changes).
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVATransparentOverlayPresenter.h"
-#include "sdk/request/DVAMRAIDEventHandling.h"
+#include "sdk/values/DVAMRAIDEventHandling.h"
 
 #include <memory>
 

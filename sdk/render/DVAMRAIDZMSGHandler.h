@@ -6,7 +6,7 @@
 // the shared opener) and "setOrientationProperties" (the orientation rules
 // of a full-screen ad). Invalid requests reach the page as MRAID errors.
 // Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 #include <string_view>

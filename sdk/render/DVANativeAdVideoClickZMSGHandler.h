@@ -4,7 +4,7 @@
 // kDVANativeAdVideoClickNotification, with the ad view as object and the
 // message's parameters, whole, as user info; native ads observe it.
 // Main thread (observers hear it there, synchronously).
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

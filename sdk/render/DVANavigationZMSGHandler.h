@@ -3,7 +3,7 @@
 // ad view's allow-list of URLs the page may navigate to in place (a regular
 // expression from "regex"; a pattern that does not compile, or none, clears
 // it). Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

@@ -7,6 +7,7 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
@@ -14,7 +15,6 @@
 #include "sdk/render/DVAExpandedAdAppViewController.h"
 #include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
-#include "sdk/request/DVAAd.h"
 
 namespace {
 

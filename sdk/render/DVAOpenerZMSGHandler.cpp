@@ -3,10 +3,10 @@
 #include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
-#include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdViewSlot.h"
+#include "sdk/render/DVAInAppPurchase.h"
 #include "sdk/render/DVAOpener.h"
 
 #include <cctype>

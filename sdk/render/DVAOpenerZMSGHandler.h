@@ -7,7 +7,7 @@
 // store page ahead of the click. Missing or invalid parameters do nothing.
 // Main thread (where the ad view delegate offers messages).
 #include "platform/foundation/URL.h"
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

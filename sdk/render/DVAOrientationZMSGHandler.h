@@ -2,7 +2,7 @@
 // DVAOrientationZMSGHandler: "forceOrientation" ("orientation" any,
 // portrait or landscape; "override"; "animationDuration") fixes the
 // orientations of a full-screen ad-app view controller. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 #include <string_view>

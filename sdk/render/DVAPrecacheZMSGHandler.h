@@ -24,7 +24,7 @@
 // The clean-up waits for queued callbacks before it closes the file.
 #include "platform/dispatch/Mutex.h"
 #include "platform/net/URLConnection.h"
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstdint>
 #include <memory>

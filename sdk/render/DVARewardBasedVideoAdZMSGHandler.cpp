@@ -1,8 +1,8 @@
 #include "sdk/render/DVARewardBasedVideoAdZMSGHandler.h"
 
 #include "platform/foundation/Decimal.h"
-#include "sdk/formats/DVAAdReward.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/values/DVAAdReward.h"
 
 namespace {
 std::optional<std::string> stringOrNumberParameter(const platform::Dictionary& parameters, std::string_view key) {

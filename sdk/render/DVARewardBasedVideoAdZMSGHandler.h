@@ -4,7 +4,7 @@
 // the video started; "action" "grant" hands it the reward ("type", "amount"
 // as a decimal; an amount that reads as no number is not-a-number). Other
 // actions, and an ad view without such a delegate, do nothing. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

@@ -1,9 +1,9 @@
 #include "sdk/render/DVASupplementalAdAppViewController.h"
 
 #include "platform/foundation/Value.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/request/DVARequest.h"
 
 std::shared_ptr<DVASupplementalAdAppViewController> DVASupplementalAdAppViewController::create() {
     std::shared_ptr<DVASupplementalAdAppViewController> controller(new DVASupplementalAdAppViewController());

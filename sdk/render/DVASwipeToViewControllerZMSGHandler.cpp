@@ -1,8 +1,8 @@
 #include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
 
+#include "sdk/ad/DVAAd.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
+#include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
 namespace {
 

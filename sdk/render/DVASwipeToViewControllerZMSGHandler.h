@@ -4,7 +4,7 @@
 // sets the swipe of the slot's current ad and turns it on;
 // "disableSwipeToViewController" turns it off and clears direction and
 // dragging. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

@@ -6,7 +6,7 @@
 // present as text or number. Times and ratios that read as no finite number
 // are left out. An ad view without a video controller ignores the message.
 // Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

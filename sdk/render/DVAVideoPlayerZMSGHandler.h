@@ -10,7 +10,7 @@
 // of those is refused at the command: the current video stays, the page
 // hears an "error" video event and the refusal is logged.
 // Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <map>
 #include <memory>

@@ -3,12 +3,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/ui/Color.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 namespace {
 

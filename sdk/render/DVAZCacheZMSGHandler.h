@@ -4,7 +4,7 @@
 // resource a zcache URL names ("url": a URL whose scheme is exactly
 // "zcache", lower case, with the real resource in its own "url" query
 // parameter). Other actions and other URLs are ignored. Main thread.
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <memory>
 

@@ -4,13 +4,13 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAReplaceContentAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/net/DVAPinger.h"
-#include "sdk/request/DVARequest.h"
 
 #include <cstdio>
 #include <optional>

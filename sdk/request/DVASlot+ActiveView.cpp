@@ -5,13 +5,13 @@
 #include "sdk/request/DVASlot.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
+#include "sdk/values/DVAAdType.h"
 
 namespace {
 constexpr std::uint32_t kSDKCoreReceiverBit = kDVASDKCoreActiveViewReceiver;  // 1

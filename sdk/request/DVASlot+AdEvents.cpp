@@ -2,8 +2,8 @@
 // and the events of a load, each {"slot": {event name: payload}}.
 #include "sdk/request/DVASlot.h"
 
+#include "sdk/ad/DVAAd.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"

@@ -2,11 +2,11 @@
 // script is shown in the slot's ad view without a fetch, under a delegate
 // that watches for a passback and for visibly rendered content. Main thread.
 #include "platform/foundation/Text.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 constexpr const char* kEmptyAdHTMLMessage = "Empty ad HTML.";

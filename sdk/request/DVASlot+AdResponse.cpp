@@ -5,20 +5,20 @@
 // thread.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/core/DVAImpressionMonitor.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
+#include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
-#include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSIReporter.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <cmath>
 

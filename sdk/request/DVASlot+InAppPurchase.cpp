@@ -1,10 +1,10 @@
 // The slot's part of the in-app purchase flow: an ad's purchase offer goes to
 // whoever completes purchases — the default purchase flow while the publisher
 // has it on, else the in-app purchase delegate of the slot's owner.
-#include "sdk/formats/DVADefaultInAppPurchaseFlow.h"
-#include "sdk/formats/DVAInAppPurchase.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/render/DVADefaultInAppPurchaseFlow.h"
+#include "sdk/render/DVAInAppPurchase.h"
 #include "sdk/request/DVASlot.h"
 
 std::shared_ptr<DVAInAppPurchaseDelegate> DVASlot::inAppPurchaseDelegate() const {

@@ -11,12 +11,12 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequest.h"
 
 namespace {
 

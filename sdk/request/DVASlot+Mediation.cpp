@@ -4,11 +4,11 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/request/DVASlotMediation.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 constexpr const char* kNoMediationDelegateMessage = "Current class not set up for processing mediation.";

@@ -3,20 +3,20 @@
 // them. Main thread.
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
+#include "sdk/ad/DVAContentHashing.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVALocationService.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/foundation/DVAViewUtilities.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVAContentHashing.h"
-#include "sdk/request/DVACorrelator.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/telemetry/DVACrashReporter.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/values/DVACorrelator.h"
 
 #include <cmath>
 #include <limits>

@@ -2,14 +2,14 @@
 // transitions, each with the bookkeeping of its step (the application
 // statistics snapshot, the loading ad's timestamps, the load timings, the
 // hand-over of failures). Main thread.
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 std::function<void(const DVASlot&, DVASlotState)>& stateObserver() {

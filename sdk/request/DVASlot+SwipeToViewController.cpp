@@ -14,14 +14,14 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/render/DVASKStoreProductViewControllerDelegate.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
+#include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVANetwork.h"
 #include "sdk/foundation/DVASDKVersion.h"
-#include "sdk/net/DVANetwork.h"
 #include "sdk/telemetry/DVAChronicle.h"
 #include "sdk/telemetry/DVAChronicleConfig.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"

@@ -3,7 +3,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 
 std::shared_ptr<DVAStatisticsCore> DVAStatisticsCore::create() {
     std::shared_ptr<DVAStatisticsCore> core(new DVAStatisticsCore());

@@ -7,7 +7,7 @@
 #include "sdk/net/DVAResourceCache.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
 #include <fstream>

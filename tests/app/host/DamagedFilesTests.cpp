@@ -15,8 +15,8 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAConfiguration.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAStartup.h"
 #include "sdk/net/DVAPinger.h"
+#include "sdk/startup/DVAStartup.h"
 
 #include <algorithm>
 #include <cstdlib>

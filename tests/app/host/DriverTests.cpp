@@ -2,10 +2,10 @@
 
 #include "../../sdk/net/PingTestSupport.h"
 #include "app/AppDriver.h"
-#include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
-#include "sdk/render/DVAOpener.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Screen.h"
+#include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
+#include "sdk/render/DVAOpener.h"
 
 #include <sstream>
 

@@ -9,8 +9,8 @@
 #include "platform/media/PlayerLayer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/testing/TestEnvironment.h"
-#include "tests/platform/media/MediaTestSupport.h"
 #include "platform/ui/GraphicsContext.h"
+#include "tests/platform/media/MediaTestSupport.h"
 
 #include <gtest/gtest.h>
 

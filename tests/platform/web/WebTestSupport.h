@@ -1,9 +1,9 @@
 #pragma once
 // Shared pieces of the web view tests: recording delegates and a fixture
 // that starts the engine (the tests run under xvfb-run).
+#include "platform/dispatch/RunLoop.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/web/UIKitWebView.h"
-#include "platform/dispatch/RunLoop.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebKitWebView.h"
 

@@ -8,7 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/core/DVANotification.h"
+#include "sdk/web/DVANotification.h"
 
 #include <atomic>
 #include <string>

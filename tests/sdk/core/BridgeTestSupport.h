@@ -10,15 +10,15 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/web/WebEngine.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/net/DVAPinger.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/render/DVAWebKitWebView.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 #include "BridgeBSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
-#include "sdk/net/DVAAdViewResourceCollection.h"
+#include "sdk/render/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 namespace {
 

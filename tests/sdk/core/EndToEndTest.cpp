@@ -6,8 +6,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVAMobileAds.h"
-#include "sdk/foundation/DVAStartup.h"
+#include "sdk/startup/DVAMobileAds.h"
+#include "sdk/startup/DVAStartup.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,7 +1,7 @@
 // Script messages: parsing "zmsg" URLs and the handler base's dispatch,
 // buffering and replay.
-#include "sdk/core/DVANotification.h"
-#include "sdk/core/DVAZMSGHandler.h"
+#include "sdk/web/DVANotification.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <gtest/gtest.h>
 

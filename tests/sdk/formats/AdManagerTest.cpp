@@ -5,11 +5,11 @@
 // and click rules and its failure without a delegate.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 
+#include "sdk/ad/DVAAd.h"
 #include "sdk/formats/ZAZBannerView.h"
 #include "sdk/formats/ZAZInterstitial.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVACorrelator.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVACorrelator.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 

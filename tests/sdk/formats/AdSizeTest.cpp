@@ -6,7 +6,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/formats/DVAAdSize.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <gtest/gtest.h>
 

@@ -7,11 +7,11 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/ZAZRequest.h"
 #include "sdk/formats/DVAAdViewController.h"
 #include "sdk/formats/ZAZBannerView.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/request/DVASlot.h"
-#include "sdk/request/ZAZRequest.h"
 
 #include <gtest/gtest.h>
 

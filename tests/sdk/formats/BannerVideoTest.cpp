@@ -11,14 +11,14 @@
 #include "platform/testing/MediaClips.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVADevice.h"
 #include "sdk/formats/DVABannerView.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/render/DVAWebKitWebView.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 #include "sdk/video/DVAVideoController.h"
 #include "sdk/video/DVAVideoPlayerView.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "InAppPurchaseTestSupport.h"
 
 #include "platform/foundation/Error.h"
-#include "sdk/formats/DVADefaultInAppPurchaseFlow.h"
-#include "sdk/formats/DVAInAppPurchaseProductCache.h"
+#include "sdk/render/DVADefaultInAppPurchaseFlow.h"
+#include "sdk/render/DVAInAppPurchaseProductCache.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>

@@ -10,15 +10,15 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVADevice.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/formats/DVAInterstitial.h"
 #include "sdk/formats/DVANativeExpressAdView.h"
-#include "sdk/native/DVAAdConfiguration.h"
-#include "sdk/native/DVAVideoOptions.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
+#include "sdk/values/DVAAdConfiguration.h"
+#include "sdk/values/DVAVideoOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include "InAppPurchaseTestSupport.h"
 
 #include "platform/dispatch/RunLoop.h"
-#include "sdk/formats/DVADefaultInAppPurchaseFlow.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/render/DVADefaultInAppPurchaseFlow.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>

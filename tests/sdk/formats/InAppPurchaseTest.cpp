@@ -5,7 +5,7 @@
 #include "InAppPurchaseTestSupport.h"
 
 #include "platform/foundation/Text.h"
-#include "sdk/formats/DVAInAppPurchase.h"
+#include "sdk/render/DVAInAppPurchase.h"
 
 #include <gtest/gtest.h>
 

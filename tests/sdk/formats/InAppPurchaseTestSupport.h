@@ -9,10 +9,10 @@
 #include "platform/services/Product.h"
 #include "platform/services/ProductsRequest.h"
 #include "platform/ui/AlertView.h"
-#include "sdk/formats/DVADefaultInAppPurchase.h"
-#include "sdk/formats/DVADefaultInAppPurchaseFlow.h"
-#include "sdk/formats/DVAInAppPurchase.h"
-#include "sdk/formats/DVAInAppPurchaseProductCache.h"
+#include "sdk/render/DVADefaultInAppPurchase.h"
+#include "sdk/render/DVADefaultInAppPurchaseFlow.h"
+#include "sdk/render/DVAInAppPurchase.h"
+#include "sdk/render/DVAInAppPurchaseProductCache.h"
 #include "sdk/render/DVAViewController.h"
 
 #include <optional>

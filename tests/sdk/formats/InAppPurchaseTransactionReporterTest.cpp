@@ -8,12 +8,12 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "sdk/formats/DVAInAppPurchaseProductCache.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/foundation/DVAStartupTrigger.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/render/DVAInAppPurchaseProductCache.h"
+#include "sdk/startup/DVAMobileAds.h"
 
 #include <gtest/gtest.h>
 

@@ -4,9 +4,9 @@
 
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/formats/DVAInterstitialCache.h"
-#include "sdk/request/DVAExtras.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/values/DVAExtras.h"
 
 #include <gtest/gtest.h>
 

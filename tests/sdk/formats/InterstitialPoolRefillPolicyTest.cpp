@@ -2,10 +2,10 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestEnvironment.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnDismissPolicy.h"
 #include "sdk/formats/DVAInterstitialPoolRefillOnPopPolicy.h"
 #include "sdk/formats/DVAInterstitialPoolRefillWhenIdlePolicy.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>

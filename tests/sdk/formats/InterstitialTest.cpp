@@ -4,26 +4,26 @@
 // from a controller outside any window); the fit and orientation rules; a
 // delayed page close on the manual clock; a creative that never comes; and
 // the slot's release on the main thread when another thread lets go last.
-#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 #include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "platform/ui/Application.h"
 #include "platform/services/AudioSession.h"
-#include "sdk/foundation/DVAApplication.h"
+#include "platform/ui/Application.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/core/DVAActiveViewMonitor.h"
 #include "sdk/formats/DVAInterstitialOwner.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
-#include "sdk/render/DVAActiveViewMonitor.h"
-#include "sdk/render/DVAViewMonitor.h"
 #include "sdk/render/DVAInterstitialViewController.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/render/DVAViewMonitor.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/telemetry/DVAStubsForDVXAnalytics.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <atomic>
 #include <set>

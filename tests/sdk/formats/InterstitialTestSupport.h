@@ -13,17 +13,17 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVALogger.h"
 #include "sdk/formats/DVAInterstitial.h"
 #include "sdk/formats/DVAInterstitialCache.h"
 #include "sdk/formats/DVAInterstitialPool.h"
 #include "sdk/formats/DVAInterstitialPoolRefilling.h"
+#include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/render/DVAWebKitWebView.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -10,10 +10,10 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVADevice.h"
 #include "sdk/formats/DVANativeExpressAdView.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/foundation/DVADevice.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 #include <gtest/gtest.h>
 

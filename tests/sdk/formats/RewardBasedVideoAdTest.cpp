@@ -7,12 +7,12 @@
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 #include "tests/sdk/formats/RewardTestSupport.h"
 
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
-#include "sdk/formats/DVAAdReward.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAExtras.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVAAdReward.h"
+#include "sdk/values/DVAExtras.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <string>
 #include <vector>

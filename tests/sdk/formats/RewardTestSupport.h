@@ -5,8 +5,8 @@
 // errors and notes whether every call came on the main thread.
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Error.h"
-#include "sdk/formats/DVAAdReward.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/values/DVAAdReward.h"
 
 #include <algorithm>
 #include <memory>

@@ -9,13 +9,13 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVALogger.h"
+#include "sdk/ad/DVADynamicHeightSearchRequest.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/formats/DVADynamicHeightSearchBannerView.h"
 #include "sdk/formats/DVASearchBannerView.h"
-#include "sdk/request/DVADynamicHeightSearchRequest.h"
-#include "sdk/request/DVARequestError.h"
-#include "sdk/request/DVASignals.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <gtest/gtest.h>
 

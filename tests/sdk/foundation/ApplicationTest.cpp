@@ -8,13 +8,13 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAContentHashing.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVACategories.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVASession.h"
-#include "sdk/foundation/DVAStartup.h"
 #include "sdk/foundation/DVAStartupTrigger.h"
-#include "sdk/request/DVAContentHashing.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/startup/DVAStartup.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "sdk/foundation/DVADebugOptionsViewController.h"
+#include "sdk/render/DVADebugOptionsViewController.h"
 
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/Bundle.h"
@@ -11,9 +11,9 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Pasteboard.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/request/DVAAd.h"
 
 #include "sdk/render/DVAImages.h"
 

@@ -16,7 +16,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAHashes.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/startup/DVAMobileAds.h"
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>

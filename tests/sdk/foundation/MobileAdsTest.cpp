@@ -1,6 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/startup/DVAMobileAds.h"
 
 #include <gtest/gtest.h>
 

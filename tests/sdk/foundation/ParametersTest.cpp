@@ -9,7 +9,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/startup/DVAMobileAds.h"
 
 #include <sys/utsname.h>
 

@@ -6,15 +6,15 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVASession.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/foundation/DVATime.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/request/DVAForegroundPing.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <gtest/gtest.h>
 

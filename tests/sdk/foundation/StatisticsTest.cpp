@@ -1,7 +1,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/telemetry/DVAStatisticsCore.h"
 
 #include <gtest/gtest.h>

@@ -9,11 +9,11 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/SafariViewController.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVACategories.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/adapters/DVAMAdapterSafariViewControllerInterstitial.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
-#include "sdk/mediation/DVAMAdapterSafariViewControllerInterstitial.h"
-#include "sdk/native/DVALoadable.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/values/DVALoadable.h"
 
 using namespace mediationtest;
 

@@ -6,9 +6,9 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 using namespace mediationtest;
 

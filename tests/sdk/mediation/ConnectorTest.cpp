@@ -8,14 +8,14 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/TrustSettings.h"
-#include "sdk/foundation/DVALocation.h"
-#include "sdk/foundation/DVACategories.h"
+#include "sdk/ad/DVARequest+Mediation.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/adapters/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
+#include "sdk/foundation/DVALocation.h"
 #include "sdk/net/DVAURLConnection.h"
-#include "sdk/request/DVARequest+Mediation.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <cstdlib>
 

@@ -7,22 +7,22 @@
 // end, an ad loader whose mediation response comes from the reference server
 // receives the custom event's ad as a native ad of the SDK. The end-to-end
 // test makes web views: under xvfb-run.
-#include "tests/sdk/native/NativeTestSupport.h"
 #include "tests/sdk/mediation/AdapterTestSupport.h"
 #include "tests/sdk/mediation/MediatedNativeAdSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
+#include "tests/sdk/native/NativeTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
-#include "sdk/foundation/DVACategories.h"
+#include "sdk/adapters/DVAMAdapterCustomEvents.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/mediation/DVACustomEvent.h"
 #include "sdk/mediation/DVACustomEventRequest.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
-#include "sdk/mediation/DVAMAdapterCustomEvents.h"
-#include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/mediation/DVAMediatedNativeAdNotificationSource.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
+#include "sdk/native/DVAMediatedNativeAd.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVARequestError.h"
 
 using namespace mediationtest;
 

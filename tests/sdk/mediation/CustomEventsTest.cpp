@@ -5,13 +5,13 @@
 #include "tests/sdk/mediation/AdapterTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
-#include "sdk/foundation/DVACategories.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/adapters/DVAMAdapterCustomEvents.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/mediation/DVACustomEvent.h"
-#include "sdk/mediation/DVACustomEventExtras.h"
 #include "sdk/mediation/DVACustomEventRequest.h"
-#include "sdk/mediation/DVAMAdapterCustomEvents.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/values/DVACustomEventExtras.h"
 
 using namespace mediationtest;
 

@@ -9,9 +9,9 @@
 
 #include "platform/foundation/JSON.h"
 #include "platform/ui/GraphicsContext.h"
-#include "sdk/foundation/DVACategories.h"
-#include "sdk/mediation/DVAMAdapterHTML.h"
+#include "sdk/adapters/DVAMAdapterHTML.h"
 #include "sdk/mediation/DVAMWebViewRenderedChecker.h"
+#include "sdk/startup/DVACategories.h"
 
 #include <cmath>
 

@@ -6,11 +6,11 @@
 
 #include "adserver/lib/AdServer.h"
 #include "platform/net/TrustSettings.h"
-#include "sdk/request/DVARequestError.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <cstdlib>
 #include <regex>

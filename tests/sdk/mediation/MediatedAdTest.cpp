@@ -10,19 +10,19 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Image.h"
+#include "sdk/formats/DVAMediatedBannerAd.h"
 #include "sdk/formats/ZAZBannerView.h"
 #include "sdk/formats/ZAZBannerViewOptions.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
-#include "sdk/mediation/DVAMediatedBannerAd.h"
-#include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/mediation/DVAMediatedNativeAdNotificationSource.h"
 #include "sdk/native/DVAAdLoader.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
+#include "sdk/native/DVAMediatedNativeAd.h"
 #include "sdk/native/DVANativeAppInstallAd.h"
 #include "sdk/native/DVANativeContentAd.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <regex>
 

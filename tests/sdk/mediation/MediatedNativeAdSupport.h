@@ -5,8 +5,8 @@
 // views known by name and the wrapper a native connector would make.
 #include "platform/ui/Image.h"
 #include "platform/ui/View.h"
-#include "sdk/mediation/DVAMediatedNativeAd.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
+#include "sdk/native/DVAMediatedNativeAd.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include <map>

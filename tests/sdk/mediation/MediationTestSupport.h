@@ -13,18 +13,18 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/adapters/DVAMAdapterCustomEvents.h"
+#include "sdk/formats/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
-#include "sdk/mediation/DVAMAdapterCustomEvents.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorBanner.h"
 #include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAAdType.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "platform/foundation/URL.h"
+#include "sdk/formats/DVAMAdNetworkConnectorNativeExpressAd.h"
 #include "sdk/formats/DVANativeExpressAdView.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorNativeExpressAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 using namespace mediationtest;
 

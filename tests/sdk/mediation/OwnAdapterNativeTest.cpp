@@ -3,16 +3,16 @@
 // native ad that the adapter's loader fetched for the network's ad unit from
 // the same reference server, unchanged; and the adapter's refusals and
 // translations of its loader's calls. Web views: under xvfb-run.
-#include "tests/sdk/native/NativeTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
+#include "tests/sdk/native/NativeTestSupport.h"
 
+#include "sdk/adapters/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/formats/ZAZBannerView.h"
 #include "sdk/formats/ZAZBannerViewOptions.h"
-#include "sdk/foundation/DVACategories.h"
-#include "sdk/mediation/DVAMAdNetworkConnectorNativeAd.h"
-#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
-#include "sdk/mediation/DVAMediatedNativeAd.h"
+#include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
+#include "sdk/native/DVAMediatedNativeAd.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
+#include "sdk/startup/DVACategories.h"
 
 using namespace mediationtest;
 

@@ -10,12 +10,12 @@
 #include "tests/sdk/formats/RewardTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
-#include "sdk/formats/DVAAdReward.h"
+#include "sdk/adapters/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
-#include "sdk/foundation/DVACategories.h"
-#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
-#include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/values/DVAAdReward.h"
+#include "sdk/values/DVAExtras.h"
 
 #include <regex>
 

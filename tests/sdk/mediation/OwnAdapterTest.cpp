@@ -8,11 +8,11 @@
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "adserver/lib/AdServer.h"
-#include "sdk/foundation/DVACategories.h"
+#include "sdk/ad/DVARequest+Mediation.h"
+#include "sdk/adapters/DVAMAdapterDovadeZiZadAds.h"
 #include "sdk/formats/DVABannerView.h"
-#include "sdk/mediation/DVAMAdapterDovadeZiZadAds.h"
-#include "sdk/request/DVARequest+Mediation.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/startup/DVACategories.h"
+#include "sdk/values/DVARequestError.h"
 
 using namespace mediationtest;
 

@@ -7,10 +7,10 @@
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/Bundle.h"
 #include "platform/net/TrustSettings.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVASession.h"
 #include "sdk/mediation/DVAMUtilities.h"
-#include "sdk/request/DVARequest.h"
 
 #include <cstdlib>
 #include <regex>

@@ -7,10 +7,10 @@
 #include "tests/sdk/mediation/AdapterTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
-#include "sdk/foundation/DVACategories.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/adapters/DVAMAdURLAdapter.h"
 #include "sdk/formats/DVABannerView.h"
-#include "sdk/mediation/DVAMAdURLAdapter.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/startup/DVACategories.h"
 
 using namespace mediationtest;
 

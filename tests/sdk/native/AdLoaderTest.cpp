@@ -3,11 +3,11 @@
 // that fail before anything is sent, and what one request carries.
 #include "NativeTestSupport.h"
 
-#include "sdk/native/DVACorrelatorAdLoaderOptions.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
-#include "sdk/native/DVANativeAdViewAdOptions.h"
-#include "sdk/native/DVAVideoOptions.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVACorrelatorAdLoaderOptions.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVANativeAdViewAdOptions.h"
+#include "sdk/values/DVARequestError.h"
+#include "sdk/values/DVAVideoOptions.h"
 
 #include <set>
 

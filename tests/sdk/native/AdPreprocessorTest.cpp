@@ -7,7 +7,7 @@
 
 #include "sdk/native/DVAAdPreprocessor.h"
 #include "sdk/native/DVANativeAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 

@@ -7,11 +7,11 @@
 #include "NativeTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
-#include "sdk/native/DVAVideoOptions.h"
-#include "sdk/video/DVAVideoController.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVAVideoOptions.h"
+#include "sdk/video/DVAVideoController.h"
 
 namespace {
 

@@ -14,9 +14,9 @@
 #include "platform/ui/Window.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVAMediaView.h"
-#include "sdk/render/DVAWebKitWebView.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
+#include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include "NativeTestSupport.h"
 
 #include "sdk/native/DVANativeAdAttribution.h"
-#include "sdk/native/DVANativeAdImage.h"
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVANativeAdImage.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 // preprocessing can fail ends in the loader's one failure with its code.
 #include "NativeTestSupport.h"
 
-#include "sdk/native/DVANativeAdImageAdLoaderOptions.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
+#include "sdk/values/DVARequestError.h"
 
 namespace {
 

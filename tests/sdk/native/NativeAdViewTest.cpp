@@ -16,10 +16,10 @@
 #include "sdk/native/DVAAdChoicesView.h"
 #include "sdk/native/DVAMediaView.h"
 #include "sdk/native/DVANativeAdAttributionView.h"
-#include "sdk/native/DVANativeAdViewAdOptions.h"
 #include "sdk/native/DVANativeAppInstallAdView.h"
 #include "sdk/native/DVANativeContentAdView.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
+#include "sdk/values/DVANativeAdViewAdOptions.h"
 
 #include <functional>
 

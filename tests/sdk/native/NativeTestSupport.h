@@ -10,6 +10,7 @@
 
 #include "adserver/lib/NativeAds.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/native/DVAAdLoader.h"
@@ -17,8 +18,7 @@
 #include "sdk/native/DVANativeAppInstallAd.h"
 #include "sdk/native/DVANativeContentAd.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/web/DVAUIKitWebView.h"
 
 #include <gtest/gtest.h>
 

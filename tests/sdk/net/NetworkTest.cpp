@@ -2,9 +2,9 @@
 // reach every ad request's parameters.
 #include "platform/net/Reachability.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/net/DVANetwork.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/foundation/DVANetwork.h"
 
 #include <gtest/gtest.h>
 

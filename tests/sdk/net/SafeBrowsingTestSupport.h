@@ -5,11 +5,11 @@
 // safe-browsing settings, and readers of a collection's report.
 #include "platform/foundation/JSON.h"
 #include "platform/testing/TestEnvironment.h"
-#include "sdk/net/DVAAdURLStash.h"
-#include "sdk/net/DVAAdViewResourceCollection.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
+#include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/render/DVAAdViewResourceCollection.h"
 
 #include <gtest/gtest.h>
 

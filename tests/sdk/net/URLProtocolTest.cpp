@@ -11,8 +11,8 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "platform/testing/LoopbackServer.h"
-#include "sdk/net/DVAURLProtocol.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/render/DVAURLProtocol.h"
 
 #include <gtest/gtest.h>
 

@@ -8,11 +8,11 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
-#include "sdk/core/DVANotification.h"
-#include "sdk/render/DVAActiveViewMonitor.h"
+#include "sdk/core/DVAActiveViewMonitor.h"
 #include "sdk/render/DVAActiveViewZMSGHandler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
+#include "sdk/web/DVANotification.h"
 
 #include <gtest/gtest.h>
 

@@ -8,13 +8,13 @@
 
 #include "AdPageTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
 #include "sdk/request/DVASlot.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/values/DVAAdType.h"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,8 @@
 #include "FullScreenTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/web/WebScrollView.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
@@ -15,9 +17,7 @@
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVASupplementalAdAppViewController.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/request/DVASlot.h"
-#include "sdk/request/DVAAd.h"
 
 #include <gtest/gtest.h>
 

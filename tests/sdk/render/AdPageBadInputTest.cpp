@@ -3,7 +3,7 @@
 // and talks. Each is refused or bounded; the main loop stays responsive.
 #include "AdPageTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/ViewController.h"
 #include "platform/ui/Window.h"
-#include "sdk/core/DVAZMSGHandler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewDelegate.h"
-#include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAZMSGHandler.h"
 
 #include <string>
 #include <utility>

@@ -9,8 +9,8 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "sdk/foundation/DVADebugOptionsViewController.h"
 #include "sdk/foundation/DVAWiggleGestureRecognizer.h"
+#include "sdk/render/DVADebugOptionsViewController.h"
 
 #include <gtest/gtest.h>
 

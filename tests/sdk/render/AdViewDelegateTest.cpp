@@ -9,12 +9,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/MailComposeViewController.h"
 #include "platform/ui/Application.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/request/DVASlot.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <gtest/gtest.h>
 

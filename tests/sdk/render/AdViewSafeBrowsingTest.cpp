@@ -8,14 +8,14 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
-#include "sdk/net/DVAAdURLStash.h"
-#include "sdk/net/DVAAdViewResourceCollection.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
-#include "sdk/net/DVAURLProtocol.h"
+#include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/render/DVAURLProtocol.h"
+#include "sdk/web/DVAUIKitWebView.h"
 
 #include <gtest/gtest.h>
 

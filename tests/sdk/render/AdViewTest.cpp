@@ -9,11 +9,11 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/Color.h"
 #include "platform/web/WebScrollView.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/render/DVABrowserAdView.h"
 #include "sdk/render/DVABrowserViewController.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
-#include "sdk/request/DVARequest.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 
 #include "AdPageTestSupport.h"
 #include "platform/net/URLError.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVACSI.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <gtest/gtest.h>
 

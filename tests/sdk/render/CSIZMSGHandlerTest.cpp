@@ -2,7 +2,7 @@
 // label, experiment IDs and extra parameters of the "make_wv" report.
 #include "sdk/render/DVACSIZMSGHandler.h"
 
-#include "sdk/request/DVARequest.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSIReporter.h"

@@ -4,9 +4,9 @@
 
 #include "AdPageTestSupport.h"
 #include "platform/media/SystemSound.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAViewController.h"
-#include "sdk/request/DVASignals.h"
 
 #include <gtest/gtest.h>
 

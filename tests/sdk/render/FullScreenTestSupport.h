@@ -11,8 +11,8 @@
 #include "platform/ui/Window.h"
 #include "platform/web/WebEngine.h"
 #include "sdk/render/DVAIntermission.h"
-#include "sdk/request/DVAMRAIDEventHandling.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAMRAIDEventHandling.h"
 
 #include <gtest/gtest.h>
 

@@ -4,14 +4,14 @@
 // orientations as a table of frames.
 #include "FullScreenTestSupport.h"
 
+#include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdAppViewController.h"
-#include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
-#include "platform/foundation/UserDefaults.h"
+#include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAViewController.h"
 
 #include <numbers>

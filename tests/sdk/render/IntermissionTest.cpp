@@ -5,7 +5,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/ad/DVAAd.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 
 #include "AdPageTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/formats/DVAAdSize.h"
-#include "sdk/net/DVAURLProtocol.h"
-#include "sdk/render/DVAWebKitWebView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdType.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/render/DVAURLProtocol.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAAdSize.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
 

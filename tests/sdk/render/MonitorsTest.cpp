@@ -10,9 +10,9 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/core/DVAAdExposureMonitor.h"
+#include "sdk/core/DVAImpressionMonitor.h"
 #include "sdk/core/DVASDKCoreController.h"
-#include "sdk/render/DVAAdExposureMonitor.h"
-#include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAViewMonitor.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 

@@ -15,17 +15,17 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
-#include "sdk/formats/DVAInAppPurchase.h"
-#include "sdk/foundation/DVADebugOptionsViewController.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVAAutoClickProtection.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVABrowserViewController.h"
+#include "sdk/render/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAImages.h"
+#include "sdk/render/DVAInAppPurchase.h"
 #include "sdk/render/DVAOpenerZMSGHandler.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAutoClickProtection.h"
 #include "sdk/request/DVASlot.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
 
 #include <gtest/gtest.h>
 

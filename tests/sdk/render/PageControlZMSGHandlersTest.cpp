@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAdRefreshZMSGHandler.h"
@@ -18,9 +19,8 @@
 #include "sdk/render/DVAOrientationZMSGHandler.h"
 #include "sdk/render/DVASwipeToViewControllerZMSGHandler.h"
 #include "sdk/render/DVATransparentOverlayPresenter.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
 #include <gtest/gtest.h>
 

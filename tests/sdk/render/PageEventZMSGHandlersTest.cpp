@@ -6,10 +6,8 @@
 // impression and click. Each reached through the ad view delegate's list, as
 // the page sends it, and offered directly for the cases.
 #include "AdPageTestSupport.h"
-#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/formats/DVAAdReward.h"
 #include "sdk/render/DVAAnalyticsZMSGHandler.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
@@ -18,7 +16,9 @@
 #include "sdk/render/DVAZCacheZMSGHandler.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAAnalytics.h"
+#include "sdk/values/DVAAdReward.h"
 #include "sdk/video/DVAAdViewVideoController.h"
+#include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The web view wrapper over the engine: its configuration and the copy of
 // it, and the loads the SDK itself started (pending until decided, current
 // until finished).
-#include "sdk/render/DVAWebView.h"
+#include "sdk/web/DVAWebView.h"
 
 #include "AdPageTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/render/DVAWebViewConfiguration.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAWebViewConfiguration.h"
 
 #include <gtest/gtest.h>
 

@@ -2,13 +2,13 @@
 
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/LocationManager.h"
+#include "sdk/ad/DVAAutoClickProtection.h"
+#include "sdk/ad/DVAContentHashing.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVATime.h"
 #include "sdk/net/DVASafeBrowsingReporter.h"
-#include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVAContentHashing.h"
-#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
+#include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
 namespace fetchtest {
 namespace {

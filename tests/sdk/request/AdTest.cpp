@@ -1,8 +1,8 @@
 #include "../net/PingTestSupport.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/request/DVAAd.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/request/DVAAdType.h"
+#include "sdk/values/DVAAdType.h"
 
 #include <gtest/gtest.h>
 

@@ -11,11 +11,11 @@
 #include "platform/ui/Window.h"
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
+#include "sdk/ad/DVAContent.h"
+#include "sdk/ad/DVAContentHashing.h"
+#include "sdk/ad/DVAContentQueue.h"
+#include "sdk/ad/DVAViewHierarchyTraverser.h"
 #include "sdk/foundation/DVAStartupTrigger.h"
-#include "sdk/request/DVAContent.h"
-#include "sdk/request/DVAContentHashing.h"
-#include "sdk/request/DVAContentQueue.h"
-#include "sdk/request/DVAViewHierarchyTraverser.h"
 
 #include <gtest/gtest.h>
 

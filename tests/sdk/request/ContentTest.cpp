@@ -4,10 +4,10 @@
 // character ranges, and texts of megabytes.
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAContent.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVA_ZTKStringEncoding.h"
-#include "sdk/request/DVACharacterSets.h"
-#include "sdk/request/DVAContent.h"
+#include "sdk/values/DVACharacterSets.h"
 
 #include <gtest/gtest.h>
 

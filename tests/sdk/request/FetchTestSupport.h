@@ -7,10 +7,10 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/ad/DVAAdFetcher.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/net/DVAURLConnection.h"
-#include "sdk/request/DVAAdFetcher.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "platform/net/HTTPURLResponse.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <gtest/gtest.h>
 

@@ -6,9 +6,9 @@
 #include "platform/foundation/TimeZone.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/AdvertisingIdentifierManager.h"
+#include "sdk/ad/ZAZRequest.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/request/ZAZRequest.h"
 
 #include <atomic>
 #include <functional>

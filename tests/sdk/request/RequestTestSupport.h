@@ -5,9 +5,9 @@
 // otherwise.
 #include "FetchTestSupport.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVASignals.h"
 
 #include <gtest/gtest.h>
 

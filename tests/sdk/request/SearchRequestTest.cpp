@@ -1,8 +1,8 @@
 #include "RequestTestSupport.h"
 
 #include "platform/foundation/URL.h"
-#include "sdk/request/DVADynamicHeightSearchRequest.h"
-#include "sdk/request/DVASearchRequest.h"
+#include "sdk/ad/DVADynamicHeightSearchRequest.h"
+#include "sdk/ad/DVASearchRequest.h"
 
 #include <cmath>
 #include <limits>

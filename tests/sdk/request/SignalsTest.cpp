@@ -8,12 +8,12 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAGestureIdUtil.h"
+#include "sdk/ad/DVAGestureRecognizer.h"
+#include "sdk/ad/DVAGestureUtil.h"
+#include "sdk/ad/DVARequest.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/request/DVAGestureIdUtil.h"
-#include "sdk/request/DVAGestureRecognizer.h"
-#include "sdk/request/DVAGestureUtil.h"
-#include "sdk/request/DVARequest.h"
-#include "sdk/request/DVASignals.h"
 
 #include <gtest/gtest.h>
 

@@ -8,12 +8,12 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/core/DVAActiveViewMonitor.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/core/DVASDKCoreWebView.h"
-#include "sdk/render/DVAActiveViewMonitor.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/request/DVAAd.h"
+#include "sdk/web/DVAUIKitWebView.h"
 
 #include <string>
 #include <vector>

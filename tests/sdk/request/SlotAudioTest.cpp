@@ -1,13 +1,13 @@
 // The slot's audio part: the owner's word on audio category changes and the
 // "volume" event for the ad's page.
-#include "tests/sdk/request/SlotTestSupport.h"
 #include "tests/sdk/foundation/DeviceTestSupport.h"
+#include "tests/sdk/request/SlotTestSupport.h"
 
 #include "platform/services/AudioSession.h"
 #include "platform/ui/Device.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAUIKitWebView.h"
+#include "sdk/startup/DVAMobileAds.h"
+#include "sdk/web/DVAUIKitWebView.h"
 
 namespace {
 

@@ -8,17 +8,17 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/LocationManager.h"
 #include "platform/ui/Application.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALocationService.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAStartup.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/startup/DVAStartup.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <atomic>
 #include <set>

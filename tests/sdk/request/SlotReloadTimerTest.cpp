@@ -6,8 +6,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <cmath>
 #include <limits>

@@ -7,14 +7,14 @@
 
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/core/DVAImpressionMonitor.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
-#include "sdk/render/DVAImpressionMonitor.h"
 #include "sdk/render/DVAOpener.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <cmath>
 #include <limits>

@@ -11,13 +11,13 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebViewBase.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/render/DVAUIKitWebView.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
-#include "sdk/foundation/DVAViewAdditions.h"
-#include "platform/web/WebViewBase.h"
+#include "sdk/values/DVARequestError.h"
+#include "sdk/web/DVAUIKitWebView.h"
 
 
 #include <memory>

@@ -2,10 +2,10 @@
 // loads each state lets through, and the statistics each ending gives back.
 #include "SlotTestSupport.h"
 
+#include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVARequestError.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
+#include "sdk/values/DVARequestError.h"
 
 #include <functional>
 #include <string>

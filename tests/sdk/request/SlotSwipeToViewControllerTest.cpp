@@ -6,13 +6,13 @@
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebEngine.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAIntermission.h"
-#include "sdk/request/DVAAd.h"
 #include "sdk/request/DVASlot.h"
-#include "sdk/request/DVASwipeToViewControllerConfigurations.h"
+#include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
 #include <gtest/gtest.h>
 

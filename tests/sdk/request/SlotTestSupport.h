@@ -9,10 +9,10 @@
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVAPinger.h"
-#include "sdk/formats/DVAAdSize.h"
-#include "sdk/request/DVAAdType.h"
-#include "sdk/request/DVAExtras.h"
 #include "sdk/request/DVASlot.h"
+#include "sdk/values/DVAAdSize.h"
+#include "sdk/values/DVAAdType.h"
+#include "sdk/values/DVAExtras.h"
 
 #include <gtest/gtest.h>
 

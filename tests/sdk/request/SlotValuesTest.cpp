@@ -4,15 +4,15 @@
 
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVAAdServerHosts.h"
+#include "sdk/ad/DVAAutoClickProtection.h"
+#include "sdk/ad/DVASignals.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
-#include "sdk/request/DVAAd.h"
-#include "sdk/request/DVAAdServerHosts.h"
-#include "sdk/request/DVAAutoClickProtection.h"
-#include "sdk/request/DVACorrelator.h"
-#include "sdk/request/DVASignals.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/request/DVASlotStatistics.h"
-#include "sdk/telemetry/DVAStatisticDictionary.h"
+#include "sdk/values/DVACorrelator.h"
 
 #include <cstring>
 #include <deque>

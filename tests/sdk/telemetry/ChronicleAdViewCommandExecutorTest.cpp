@@ -1,7 +1,7 @@
 #include "tests/sdk/core/BridgeTestSupport.h"
 #include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
-#include "sdk/telemetry/DVAChronicleAdViewCommandExecutor.h"
+#include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
 using namespace chronicletest;

@@ -1,9 +1,9 @@
 #include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
+#include "sdk/ad/DVARequest.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVATime.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVABufferedChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"

@@ -4,8 +4,8 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
 #include "platform/testing/TestEnvironment.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAURLUtilities.h"
-#include "sdk/request/DVARequest.h"
 #include "sdk/telemetry/DVACrashReporter.h"
 
 #include <gtest/gtest.h>

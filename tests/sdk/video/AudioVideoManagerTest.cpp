@@ -3,7 +3,7 @@
 // state coming back, the app-managed path and reports in the wrong order.
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/AudioSession.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/startup/DVAMobileAds.h"
 #include "sdk/video/DVAAudioSession.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 

@@ -7,7 +7,7 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Device.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAMobileAds.h"
+#include "sdk/startup/DVAMobileAds.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 #include "sdk/video/DVAVideoPlayer.h"
 #include "sdk/video/DVAVideoPlayerView.h"

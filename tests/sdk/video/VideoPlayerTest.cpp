@@ -10,8 +10,8 @@
 #include "platform/testing/MediaClips.h"
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAMobileAds.h"
 #include "sdk/foundation/DVAURLUtilities.h"
+#include "sdk/startup/DVAMobileAds.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 #include "sdk/video/DVAVideoPlayer.h"
 

@@ -1,0 +1,5 @@
+#include "sdk/adapters/DVAMBuiltInAdapter.h"
+
+#include "sdk/ad/DVARequest.h"
+
+std::optional<std::string> DVAMBuiltInAdapter::adapterVersion() const { return DVARequest::sdkVersion(); }

@@ -1,0 +1,56 @@
+#include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
+
+#include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/Text.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
+#include "sdk/telemetry/DVAChronicle.h"
+
+std::shared_ptr<DVAChronicleAdViewCommandExecutor> DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL(
+    const std::string& script, const platform::URLPtr& baseURL) {
+    if (script.empty()) return nullptr;
+    platform::assertIsMainThread();
+    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor(new DVAChronicleAdViewCommandExecutor());
+    executor->adView_ = DVAAdView::create(platform::Rect{});
+    executor->adView_->setDelegate(executor);
+    // The script goes in as it stands: it is the page.
+    const std::string page = platform::replacingOccurrences(
+        "<head><script type='text/javascript'>@JAVASCRIPT@</script></head><body></body>", "@JAVASCRIPT@", script);
+    platform::DispatchQueue::main()->async([adView = executor->adView_, page, baseURL] {
+        adView->loadHTMLStringBaseURL(page, baseURL);
+    });
+    return executor;
+}
+
+void DVAChronicleAdViewCommandExecutor::registerAsChroniclePageExecutor() {
+    DVAChronicle::setPageCommandExecutorMaker([](const std::string& script, const platform::URLPtr& baseURL) {
+        return std::shared_ptr<DVAChronicleCommandExecuting>(createWithScriptBaseURL(script, baseURL));
+    });
+}
+
+DVAChronicleAdViewCommandExecutor::~DVAChronicleAdViewCommandExecutor() {
+    // Ad views are let go on the main thread only.
+    DVARunOnMainThread([adView = std::move(adView_)] {
+        if (adView) adView->setDelegate(nullptr);
+    });
+}
+
+bool DVAChronicleAdViewCommandExecutor::isLoaded() const {
+    bool loaded = false;
+    lockQueue_->sync([&] { loaded = *loaded_; });
+    return loaded;
+}
+
+void DVAChronicleAdViewCommandExecutor::asynchronouslyExecuteCommands(const platform::Array& commands) {
+    platform::Error error;
+    std::optional<std::string> json = dva_JSONStringPretty(dva_JSONSafeArray(commands), false, &error);
+    if (!json) return;
+    DVARunOnMainThread([adView = adView_, script = "ZORO_Chronicle(" + *json + ")"] {
+        adView->executeJavaScriptAsynchronouslyFromString(script);
+    });
+}
+
+bool DVAChronicleAdViewCommandExecutor::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>&) {
+    lockQueue_->async([loaded = loaded_] { *loaded = true; });
+    return true;
+}
