@@ -12,6 +12,7 @@
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "sdk/foundation/DVADevice.h"
+#include "sdk/foundation/DVAHook.h"
 #include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/foundation/DVASession.h"
 
@@ -19,50 +20,40 @@
 
 namespace {
 
-// The doors the higher floors' code sets at load (DVAStartup), read under
-// one lock and run outside it.
-std::mutex doorsMutex;
+// The doors the higher floors' code sets at load (DVAStartup); each is read
+// under its hook's lock and run outside it. Never destroyed: queues may call
+// through them while the process exits.
 struct Doors {
-    std::function<void()> foregroundPingSender;
-    DVAApplication::ServerSideConfigurationFetcher serverSideConfigurationFetcher;
-    DVAApplication::AdapterClassFilter adapterClassFilter;
+    DVAHook<void()> foregroundPingSender;
+    DVAHook<void(std::function<std::optional<std::string>()>)> serverSideConfigurationFetcher;
+    DVAHook<std::set<std::string>(const std::set<std::string>&)> adapterClassFilter;
 };
 Doors& doors() {
-    static Doors instance;
-    return instance;
+    static auto* instance = new Doors();
+    return *instance;
 }
 
 } // namespace
 
 void DVAApplication::setForegroundPingSender(std::function<void()> sender) {
-    std::lock_guard lock(doorsMutex);
-    doors().foregroundPingSender = std::move(sender);
+    doors().foregroundPingSender.set(std::move(sender));
 }
 
-std::function<void()> DVAApplication::foregroundPingSender() {
-    std::lock_guard lock(doorsMutex);
-    return doors().foregroundPingSender;
-}
+std::function<void()> DVAApplication::foregroundPingSender() { return doors().foregroundPingSender.get(); }
 
 void DVAApplication::setServerSideConfigurationFetcher(ServerSideConfigurationFetcher fetcher) {
-    std::lock_guard lock(doorsMutex);
-    doors().serverSideConfigurationFetcher = std::move(fetcher);
+    doors().serverSideConfigurationFetcher.set(std::move(fetcher));
 }
 
 DVAApplication::ServerSideConfigurationFetcher DVAApplication::serverSideConfigurationFetcher() {
-    std::lock_guard lock(doorsMutex);
-    return doors().serverSideConfigurationFetcher;
+    return doors().serverSideConfigurationFetcher.get();
 }
 
 void DVAApplication::setAdapterClassFilter(AdapterClassFilter filter) {
-    std::lock_guard lock(doorsMutex);
-    doors().adapterClassFilter = std::move(filter);
+    doors().adapterClassFilter.set(std::move(filter));
 }
 
-DVAApplication::AdapterClassFilter DVAApplication::adapterClassFilter() {
-    std::lock_guard lock(doorsMutex);
-    return doors().adapterClassFilter;
-}
+DVAApplication::AdapterClassFilter DVAApplication::adapterClassFilter() { return doors().adapterClassFilter.get(); }
 
 // ---- Launch ----
 

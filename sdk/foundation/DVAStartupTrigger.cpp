@@ -1,30 +1,19 @@
 #include "sdk/foundation/DVAStartupTrigger.h"
 
-#include <mutex>
-#include <utility>
+#include "sdk/foundation/DVAHook.h"
 
 namespace {
 
-std::mutex triggerMutex;
-
-std::function<void()>& startupTrigger() {
-    static std::function<void()> trigger;
-    return trigger;
+DVAHook<void()>& startupTrigger() {
+    static auto* trigger = new DVAHook<void()>();
+    return *trigger;
 }
 
 } // namespace
 
-void DVASetStartupTrigger(std::function<void()> trigger) {
-    std::lock_guard lock(triggerMutex);
-    startupTrigger() = std::move(trigger);
-}
+void DVASetStartupTrigger(std::function<void()> trigger) { startupTrigger().set(std::move(trigger)); }
 
 void DVAStartEarlyActivities() {
-    std::function<void()> trigger;
-    {
-        std::lock_guard lock(triggerMutex);
-        trigger = startupTrigger();
-    }
-    // Outside the lock: the activities start slots and requests, which pull it again.
-    if (trigger) trigger();
+    // Called outside the hook's lock: the activities start slots and requests, which pull it again.
+    if (auto trigger = startupTrigger().get()) trigger();
 }
