@@ -64,7 +64,7 @@ void BM_SlotLoadToRendering(benchmark::State& state) {
         for (int i = 0; i < kLoads; ++i) {
             slot->loadRequest(nullptr);
             if (!platform::RunLoop::main().runUntil(
-                    [&] { return slot->state() == DVASlotStateRendering || owner->failures > 0; }, kLoadLimitSeconds) ||
+                    [&] { return slot->state() == DVASlotState::Rendering || owner->failures > 0; }, kLoadLimitSeconds) ||
                 owner->failures > 0) {
                 state.SkipWithError("a load did not reach state 5");
                 return;

@@ -13,6 +13,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
 #include "sdk/foundation/DVAAdStatisticsProviding.h"
+#include "sdk/values/DVAAdResponseType.h"
 
 #include <cstdint>
 #include <memory>
@@ -29,14 +30,6 @@ class DVASafeBrowsingReporter;
 class DVAStatisticDictionary;
 class DVASwipeToViewControllerConfigurations;
 class DVAURLConnectionRedirect;
-
-enum DVAAdResponseType : unsigned {
-    DVAAdResponseTypeInvalid = 0,
-    DVAAdResponseTypeHTML = 1,
-    DVAAdResponseTypeMediation = 2,
-    DVAAdResponseTypeNative = 3,
-    DVAAdResponseTypeCustomRendering = 4,
-};
 
 enum DVAImpressionDefinition : std::int64_t {
     DVAImpressionDefinitionAdLoaded = 0,
@@ -97,8 +90,8 @@ public:
     void setSwipeToViewControllerConfigurations(std::shared_ptr<DVASwipeToViewControllerConfigurations> value) {
         swipeToViewControllerConfigurations_ = std::move(value);
     }
-    unsigned responseType() const { return responseType_; }
-    void setResponseType(unsigned type) { responseType_ = type; }
+    DVAAdResponseType responseType() const { return responseType_; }
+    void setResponseType(DVAAdResponseType type) { responseType_ = type; }
     bool scrollEnabled() const { return scrollEnabled_; }
     void setScrollEnabled(bool enabled) { scrollEnabled_ = enabled; }
     std::shared_ptr<DVAMRAIDEventHandling> MRAIDEventHandler() const { return MRAIDEventHandler_.lock(); }
@@ -171,7 +164,7 @@ private:
     std::optional<platform::Dictionary> activeViewConfigurations_;
     std::int64_t impressionDefinition_ = DVAImpressionDefinitionAdLoaded;
     std::shared_ptr<DVASwipeToViewControllerConfigurations> swipeToViewControllerConfigurations_;
-    unsigned responseType_ = DVAAdResponseTypeInvalid;
+    DVAAdResponseType responseType_ = DVAAdResponseType::Invalid;
     bool scrollEnabled_ = true;
     std::weak_ptr<DVAMRAIDEventHandling> MRAIDEventHandler_;
     platform::Size size_;

@@ -131,7 +131,7 @@ bool DVAAdFetcher::startFetchWithRequestURLResponseHeadersError(const std::optio
     } else {
         adConnectionHasCompleted_ = true;
     }
-    ad_->setResponseType(DVAAdResponseTypeHTML);
+    ad_->setResponseType(DVAAdResponseType::HTML);
     // Headers handed in come from the SDK itself (its core page or a format).
     if (headers) processHTTPHeaders(headers, true);
     if (connectionError) {
@@ -162,7 +162,7 @@ void DVAAdFetcher::completedURLConnection() {
     auto keepAlive = self();
     markFetchComplete();
     auto receiver = delegate_.lock();
-    if (ad_->responseType() == DVAAdResponseTypeInvalid) {
+    if (ad_->responseType() == DVAAdResponseType::Invalid) {
         if (receiver)
             receiver->adFetcherDidFailToFetchAdWithErrorResponseCode(
                 keepAlive, ad_, DVARequestError::errorWithCodeRequest(kDVAErrorInternalError, nullptr), 0);
@@ -202,7 +202,7 @@ bool DVAAdFetcher::connectionLoadShouldUseCacheForResponse(const std::shared_ptr
                                                            const platform::URLResponsePtr& response) {
     platform::assertIsMainThread();
     processResponseHeaders(response);
-    return ad_->responseType() == DVAAdResponseTypeMediation;
+    return ad_->responseType() == DVAAdResponseType::Mediation;
 }
 
 void DVAAdFetcher::connectionLoadDidReceiveCachedResponse(const std::shared_ptr<DVAURLConnection>&,
@@ -259,19 +259,19 @@ void DVAAdFetcher::processResponseHeaders(const platform::URLResponsePtr& respon
     processHTTPHeaders(headerDictionary(response), DVAIsDovadeAdURL(response->URL()));
 }
 
-unsigned DVAAdFetcher::adResponseTypeFromHeadersRequestError(const platform::Dictionary& headers,
-                                                             std::optional<DVARequestError>* error) {
+DVAAdResponseType DVAAdFetcher::adResponseTypeFromHeadersRequestError(const platform::Dictionary& headers,
+                                                                      std::optional<DVARequestError>* error) {
     if (booleanHeader(headers, "x-zoro-mediation").value_or(false)) {
         const std::string* contentType = stringHeader(headers, "content-type");
-        if (contentType && contentType->starts_with("application/json")) return DVAAdResponseTypeMediation;
+        if (contentType && contentType->starts_with("application/json")) return DVAAdResponseType::Mediation;
         if (error) *error = DVARequestError::errorWithCodeRequest(kDVAErrorServerError, nullptr);
-        return DVAAdResponseTypeInvalid;
+        return DVAAdResponseType::Invalid;
     }
     if (const std::string* format = stringHeader(headers, "x-zoro-ad-format"); format && platform::asciiLowercased(*format) == "native")
-        return DVAAdResponseTypeNative;
+        return DVAAdResponseType::Native;
     if (booleanHeader(headers, "x-zoro-custom-rendering-allowed").value_or(false))
-        return DVAAdResponseTypeCustomRendering;
-    return DVAAdResponseTypeHTML;
+        return DVAAdResponseType::CustomRendering;
+    return DVAAdResponseType::HTML;
 }
 
 void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>& received, bool fromOwnServer) {
@@ -289,9 +289,9 @@ void DVAAdFetcher::processHTTPHeaders(const std::optional<platform::Dictionary>&
 
     // 3. The response type; an unusable response fails the fetch, and processing goes on.
     std::optional<DVARequestError> typeError;
-    unsigned type = adResponseTypeFromHeadersRequestError(headers, &typeError);
+    DVAAdResponseType type = adResponseTypeFromHeadersRequestError(headers, &typeError);
     ad_->setResponseType(type);
-    if (type == DVAAdResponseTypeInvalid) {
+    if (type == DVAAdResponseType::Invalid) {
         resourceFailedToLoadWithErrorResponseCode(
             typeError.value_or(DVARequestError::errorWithCodeRequest(kDVAErrorServerError, nullptr)), 0);
     }

@@ -73,8 +73,8 @@ public:
     void resourceFailedToLoadWithErrorResponseCode(const DVARequestError& error, std::int64_t responseCode);
     // Applies one response's headers; `fromOwnServer` admits the process-wide effects.
     void processHTTPHeaders(const std::optional<platform::Dictionary>& headers, bool fromOwnServer);
-    static unsigned adResponseTypeFromHeadersRequestError(const platform::Dictionary& lowercaseHeaders,
-                                                          std::optional<DVARequestError>* error);
+    static DVAAdResponseType adResponseTypeFromHeadersRequestError(const platform::Dictionary& lowercaseHeaders,
+                                                                   std::optional<DVARequestError>* error);
     void markFetchStart();
     void markFetchComplete();
 

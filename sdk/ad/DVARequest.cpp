@@ -43,7 +43,7 @@ void setPropertyList(platform::Dictionary& dictionary, const std::string& key, c
 }
 
 // The format keys of the format parameter dictionaries.
-void addFormatKeys(platform::Dictionary& p, const platform::Array& formatParameters, std::int64_t responseType) {
+void addFormatKeys(platform::Dictionary& p, const platform::Array& formatParameters, DVAAdResponseType responseType) {
     std::vector<std::string> formats;
     std::set<std::string> allowedResponseTypes;
     for (const platform::Value& entry : formatParameters) {
@@ -63,7 +63,7 @@ void addFormatKeys(platform::Dictionary& p, const platform::Array& formatParamet
     }
     std::string joined;
     for (const std::string& format : formats) joined += (joined.empty() ? "" : ",") + format;
-    if (!joined.empty() && responseType != 0) {
+    if (!joined.empty() && responseType != DVAAdResponseType::Invalid) {
         p.set("native_templates", joined);
         p.set("native_version", platform::Value(static_cast<long long>(responseType)));
     }
@@ -124,7 +124,8 @@ void DVARequest::initWithParameters(const platform::Dictionary& p) {
     if (auto* v = typed<std::string>(p, "tag_for_child_directed_treatment")) childDirectedTreatment_ = platform::stringBoolValue(*v);
     if (auto* v = typed<platform::Dictionary>(p, "options")) adConfigurationParameters_ = *v;
     if (auto* v = typed<std::string>(p, "url")) contentURL_ = *v;
-    if (const platform::Value& v = p.get("native_version"); v.isNumber()) responseType_ = v.integerValue();
+    if (const platform::Value& v = p.get("native_version"); v.isNumber())
+        responseType_ = static_cast<DVAAdResponseType>(v.integerValue());
     if (auto* v = typed<std::string>(p, "request_agent")) requestAgent_ = *v;
     if (auto* v = typed<platform::Dictionary>(p, "custom_targeting")) customTargeting_ = *v;
     if (const platform::Value& v = p.get("ene"); v.isNumber()) nativeExpressEnabled_ = v.boolValue();

@@ -20,6 +20,7 @@
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/foundation/DVALocation.h"
+#include "sdk/values/DVAAdResponseType.h"
 #include "sdk/values/DVAExtras.h"
 #include "sdk/values/DVARequestError.h"
 
@@ -93,8 +94,8 @@ public:
     }
     const std::optional<platform::Array>& formatParameters() const { return formatParameters_; }
     void setFormatParameters(std::optional<platform::Array> parameters) { formatParameters_ = std::move(parameters); }
-    std::int64_t responseType() const { return responseType_; }
-    void setResponseType(std::int64_t type) { responseType_ = type; }
+    DVAAdResponseType responseType() const { return responseType_; }
+    void setResponseType(DVAAdResponseType type) { responseType_ = type; }
     const std::optional<platform::Dictionary>& adConfigurationParameters() const { return adConfigurationParameters_; }
     void setAdConfigurationParameters(std::optional<platform::Dictionary> parameters) {
         adConfigurationParameters_ = std::move(parameters);
@@ -162,7 +163,7 @@ private:
     std::optional<platform::Dictionary> customTargeting_;
     std::optional<platform::Dictionary> privateMediationExtras_;
     std::optional<platform::Array> formatParameters_;
-    std::int64_t responseType_ = 0;
+    DVAAdResponseType responseType_ = DVAAdResponseType::Invalid;
     std::optional<platform::Dictionary> adConfigurationParameters_;
     std::optional<std::string> origin_ = std::string(kDVARequestDefaultOrigin);
 };

@@ -402,7 +402,7 @@ void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const
         default: break;
         }
         if (ad && parameters.get("is_mediation").boolValue()) {
-            ad->setResponseType(DVAAdResponseTypeMediation);
+            ad->setResponseType(DVAAdResponseType::Mediation);
             platform::Dictionary headers = ad->responseHeaders().value_or(platform::Dictionary{});
             headers.set("x-zoro-mediation", 1);
             headers.set("Content-Type", "application/json");

@@ -98,7 +98,7 @@ void DVAInterstitial::setAdUnitID(const std::string& adUnitID) {
     if (slot_) slot_->setAdUnitID(adUnitID_);
 }
 
-bool DVAInterstitial::isReady() const { return slot_ && slot_->state() == DVASlotStateValidAd; }
+bool DVAInterstitial::isReady() const { return slot_ && slot_->state() == DVASlotState::ValidAd; }
 
 std::optional<std::string> DVAInterstitial::adNetworkClassName() const {
     return slot_ ? slot_->adNetworkClassName() : std::nullopt;

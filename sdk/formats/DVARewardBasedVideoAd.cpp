@@ -85,9 +85,9 @@ void DVARewardBasedVideoAd::fetchAdForRequestWithAdUnitID(const DVARequestPtr& r
 void DVARewardBasedVideoAd::presentFromRootViewController(const platform::ViewControllerPtr& rootViewController) {
     platform::assertIsMainThread();
     if (requestInProgress_ || !ready_) return;
-    const unsigned type = ad_ ? ad_->responseType() : DVAAdResponseTypeInvalid;
-    if (type == DVAAdResponseTypeMediation) presentMediatedRewardBasedVideoAdFromViewController(rootViewController);
-    if (type == DVAAdResponseTypeHTML && interstitial_) interstitial_->presentFromRootViewController(rootViewController);
+    const DVAAdResponseType type = ad_ ? ad_->responseType() : DVAAdResponseType::Invalid;
+    if (type == DVAAdResponseType::Mediation) presentMediatedRewardBasedVideoAdFromViewController(rootViewController);
+    if (type == DVAAdResponseType::HTML && interstitial_) interstitial_->presentFromRootViewController(rootViewController);
     // One loaded ad is presented at most once.
     ready_ = false;
 }
@@ -174,12 +174,12 @@ void DVARewardBasedVideoAd::adFetcherDidFailToFetchAdWithErrorResponseCode(const
 // ---- The fetched ad
 
 void DVARewardBasedVideoAd::loadAd(const std::shared_ptr<DVAAd>& ad) {
-    const unsigned type = ad ? ad->responseType() : DVAAdResponseTypeInvalid;
-    if (type == DVAAdResponseTypeHTML) {
+    const DVAAdResponseType type = ad ? ad->responseType() : DVAAdResponseType::Invalid;
+    if (type == DVAAdResponseType::HTML) {
         loadInterstitialWithAd(ad);
         return;
     }
-    if (type == DVAAdResponseTypeMediation) {
+    if (type == DVAAdResponseType::Mediation) {
         processMediationAd(ad);
         return;
     }

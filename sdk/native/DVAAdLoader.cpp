@@ -176,7 +176,7 @@ void DVAAdLoader::loadRequest(const DVARequestPtr& request) {
     adLoaderConfiguration_->setAdClassRequestParameters(classParameters);
     DVARequestPtr loading = request ? request->copy() : DVARequest::request();
     loading->setFormatParameters(formatParameters);
-    loading->setResponseType(DVAAdResponseTypeNative);
+    loading->setResponseType(DVAAdResponseType::Native);
     loading->setAdConfigurationParameters(adLoaderConfiguration_->requestParameters());
     slot_->loadRequest(loading);
 }

@@ -171,9 +171,9 @@ bool DVAAdViewDelegate::shouldTreatNavigationTypeAsClick(DVAWebViewNavigationTyp
     auto slot = opener_->slot();
     if (!slot) return false;
     switch (slot->state()) {
-    case DVASlotStateSDKCoreFailed:
-    case DVASlotStateRendering:
-    case DVASlotStateInvalidated: return false;
+    case DVASlotState::SDKCoreFailed:
+    case DVASlotState::Rendering:
+    case DVASlotState::Invalidated: return false;
     default: break;
     }
     if (type == DVAWebViewNavigationType::BackForward || type == DVAWebViewNavigationType::Reload) return false;

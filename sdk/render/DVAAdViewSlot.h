@@ -27,16 +27,16 @@ class DVAInAppPurchase;
 class DVARequest;
 
 // Where the slot's current load stands. 2 to 5 count as a request in flight.
-enum DVASlotState : std::int32_t {
-    DVASlotStateIdle = 0,
-    DVASlotStateSDKCoreFailed = 1,
-    DVASlotStateAdURLRequested = 2,
-    DVASlotStateAdURLReceived = 3,
-    DVASlotStateFetching = 4,
-    DVASlotStateRendering = 5,
-    DVASlotStateValidAd = 6,
-    DVASlotStateFailed = 7,
-    DVASlotStateInvalidated = 8,
+enum class DVASlotState : std::int32_t {
+    Idle = 0,
+    SDKCoreFailed = 1,
+    AdURLRequested = 2,
+    AdURLReceived = 3,
+    Fetching = 4,
+    Rendering = 5,
+    ValidAd = 6,
+    Failed = 7,
+    Invalidated = 8,
 };
 
 // Posted by the slot (object: its notificationObject) when its placement leaves its window.

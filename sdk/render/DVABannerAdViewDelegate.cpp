@@ -58,7 +58,7 @@ bool DVABannerAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdVie
     auto slot = this->slot();
     if (!slot) return true;
     if (const auto& csi = slot->CSI()) csi->recordTimestampForLabel(kViewLoadLabel);
-    if (slot->state() != DVASlotStateRendering) return true;
+    if (slot->state() != DVASlotState::Rendering) return true;
     slot->didReceiveValidAd();
     slot->didLoadAdHTMLInWebView();
     if (adView) adView->setHidden(false);
@@ -70,7 +70,7 @@ bool DVABannerAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<D
                                                          const platform::Error& error) {
     DVAAdViewDelegate::adViewDidFailLoadWithError(adView, error);
     auto slot = this->slot();
-    if (!slot || slot->state() == DVASlotStateValidAd) return true;
+    if (!slot || slot->state() == DVASlotState::ValidAd) return true;
     slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
         DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);
     return true;

@@ -22,7 +22,7 @@ std::shared_ptr<DVAInterstitialViewController> DVAInterstitialViewController::cr
 
 bool DVAInterstitialViewController::isLoaded() const {
     auto slot = this->slot();
-    return slot && slot->state() == DVASlotStateValidAd;
+    return slot && slot->state() == DVASlotState::ValidAd;
 }
 
 void DVAInterstitialViewController::presentFromViewControllerCompletion(const platform::ViewControllerPtr& presenting,

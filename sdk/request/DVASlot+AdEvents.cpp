@@ -58,5 +58,5 @@ void DVASlot::startedProcessingAd(const std::shared_ptr<DVAAd>& ad) {
     if (!ad) return;
     reportSlotEvent("ad_processing_started", platform::Dictionary{{"zws_query_id", ad->GWSQueryID().value_or("")},
                                                                   {"reload_interval", ad->reloadInterval()},
-                                                                  {"response_type", ad->responseType()}});
+                                                                  {"response_type", static_cast<unsigned>(ad->responseType())}});
 }

@@ -37,8 +37,8 @@ platform::Size usableSize(platform::Size size) {
 
 void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
     if (!ad) return;
-    const unsigned type = ad->responseType();
-    if ((type == DVAAdResponseTypeHTML || type == DVAAdResponseTypeCustomRendering) && adLoadActionTimeRecorder_) {
+    const DVAAdResponseType type = ad->responseType();
+    if ((type == DVAAdResponseType::HTML || type == DVAAdResponseType::CustomRendering) && adLoadActionTimeRecorder_) {
         adLoadActionTimeRecorder_->endTimingVariableWithName("arf_ios");
         adLoadActionTimeRecorder_->endTimingVariableWithName("nwl_ios");
         adLoadActionTimeRecorder_->startTimingVariableWithName("awr_ios");
@@ -50,10 +50,10 @@ void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
     disableSwipeToViewController();
     swipeableStoreProductViewController_.reset();
     switch (type) {
-    case DVAAdResponseTypeHTML:
-    case DVAAdResponseTypeNative: processStandardAdResponse(ad); break;
-    case DVAAdResponseTypeMediation: processMediationAdResponse(ad); break;
-    case DVAAdResponseTypeCustomRendering: processCustomRenderingAdResponse(ad); break;
+    case DVAAdResponseType::HTML:
+    case DVAAdResponseType::Native: processStandardAdResponse(ad); break;
+    case DVAAdResponseType::Mediation: processMediationAdResponse(ad); break;
+    case DVAAdResponseType::CustomRendering: processCustomRenderingAdResponse(ad); break;
     default:
         // A response of no known type ends the load rather than leaving it in flight.
         didFailToReceiveAdWithErrorShouldCancelPendingActions(
@@ -249,14 +249,14 @@ void DVASlot::adFailedToReceiveContentWithError(const platform::Error& error) {
     std::weak_ptr<DVASlot> weakSelf = selfSlot();
     platform::DispatchQueue::main()->async([weakSelf, error] {
         auto slot = weakSelf.lock();
-        if (!slot || slot->state() == DVASlotStateInvalidated) return;
+        if (!slot || slot->state() == DVASlotState::Invalidated) return;
         if (auto delegate = slot->adLoadDelegate()) delegate->slotDidFailToLoadAdContentWithError(slot, error);
     });
 }
 
 void DVASlot::adFinishedLoadingContent() {
     reportSlotEvent("loading_succeeded", 1);
-    if (state_ == DVASlotStateInvalidated) {
+    if (state_ == DVASlotState::Invalidated) {
         DVAApplication::sharedInstance()->requesterDidEndRequest(this);
         return;
     }

@@ -22,7 +22,7 @@ std::optional<std::string> headerNamed(const std::optional<platform::Dictionary>
 }
 } // namespace
 
-bool DVASlot::isMediating() const { return ad_ && ad_->responseType() == DVAAdResponseTypeMediation; }
+bool DVASlot::isMediating() const { return ad_ && ad_->responseType() == DVAAdResponseType::Mediation; }
 
 bool DVASlot::isBeingMediated() const {
     if (!nextRequest_) return false;
@@ -85,7 +85,7 @@ std::shared_ptr<DVAMAdNetworkConnector> DVASlot::mediationConnector() const {
 }
 
 std::optional<std::string> DVASlot::adNetworkClassName() const {
-    if (state_ != DVASlotStateValidAd) return std::nullopt;
+    if (state_ != DVASlotState::ValidAd) return std::nullopt;
     if (!isMediating()) return kDVAOwnNetworkAdapterClassName;
     return mediationManager_ ? mediationManager_->receivedAdapterClassName() : std::nullopt;
 }

@@ -23,13 +23,13 @@ void DVASlot::setStateObserverForTesting(std::function<void(const DVASlot&, DVAS
 }
 
 void DVASlot::setState(DVASlotState state) {
-    if (state == state_ || state_ == DVASlotStateInvalidated) return;
+    if (state == state_ || state_ == DVASlotState::Invalidated) return;
     state_ = state;
     if (stateObserver()) stateObserver()(*this, state);
 }
 
 bool DVASlot::isMakingRequest() const {
-    return static_cast<std::uint32_t>(state_ - DVASlotStateAdURLRequested) < 4;
+    return state_ >= DVASlotState::AdURLRequested && state_ <= DVASlotState::Rendering;
 }
 
 void DVASlot::givePendingAdStatisticsBack() {
@@ -41,20 +41,20 @@ void DVASlot::givePendingAdStatisticsBack() {
 
 void DVASlot::willRequestAdURL() {
     adLoadingStarted();
-    setState(DVASlotStateAdURLRequested);
+    setState(DVASlotState::AdURLRequested);
     applicationStatistics_ = DVAApplication::sharedInstance()->nextRequestStatisticsDictionaryForSlot(this);
 }
 
 void DVASlot::didFailToRetrieveSDKCoreWithError(const platform::Error& error) {
-    setState(DVASlotStateSDKCoreFailed);
+    setState(DVASlotState::SDKCoreFailed);
     givePendingAdStatisticsBack();
     adFailedToReceiveContentWithError(error);
 }
 
-void DVASlot::didReceiveAdURL() { setState(DVASlotStateAdURLReceived); }
+void DVASlot::didReceiveAdURL() { setState(DVASlotState::AdURLReceived); }
 
 void DVASlot::willFetchAdContent() {
-    setState(DVASlotStateFetching);
+    setState(DVASlotState::Fetching);
     if (!loadingAd_ || !loadingAd_->statistics()) return;
     const auto& statistics = loadingAd_->statistics();
     platform::Value now = DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds();
@@ -77,7 +77,7 @@ void DVASlot::didFetchAdContent() {
 void DVASlot::willProcessMediationResponse() {
     if (loadingAd_ && loadingAd_->statistics())
         loadingAd_->statistics()->setObjectForKeyShouldNotifyDelegate(true, "ismediation", true);
-    setState(DVASlotStateFetching);
+    setState(DVASlotState::Fetching);
 }
 
 void DVASlot::didFailToReceiveAdWithErrorShouldCancelPendingActions(const std::optional<platform::Error>& error,
@@ -90,7 +90,7 @@ void DVASlot::didFailToReceiveAdWithErrorShouldCancelPendingActions(const std::o
         adLoadActionTimeRecorder_->setCustomizedParameterValueForKey(reported.localizedDescription(), "rqe");
     }
     sendCSIAdLoadTimings();
-    setState(DVASlotStateFailed);
+    setState(DVASlotState::Failed);
     loadingAd_.reset();
     givePendingAdStatisticsBack();
     adFailedToReceiveContentWithError(reported);
@@ -102,12 +102,12 @@ void DVASlot::didReceiveValidAd() {
         adLoadActionTimeRecorder_->endTimingVariableWithName("ttc_ios");
     }
     sendCSIAdLoadTimings();
-    setState(DVASlotStateValidAd);
+    setState(DVASlotState::ValidAd);
     // The statistics sent with this request count as delivered.
     pendingAdStatistics_.clear();
 }
 
-void DVASlot::willStartAdRendering() { setState(DVASlotStateRendering); }
+void DVASlot::willStartAdRendering() { setState(DVASlotState::Rendering); }
 
 void DVASlot::didLoadAdHTMLInWebView() {
     finishedLoadingAdResponse(loadingAd_);

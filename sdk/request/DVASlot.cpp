@@ -272,7 +272,7 @@ bool DVASlot::shouldMakeRequest(const DVARequestPtr& request) {
             return false;
         }
     }
-    if (state_ == DVASlotStateInvalidated) return false;
+    if (state_ == DVASlotState::Invalidated) return false;
     auto application = DVAApplication::sharedInstance();
     if (!application->backgroundLoadingEnabled() && !application->active()) return false;
     // A banner needs a size it can show.

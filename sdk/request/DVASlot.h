@@ -386,8 +386,8 @@ public:
     void didMakeAdImpression();
     bool viewHasMadeImpression() const { return viewHasMadeImpression_; }
     void willLeaveAppDueToClick() override;
-    void resetState() { setState(DVASlotStateIdle); }
-    void invalidateState() { setState(DVASlotStateInvalidated); }
+    void resetState() { setState(DVASlotState::Idle); }
+    void invalidateState() { setState(DVASlotState::Invalidated); }
 
     // ---- Response processing and the end of a load (DVASlot+AdResponse.cpp) ----
     void processAdResponse(const std::shared_ptr<DVAAd>& ad);
@@ -601,7 +601,7 @@ private:
     void cancelPendingAndFutureActionsNow();
     void invalidateNow();
 
-    DVASlotState state_ = DVASlotStateIdle;
+    DVASlotState state_ = DVASlotState::Idle;
     std::optional<std::string> adUnitID_;
     std::shared_ptr<DVAAdType> adType_;
     std::weak_ptr<DVASlotDelegate> slotDelegate_;

@@ -98,7 +98,7 @@ TEST_F(AdViewControllerTest, ALoadedAreaRequestsForTheAppsUnitAndShowsTheReceive
     ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) + count(AdViewController::Event::Failed) > 0; }));
     ASSERT_EQ(count(AdViewController::Event::Failed), 0u) << events_[0].second;
     EXPECT_TRUE(showsBanner());
-    EXPECT_EQ(banner->slot()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
     auto fetches = server_->hits(adserver::kAdPath);
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_NE(fetches[0].query.find("slotname=a15c903e7b21d4f"), std::string::npos);

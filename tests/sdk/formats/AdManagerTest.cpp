@@ -68,7 +68,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         server_->setScenario(bridgetest::json("{}"));
         DVASlot::setStateObserverForTesting([this](const DVASlot& slot, DVASlotState state) {
-            if (state == DVASlotStateAdURLRequested) ++requestsStarted_[&slot];
+            if (state == DVASlotState::AdURLRequested) ++requestsStarted_[&slot];
         });
     }
     void TearDown() override {
@@ -227,7 +227,7 @@ TEST_F(AdManagerTest, ACustomRenderedBannerReachesThePublisherAndCountsOnlyOnceR
     ASSERT_TRUE(ad->adBaseURL());
     EXPECT_EQ(ad->adBaseURL()->absoluteString(), server_->baseURL() + "/") << "the root of the ad's origin";
     const auto& slot = banner->slot();
-    EXPECT_EQ(slot->state(), DVASlotStateRendering);
+    EXPECT_EQ(slot->state(), DVASlotState::Rendering);
     EXPECT_FALSE(slot->reloadable()) << "a custom-rendered banner does not refresh";
 
     // Before the publisher has rendered it, impressions and clicks do not count.
@@ -238,7 +238,7 @@ TEST_F(AdManagerTest, ACustomRenderedBannerReachesThePublisherAndCountsOnlyOnceR
     EXPECT_EQ(server_->hitCount("/clk"), 0u);
     ad->finishedRenderingAdView(platform::View::create({0, 0, 320, 50}));
     EXPECT_TRUE(ad->isRendered());
-    EXPECT_EQ(slot->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
     ad->recordImpression();
     ad->recordClick();
     EXPECT_TRUE(waitFor([&] { return server_->hitCount("/imp") == 1 && server_->hitCount("/clk") == 1; }, 20));
@@ -258,12 +258,12 @@ TEST_F(AdManagerTest, ACustomRenderedInterstitialReachesThePublisherAndIsNeverPr
     ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
     EXPECT_TRUE(interstitial->isCustomAdRenderingEnabled());
     EXPECT_TRUE(contains(publisher_->customAds[0]->adHTML(), "Kestrane interstitial"));
-    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateRendering);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Rendering);
     EXPECT_FALSE(interstitial->isReady());
     publisher_->customAds[0]->recordClick();
     EXPECT_EQ(delegate_->count("click"), 0) << "not rendered yet";
     publisher_->customAds[0]->finishedRenderingAdView(nullptr);
-    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::ValidAd);
     EXPECT_TRUE(interstitial->isReady());
     // A click counts now: the click URLs are pinged and a delegate that listens for clicks hears it.
     publisher_->customAds[0]->recordClick();
@@ -289,7 +289,7 @@ TEST_F(AdManagerTest, CustomRenderingWithoutADelegateFailsWithCodeTwelve) {
     EXPECT_EQ(bannerError.localizedDescription(),
               "Ignoring delegate callback. Delegate does not conform to ZAZCustomRenderedBannerViewDelegate.\nBanner view: " +
                   banner->description() + "\nDelegate: (null)");
-    EXPECT_EQ(banner->slot()->state(), DVASlotStateFailed);
+    EXPECT_EQ(banner->slot()->state(), DVASlotState::Failed);
 
     // The interstitial.
     auto interstitial = ZAZInterstitial::createWithAdUnitID("unit/ad-manager-interstitial");

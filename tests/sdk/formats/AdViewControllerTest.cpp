@@ -28,7 +28,7 @@ protected:
         // The rotations and the layout start upright, whatever an earlier test left.
         platform::Application::sharedApplication()->setStatusBarOrientation(platform::InterfaceOrientation::Portrait);
         DVASlot::setStateObserverForTesting([this](const DVASlot&, DVASlotState state) {
-            if (state == DVASlotStateAdURLRequested) ++loadsStarted_;
+            if (state == DVASlotState::AdURLRequested) ++loadsStarted_;
         });
     }
     void TearDown() override {

@@ -81,7 +81,7 @@ protected:
         if (IsSkipped() || HasFatalFailure()) return;
         DVADevice::sharedInstance()->cacheStaticParameters();
         DVASlot::setStateObserverForTesting([this](const DVASlot&, DVASlotState state) {
-            if (state == DVASlotStateAdURLRequested) ++loadsStarted_;
+            if (state == DVASlotState::AdURLRequested) ++loadsStarted_;
         });
         window_->makeKeyAndVisible();
         window_->setRootViewController(root_);
@@ -431,7 +431,7 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
     ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
     EXPECT_EQ(delegate_->received[0], banner.get());
-    EXPECT_EQ(banner->slot()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
     EXPECT_EQ(banner->rootAdView(), banner->adView());
     EXPECT_FALSE(banner->adView()->isHidden());
     EXPECT_FALSE(banner->mediatedAdView()) << "the SDK's own ad is not mediated";

@@ -123,7 +123,7 @@ TEST_F(FormatEventLogTest, ANativeExpressViewNamesItsAdUnitToEachLoadsLoggerAndT
         EXPECT_EQ(payloadOf(commands, "bannerview", "loading_started"),
                   Value(Dictionary{{"size", Dictionary{{"width", 320.0}, {"height", 50.0}}}}));
         // The load ends (with the ad, or not) before the next one.
-        ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotStateValidAd || slot->state() == DVASlotStateFailed; }));
+        ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd || slot->state() == DVASlotState::Failed; }));
     }
 }
 

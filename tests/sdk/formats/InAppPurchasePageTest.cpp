@@ -48,7 +48,7 @@ protected:
         slot_->setLoadingAd(ad);
         slot_->willStartAdRendering();
         ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>ad</p>"), baseURL()));
-        ASSERT_TRUE(waitFor([&] { return slot_->state() == DVASlotStateValidAd; }));
+        ASSERT_TRUE(waitFor([&] { return slot_->state() == DVASlotState::ValidAd; }));
         window_->tap({160, 125});
         // The ad's full-screen screen, on top when the offer comes.
         cover_ = DVAViewController::create();

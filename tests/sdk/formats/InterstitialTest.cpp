@@ -82,7 +82,7 @@ TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsT
     EXPECT_EQ(delegate_->events,
               (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
     EXPECT_TRUE(delegate_->onMainThread);
-    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(slot->state(), DVASlotState::Invalidated);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
     EXPECT_EQ(interstitial->interstitialOwner()->presentedInterstitial(), nullptr);
 
@@ -267,13 +267,13 @@ TEST_F(InterstitialTest, CanPresentFullScreenFollowsSplitScreenTheOrientationFla
         // The slot names the network of a valid ad only: its own, or the mediated network's adapter.
         const auto& slot = interstitial->slot();
         if (c.adapter && *c.adapter != own) {
-            ad->setResponseType(DVAAdResponseTypeMediation);
+            ad->setResponseType(DVAAdResponseType::Mediation);
             auto network = DVAMAdNetworkConfig::create({{"id", "other"}}, nullptr);
             network->setAdapterClass(c.adapter);
             DVAMAdManager::ofSlot(*slot)->setReceivedConnector(DVAMAdNetworkConnector::create(nullptr, network));
         }
         slot->finishedLoadingAdResponse(ad);
-        if (c.adapter) slot->setState(DVASlotStateValidAd);
+        if (c.adapter) slot->setState(DVASlotState::ValidAd);
         ASSERT_EQ(interstitial->adNetworkClassName(), c.adapter);
         captureLog();
         EXPECT_EQ(interstitial->canPresentFullScreen(), c.canPresent);
@@ -307,7 +307,7 @@ TEST_F(InterstitialTest, ADelayedPageCloseKeepsTheAdAliveInThePlaceholderWindowF
     const auto placeholder = DVAApplication::sharedInstance()->placeholderWindow();
     EXPECT_FALSE(weakInterstitial.expired());
     EXPECT_EQ(adView->superview(), placeholder);
-    EXPECT_EQ(weakSlot.lock()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(weakSlot.lock()->state(), DVASlotState::ValidAd);
     pass(1.9);
     EXPECT_FALSE(weakInterstitial.expired()) << "released before its 2.0 s";
     EXPECT_EQ(adView->superview(), placeholder);
@@ -328,7 +328,7 @@ TEST_F(InterstitialTest, AClosedDelayedPageEndsItsSlotAlsoWhileThePublisherKeeps
     page(adView, "window.KestraneInterstitial.close()");
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     pass(2.1);
-    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
     EXPECT_EQ(adView->superview(), nullptr);
 }
 
@@ -338,7 +338,7 @@ TEST_F(InterstitialTest, ACreativeThatNeverComesFailsWithATimeOutAndCannotBePres
     auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
     interstitial->setDelegate(delegate_);
     interstitial->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return interstitial->slot() && interstitial->slot()->state() == DVASlotStateAdURLRequested; }));
+    ASSERT_TRUE(waitFor([&] { return interstitial->slot() && interstitial->slot()->state() == DVASlotState::AdURLRequested; }));
     ASSERT_TRUE(settle([&] { return !delegate_->failures.empty(); }));
     EXPECT_EQ(delegate_->failures[0].code, kDVAErrorTimeout);
     EXPECT_TRUE(delegate_->onMainThread);
@@ -360,7 +360,7 @@ TEST_F(InterstitialTest, PresentingFromAControllerOutsideAnyWindowGivesTheScreen
     EXPECT_EQ(delegate_->events,
               (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
     EXPECT_TRUE(interstitial->hasBeenUsed());
-    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
@@ -377,7 +377,7 @@ TEST_F(InterstitialTest, WithoutACloseControlOfItsOwnTheAdKeepsTheSDKCloseButton
     screenshot("Interstitial-2-sdk-close-button");
     controller->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
-    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
 }
 
 TEST_F(InterstitialTest, GivingTheScreenBackBeforeAnyPresentationChangesNothing) {
@@ -414,7 +414,7 @@ TEST_F(InterstitialTest, ACloseWhileTheAdIsStillComingOnScreenEndsThePresentatio
     EXPECT_EQ(delegate_->events,
               (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
     EXPECT_EQ(root_->presentedViewController(), nullptr);
-    EXPECT_EQ(interstitial->slot()->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
 }
 
 // Shown for 3 s of the clock, the ad is sampled at the active-view interval
@@ -561,7 +561,7 @@ TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMain
     std::atomic<int> endedOffMain{0};
     std::atomic<int> ended{0};
     DVASlot::setStateObserverForTesting([&](const DVASlot&, DVASlotState state) {
-        if (state != DVASlotStateInvalidated) return;
+        if (state != DVASlotState::Invalidated) return;
         ++ended;
         if (!platform::RunLoop::isMainThread()) ++endedOffMain;
     });

@@ -74,7 +74,7 @@ TEST_F(RewardBasedVideoAdTest, ThePageDrivesOpenStartRewardAndCloseOfOnePresenta
     EXPECT_TRUE(ad_->isReady());
     EXPECT_FALSE(ad_->requestInProgress());
     ASSERT_TRUE(ad_->ad());
-    EXPECT_EQ(ad_->ad()->responseType(), DVAAdResponseTypeHTML);
+    EXPECT_EQ(ad_->ad()->responseType(), DVAAdResponseType::HTML);
     // The SDK core page was asked for a reward ad of this unit.
     auto requests = pageState(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView(), "adRequests");
     for (const char* part : {R"("format":"reward_mb")", R"("rbv":"1")", R"("slotname":"unit/reward")"})
@@ -318,7 +318,7 @@ TEST(DVARewardBasedVideoAdFailureTest, EachFailedLoadReachesTheDelegateWithItsEr
     EXPECT_EQ(ad, DVARewardBasedVideoAd::sharedInstance());
     auto delegate = std::make_shared<RecordingRewardDelegate>();
     ad->setDelegate(delegate);
-    auto typed = [](unsigned type, bool html) {
+    auto typed = [](DVAAdResponseType type, bool html) {
         auto fetched = DVAAd::create();
         fetched->setResponseType(type);
         if (html) fetched->setAdHTML("<p>ad</p>");
@@ -334,13 +334,13 @@ TEST(DVARewardBasedVideoAdFailureTest, EachFailedLoadReachesTheDelegateWithItsEr
         {"invalid request", [&] { ad->invalidJavaScriptRequest(); }, "com.dovade.ads", 0,
          "Request object configured wrong."},
         {"script failed", [&] { ad->failedJavaScriptFile(); }, "com.dovade.ads", 2, "No network connection."},
-        {"type 0", [&] { ad->loadAd(typed(0, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"invalid type", [&] { ad->loadAd(typed(DVAAdResponseType::Invalid, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
         // Mediation runs its own load; a body without the mediation headers is no mediation response.
-        {"mediation without its headers", [&] { ad->loadAd(typed(2, true)); }, "com.dovade.ads", 13,
+        {"mediation without its headers", [&] { ad->loadAd(typed(DVAAdResponseType::Mediation, true)); }, "com.dovade.ads", 13,
          "Invalid server response."},
-        {"native", [&] { ad->loadAd(typed(3, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
-        {"custom rendering", [&] { ad->loadAd(typed(4, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
-        {"no base URL", [&] { ad->loadAd(typed(1, true)); }, "com.dovade.ads.private", 11,
+        {"native", [&] { ad->loadAd(typed(DVAAdResponseType::Native, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"custom rendering", [&] { ad->loadAd(typed(DVAAdResponseType::CustomRendering, true)); }, "com.dovade.ads.private", 11, "Invalid ad response."},
+        {"no base URL", [&] { ad->loadAd(typed(DVAAdResponseType::HTML, true)); }, "com.dovade.ads.private", 11,
          "Invalid ad response received."},
     };
     for (const Case& c : cases) {

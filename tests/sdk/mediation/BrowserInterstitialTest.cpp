@@ -205,7 +205,7 @@ TEST_F(BrowserInterstitialWaterfallTest, LoadsPresentsAndDismisses) {
     slot_->setAdType(DVAAdType::interstitialAdType());
     owner_->interstitial = true;
     auto ad = DVAAd::create();
-    ad->setResponseType(DVAAdResponseTypeMediation);
+    ad->setResponseType(DVAAdResponseType::Mediation);
     ad->setAdHTML(response({browserNetwork("a", R"({"tab_url": "mailto:someone@example.test"})"),
                             browserNetwork("b", R"({"tab_url": "https://example.test/offer"})")}));
     slot_->processMediationAdResponse(ad);

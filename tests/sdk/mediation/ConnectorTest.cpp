@@ -29,7 +29,7 @@ protected:
     // Hands a mediation response to the slot as its fetcher would.
     void process(const std::string& body, platform::Dictionary headers = {}) {
         auto ad = DVAAd::create();
-        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setResponseType(DVAAdResponseType::Mediation);
         ad->setAdHTML(body);
         ad->setResponseHeaders(std::move(headers));
         slot_->processMediationAdResponse(ad);
@@ -247,7 +247,7 @@ TEST_F(ConnectorTest, MediationRequestCarriesTheTargetingAndTheMediationKeys) {
 // then a made-up step from the response to the inlined ad's base URL.
 TEST_F(ConnectorTest, TheInlineAdCarriesTheResponsesRequestAndRedirectsAndAMadeUpLastStep) {
     auto mediation = DVAAd::create();
-    mediation->setResponseType(DVAAdResponseTypeMediation);
+    mediation->setResponseType(DVAAdResponseType::Mediation);
     mediation->setAdHTML(response(
         {network("a", kTestAdapter, R"("ad": {"ad_html": "<p>x</p>", "ad_base_url": "https://inline.example/"})")}));
     mediation->setAdBaseURL(platform::URL::create("https://ads.example/mediation"));

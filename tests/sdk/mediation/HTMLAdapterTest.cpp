@@ -299,7 +299,7 @@ protected:
 TEST_F(HTMLAdapterWaterfallTest, BadCredentialsMoveTheWaterfallOn) {
     DVACategories::registerClasses();
     auto ad = DVAAd::create();
-    ad->setResponseType(DVAAdResponseTypeMediation);
+    ad->setResponseType(DVAAdResponseType::Mediation);
     ad->setAdHTML(response({htmlNetwork("a", {{kDVAMPassbackURLCredentialKey, ""}}), htmlNetwork("b", {}),
                             network("c", kTestAdapter)}));
     slot_->processMediationAdResponse(ad);

@@ -37,7 +37,7 @@ TEST_F(ManagerTest, FirstNetworkWithoutFillThenSecondFillsRecordsBothAndPingsFil
 
     EXPECT_EQ(owner_->count("finished"), 1);
     EXPECT_EQ(owner_->views.size(), 1u);
-    EXPECT_EQ(slot_->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot_->state(), DVASlotState::ValidAd);
     ASSERT_TRUE(waitForHits("/imp", 1));
     ASSERT_TRUE(waitForHits("/sink/fill", 1));
     EXPECT_EQ(parameter("/imp", "aec"), "1,0");

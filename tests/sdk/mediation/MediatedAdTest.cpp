@@ -506,7 +506,7 @@ protected:
     // What the slot does with a mediation response it fetched.
     void serve(const std::shared_ptr<DVAAdLoader>& loader, const std::string& mediation) {
         auto ad = DVAAd::create();
-        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setResponseType(DVAAdResponseType::Mediation);
         ad->setAdHTML(mediation);
         loader->slot()->processMediationAdResponse(ad);
     }
@@ -651,7 +651,7 @@ TEST_F(MediatedLoaderTest, AnAdManagerBannerComesThroughTheLoaderWithItsAppEvent
     ASSERT_EQ(events->sizes.size(), 1u);
     EXPECT_EQ(banner->adUnitID(), "unit/loader");
     EXPECT_EQ(banner->slot()->mediationConnector(), network->connector());
-    EXPECT_EQ(banner->slot()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
 
     // Later events reach the banner's delegate directly, and are not replayed again.
     network->deliverAppEvent("third", std::string("3"));

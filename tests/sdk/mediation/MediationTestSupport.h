@@ -337,7 +337,7 @@ public:
         auto config = DVAMConfig::create(adUnitID_, dictionary(text), &error);
         EXPECT_TRUE(config) << error.localizedDescription();
         auto ad = DVAAd::create();
-        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setResponseType(DVAAdResponseType::Mediation);
         ad->setMediationDelegate(owner_);
         slot_->finishedLoadingAdResponse(ad);
         auto manager = DVAMAdManager::ofSlot(*slot_);

@@ -106,7 +106,7 @@ protected:
     }
     void serve(const std::string& mediation) {
         auto ad = DVAAd::create();
-        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setResponseType(DVAAdResponseType::Mediation);
         ad->setAdHTML(mediation);
         view_->bannerView()->slot()->processMediationAdResponse(ad);
     }

@@ -639,7 +639,7 @@ TEST_F(RewardMediationTest, ResponsesThatAreNoMediationConfigurationFailOnce) {
         recorder_->events.clear();
         recorder_->failures.clear();
         auto response = DVAAd::create();
-        response->setResponseType(DVAAdResponseTypeMediation);
+        response->setResponseType(DVAAdResponseType::Mediation);
         response->setResponseHeaders(c.headers);
         response->setAdHTML(c.body);
         ad_->loadAd(response);

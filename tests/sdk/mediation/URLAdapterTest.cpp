@@ -50,7 +50,7 @@ protected:
     }
     void process(const std::string& body) {
         auto ad = DVAAd::create();
-        ad->setResponseType(DVAAdResponseTypeMediation);
+        ad->setResponseType(DVAAdResponseType::Mediation);
         ad->setAdHTML(body);
         slot_->processMediationAdResponse(ad);
     }

@@ -123,7 +123,7 @@ TEST_F(AdPreprocessorTest, APageThatNeverAnswersTimesOutFiveSecondsAfterItLoaded
         auto preprocessor = DVAAdPreprocessor::createWithAdUnitID(std::string("unit/native"));
         auto outcome = start(preprocessor, std::string(R"({"ads": []})"));
         // The page has loaded (and, when it says "jsLoaded", has been called).
-        ASSERT_TRUE(waitFor([&] { return preprocessor->slot()->state() == DVASlotStateValidAd; }));
+        ASSERT_TRUE(waitFor([&] { return preprocessor->slot()->state() == DVASlotState::ValidAd; }));
         if (std::string(page).find("never") != std::string::npos) {
             ASSERT_TRUE(waitFor([&] { return pageState(preprocessor, "preprocessed").asArray()->size() == 1; }));
         }
@@ -164,7 +164,7 @@ TEST_F(AdPreprocessorTest, APageThatFailsToLoadEndsWithTheSlotsError) {
     ASSERT_TRUE(outcome->error);
     // The slot's own failure, not the preprocessor's time-out.
     EXPECT_EQ(outcome->error->domain, DVARequestErrorDomain);
-    EXPECT_EQ(preprocessor->slot()->state(), DVASlotStateFailed);
+    EXPECT_EQ(preprocessor->slot()->state(), DVASlotState::Failed);
 }
 
 TEST_F(AdPreprocessorTest, TheSupportAddressIsAWebAddressFromTheDefaultsOrTheBuiltInPage) {

@@ -198,7 +198,7 @@ TEST(ReferenceServerFetchTest, BannerResponseThroughRedirectsFillsTheAd) {
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }));
     ASSERT_FALSE(delegate->error) << delegate->error->description();
     const auto& ad = *delegate->ad;
-    EXPECT_EQ(ad.responseType(), DVAAdResponseTypeHTML);
+    EXPECT_EQ(ad.responseType(), DVAAdResponseType::HTML);
     ASSERT_TRUE(ad.adHTML());
     EXPECT_FALSE(ad.adHTML()->empty());
     EXPECT_EQ(ad.redirects().size(), 2u);

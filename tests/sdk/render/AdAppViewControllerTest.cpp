@@ -84,7 +84,7 @@ TEST_F(AdPageTest, AnInterstitialShowsAndHidesItsSlotsPage) {
     EXPECT_EQ(c->adView(), slot->adView());
     EXPECT_EQ(slot->adView()->viewController(), c);
     EXPECT_FALSE(c->isLoaded());
-    slot->setState(DVASlotStateValidAd);
+    slot->setState(DVASlotState::ValidAd);
     EXPECT_TRUE(c->isLoaded());
     ASSERT_TRUE(loadHTML(slot->adView(), adpagetest::page(""), baseURL()));
     const std::string names = "window.received.map(function(e) { return e.name; }).join(',')";

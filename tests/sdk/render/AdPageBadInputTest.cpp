@@ -87,13 +87,13 @@ TEST_F(AdPageBadInputTest, ASlotInvalidatedDuringItsLoadHearsNothingMore) {
                                   platform::URL::create(baseURL()));
     ASSERT_TRUE(waitFor([&] { return adView->isLoading() || adView->hasLoadedAtLeastOnce(); }));
     slot->invalidate();
-    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(slot->state(), DVASlotState::Invalidated);
     EXPECT_EQ(adView->delegate(), nullptr);
     // The page finishes loading and talks; the slot, still alive, passes nothing on.
     ASSERT_TRUE(waitFor([&] { return !adView->isLoading() && adView->hasLoadedAtLeastOnce(); }));
     platform::testing::spinMain(0.3);
     EXPECT_EQ(owner->heard, 0);
-    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(slot->state(), DVASlotState::Invalidated);
     // Nor once the slot has gone while the page is still there.
     slot.reset();
     platform::testing::spinMain(0.2);

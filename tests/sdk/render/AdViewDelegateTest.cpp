@@ -195,27 +195,27 @@ TEST(AdViewDelegateClickTest, ClickNeedsStateTypeTimeAndTouch) {
         bool touched;
         bool click;
     } rows[] = {
-        {"a touched link 0.15 s after the load", DVASlotStateValidAd, DVAWebViewNavigationType::LinkClicked, 0.15, true, true},
-        {"script navigation counts as well", DVASlotStateValidAd, DVAWebViewNavigationType::Other, 0.2, true, true},
-        {"too early", DVASlotStateValidAd, DVAWebViewNavigationType::LinkClicked, 0.1, true, false},
-        {"not touched", DVASlotStateValidAd, DVAWebViewNavigationType::LinkClicked, 1.0, false, false},
-        {"back/forward", DVASlotStateValidAd, DVAWebViewNavigationType::BackForward, 1.0, true, false},
-        {"reload", DVASlotStateValidAd, DVAWebViewNavigationType::Reload, 1.0, true, false},
-        {"idle slot", DVASlotStateIdle, DVAWebViewNavigationType::LinkClicked, 1.0, true, true},
-        {"failed slot", DVASlotStateFailed, DVAWebViewNavigationType::LinkClicked, 1.0, true, true},
-        {"rendering", DVASlotStateRendering, DVAWebViewNavigationType::LinkClicked, 1.0, true, false},
-        {"SDK core failed", DVASlotStateSDKCoreFailed, DVAWebViewNavigationType::LinkClicked, 1.0, true, false},
+        {"a touched link 0.15 s after the load", DVASlotState::ValidAd, DVAWebViewNavigationType::LinkClicked, 0.15, true, true},
+        {"script navigation counts as well", DVASlotState::ValidAd, DVAWebViewNavigationType::Other, 0.2, true, true},
+        {"too early", DVASlotState::ValidAd, DVAWebViewNavigationType::LinkClicked, 0.1, true, false},
+        {"not touched", DVASlotState::ValidAd, DVAWebViewNavigationType::LinkClicked, 1.0, false, false},
+        {"back/forward", DVASlotState::ValidAd, DVAWebViewNavigationType::BackForward, 1.0, true, false},
+        {"reload", DVASlotState::ValidAd, DVAWebViewNavigationType::Reload, 1.0, true, false},
+        {"idle slot", DVASlotState::Idle, DVAWebViewNavigationType::LinkClicked, 1.0, true, true},
+        {"failed slot", DVASlotState::Failed, DVAWebViewNavigationType::LinkClicked, 1.0, true, true},
+        {"rendering", DVASlotState::Rendering, DVAWebViewNavigationType::LinkClicked, 1.0, true, false},
+        {"SDK core failed", DVASlotState::SDKCoreFailed, DVAWebViewNavigationType::LinkClicked, 1.0, true, false},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);
-        slot->setState(DVASlotStateIdle);
+        slot->setState(DVASlotState::Idle);
         load();
         slot->setState(row.state);
         slot->adView()->setTouched(row.touched);
         clock.advance(row.after);
         EXPECT_EQ(delegate->shouldTreatNavigationTypeAsClick(row.type), row.click);
     }
-    slot->setState(DVASlotStateInvalidated);
+    slot->setState(DVASlotState::Invalidated);
     EXPECT_FALSE(delegate->shouldTreatNavigationTypeAsClick(DVAWebViewNavigationType::LinkClicked));
 }
 
@@ -231,7 +231,7 @@ TEST_F(AdViewDelegateTest, ALoadedAdTurnsATouchedLinkIntoAClick) {
     ASSERT_TRUE(loadHTML(adView, adpagetest::page("<a id='out' href='" + landingURL() + "?click=1'>out</a>"
                                                   "<a id='inside' href='" + landingURL() + "?inside=1'>in</a>"),
                          baseURL()));
-    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotStateValidAd; }));
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
     clock.advance(1.0);
     adView->setTouched(true);
     evaluate(adView, "document.getElementById('out').click()");

@@ -64,14 +64,14 @@ TEST_F(BannerAdViewDelegateTest, AFinishedPageMakesTheSlotsValidAd) {
     slot_->willStartAdRendering();
     ASSERT_TRUE(loadHTML(adView, adpagetest::page("<p>ad</p>"), baseURL()));
     ASSERT_TRUE(waitFor([&] { return loads_->finished == 1; }));
-    EXPECT_EQ(slot_->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot_->state(), DVASlotState::ValidAd);
     EXPECT_EQ(slot_->ad(), ad);
     EXPECT_FALSE(adView->isHidden());
     EXPECT_GT(slot_->CSI()->timestampForLabel("native:view_load"), 0);
     // A later failure of the page leaves the valid ad alone.
     delegate_->adViewDidFailLoadWithError(adView, platform::Error(platform::kURLErrorDomain, platform::URLErrorTimedOut, {}));
     platform::testing::spinMain(0.05);
-    EXPECT_EQ(slot_->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot_->state(), DVASlotState::ValidAd);
     EXPECT_TRUE(loads_->failures.empty());
 }
 
@@ -79,7 +79,7 @@ TEST_F(BannerAdViewDelegateTest, AFailedPageIsTheSlotsNetworkError) {
     startAd();
     delegate_->adViewDidFailLoadWithError(slot_->adView(), platform::Error(platform::kURLErrorDomain, platform::URLErrorTimedOut, {}));
     ASSERT_TRUE(waitFor([&] { return loads_->failures.size() == 1; }));
-    EXPECT_EQ(slot_->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot_->state(), DVASlotState::Failed);
     EXPECT_EQ(loads_->failures[0].domain, std::string(DVARequestErrorDomain));
     EXPECT_EQ(loads_->failures[0].code, kDVAErrorNetworkError);
 }
@@ -150,12 +150,12 @@ TEST_F(BannerAdViewDelegateTest, APageDelaysItsOwnLoadReport) {
     ASSERT_TRUE(waitFor([&] { return delegate_->isLoadFinished(); }));
     EXPECT_TRUE(delegate_->isLoadDelayed());
     EXPECT_EQ(loads_->finished, 0);
-    EXPECT_EQ(slot_->state(), DVASlotStateRendering);
+    EXPECT_EQ(slot_->state(), DVASlotState::Rendering);
     evaluate(adView, "send('delayPageLoaded', {stop: 1})");
     ASSERT_TRUE(waitFor([&] { return loads_->finished == 1; }));
     platform::testing::spinMain(0.05);
     EXPECT_EQ(loads_->finished, 1);
-    EXPECT_EQ(slot_->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot_->state(), DVASlotState::ValidAd);
 }
 
 } // namespace

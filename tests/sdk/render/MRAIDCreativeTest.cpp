@@ -57,7 +57,7 @@ protected:
         root_->view()->addSubview(adView);
         slot->loadRequest(nullptr);
         ASSERT_TRUE(waitFor([&] { return count("onReadyEventReceived") == 1 && log().find("ready") != std::string::npos; }))
-            << "state " << slot->state() << ", creative's log " << log() << ", MRAID script "
+            << "state " << static_cast<int>(slot->state()) << ", creative's log " << log() << ", MRAID script "
             << server_->hitCount(kDVAMRAIDBannerPath);
         // Viewability starts once the ad has both made its impression and reported its load; its first sample
         // tells the page where the ad is.

@@ -78,13 +78,13 @@ protected:
         server_->setScenario(platform::Dictionary{{"ad", creative}});
         startAd();
         adView_->loadRequest(platform::URLRequest(platform::URL::create(baseURL())));
-        ASSERT_TRUE(waitFor([&] { return slot_->state() == DVASlotStateValidAd && evaluate(adView_, "typeof KestraneBanner") == "object"; }));
+        ASSERT_TRUE(waitFor([&] { return slot_->state() == DVASlotState::ValidAd && evaluate(adView_, "typeof KestraneBanner") == "object"; }));
     }
     // A test page with the message library, loaded as the slot's current ad.
     void loadPage(const std::string& body = "<p>ad</p>") {
         startAd();
         ASSERT_TRUE(loadHTML(adView_, adpagetest::page(body), baseURL()));
-        ASSERT_TRUE(waitFor([&] { return slot_->state() == DVASlotStateValidAd; }));
+        ASSERT_TRUE(waitFor([&] { return slot_->state() == DVASlotState::ValidAd; }));
     }
     void startAd() {
         ad_ = DVAAd::create();

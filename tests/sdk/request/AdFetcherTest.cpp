@@ -23,7 +23,7 @@ TEST_F(FetchFixture, HtmlResponseIsType1WithBodyAndBaseURL) {
     auto result = fetch(own_.url("/ad?slotname=s"));
     ASSERT_TRUE(result->ad);
     EXPECT_FALSE(result->error);
-    EXPECT_EQ(result->ad->responseType(), DVAAdResponseTypeHTML);
+    EXPECT_EQ(result->ad->responseType(), DVAAdResponseType::HTML);
     EXPECT_EQ(result->ad->adHTML(), "<html>ad</html>");
     ASSERT_TRUE(result->ad->adBaseURL());
     EXPECT_EQ(result->ad->adBaseURL()->absoluteString(), own_.url("/ad?slotname=s"));
@@ -43,14 +43,14 @@ TEST_F(FetchFixture, MediationResponseIsType2AndARepeatedFetchIsAnsweredFromTheM
     auto first = fetch(own_.url("/med?slotname=unit&correlator=1"));
     ASSERT_TRUE(first->ad);
     EXPECT_FALSE(first->error);
-    EXPECT_EQ(first->ad->responseType(), DVAAdResponseTypeMediation);
+    EXPECT_EQ(first->ad->responseType(), DVAAdResponseType::Mediation);
     EXPECT_EQ(first->ad->adHTML(), R"({"ad_networks":[1]})");
 
     // Same slot name, other parameters: the stored response is delivered in place of the new body.
     own_.route("/med", mediation(R"({"ad_networks":[2]})"));
     auto second = fetch(own_.url("/med?slotname=unit&correlator=2"));
     ASSERT_TRUE(second->ad);
-    EXPECT_EQ(second->ad->responseType(), DVAAdResponseTypeMediation);
+    EXPECT_EQ(second->ad->responseType(), DVAAdResponseType::Mediation);
     EXPECT_EQ(second->ad->adHTML(), R"({"ad_networks":[1]})");
 }
 
@@ -62,7 +62,7 @@ TEST_F(FetchFixture, MediationWithoutJsonContentTypeIsInvalidWithCode3) {
     ASSERT_TRUE(result->error);
     EXPECT_EQ(result->error->code, 3);
     EXPECT_EQ(result->responseCode, 0);
-    EXPECT_EQ(result->ad->responseType(), DVAAdResponseTypeInvalid);
+    EXPECT_EQ(result->ad->responseType(), DVAAdResponseType::Invalid);
 }
 
 TEST_F(FetchFixture, OnARedirectChainTheLastResponseDecides) {

@@ -14,7 +14,7 @@ TEST(AdTest, NewAdHasTheDocumentedDefaults) {
     auto ad = DVAAd::create();
     EXPECT_TRUE(ad->statistics());
     EXPECT_FALSE(ad->adHTML());
-    EXPECT_EQ(ad->responseType(), 0u);
+    EXPECT_EQ(ad->responseType(), DVAAdResponseType::Invalid);
     EXPECT_TRUE(ad->scrollEnabled());
     EXPECT_EQ(ad->supportedOrientations(), 30u);
     EXPECT_FLOAT_EQ(ad->croppedContentThreshold(), 10000.0f);

@@ -117,7 +117,7 @@ TEST_F(RequestParameters, FormatParametersGiveNativeKeys) {
                            Value("not a dictionary")};
     auto request = DVARequest::request();
     request->setFormatParameters(formats);
-    request->setResponseType(2);
+    request->setResponseType(DVAAdResponseType::Mediation);
     Dictionary p = request->threadSafeParameters();
     EXPECT_EQ(p.get("native_templates"), Value("a,b"));
     EXPECT_TRUE(p.get("native_version").isInteger());
@@ -126,7 +126,7 @@ TEST_F(RequestParameters, FormatParametersGiveNativeKeys) {
     EXPECT_TRUE(p.get("x").isBool());
     EXPECT_EQ(p.get("x"), Value(true));
 
-    request->setResponseType(0);
+    request->setResponseType(DVAAdResponseType::Invalid);
     p = request->threadSafeParameters();
     EXPECT_FALSE(p.contains("native_templates"));
     EXPECT_FALSE(p.contains("native_version"));
@@ -286,7 +286,7 @@ TEST_F(RequestParameters, RebuiltThroughTheArchiveAsItsOwnClass) {
     saved->setCustomTargeting(Dictionary{{"t", "v"}});
     saved->setAdConfigurationParameters(Dictionary{{"o", "p"}});
     saved->setFormatParameters(Array{Dictionary{{"format", "f"}}});
-    saved->setResponseType(3);
+    saved->setResponseType(DVAAdResponseType::Native);
     saved->setPrivateMediationExtras(Dictionary{{"man", "1"}});
     saved->setNativeExpressEnabled(true);
     saved->setTestDevices(Array{"dev"});
@@ -344,7 +344,7 @@ TEST_F(RequestParameters, RebuildIgnoresValuesOfTheWrongType) {
     EXPECT_FALSE(rebuilt->keywords());
     EXPECT_FALSE(rebuilt->childDirectedTreatment());
     EXPECT_FALSE(rebuilt->contentURL());
-    EXPECT_EQ(rebuilt->responseType(), 0);
+    EXPECT_EQ(rebuilt->responseType(), DVAAdResponseType::Invalid);
     EXPECT_FALSE(rebuilt->isNativeExpressEnabled());
     EXPECT_FALSE(rebuilt->networkExtrasAdditionalParameters());
     EXPECT_FALSE(rebuilt->publisherProvidedID());

@@ -47,7 +47,7 @@ TEST_P(SlotEventLogTest, ASlotLoadReportsItsEventsToTheSinkInOrder) {
     ASSERT_TRUE(second->logger());
     const std::string id = second->logger()->loggerID();
     EXPECT_EQ(DVALoggingHierarchy::sharedInstance()->loggerForObject(second->adView().get()), second->logger());
-    ASSERT_TRUE(waitFor([&] { return second->state() == DVASlotStateValidAd; }));
+    ASSERT_TRUE(waitFor([&] { return second->state() == DVASlotState::ValidAd; }));
 
     const std::vector<std::string> expected{
         "env", "chronicle.created", "slot.ad_context", "slot.loading_started", "slot.url_build_request_started",

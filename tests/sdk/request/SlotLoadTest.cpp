@@ -51,7 +51,7 @@ TEST_F(SlotTest, LoadRequestRunsTheBannerRoadUpToRendering) {
 
     slot->loadRequest(nullptr);
     // State 2 at once, with its bookkeeping.
-    ASSERT_EQ(slot->state(), DVASlotStateAdURLRequested);
+    ASSERT_EQ(slot->state(), DVASlotState::AdURLRequested);
     EXPECT_TRUE(slot->isMakingRequest());
     ASSERT_TRUE(slot->applicationStatistics());
     EXPECT_EQ(slot->applicationStatistics()->get("seq_num").integerValue(), 1);
@@ -66,9 +66,9 @@ TEST_F(SlotTest, LoadRequestRunsTheBannerRoadUpToRendering) {
     EXPECT_EQ(owner_->loadsStarted, 1);
     EXPECT_FALSE(slot->hasAutoRefreshed());
 
-    ASSERT_TRUE(waitForState(DVASlotStateRendering));
-    const std::vector<DVASlotState> expected = {DVASlotStateAdURLRequested, DVASlotStateAdURLReceived,
-                                                DVASlotStateIdle, DVASlotStateFetching, DVASlotStateRendering};
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
+    const std::vector<DVASlotState> expected = {DVASlotState::AdURLRequested, DVASlotState::AdURLReceived,
+                                                DVASlotState::Idle, DVASlotState::Fetching, DVASlotState::Rendering};
     EXPECT_EQ(states_, expected);
     EXPECT_TRUE(owner_->failures.empty());
     ASSERT_EQ(owner_->adViews.size(), 1u);
@@ -112,7 +112,7 @@ TEST_F(SlotTest, ASlotLoadsWhereThePlatformHasNoLocationService) {
     ASSERT_FALSE(DVALocationService::sharedInstance());
     const auto& slot = this->slot();
     slot->loadRequest(nullptr);
-    EXPECT_TRUE(waitFor([&] { return slot->state() == DVASlotStateValidAd; }));
+    EXPECT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
     registry.registerClass(*info);
 }
 
@@ -121,7 +121,7 @@ TEST_F(SlotTest, AFailedFetchEndsTheLoadAndGivesTheRequestBack) {
     const auto& slot = this->slot("unit/error");
     slot->loadRequest(nullptr);
     ASSERT_TRUE(waitForFailures(1));
-    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot->state(), DVASlotState::Failed);
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
     EXPECT_FALSE(slot->loadingAd());
     EXPECT_FALSE(slot->isMakingRequest());
@@ -135,7 +135,7 @@ TEST_F(SlotTest, AnInvalidRequestAnswerOfThePageEndsWithCodeZero) {
     slot->loadRequest(nullptr);
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorInvalidRequest);
-    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot->state(), DVASlotState::Failed);
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
 }
 
@@ -144,7 +144,7 @@ TEST_F(SlotTest, AnUnloadableCorePageEndsInStateOneWithANetworkError) {
     const auto& slot = this->slot();
     slot->loadRequest(nullptr);
     ASSERT_TRUE(waitForFailures(1));
-    EXPECT_EQ(slot->state(), DVASlotStateSDKCoreFailed);
+    EXPECT_EQ(slot->state(), DVASlotState::SDKCoreFailed);
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
 }
 
@@ -155,11 +155,11 @@ TEST_F(SlotTest, AnAnswerThatNeverComesEndsWithATimeOutAndTheSlotLoadsAgain) {
     slot->loadRequest(nullptr);
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorTimeout);
-    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot->state(), DVASlotState::Failed);
     // Ready for the next request, which now gets its answer.
     server_->setAdUnitScenario("unit/silent", bridgetest::json(R"({"misbehave": {}})"));
     slot->loadRequest(nullptr);
-    EXPECT_EQ(slot->state(), DVASlotStateAdURLRequested);
+    EXPECT_EQ(slot->state(), DVASlotState::AdURLRequested);
 }
 
 TEST_F(SlotTest, TheGateRefusesQuietlyOrReportsOnALaterTurn) {
@@ -168,7 +168,7 @@ TEST_F(SlotTest, TheGateRefusesQuietlyOrReportsOnALaterTurn) {
     owner_->shouldLoad = false;
     slot->loadRequest(nullptr);
     EXPECT_TRUE(owner_->failures.empty()) << "reported inside loadRequest";
-    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    EXPECT_EQ(slot->state(), DVASlotState::Idle);
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorInvalidRequest);
     EXPECT_EQ(owner_->failures[0].domain, DVARequestErrorDomain);
@@ -185,7 +185,7 @@ TEST_F(SlotTest, TheGateRefusesQuietlyOrReportsOnALaterTurn) {
     owner_->refusal.reset();
     slot->setAdTypeAndReloadRequest(DVAAdType::bannerAdTypeForSize({{4000, 4000}, DVAAdSizeFlagCustom}), false);
     slot->loadRequest(nullptr);
-    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    EXPECT_EQ(slot->state(), DVASlotState::Idle);
     ASSERT_TRUE(waitForFailures(3));
     EXPECT_EQ(owner_->failures[2].code, kDVAErrorInvalidRequest);
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
@@ -207,7 +207,7 @@ TEST_F(SlotTest, AnInvalidBannerSizeIsLoggedEveryTimeAndRefusesLoads) {
     ASSERT_TRUE(slot->adType());
     EXPECT_FALSE(slot->adType()->isInterstitial()) << "the invalid banner type was taken for the interstitial one";
     slot->loadRequest(nullptr);
-    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    EXPECT_EQ(slot->state(), DVASlotState::Idle);
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorInvalidRequest);
 }
@@ -235,7 +235,7 @@ TEST_F(SlotTest, AnInactiveApplicationRefusesQuietlyButTheAttemptArmsTheTimerLat
     const auto& slot = this->slot();
     slot->setReloadable(true);
     slot->loadRequest(nullptr);
-    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    EXPECT_EQ(slot->state(), DVASlotState::Idle);
     EXPECT_TRUE(slot->slotHasAttemptedAnAdRequestAtLeastOnce());
     EXPECT_FALSE(slot->reloadTimer());
     application->enterForeground();
@@ -256,10 +256,10 @@ TEST_F(SlotTest, ALoadFromABackgroundThreadRunsOnTheMainThread) {
     EXPECT_TRUE(returned);
     DVALogger::sharedInstance()->waitForLogging();
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("background thread"), std::string::npos);
-    EXPECT_EQ(slot->state(), DVASlotStateIdle) << "nothing ran on the publisher's thread";
-    ASSERT_TRUE(waitForState(DVASlotStateAdURLRequested));
+    EXPECT_EQ(slot->state(), DVASlotState::Idle) << "nothing ran on the publisher's thread";
+    ASSERT_TRUE(waitForState(DVASlotState::AdURLRequested));
     EXPECT_EQ(owner_->loadsStarted, 1);
-    ASSERT_TRUE(waitForState(DVASlotStateRendering));
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
 }
 
 TEST_F(SlotTest, AResponseOfNoKnownTypeOrWithoutBodyEndsTheLoad) {
@@ -278,7 +278,7 @@ TEST_F(SlotTest, AResponseOfNoKnownTypeOrWithoutBodyEndsTheLoad) {
         slot->loadRequest(inlineAdRequest({{"ad_html", "{}"}, {"ad_base_url", server_->baseURL()}}, row.headers));
         ASSERT_TRUE(waitForFailures(before + 1)) << row.name;
         EXPECT_EQ(owner_->failures[before].code, row.code) << row.name;
-        EXPECT_EQ(slot->state(), DVASlotStateFailed) << row.name;
+        EXPECT_EQ(slot->state(), DVASlotState::Failed) << row.name;
     }
     // An answer of the page without a body is a no-fill.
     const std::size_t before = owner_->failures.size();
@@ -288,7 +288,7 @@ TEST_F(SlotTest, AResponseOfNoKnownTypeOrWithoutBodyEndsTheLoad) {
     // Unknown response types of the fetched ad end the load as invalid responses.
     auto unknown = DVAAd::create();
     unknown->setAdHTML("<p>ad</p>");
-    unknown->setResponseType(9);
+    unknown->setResponseType(static_cast<DVAAdResponseType>(9));
     slot->processAdResponse(unknown);
     ASSERT_TRUE(waitForFailures(before + 2));
     EXPECT_EQ(owner_->failures[before + 1].code, kDVAErrorReceivedInvalidResponse);
@@ -299,10 +299,10 @@ TEST_F(SlotTest, CancelPendingAndFutureActionsSilencesTheSlotForGood) {
     const auto& slot = this->slot();
     slot->setReloadable(true);
     slot->loadRequest(nullptr);
-    ASSERT_EQ(slot->state(), DVASlotStateAdURLRequested);
+    ASSERT_EQ(slot->state(), DVASlotState::AdURLRequested);
     ASSERT_TRUE(waitForPageRecord("calls", "ZORO_getAd"));
     slot->cancelPendingAndFutureActions();
-    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(slot->state(), DVASlotState::Invalidated);
     EXPECT_FALSE(slot->reloadTimer());
     EXPECT_FALSE(slot->slotDelegate());
     EXPECT_FALSE(slot->reloadable());
@@ -314,7 +314,7 @@ TEST_F(SlotTest, CancelPendingAndFutureActionsSilencesTheSlotForGood) {
     EXPECT_EQ(owner_->successes, 0);
     slot->loadRequest(nullptr);
     platform::testing::spinMain(0.1);
-    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(slot->state(), DVASlotState::Invalidated);
     EXPECT_TRUE(owner_->failures.empty());
     EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
 }
@@ -324,11 +324,11 @@ TEST_F(SlotTest, InvalidateDuringTheFetchStopsTheFetcherAndDropsTheAdView) {
     const auto& slot = this->slot("unit/slow");
     slot->setReloadable(true);
     slot->loadRequest(nullptr);
-    ASSERT_TRUE(waitForState(DVASlotStateFetching));
+    ASSERT_TRUE(waitForState(DVASlotState::Fetching));
     auto fetcher = slot->adFetcher();
     ASSERT_TRUE(fetcher);
     slot->invalidate();
-    EXPECT_EQ(slot->state(), DVASlotStateInvalidated);
+    EXPECT_EQ(slot->state(), DVASlotState::Invalidated);
     EXPECT_FALSE(slot->adView());
     EXPECT_FALSE(slot->adViewDelegate());
     // The server answers the abandoned fetch; nobody hears of it.
@@ -347,7 +347,7 @@ TEST_F(SlotTest, ASlotReleasedMidLoadIsGoneAtOnce) {
         slot->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
         slot->setAdLoadDelegate(owner_);
         slot->loadRequest(nullptr);
-        ASSERT_EQ(slot->state(), DVASlotStateAdURLRequested);
+        ASSERT_EQ(slot->state(), DVASlotState::AdURLRequested);
         ASSERT_TRUE(waitForPageRecord("calls", "ZORO_getAd"));
         weak = slot;
     }

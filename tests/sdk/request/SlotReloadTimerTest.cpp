@@ -88,7 +88,7 @@ TEST_F(SlotReloadTest, TheOwnersVisibilityGatesEachRefresh) {
     ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == 2; }));
     EXPECT_EQ(owner_->loadsStarted, 1);
     EXPECT_TRUE(slot->hasAutoRefreshed());
-    EXPECT_EQ(slot->state(), DVASlotStateAdURLRequested);
+    EXPECT_EQ(slot->state(), DVASlotState::AdURLRequested);
 }
 
 TEST_F(SlotReloadTest, AnOwnerWithoutTheGateNeverReloadsButKeepsTheTimer) {
@@ -102,7 +102,7 @@ TEST_F(SlotReloadTest, AnOwnerWithoutTheGateNeverReloadsButKeepsTheTimer) {
         clock_->advance(2.1);
         ASSERT_TRUE(waitFor([&] { return slot->reloadTimer() && slot->reloadTimer() != armed; }));
     }
-    EXPECT_EQ(slot->state(), DVASlotStateIdle);
+    EXPECT_EQ(slot->state(), DVASlotState::Idle);
 }
 
 TEST_F(SlotReloadTest, ResignActiveAndFullScreenStopTheTimerAndTheirEndsArmIt) {
@@ -143,7 +143,7 @@ TEST_F(SlotReloadTest, TheResponseRefreshRateSetsTheInterval) {
         platform::Dictionary headers;
         if (!row.header.empty()) headers.set("x-zoro-refresh-rate", row.header);
         slot->loadRequest(inlineAdRequest({{"ad_html", "<p>ad</p>"}, {"ad_base_url", server_->baseURL()}}, headers));
-        ASSERT_TRUE(waitForState(DVASlotStateRendering)) << row.header;
+        ASSERT_TRUE(waitForState(DVASlotState::Rendering)) << row.header;
         EXPECT_DOUBLE_EQ(slot->reloadInterval(), row.interval) << row.header;
         EXPECT_EQ(slot->reloadTimer() != nullptr, row.interval > 0) << row.header;
         slot->cancelLoad();

@@ -205,7 +205,7 @@ TEST_F(SlotRequestParametersTest, TheSDKCorePageReceivesEverySlotKey) {
     EXPECT_EQ(defaults->stringForKey(kFingerprintKey), content->fingerprint());
     EXPECT_EQ(content->score(), 38 + 1 - 100);
 
-    ASSERT_TRUE(waitForState(DVASlotStateRendering));
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
     removeFakeAnalytics();
     DVACrashReporter::sharedInstance()->setReportingEnabled(true);
     platform::LocationManager::resetDeviceModel();
@@ -310,7 +310,7 @@ TEST_F(SlotRequestParametersTest, EveryKeyOfThePagesAnswerIsActedOn) {
     const auto& slot = this->slot();
     slot->setAdType(DVAAdType::interstitialAdType());
     slot->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return slot->state() >= DVASlotStateFetching; }));
+    ASSERT_TRUE(waitFor([&] { return slot->state() >= DVASlotState::Fetching; }));
     const auto& ad = slot->loadingAd();
     ASSERT_TRUE(ad);
     EXPECT_NE(ad->adURL()->absoluteString().find("slotname=unit%2Fbanner"), std::string::npos);
@@ -363,7 +363,7 @@ TEST_F(SlotRequestParametersTest, AnswersWithMissingOrWronglyTypedKeys) {
         const auto& slot = this->slot();
         slot->loadAdURLWithParameters(answer);
         ASSERT_TRUE(waitForFailures(1));
-        EXPECT_EQ(slot->state(), DVASlotStateFailed);
+        EXPECT_EQ(slot->state(), DVASlotState::Failed);
         slot->cancelPendingAndFutureActions();
     }
 }

@@ -98,7 +98,7 @@ TEST_F(SlotResponseTest, AStandardAdLoadsThroughTheAdViewAndMakesOneImpression) 
     serveHeaders("unit/banner", Dictionary{{"x-zoro-debug-dialog", "debug text"}});
     const auto& slot = this->slot();
     ASSERT_TRUE(loadAndWaitForSuccess(slot));
-    EXPECT_EQ(slot->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
     EXPECT_TRUE(owner_->failures.empty());
     ASSERT_TRUE(slot->ad());
     EXPECT_FALSE(slot->loadingAd());
@@ -110,7 +110,7 @@ TEST_F(SlotResponseTest, AStandardAdLoadsThroughTheAdViewAndMakesOneImpression) 
     ASSERT_EQ(owner_->adViews.size(), 1u);
     EXPECT_EQ(owner_->adViews[0], slot->adView());
     const std::vector<DVASlotState> tail(states_.end() - 2, states_.end());
-    EXPECT_EQ(tail, (std::vector<DVASlotState>{DVASlotStateRendering, DVASlotStateValidAd}));
+    EXPECT_EQ(tail, (std::vector<DVASlotState>{DVASlotState::Rendering, DVASlotState::ValidAd}));
 
     // The ad-loaded definition makes its impression at once, once: one ping, and the monitor is gone.
     EXPECT_TRUE(slot->viewHasMadeImpression());
@@ -182,7 +182,7 @@ TEST_F(SlotResponseTest, ANativeResponseTakesTheStandardRoadAndLeavesTheFetchTim
     serveHeaders("unit/banner", Dictionary{{"x-zoro-ad-format", "native"}});
     const auto& slot = this->slot();
     ASSERT_TRUE(loadAndWaitForSuccess(slot));
-    EXPECT_EQ(slot->ad()->responseType(), DVAAdResponseTypeNative);
+    EXPECT_EQ(slot->ad()->responseType(), DVAAdResponseType::Native);
     EXPECT_EQ(slot->adView()->ad(), slot->ad());
     const auto recorder = slot->adLoadActionTimeRecorder();
     EXPECT_TRUE(hasVariable(recorder->ongoingVariables(), "arf_ios"));
@@ -198,7 +198,7 @@ TEST_F(SlotResponseTest, ACustomRenderingAdWaitsForThePlacementAndIsRendered) {
     ASSERT_TRUE(waitFor([&] { return slot->pendingCustomRenderingAd() != nullptr; }));
     EXPECT_FALSE(slot->reloadable()) << "a custom-rendered ad never refreshes";
     EXPECT_FALSE(slot->reloadTimer());
-    EXPECT_EQ(slot->state(), DVASlotStateFetching);
+    EXPECT_EQ(slot->state(), DVASlotState::Fetching);
     EXPECT_TRUE(sizing_->customAds.empty());
 
     auto placement = platform::View::create();
@@ -206,7 +206,7 @@ TEST_F(SlotResponseTest, ACustomRenderingAdWaitsForThePlacementAndIsRendered) {
     ASSERT_EQ(sizing_->customAds.size(), 1u);
     EXPECT_EQ(slot->ad(), sizing_->customAds[0]);
     EXPECT_FALSE(slot->pendingCustomRenderingAd());
-    EXPECT_EQ(slot->ad()->responseType(), DVAAdResponseTypeCustomRendering);
+    EXPECT_EQ(slot->ad()->responseType(), DVAAdResponseType::CustomRendering);
     EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
     platform::testing::spinMain(0.1);
     EXPECT_TRUE(owner_->failures.empty());
@@ -247,7 +247,7 @@ TEST_F(SlotResponseTest, ACustomRenderingAdThePublisherRefusesEndsTheLoadAsAFail
             EXPECT_EQ(owner_->failures[0].localizedDescription(), "Custom rendered ad could not be rendered by delegate.");
         }
         // The failure path: state 7, timings ended, statistics given back, the request over.
-        EXPECT_EQ(slot->state(), DVASlotStateFailed);
+        EXPECT_EQ(slot->state(), DVASlotState::Failed);
         EXPECT_FALSE(slot->isMakingRequest());
         EXPECT_TRUE(slot->pendingAdStatistics().empty());
         const auto recorder = slot->adLoadActionTimeRecorder();
@@ -255,7 +255,7 @@ TEST_F(SlotResponseTest, ACustomRenderingAdThePublisherRefusesEndsTheLoadAsAFail
         EXPECT_FALSE(hasVariable(recorder->ongoingVariables(), "ttc_ios"));
         EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
         // The ad that was current when the custom ad arrived is current again (the new load had released it).
-        EXPECT_FALSE(slot->ad() && slot->ad()->responseType() == DVAAdResponseTypeCustomRendering);
+        EXPECT_FALSE(slot->ad() && slot->ad()->responseType() == DVAAdResponseType::CustomRendering);
         slot_->cancelPendingAndFutureActions();
         slot_.reset();
     }
@@ -392,12 +392,12 @@ TEST_F(SlotResponseTest, AResponseDelegateMayFailOrTakeOverTheAd) {
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].domain, "responder");
     EXPECT_EQ(owner_->failures[0].code, 3);
-    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot->state(), DVASlotState::Failed);
 
     responder->fail = false;
     responder->answer = false;
     slot->loadRequest(nullptr);
-    ASSERT_TRUE(waitForState(DVASlotStateValidAd));
+    ASSERT_TRUE(waitForState(DVASlotState::ValidAd));
     EXPECT_FALSE(slot->adView()->ad()) << "the delegate took the ad over; nothing was loaded";
     EXPECT_TRUE(waitFor([] { return DVAApplication::sharedInstance()->currentAdRequestCount() == 0; }));
 }

@@ -121,7 +121,7 @@ TEST_F(SlotScriptAdTest, AnAdThatDrawsOnTheFifthCheckSucceedsOnceAboutOneSecondA
     auto delegate = loadScriptAd();
     ASSERT_TRUE(delegate);
     const auto& slot = this->slot();
-    EXPECT_EQ(slot->state(), DVASlotStateRendering);
+    EXPECT_EQ(slot->state(), DVASlotState::Rendering);
     EXPECT_TRUE(delegate->isCheckingRendering());
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u) << "a script ad is not fetched";
     for (std::uint32_t i = 1; i <= 4; ++i) {
@@ -134,7 +134,7 @@ TEST_F(SlotScriptAdTest, AnAdThatDrawsOnTheFifthCheckSucceedsOnceAboutOneSecondA
     ASSERT_TRUE(waitFor([&] { return owner_->successes > 0; }));
     EXPECT_EQ(delegate->checkRenderingCount(), 4u);
     EXPECT_FALSE(delegate->isCheckingRendering());
-    EXPECT_EQ(slot->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
     EXPECT_TRUE(slot->ad() && slot->ad()->hasAdNetworkJavaScript());
     EXPECT_FALSE(slot->adView()->isHidden());
 
@@ -161,7 +161,7 @@ TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
     ASSERT_TRUE(waitForFailures(1));
     // The web view failure handling reports the load as a network failure.
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
-    EXPECT_EQ(slot()->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot()->state(), DVASlotState::Failed);
     clock_->advance(1);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
@@ -180,7 +180,7 @@ TEST_F(SlotScriptAdTest, APassbackDuringTheChecksFailsTheLoadAndNothingFollows) 
     EXPECT_EQ(owner_->failures[0].localizedDescription(), "Passback URL received.");
     EXPECT_TRUE(delegate->wasPassbackReceived());
     EXPECT_FALSE(delegate->isCheckingRendering());
-    EXPECT_EQ(slot()->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot()->state(), DVASlotState::Failed);
     EXPECT_TRUE(slot()->reloadTimer()) << "the slot tries again after its reload interval";
     // Content drawn afterwards makes no success.
     draw();
@@ -202,15 +202,15 @@ TEST_F(SlotScriptAdTest, AReplacedLoadsCheckSaysNothingAboutTheLoadThatReplacedI
     auto second = loadScriptAd();
     ASSERT_TRUE(second);
     ASSERT_NE(first, second);
-    ASSERT_EQ(slot()->state(), DVASlotStateRendering);
+    ASSERT_EQ(slot()->state(), DVASlotState::Rendering);
     draw();
     first->checkIsContentRenderedInAdView();
     platform::testing::spinMain(0.1);
     EXPECT_EQ(owner_->successes, 0);
-    EXPECT_EQ(slot()->state(), DVASlotStateRendering);
+    EXPECT_EQ(slot()->state(), DVASlotState::Rendering);
     ASSERT_TRUE(check(second, 1));
     ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
-    EXPECT_EQ(slot()->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
 }
 
 TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
@@ -220,7 +220,7 @@ TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
     EXPECT_EQ(owner_->failures[0].localizedDescription(), "Empty ad HTML.");
-    EXPECT_EQ(slot->state(), DVASlotStateFailed);
+    EXPECT_EQ(slot->state(), DVASlotState::Failed);
     EXPECT_TRUE(slot->reloadTimer());
     EXPECT_FALSE(std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate()));
 }
@@ -241,7 +241,7 @@ TEST_F(SlotScriptAdTest, AStandardAdAfterAScriptAdLoadsUnderAnOrdinaryDelegate) 
     ASSERT_TRUE(slot->adViewDelegate());
     EXPECT_EQ(slot->adViewDelegate()->className(), "DVABannerAdViewDelegate");
     EXPECT_EQ(slot->adView()->delegate(), std::static_pointer_cast<DVAAdViewDelegateProtocol>(slot->adViewDelegate()));
-    EXPECT_EQ(slot->state(), DVASlotStateValidAd);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
     EXPECT_FALSE(slot->ad()->hasAdNetworkJavaScript());
 
     // A script ad again gets a script delegate of its own.

@@ -22,27 +22,27 @@ TEST_F(SlotTest, EveryTransitionLeadsToItsStateAndNothingLeavesStateEight) {
         std::function<void(DVASlot&)> transition;
         DVASlotState state;
     } rows[] = {
-        {"willRequestAdURL", [](DVASlot& s) { s.willRequestAdURL(); }, DVASlotStateAdURLRequested},
-        {"didReceiveAdURL", [](DVASlot& s) { s.didReceiveAdURL(); }, DVASlotStateAdURLReceived},
-        {"willFetchAdContent", [](DVASlot& s) { s.willFetchAdContent(); }, DVASlotStateFetching},
-        {"willProcessMediationResponse", [](DVASlot& s) { s.willProcessMediationResponse(); }, DVASlotStateFetching},
-        {"willStartAdRendering", [](DVASlot& s) { s.willStartAdRendering(); }, DVASlotStateRendering},
-        {"willLoadAdHTMLInWebView", [](DVASlot& s) { s.willLoadAdHTMLInWebView(); }, DVASlotStateRendering},
-        {"didReceiveValidAd", [](DVASlot& s) { s.didReceiveValidAd(); }, DVASlotStateValidAd},
+        {"willRequestAdURL", [](DVASlot& s) { s.willRequestAdURL(); }, DVASlotState::AdURLRequested},
+        {"didReceiveAdURL", [](DVASlot& s) { s.didReceiveAdURL(); }, DVASlotState::AdURLReceived},
+        {"willFetchAdContent", [](DVASlot& s) { s.willFetchAdContent(); }, DVASlotState::Fetching},
+        {"willProcessMediationResponse", [](DVASlot& s) { s.willProcessMediationResponse(); }, DVASlotState::Fetching},
+        {"willStartAdRendering", [](DVASlot& s) { s.willStartAdRendering(); }, DVASlotState::Rendering},
+        {"willLoadAdHTMLInWebView", [](DVASlot& s) { s.willLoadAdHTMLInWebView(); }, DVASlotState::Rendering},
+        {"didReceiveValidAd", [](DVASlot& s) { s.didReceiveValidAd(); }, DVASlotState::ValidAd},
         {"didFailToRetrieveSDKCoreWithError",
          [](DVASlot& s) { s.didFailToRetrieveSDKCoreWithError(DVARequestError::errorWithCode(kDVAErrorNetworkError)); },
-         DVASlotStateSDKCoreFailed},
+         DVASlotState::SDKCoreFailed},
         {"didFailToReceiveAdWithError", [](DVASlot& s) { s.didFailToReceiveAdWithErrorShouldCancelPendingActions({}, false); },
-         DVASlotStateFailed},
-        {"resetState", [](DVASlot& s) { s.resetState(); }, DVASlotStateIdle},
-        {"setState 3", [](DVASlot& s) { s.setState(DVASlotStateAdURLReceived); }, DVASlotStateAdURLReceived},
-        {"invalidateState", [](DVASlot& s) { s.invalidateState(); }, DVASlotStateInvalidated},
+         DVASlotState::Failed},
+        {"resetState", [](DVASlot& s) { s.resetState(); }, DVASlotState::Idle},
+        {"setState 3", [](DVASlot& s) { s.setState(DVASlotState::AdURLReceived); }, DVASlotState::AdURLReceived},
+        {"invalidateState", [](DVASlot& s) { s.invalidateState(); }, DVASlotState::Invalidated},
     };
     // Transitions are not checked against the state they leave: each reaches its state from any other.
     for (const Row& from : rows) {
-        if (from.state == DVASlotStateInvalidated) continue;
+        if (from.state == DVASlotState::Invalidated) continue;
         for (const Row& row : rows) {
-            if (row.state == DVASlotStateInvalidated) continue;
+            if (row.state == DVASlotState::Invalidated) continue;
             from.transition(*slot);
             row.transition(*slot);
             EXPECT_EQ(slot->state(), row.state) << from.name << " then " << row.name;
@@ -51,7 +51,7 @@ TEST_F(SlotTest, EveryTransitionLeadsToItsStateAndNothingLeavesStateEight) {
     slot->invalidateState();
     for (const Row& row : rows) {
         row.transition(*slot);
-        EXPECT_EQ(slot->state(), DVASlotStateInvalidated) << row.name << " left state 8";
+        EXPECT_EQ(slot->state(), DVASlotState::Invalidated) << row.name << " left state 8";
     }
 }
 
@@ -70,19 +70,19 @@ TEST_F(SlotTest, WhichStatesLetANewLoadThrough) {
         std::optional<bool> preempt;
         bool starts;
     } rows[] = {
-        {DVASlotStateIdle, std::nullopt, true},
-        {DVASlotStateSDKCoreFailed, std::nullopt, true},
-        {DVASlotStateAdURLRequested, std::nullopt, false},
-        {DVASlotStateAdURLReceived, false, false},
-        {DVASlotStateFetching, std::nullopt, false},
-        {DVASlotStateRendering, false, false},
-        {DVASlotStateAdURLRequested, true, true},
-        {DVASlotStateAdURLReceived, true, true},
-        {DVASlotStateFetching, true, true},
-        {DVASlotStateRendering, true, true},
-        {DVASlotStateValidAd, std::nullopt, true},
-        {DVASlotStateFailed, std::nullopt, true},
-        {DVASlotStateInvalidated, true, false},
+        {DVASlotState::Idle, std::nullopt, true},
+        {DVASlotState::SDKCoreFailed, std::nullopt, true},
+        {DVASlotState::AdURLRequested, std::nullopt, false},
+        {DVASlotState::AdURLReceived, false, false},
+        {DVASlotState::Fetching, std::nullopt, false},
+        {DVASlotState::Rendering, false, false},
+        {DVASlotState::AdURLRequested, true, true},
+        {DVASlotState::AdURLReceived, true, true},
+        {DVASlotState::Fetching, true, true},
+        {DVASlotState::Rendering, true, true},
+        {DVASlotState::ValidAd, std::nullopt, true},
+        {DVASlotState::Failed, std::nullopt, true},
+        {DVASlotState::Invalidated, true, false},
     };
     const auto& slot = this->slot();
     for (const Row& row : rows) {
@@ -91,12 +91,12 @@ TEST_F(SlotTest, WhichStatesLetANewLoadThrough) {
         const int before = owner_->loadsStarted;
         states_.clear();
         slot->loadRequest(nullptr);
-        EXPECT_EQ(owner_->loadsStarted - before, row.starts ? 1 : 0) << "state " << row.state;
-        EXPECT_EQ(slot->state(), row.starts ? DVASlotStateAdURLRequested : row.state) << "state " << row.state;
-        if (row.starts && row.state != DVASlotStateIdle) {
+        EXPECT_EQ(owner_->loadsStarted - before, row.starts ? 1 : 0) << "state " << static_cast<int>(row.state);
+        EXPECT_EQ(slot->state(), row.starts ? DVASlotState::AdURLRequested : row.state) << "state " << static_cast<int>(row.state);
+        if (row.starts && row.state != DVASlotState::Idle) {
             // The earlier load is dropped (state 0) before the new one starts.
-            const std::vector<DVASlotState> expected = {DVASlotStateIdle, DVASlotStateAdURLRequested};
-            EXPECT_EQ(states_, expected) << "state " << row.state;
+            const std::vector<DVASlotState> expected = {DVASlotState::Idle, DVASlotState::AdURLRequested};
+            EXPECT_EQ(states_, expected) << "state " << static_cast<int>(row.state);
         }
         slot->cancelLoad();
     }
@@ -134,7 +134,7 @@ TEST_F(SlotTest, PendingAdStatisticsGoBackOnceForEveryEndingButSuccess) {
             if (pending.count(statistics)) application->didNotSendAdStatistics(pending);
             return pending.count(statistics) > 0;
         })) << row.name;
-        slot->setState(DVASlotStateAdURLRequested);
+        slot->setState(DVASlotState::AdURLRequested);
         slot->requestParameters();  // takes them for the request
         EXPECT_EQ(slot->pendingAdStatistics().count(statistics), 1u) << row.name;
         EXPECT_TRUE(application->pendingAdStatistics().empty()) << row.name;
@@ -164,7 +164,7 @@ TEST_F(SlotTest, FetchTimestampsFallBackToNowWithoutASnapshot) {
 TEST_F(SlotTest, AFailureWithoutAnErrorIsAnInternalErrorAndCancelStopsTheTimer) {
     const auto& slot = this->slot();
     slot->setReloadable(true);
-    slot->setState(DVASlotStateFailed);
+    slot->setState(DVASlotState::Failed);
     slot->loadRequest(nullptr);  // an attempt, so the timer may be armed
     slot->cancelLoad();
     slot->scheduleAdReloadTimer();

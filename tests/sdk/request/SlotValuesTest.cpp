@@ -308,8 +308,8 @@ TEST_F(SlotTest, ThePagesAnswerGivesTheAdItsProtectionAndSize) {
     EXPECT_EQ(ad->size().width, 300);
     EXPECT_EQ(ad->size().height, 250);
     EXPECT_FLOAT_EQ(ad->croppedContentThreshold(), 12.5f);
-    EXPECT_EQ(slot->state(), DVASlotStateFetching);
-    ASSERT_TRUE(waitForState(DVASlotStateRendering));
+    EXPECT_EQ(slot->state(), DVASlotState::Fetching);
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
 }
 
 } // namespace
