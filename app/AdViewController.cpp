@@ -127,7 +127,7 @@ void AdViewController::scheduleRetry() {
     // One retry at a time: a failure while one waits (a timer's load) changes nothing.
     if (retryTimer_) return;
     std::weak_ptr<AdViewController> weakSelf = shared();
-    retryTimer_ = Timer::scheduled(retryDelay_, false, [weakSelf](const std::shared_ptr<Timer>&) {
+    retryTimer_ = Timer::scheduled(Seconds(retryDelay_), false, [weakSelf](const std::shared_ptr<Timer>&) {
         if (auto self = weakSelf.lock()) self->retry();
     });
     retryDelay_ = std::min(retryDelay_ * 2, kAdViewControllerLongestRetryDelay);

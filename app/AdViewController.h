@@ -16,7 +16,7 @@
 
 // The app's ad unit.
 inline constexpr const char* kAdViewControllerAdUnitID = "a15c903e7b21d4f";
-inline constexpr double kAdViewControllerReloadInterval = 30.0;
+inline constexpr platform::Seconds kAdViewControllerReloadInterval{30.0};
 inline constexpr double kAdViewControllerFirstRetryDelay = 1.0;
 inline constexpr double kAdViewControllerLongestRetryDelay = 30.0;
 // The bundle image of the house ad.

@@ -231,7 +231,7 @@ void AppDriver::playFrom(std::size_t index) {
         const std::string& step = self->steps_[index - 1];
         if (auto seconds = self->waitSeconds(step)) {
             // The app runs on its own meanwhile; the report follows the wait.
-            runOnMainAfter(*seconds, [self, index] {
+            runOnMainAfter(Seconds(*seconds), [self, index] {
                 DispatchQueue::main()->async([self, index] { self->afterStep(index, self->steps_[index - 1], 0); });
             });
             return;
@@ -246,7 +246,7 @@ void AppDriver::playFrom(std::size_t index) {
 void AppDriver::afterStep(std::size_t index, const std::string& label, double waited) {
     auto self = shared_from_this();
     auto later = [self](double delay, std::function<void()> work) {
-        runOnMainAfter(delay, [work = std::move(work)] { DispatchQueue::main()->async(work); });
+        runOnMainAfter(Seconds(delay), [work = std::move(work)] { DispatchQueue::main()->async(work); });
     };
     auto controller = this->controller();
     auto page = controller ? controller->adWebView() : nullptr;

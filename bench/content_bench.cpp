@@ -20,6 +20,8 @@
 #include <atomic>
 #include <string>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 const char* const kWords[] = {"magnifier", "torch", "mirror", "zoom", "light", "camera", "brightness", "settings",
@@ -105,7 +107,7 @@ void BM_CollectionPass200Views(benchmark::State& state) {
     hashing->startContentHashing();
     for (auto _ : state) {
         const int before = walks.load();
-        clock.advance(10.0);
+        clock.advance(10.0s);
         if (!platform::RunLoop::main().runUntil([&] { return walks.load() > before; }, 60.0)) {
             state.SkipWithError("a walk did not finish");
             break;

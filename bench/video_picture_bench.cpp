@@ -114,7 +114,7 @@ BENCHMARK(BM_DecodedFrameToShownPicture)->UseManualTime()->Unit(benchmark::kMill
 
 // The baseline: one refresh interval of the screen.
 void BM_OneRefreshInterval(benchmark::State& state) {
-    for (auto _ : state) state.SetIterationTime(platform::DisplayLink::kRefreshInterval);
+    for (auto _ : state) state.SetIterationTime(platform::DisplayLink::kRefreshInterval.count());
 }
 BENCHMARK(BM_OneRefreshInterval)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
 

@@ -89,7 +89,8 @@ double ManualClock::boot() const {
     return boot_;
 }
 
-void ManualClock::advance(double seconds) {
+void ManualClock::advance(Seconds span) {
+    const double seconds = span.count();
     if (!(seconds > 0)) return;
     {
         std::lock_guard lock(mutex_);

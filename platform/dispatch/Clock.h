@@ -2,6 +2,8 @@
 // The one source of time. Production code reads Clock::current(); tests
 // install a ManualClock and advance it, and every timer, run loop and
 // dispatch `after` observes the change.
+#include "platform/dispatch/Seconds.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,7 +53,7 @@ public:
     bool isManual() const override { return true; }
 
     // Moves every scale forward (negative values are ignored) and wakes waiters.
-    void advance(double seconds);
+    void advance(Seconds span);
     // Sets the wall clock alone (as when the user changes the device's time).
     void setWall(double secondsSince1970);
 

@@ -431,9 +431,9 @@ void DispatchQueue::sync(const Block& block) {
     if (restart) startDrain();
 }
 
-void DispatchQueue::after(double seconds, Block block) {
+void DispatchQueue::after(Seconds delay, Block block) {
     if (!block) return;
-    double deadline = Clock::current()->monotonic() + std::max(0.0, seconds);
+    double deadline = Clock::current()->monotonic() + std::max(0.0, delay.count());
     AfterScheduler::shared().schedule(deadline, shared_from_this(), std::move(block));
 }
 

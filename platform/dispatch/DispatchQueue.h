@@ -6,6 +6,8 @@
 // deadlock); `after` observes Clock::current(). The main queue is served by
 // the main run loop in the common modes. A block that throws is a bug: the
 // process aborts naming the queue.
+#include "platform/dispatch/Seconds.h"
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,8 +32,8 @@ public:
 
     void async(Block block);
     void sync(const Block& block);
-    // Runs `block` on this queue once `seconds` have passed on the clock.
-    void after(double seconds, Block block);
+    // Runs `block` on this queue once `delay` has passed on the clock.
+    void after(Seconds delay, Block block);
     // A serial queue's blocks then run as part of `target`'s FIFO (serial targets only).
     void setTarget(std::shared_ptr<DispatchQueue> target);
 

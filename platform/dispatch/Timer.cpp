@@ -7,16 +7,16 @@
 
 namespace platform {
 
-std::shared_ptr<Timer> Timer::create(double interval, bool repeats, Block block) {
+std::shared_ptr<Timer> Timer::create(Seconds span, bool repeats, Block block) {
     // Like the platform, a non-positive interval is taken as a tiny one.
-    if (!(interval > 0)) interval = 0.0001;
+    const double interval = span.count() > 0 ? span.count() : 0.0001;
     std::shared_ptr<Timer> timer(new Timer(interval, repeats));
     timer->block_ = std::move(block);
     timer->fireDate_ = Clock::current()->monotonic() + interval;
     return timer;
 }
 
-std::shared_ptr<Timer> Timer::create(double interval, ObjectPtr target,
+std::shared_ptr<Timer> Timer::create(Seconds interval, ObjectPtr target,
                                      std::function<void(const ObjectPtr&, const std::shared_ptr<Timer>&)> action,
                                      Value userInfo, bool repeats) {
     auto timer = create(interval, repeats, Block{});
@@ -26,7 +26,7 @@ std::shared_ptr<Timer> Timer::create(double interval, ObjectPtr target,
     return timer;
 }
 
-std::shared_ptr<Timer> Timer::scheduled(double interval, bool repeats, Block block) {
+std::shared_ptr<Timer> Timer::scheduled(Seconds interval, bool repeats, Block block) {
     auto timer = create(interval, repeats, std::move(block));
     RunLoop::current().addTimer(timer, kDefaultRunLoopMode);
     return timer;
@@ -91,14 +91,14 @@ void Timer::setFireDate(double monotonicSeconds) {
     if (loop) loop->wakeUp();
 }
 
-double Timer::tolerance() const {
+Seconds Timer::tolerance() const {
     std::lock_guard lock(mutex_);
-    return tolerance_;
+    return Seconds(tolerance_);
 }
 
-void Timer::setTolerance(double seconds) {
+void Timer::setTolerance(Seconds tolerance) {
     std::lock_guard lock(mutex_);
-    tolerance_ = seconds > 0 ? seconds : 0;
+    tolerance_ = tolerance.count() > 0 ? tolerance.count() : 0;
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 // Timer: fires a block or a target's action on a run loop, once or repeatedly.
 // Fire dates are on Clock::current()->monotonic(). An invalidated timer never
 // fires again, even when it is already due in the current pass of its loop.
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Value.h"
 
 #include <atomic>
@@ -18,14 +19,14 @@ public:
     using Block = std::function<void(const std::shared_ptr<Timer>&)>;
 
     // An unscheduled timer; add it to a run loop with RunLoop::addTimer.
-    static std::shared_ptr<Timer> create(double interval, bool repeats, Block block);
+    static std::shared_ptr<Timer> create(Seconds interval, bool repeats, Block block);
     // The target form: the timer holds `target` strongly until it is
     // invalidated, and calls `action` with the timer; `userInfo` rides along.
-    static std::shared_ptr<Timer> create(double interval, ObjectPtr target,
+    static std::shared_ptr<Timer> create(Seconds interval, ObjectPtr target,
                                          std::function<void(const ObjectPtr&, const std::shared_ptr<Timer>&)> action,
                                          Value userInfo, bool repeats);
     // Created and scheduled on the current thread's run loop in the default mode.
-    static std::shared_ptr<Timer> scheduled(double interval, bool repeats, Block block);
+    static std::shared_ptr<Timer> scheduled(Seconds interval, bool repeats, Block block);
 
     // Fires now (a one-shot timer is invalidated afterwards); a no-op when invalid.
     void fire();
@@ -34,9 +35,9 @@ public:
 
     double fireDate() const;
     void setFireDate(double monotonicSeconds);
-    double timeInterval() const { return interval_; }
-    double tolerance() const;
-    void setTolerance(double seconds);
+    Seconds timeInterval() const { return Seconds(interval_); }
+    Seconds tolerance() const;
+    void setTolerance(Seconds tolerance);
     bool repeats() const { return repeats_; }
     const Value& userInfo() const { return userInfo_; }
 

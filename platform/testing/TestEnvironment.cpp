@@ -35,9 +35,9 @@ ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<M
 
 ManualClockScope::~ManualClockScope() { Clock::install(nullptr); }
 
-bool ManualClockScope::settle(const std::function<bool()>& predicate, double limit, double step) {
-    for (double passed = 0; passed < limit; passed += step) {
-        if (runMainUntil(predicate, step)) return true;
+bool ManualClockScope::settle(const std::function<bool()>& predicate, Seconds limit, Seconds step) {
+    for (Seconds passed{0}; passed < limit; passed += step) {
+        if (runMainUntil(predicate, step.count())) return true;
         advance(step);
     }
     return predicate();

@@ -22,13 +22,13 @@ public:
     explicit ManualClockScope(double wallStart = 1767225600.0);
     ~ManualClockScope();
     ManualClock& clock() { return *clock_; }
-    void advance(double seconds) { clock_->advance(seconds); }
+    void advance(Seconds span) { clock_->advance(span); }
     // Runs the main loop until the predicate holds, moving the clock on by
     // `step` after each `step` of real time: the clock never runs ahead of
     // real time, so a timer on it (a time-out, an animation's end) cannot fire
     // before real work that a loaded machine slows (a web page, the network)
-    // has had as long. False once `limit` seconds have passed on the clock.
-    bool settle(const std::function<bool()>& predicate, double limit = 30.0, double step = 0.05);
+    // has had as long. False once `limit` has passed on the clock.
+    bool settle(const std::function<bool()>& predicate, Seconds limit = Seconds(30), Seconds step = Seconds(0.05));
 
 private:
     std::shared_ptr<ManualClock> clock_;

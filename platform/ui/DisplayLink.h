@@ -8,6 +8,7 @@
 // Threading: add, pause and invalidate from any thread; the action runs on the
 // run loop's thread. Ticks follow Clock::current(), so under a manual clock a
 // test moves the link by advancing the clock.
+#include "platform/dispatch/Seconds.h"
 #include "platform/runtime/Object.h"
 
 #include <functional>
@@ -23,7 +24,7 @@ class Timer;
 class DisplayLink : public Object {
 public:
     using Action = std::function<void(const ObjectPtr& target, const std::shared_ptr<DisplayLink>& link)>;
-    static constexpr double kRefreshInterval = 1.0 / 60.0;
+    static constexpr Seconds kRefreshInterval{1.0 / 60.0};
 
     static std::shared_ptr<DisplayLink> create(ObjectPtr target, Action action);
     ~DisplayLink() override;
@@ -38,7 +39,7 @@ public:
     void setPaused(bool paused);
 
     double timestamp() const;
-    double duration() const { return kRefreshInterval; }
+    double duration() const { return kRefreshInterval.count(); }
 
 private:
     DisplayLink(ObjectPtr target, Action action) : target_(std::move(target)), action_(std::move(action)) {}

@@ -39,7 +39,7 @@ void PercentDrivenInteractiveTransition::cancelInteractiveTransition() {
 void PercentDrivenInteractiveTransition::release() {
     auto completions = std::move(heldCompletions_);
     heldCompletions_.clear();
-    for (auto& completion : completions) runOnMainAfter(0, [completion] { completion(true); });
+    for (auto& completion : completions) runOnMainAfter(Seconds::zero(), [completion] { completion(true); });
     context_.reset();
 }
 

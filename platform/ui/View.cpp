@@ -455,15 +455,16 @@ void View::animateWithDuration(double duration, double delay, unsigned options, 
     if (animationsEnabled) {
         wait = (std::isfinite(duration) ? std::max(0.0, duration) : 0) + (std::isfinite(delay) ? std::max(0.0, delay) : 0);
     }
-    runOnMainAfter(wait, [completion = std::move(completion)] { completion(true); });
+    runOnMainAfter(Seconds(wait), [completion = std::move(completion)] { completion(true); });
 }
 
-void runOnMainAfter(double seconds, std::function<void()> block) {
+void runOnMainAfter(Seconds delay, std::function<void()> block) {
+    const double seconds = delay.count();
     if (!(seconds > 0) || !std::isfinite(seconds)) {
         DispatchQueue::main()->async(std::move(block));
         return;
     }
-    auto timer = Timer::create(seconds, false, [block = std::move(block)](const std::shared_ptr<Timer>&) { block(); });
+    auto timer = Timer::create(delay, false, [block = std::move(block)](const std::shared_ptr<Timer>&) { block(); });
     RunLoop::main().addTimer(timer, kRunLoopCommonModes);
     RunLoop::main().wakeUp();
 }

@@ -3,6 +3,7 @@
 // know their superview weakly; geometry lives in the view's layer. Views are
 // main-thread objects, made with View::create or std::make_shared (never on
 // the stack, since the tree hands out shared pointers to its members).
+#include "platform/dispatch/Seconds.h"
 #include "platform/runtime/Object.h"
 #include "platform/ui/Color.h"
 #include "platform/ui/Geometry.h"
@@ -68,9 +69,9 @@ enum AnimationOptions : unsigned {
     AnimationOptionCurveLinear = 3 << 16,
 };
 
-// Runs a block on the main run loop after `seconds` on the clock; with no
+// Runs a block on the main run loop after `delay` on the clock; with no
 // delay, on the main queue's next turn (so a manual clock need not move).
-void runOnMainAfter(double seconds, std::function<void()> block);
+void runOnMainAfter(Seconds delay, std::function<void()> block);
 
 class View : public Object {
 public:

@@ -104,7 +104,7 @@ bool ViewController::coversPresenter() const {
 }
 
 void ViewController::afterTransition(bool animated, std::function<void()> block) {
-    runOnMainAfter(animated ? kTransitionDuration : 0.0, std::move(block));
+    runOnMainAfter(animated ? kTransitionDuration : Seconds::zero(), std::move(block));
 }
 
 void ViewController::runTransition(const std::shared_ptr<ViewControllerAnimatedTransitioning>& animator,

@@ -45,7 +45,7 @@ enum class StatusBarStyle { Default = 0, LightContent = 1 };
 class ViewController : public Object {
 public:
     enum class AppearanceState { Disappeared, Appearing, Appeared, Disappearing };
-    static constexpr double kTransitionDuration = 0.3;
+    static constexpr Seconds kTransitionDuration{0.3};
 
     ViewController() = default;
     ~ViewController() override;

@@ -176,7 +176,7 @@ void Window::swipe(Point from, Point to, int steps, double duration) {
     auto manual = std::dynamic_pointer_cast<ManualClock>(Clock::current());
     auto touch = touchDown(from);
     for (int i = 1; i <= steps; ++i) {
-        if (manual && duration > 0) manual->advance(duration / steps);
+        if (manual && duration > 0) manual->advance(Seconds(duration / steps));
         const double f = double(i) / steps;
         touchMove(touch, {from.x + (to.x - from.x) * f, from.y + (to.y - from.y) * f});
     }

@@ -31,7 +31,7 @@
 inline constexpr const char* kDVAMAdapterHTMLClassName = "DVAMAdapterHTML";
 inline constexpr const char* kDVAMHTMLCredentialKey = "adxtym_html";
 inline constexpr const char* kDVAMPassbackURLCredentialKey = "adxtym_passback_url";
-inline constexpr double kDVAMRenderCheckInterval = 0.2;
+inline constexpr platform::Seconds kDVAMRenderCheckInterval{0.2};
 inline constexpr unsigned kDVAMMaximumRenderChecks = 101;
 
 class DVAMAdapterHTML : public platform::Object,

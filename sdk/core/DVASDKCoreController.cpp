@@ -222,7 +222,7 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
             if (!sent) return;
             self->locked_->pendingBuildAdURLDelegates[key] = delegate;
             // A call the page never answers ends like an unloadable page once its limit has passed.
-            const double timeout = self->locked_->adURLCallTimeoutInterval;
+            const platform::Seconds timeout(self->locked_->adURLCallTimeoutInterval);
             self->lockQueue_->after(timeout, [self, key] {
                 auto entry = self->locked_->pendingBuildAdURLDelegates.find(key);
                 if (entry == self->locked_->pendingBuildAdURLDelegates.end()) return;
@@ -307,7 +307,7 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
         activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
         if (!completion) continue;
         locked_->pendingJavaScriptCompletionHandlers[key] = std::move(completion);
-        lockQueue_->after(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval, [self, key] {
+        lockQueue_->after(platform::Seconds(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval), [self, key] {
             auto pending = self->locked_->pendingJavaScriptCompletionHandlers.find(key);
             if (pending == self->locked_->pendingJavaScriptCompletionHandlers.end()) return;
             auto timedOut = std::move(pending->second);

@@ -15,6 +15,7 @@
 //
 // Threads: main thread only (platform::assertIsMainThread); the delayed
 // reload after a swipe runs on the main queue and holds the controller weakly.
+#include "platform/dispatch/Seconds.h"
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/ViewController.h"
@@ -26,7 +27,7 @@
 #include <optional>
 #include <string>
 
-inline constexpr double kDVAAdViewControllerSwipeReloadDelay = 5.0;
+inline constexpr platform::Seconds kDVAAdViewControllerSwipeReloadDelay{5.0};
 inline constexpr double kDVAAdViewControllerVisibilityAnimationDuration = 0.5;
 inline constexpr double kDVAAdViewControllerTopLayoutGuideLength = 20.0;
 

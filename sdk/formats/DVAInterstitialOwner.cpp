@@ -70,7 +70,7 @@ void DVAInterstitialOwner::interstitialIsDismissed() {
     if (pageCloseDelayedInterstitial_) {
         moveAdViewToPlaceholderWindow(pageCloseDelayedInterstitial_);
         auto self = std::static_pointer_cast<DVAInterstitialOwner>(shared_from_this());
-        platform::DispatchQueue::main()->after(delayPageCloseTimeoutInterval_,
+        platform::DispatchQueue::main()->after(platform::Seconds(delayPageCloseTimeoutInterval_),
                                                [self] { self->interstitialDelayPageCloseStopped(); });
     } else if (auto interstitial = weakInterstitial_.lock(); interstitial && interstitial->slot()) {
         interstitial->slot()->invalidate();

@@ -115,7 +115,7 @@ void DVAInterstitialPool::addCacheEntryWithTimeoutMaxCount(double timeout, std::
 void DVAInterstitialPool::scheduleTimeoutCacheEntry(double timeout, const std::shared_ptr<DVAInterstitialCacheEntry>& entry) {
     std::weak_ptr<DVAInterstitialPool> weakSelf = selfPool();
     std::weak_ptr<DVAInterstitialCacheEntry> weakEntry = entry;
-    lockQueue_->after(timeout, [weakSelf, weakEntry] {
+    lockQueue_->after(platform::Seconds(timeout), [weakSelf, weakEntry] {
         auto self = weakSelf.lock();
         auto entry = weakEntry.lock();
         if (self && entry) self->removeObject(entry);

@@ -213,7 +213,7 @@ void DVARewardBasedVideoAd::requestFromNextConnector() {
     mediation_connectorWillStartRequestingAd();
 
     const std::string name = connector->adapterClassName().value_or("");
-    const double timeout = mediationConfig_ ? mediationConfig_->adNetworkTimeout() : kDVAMDefaultAdNetworkTimeout;
+    const platform::Seconds timeout(mediationConfig_ ? mediationConfig_->adNetworkTimeout() : kDVAMDefaultAdNetworkTimeout);
     std::weak_ptr<DVARewardBasedVideoAd> weakSelf = self();
     std::weak_ptr<DVAMRewardBasedVideoAdNetworkConnector> weakConnector = connector;
     platform::DispatchQueue::main()->after(timeout, [weakSelf, weakConnector, name, token] {

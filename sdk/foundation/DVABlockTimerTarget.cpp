@@ -6,7 +6,7 @@ void DVABlockTimerTarget::timerFired(const std::shared_ptr<platform::Timer>& tim
     if (block_) block_(timer);
 }
 
-std::shared_ptr<platform::Timer> DVATimerWithBlock(double interval, bool repeats, double tolerance,
+std::shared_ptr<platform::Timer> DVATimerWithBlock(platform::Seconds interval, bool repeats, platform::Seconds tolerance,
                                                    DVATimerBlock block) {
     auto target = std::make_shared<DVABlockTimerTarget>();
     target->setBlock(std::move(block));
@@ -16,7 +16,7 @@ std::shared_ptr<platform::Timer> DVATimerWithBlock(double interval, bool repeats
             static_cast<const DVABlockTimerTarget&>(*held).timerFired(firing);
         },
         platform::Value(), repeats);
-    if (tolerance > 0) timer->setTolerance(tolerance);
+    if (tolerance.count() > 0) timer->setTolerance(tolerance);
     platform::RunLoop::main().addTimer(timer, platform::kRunLoopCommonModes);
     return timer;
 }

@@ -3,6 +3,7 @@
 // run loop in the common modes; the timer keeps its block target, and so the
 // block, alive until it is invalidated. Every timer action runs on the main
 // thread.
+#include "platform/dispatch/Seconds.h"
 #include "platform/dispatch/Timer.h"
 
 #include <functional>
@@ -21,7 +22,8 @@ private:
     DVATimerBlock block_;
 };
 
-// A timer of `interval` seconds, repeating or not, with `tolerance` applied
-// when greater than 0, already scheduled on the main run loop in the common
-// modes. Callable from any thread.
-std::shared_ptr<platform::Timer> DVATimerWithBlock(double interval, bool repeats, double tolerance, DVATimerBlock block);
+// A timer of `interval`, repeating or not, with `tolerance` applied when
+// greater than 0, already scheduled on the main run loop in the common modes.
+// Callable from any thread.
+std::shared_ptr<platform::Timer> DVATimerWithBlock(platform::Seconds interval, bool repeats, platform::Seconds tolerance,
+                                                   DVATimerBlock block);

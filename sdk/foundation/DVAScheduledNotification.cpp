@@ -1,5 +1,6 @@
 #include "sdk/foundation/DVAScheduledNotification.h"
 
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
@@ -9,7 +10,7 @@
 
 namespace {
 
-constexpr double kNotificationTimerTolerance = 0.03;
+constexpr platform::Seconds kNotificationTimerTolerance{0.03};
 
 void invalidateOnMainThread(std::shared_ptr<platform::Timer> timer) {
     if (timer) DVARunOnMainThread([timer = std::move(timer)] { timer->invalidate(); });
@@ -110,7 +111,7 @@ void DVAScheduledNotification::startTimerForNotification(
     std::weak_ptr<DVAScheduledNotification> weakSelf =
         std::static_pointer_cast<DVAScheduledNotification>(shared_from_this());
     DVARunOnMainThread([weakSelf, name, interval, completion = std::move(completion)] {
-        auto timer = DVATimerWithBlock(interval, true, kNotificationTimerTolerance,
+        auto timer = DVATimerWithBlock(platform::Seconds(interval), true, kNotificationTimerTolerance,
                                        [weakSelf, name](const std::shared_ptr<platform::Timer>&) {
             platform::NotificationCenter::defaultCenter()->post(name, weakSelf.lock());
         });

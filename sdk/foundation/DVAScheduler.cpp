@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-std::shared_ptr<DVAScheduler> DVAScheduler::create(double interval) {
+std::shared_ptr<DVAScheduler> DVAScheduler::create(platform::Seconds interval) {
     return std::shared_ptr<DVAScheduler>(new DVAScheduler(interval));
 }
 
@@ -54,6 +54,6 @@ void DVAScheduler::executeBlocks() {
 std::string DVAScheduler::description() const {
     char buffer[160];
     std::snprintf(buffer, sizeof buffer, "%s %p: %zu blocks, %f interval", className().c_str(),
-                  static_cast<const void*>(this), blocks_.size(), interval_);
+                  static_cast<const void*>(this), blocks_.size(), interval_.count());
     return buffer;
 }

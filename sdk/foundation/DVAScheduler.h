@@ -5,6 +5,7 @@
 // main thread, where the tick also runs; the table takes no lock. Each of
 // those methods checks the main thread (platform::assertIsMainThread).
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/Seconds.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/runtime/Object.h"
 
@@ -21,8 +22,8 @@ public:
 
 class DVAScheduler : public platform::Object {
 public:
-    // A stopped scheduler with no tasks ticking every `interval` seconds once started.
-    static std::shared_ptr<DVAScheduler> create(double interval);
+    // A stopped scheduler with no tasks ticking every `interval` once started.
+    static std::shared_ptr<DVAScheduler> create(platform::Seconds interval);
     ~DVAScheduler() override;
 
     // The next task ID (1, 2, 3, … never reused), or -1 registering nothing
@@ -38,15 +39,15 @@ public:
     // Puts every task's block on its queue, in no defined order.
     void executeBlocks();
 
-    double interval() const { return interval_; }
+    platform::Seconds interval() const { return interval_; }
     std::size_t taskCount() const { return blocks_.size(); }
     std::string description() const override;
 
 private:
-    explicit DVAScheduler(double interval) : interval_(interval) {}
+    explicit DVAScheduler(platform::Seconds interval) : interval_(interval) {}
 
     std::int32_t taskID_ = 0;
     std::map<std::int32_t, std::shared_ptr<DVASchedulerTask>> blocks_;
-    double interval_;
+    platform::Seconds interval_;
     std::shared_ptr<platform::Timer> timer_;
 };

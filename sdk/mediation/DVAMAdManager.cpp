@@ -21,7 +21,7 @@
 
 namespace {
 constexpr const char* kMediationErrorDomain = "com.dovade.ads";
-constexpr double kTimeoutTolerance = 0.01;
+constexpr platform::Seconds kTimeoutTolerance{0.01};
 
 bool isNoFill(const platform::Error& error) { return error.domain == kMediationErrorDomain && error.code == 1; }
 } // namespace
@@ -100,7 +100,7 @@ void DVAMAdManager::requestAdFromNextNetwork() {
     stopTimer();
     std::weak_ptr<DVAMAdManager> weakSelf = self;
     std::weak_ptr<DVAMAdNetworkConnector> weakConnector = connector;
-    adNetworkTimeoutTimer_ = DVATimerWithBlock(config_->adNetworkTimeout(), false, kTimeoutTolerance,
+    adNetworkTimeoutTimer_ = DVATimerWithBlock(platform::Seconds(config_->adNetworkTimeout()), false, kTimeoutTolerance,
                                                [weakSelf, weakConnector](const std::shared_ptr<platform::Timer>&) {
                                                    auto manager = weakSelf.lock();
                                                    auto timedOut = weakConnector.lock();

@@ -13,6 +13,7 @@
 // slot's ad view, and the completion handler runs on a later main-queue turn,
 // at most once. Nothing here keeps the preprocessor alive: its owner (the ad
 // loader) holds it until the handler has run.
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
@@ -26,7 +27,7 @@
 
 inline constexpr const char* kDVAAdPreprocessorJSLoadedMessage = "jsLoaded";
 inline constexpr const char* kDVAAdPreprocessorPreProcessMessage = "nativeAdPreProcess";
-inline constexpr double kDVAAdPreprocessorTimeout = 5.0;
+inline constexpr platform::Seconds kDVAAdPreprocessorTimeout{5.0};
 
 class DVAAdPreprocessor : public platform::Object, public DVASlotAdLoadDelegate {
 public:

@@ -68,12 +68,12 @@ DVAMediaContent::~DVAMediaContent() {
 
 // ---- Loading
 
-double DVAMediaContent::loadTimeout() {
+platform::Seconds DVAMediaContent::loadTimeout() {
     const platform::Value configured = platform::UserDefaults::standard()->objectForKey(kDVANativeVideoLoadTimeoutKey);
     if (!configured.isNumber() && !configured.isString()) return kDVANativeVideoDefaultLoadTimeout;
     const double seconds = configured.doubleValue();
     // A value that is no usable time keeps the default: a load never waits forever.
-    return std::isfinite(seconds) && seconds >= 0 ? seconds : kDVANativeVideoDefaultLoadTimeout;
+    return std::isfinite(seconds) && seconds >= 0 ? platform::Seconds(seconds) : kDVANativeVideoDefaultLoadTimeout;
 }
 
 void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler handler) {

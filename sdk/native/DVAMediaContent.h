@@ -16,6 +16,7 @@
 // setHasVideoContent) and loads nothing.
 //
 // Main thread only.
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -38,7 +39,7 @@ inline constexpr const char* kDVANativeVideoSupportPagePath = "/mads/static/mad/
 inline constexpr const char* kDVANativeVideoSupportURLKey = "/dovade/ads/native_ad_video_support_url";
 inline constexpr const char* kDVANativeVideoLoadTimeoutKey = "/dovade/ads/zads:native_video_load_timeout";
 inline constexpr const char* kDVAMediaViewScrollViewDisableKey = "/dovade/ads/dva:media_view_scrollview_disable";
-inline constexpr double kDVANativeVideoDefaultLoadTimeout = 10.0;
+inline constexpr platform::Seconds kDVANativeVideoDefaultLoadTimeout{10.0};
 inline constexpr const char* kDVAMediaContentJSLoadedMessage = "jsLoaded";
 
 class DVAMediaContentDelegate {
@@ -115,7 +116,7 @@ private:
     std::shared_ptr<DVAMediaContent> selfContent() {
         return std::static_pointer_cast<DVAMediaContent>(shared_from_this());
     }
-    static double loadTimeout();
+    static platform::Seconds loadTimeout();
     // The private slot, made once, with the content as its delegates and
     // observer of its page's "jsLoaded".
     void makeSlot();

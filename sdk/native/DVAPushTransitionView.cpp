@@ -56,7 +56,7 @@ void DVAPushTransitionView::dispatchAnimation() {
     if (views_.size() < 2) return;
     std::weak_ptr<DVAPushTransitionView> weakSelf = std::static_pointer_cast<DVAPushTransitionView>(self());
     const std::int64_t generation = animationGroupIdentifier_;
-    platform::runOnMainAfter(presentationDuration_ + animationDuration_, [weakSelf, generation] {
+    platform::runOnMainAfter(platform::Seconds(presentationDuration_ + animationDuration_), [weakSelf, generation] {
         auto view = weakSelf.lock();
         if (view && view->animationGroupIdentifier_ == generation) view->animate();
     });

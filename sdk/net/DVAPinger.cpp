@@ -20,11 +20,11 @@ namespace {
 constexpr const char* kPlaceholderPage = "<body></body>";
 
 // A number of seconds stored as text; `fallback` when absent or not a positive number.
-double intervalForKey(const char* key, double fallback) {
+platform::Seconds intervalForKey(const char* key, platform::Seconds fallback) {
     std::optional<std::string> text = platform::UserDefaults::standard()->stringForKey(key);
     if (!text) return fallback;
     const double seconds = platform::stringDoubleValue(*text);
-    return std::isfinite(seconds) && seconds > 0 ? seconds : fallback;
+    return std::isfinite(seconds) && seconds > 0 ? platform::Seconds(seconds) : fallback;
 }
 
 std::int64_t integerSettingForKey(const char* key, std::int64_t fallback) {
@@ -338,8 +338,8 @@ void DVAPinger::pingRetryURLs() {
 // ---- Passes ----
 
 void DVAPinger::start() {
-    const double interval = intervalForKey(kDVAPingIntervalKey, kDVADefaultPingInterval);
-    const double firstInterval = intervalForKey(kDVAFirstPingIntervalKey, kDVADefaultFirstPingInterval);
+    const platform::Seconds interval = intervalForKey(kDVAPingIntervalKey, kDVADefaultPingInterval);
+    const platform::Seconds firstInterval = intervalForKey(kDVAFirstPingIntervalKey, kDVADefaultFirstPingInterval);
     std::weak_ptr<DVAPinger> weakSelf = self();
     std::function<void()> pass = [weakSelf] {
         if (auto self = weakSelf.lock()) self->pingRetryURLs();

@@ -57,10 +57,10 @@ inline constexpr const char* kDVAAutoIAPRetryGroupKey = "/dovade/ads/auto-iap";
 
 inline constexpr std::int64_t kDVADefaultMaximumRetryURLCount = 10;
 inline constexpr std::int64_t kDVADefaultURLRetryCount = 3;
-inline constexpr double kDVADefaultPingInterval = 60.0;
-inline constexpr double kDVADefaultFirstPingInterval = 3.0;
+inline constexpr platform::Seconds kDVADefaultPingInterval{60.0};
+inline constexpr platform::Seconds kDVADefaultFirstPingInterval{3.0};
 // Seconds a web-view ping may take before it counts as failed.
-inline constexpr double kDVAPingerWebViewLoadTimeout = 60.0;
+inline constexpr platform::Seconds kDVAPingerWebViewLoadTimeout{60.0};
 
 class DVAPinger : public platform::Object, public DVAWebViewDelegate {
 public:

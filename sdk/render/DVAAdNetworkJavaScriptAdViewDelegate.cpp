@@ -63,7 +63,7 @@ void DVAAdNetworkJavaScriptAdViewDelegate::startRenderingTimerForAdView(const st
     stopRenderingTimer();
     std::weak_ptr<DVAAdNetworkJavaScriptAdViewDelegate> weakSelf =
         std::static_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(shared_from_this());
-    checkRenderingTimer_ = DVATimerWithBlock(kDVAAdNetworkJavaScriptCheckInterval, true, 0,
+    checkRenderingTimer_ = DVATimerWithBlock(kDVAAdNetworkJavaScriptCheckInterval, true, platform::Seconds::zero(),
                                              [weakSelf](const std::shared_ptr<platform::Timer>& timer) {
                                                  auto self = weakSelf.lock();
                                                  if (!self) {

@@ -11,6 +11,7 @@
 // view failure handling. Only the first finished load starts the checks.
 //
 // Threads: main thread; the check timer runs on the main run loop.
+#include "platform/dispatch/Seconds.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace platform {
 class Timer;
 }
 
-inline constexpr double kDVAAdNetworkJavaScriptCheckInterval = 0.2;
+inline constexpr platform::Seconds kDVAAdNetworkJavaScriptCheckInterval{0.2};
 inline constexpr std::uint32_t kDVAAdNetworkJavaScriptMaxChecks = 101;
 inline constexpr const char* kDVAPassbackScheme = "passback";
 

@@ -439,7 +439,7 @@ void DVAAdView::updateWebViewFrame() {
     const double delay = contentSizeDelay();
     if (!webView_->contentSizeUpdatesSynchronously() && delay >= 0 && isFluidAdView_) {
         // The block holds the ad view: the frame follows the bounds of that moment.
-        platform::DispatchQueue::main()->after(delay, [self = selfAdView()] {
+        platform::DispatchQueue::main()->after(platform::Seconds(delay), [self = selfAdView()] {
             if (self->webView_) self->webView_->setFrame(self->bounds());
         });
         return;

@@ -10,6 +10,7 @@
 // re-validated on each rotation → dismissed through the base presenter.
 //
 // Threads: main thread only (platform::assertIsMainThread where the screen changes).
+#include "platform/dispatch/Seconds.h"
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 #include "sdk/render/DVATransparentOverlayPresenter.h"
 #include "sdk/values/DVAMRAIDEventHandling.h"
@@ -22,7 +23,7 @@ inline constexpr const char* kDVAMRAIDResizeTriedInvalidPropertiesMessage =
 inline constexpr const char* kDVAMRAIDResizeInvalidAfterRotationMessage =
     "Resize properties became invalid after device rotation.";
 // Seconds between checks while the resized frame is still moving.
-inline constexpr double kDVAMRAIDResizeRepositionInterval = 0.1;
+inline constexpr platform::Seconds kDVAMRAIDResizeRepositionInterval{0.1};
 // Moves in a row before a frame that never settles is left as it is.
 inline constexpr int kDVAMRAIDResizeMaxRepositions = 20;
 

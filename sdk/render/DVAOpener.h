@@ -18,6 +18,7 @@
 //
 // Main thread (platform::assertIsMainThread). The system open, the composer
 // retry and the composer dismissal run on later main-queue turns.
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
@@ -53,7 +54,7 @@ inline constexpr const char* kDVACalendarRefusedMessage = "Creating calendar eve
 // Longest URL the opener hands to the system or a browser (bytes); longer ones are refused.
 inline constexpr std::size_t kDVAMaxOpenURLLength = 64 * 1024;
 // Seconds between attempts to present a composer while a full-screen ad ignores touches.
-inline constexpr double kDVAComposerRetryInterval = 0.25;
+inline constexpr platform::Seconds kDVAComposerRetryInterval{0.25};
 // Attempts before a composer that never finds a screen is given up.
 inline constexpr int kDVAComposerMaxAttempts = 40;
 

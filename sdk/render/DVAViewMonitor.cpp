@@ -41,7 +41,7 @@ void DVAViewMonitor::startMonitoringNow(double seconds) {
     if (updateViewBoundsScheduler_) return;
     // Never on every turn of the main loop: an interval below the floor (or not a number) samples at the floor.
     if (!(seconds >= kDVAViewMonitorMinimumSamplingInterval)) seconds = kDVAViewMonitorMinimumSamplingInterval;
-    updateViewBoundsScheduler_ = DVAScheduler::create(seconds);
+    updateViewBoundsScheduler_ = DVAScheduler::create(platform::Seconds(seconds));
     std::weak_ptr<DVAViewMonitor> weakSelf = selfMonitor();
     updateViewBoundsScheduler_->taskIDScheduledOnQueue(platform::DispatchQueue::main(), [weakSelf] {
         if (auto monitor = weakSelf.lock()) monitor->updateViewBounds();
@@ -59,7 +59,7 @@ void DVAViewMonitor::stopMonitoringNow() {
 }
 
 double DVAViewMonitor::samplingInterval() const {
-    return updateViewBoundsScheduler_ ? updateViewBoundsScheduler_->interval() : 0.0;
+    return updateViewBoundsScheduler_ ? updateViewBoundsScheduler_->interval().count() : 0.0;
 }
 
 void DVAViewMonitor::updateViewBounds() {

@@ -18,14 +18,14 @@
 
 namespace {
 
-constexpr double kDefaultForegroundPingDelay = 10.0;
+constexpr platform::Seconds kDefaultForegroundPingDelay{10.0};
 
 // The stored delay in seconds; the default when absent, negative or no number.
-double foregroundPingDelay() {
+platform::Seconds foregroundPingDelay() {
     std::optional<std::string> text = platform::UserDefaults::standard()->stringForKey(kDVAForegroundPingDelayKey);
     if (!text) return kDefaultForegroundPingDelay;
     const double seconds = platform::stringDoubleValue(*text);
-    return seconds >= 0 ? seconds : kDefaultForegroundPingDelay;
+    return seconds >= 0 ? platform::Seconds(seconds) : kDefaultForegroundPingDelay;
 }
 
 } // namespace

@@ -69,7 +69,7 @@ void DVASlot::scheduleSwipeToViewControllerChecker() {
     if (swipeToViewControllerChecker_) return;
     const double interval =
         std::max(DVASDKCoreController::sharedInstance()->swipeToViewSamplingInterval(), kMinimumSwipeCheckInterval);
-    swipeToViewControllerChecker_ = DVAScheduler::create(interval);
+    swipeToViewControllerChecker_ = DVAScheduler::create(platform::Seconds(interval));
     std::weak_ptr<DVASlot> weakSelf = selfSlot();
     swipeToViewControllerCheckerTaskID_ =
         swipeToViewControllerChecker_->taskIDScheduledOnQueue(platform::DispatchQueue::main(), [weakSelf] {

@@ -523,9 +523,10 @@ void DVASlot::scheduleAdReloadTimer() {
     deactivateReloadTimer();
     if (!reloadable_ || !slotHasAttemptedAnAdRequestAtLeastOnce_ || !(reloadInterval_ > 0.0)) return;
     std::weak_ptr<DVASlot> weakSelf = selfSlot();
-    reloadTimer_ = DVATimerWithBlock(reloadInterval_, false, 0, [weakSelf](const std::shared_ptr<platform::Timer>&) {
-        if (auto slot = weakSelf.lock()) slot->reloadCurrentRequest();
-    });
+    reloadTimer_ = DVATimerWithBlock(platform::Seconds(reloadInterval_), false, platform::Seconds::zero(),
+                                     [weakSelf](const std::shared_ptr<platform::Timer>&) {
+                                         if (auto slot = weakSelf.lock()) slot->reloadCurrentRequest();
+                                     });
 }
 
 void DVASlot::reloadCurrentRequest() {

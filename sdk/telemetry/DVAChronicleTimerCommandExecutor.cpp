@@ -9,8 +9,8 @@ std::shared_ptr<DVAChronicleTimerCommandExecutor> DVAChronicleTimerCommandExecut
         new DVAChronicleTimerCommandExecutor(std::move(executor), timeInterval));
     std::weak_ptr<DVAChronicleTimerCommandExecutor> weakWrapper = wrapper;
     platform::DispatchQueue::main()->async([weakWrapper, box = wrapper->timerBox_, timeInterval] {
-        const double tolerance = timeInterval / 10.0;
-        auto timer = DVATimerWithBlock(timeInterval, true, tolerance > 0 ? tolerance : 0,
+        const platform::Seconds interval(timeInterval);
+        auto timer = DVATimerWithBlock(interval, true, interval / 10.0,
                                        [weakWrapper](const std::shared_ptr<platform::Timer>&) {
             if (auto strong = weakWrapper.lock()) strong->sendBeacon();
         });

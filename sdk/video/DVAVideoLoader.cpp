@@ -349,7 +349,7 @@ void DVAVideoLoader::scheduleWaitCheck() {
         interval = std::min(kWaitCheckInterval, maximumWait_);
     }
     std::weak_ptr<DVAVideoLoader> weakSelf = self();
-    platform::DispatchQueue::main()->after(interval, [weakSelf, generation] {
+    platform::DispatchQueue::main()->after(platform::Seconds(interval), [weakSelf, generation] {
         auto self = weakSelf.lock();
         if (!self) return;
         {

@@ -43,7 +43,7 @@ void DVAWebView::setUpPoll() {
     auto text = platform::UserDefaults::standard()->stringForKey(kRequestPollIntervalKey);
     const double interval = text && !text->empty() ? platform::stringDoubleValue(*text) : 0.0;
     if (!(interval > 0)) return;
-    scheduler_ = DVAScheduler::create(interval);
+    scheduler_ = DVAScheduler::create(platform::Seconds(interval));
     std::weak_ptr<DVAWebView> weak = selfWebView();
     auto scheduler = scheduler_;
     DVARunOnMainThread([weak, scheduler] {

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class AdViewControllerTest : public bridgetest::BridgeTest {
@@ -92,7 +94,7 @@ TEST_F(AdViewControllerTest, ALoadedAreaRequestsForTheAppsUnitAndShowsTheReceive
     EXPECT_TRUE(showsHouseAd()) << "the banner waits hidden beside the area";
     ASSERT_TRUE(area_->autoslider());
     EXPECT_TRUE(area_->autoslider()->repeats());
-    EXPECT_DOUBLE_EQ(area_->autoslider()->timeInterval(), 30.0);
+    EXPECT_DOUBLE_EQ(area_->autoslider()->timeInterval().count(), 30.0);
     EXPECT_EQ(area_->origRect(), platform::Rect(0, 100, 320, 50));
 
     ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) + count(AdViewController::Event::Failed) > 0; }));
@@ -136,7 +138,7 @@ TEST_F(AdViewControllerTest, ASlowAnswerKeepsTheHouseAdWhileTheAppRunsThenShowsT
     makeArea();
     // The main loop keeps turning while the answer is on its way.
     bool turned = false;
-    platform::runOnMainAfter(0.3, [&] { turned = true; });
+    platform::runOnMainAfter(0.3s, [&] { turned = true; });
     ASSERT_TRUE(waitFor([&] { return turned; }, 30));
     EXPECT_FALSE(area_->ownAd()->isHidden());
     EXPECT_EQ(count(AdViewController::Event::Received), 0u);
@@ -157,7 +159,7 @@ TEST_F(AdViewControllerTest, RetriesArePacedFromOneSecondDoublingToThirtyAndStar
         pauses.push_back(detail.substr(detail.find("retry in ") + 9));
     };
     nextFailure();
-    for (double pause : {1.0, 2.0, 4.0, 8.0, 16.0}) {
+    for (platform::Seconds pause : {1s, 2s, 4s, 8s, 16s}) {
         ASSERT_TRUE(area_->retryTimer());
         EXPECT_EQ(server_->hitCount(adserver::kAdPath), failures) << "no request before the pause is over";
         clock.advance(pause);
@@ -171,7 +173,7 @@ TEST_F(AdViewControllerTest, RetriesArePacedFromOneSecondDoublingToThirtyAndStar
 
     // An ad arrives on the next retry: the pauses start over.
     server_->setScenario(bridgetest::json(R"({"ad": {"fill": true}})"));
-    clock.advance(30);
+    clock.advance(30s);
     ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));
     EXPECT_TRUE(showsBanner());
     EXPECT_FALSE(area_->retryTimer());

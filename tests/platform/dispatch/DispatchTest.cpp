@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+using namespace std::chrono_literals;
 using namespace platform;
 using platform::testing::ManualClockScope;
 using platform::testing::runMainUntil;
@@ -139,17 +140,17 @@ TEST(DispatchQueue, TargetQueueSerialisesItsSources) {
 TEST(DispatchQueue, AfterFiresAtTheManualClocksTimeAndNotBefore) {
     ManualClockScope clock;
     std::atomic<bool> fired{false};
-    DispatchQueue::main()->after(10, [&] { fired = true; });
-    clock.advance(9.9);
+    DispatchQueue::main()->after(10s, [&] { fired = true; });
+    clock.advance(9.9s);
     EXPECT_FALSE(runMainUntil([&] { return fired.load(); }, 0.1));
-    clock.advance(0.1);
+    clock.advance(0.1s);
     EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
 }
 
 TEST(DispatchQueue, AfterOnTheSystemClock) {
     std::atomic<bool> fired{false};
     auto queue = DispatchQueue::createSerial("com.kestrane.test.after");
-    queue->after(0.02, [&] { fired = true; });
+    queue->after(0.02s, [&] { fired = true; });
     EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
 }
 
@@ -165,16 +166,16 @@ TEST(DispatchQueue, OnceRunsOnceAcrossThreads) {
 TEST(RunLoopTimer, OneShotAndRepeatingTimersFollowTheClock) {
     ManualClockScope clock;
     int once = 0, repeated = 0;
-    auto oneShot = Timer::create(5, false, [&](auto&) { ++once; });
-    auto repeating = Timer::create(2, true, [&](auto&) { ++repeated; });
+    auto oneShot = Timer::create(5s, false, [&](auto&) { ++once; });
+    auto repeating = Timer::create(2s, true, [&](auto&) { ++repeated; });
     RunLoop::main().addTimer(oneShot, kRunLoopCommonModes);
     RunLoop::main().addTimer(repeating, kDefaultRunLoopMode);
     RunLoop::main().runOnce();
     EXPECT_EQ(once + repeated, 0);
-    clock.advance(2);
+    clock.advance(2s);
     RunLoop::main().runOnce();
     EXPECT_EQ(repeated, 1);
-    clock.advance(3.5);  // 5.5: one-shot due; the repeat skips missed intervals
+    clock.advance(3.5s);  // 5.5: one-shot due; the repeat skips missed intervals
     RunLoop::main().runOnce();
     EXPECT_EQ(once, 1);
     EXPECT_EQ(repeated, 2);
@@ -182,7 +183,7 @@ TEST(RunLoopTimer, OneShotAndRepeatingTimersFollowTheClock) {
     EXPECT_DOUBLE_EQ(repeating->fireDate(), clock.clock().monotonic() + 0.5);
     // Not in the tracking mode: only common-mode timers run there.
     repeating->invalidate();
-    clock.advance(10);
+    clock.advance(10s);
     RunLoop::main().runOnce(kTrackingRunLoopMode);
     EXPECT_EQ(repeated, 2);
 }
@@ -191,11 +192,11 @@ TEST(RunLoopTimer, TimerInvalidatedByAnotherTimerInTheSamePassNeverFires) {
     ManualClockScope clock;
     bool secondFired = false;
     std::shared_ptr<Timer> second;
-    auto first = Timer::create(1, false, [&](auto&) { second->invalidate(); });
-    second = Timer::create(1.5, false, [&](auto&) { secondFired = true; });
+    auto first = Timer::create(1s, false, [&](auto&) { second->invalidate(); });
+    second = Timer::create(1.5s, false, [&](auto&) { secondFired = true; });
     RunLoop::main().addTimer(first);
     RunLoop::main().addTimer(second);
-    clock.advance(2);
+    clock.advance(2s);
     RunLoop::main().runOnce();
     RunLoop::main().runOnce();
     EXPECT_FALSE(secondFired);
@@ -205,12 +206,12 @@ TEST(RunLoopTimer, TimerInvalidatedByAnotherTimerInTheSamePassNeverFires) {
 TEST(RunLoopTimer, RepeatingTimerInvalidatesItselfAndTargetFormRetains) {
     ManualClockScope clock;
     int count = 0;
-    auto timer = Timer::create(1, true, [&](const std::shared_ptr<Timer>& t) {
+    auto timer = Timer::create(1s, true, [&](const std::shared_ptr<Timer>& t) {
         if (++count == 3) t->invalidate();
     });
     RunLoop::main().addTimer(timer);
     for (int i = 0; i < 6; ++i) {
-        clock.advance(1);
+        clock.advance(1s);
         RunLoop::main().runOnce();
     }
     EXPECT_EQ(count, 3);
@@ -221,7 +222,7 @@ TEST(RunLoopTimer, RepeatingTimerInvalidatesItselfAndTargetFormRetains) {
     auto target = std::make_shared<Target>();
     std::weak_ptr<Target> weak = target;
     auto targetTimer = Timer::create(
-        1, target, [](const ObjectPtr& t, auto&) { std::static_pointer_cast<Target>(t)->hits++; }, Value("info"), false);
+        1s, target, [](const ObjectPtr& t, auto&) { std::static_pointer_cast<Target>(t)->hits++; }, Value("info"), false);
     target.reset();
     EXPECT_FALSE(weak.expired());  // retained by the timer
     EXPECT_EQ(targetTimer->userInfo().stringValue(), "info");
@@ -318,13 +319,13 @@ TEST(OperationQueue, DefaultWidthRunsConcurrently) {
 TEST(RunLoopTimer, OneShotTimerRunningTheLoopNestedDoesNotFireAgain) {
     ManualClockScope clock;
     int fired = 0;
-    auto timer = Timer::create(1, false, [&](auto&) {
+    auto timer = Timer::create(1s, false, [&](auto&) {
         ++fired;
         RunLoop::main().runOnce();
         RunLoop::main().runOnce();
     });
     RunLoop::main().addTimer(timer);
-    clock.advance(1);
+    clock.advance(1s);
     RunLoop::main().runOnce();
     EXPECT_EQ(fired, 1);
     EXPECT_FALSE(timer->isValid());

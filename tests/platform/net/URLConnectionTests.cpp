@@ -11,6 +11,7 @@
 #include <set>
 #include <thread>
 
+using namespace std::chrono_literals;
 using namespace platform;
 using namespace platform::testing;
 using nettest::RecordingDelegate;
@@ -148,10 +149,10 @@ TEST_F(URLConnectionTest, TheDefaultTimeOutFollowsTheClock) {
     ManualClockScope clock;
     auto delegate = startUnanswered();
     ASSERT_EQ(server.requestCount(), 1u);
-    clock.advance(59);
+    clock.advance(59s);
     spinMain(0.1);
     EXPECT_FALSE(delegate->done());
-    clock.advance(2);
+    clock.advance(2s);
     ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
     EXPECT_EQ(delegate->error->code, URLErrorTimedOut);
 }
@@ -166,7 +167,7 @@ TEST_F(URLConnectionTest, AClockMovedRightAfterTheStartCountsTowardsTheTimeOut) 
     auto delegate = std::make_shared<RecordingDelegate>();
     connection = URLConnection::create(URLRequest::withURLString(server.url("/silent")), delegate);
     ASSERT_TRUE(runMainUntil([] { return NetworkThread::shared().activeTransferCount() == 1; }));
-    clock.advance(61);
+    clock.advance(61s);
     ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
     ASSERT_TRUE(delegate->error);
     EXPECT_EQ(delegate->error->code, URLErrorTimedOut);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class Target : public platform::Object {};
@@ -33,7 +35,7 @@ TEST(DisplayLinkTest, TicksFollowTheClockAndStopWhenPausedOrInvalidated) {
     EXPECT_DOUBLE_EQ(link->duration(), 1.0 / 60);
 
     link->setPaused(true);
-    clock.advance(1);
+    clock.advance(1s);
     platform::testing::spinMain();
     EXPECT_EQ(ticks, 1);
     link->setPaused(false);
@@ -43,7 +45,7 @@ TEST(DisplayLinkTest, TicksFollowTheClockAndStopWhenPausedOrInvalidated) {
     link->invalidate();
     EXPECT_TRUE(weakTarget.expired()) << "invalidation lets go of the target";
     link->setPaused(false);
-    clock.advance(1);
+    clock.advance(1s);
     platform::testing::spinMain();
     EXPECT_EQ(ticks, 2);
     EXPECT_FALSE(link->isValid());

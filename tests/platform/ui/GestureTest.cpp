@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using namespace platform;
 using platform::testing::ManualClockScope;
 
@@ -53,13 +54,13 @@ TEST_F(GestureTest, PanGoesThroughItsStatesWithTranslationAndVelocity) {
     target->addGestureRecognizer(pan);
     auto touch = window->touchDown({150, 150});
     EXPECT_EQ(pan->state(), State::Possible);
-    clock.advance(0.01);
+    clock.advance(0.01s);
     window->touchMove(touch, {155, 150});  // under the threshold
     EXPECT_EQ(pan->state(), State::Possible);
-    clock.advance(0.01);
+    clock.advance(0.01s);
     window->touchMove(touch, {170, 150});
     EXPECT_EQ(pan->state(), State::Began);
-    clock.advance(0.01);
+    clock.advance(0.01s);
     window->touchMove(touch, {180, 160});
     EXPECT_EQ(pan->state(), State::Changed);
     const Point velocity = pan->velocityInView(target.get());
@@ -130,11 +131,11 @@ TEST_F(GestureTest, DoubleTapNeedsTwoQuickTaps) {
     target->addGestureRecognizer(doubleTap);
     window->tap({150, 150});
     EXPECT_EQ(recognized, 0);
-    clock.advance(0.1);
+    clock.advance(0.1s);
     window->tap({150, 150});
     EXPECT_EQ(recognized, 1);
     window->tap({150, 150});
-    clock.advance(1.0);  // too slow: starts again
+    clock.advance(1.0s);  // too slow: starts again
     window->tap({150, 150});
     EXPECT_EQ(recognized, 1);
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using namespace platform;
 using platform::testing::ManualClockScope;
 using platform::testing::runMainUntil;
@@ -78,14 +79,14 @@ TEST_F(TransitionTest, CustomAnimatorPresentsAndDismisses) {
     EXPECT_EQ(store->view()->frame(), (Rect{0, 0, 320, 480}));  // the model takes the end value at once
     EXPECT_NE(store->view()->superview(), window);               // inside the transition container
     EXPECT_EQ(store->view()->window(), window);
-    clock.advance(0.5);
+    clock.advance(0.5s);
     ASSERT_TRUE(runMainUntil([&] { return presented; }));
     EXPECT_EQ(root->view()->window(), nullptr);
     EXPECT_EQ(store->appearanceState(), ViewController::AppearanceState::Appeared);
 
     bool dismissed = false;
     store->dismissViewControllerAnimatedCompletion(true, [&] { dismissed = true; });
-    clock.advance(0.5);
+    clock.advance(0.5s);
     ASSERT_TRUE(runMainUntil([&] { return dismissed; }));
     EXPECT_EQ(root->view()->superview(), window);  // back where it was
     EXPECT_EQ(store->view()->window(), nullptr);
@@ -99,7 +100,7 @@ TEST_F(TransitionTest, InteractivePresentationWaitsForTheFingerAndCanBeCancelled
     bool presented = false;
     root->presentViewControllerAnimatedCompletion(store, true, [&] { presented = true; });
     delegate->interaction->updateInteractiveTransition(0.5);
-    clock.advance(5);
+    clock.advance(5s);
     platform::testing::spinMain();
     EXPECT_FALSE(presented);  // held until the user lets go
     EXPECT_TRUE(store->isBeingPresented());
@@ -129,10 +130,10 @@ TEST(Animations, CompletionRunsAfterTheDurationOnTheClock) {
         done = finished;
     });
     EXPECT_EQ(v->alpha(), 0);
-    clock.advance(0.4);
+    clock.advance(0.4s);
     platform::testing::spinMain();
     EXPECT_FALSE(done);
-    clock.advance(0.1);
+    clock.advance(0.1s);
     EXPECT_TRUE(runMainUntil([&] { return done; }));
 
     View::setAnimationsEnabled(false);

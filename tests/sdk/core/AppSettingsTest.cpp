@@ -7,6 +7,8 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/foundation/DVAApplication.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using namespace bridgebtest;
@@ -148,16 +150,16 @@ TEST_F(AppSettingsRequest, SettingsAreStaleAfterTwoHoursOrTheConfiguredTime) {
     EXPECT_TRUE(refreshes());  // never fetched
     configuration->setObjectForKeyPriority(Value(platform::Date{clock.clock().wall()}), "app_config_last_refresh_timestamp",
                                            kDVAConfigurationServerPriority);
-    clock.advance(7199.5);
+    clock.advance(7199.5s);
     EXPECT_FALSE(refreshes());
-    clock.advance(0.5);
+    clock.advance(0.5s);
     EXPECT_TRUE(refreshes());
     platform::UserDefaults::standard()->setObjectForKey(Value("60"), kDVAAppSettingsStaleTimeKey);
     configuration->setObjectForKeyPriority(Value(platform::Date{clock.clock().wall()}), "app_config_last_refresh_timestamp",
                                            kDVAConfigurationServerPriority);
-    clock.advance(59);
+    clock.advance(59s);
     EXPECT_FALSE(refreshes());
-    clock.advance(1);
+    clock.advance(1s);
     EXPECT_TRUE(refreshes());
 }
 

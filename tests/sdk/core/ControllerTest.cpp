@@ -5,6 +5,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using namespace bridgetest;
@@ -84,12 +86,12 @@ TEST_F(ControllerTest, ReloadsALoadedPageOnlyWhenOlderThanAnHourAndNotPaused) {
     serve(controller, delegate);
     ASSERT_EQ(pageLoads(), 1u);
 
-    clock.advance(3600.0);  // exactly 3,600,000 ms: still fresh
+    clock.advance(3600.0s);  // exactly 3,600,000 ms: still fresh
     serve(controller, delegate);
     EXPECT_EQ(pageLoads(), 1u);
 
     controller->SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(nullptr);
-    clock.advance(0.002);  // stale, but paused
+    clock.advance(0.002s);  // stale, but paused
     serve(controller, delegate);
     EXPECT_EQ(pageLoads(), 1u);
 

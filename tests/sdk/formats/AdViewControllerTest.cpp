@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::testing::runMainUntil;
@@ -127,12 +129,12 @@ TEST_F(DVAAdViewControllerTest, ASwipeHidesTheBannerAndReloadsOnceAfterFiveSecon
     controller->bannerSwiped();
     controller->bannerSwiped();  // a second swipe within the pause starts nothing
     EXPECT_EQ(controller->bottomConstraint()->constant(), 0);
-    clock.advance(4.9);
+    clock.advance(4.9s);
     platform::testing::spinMain(0.2);
     EXPECT_EQ(loadsStarted_, 1);
-    clock.advance(0.2);
+    clock.advance(0.2s);
     ASSERT_TRUE(runMainUntil([&] { return loadsStarted_ == 2; }, 60.0));
-    clock.advance(10);
+    clock.advance(10s);
     platform::testing::spinMain(0.2);
     EXPECT_EQ(loadsStarted_, 2) << "one reload for both swipes";
 

@@ -39,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 class RecordingBannerDelegate : public DVABannerViewDelegate, public DVAAdSizeDelegate {
@@ -350,7 +352,7 @@ TEST_F(BannerViewTest, AfterTheFirstAdOnlyAVisibleBannerInAWindowOfAnActiveAppIs
     slot->setReloadInterval(30);
     slot->scheduleAdReloadTimer();
     ASSERT_TRUE(slot->reloadTimer());
-    clock.advance(30);
+    clock.advance(30s);
     platform::testing::spinMain(0.05);
     EXPECT_EQ(loadsStarted_, 1);
     ASSERT_TRUE(slot->reloadTimer());
@@ -358,7 +360,7 @@ TEST_F(BannerViewTest, AfterTheFirstAdOnlyAVisibleBannerInAWindowOfAnActiveAppIs
 
     // Shown again, the next tick refreshes.
     container->setHidden(false);
-    clock.advance(30);
+    clock.advance(30s);
     ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 2; }, 10));
     EXPECT_TRUE(banner->hasAutoRefreshed());
     slot->cancelPendingActions();

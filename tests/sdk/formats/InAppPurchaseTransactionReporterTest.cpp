@@ -21,6 +21,8 @@
 #include <csignal>
 #include <sys/wait.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::PaymentQueue;
@@ -306,7 +308,7 @@ TEST(ReporterRelaunch, AFailedConversionPingIsSentAgainAtTheNextLaunch) {
     EXPECT_EQ(queue->transactions()[0]->payment()->productIdentifier(), "gems");
     DVAInAppPurchaseTransactionReporter::sharedInstance()->enableReporting();
     pingtest::startPasses();
-    clock.advance(3);
+    clock.advance(3s);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->hitCount(kDVAConversionPath) == 2; }, 30));
     EXPECT_EQ(server->hits(kDVAConversionPath)[1].query, first + "&retry=1");
     EXPECT_NE(first.find("&price=0.99&quantity=2&"), std::string::npos) << first;

@@ -19,6 +19,8 @@
 
 #include <atomic>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using interstitialtest::InterstitialTest;
@@ -87,7 +89,7 @@ protected:
     // cache timings (which only count lengths above zero) have lengths.
     bool ticking(const std::function<bool()>& predicate) {
         return waitFor([&] {
-            clock_.advance(0.001);
+            clock_.advance(0.001s);
             return predicate();
         });
     }
@@ -143,10 +145,10 @@ TEST_F(InterstitialPrefetchTest, AnExpiredEntryIsRemovedTheDelegateToldAndItsDis
     ASSERT_TRUE(poolHolds(pool, 1, 1));
     EXPECT_TRUE(waitFor([&] { return delegate->added == 1; }));
 
-    clock_.advance(89.0);
+    clock_.advance(89.0s);
     platform::testing::spinMain(0.05);
     EXPECT_EQ(pool->entryCount(), 1u) << "not yet";
-    clock_.advance(2.0);
+    clock_.advance(2.0s);
     EXPECT_TRUE(waitFor([&] { return pool->entryCount() == 0 && delegate->removed == 1; }));
     ASSERT_TRUE(waitFor([&] { return !cacheReports().empty(); })) << "the discarded entry reports";
     const std::string report = cacheReports().front();
@@ -287,10 +289,10 @@ TEST_F(InterstitialPrefetchTest, SettingsOutOfRangeCannotStartAStreamOfAdRequest
 
     // Within a minute on the clock nothing expires; at the minute every entry
     // goes and is replaced once: at most two depths of requests per minute.
-    clock_.advance(kDVAInterstitialPoolMinTimeLimit - 1.0);
+    clock_.advance(platform::Seconds(kDVAInterstitialPoolMinTimeLimit - 1.0));
     platform::testing::spinMain(0.2);
     EXPECT_EQ(adRequests(), depth);
-    clock_.advance(2.0);
+    clock_.advance(2.0s);
     EXPECT_TRUE(poolHolds(pool, depth, 2 * depth));
     platform::testing::spinMain(0.2);
     EXPECT_EQ(adRequests(), 2 * depth);

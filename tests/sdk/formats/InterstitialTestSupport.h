@@ -36,6 +36,8 @@
 
 namespace interstitialtest {
 
+using namespace std::chrono_literals;
+
 // Whether `text` holds `part`.
 inline bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
@@ -129,7 +131,7 @@ protected:
     // Lets everything scheduled within `seconds` of the clock run.
     void pass(double seconds) {
         for (double t = 0; t < seconds - 1e-9; t += 0.05) {
-            clock_.advance(0.05);
+            clock_.advance(0.05s);
             platform::testing::spinMain(0.005);
         }
         platform::testing::spinMain(0.02);

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
 using platform::testing::ManualClockScope;
 
 namespace {
@@ -40,11 +41,11 @@ TEST_F(FreshProcess, MillisecondsFollowTheMonotonicClock) {
             ManualClockScope clock;
             int failures = 0;
             failures += DVAAbsoluteTime::absoluteAwakeTimeInMilliseconds() != platform::Value(1);
-            clock.advance(0.001);
+            clock.advance(0.001s);
             failures += DVAAbsoluteAwakeTimeInMilliseconds() != 2;
-            clock.advance(1.5);
+            clock.advance(1.5s);
             failures += DVAAbsoluteAwakeTimeInMilliseconds() != 1502;
-            clock.advance(0.0009);  // a partial millisecond does not count yet
+            clock.advance(0.0009s);  // a partial millisecond does not count yet
             failures += DVAAbsoluteAwakeTimeInMilliseconds() != 1502;
             failures += DVATime::sharedInstance()->cumulativeAwakeTimeInterval() != 1.502;
             clock.clock().setWall(0);  // the wall clock does not move it
@@ -62,7 +63,7 @@ TEST_F(FreshProcess, AClockInstalledAfterAReadingCountsItsOwnSteps) {
             {
                 ManualClockScope clock;
                 const std::uint64_t first = DVAAbsoluteAwakeTimeInMilliseconds();
-                clock.advance(0.15);
+                clock.advance(0.15s);
                 failures += DVAAbsoluteAwakeTimeInMilliseconds() - first != 150;
             }
             failures += DVAAbsoluteAwakeTimeInMilliseconds() == 0;
@@ -75,7 +76,7 @@ TEST(DVATime, TimeSinceBootFollowsTheWallClock) {
     ManualClockScope clock;  // 500 s since boot
     auto time = std::make_shared<DVATime>();
     EXPECT_DOUBLE_EQ(time->timeIntervalSinceBoot(), 500.0);
-    clock.advance(10);
+    clock.advance(10s);
     EXPECT_DOUBLE_EQ(time->timeIntervalSinceBoot(), 510.0);
     // Setting the device's clock moves it, as the boot time is a wall time.
     clock.clock().setWall(clock.clock().wall() + 100);
@@ -93,7 +94,7 @@ TEST(DVATime, ServerTimeIsLearntOnceAndRunsOnWithTheDevice) {
     time->setServerTimeIntervalSince1970(1700000000.0);
     ASSERT_TRUE(time->getServerTimeIntervalSince1970(&server));
     EXPECT_DOUBLE_EQ(server, 1700000000.0);
-    clock.advance(30);
+    clock.advance(30s);
     time->setServerTimeIntervalSince1970(1800000000.0);  // ignored: only the first counts
     ASSERT_TRUE(time->getServerTimeIntervalSince1970(&server));
     EXPECT_DOUBLE_EQ(server, 1700000030.0);
@@ -139,7 +140,7 @@ TEST(DVATime, OnlyTheFirstUsableDateHeaderCounts) {
     double server = 0;
     EXPECT_FALSE(time->getServerTimeIntervalSince1970(&server));  // names are lower-case; garbage is ignored
     time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", "Sun, 06 Nov 1994 08:49:37 GMT"}});
-    clock.advance(5);
+    clock.advance(5s);
     time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", "Mon, 07 Nov 1994 08:49:37 GMT"}});
     ASSERT_TRUE(time->getServerTimeIntervalSince1970(&server));
     EXPECT_DOUBLE_EQ(server, 784111782);
@@ -181,7 +182,7 @@ TEST(DVAAppSession, TimesOutAfterTheStoredTimeoutInSeconds) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClockScope clock;
-        clock.advance(c.now - clock.clock().boot());
+        clock.advance(platform::Seconds(c.now - clock.clock().boot()));
         if (c.lastEngagement > 0) {
             defaults->setDoubleForKey(c.lastEngagement, kDVALastUserEngagementBootTimeIntervalKey);
         } else {
@@ -201,16 +202,16 @@ TEST(DVAAppSession, RecordedEngagementStartsTheTimeout) {
     ManualClockScope clock;
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(60, kDVAAppSessionTimeoutKey);
-    clock.advance(500);  // 1000 s since boot
+    clock.advance(500s);  // 1000 s since boot
     DVARecordUserEngagementBootTime();
     EXPECT_DOUBLE_EQ(defaults->doubleForKey(kDVALastUserEngagementBootTimeIntervalKey), 1000.0);
-    clock.advance(60);
+    clock.advance(60s);
     EXPECT_FALSE(DVAAppSessionTimedOut());
-    clock.advance(1);
+    clock.advance(1s);
     EXPECT_TRUE(DVAAppSessionTimedOut());
     DVARecordUserEngagementBootTime();
     EXPECT_TRUE(DVAAppSessionTimedOut());  // no time has passed since: counted as timed out
-    clock.advance(0.5);
+    clock.advance(0.5s);
     EXPECT_FALSE(DVAAppSessionTimedOut());
     defaults->synchronize();  // no save left pending for the process exit
 }

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+using namespace std::chrono_literals;
 using platform::AlertView;
 using platform::AlertViewPtr;
 using platform::Value;
@@ -92,7 +93,7 @@ struct DebugOptionsTest : ::testing::Test {
     // Lets an animated presentation or dismissal finish: its time passes on
     // the clock, and the main loop runs until the screen is in no transition.
     void settle() {
-        clock.advance(0.5);
+        clock.advance(0.5s);
         runMainUntil([&] { return !screen || (!screen->isBeingPresented() && !screen->isBeingDismissed()); }, kWait);
         platform::testing::spinMain();
     }
@@ -258,7 +259,7 @@ TEST_F(DebugOptionsTest, AReportServerThatNeverAnswersDoesNotHoldTheScreen) {
     tap("Report");
     EXPECT_TRUE(dismissed());  // at once, without waiting for an answer
     ASSERT_TRUE(runMainUntil([&] { return silent.requestCount() == 1; }, kWait));
-    clock.advance(platform::URLRequest::kDefaultTimeoutInterval + 1);  // the report times out quietly
+    clock.advance(platform::Seconds(platform::URLRequest::kDefaultTimeoutInterval + 1));  // the report times out quietly
     platform::testing::spinMain(0.2);
     EXPECT_EQ(topAlert(), nullptr);
     EXPECT_EQ(silent.requestCount(), 1u);  // never retried
@@ -456,7 +457,7 @@ TEST_F(DebugOptionsTest, StatusServiceFailuresShowTheSystemErrorAlert) {
     EXPECT_EQ(topAlert(), nullptr);  // waiting for the answer
     // Time passes (in steps, whenever the load has started) until the request times out.
     ASSERT_TRUE(runMainUntil([&] {
-        clock.advance(5);
+        clock.advance(5s);
         return topTitle() == kSystemError;
     }, kWait));
     EXPECT_FALSE(DVAApplication::sharedInstance()->debugModeEnabled());

@@ -20,6 +20,8 @@
 
 #include <atomic>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using namespace pingtest;
@@ -47,7 +49,7 @@ TEST(RequestStatistics, TheFirstRequestOfAProcessStartsTheCounts) {
     EXPECT_TRUE(first.get("session_id").isString());
     EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey), Value(0));
 
-    clock.advance(2);
+    clock.advance(2s);
     platform::Dictionary second = application()->nextRequestStatisticsDictionaryForSlot(nullptr);
     EXPECT_EQ(second.get("preqs"), Value(1));
     EXPECT_EQ(second.get("seq_num"), Value(2));
@@ -126,13 +128,13 @@ TEST(RequestStatistics, ASessionTimeOutAtForegroundStartsTheSessionCountAgain) {
                      DVATime::sharedInstance()->timeIntervalSinceBoot());
 
     // Back within the time-out: the session goes on.
-    clock.advance(kDVADefaultAppSessionTimeout - 1);
+    clock.advance(platform::Seconds(kDVADefaultAppSessionTimeout - 1));
     application()->willEnterForeground();
     EXPECT_EQ(application()->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(2));
 
     // Away longer than the time-out: a new session.
     application()->willResignActive();
-    clock.advance(kDVADefaultAppSessionTimeout + 1);
+    clock.advance(platform::Seconds(kDVADefaultAppSessionTimeout + 1));
     application()->willEnterForeground();
     ASSERT_TRUE(runMainUntil([&] { return defaults->objectForKey(kDVAPreqsInSessionKey).isNull(); }));
     EXPECT_EQ(application()->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(-1));
@@ -215,10 +217,10 @@ TEST_F(ForegroundPing, TheDelayIsTenSecondsUnlessAValidOneIsStored) {
         else defaults->removeObjectForKey(kDVAForegroundPingDelayKey);
         application()->willEnterForeground();
         drainMain();
-        clock_.advance(c.seconds - 0.1);
+        clock_.advance(platform::Seconds(c.seconds - 0.1));
         platform::testing::spinMain(0.2);
         EXPECT_EQ(hits(), expected);
-        clock_.advance(0.1);
+        clock_.advance(0.1s);
         ASSERT_TRUE(runMainUntil([&] { return hits() == expected + 1; }, 30));
         ++expected;
     }
@@ -238,7 +240,7 @@ TEST_F(ForegroundPing, AFailedPingIsRetriedWithTheRetryMarker) {
     EXPECT_EQ(retry, server_->baseURL() + "/ping/fg?" + server_->hits("/ping/fg")[0].query + "&retry=1");
 
     setSinks(*server_, "{}");
-    clock_.advance(3);
+    clock_.advance(3s);
     ASSERT_TRUE(runMainUntil([&] { return hits() == 2; }, 30));
     EXPECT_TRUE(server_->hits("/ping/fg")[1].query.ends_with("&retry=1"));
     ASSERT_TRUE(runMainUntil([] { return storedCount(kDVAForegroundPingRetryGroupKey) == 0; }));

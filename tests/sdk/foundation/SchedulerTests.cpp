@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+using namespace std::chrono_literals;
 using platform::testing::ManualClockScope;
 using platform::testing::runMainUntil;
 using platform::testing::spinMain;
@@ -48,25 +49,25 @@ private:
 TEST(DVATimerWithBlock, FiresOnTheMainLoopInTheCommonModes) {
     ManualClockScope clock;
     int fired = 0;
-    auto timer = DVATimerWithBlock(2.0, true, 0.2, [&](const std::shared_ptr<platform::Timer>&) {
+    auto timer = DVATimerWithBlock(2.0s, true, 0.2s, [&](const std::shared_ptr<platform::Timer>&) {
         EXPECT_TRUE(platform::RunLoop::isMainThread());
         fired += 1;
     });
-    EXPECT_DOUBLE_EQ(timer->tolerance(), 0.2);
+    EXPECT_DOUBLE_EQ(timer->tolerance().count(), 0.2);
     EXPECT_TRUE(timer->repeats());
     spinMain();
     EXPECT_EQ(fired, 0);
-    clock.advance(2.0);
+    clock.advance(2.0s);
     ASSERT_TRUE(runMainUntil([&] { return fired == 1; }));
     // The tracking mode is one of the common modes.
-    clock.advance(2.0);
+    clock.advance(2.0s);
     ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return fired == 2; }, platform::testing::kEventWaitSeconds, platform::kTrackingRunLoopMode));
     timer->invalidate();
 }
 
 TEST(DVATimerWithBlock, NoToleranceUnlessPositive) {
-    auto timer = DVATimerWithBlock(1.0, false, 0, [](const std::shared_ptr<platform::Timer>&) {});
-    EXPECT_DOUBLE_EQ(timer->tolerance(), 0.0);
+    auto timer = DVATimerWithBlock(1.0s, false, 0s, [](const std::shared_ptr<platform::Timer>&) {});
+    EXPECT_DOUBLE_EQ(timer->tolerance().count(), 0.0);
     timer->invalidate();
 }
 
@@ -75,11 +76,11 @@ TEST(DVATimerWithBlock, MadeOnAnotherThreadStillFiresOnMain) {
     std::atomic<bool> firedOnMain{false};
     std::shared_ptr<platform::Timer> timer;
     std::thread([&] {
-        timer = DVATimerWithBlock(1.0, false, 0, [&](const std::shared_ptr<platform::Timer>&) {
+        timer = DVATimerWithBlock(1.0s, false, 0s, [&](const std::shared_ptr<platform::Timer>&) {
             firedOnMain = platform::RunLoop::isMainThread();
         });
     }).join();
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return firedOnMain.load(); }));
     EXPECT_FALSE(timer->isValid());  // a one-shot timer is done after firing
 }
@@ -89,20 +90,20 @@ TEST(DVATimerWithBlock, InvalidatedFromItsOwnBlockReleasesTheBlock) {
     auto captured = std::make_shared<int>(7);
     std::weak_ptr<int> watch = captured;
     int fired = 0;
-    auto timer = DVATimerWithBlock(1.0, true, 0, [&fired, captured](const std::shared_ptr<platform::Timer>& self) {
+    auto timer = DVATimerWithBlock(1.0s, true, 0s, [&fired, captured](const std::shared_ptr<platform::Timer>& self) {
         fired += 1;
         if (fired == 2) self->invalidate();
         EXPECT_EQ(*captured, 7);  // still alive while its block runs
     });
     captured.reset();
     EXPECT_FALSE(watch.expired());  // the timer keeps its block alive
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return fired == 1; }));
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return fired == 2; }));
     EXPECT_FALSE(timer->isValid());
     EXPECT_TRUE(watch.expired());
-    clock.advance(5.0);
+    clock.advance(5.0s);
     spinMain();
     EXPECT_EQ(fired, 2);
 }
@@ -112,13 +113,13 @@ TEST(DVABlockTimerTarget, RunsItsBlockWithTheTimerAndToleratesNone) {
     target.timerFired(nullptr);  // no block: nothing happens
     std::shared_ptr<platform::Timer> seen;
     target.setBlock([&](const std::shared_ptr<platform::Timer>& timer) { seen = timer; });
-    auto timer = platform::Timer::create(1.0, false, nullptr);
+    auto timer = platform::Timer::create(1.0s, false, nullptr);
     target.timerFired(timer);
     EXPECT_EQ(seen, timer);
 }
 
 TEST(DVAScheduler, TaskIDsIncreaseAndAreNeverReused) {
-    auto scheduler = DVAScheduler::create(1.0);
+    auto scheduler = DVAScheduler::create(1.0s);
     auto queue = platform::DispatchQueue::createSerial("com.dovade.zizad.test");
     EXPECT_EQ(scheduler->taskIDScheduledOnQueue(queue, [] {}), 1);
     EXPECT_EQ(scheduler->taskIDScheduledOnQueue(queue, [] {}), 2);
@@ -133,7 +134,7 @@ TEST(DVAScheduler, TaskIDsIncreaseAndAreNeverReused) {
 
 TEST(DVAScheduler, EachTickRunsEveryTaskOnItsOwnQueue) {
     ManualClockScope clock;
-    auto scheduler = DVAScheduler::create(0.5);
+    auto scheduler = DVAScheduler::create(0.5s);
     auto first = platform::DispatchQueue::createSerial("com.dovade.zizad.test.first");
     auto second = platform::DispatchQueue::createSerial("com.dovade.zizad.test.second");
     std::atomic<int> firstRuns{0}, secondRuns{0};
@@ -152,9 +153,9 @@ TEST(DVAScheduler, EachTickRunsEveryTaskOnItsOwnQueue) {
     scheduler->start();
     scheduler->start();  // already running: still one timer
     EXPECT_TRUE(scheduler->isRunning());
-    clock.advance(0.5);
+    clock.advance(0.5s);
     ASSERT_TRUE(runMainUntil([&] { return firstRuns == 1 && secondRuns == 1; }));
-    clock.advance(0.5);
+    clock.advance(0.5s);
     ASSERT_TRUE(runMainUntil([&] { return firstRuns == 2 && secondRuns == 2; }));
     first->sync([] {});
     second->sync([] {});
@@ -164,11 +165,11 @@ TEST(DVAScheduler, EachTickRunsEveryTaskOnItsOwnQueue) {
     // Stopped: no ticks; tasks stay registered for the next start.
     scheduler->stop();
     EXPECT_FALSE(scheduler->isRunning());
-    clock.advance(2.0);
+    clock.advance(2.0s);
     spinMain();
     EXPECT_EQ(firstRuns, 2);
     scheduler->start();
-    clock.advance(0.5);
+    clock.advance(0.5s);
     ASSERT_TRUE(runMainUntil([&] { return firstRuns == 3 && secondRuns == 3; }));
     scheduler->stop();
 }
@@ -177,19 +178,19 @@ TEST(DVAScheduler, ReleasedWhileRunningStopsFiring) {
     ManualClockScope clock;
     std::atomic<int> runs{0};
     auto queue = platform::DispatchQueue::main();
-    auto scheduler = DVAScheduler::create(1.0);
+    auto scheduler = DVAScheduler::create(1.0s);
     scheduler->taskIDScheduledOnQueue(queue, [&] { runs += 1; });
     scheduler->start();
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return runs == 1; }));
     scheduler.reset();
-    clock.advance(3.0);
+    clock.advance(3.0s);
     spinMain();
     EXPECT_EQ(runs, 1);
 }
 
 TEST(DVAScheduler, Description) {
-    auto scheduler = DVAScheduler::create(2.5);
+    auto scheduler = DVAScheduler::create(2.5s);
     scheduler->taskIDScheduledOnQueue(platform::DispatchQueue::main(), [] {});
     char expected[128];
     std::snprintf(expected, sizeof expected, "DVAScheduler %p: 1 blocks, 2.500000 interval",
@@ -220,7 +221,7 @@ TEST(DVAScheduledNotification, RejectsIntervalsThatCannotTick) {
     // No timer was started: nothing ever posts.
     ManualClockScope clock;
     NotificationCounter counter("");
-    clock.advance(10.0);
+    clock.advance(10.0s);
     spinMain();
     EXPECT_EQ(counter.count(), 0);
 }
@@ -233,7 +234,7 @@ TEST(DVAScheduledNotification, OneTimerPerIntervalCountedByItsUsers) {
     EXPECT_EQ(shared->notificationNameForInterval(0.996), name);
     NotificationCounter counter(*name);
 
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return counter.count() == 1; }));
     EXPECT_TRUE(counter.allOnMain());
     EXPECT_EQ(counter.sender(), shared);
@@ -241,17 +242,17 @@ TEST(DVAScheduledNotification, OneTimerPerIntervalCountedByItsUsers) {
     shared->stopObservingNotificationWithName("DVAScheduledNotificationForInterval9.99");  // never given out
     shared->stopObservingNotificationWithName(std::nullopt);
     shared->stopObservingNotificationWithName(name);  // one user left
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return counter.count() == 2; }));
 
     shared->stopObservingNotificationWithName(name);  // the last user
-    clock.advance(3.0);
+    clock.advance(3.0s);
     spinMain();
     EXPECT_EQ(counter.count(), 2);
 
     // A later request starts a fresh timer under the same name.
     EXPECT_EQ(shared->notificationNameForInterval(1.0), name);
-    clock.advance(1.0);
+    clock.advance(1.0s);
     ASSERT_TRUE(runMainUntil([&] { return counter.count() == 3; }));
     shared->stopObservingNotificationWithName(name);
 }
@@ -271,7 +272,7 @@ TEST(DVAScheduledNotification, RequestsFromAnotherThreadShareOneTimerThatTheyCan
     EXPECT_EQ(a, "DVAScheduledNotificationForInterval0.50");
     EXPECT_EQ(a, b);
     spinMain();  // the main thread makes the timer and finds nobody wants it
-    clock.advance(2.0);
+    clock.advance(2.0s);
     spinMain();
     EXPECT_EQ(counter.count(), 0);
 }
@@ -284,11 +285,11 @@ TEST(DVAScheduledNotification, RequestFromAnotherThreadTicksOnMain) {
     ASSERT_TRUE(name);
     NotificationCounter counter(*name);
     spinMain();
-    clock.advance(0.25);
+    clock.advance(0.25s);
     ASSERT_TRUE(runMainUntil([&] { return counter.count() == 1; }));
     EXPECT_TRUE(counter.allOnMain());
     shared->stopObservingNotificationWithName(name);
-    clock.advance(1.0);
+    clock.advance(1.0s);
     spinMain();
     EXPECT_EQ(counter.count(), 1);
 }

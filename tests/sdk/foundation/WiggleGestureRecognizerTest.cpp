@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+using namespace std::chrono_literals;
 using platform::Point;
 using platform::View;
 using platform::Window;
@@ -39,7 +40,7 @@ struct WiggleTest : ::testing::Test {
         Point at = start;
         auto touch = window->touchDown(at);
         for (const Point& step : steps) {
-            clock.advance(0.01);
+            clock.advance(0.01s);
             at = {at.x + step.x, at.y + step.y};
             window->touchMove(touch, at);
         }

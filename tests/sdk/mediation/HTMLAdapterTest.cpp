@@ -15,6 +15,7 @@
 
 #include <cmath>
 
+using namespace std::chrono_literals;
 using namespace mediationtest;
 
 namespace {
@@ -196,7 +197,7 @@ TEST_F(HTMLAdapterTest, ChecksStopAfterOneHundredAndOneAnswers) {
         ASSERT_TRUE(tick(adapter)) << check;
         EXPECT_EQ(adapter->isRenderingTimerRunning(), check < kDVAMMaximumRenderChecks) << check;
     }
-    clock_.advance(1.0);
+    clock_.advance(1.0s);
     platform::testing::spinMain(0.3);
     EXPECT_EQ(adapter->checkRenderingCount(), kDVAMMaximumRenderChecks);
     EXPECT_TRUE(connector->calls.empty());

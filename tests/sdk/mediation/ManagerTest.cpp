@@ -17,6 +17,7 @@
 #include <set>
 #include <thread>
 
+using namespace std::chrono_literals;
 using namespace mediationtest;
 
 namespace {
@@ -122,10 +123,10 @@ TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgn
     auto silent = TestAdapter::made(kTestAdapter)[0];
     EXPECT_TRUE(manager->requestInProgress());
 
-    clock_.advance(2.4);
+    clock_.advance(2.4s);
     platform::testing::spinMain(0.05);
     EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty()) << "timed out early";
-    clock_.advance(0.2);
+    clock_.advance(0.2s);
     ASSERT_TRUE(platform::testing::runMainUntil([] { return !TestAdapter::made(kSecondTestAdapter).empty(); }));
     EXPECT_EQ(silent->count("stop"), 1);
 
@@ -133,7 +134,7 @@ TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgn
     silent->deliverView(platform::View::create({0, 0, 320, 50}));
     EXPECT_TRUE(owner_->views.empty());
     EXPECT_EQ(owner_->count("finished"), 0);
-    clock_.advance(2.6);
+    clock_.advance(2.6s);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
     ASSERT_TRUE(waitForHits("/nofill", 1));
@@ -197,7 +198,7 @@ TEST_F(ManagerTest, CancelWhileAskingRecordsStatusFourWithAFillPingAndDropsTheAn
 
     asked->deliverView(platform::View::create({0, 0, 320, 50}));
     asked->failNoFill();
-    clock_.advance(30);
+    clock_.advance(30s);
     platform::testing::spinMain(0.1);
     EXPECT_TRUE(owner_->events.empty());
     EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
@@ -265,9 +266,9 @@ TEST_F(ManagerTest, CSIReportsFailedAndSucceededNetworksWithTheirDurations) {
     auto manager = mediate(response({network("a", kTestAdapter), network("b", kSecondTestAdapter)}));
     auto recorder = slot_->CSI()->timeRecorderForAction(kDVAMCSIAction);
     ASSERT_TRUE(recorder);
-    clock_.advance(0.12);
+    clock_.advance(0.12s);
     TestAdapter::made(kTestAdapter).at(0)->failNoFill();
-    clock_.advance(0.08);
+    clock_.advance(0.08s);
     TestAdapter::made(kSecondTestAdapter).at(0)->deliverView(platform::View::create({0, 0, 320, 50}));
     const auto& parameters = recorder->customizedParameters();
     EXPECT_EQ(parameters.get("mediation_networks_fail").stringValue(), std::string(kTestAdapter) + ".120");

@@ -31,6 +31,7 @@
 
 #include <regex>
 
+using namespace std::chrono_literals;
 using namespace mediationtest;
 
 namespace {
@@ -325,7 +326,7 @@ TEST_F(RewardMediationTest, WhenNoNetworkFillsTheNoFillPingCarriesEveryStatusInS
     auto b = RewardTestAdapter::only(kRewardB);
     ASSERT_TRUE(waitFor([&] { return b && b->count("request") == 1; }));
     EXPECT_EQ(recorder_->answers(), 0);
-    clock_.advance(4.01);
+    clock_.advance(4.01s);
     ASSERT_TRUE(waitFor([&] { return recorder_->answers() == 1; }));
     ASSERT_EQ(recorder_->failures.size(), 1u);
     EXPECT_EQ(recorder_->failures[0].code, kDVAErrorMediationNoFill);
@@ -370,15 +371,15 @@ TEST_F(RewardMediationTest, APendingSetUpWaitsWithinTheTimeOut) {
         EXPECT_EQ(a->count("request"), 0) << "asked before its set-up finished";
         EXPECT_EQ(ad->pendingSetUpConnectorsTimestamp().count(kRewardA), 1u);
         if (c.setUpAfter >= 0) {
-            clock_.advance(c.setUpAfter);
+            clock_.advance(platform::Seconds(c.setUpAfter));
             platform::testing::spinMain(0.05);
             a->didSetUp();
             EXPECT_EQ(a->count("request"), 1);
         } else {
-            clock_.advance(2.99);
+            clock_.advance(2.99s);
             platform::testing::spinMain(0.05);
             EXPECT_EQ(recorder->answers(), 0) << "timed out early";
-            clock_.advance(0.02);
+            clock_.advance(0.02s);
         }
         ASSERT_TRUE(waitFor([&] { return recorder->answers() == 1; }));
         EXPECT_EQ(recorder->events, c.events);
@@ -392,7 +393,7 @@ TEST_F(RewardMediationTest, ASetUpPendingLongerThanTheTimeOutIsDroppedAtTheNextR
     RewardTestAdapter::setUpScripts()[kRewardA] = [](RewardTestAdapter&) {};
     const std::string body = response({filling("a", kRewardA)}, settings(R"("ad_network_timeout_millis": 1000)"));
     ASSERT_TRUE(start(body));
-    clock_.advance(1.01);
+    clock_.advance(1.01s);
     ASSERT_TRUE(waitFor([&] { return recorder_->answers() == 1; }));
     ASSERT_EQ(recorder_->failures.size(), 1u);
     EXPECT_EQ(recorder_->failures[0].code, kDVAErrorMediationNoFill);
@@ -432,12 +433,12 @@ TEST_F(RewardMediationTest, AConnectorsEarlierTurnNeitherTimesOutNorAnswersALate
     EXPECT_EQ(ad_->connectors().size(), 2u);
     ASSERT_TRUE(waitFor([&] { return b->count("request") == 1; }));
     // B answers late in its turn; A's second turn starts 6 s after its first.
-    clock_.advance(6);
+    clock_.advance(6s);
     platform::testing::spinMain(0.05);
     b->failLoad(kDVAErrorNoFill);
     EXPECT_EQ(a->count("request"), 2);
     // The first turn's time-out falls due now: the second turn goes on.
-    clock_.advance(4.5);
+    clock_.advance(4.5s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(recorder_->answers(), 0) << "an earlier turn's time-out ended this one";
     a->fill();

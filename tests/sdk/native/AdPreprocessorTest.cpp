@@ -9,6 +9,8 @@
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/values/DVARequestError.h"
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using nativetest::NativeTest;
@@ -127,10 +129,10 @@ TEST_F(AdPreprocessorTest, APageThatNeverAnswersTimesOutFiveSecondsAfterItLoaded
         if (std::string(page).find("never") != std::string::npos) {
             ASSERT_TRUE(waitFor([&] { return pageState(preprocessor, "preprocessed").asArray()->size() == 1; }));
         }
-        clock_.advance(4.9);
+        clock_.advance(4.9s);
         platform::testing::spinMain(0.05);
         EXPECT_FALSE(outcome->called);
-        clock_.advance(0.2);
+        clock_.advance(0.2s);
         ASSERT_TRUE(waitFor([&] { return outcome->called; }));
         EXPECT_FALSE(outcome->configuration);
         EXPECT_FALSE(outcome->slot);
@@ -146,7 +148,7 @@ TEST_F(AdPreprocessorTest, AnAnswerBeforeTheTimeOutIsKeptAndTheTimeOutStaysSilen
     auto outcome = start(preprocessor, std::string(R"({"ads": [{"type": "native"}]})"));
     ASSERT_TRUE(waitFor([&] { return outcome->called; }));
     ASSERT_TRUE(outcome->configuration);
-    clock_.advance(6);
+    clock_.advance(6s);
     platform::testing::spinMain(0.05);
     // The handler's own check fails the test if it runs twice.
     EXPECT_TRUE(outcome->configuration);

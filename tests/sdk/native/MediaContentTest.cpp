@@ -24,6 +24,8 @@
 #include <optional>
 #include <string>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Rect;
@@ -181,10 +183,10 @@ TEST_F(MediaContentTest, APageThatNeverLoadsTimesOutOnTheClock) {
         auto content = DVAMediaContent::createWithVideoDictionary({{"url", clipURL()}});
         AssetOutcome outcome;
         content->loadVideoWithCompletionHandler(record(outcome));
-        clock_.advance(row.seconds - 0.1);
+        clock_.advance(platform::Seconds(row.seconds - 0.1));
         settle();
         EXPECT_FALSE(outcome.done);
-        clock_.advance(0.1);
+        clock_.advance(0.1s);
         ASSERT_TRUE(waitFor([&] { return outcome.done; }));
         ASSERT_TRUE(outcome.error);
         EXPECT_EQ(outcome.error->code, kDVAErrorTimeout);

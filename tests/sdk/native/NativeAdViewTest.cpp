@@ -23,6 +23,8 @@
 
 #include <functional>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Rect;
@@ -487,11 +489,11 @@ TEST_F(NativeAdViewTest, AnOffScreenViewStartsOneMonitorAndRecordsWhenItComesInt
     EXPECT_TRUE(ad->impressions.empty());
     adView->setFrame(Rect(0, 100, 300, 250));
     ASSERT_TRUE(waitFor([&] {
-        clock_.advance(0.25);
+        clock_.advance(0.25s);
         return !ad->impressions.empty();
     }));
     EXPECT_FALSE(policy->impressionMonitor());
-    clock_.advance(5);
+    clock_.advance(5s);
     adView->setNeedsLayout();
     adView->layoutIfNeeded();
     settle();

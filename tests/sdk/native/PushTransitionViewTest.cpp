@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Rect;
@@ -34,7 +36,7 @@ TEST_F(PushTransitionViewTest, OneViewIsShownAndNeverAnimated) {
     view->setViews(one);
     EXPECT_EQ(view->currentView(), one[0]);
     EXPECT_EQ(one[0]->superview(), view->clippingView());
-    clock_.advance(60);
+    clock_.advance(60s);
     drain();
     EXPECT_EQ(view->animationCount(), 0u);
     EXPECT_EQ(view->currentView(), one[0]);
@@ -47,12 +49,12 @@ TEST_F(PushTransitionViewTest, ThreeViewsCycleEveryFiveSecondsWithAPushFromTheTo
     auto three = views(3);
     view->setViews(three);
     EXPECT_EQ(view->currentView(), three[0]);
-    clock_.advance(4.9);
+    clock_.advance(4.9s);
     drain();
     EXPECT_EQ(view->currentView(), three[0]) << "not before presentation plus animation time";
     for (int expected : {1, 2, 0, 1}) {
         SCOPED_TRACE(expected);
-        clock_.advance(expected == 1 && view->animationCount() == 0 ? 0.1 : 5.0);
+        clock_.advance(platform::Seconds(expected == 1 && view->animationCount() == 0 ? 0.1 : 5.0));
         ASSERT_TRUE(platform::testing::runMainUntil([&] { return view->currentView() == three[expected]; }, 60));
         EXPECT_EQ(three[expected]->superview(), view->clippingView());
         EXPECT_EQ(view->clippingView()->subviews().size(), 1u) << "only the current view is shown";
@@ -73,15 +75,15 @@ TEST_F(PushTransitionViewTest, QuickChangesLeaveOneCycleAndAGoneViewTakesItsStep
     view->setPresentationDuration(1.5);
     view->setViews(two);
     EXPECT_EQ(view->animationGroupIdentifier(), 4);
-    clock_.advance(2.0);
+    clock_.advance(2.0s);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return view->animationCount() == 1; }, 60));
-    clock_.advance(3.0);  // the stale steps of the first setViews (due at 5 s) are dropped
+    clock_.advance(3.0s);  // the stale steps of the first setViews (due at 5 s) are dropped
     drain();
     EXPECT_EQ(view->animationCount(), 2u) << "one step at 2 s and one at 4 s, nothing more";
     std::weak_ptr<DVAPushTransitionView> weak = view;
     view.reset();
     EXPECT_TRUE(weak.expired()) << "a pending step holds the view weakly";
-    clock_.advance(10);
+    clock_.advance(10s);
     drain();
 }
 

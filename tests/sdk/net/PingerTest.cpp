@@ -13,6 +13,8 @@
 #include <csignal>
 #include <sys/wait.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using namespace pingtest;
@@ -156,7 +158,7 @@ TEST_F(Pinger, AWebViewPingThatNeverEndsTimesOutAndTheQueueGoesOn) {
     drainMain();
     EXPECT_TRUE(reports->empty());
     const std::shared_ptr<DVAWebView> hung = pinger->webView();
-    clock.advance(kDVAPingerWebViewLoadTimeout + 1);
+    clock.advance(kDVAPingerWebViewLoadTimeout + 1s);
     ASSERT_TRUE(runMainUntil([&] { return reports->size() == 2; }, 60));
     EXPECT_EQ(*reports, (std::vector<std::string>{"/ping/hang failed", "/ping/next ok"}));
     // What the engine still reports of the abandoned load cannot reach the next ping.
@@ -173,7 +175,7 @@ TEST_F(Pinger, HostsThatNeverAnswerFailAtTheTimeOut) {
         https("/ping/silent"), platform::DispatchQueue::main(), [result](bool success) { *result = success; });
     ASSERT_TRUE(runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 1; }, 60));
     platform::testing::spinMain(0.2);
-    clock.advance(61);
+    clock.advance(61s);
     ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }, 30));
     EXPECT_EQ(*result, false);
     server_->stop();
@@ -185,7 +187,7 @@ class PingerRetry : public Pinger {
 protected:
     // The retry URLs counted so far by passes of a seeded group: one per pass.
     void advanceToPass(ManualClockScope& clock, double seconds, std::size_t hitsAfter) {
-        clock.advance(seconds);
+        clock.advance(platform::Seconds(seconds));
         ASSERT_TRUE(waitForHits("/ping/fail", hitsAfter));
         ASSERT_TRUE(settle());
     }
@@ -224,7 +226,7 @@ TEST_F(PingerRetry, EachPassSendsOnceAndCountsDownUntilTheEntryIsDropped) {
     EXPECT_EQ(retriesLeft(kGroup, retry), 1);
     ASSERT_NO_FATAL_FAILURE(advanceToPass(clock, 60, 3));
     EXPECT_EQ(retriesLeft(kGroup, retry), 0);
-    clock.advance(60);
+    clock.advance(60s);
     ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }, 60));
     // settle() first reads the pinger's count on its queue, after the pass that
     // dropped the entry: a ping that pass sent would be counted in flight.
@@ -264,7 +266,7 @@ TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlig
     ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }, 60));
     ASSERT_EQ(retriesLeft(kGroup, retry), 3);
 
-    clock.advance(3);  // the early pass, during the slow first attempt
+    clock.advance(3s);  // the early pass, during the slow first attempt
     ASSERT_TRUE(waitForHits("/ping/fail", 1));
     EXPECT_EQ(retriesLeft(kGroup, other), 2);
     EXPECT_EQ(retriesLeft(kGroup, retry), 3);
@@ -287,7 +289,7 @@ TEST_F(PingerRetry, AFirstAttemptHoldsBackOnlyTheEntryOfItsOwnGroup) {
     pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/first?n=1")), retry);
     ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }, 60));
 
-    clock.advance(3);  // the early pass, during the slow first attempt
+    clock.advance(3s);  // the early pass, during the slow first attempt
     ASSERT_TRUE(waitForHits("/ping/fail", 1));
     ASSERT_TRUE(runMainUntil([&] { return retriesLeft(kOtherGroup, retry) == 2; }, 60));
     EXPECT_EQ(retriesLeft(kGroup, retry), 3);
@@ -349,7 +351,7 @@ void expectOnePassByThreeSeconds(adserver::AdServer& server, bool early) {
     seedGroup(kGroup, {{server.baseURL() + "/ping/fail?retry=1", entry(3)}});
     auto hits = [&] { return server.hitCount("/ping/fail"); };
     startPasses();
-    clock.advance(2.5);
+    clock.advance(2.5s);
     if (early) {
         platform::testing::spinMain(0.3);
         EXPECT_EQ(hits(), 0u);
@@ -357,7 +359,7 @@ void expectOnePassByThreeSeconds(adserver::AdServer& server, bool early) {
         ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }, 60)) << "the pass at 2 s";
     }
     ASSERT_TRUE(settle());
-    clock.advance(0.5);
+    clock.advance(0.5s);
     if (early) {
         ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }, 60)) << "the early pass at 3 s";
     } else {
@@ -398,7 +400,7 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
     auto accounted = [&] { return storedCount(huge) == kOldEntries - sent(); };
     const auto limit = static_cast<std::size_t>(kDVADefaultMaximumRetryURLCount);
     startPasses();
-    clock.advance(3);
+    clock.advance(3s);
     ASSERT_TRUE(runMainUntil([&] { return sent() >= 1; }, 60));
     ASSERT_TRUE(settle(60));
     ASSERT_TRUE(runMainUntil(accounted, 30));
@@ -408,7 +410,7 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
     EXPECT_EQ(retriesLeft(huge, https("/ping/old?n=9999")), 3) << "waits, uncounted, for a later pass";
     EXPECT_EQ(defaults->objectForKey("/dovade/ads/broken"), platform::Value("not a group"));
 
-    clock.advance(57);
+    clock.advance(57s);
     ASSERT_TRUE(runMainUntil([&] { return sent() > firstPass; }, 60));
     ASSERT_TRUE(settle(60));
     ASSERT_TRUE(runMainUntil(accounted, 30));
@@ -417,7 +419,7 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
     // A group-key list that is no array stops a pass without harm.
     const std::size_t beforeBrokenList = sent();
     defaults->setObjectForKey("not a list", kDVARetryGroupKeysKey);
-    clock.advance(60);
+    clock.advance(60s);
     platform::testing::spinMain(0.3);
     EXPECT_TRUE(settle());
     EXPECT_EQ(sent(), beforeBrokenList);
@@ -461,7 +463,7 @@ TEST(PingerRelaunch, StoredRetriesAreSentAtTheNextLaunch) {
     const std::string retry = server->baseURL() + "/ping/later?retry=1";
     ASSERT_EQ(retriesLeft(kGroup, retry), kDVADefaultURLRetryCount);
     startPasses();
-    clock.advance(3);
+    clock.advance(3s);
     ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ping/later") == 1; }, 30));
     EXPECT_EQ(server->hits("/ping/later")[0].query, "retry=1");
     ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }, 60));

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+using namespace std::chrono_literals;
+
 namespace fetchtest {
 namespace {
 
@@ -74,7 +76,7 @@ TEST_F(URLConnectionCacheTest, AnEntryExpiringNowIsRemovedOnLookup) {
         DVAURLConnection::cacheKeyForURL(url));
     auto connection = DVAURLConnection::create();
     EXPECT_TRUE(connection->cachedResponseForURL(url));
-    clock.advance(10);
+    clock.advance(10s);
     EXPECT_FALSE(connection->cachedResponseForURL(url));
     EXPECT_EQ(DVAURLConnection::memoryCache().count(), 0u);
     EXPECT_FALSE(DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(response, std::nullopt,

@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using adpagetest::AdPageTest;
 using adpagetest::RecordingAdViewDelegate;
 
@@ -212,7 +213,7 @@ TEST(AdViewDelegateClickTest, ClickNeedsStateTypeTimeAndTouch) {
         load();
         slot->setState(row.state);
         slot->adView()->setTouched(row.touched);
-        clock.advance(row.after);
+        clock.advance(platform::Seconds(row.after));
         EXPECT_EQ(delegate->shouldTreatNavigationTypeAsClick(row.type), row.click);
     }
     slot->setState(DVASlotState::Invalidated);
@@ -232,7 +233,7 @@ TEST_F(AdViewDelegateTest, ALoadedAdTurnsATouchedLinkIntoAClick) {
                                                   "<a id='inside' href='" + landingURL() + "?inside=1'>in</a>"),
                          baseURL()));
     ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
-    clock.advance(1.0);
+    clock.advance(1.0s);
     adView->setTouched(true);
     evaluate(adView, "document.getElementById('out').click()");
     ASSERT_TRUE(waitFor([&] { return opened(landingURL() + "?click=1"); }));

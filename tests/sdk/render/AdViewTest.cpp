@@ -19,6 +19,7 @@
 
 #include <limits>
 
+using namespace std::chrono_literals;
 using adpagetest::AdPageTest;
 
 namespace {
@@ -290,7 +291,7 @@ TEST_F(AdViewTest, AFluidWebKitAdFollowsItsBoundsAfterTheDelay) {
     fluid->updateWebViewFrame();
     platform::testing::spinMain(0.05);
     EXPECT_EQ(fluid->webView()->frame().size.height, 50);
-    clock.advance(0.02);
+    clock.advance(0.02s);
     EXPECT_TRUE(waitFor([&] { return fluid->webView()->frame().size.height == 120; }));
 
     const struct {

@@ -24,6 +24,8 @@
 
 namespace fullscreentest {
 
+using namespace std::chrono_literals;
+
 // What the slot's MRAID ad hears about its visibility.
 struct VisibilityRecorder : DVAMRAIDEventHandling {
     std::vector<bool> heard;
@@ -75,11 +77,11 @@ public:
     }
 
     // Moves the clock on in small steps until the predicate holds (transitions and animations run on it).
-    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0); }
+    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0s); }
     // Lets everything scheduled within `seconds` of the clock run.
     void pass(double seconds) {
         for (double t = 0; t < seconds; t += 0.05) {
-            clock.advance(0.05);
+            clock.advance(0.05s);
             platform::testing::spinMain(0.005);
         }
         platform::testing::spinMain(0.02);

@@ -23,6 +23,7 @@
 namespace {
 
 using fullscreentest::FullScreenTest;
+using namespace std::chrono_literals;
 using P = DVAMRAIDResizeProperties;
 
 struct RecordingMRAIDHandler : DVAMRAIDEventHandling {
@@ -210,7 +211,7 @@ TEST_F(MRAIDResizePresenterTest, AFrameThatNeverSettlesIsMovedABoundedNumberOfTi
     view->setTransform(platform::AffineTransform::identity().rotatedBy(std::numbers::pi / 4));
     ::testing::internal::CaptureStderr();
     presenter->repositionContentIfNeeded();
-    pass(kDVAMRAIDResizeMaxRepositions * kDVAMRAIDResizeRepositionInterval + 1.0);
+    pass((kDVAMRAIDResizeMaxRepositions * kDVAMRAIDResizeRepositionInterval + 1s).count());
     DVALogger::sharedInstance()->waitForLogging();  // lines are written on the logging queue
     EXPECT_NE(::testing::internal::GetCapturedStderr().find("does not settle"), std::string::npos);
     // Nothing is scheduled any more: a frame put wrong now stays wrong.

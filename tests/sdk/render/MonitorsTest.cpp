@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Rect;
@@ -64,7 +66,7 @@ protected:
     // Moves the clock by one sampling interval and waits for the tick's sample.
     bool tick(const std::shared_ptr<RecordingViewMonitorDelegate>& delegate, double interval) {
         const std::size_t before = delegate->samples.size();
-        clock_->advance(interval * 1.2);
+        clock_->advance(platform::Seconds(interval * 1.2));
         return waitFor([&] { return delegate->samples.size() > before; });
     }
 
@@ -157,7 +159,7 @@ TEST_F(MonitorsTest, SamplingRunsOnTheClockKeepsItsFirstIntervalAndStops) {
     monitor->stopMonitoring();
     EXPECT_FALSE(monitor->isMonitoring());
     const std::size_t stopped = delegate->samples.size();
-    clock_->advance(10);
+    clock_->advance(10s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->samples.size(), stopped);
     EXPECT_EQ(monitor->monitoredViewVisibleBounds(), Rect::zero()) << "the last sample stays readable";
@@ -165,7 +167,7 @@ TEST_F(MonitorsTest, SamplingRunsOnTheClockKeepsItsFirstIntervalAndStops) {
     // Started again, the new interval holds.
     monitor->startMonitoringWithSamplingInterval(3.0);
     EXPECT_DOUBLE_EQ(monitor->samplingInterval(), 3.0);
-    clock_->advance(2.0);
+    clock_->advance(2.0s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->samples.size(), stopped);
     ASSERT_TRUE(tick(delegate, 1.0));
@@ -212,7 +214,7 @@ TEST_F(MonitorsTest, AViewThatGoesAwayGivesOneLastSampleAndSamplingStops) {
     EXPECT_EQ(delegate->samples.back().first, Rect::zero());
     EXPECT_FALSE(monitor->isMonitoring());
     const std::size_t last = delegate->samples.size();
-    clock_->advance(5);
+    clock_->advance(5s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->samples.size(), last);
 }
@@ -263,16 +265,16 @@ TEST_F(MonitorsTest, AHiddenAdMakesItsImpressionAtTheFirstVisibleSampleOnly) {
 
     // Hidden ticks make nothing.
     for (int i = 0; i < 3; ++i) {
-        clock_->advance(interval * 1.2);
+        clock_->advance(platform::Seconds(interval * 1.2));
         platform::testing::spinMain(0.05);
     }
     EXPECT_EQ(delegate->impressions, 0);
     view_->setHidden(false);
-    clock_->advance(interval * 1.2);
+    clock_->advance(platform::Seconds(interval * 1.2));
     ASSERT_TRUE(waitFor([&] { return delegate->impressions > 0; }));
     EXPECT_FALSE(viewMonitor->delegate()) << "unhooked after the impression";
     EXPECT_FALSE(viewMonitor->isMonitoring());
-    clock_->advance(10);
+    clock_->advance(10s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->impressions, 1);
 }
@@ -285,7 +287,7 @@ TEST_F(MonitorsTest, AStoppedImpressionMonitorNeverReports) {
     monitor->startMonitoring();
     monitor->stopMonitoring();
     view_->setHidden(false);
-    clock_->advance(5);
+    clock_->advance(5s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->impressions, 0);
     EXPECT_FALSE(monitor->viewMonitor()->isMonitoring());
@@ -332,7 +334,7 @@ TEST_F(ExposureMonitorTest, SamplingStartsOnlyWhenAskedAndFollowsTheClock) {
     ASSERT_TRUE(monitor->viewMonitor()->isMonitoring());
     EXPECT_DOUBLE_EQ(monitor->viewMonitor()->samplingInterval(),
                      DVASDKCoreController::sharedInstance()->activeViewSamplingInterval());
-    clock_->advance(DVASDKCoreController::sharedInstance()->activeViewSamplingInterval() * 1.2);
+    clock_->advance(platform::Seconds(DVASDKCoreController::sharedInstance()->activeViewSamplingInterval() * 1.2));
     ASSERT_TRUE(waitFor([&] { return !framework_->exposures.empty(); }));
     EXPECT_EQ(framework_->exposures[0], "begin unit/2");
 }

@@ -31,6 +31,7 @@
 
 #include <functional>
 
+using namespace std::chrono_literals;
 using adpagetest::AdPageTest;
 
 namespace {
@@ -482,7 +483,7 @@ TEST_F(OpenerTest, ComposersWaitForTheScreenABoundedTime) {
     auto settle = [&](const std::function<bool()>& predicate) {
         for (int step = 0; step < 400; ++step) {
             if (platform::testing::runMainUntil(predicate, 0.01)) return true;
-            clock.advance(0.05);
+            clock.advance(0.05s);
         }
         return predicate();
     };
@@ -512,15 +513,17 @@ TEST_F(OpenerTest, ComposersWaitForTheScreenABoundedTime) {
     mail->finishWithResultError(platform::MailComposeResult::Sent);
     EXPECT_TRUE(settle([&] { return !cover->presentedViewController(); }));
 
-    // A screen that never accepts touches: the composer is given up.
+    // A screen that never accepts touches: the composer is given up. A retry
+    // that a loaded machine runs late only re-arms from the clock's later
+    // time, so the clock moves on in many more steps than there are attempts.
     cover->view()->setUserInteractionEnabled(false);
     opener_->openSmsComposer(platform::URL::create("sms:1,2?body=hi"));
-    for (int i = 0; i <= kDVAComposerMaxAttempts + 5; ++i) {
+    for (int i = 0; i <= 4 * kDVAComposerMaxAttempts; ++i) {
         clock.advance(kDVAComposerRetryInterval);
         platform::testing::spinMain(0.005);
     }
     cover->view()->setUserInteractionEnabled(true);
-    clock.advance(1.0);
+    clock.advance(1.0s);
     platform::testing::spinMain(0.05);
     EXPECT_FALSE(cover->presentedViewController());
     EXPECT_EQ(statistic("pcc"), 1);

@@ -11,6 +11,8 @@
 
 #include <cmath>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Rect;
@@ -74,13 +76,13 @@ protected:
     void drag(const std::vector<double>& ys, std::function<void()> beforeRelease = {}) {
         auto touch = window->touchDown({160, ys.front()});
         for (std::size_t i = 1; i < ys.size(); ++i) {
-            clock.advance(0.05);
+            clock.advance(0.05s);
             window->touchMove(touch, {160, ys[i]});
         }
         if (beforeRelease) beforeRelease();
         window->touchUp(touch, {160, ys.back()});
     }
-    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0, 0.1); }
+    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0s, 0.1s); }
 
     platform::testing::ManualClockScope clock;
     std::shared_ptr<platform::Window> window = platform::Window::create();

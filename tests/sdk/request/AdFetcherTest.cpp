@@ -10,6 +10,8 @@
 #include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
+using namespace std::chrono_literals;
+
 namespace fetchtest {
 namespace {
 
@@ -169,11 +171,11 @@ TEST_F(FetchFixture, TheFetchIsTimedFromItsStartToItsCompletion) {
     auto fetcher = DVAAdFetcher::create();
     EXPECT_EQ(fetcher->timer()->category().rfind("DVAAdFetcher (0x", 0), 0u) << fetcher->timer()->category();
     EXPECT_EQ(fetcher->timer()->startTimestamp(), 0u);
-    clock.advance(10.0);
+    clock.advance(10.0s);
     ASSERT_TRUE(fetcher->fetchRemainingContentForAdHeadersDelegateError(ad, std::nullopt, delegate, nullptr));
-    clock.advance(1.5);
+    clock.advance(1.5s);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }));
-    clock.advance(2.0);  // the timer stopped with the completion
+    clock.advance(2.0s);  // the timer stopped with the completion
     EXPECT_EQ(fetcher->timer()->elapsedMilliseconds(), 1500u);
 }
 

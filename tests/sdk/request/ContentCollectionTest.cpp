@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::testing::runMainUntil;
@@ -228,7 +230,7 @@ protected:
     // Lets the clock pass one interval and waits for the walk it starts.
     Walk tick(double seconds = 10.0) {
         const std::size_t before = walkCount();
-        clock_.advance(seconds);
+        clock_.advance(platform::Seconds(seconds));
         EXPECT_TRUE(runMainUntil([&] { return walkCount() > before; }, 60.0));
         return walkCount() > before ? walk(before) : Walk{};
     }
@@ -344,7 +346,7 @@ TEST_F(ContentCollectionTest, SettingsAreReadAtEachStart) {
         defaults->setObjectForKey(interval, kDVATraversalIntervalKey);
         const std::size_t before = walkCount();
         hashing_->startContentHashing();
-        clock_.advance(9.0);
+        clock_.advance(9.0s);
         platform::testing::spinMain(0.2);
         EXPECT_EQ(walkCount(), before);
         tick(1.0);

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using namespace platform;
 
 namespace {
@@ -101,10 +102,10 @@ TEST(GestureRecognizer, KeepsTouchStatisticsAndNeverRecognizes) {
     adView->addGestureRecognizer(recognizer);
 
     auto touch = window->touchDown({50, 60});
-    clock_.advance(0.25);
+    clock_.advance(0.25s);
     window->touchMove(touch, {60, 70});
     window->touchMove(touch, {70, 90});
-    clock_.advance(0.25);
+    clock_.advance(0.25s);
     window->touchUp(touch, {70, 90});
     const std::int32_t* info = recognizer->gestureInfo();
     EXPECT_EQ(info[0], 1);  // ended

@@ -13,6 +13,8 @@
 #include <limits>
 #include <string>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using slottest::ManualClockSlotTest;
@@ -72,10 +74,10 @@ TEST_F(SlotReloadTest, TheOwnersVisibilityGatesEachRefresh) {
     slot->scheduleAdReloadTimer();
     auto first = slot->reloadTimer();
     ASSERT_TRUE(first);
-    clock_->advance(9.9);
+    clock_->advance(9.9s);
     platform::testing::spinMain();
     EXPECT_EQ(owner_->reloadQuestions, 0);
-    clock_->advance(0.2);
+    clock_->advance(0.2s);
     ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == 1; }));
     // Not visible: no load, the timer is armed again.
     EXPECT_EQ(owner_->loadQuestions, 1);
@@ -84,7 +86,7 @@ TEST_F(SlotReloadTest, TheOwnersVisibilityGatesEachRefresh) {
 
     owner_->shouldReload = true;  // on screen
     owner_->shouldLoad.reset();
-    clock_->advance(10.1);
+    clock_->advance(10.1s);
     ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == 2; }));
     EXPECT_EQ(owner_->loadsStarted, 1);
     EXPECT_TRUE(slot->hasAutoRefreshed());
@@ -99,7 +101,7 @@ TEST_F(SlotReloadTest, AnOwnerWithoutTheGateNeverReloadsButKeepsTheTimer) {
     slot->scheduleAdReloadTimer();
     for (int i = 0; i < 3; ++i) {
         auto armed = slot->reloadTimer();
-        clock_->advance(2.1);
+        clock_->advance(2.1s);
         ASSERT_TRUE(waitFor([&] { return slot->reloadTimer() && slot->reloadTimer() != armed; }));
     }
     EXPECT_EQ(slot->state(), DVASlotState::Idle);

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using platform::Dictionary;
@@ -141,7 +143,7 @@ TEST_F(SlotScriptAdTest, AnAdThatDrawsOnTheFifthCheckSucceedsOnceAboutOneSecondA
     // Later ticks and another finished load of the same view start nothing again.
     delegate->adViewDidFinishLoad(slot->adView());
     EXPECT_FALSE(delegate->isCheckingRendering());
-    clock_->advance(2);
+    clock_->advance(2s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(owner_->successes, 1);
     EXPECT_TRUE(owner_->failures.empty());
@@ -162,7 +164,7 @@ TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
     // The web view failure handling reports the load as a network failure.
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
     EXPECT_EQ(slot()->state(), DVASlotState::Failed);
-    clock_->advance(1);
+    clock_->advance(1s);
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
     EXPECT_EQ(owner_->failures.size(), 1u);

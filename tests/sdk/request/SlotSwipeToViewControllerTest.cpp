@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 platform::Dictionary configuration() {
@@ -114,12 +116,12 @@ protected:
     void drag(const std::vector<double>& ys, double x = 160) {
         auto touch = window->touchDown({x, ys.front()});
         for (std::size_t i = 1; i < ys.size(); ++i) {
-            clock.advance(0.05);
+            clock.advance(0.05s);
             window->touchMove(touch, {x, ys[i]});
         }
         window->touchUp(touch, {x, ys.back()});
     }
-    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 40.0, 0.1); }
+    bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 40.0s, 0.1s); }
     std::vector<std::string> swipeEvents() const {
         std::vector<std::string> result;
         for (const auto& c : commands)
@@ -228,7 +230,7 @@ TEST_F(SlotSwipeTest, ThePageHearsTheAdsGeometryOnlyWhenItChanges) {
     ASSERT_EQ(DVASDKCoreController::sharedInstance()->swipeToViewSamplingInterval(), 0);
     slot->scheduleSwipeToViewControllerChecker();
     ASSERT_TRUE(slot->swipeToViewControllerChecker());
-    EXPECT_GE(slot->swipeToViewControllerChecker()->interval(), 0.1);
+    EXPECT_GE(slot->swipeToViewControllerChecker()->interval().count(), 0.1);
     slot->adView()->setFrame({0, 140, 320, 50});
     ASSERT_TRUE(settle([&] { return commands.size() == 4; }));
     slot->unscheduleSwipeToViewControllerChecker();

@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+using namespace std::chrono_literals;
+
 namespace {
 
 using slottest::SlotTest;
@@ -175,7 +177,7 @@ TEST(SlotStatisticsTest, AdapterExitCodesDurationsAndFillStatuses) {
     platform::testing::ManualClockScope clock;
     // Readings a quarter millisecond into a millisecond, so whole-millisecond runs measure exactly.
     DVAAbsoluteAwakeTimeInMilliseconds();
-    clock.advance(0.00025);
+    clock.advance(0.00025s);
     auto statistics = DVASlotStatistics::create();
     EXPECT_EQ(statistics->adapterExitCodesParameter(), "");
     EXPECT_FALSE(statistics->adapterFillStatusParameter());
@@ -183,7 +185,7 @@ TEST(SlotStatisticsTest, AdapterExitCodesDurationsAndFillStatuses) {
 
     auto runAdapter = [&](double seconds, auto end) {
         statistics->startTimingAdapter();
-        clock.advance(seconds);
+        clock.advance(platform::Seconds(seconds));
         end();
     };
     runAdapter(0.120, [&] { statistics->endTimingAdapterWithExitCode(0); });

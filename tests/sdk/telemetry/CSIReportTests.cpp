@@ -31,7 +31,7 @@ void setReportingProbability(double probability) {
 // clock when its queued step runs, so wait for it before time moves on.
 void timeVariable(DVACSITimeRecorder& recorder, ManualClockScope& clock, const std::string& name, double seconds) {
     recorder.startTimingVariableWithName(name);
-    clock.advance(seconds);
+    clock.advance(platform::Seconds(seconds));
     recorder.endTimingVariableWithName(name);
     recorder.ongoingVariables();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace std::chrono_literals;
 using platform::testing::ManualClockScope;
 
 namespace {
@@ -22,11 +23,11 @@ TEST(CSITimeRecorderTest, ARestartedVariableIsKeptUnderARandomSuffix) {
     platform::Random::ScopedSource random(csitest::constantSource(0xfffffff9u));  // -7 as a signed 32-bit value
     auto recorder = DVACSITimeRecorder::createWithAction("load_ad_ios");
     recorder->startTimingVariableWithName("arf_ios");
-    clock.advance(0.5);
+    clock.advance(0.5s);
     recorder->endTimingVariableWithName("arf_ios");
     recorder->ongoingVariables();  // the queued end has run: it read the clock then
     recorder->startTimingVariableWithName("arf_ios");
-    clock.advance(0.25);
+    clock.advance(0.25s);
     EXPECT_EQ(recorder->durationAfterEndTimingVariableWithName("arf_ios"), 250);
 
     auto completed = recorder->completedVariables();
@@ -49,10 +50,10 @@ TEST(CSITimeRecorderTest, StartEndAndCancel) {
 
     // A second start replaces the first: the later start counts.
     recorder->startTimingVariableWithName("ttc_ios");
-    clock.advance(1);
+    clock.advance(1s);
     recorder->startTimingVariableWithName("ttc_ios");
     EXPECT_EQ(recorder->ongoingVariables().size(), 1u);
-    clock.advance(0.5);
+    clock.advance(0.5s);
     EXPECT_EQ(recorder->durationAfterEndTimingVariableWithName("ttc_ios"), 500);
 
     // Ending, or timing, what is not running changes nothing.
@@ -83,13 +84,13 @@ TEST(CSITimeRecorderTest, ResigningActiveInvalidatesRunningVariablesOnly) {
     ASSERT_TRUE(application->launch());
     auto recorder = DVACSITimeRecorder::createWithAction("load_ad_ios");
     recorder->startTimingVariableWithName("arf_ios");
-    clock.advance(0.2);
+    clock.advance(0.2s);
     recorder->endTimingVariableWithName("arf_ios");
     recorder->startTimingVariableWithName("ttc_ios");
     recorder->ongoingVariables();  // both queued steps have run
 
     application->resignActive();
-    clock.advance(0.3);
+    clock.advance(0.3s);
     application->becomeActive();
     // Still ends and moves to the completed variables, but can never be valid, and measures nothing.
     EXPECT_EQ(recorder->durationAfterEndTimingVariableWithName("ttc_ios"), 0);

@@ -8,6 +8,7 @@
 #include "sdk/telemetry/DVAChronicleLogger.h"
 #include "sdk/telemetry/DVAChronicleParameters.h"
 
+using namespace std::chrono_literals;
 using namespace chronicletest;
 using platform::Array;
 using platform::Dictionary;
@@ -50,7 +51,7 @@ TEST_F(ChronicleLogger, TheFirstDirectReportSendsEnvironmentExperimentsBufferThe
     ASSERT_TRUE(logger);
     logger->reportEvent(event("slot", "loading_started"));
     const double bufferedAt = DVATime::sharedInstance()->timeIntervalSinceBoot();
-    clock.advance(5);
+    clock.advance(5s);
 
     auto executor = installRecordingScript();
     platform::UserDefaults::standard()->setObjectForKey(Value("11,22"), kDVAExperimentIDStringKey);

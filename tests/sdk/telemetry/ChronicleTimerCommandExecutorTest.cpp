@@ -1,5 +1,6 @@
 #include "tests/sdk/telemetry/ChronicleTestSupport.h"
 
+using namespace std::chrono_literals;
 using platform::Array;
 using platform::Dictionary;
 
@@ -19,15 +20,15 @@ TEST(ChronicleTimerCommandExecutor, BeaconsEveryIntervalLoadedOrNotAndForwardsTh
     auto inner = std::make_shared<RecordingExecutor>();
     auto wrapper = DVAChronicleTimerCommandExecutor::createWithChronicleCommandExecutorTimeInterval(inner, 60);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return wrapper->timer() != nullptr; }));
-    EXPECT_EQ(wrapper->timer()->timeInterval(), 60);
-    EXPECT_EQ(wrapper->timer()->tolerance(), 6);
+    EXPECT_EQ(wrapper->timer()->timeInterval().count(), 60);
+    EXPECT_EQ(wrapper->timer()->tolerance().count(), 6);
 
     EXPECT_FALSE(wrapper->isLoaded());
-    clock.advance(60);
+    clock.advance(60s);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return inner->batches.size() == 1; }));
     EXPECT_EQ(inner->batches[0], (Array{Dictionary{{"beacon", Dictionary{{"time_interval_sec", 60.0}}}}}));
     EXPECT_TRUE(inner->batches[0][0]["beacon"]["time_interval_sec"].isReal());
-    clock.advance(60);
+    clock.advance(60s);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return inner->batches.size() == 2; }));
 
     inner->loaded = true;
@@ -40,7 +41,7 @@ TEST(ChronicleTimerCommandExecutor, BeaconsEveryIntervalLoadedOrNotAndForwardsTh
     wrapper.reset();
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return !timer->isValid(); }));
     const auto count = inner->batches.size();
-    clock.advance(120);
+    clock.advance(120s);
     platform::testing::spinMain();
     EXPECT_EQ(inner->batches.size(), count);
 }

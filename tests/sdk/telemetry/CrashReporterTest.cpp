@@ -17,6 +17,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+using namespace std::chrono_literals;
+
 // Stand-ins for code on an exception's stack; exported (the SDK's programs
 // export their symbols), so the reporter can name them. One names the SDK.
 [[gnu::noinline]] void DVACrashTestRaiseInSDK(const char* reason) {
@@ -252,7 +254,7 @@ TEST(CrashReporterRelaunch, AnSDKCrashIsStoredAndSentAtTheNextLaunch) {
 
     server->clearHits();  // whatever the crashing process got out
     startPasses();
-    clock.advance(3);
+    clock.advance(3s);
     ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ad/gen_204") == 1; }, 30));
     EXPECT_EQ(server->baseURL() + "/ad/gen_204?" + server->hits("/ad/gen_204")[0].query, report);
     ASSERT_TRUE(runMainUntil([] { return storedCount(kDVACrashReportingRetryGroupKey) == 0; }));

@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <sys/wait.h>
 
+using namespace std::chrono_literals;
 using platform::Dictionary;
 using platform::testing::ManualClockScope;
 
@@ -41,17 +42,17 @@ TEST(TimingTest, ElapsedTimeInEachState) {
         unsigned long expected;
     };
     const Case cases[] = {
-        {"never started", false, [](DVATiming&, ManualClockScope& c) { c.advance(1); }, 0},
-        {"end without start", false, [](DVATiming& t, ManualClockScope& c) { c.advance(1); t.end(); c.advance(1); }, 0},
-        {"running", false, [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.25); }, 250},
-        {"running, explicit end", true, [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.25); }, 0},
+        {"never started", false, [](DVATiming&, ManualClockScope& c) { c.advance(1s); }, 0},
+        {"end without start", false, [](DVATiming& t, ManualClockScope& c) { c.advance(1s); t.end(); c.advance(1s); }, 0},
+        {"running", false, [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.25s); }, 250},
+        {"running, explicit end", true, [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.25s); }, 0},
         {"ended", true,
-         [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.3); t.end(); c.advance(5); }, 300},
+         [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.3s); t.end(); c.advance(5s); }, 300},
         {"ended twice keeps the later end", false,
-         [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.1); t.end(); c.advance(0.2); t.end(); }, 300},
+         [](DVATiming& t, ManualClockScope& c) { t.start(); c.advance(0.1s); t.end(); c.advance(0.2s); t.end(); }, 300},
         {"start after end clears the end", false,
          [](DVATiming& t, ManualClockScope& c) {
-             t.start(); c.advance(0.1); t.end(); c.advance(1); t.start(); c.advance(0.04);
+             t.start(); c.advance(0.1s); t.end(); c.advance(1s); t.start(); c.advance(0.04s);
          }, 40},
     };
     for (const auto& test : cases) {
@@ -91,7 +92,7 @@ TEST(TimingTest, ARunningTimingThatStartsInTheFutureReadsZero) {
     auto timing = DVATiming::createWithCategory("restored");
     timing->setStartTimestamp(DVAAbsoluteAwakeTimeInMilliseconds() + 3'600'000);
     EXPECT_EQ(timing->elapsedMilliseconds(), 0u);
-    clock.advance(3600.5);
+    clock.advance(3600.5s);
     EXPECT_EQ(timing->elapsedMilliseconds(), 500u);
 }
 
@@ -102,7 +103,7 @@ TEST_F(TimingManagerTest, TimingsPersistUnderTheIdentifier) {
     manager->setIdentifier("slot-1");
     auto request = manager->addTimingWithCategory("request");
     request->start();
-    clock.advance(0.2);
+    clock.advance(0.2s);
     request->end();
     auto render = manager->addTimingWithCategory("render");
     render->setExplicitEnd(true);
@@ -178,7 +179,7 @@ TEST(TimingRelaunch, DISABLED_FirstRunSavesTimings) {
     if (!std::getenv(kRelaunchVariable)) GTEST_SKIP() << "runs as the first run of TimingRelaunch.TimingsSurviveARelaunchAndNeverReportAWrappedValue";
     ManualClockScope clock;
     DVAAbsoluteAwakeTimeInMilliseconds();
-    clock.advance(3600);
+    clock.advance(3600s);
     auto manager = DVATimingManager::create();
     manager->setIdentifier("slot-r");
     manager->addTimingWithCategory("running")->start();
@@ -187,7 +188,7 @@ TEST(TimingRelaunch, DISABLED_FirstRunSavesTimings) {
     waiting->start();
     auto ended = manager->addTimingWithCategory("ended");
     ended->start();
-    clock.advance(0.75);
+    clock.advance(0.75s);
     ended->end();
     manager->addTiming(nullptr);
     platform::NotificationCenter::defaultCenter()->post(platform::kApplicationWillTerminateNotification);
@@ -208,7 +209,7 @@ TEST(TimingRelaunch, TimingsSurviveARelaunchAndNeverReportAWrappedValue) {
     // This process's clock has only just begun: the stored starts lie an hour in its future.
     ManualClockScope clock;
     DVAAbsoluteAwakeTimeInMilliseconds();
-    clock.advance(1);
+    clock.advance(1s);
     auto manager = DVATimingManager::create();
     manager->setIdentifier("slot-r");
     ASSERT_EQ(manager->timings().size(), 3u);

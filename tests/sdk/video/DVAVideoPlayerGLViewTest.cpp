@@ -290,7 +290,7 @@ TEST_F(DVAVideoPlayerGLViewTest, WithoutFramesTheOutputIsReplacedAfterTheThresho
     ASSERT_TRUE(runMainUntil([&] { return view_->isDrawing(); }, kWait));
     auto tick = [&](double seconds) {
         const auto before = view_->glView()->presentedFrameCount();
-        clock.advance(seconds);
+        clock.advance(platform::Seconds(seconds));
         ASSERT_TRUE(runMainUntil([&] { return view_->glView()->presentedFrameCount() > before; }, kWait));
         syncRenderThread();
     };

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+using namespace std::chrono_literals;
 using platform::testing::runMainUntil;
 using platform::URL;
 
@@ -358,7 +359,7 @@ TEST_F(VideoLoaderTest, WaitingReadsEndWhenTheCacheGoesAway) {
         ASSERT_TRUE(offer(loader, read));
         ASSERT_FALSE(read.finished());
         unregisterCache();
-        clock.advance(1.5);
+        clock.advance(1.5s);
         ASSERT_TRUE(runMainUntil([&] { return read.finished(); }, kBound));
         EXPECT_EQ(read.error().has_value(), c.fails);
         if (c.fails) {
@@ -380,17 +381,17 @@ TEST_F(VideoLoaderTest, AStalledDownloadFailsItsReadsAfterTheWaitLimitOnly) {
     auto read = makeRead(streamURL(), std::make_pair(0LL, 1200LL));
     ASSERT_TRUE(offer(loader, read));
     for (int second = 0; second < 4; ++second) {
-        clock.advance(1.01);
+        clock.advance(1.01s);
         platform::testing::spinMain(0.02);
     }
     grow(content(50));  // new data restarts the wait
     for (int second = 0; second < 4; ++second) {
-        clock.advance(1.01);
+        clock.advance(1.01s);
         platform::testing::spinMain(0.02);
     }
     EXPECT_FALSE(read.finished()) << "data came within every five seconds";
     for (int second = 0; second < 3 && !read.finished(); ++second) {
-        clock.advance(1.01);
+        clock.advance(1.01s);
         runMainUntil([&] { return read.finished(); }, 0.5);
     }
     ASSERT_TRUE(runMainUntil([&] { return read.finished(); }, kBound));
