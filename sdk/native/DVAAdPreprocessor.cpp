@@ -56,7 +56,7 @@ void DVAAdPreprocessor::preprocessNativeAdJSONCompletionHandler(const std::optio
     }
     nativeAdJSON_ = json;
     completionHandler_ = std::move(handler);
-    auto request = std::make_shared<DVARequest>();
+    auto request = DVARequest::request();
     auto extras = DVAExtras::create();
     extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(DVANativeAd::supportHTMLURL())}});
     request->registerAdNetworkExtras(extras);

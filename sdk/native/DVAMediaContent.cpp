@@ -107,7 +107,7 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
         self->notifyVideoLoadCompletedWithError(
             DVARequestError::errorWithCodeCustomMessage(kDVAErrorTimeout, std::string("Video load has timed out.")));
     });
-    auto request = std::make_shared<DVARequest>();
+    auto request = DVARequest::request();
     auto extras = DVAExtras::create();
     extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(videoSupportURL())}});
     request->registerAdNetworkExtras(extras);
