@@ -35,7 +35,7 @@ std::shared_ptr<DVAMediaContent> DVAMediaContent::createWithVideoDictionaryPlace
     const std::optional<platform::Dictionary>& video, const DVANativeAdImagePtr& placeholderImage,
     const std::shared_ptr<DVAVideoOptions>& videoOptions) {
     platform::assertIsMainThread();
-    auto content = std::make_shared<DVAMediaContent>();
+    auto content = std::shared_ptr<DVAMediaContent>(new DVAMediaContent());
     content->configuration_ = video;
     content->placeholderImage_ = placeholderImage;
     if (videoOptions) content->videoOptions_ = std::static_pointer_cast<DVAVideoOptions>(videoOptions->copy());
