@@ -48,10 +48,10 @@ std::optional<unsigned> DVAAdOrientationMaskFromString(std::string_view text) {
 
 DVAAd::DVAAd() : statistics_(DVAStatisticDictionary::createWithDelegate(DVAApplication::sharedInstance())) {}
 
-std::shared_ptr<DVAAd> DVAAd::create() { return std::make_shared<DVAAd>(); }
+std::shared_ptr<DVAAd> DVAAd::create() { return std::shared_ptr<DVAAd>(new DVAAd()); }
 
 std::shared_ptr<DVAAd> DVAAd::createWithDictionary(const platform::Dictionary& dictionary) {
-    return createFromDictionary<DVAAd>(dictionary);
+    return createFromDictionary(std::shared_ptr<DVAAd>(new DVAAd()), dictionary);
 }
 
 void DVAAd::setSize(platform::Size size) {

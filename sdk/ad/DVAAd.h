@@ -132,14 +132,13 @@ public:
     const std::shared_ptr<DVAAdReward>& reward() const { return reward_; }
     void setReward(std::shared_ptr<DVAAdReward> reward) { reward_ = std::move(reward); }
 
+protected:
     DVAAd();
 
-protected:
     // Reads the SDK core page's (or a mediation or native path's) dictionary.
     virtual void initWithDictionary(const platform::Dictionary& dictionary);
     template <typename T>
-    static std::shared_ptr<T> createFromDictionary(const platform::Dictionary& dictionary) {
-        auto ad = std::make_shared<T>();
+    static std::shared_ptr<T> createFromDictionary(std::shared_ptr<T> ad, const platform::Dictionary& dictionary) {
         static_cast<DVAAd&>(*ad).initWithDictionary(dictionary);
         return ad;
     }
@@ -193,19 +192,25 @@ private:
 class DVABannerAd : public DVAAd {
 public:
     static std::shared_ptr<DVABannerAd> createWithDictionary(const platform::Dictionary& dictionary) {
-        return createFromDictionary<DVABannerAd>(dictionary);
+        return createFromDictionary(std::shared_ptr<DVABannerAd>(new DVABannerAd()), dictionary);
     }
     std::string className() const override { return "DVABannerAd"; }
 
 protected:
     // Also reads "refresh_rate" when it is a number.
     void initWithDictionary(const platform::Dictionary& dictionary) override;
+
+private:
+    DVABannerAd() = default;
 };
 
 class DVAInterstitialAd : public DVAAd {
 public:
     static std::shared_ptr<DVAInterstitialAd> createWithDictionary(const platform::Dictionary& dictionary) {
-        return createFromDictionary<DVAInterstitialAd>(dictionary);
+        return createFromDictionary(std::shared_ptr<DVAInterstitialAd>(new DVAInterstitialAd()), dictionary);
     }
     std::string className() const override { return "DVAInterstitialAd"; }
+
+private:
+    DVAInterstitialAd() = default;
 };

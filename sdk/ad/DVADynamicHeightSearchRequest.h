@@ -19,7 +19,7 @@ inline constexpr const char* kDVADynamicHeightSearchCustomDomainKey = "customDom
 class DVADynamicHeightSearchRequest : public DVARequest {
 public:
     static std::shared_ptr<DVADynamicHeightSearchRequest> request() {
-        return std::make_shared<DVADynamicHeightSearchRequest>();
+        return std::shared_ptr<DVADynamicHeightSearchRequest>(new DVADynamicHeightSearchRequest());
     }
     static DVARequestPtr createWithParameters(const platform::Dictionary& parameters) {
         return DVARequest::createWithParameters(parameters, "DVADynamicHeightSearchRequest");
@@ -128,6 +128,8 @@ protected:
     DVARequestPtr makeInstance() const override { return request(); }
 
 private:
+    DVADynamicHeightSearchRequest() = default;
+
     void setText(Text& field, Text value, const char* key);
     void setFloat(float& field, float value, const char* key);
     void setInteger(std::int32_t& field, std::int32_t value, const char* key);

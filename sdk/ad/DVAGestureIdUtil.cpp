@@ -13,8 +13,12 @@ bool hasAdvertisingIdentifier() { return DVAGestureIdUtil::isOSAtLeastMajorMinor
 std::shared_ptr<DVAGestureIdUtil> DVAGestureIdUtil::sharedInstance() {
     // Main thread only, like every caller of the library.
     static const std::shared_ptr<DVAGestureIdUtil>* instance =
-        new std::shared_ptr<DVAGestureIdUtil>(std::make_shared<DVAGestureIdUtil>());
+        new std::shared_ptr<DVAGestureIdUtil>(new DVAGestureIdUtil());
     return *instance;
+}
+
+std::shared_ptr<DVAGestureIdUtil> DVAGestureIdUtil::create() {
+    return std::shared_ptr<DVAGestureIdUtil>(new DVAGestureIdUtil());
 }
 
 DVAGestureIdUtil::DVAGestureIdUtil() : userDefaults_(platform::UserDefaults::create()) {}

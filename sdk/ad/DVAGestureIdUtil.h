@@ -15,7 +15,8 @@ inline constexpr const char* kDVAGestureIdUtilAppIdKey = "madAppId";
 class DVAGestureIdUtil : public platform::Object {
 public:
     static std::shared_ptr<DVAGestureIdUtil> sharedInstance();
-    DVAGestureIdUtil();
+    // One of its own, as at a launch; the SDK uses sharedInstance.
+    static std::shared_ptr<DVAGestureIdUtil> create();
 
     std::string className() const override { return "DVAGestureIdUtil"; }
 
@@ -33,5 +34,7 @@ public:
     static void getOSMajorMinorBugFix(int* major, int* minor, int* bugFix);
 
 private:
+    DVAGestureIdUtil();
+
     std::shared_ptr<platform::UserDefaults> userDefaults_;
 };

@@ -83,7 +83,7 @@ template <> const platform::Dictionary* typed(const platform::Dictionary& d, std
 
 // ---- Creation, copying, description ----
 
-DVARequestPtr DVARequest::request() { return std::make_shared<DVARequest>(); }
+DVARequestPtr DVARequest::request() { return std::shared_ptr<DVARequest>(new DVARequest()); }
 
 DVARequest::DVARequest() {
     // The first request of the process starts the SDK, unless something started it before.

@@ -45,7 +45,6 @@ class DVARequest : public platform::Object, public DVARequestParametersProviding
 public:
     // ---- Creation, copying, description ----
     static DVARequestPtr request();
-    DVARequest();
     // Rebuilds a request from a dictionary made by threadSafeParameters. When
     // its "_request_object_properties" name a registered request class, the
     // result is of that class; otherwise of the receiver's class (the
@@ -140,6 +139,8 @@ public:
     static std::int64_t requestTypeFromString(std::string_view text);
 
 protected:
+    DVARequest();
+
     // A new, empty instance of the receiver's class.
     virtual DVARequestPtr makeInstance() const;
     // Restores the fields of a fresh instance from saved parameters.

@@ -23,7 +23,9 @@ enum DVASearchCallButtonColor : std::uint32_t {
 
 class DVASearchRequest : public DVARequest {
 public:
-    static std::shared_ptr<DVASearchRequest> request() { return std::make_shared<DVASearchRequest>(); }
+    static std::shared_ptr<DVASearchRequest> request() {
+        return std::shared_ptr<DVASearchRequest>(new DVASearchRequest());
+    }
     static DVARequestPtr createWithParameters(const platform::Dictionary& parameters) {
         return DVARequest::createWithParameters(parameters, "DVASearchRequest");
     }
@@ -73,6 +75,8 @@ protected:
     void initWithParameters(const platform::Dictionary& parameters) override;
 
 private:
+    DVASearchRequest() = default;
+
     platform::Dictionary searchParameters() const;
 
     std::optional<std::string> query_;

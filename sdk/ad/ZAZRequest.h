@@ -5,7 +5,7 @@
 
 class ZAZRequest : public DVARequest {
 public:
-    static std::shared_ptr<ZAZRequest> request() { return std::make_shared<ZAZRequest>(); }
+    static std::shared_ptr<ZAZRequest> request() { return std::shared_ptr<ZAZRequest>(new ZAZRequest()); }
     // See DVARequest::createWithParameters; a ZAZRequest unless the saved class says otherwise.
     static DVARequestPtr createWithParameters(const platform::Dictionary& parameters) {
         return DVARequest::createWithParameters(parameters, "ZAZRequest");
@@ -31,6 +31,8 @@ protected:
     void initWithParameters(const platform::Dictionary& parameters) override;
 
 private:
+    ZAZRequest() = default;
+
     std::optional<std::string> publisherProvidedID_;
     std::optional<platform::Array> categoryExclusions_;
 };

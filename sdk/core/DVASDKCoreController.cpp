@@ -82,7 +82,7 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::sharedInstance() {
 void DVASDKCoreController::resetSharedInstanceForTesting() { sharedController().reset(); }
 
 std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
-    auto controller = std::make_shared<DVASDKCoreController>();
+    auto controller = std::shared_ptr<DVASDKCoreController>(new DVASDKCoreController());
     controller->lockQueue_ = platform::DispatchQueue::createSerial(kDVASDKCoreControllerQueueLabel);
     controller->webViewConfiguration_ = DVAWebViewConfiguration::create();
     controller->setSDKCoreWebViewExperiment();

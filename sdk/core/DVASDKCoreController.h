@@ -173,9 +173,9 @@ public:
 
     std::string className() const override { return "DVASDKCoreController"; }
 
+private:
     DVASDKCoreController() = default;
 
-private:
     using DelegatePtr = std::shared_ptr<DVASDKCoreControllerDelegate>;
     using WeakDelegate = std::weak_ptr<DVASDKCoreControllerDelegate>;
     struct Locked {

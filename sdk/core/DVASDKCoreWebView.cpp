@@ -24,7 +24,7 @@ std::string DVASDKCorePageURLString() {
 std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
     const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
     auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
-    auto webView = std::make_shared<DVASDKCoreWebView>();
+    auto webView = std::shared_ptr<DVASDKCoreWebView>(new DVASDKCoreWebView());
     webView->pageURLString_ = DVASDKCorePageURLString();
     auto buildViews = [&] {
         platform::assertIsMainThread();

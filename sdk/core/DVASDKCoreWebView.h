@@ -119,9 +119,9 @@ public:
 
     std::string className() const override { return "DVASDKCoreWebView"; }
 
+private:
     DVASDKCoreWebView() = default;
 
-private:
     struct Locked {
         int state = DVASDKCoreWebViewStateInitial;
         bool hasSDKCoreLoadedAtLeastOnce = false;

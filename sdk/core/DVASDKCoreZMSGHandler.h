@@ -62,7 +62,9 @@ public:
 
 class DVASDKCoreZMSGHandler : public DVAZMSGHandler, public DVAAdFetcherDelegate, public DVAResourceCacheDelegate {
 public:
-    static std::shared_ptr<DVASDKCoreZMSGHandler> create() { return std::make_shared<DVASDKCoreZMSGHandler>(); }
+    static std::shared_ptr<DVASDKCoreZMSGHandler> create() {
+        return std::shared_ptr<DVASDKCoreZMSGHandler>(new DVASDKCoreZMSGHandler());
+    }
 
     std::shared_ptr<DVASDKCoreWebView> SDKCoreWebView() const { return SDKCoreWebView_.lock(); }
     void setSDKCoreWebView(const std::shared_ptr<DVASDKCoreWebView>& webView) { SDKCoreWebView_ = webView; }
@@ -139,6 +141,8 @@ public:
     std::string className() const override { return "DVASDKCoreZMSGHandler"; }
 
 private:
+    DVASDKCoreZMSGHandler() = default;
+
     std::shared_ptr<DVASDKCoreZMSGHandler> selfHandler() {
         return std::static_pointer_cast<DVASDKCoreZMSGHandler>(shared_from_this());
     }

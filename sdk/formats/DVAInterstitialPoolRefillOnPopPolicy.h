@@ -9,7 +9,7 @@
 class DVAInterstitialPoolRefillOnPopPolicy : public platform::Object, public DVAInterstitialPoolRefilling {
 public:
     static std::shared_ptr<DVAInterstitialPoolRefillOnPopPolicy> create() {
-        return std::make_shared<DVAInterstitialPoolRefillOnPopPolicy>();
+        return std::shared_ptr<DVAInterstitialPoolRefillOnPopPolicy>(new DVAInterstitialPoolRefillOnPopPolicy());
     }
     std::string className() const override { return "DVAInterstitialPoolRefillOnPopPolicy"; }
     const char* policyClassName() const override { return "DVAInterstitialPoolRefillOnPopPolicy"; }
@@ -25,4 +25,7 @@ public:
         if (pool) pool->fill();
         return true;
     }
+
+private:
+    DVAInterstitialPoolRefillOnPopPolicy() = default;
 };

@@ -12,7 +12,7 @@
 
 std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createWithFrameAdSize(const platform::Rect& frame,
                                                                                     DVAAdSize adSize) {
-    auto view = std::make_shared<DVANativeExpressAdView>(frame);
+    auto view = std::shared_ptr<DVANativeExpressAdView>(new DVANativeExpressAdView(frame));
     view->commonInitWithBannerView(DVABannerView::createWithFrameAdSize(frame, adSize));
     return view;
 }
@@ -33,7 +33,7 @@ std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createWithAdSize
 }
 
 std::shared_ptr<DVANativeExpressAdView> DVANativeExpressAdView::createFromStoredLayout(const platform::Rect& decodedFrame) {
-    auto view = std::make_shared<DVANativeExpressAdView>(decodedFrame);
+    auto view = std::shared_ptr<DVANativeExpressAdView>(new DVANativeExpressAdView(decodedFrame));
     view->commonInitWithBannerView(DVABannerView::create());
     return view;
 }

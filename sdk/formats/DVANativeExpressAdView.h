@@ -114,10 +114,11 @@ public:
     static std::shared_ptr<DVAAdLoaderConfiguration> adLoaderConfigurationForNativeExpressTemplateIDsOptions(
         const std::vector<std::string>& nativeExpressTemplateIDs, const platform::Dictionary& nativeExpressAdLoaderOptions);
 
-    explicit DVANativeExpressAdView(const platform::Rect& frame) : View(frame) {}
     ~DVANativeExpressAdView() override;
 
 private:
+    explicit DVANativeExpressAdView(const platform::Rect& frame) : View(frame) {}
+
     void commonInitWithBannerView(const std::shared_ptr<DVABannerView>& banner);
     // Links this view under its banner and follows the logger of the banner's root.
     void createdBannerView(const std::shared_ptr<DVABannerView>& banner);

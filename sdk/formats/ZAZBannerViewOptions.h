@@ -11,7 +11,9 @@
 
 class ZAZBannerViewOptions : public DVAAdLoaderOptions {
 public:
-    static std::shared_ptr<ZAZBannerViewOptions> create() { return std::make_shared<ZAZBannerViewOptions>(); }
+    static std::shared_ptr<ZAZBannerViewOptions> create() {
+        return std::shared_ptr<ZAZBannerViewOptions>(new ZAZBannerViewOptions());
+    }
     std::string className() const override { return "ZAZBannerViewOptions"; }
     DVAAdLoaderOptionsPtr copy() const override { return std::make_shared<ZAZBannerViewOptions>(*this); }
     std::optional<platform::Dictionary> requestParameters() const override {
@@ -27,6 +29,8 @@ public:
     void setEnableManualImpressions(bool enabled) { enableManualImpressions_ = enabled; }
 
 private:
+    ZAZBannerViewOptions() = default;
+
     std::weak_ptr<DVAAppEventDelegate> appEventDelegate_;
     std::weak_ptr<DVAAdSizeDelegate> adSizeDelegate_;
     bool enableManualImpressions_ = false;

@@ -81,7 +81,7 @@ void DVAWriteLogMessage(std::string message) {
 
 std::shared_ptr<DVALogger> DVALogger::sharedInstance() {
     // Never destroyed, as the other shared services.
-    static auto* instance = new std::shared_ptr<DVALogger>(std::make_shared<DVALogger>());
+    static auto* instance = new std::shared_ptr<DVALogger>(new DVALogger());
     return *instance;
 }
 

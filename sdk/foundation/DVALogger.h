@@ -46,4 +46,7 @@ public:
 
     // Whether the logging queue has been made (it is made by the first message that passes the threshold).
     static bool loggingQueueExists();
+
+private:
+    DVALogger() = default;
 };

@@ -8,7 +8,7 @@ std::optional<std::string> DVANetworkTypeString(DVANetworkType type) {
     }
 }
 
-std::shared_ptr<DVANetwork> DVANetwork::create() { return std::make_shared<DVANetwork>(); }
+std::shared_ptr<DVANetwork> DVANetwork::create() { return std::shared_ptr<DVANetwork>(new DVANetwork()); }
 
 DVANetwork::DVANetwork()
     : lockQueue_(platform::DispatchQueue::createSerial(kDVANetworkQueueLabel)),

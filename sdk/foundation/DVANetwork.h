@@ -59,9 +59,9 @@ public:
 
     std::string className() const override { return "DVANetwork"; }
 
+private:
     DVANetwork();
 
-private:
     struct Locked {
         DVANetworkType networkType = DVANetworkType::Unknown;
         DVANetworkType lastKnownNetworkType = DVANetworkType::Unknown;

@@ -24,9 +24,11 @@ double kernelBootWallTime(const std::shared_ptr<platform::Clock>& clock) {
 
 std::shared_ptr<DVATime> DVATime::sharedInstance() {
     // Never destroyed, so work still queued at process exit finds it.
-    static auto* instance = new std::shared_ptr<DVATime>(std::make_shared<DVATime>());
+    static auto* instance = new std::shared_ptr<DVATime>(new DVATime());
     return *instance;
 }
+
+std::shared_ptr<DVATime> DVATime::create() { return std::shared_ptr<DVATime>(new DVATime()); }
 
 DVATime::DVATime() : lockQueue_(platform::DispatchQueue::createSerial(kDVATimeQueueLabel)) {}
 

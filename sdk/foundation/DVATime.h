@@ -13,7 +13,8 @@ inline constexpr const char* kDVATimeQueueLabel = "com.dovade.zizad.boottime";
 class DVATime : public platform::Object {
 public:
     static std::shared_ptr<DVATime> sharedInstance();
-    DVATime();
+    // A clock of its own, as at a launch; the SDK uses sharedInstance.
+    static std::shared_ptr<DVATime> create();
 
     // Wall-clock seconds since the kernel's boot time: it moves when the
     // device's clock is changed. 0 when the clocks cannot be read.
@@ -33,6 +34,8 @@ public:
     bool getServerTimeIntervalSince1970(double* out) const;
 
 private:
+    DVATime();
+
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::once_flag serverTimeOnce_;
     struct Stored {

@@ -16,7 +16,7 @@ DVAWeakReference::DVAWeakReference(const platform::ObjectPtr& object)
 
 DVAWeakReferencePtr DVAWeakReference::create(const platform::ObjectPtr& object) {
     if (!object) return nullptr;
-    return std::make_shared<DVAWeakReference>(object);
+    return std::shared_ptr<DVAWeakReference>(new DVAWeakReference(object));
 }
 
 bool DVAWeakReference::setContainsObject(const DVAWeakReferenceSet& set, const platform::ObjectPtr& object) {

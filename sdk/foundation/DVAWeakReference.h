@@ -37,9 +37,9 @@ public:
     bool isEqual(const platform::Object& other) const override;
     std::size_t hash() const override { return reinterpret_cast<std::size_t>(uniqueID_); }
 
+private:
     explicit DVAWeakReference(const platform::ObjectPtr& object);
 
-private:
     std::weak_ptr<platform::Object> weakObject_;
     const void* uniqueID_;
 };

@@ -7,7 +7,7 @@
 using platform::GestureRecognizerState;
 
 std::shared_ptr<DVAWiggleGestureRecognizer> DVAWiggleGestureRecognizer::create(DVAGestureAxis axis) {
-    return std::make_shared<DVAWiggleGestureRecognizer>(axis);
+    return std::shared_ptr<DVAWiggleGestureRecognizer>(new DVAWiggleGestureRecognizer(axis));
 }
 
 double DVAWiggleGestureRecognizer::positionFromPointInAxis(platform::Point point, DVAGestureAxis axis) {

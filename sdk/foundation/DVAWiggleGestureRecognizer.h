@@ -17,7 +17,6 @@ public:
 
     // No target yet: the owner adds target, action and delegate.
     static std::shared_ptr<DVAWiggleGestureRecognizer> create(DVAGestureAxis axis);
-    explicit DVAWiggleGestureRecognizer(DVAGestureAxis axis) : axis_(axis) {}
 
     DVAGestureAxis gestureAxis() const { return axis_; }
 
@@ -35,6 +34,8 @@ public:
     std::string className() const override { return "DVAWiggleGestureRecognizer"; }
 
 private:
+    explicit DVAWiggleGestureRecognizer(DVAGestureAxis axis) : axis_(axis) {}
+
     // Progress through the wiggle: no movement yet, then the four legs.
     enum class Progress { None = 0, FirstLeg = 1, SecondLeg = 2, ThirdLeg = 3, FourthLeg = 4 };
 

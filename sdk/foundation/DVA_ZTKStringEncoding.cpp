@@ -25,7 +25,7 @@ DVA_ZTKStringEncodingPtr DVA_ZTKStringEncoding::stringEncodingWithString(std::st
     if (!isASCII(alphabet)) return nullptr;
     std::size_t length = alphabet.size();
     if (length < 2 || length > 128 || (length & (length - 1)) != 0) return nullptr;
-    auto encoding = std::make_shared<DVA_ZTKStringEncoding>();
+    auto encoding = std::shared_ptr<DVA_ZTKStringEncoding>(new DVA_ZTKStringEncoding());
     encoding->charMapData_ = std::string(alphabet);
     encoding->reverseCharMap_.fill(kUnknown);
     for (std::size_t i = 0; i < length; ++i) {

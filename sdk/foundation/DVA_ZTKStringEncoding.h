@@ -49,9 +49,9 @@ public:
 
     std::string description() const override;
 
+private:
     DVA_ZTKStringEncoding() = default;  // use stringEncodingWithString()
 
-private:
     static constexpr int kUnknown = -1, kPadding = -2, kIgnored = -3;
     static bool isConfigurable(char c) { return c > 0; }  // ASCII 1 to 127
 

@@ -1,7 +1,7 @@
 #include "sdk/native/DVAAdChoicesView.h"
 
 std::shared_ptr<DVAAdChoicesView> DVAAdChoicesView::create(const platform::Rect& frame) {
-    return std::make_shared<DVAAdChoicesView>(frame);
+    return std::shared_ptr<DVAAdChoicesView>(new DVAAdChoicesView(frame));
 }
 
 void DVAAdChoicesView::setAdChoicesContentView(const platform::ViewPtr& view) {

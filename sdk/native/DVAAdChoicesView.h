@@ -20,8 +20,8 @@ public:
     platform::Size intrinsicContentSize() const override;
     void layoutSubviews() override;
 
-    using platform::View::View;
-
 private:
+    explicit DVAAdChoicesView(const platform::Rect& frame) : platform::View(frame) {}
+
     platform::ViewPtr adChoicesContentView_;
 };

@@ -102,7 +102,7 @@ std::shared_ptr<DVAAdLoader> DVAAdLoader::createWithAdUnitIDRootViewControllerAd
     const std::optional<std::string>& adUnitID, const platform::ViewControllerPtr& rootViewController,
     const std::vector<std::string>& adTypes, const std::vector<platform::ObjectPtr>& options) {
     platform::assertIsMainThread();
-    auto loader = std::make_shared<DVAAdLoader>();
+    auto loader = std::shared_ptr<DVAAdLoader>(new DVAAdLoader());
     loader->adLoaderConfiguration_ = DVAAdLoaderConfiguration::createWithAdTypesOptions(adTypes, options);
     loader->adUnitID_ = adUnitID;
     loader->rootViewController_ = rootViewController;

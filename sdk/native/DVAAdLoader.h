@@ -109,9 +109,9 @@ public:
     std::optional<platform::Array> validAdSizes() override;
     std::optional<platform::ViewControllerPtr> rootViewController() override { return rootViewController_.lock(); }
 
+private:
     DVAAdLoader() = default;
 
-private:
     std::shared_ptr<DVAAdLoader> selfLoader() { return std::static_pointer_cast<DVAAdLoader>(shared_from_this()); }
     // Reports the failure on a later main-queue turn.
     void failLater(const platform::Error& error);

@@ -14,7 +14,7 @@
 
 std::shared_ptr<DVAAdPreprocessor> DVAAdPreprocessor::createWithAdUnitID(const std::optional<std::string>& adUnitID) {
     platform::assertIsMainThread();
-    auto preprocessor = std::make_shared<DVAAdPreprocessor>();
+    auto preprocessor = std::shared_ptr<DVAAdPreprocessor>(new DVAAdPreprocessor());
     preprocessor->slot_ = DVASlot::create();
     preprocessor->slot_->setAdLoadDelegate(std::static_pointer_cast<DVASlotAdLoadDelegate>(preprocessor));
     preprocessor->slot_->setAdUnitID(adUnitID);
@@ -56,7 +56,7 @@ void DVAAdPreprocessor::preprocessNativeAdJSONCompletionHandler(const std::optio
     }
     nativeAdJSON_ = json;
     completionHandler_ = std::move(handler);
-    auto request = std::make_shared<DVARequest>();
+    auto request = DVARequest::request();
     auto extras = DVAExtras::create();
     extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(DVANativeAd::supportHTMLURL())}});
     request->registerAdNetworkExtras(extras);

@@ -60,9 +60,9 @@ public:
     const DVASlotPtr& slot() const { return slot_; }
     const std::optional<std::string>& nativeAdJSON() const { return nativeAdJSON_; }
 
+private:
     DVAAdPreprocessor() = default;
 
-private:
     std::shared_ptr<DVAAdPreprocessor> selfPreprocessor() {
         return std::static_pointer_cast<DVAAdPreprocessor>(shared_from_this());
     }

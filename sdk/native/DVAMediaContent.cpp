@@ -35,7 +35,7 @@ std::shared_ptr<DVAMediaContent> DVAMediaContent::createWithVideoDictionaryPlace
     const std::optional<platform::Dictionary>& video, const DVANativeAdImagePtr& placeholderImage,
     const std::shared_ptr<DVAVideoOptions>& videoOptions) {
     platform::assertIsMainThread();
-    auto content = std::make_shared<DVAMediaContent>();
+    auto content = std::shared_ptr<DVAMediaContent>(new DVAMediaContent());
     content->configuration_ = video;
     content->placeholderImage_ = placeholderImage;
     if (videoOptions) content->videoOptions_ = std::static_pointer_cast<DVAVideoOptions>(videoOptions->copy());
@@ -107,7 +107,7 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
         self->notifyVideoLoadCompletedWithError(
             DVARequestError::errorWithCodeCustomMessage(kDVAErrorTimeout, std::string("Video load has timed out.")));
     });
-    auto request = std::make_shared<DVARequest>();
+    auto request = DVARequest::request();
     auto extras = DVAExtras::create();
     extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(videoSupportURL())}});
     request->registerAdNetworkExtras(extras);

@@ -110,9 +110,9 @@ public:
     // deployment's ad server's video support page.
     static platform::URLPtr videoSupportURL();
 
+private:
     DVAMediaContent() = default;
 
-private:
     std::shared_ptr<DVAMediaContent> selfContent() {
         return std::static_pointer_cast<DVAMediaContent>(shared_from_this());
     }

@@ -4,7 +4,7 @@
 #include "sdk/render/DVAAdView.h"
 
 std::shared_ptr<DVAMediaView> DVAMediaView::create(const platform::Rect& frame) {
-    return std::make_shared<DVAMediaView>(frame);
+    return std::shared_ptr<DVAMediaView>(new DVAMediaView(frame));
 }
 
 void DVAMediaView::setMediaContent(const std::shared_ptr<DVAMediaContent>& content) {

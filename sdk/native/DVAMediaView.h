@@ -27,9 +27,9 @@ public:
     void didMoveToWindow() override;
     bool mediaContentDidLoadVideoWithSize(const std::shared_ptr<DVAMediaContent>& content, platform::Size size) override;
 
-    using platform::View::View;
-
 private:
+    explicit DVAMediaView(const platform::Rect& frame) : platform::View(frame) {}
+
     std::shared_ptr<DVAMediaContent> mediaContent_;
     platform::ViewPtr mediaView_;
 };

@@ -29,7 +29,7 @@ platform::ColorPtr colorFrom(const platform::Value& value, platform::ColorPtr de
 
 std::shared_ptr<DVANativeAdAttribution> DVANativeAdAttribution::createWithDictionary(
     const platform::Dictionary& dictionary) {
-    auto attribution = std::make_shared<DVANativeAdAttribution>();
+    auto attribution = std::shared_ptr<DVANativeAdAttribution>(new DVANativeAdAttribution());
     if (const std::string* text = dictionary.get("text").asString()) attribution->text_ = *text;
     attribution->iconAnimationDuration_ =
         durationFrom(dictionary.get("animation_ms"), kDVANativeAdAttributionDefaultAnimationDuration);

@@ -45,9 +45,9 @@ public:
     double iconPresentationDuration() const { return iconPresentationDuration_; }
     double iconAnimationDuration() const { return iconAnimationDuration_; }
 
+private:
     DVANativeAdAttribution() = default;
 
-private:
     std::vector<DVANativeAdImagePtr> loadingImages_;
     std::vector<DVANativeAdImagePtr> availableImages_;
     DVAAssetCompletionHandler assetCompletionHandler_;

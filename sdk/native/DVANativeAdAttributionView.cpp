@@ -7,7 +7,7 @@
 DVANativeAdAttributionView::DVANativeAdAttributionView(const platform::Rect& frame) : View(frame) {}
 
 std::shared_ptr<DVANativeAdAttributionView> DVANativeAdAttributionView::create(const platform::Rect& frame) {
-    auto view = std::make_shared<DVANativeAdAttributionView>(frame);
+    auto view = std::shared_ptr<DVANativeAdAttributionView>(new DVANativeAdAttributionView(frame));
     view->commonInit();
     return view;
 }

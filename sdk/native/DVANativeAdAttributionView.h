@@ -39,9 +39,9 @@ public:
     // The icon area: the largest icon width by the largest icon height.
     platform::Size iconAreaSize() const { return iconAreaSize_; }
 
+private:
     explicit DVANativeAdAttributionView(const platform::Rect& frame);
 
-private:
     void commonInit();
     platform::Size textSize() const;
 

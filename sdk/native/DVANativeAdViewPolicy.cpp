@@ -70,7 +70,7 @@ std::shared_ptr<DVANativeAdViewPolicy> DVANativeAdViewPolicy::createWithAdView(
     const std::shared_ptr<platform::View>& adView, const std::optional<std::string>& attributionIconAssetName,
     const std::optional<std::string>& attributionTextAssetName, const std::optional<std::string>& backgroundAssetName) {
     if (!adView || !attributionIconAssetName || !attributionTextAssetName || !backgroundAssetName) return nullptr;
-    auto policy = std::make_shared<DVANativeAdViewPolicy>();
+    auto policy = std::shared_ptr<DVANativeAdViewPolicy>(new DVANativeAdViewPolicy());
     policy->adView_ = adView;
     policy->attributionIconAssetName_ = *attributionIconAssetName;
     policy->attributionTextAssetName_ = *attributionTextAssetName;

@@ -121,9 +121,9 @@ public:
     const std::string& attributionTextAssetName() const { return attributionTextAssetName_; }
     const std::string& backgroundAssetName() const { return backgroundAssetName_; }
 
+private:
     DVANativeAdViewPolicy() = default;
 
-private:
     std::shared_ptr<DVANativeAdViewPolicy> selfPolicy() {
         return std::static_pointer_cast<DVANativeAdViewPolicy>(shared_from_this());
     }

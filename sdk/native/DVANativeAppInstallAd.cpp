@@ -22,7 +22,7 @@ DVALoadableClassPtr DVANativeAppInstallAd::adClass() {
 
 std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithDictionaryOptions(
     const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
-    auto ad = std::make_shared<DVANativeAppInstallAd>();
+    auto ad = std::shared_ptr<DVANativeAppInstallAd>(new DVANativeAppInstallAd());
     ad->initFixedLayoutWithDictionaryOptions(dictionary, options, "app_icon");
     ad->store_ = textForKey(dictionary, "store");
     ad->price_ = textForKey(dictionary, "price");
@@ -36,7 +36,7 @@ std::shared_ptr<DVANativeAppInstallAd> DVANativeAppInstallAd::createWithMediated
     const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd, const DVAAdLoaderOptionsByClass& options) {
     auto network = mediatedAd ? std::dynamic_pointer_cast<DVAMediatedNativeAppInstallAd>(mediatedAd->ad()) : nullptr;
     if (!network) return nullptr;
-    auto ad = std::make_shared<DVANativeAppInstallAd>();
+    auto ad = std::shared_ptr<DVANativeAppInstallAd>(new DVANativeAppInstallAd());
     ad->initFixedLayoutWithNetworkAdOptions(*network, mediatedAd, options);
     ad->store_ = network->store();
     ad->price_ = network->price();

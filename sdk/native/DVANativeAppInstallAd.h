@@ -40,6 +40,7 @@ public:
     const std::optional<std::string>& price() const { return price_; }
     const platform::Decimal& starRating() const { return starRating_; }
 
+protected:
     DVANativeAppInstallAd() : DVANativeFixedLayoutAd("icon") {}
 
 private:

@@ -1,7 +1,7 @@
 #include "sdk/native/DVANativeAppInstallAdView.h"
 
 std::shared_ptr<DVANativeAppInstallAdView> DVANativeAppInstallAdView::create(const platform::Rect& frame) {
-    auto view = std::make_shared<DVANativeAppInstallAdView>(frame);
+    auto view = std::shared_ptr<DVANativeAppInstallAdView>(new DVANativeAppInstallAdView(frame));
     view->commonInit();
     return view;
 }

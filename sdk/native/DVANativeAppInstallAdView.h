@@ -41,10 +41,10 @@ public:
     platform::ViewPtr starRatingView() const { return starRatingView_.lock(); }
     void setStarRatingView(const platform::ViewPtr& view) { replace("2008", view, starRatingView_); }
 
+private:
     explicit DVANativeAppInstallAdView(const platform::Rect& frame)
         : DVANativeAdContainerView(frame, {"2009", "2010", "2099", "2011", "2012"}) {}
 
-private:
     std::weak_ptr<platform::View> headlineView_;
     std::weak_ptr<platform::View> callToActionView_;
     std::weak_ptr<platform::View> iconView_;

@@ -11,7 +11,7 @@ DVALoadableClassPtr DVANativeContentAd::adClass() {
 
 std::shared_ptr<DVANativeContentAd> DVANativeContentAd::createWithDictionaryOptions(
     const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
-    auto ad = std::make_shared<DVANativeContentAd>();
+    auto ad = std::shared_ptr<DVANativeContentAd>(new DVANativeContentAd());
     ad->initFixedLayoutWithDictionaryOptions(dictionary, options, "secondary_image");
     ad->advertiser_ = textForKey(dictionary, "advertiser");
     if (!ad->headline() || !ad->body()) return nullptr;
@@ -23,7 +23,7 @@ std::shared_ptr<DVANativeContentAd> DVANativeContentAd::createWithMediatedNative
     const std::shared_ptr<DVAMediatedNativeAd>& mediatedAd, const DVAAdLoaderOptionsByClass& options) {
     auto network = mediatedAd ? std::dynamic_pointer_cast<DVAMediatedNativeContentAd>(mediatedAd->ad()) : nullptr;
     if (!network) return nullptr;
-    auto ad = std::make_shared<DVANativeContentAd>();
+    auto ad = std::shared_ptr<DVANativeContentAd>(new DVANativeContentAd());
     ad->initFixedLayoutWithNetworkAdOptions(*network, mediatedAd, options);
     ad->advertiser_ = network->advertiser();
     ad->setIconImage(network->logo());

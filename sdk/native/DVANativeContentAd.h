@@ -36,6 +36,7 @@ public:
     const DVANativeAdImagePtr& logo() const { return iconImage(); }
     const std::optional<std::string>& advertiser() const { return advertiser_; }
 
+protected:
     DVANativeContentAd() : DVANativeFixedLayoutAd("logo") {}
 
 private:

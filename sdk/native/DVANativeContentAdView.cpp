@@ -1,7 +1,7 @@
 #include "sdk/native/DVANativeContentAdView.h"
 
 std::shared_ptr<DVANativeContentAdView> DVANativeContentAdView::create(const platform::Rect& frame) {
-    auto view = std::make_shared<DVANativeContentAdView>(frame);
+    auto view = std::shared_ptr<DVANativeContentAdView>(new DVANativeContentAdView(frame));
     view->commonInit();
     return view;
 }

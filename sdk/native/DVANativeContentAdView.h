@@ -36,10 +36,10 @@ public:
     platform::ViewPtr advertiserView() const { return advertiserView_.lock(); }
     void setAdvertiserView(const platform::ViewPtr& view) { replace("1004", view, advertiserView_); }
 
+private:
     explicit DVANativeContentAdView(const platform::Rect& frame)
         : DVANativeAdContainerView(frame, {"1007", "1008", "1099", "1009", "1010"}) {}
 
-private:
     std::weak_ptr<platform::View> headlineView_;
     std::weak_ptr<platform::View> bodyView_;
     std::weak_ptr<platform::View> imageView_;

@@ -89,7 +89,7 @@ DVANativeCustomTemplateAd::~DVANativeCustomTemplateAd() {
 
 std::shared_ptr<DVANativeCustomTemplateAd> DVANativeCustomTemplateAd::createWithDictionaryOptions(
     const platform::Dictionary& dictionary, const DVAAdLoaderOptionsByClass& options) {
-    auto ad = std::make_shared<DVANativeCustomTemplateAd>();
+    auto ad = std::shared_ptr<DVANativeCustomTemplateAd>(new DVANativeCustomTemplateAd());
     ad->initWithDictionaryOptions(dictionary, options);
     const platform::Value& templateID = dictionary.get("custom_template_id");
     if (const std::string* text = templateID.asString()) ad->templateID_ = *text;

@@ -78,9 +78,9 @@ public:
     void handleNativeAdCustomClick(const platform::Notification& notification);
     void handleVideoClickNotifications(const platform::Notification& notification);
 
+private:
     DVANativeCustomTemplateAd();
 
-private:
     std::shared_ptr<DVANativeCustomTemplateAd> selfTemplateAd() {
         return std::static_pointer_cast<DVANativeCustomTemplateAd>(shared_from_this());
     }

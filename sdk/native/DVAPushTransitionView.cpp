@@ -6,7 +6,7 @@
 DVAPushTransitionView::DVAPushTransitionView(const platform::Rect& frame) : View(frame) {}
 
 std::shared_ptr<DVAPushTransitionView> DVAPushTransitionView::create(const platform::Rect& frame) {
-    auto view = std::make_shared<DVAPushTransitionView>(frame);
+    auto view = std::shared_ptr<DVAPushTransitionView>(new DVAPushTransitionView(frame));
     view->commonInit();
     return view;
 }

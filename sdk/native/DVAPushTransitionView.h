@@ -56,9 +56,9 @@ public:
     std::size_t animationCount() const { return animationCount_; }
     const Transition& lastTransition() const { return lastTransition_; }
 
+private:
     explicit DVAPushTransitionView(const platform::Rect& frame);
 
-private:
     void commonInit();
 
     std::vector<platform::ViewPtr> views_;

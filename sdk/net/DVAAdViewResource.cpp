@@ -64,7 +64,7 @@ std::optional<std::string> DVAResolveNetworkAddress(const std::string& host) {
 std::shared_ptr<DVAAdViewResource> DVAAdViewResource::createWithRequest(
     std::shared_ptr<const DVAAdViewResourceRequest> request, std::int64_t sequenceNumber) {
     if (!request) return nullptr;
-    return std::make_shared<DVAAdViewResource>(std::move(request), sequenceNumber);
+    return std::shared_ptr<DVAAdViewResource>(new DVAAdViewResource(std::move(request), sequenceNumber));
 }
 
 DVAAdViewResource::DVAAdViewResource(std::shared_ptr<const DVAAdViewResourceRequest> request, std::int64_t sequenceNumber)

@@ -51,9 +51,9 @@ public:
     // The node's part of the report (see the collection); waits for the host resolution.
     platform::Dictionary dictionaryRepresentationExcludingHeaders(const DVAExcludedHeaders* excluded) const;
 
+private:
     DVAAdViewResource(std::shared_ptr<const DVAAdViewResourceRequest> request, std::int64_t sequenceNumber);
 
-private:
     std::vector<std::shared_ptr<DVAAdViewResource>> children_;
     std::optional<platform::Data> content_;
     std::shared_future<std::optional<std::string>> networkAddress_;

@@ -42,7 +42,7 @@ void DVAAdViewResourceAddBody(platform::Dictionary& dictionary, const platform::
 }
 
 std::shared_ptr<DVAAdViewResourceRequest> DVAAdViewResourceRequest::createWithRequest(const platform::URLRequest& request) {
-    return std::make_shared<DVAAdViewResourceRequest>(request);
+    return std::shared_ptr<DVAAdViewResourceRequest>(new DVAAdViewResourceRequest(request));
 }
 
 DVAAdViewResourceRequest::DVAAdViewResourceRequest(const platform::URLRequest& request)

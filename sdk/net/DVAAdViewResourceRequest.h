@@ -38,9 +38,9 @@ public:
     // "body", "bodydigest", "bodylength"}; names and values Base64.
     platform::Dictionary dictionaryRepresentationExcludingHeaders(const DVAExcludedHeaders* excluded) const;
 
+private:
     explicit DVAAdViewResourceRequest(const platform::URLRequest& request);
 
-private:
     // The loading hints that take part in equality. The platform's requests
     // have no network service type and always allow cellular access, so
     // those two hints of the reports' format are constants here.

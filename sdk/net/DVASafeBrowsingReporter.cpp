@@ -18,7 +18,7 @@ std::shared_ptr<DVASafeBrowsingReporter> DVASafeBrowsingReporter::createWithDict
     if (!clickString || !reportURLText) return nullptr;
     platform::URLPtr reportURL = platform::URL::create(*reportURLText);
     if (!reportURL) return nullptr;
-    auto reporter = std::make_shared<DVASafeBrowsingReporter>();
+    auto reporter = std::shared_ptr<DVASafeBrowsingReporter>(new DVASafeBrowsingReporter());
     reporter->clickString_ = *clickString;
     reporter->reportURL_ = std::move(reportURL);
     reporter->shouldSendRenderedAd_ = settings.get("rendered_ad_enabled").boolValue();

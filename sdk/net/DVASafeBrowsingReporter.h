@@ -40,9 +40,9 @@ public:
 
     std::string className() const override { return "DVASafeBrowsingReporter"; }
 
+private:
     DVASafeBrowsingReporter() = default;
 
-private:
     platform::URLPtr reportURL_;
     bool shouldInterceptRequests_ = false;
     bool shouldSendRenderedAd_ = false;

@@ -48,7 +48,8 @@ std::shared_ptr<DVACachedURLResponse> DVACachedURLResponse::createWithResponseDa
     platform::CachedURLResponse cached;
     cached.response = std::move(response);
     cached.data = std::move(*data);
-    return std::make_shared<DVACachedURLResponse>(std::move(cached), *expirationDate, std::move(destinationURL));
+    return std::shared_ptr<DVACachedURLResponse>(
+        new DVACachedURLResponse(std::move(cached), *expirationDate, std::move(destinationURL)));
 }
 
 platform::Date DVACachedURLResponse::expirationDate() const {

@@ -33,17 +33,19 @@ class DVAURLConnection;
 // One redirect step: the redirect response and the request that follows it.
 class DVAURLConnectionRedirect : public platform::Object {
 public:
-    DVAURLConnectionRedirect(platform::URLResponsePtr response, platform::URLRequest request)
-        : response_(std::move(response)), request_(std::move(request)) {}
     static std::shared_ptr<DVAURLConnectionRedirect> createWithResponseRequest(platform::URLResponsePtr response,
                                                                                platform::URLRequest request) {
-        return std::make_shared<DVAURLConnectionRedirect>(std::move(response), std::move(request));
+        return std::shared_ptr<DVAURLConnectionRedirect>(
+            new DVAURLConnectionRedirect(std::move(response), std::move(request)));
     }
     std::string className() const override { return "DVAURLConnectionRedirect"; }
     const platform::URLResponsePtr& response() const { return response_; }
     const platform::URLRequest& request() const { return request_; }
 
 private:
+    DVAURLConnectionRedirect(platform::URLResponsePtr response, platform::URLRequest request)
+        : response_(std::move(response)), request_(std::move(request)) {}
+
     const platform::URLResponsePtr response_;
     const platform::URLRequest request_;
 };
@@ -64,10 +66,10 @@ public:
     platform::URLPtr destinationURL() const;
     void setDestinationURL(platform::URLPtr url);
 
+private:
     DVACachedURLResponse(platform::CachedURLResponse cachedResponse, platform::Date expirationDate,
                          platform::URLPtr destinationURL);
 
-private:
     const platform::CachedURLResponse cachedResponse_;
     mutable std::mutex lock_;
     platform::Date expirationDate_;

@@ -26,7 +26,9 @@ void DVAZCacheURLLoader::setSDKCoreCommandRunner(SDKCoreCommandRunner runner) {
     zcacheCoreCommandHook().set(std::move(runner));
 }
 
-std::shared_ptr<DVAZCacheURLLoader> DVAZCacheURLLoader::create() { return std::make_shared<DVAZCacheURLLoader>(); }
+std::shared_ptr<DVAZCacheURLLoader> DVAZCacheURLLoader::create() {
+    return std::shared_ptr<DVAZCacheURLLoader>(new DVAZCacheURLLoader());
+}
 
 DVAZCacheURLLoader::DVAZCacheURLLoader() : queue_(platform::DispatchQueue::createSerial(kDVAZCacheURLLoaderQueueLabel)) {}
 

@@ -61,8 +61,8 @@ public:
     const std::shared_ptr<platform::DispatchQueue>& queue() const { return queue_; }
     std::string className() const override { return "DVAZCacheURLLoader"; }
 
+private:
     DVAZCacheURLLoader();
 
-private:
     const std::shared_ptr<platform::DispatchQueue> queue_;
 };

@@ -22,7 +22,9 @@ public:
 
 class DVAActiveViewZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVAActiveViewZMSGHandler> create() { return std::make_shared<DVAActiveViewZMSGHandler>(); }
+    static std::shared_ptr<DVAActiveViewZMSGHandler> create() {
+        return std::shared_ptr<DVAActiveViewZMSGHandler>(new DVAActiveViewZMSGHandler());
+    }
 
     std::shared_ptr<DVAActiveViewZMSGHandlerDelegate> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<DVAActiveViewZMSGHandlerDelegate>& delegate) { delegate_ = delegate; }
@@ -39,6 +41,8 @@ public:
     std::string className() const override { return "DVAActiveViewZMSGHandler"; }
 
 private:
+    DVAActiveViewZMSGHandler() = default;
+
     std::shared_ptr<DVAActiveViewZMSGHandler> selfHandler() {
         return std::static_pointer_cast<DVAActiveViewZMSGHandler>(shared_from_this());
     }

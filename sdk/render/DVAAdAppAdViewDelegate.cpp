@@ -21,7 +21,7 @@ std::shared_ptr<DVAStatisticDictionary> statisticsOf(const std::shared_ptr<DVAAd
 
 std::shared_ptr<DVAAdAppAdViewDelegate> DVAAdAppAdViewDelegate::createWithAdAppViewController(
     const std::shared_ptr<DVAAdAppViewController>& controller) {
-    auto delegate = std::make_shared<DVAAdAppAdViewDelegate>();
+    auto delegate = std::shared_ptr<DVAAdAppAdViewDelegate>(new DVAAdAppAdViewDelegate());
     delegate->addBaseZMSGHandlers();
     delegate->adAppViewController_ = controller;
     delegate->addZMSGHandler(DVAAdAppZMSGHandler::create());

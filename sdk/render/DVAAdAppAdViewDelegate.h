@@ -31,5 +31,7 @@ public:
     std::string className() const override { return "DVAAdAppAdViewDelegate"; }
 
 private:
+    DVAAdAppAdViewDelegate() = default;
+
     std::weak_ptr<DVAAdAppViewController> adAppViewController_;
 };

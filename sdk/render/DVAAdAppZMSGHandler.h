@@ -11,7 +11,9 @@
 
 class DVAAdAppZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVAAdAppZMSGHandler> create() { return std::make_shared<DVAAdAppZMSGHandler>(); }
+    static std::shared_ptr<DVAAdAppZMSGHandler> create() {
+        return std::shared_ptr<DVAAdAppZMSGHandler>(new DVAAdAppZMSGHandler());
+    }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     bool shouldBufferNotificationAdView(const std::shared_ptr<DVANotification>& notification,
@@ -20,4 +22,7 @@ public:
     void adViewUpdateInterstitialPropertiesWithArguments(const DVAAdViewPtr& adView,
                                                          const platform::Dictionary& parameters);
     std::string className() const override { return "DVAAdAppZMSGHandler"; }
+
+private:
+    DVAAdAppZMSGHandler() = default;
 };

@@ -18,7 +18,7 @@ constexpr double kSnapshotBoundSeconds = 2.0;
 
 std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> DVAAdNetworkJavaScriptAdViewDelegate::createWithSlotPassbackURL(
     const std::shared_ptr<DVAAdViewSlot>& slot, const platform::URLPtr& passbackURL) {
-    auto delegate = std::make_shared<DVAAdNetworkJavaScriptAdViewDelegate>();
+    auto delegate = std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate>(new DVAAdNetworkJavaScriptAdViewDelegate());
     delegate->setUpWithSlot(slot);
     delegate->setPassbackURL(passbackURL);
     return delegate;

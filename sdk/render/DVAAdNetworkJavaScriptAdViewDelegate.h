@@ -60,6 +60,8 @@ public:
     std::string className() const override { return "DVAAdNetworkJavaScriptAdViewDelegate"; }
 
 private:
+    DVAAdNetworkJavaScriptAdViewDelegate() = default;
+
     bool isCheckingCurrentLoad() const;
     std::weak_ptr<DVAAdView> adView_;
     std::uint32_t checkRenderingCount_ = 0;

@@ -11,7 +11,7 @@ class DVAOpener;
 class DVAAdRefreshZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVAAdRefreshZMSGHandler> createWithOpener(std::shared_ptr<DVAOpener> opener) {
-        auto handler = std::make_shared<DVAAdRefreshZMSGHandler>();
+        auto handler = std::shared_ptr<DVAAdRefreshZMSGHandler>(new DVAAdRefreshZMSGHandler());
         handler->opener_ = std::move(opener);
         return handler;
     }
@@ -20,5 +20,7 @@ public:
     std::string className() const override { return "DVAAdRefreshZMSGHandler"; }
 
 private:
+    DVAAdRefreshZMSGHandler() = default;
+
     std::shared_ptr<DVAOpener> opener_;
 };

@@ -29,7 +29,7 @@ std::shared_ptr<DVASafeBrowsingReporter> reporterOf(const std::shared_ptr<DVAAdV
 
 std::shared_ptr<DVAAdURLStash> DVAAdURLStash::sharedInstance() {
     // Never destroyed: ad views and URL-loading threads may reach it while the process exits.
-    static auto* instance = new std::shared_ptr<DVAAdURLStash>(std::make_shared<DVAAdURLStash>());
+    static auto* instance = new std::shared_ptr<DVAAdURLStash>(new DVAAdURLStash());
     return *instance;
 }
 
@@ -46,7 +46,7 @@ std::shared_ptr<DVAAdViewResourceCollection> DVAAdURLStash::Tables::collectionFo
     // event was queued, so its removal (queued when it went) comes after
     // this and reports what it recorded.
     auto& collection = adViewResourceCollections[adView];
-    if (!collection) collection = std::make_shared<DVAAdViewResourceCollection>(adView);
+    if (!collection) collection = std::shared_ptr<DVAAdViewResourceCollection>(new DVAAdViewResourceCollection(adView));
     return collection;
 }
 

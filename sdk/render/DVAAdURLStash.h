@@ -82,9 +82,9 @@ public:
 
     std::string className() const override { return "DVAAdURLStash"; }
 
+private:
     DVAAdURLStash();
 
-private:
     using KeyLess = std::owner_less<DVAAdViewKey>;
     // Touched only on the stash's queue; its methods check that they run there.
     struct Tables {

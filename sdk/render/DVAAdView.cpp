@@ -60,7 +60,7 @@ bool DVAAdView::usesPlaceholderWindowForAdView() {
 std::shared_ptr<DVAAdView> DVAAdView::create(const platform::Rect& frame,
                                              const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
     platform::assertIsMainThread();
-    auto adView = std::make_shared<DVAAdView>(frame);
+    auto adView = std::shared_ptr<DVAAdView>(new DVAAdView(frame));
     adView->initWithFrameConfiguration(frame, configuration);
     return adView;
 }

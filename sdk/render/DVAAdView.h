@@ -349,9 +349,9 @@ public:
 
     std::string className() const override { return "DVAAdView"; }
 
+protected:
     explicit DVAAdView(const platform::Rect& frame);
 
-protected:
     // The set-up after construction (create and subclasses' factories call it once).
     void initWithFrameConfiguration(const platform::Rect& frame,
                                     const std::shared_ptr<DVAWebViewConfiguration>& configuration);

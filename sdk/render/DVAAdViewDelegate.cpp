@@ -66,7 +66,7 @@ DVAAdViewDelegate::~DVAAdViewDelegate() {
 }
 
 std::shared_ptr<DVAAdViewDelegate> DVAAdViewDelegate::create() {
-    auto delegate = std::make_shared<DVAAdViewDelegate>();
+    auto delegate = std::shared_ptr<DVAAdViewDelegate>(new DVAAdViewDelegate());
     delegate->addBaseZMSGHandlers();
     return delegate;
 }

@@ -73,10 +73,11 @@ public:
     bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
     std::string className() const override { return "DVAAdViewDelegate"; }
 
-    DVAAdViewDelegate();
     ~DVAAdViewDelegate() override;
 
 protected:
+    DVAAdViewDelegate();
+
     // The sixteen handlers every ad view delegate starts with (those that exist).
     void addBaseZMSGHandlers();
 

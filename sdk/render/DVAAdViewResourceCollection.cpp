@@ -40,7 +40,7 @@ bool DVAAdViewResourceCollection::greedyCollectionEnabled() { return greedyColle
 std::shared_ptr<DVAAdViewResourceCollection> DVAAdViewResourceCollection::createWithAdView(
     const std::weak_ptr<DVAAdView>& adView) {
     if (adView.expired()) return nullptr;
-    return std::make_shared<DVAAdViewResourceCollection>(adView);
+    return std::shared_ptr<DVAAdViewResourceCollection>(new DVAAdViewResourceCollection(adView));
 }
 
 DVAAdViewResourceCollection::DVAAdViewResourceCollection(std::weak_ptr<DVAAdView> adView)

@@ -76,9 +76,11 @@ public:
 
     std::string className() const override { return "DVAAdViewResourceCollection"; }
 
+private:
+    // The stash makes one also for an ad view that has gone meanwhile (DVAAdURLStash.cpp).
+    friend class DVAAdURLStash;
     explicit DVAAdViewResourceCollection(std::weak_ptr<DVAAdView> adView);
 
-private:
     // Everything below lives on the queue.
     struct State {
         std::vector<std::shared_ptr<DVAAdViewResource>> resources;

@@ -11,9 +11,14 @@
 
 class DVAAnalyticsZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVAAnalyticsZMSGHandler> create() { return std::make_shared<DVAAnalyticsZMSGHandler>(); }
+    static std::shared_ptr<DVAAnalyticsZMSGHandler> create() {
+        return std::shared_ptr<DVAAnalyticsZMSGHandler>(new DVAAnalyticsZMSGHandler());
+    }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewDidReceiveLogEventNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     std::string className() const override { return "DVAAnalyticsZMSGHandler"; }
+
+private:
+    DVAAnalyticsZMSGHandler() = default;
 };

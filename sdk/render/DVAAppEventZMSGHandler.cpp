@@ -5,7 +5,7 @@
 std::shared_ptr<DVAAppEventZMSGHandler> DVAAppEventZMSGHandler::createWithSlot(
     const std::shared_ptr<DVAAdViewSlot>& slot) {
     if (!slot) return nullptr;
-    auto handler = std::make_shared<DVAAppEventZMSGHandler>();
+    auto handler = std::shared_ptr<DVAAppEventZMSGHandler>(new DVAAppEventZMSGHandler());
     handler->slot_ = slot;
     return handler;
 }

@@ -21,5 +21,7 @@ public:
     std::string className() const override { return "DVAAppEventZMSGHandler"; }
 
 private:
+    DVAAppEventZMSGHandler() = default;
+
     std::weak_ptr<DVAAdViewSlot> slot_;
 };

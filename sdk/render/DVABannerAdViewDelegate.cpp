@@ -17,7 +17,7 @@ constexpr const char* kViewLoadLabel = "native:view_load";
 
 std::shared_ptr<DVABannerAdViewDelegate> DVABannerAdViewDelegate::createWithSlot(
     const std::shared_ptr<DVAAdViewSlot>& slot) {
-    auto delegate = std::make_shared<DVABannerAdViewDelegate>();
+    auto delegate = std::shared_ptr<DVABannerAdViewDelegate>(new DVABannerAdViewDelegate());
     delegate->setUpWithSlot(slot);
     return delegate;
 }

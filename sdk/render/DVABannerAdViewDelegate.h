@@ -47,6 +47,8 @@ public:
     std::string className() const override { return "DVABannerAdViewDelegate"; }
 
 protected:
+    DVABannerAdViewDelegate() = default;
+
     // Handlers, opener and slot of a delegate just made (shared ownership already in place).
     void setUpWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
 

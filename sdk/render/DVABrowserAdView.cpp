@@ -8,7 +8,7 @@ std::shared_ptr<DVABrowserAdView> DVABrowserAdView::create(const platform::Rect&
     auto configuration = DVAWebViewConfiguration::create();
     configuration->setDataDetectorType(~0u);
     configuration->setScalesPageToFit(true);
-    auto adView = std::make_shared<DVABrowserAdView>(frame);
+    auto adView = std::shared_ptr<DVABrowserAdView>(new DVABrowserAdView(frame));
     adView->initWithFrameConfiguration(frame, configuration);
     return adView;
 }

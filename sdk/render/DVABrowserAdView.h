@@ -20,5 +20,6 @@ public:
 
     std::string className() const override { return "DVABrowserAdView"; }
 
+private:
     using DVAAdView::DVAAdView;
 };

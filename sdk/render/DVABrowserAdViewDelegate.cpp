@@ -17,7 +17,7 @@ std::shared_ptr<DVAStatisticDictionary> statisticsOf(const std::shared_ptr<DVABr
 } // namespace
 
 std::shared_ptr<DVABrowserAdViewDelegate> DVABrowserAdViewDelegate::create() {
-    auto delegate = std::make_shared<DVABrowserAdViewDelegate>();
+    auto delegate = std::shared_ptr<DVABrowserAdViewDelegate>(new DVABrowserAdViewDelegate());
     delegate->addBaseZMSGHandlers();
     return delegate;
 }

@@ -28,4 +28,7 @@ public:
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
 
     std::string className() const override { return "DVABrowserAdViewDelegate"; }
+
+private:
+    DVABrowserAdViewDelegate() = default;
 };

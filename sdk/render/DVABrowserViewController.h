@@ -19,7 +19,9 @@ class DVAAdViewDelegate;
 
 class DVABrowserViewController : public DVAViewController {
 public:
-    static std::shared_ptr<DVABrowserViewController> create() { return std::make_shared<DVABrowserViewController>(); }
+    static std::shared_ptr<DVABrowserViewController> create() {
+        return std::shared_ptr<DVABrowserViewController>(new DVABrowserViewController());
+    }
     ~DVABrowserViewController() override;
 
     const platform::URLPtr& URLToLoad() const { return URLToLoad_; }
@@ -59,6 +61,8 @@ public:
     std::string className() const override { return "DVABrowserViewController"; }
 
 private:
+    DVABrowserViewController() = default;
+
     platform::BarButtonItem::Action actionFor(void (DVABrowserViewController::*action)());
 
     platform::URLPtr URLToLoad_;

@@ -23,7 +23,9 @@ inline constexpr const char* kDVACSIMakeWebViewAction = "make_wv";
 
 class DVACSIZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVACSIZMSGHandler> create() { return std::make_shared<DVACSIZMSGHandler>(); }
+    static std::shared_ptr<DVACSIZMSGHandler> create() {
+        return std::shared_ptr<DVACSIZMSGHandler>(new DVACSIZMSGHandler());
+    }
 
     std::shared_ptr<DVACSIZMSGHandlerDelegate> CSIDelegate() const { return CSIDelegate_.lock(); }
     void setCSIDelegate(const std::shared_ptr<DVACSIZMSGHandlerDelegate>& delegate) { CSIDelegate_ = delegate; }
@@ -38,5 +40,7 @@ public:
     std::string className() const override { return "DVACSIZMSGHandler"; }
 
 private:
+    DVACSIZMSGHandler() = default;
+
     std::weak_ptr<DVACSIZMSGHandlerDelegate> CSIDelegate_;
 };

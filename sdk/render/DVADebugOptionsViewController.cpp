@@ -57,7 +57,7 @@ bool isStringEqual(const platform::Value* value, std::string_view expected) {
 
 std::shared_ptr<DVADebugOptionsViewController> DVADebugOptionsViewController::debugOptionsViewControllerWithAdUnitID(
     std::optional<std::string> adUnitID) {
-    return std::make_shared<DVADebugOptionsViewController>(Token{}, std::move(adUnitID));
+    return std::shared_ptr<DVADebugOptionsViewController>(new DVADebugOptionsViewController(std::move(adUnitID)));
 }
 
 void DVADebugOptionsViewController::viewDidLoad() {

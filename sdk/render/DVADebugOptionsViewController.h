@@ -50,17 +50,10 @@ public:
 class DVADebugOptionsViewController : public platform::ViewController,
                                       public platform::AlertViewDelegate,
                                       public platform::SafariViewControllerDelegate {
-    // Keeps the constructor to the factory.
-    class Token {
-        friend class DVADebugOptionsViewController;
-        Token() = default;
-    };
-
 public:
     // The only way to make the screen: for the ad unit of the wiggled ad (nullopt: unknown).
     static std::shared_ptr<DVADebugOptionsViewController> debugOptionsViewControllerWithAdUnitID(
         std::optional<std::string> adUnitID);
-    DVADebugOptionsViewController(Token, std::optional<std::string> adUnitID) : adUnitID_(std::move(adUnitID)) {}
 
     const std::optional<std::string>& adDebugDialogString() const { return adDebugDialogString_; }
     void setAdDebugDialogString(std::optional<std::string> text) { adDebugDialogString_ = std::move(text); }
@@ -84,6 +77,7 @@ public:
     std::string className() const override { return "DVADebugOptionsViewController"; }
 
 private:
+    explicit DVADebugOptionsViewController(std::optional<std::string> adUnitID) : adUnitID_(std::move(adUnitID)) {}
     std::shared_ptr<DVADebugOptionsViewController> selfController() {
         return std::static_pointer_cast<DVADebugOptionsViewController>(self());
     }

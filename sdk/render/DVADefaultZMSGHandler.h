@@ -12,7 +12,9 @@
 
 class DVADefaultZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVADefaultZMSGHandler> create() { return std::make_shared<DVADefaultZMSGHandler>(); }
+    static std::shared_ptr<DVADefaultZMSGHandler> create() {
+        return std::shared_ptr<DVADefaultZMSGHandler>(new DVADefaultZMSGHandler());
+    }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     // The value's integer reading, or the default when the key is missing.
@@ -28,6 +30,9 @@ public:
     void adViewDidReceiveCloseNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
 
     std::string className() const override { return "DVADefaultZMSGHandler"; }
+
+private:
+    DVADefaultZMSGHandler() = default;
 };
 
 // The platform's sound ID that makes the device vibrate.

@@ -13,11 +13,14 @@ inline constexpr const char* kDVADelayPageCloseStopNotification = "delay_page_cl
 class DVADelayPageCloseZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVADelayPageCloseZMSGHandler> create() {
-        return std::make_shared<DVADelayPageCloseZMSGHandler>();
+        return std::shared_ptr<DVADelayPageCloseZMSGHandler>(new DVADelayPageCloseZMSGHandler());
     }
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     bool shouldBufferNotificationAdView(const std::shared_ptr<DVANotification>& notification,
                                         const DVAAdViewPtr& adView) override;
     void adViewDidReceiveDelayPageCloseAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     std::string className() const override { return "DVADelayPageCloseZMSGHandler"; }
+
+private:
+    DVADelayPageCloseZMSGHandler() = default;
 };

@@ -7,7 +7,7 @@
 std::shared_ptr<DVADelayPageLoadZMSGHandler> DVADelayPageLoadZMSGHandler::createWithDelegate(
     const std::shared_ptr<DVADelayLoadDelegate>& delegate) {
     if (!delegate) return nullptr;
-    auto handler = std::make_shared<DVADelayPageLoadZMSGHandler>();
+    auto handler = std::shared_ptr<DVADelayPageLoadZMSGHandler>(new DVADelayPageLoadZMSGHandler());
     handler->delegate_ = delegate;
     return handler;
 }

@@ -36,6 +36,8 @@ public:
     std::string className() const override { return "DVADelayPageLoadZMSGHandler"; }
 
 private:
+    DVADelayPageLoadZMSGHandler() = default;
+
     std::shared_ptr<DVADelayPageLoadZMSGHandler> selfHandler() {
         return std::static_pointer_cast<DVADelayPageLoadZMSGHandler>(shared_from_this());
     }

@@ -28,7 +28,7 @@ DVAMRAIDInterceptor::DVAMRAIDInterceptor() : lockQueue_(platform::DispatchQueue:
 }
 
 std::shared_ptr<DVAMRAIDInterceptor> DVAMRAIDInterceptor::sharedInstance() {
-    static const auto instance = std::make_shared<DVAMRAIDInterceptor>();
+    static const auto instance = std::shared_ptr<DVAMRAIDInterceptor>(new DVAMRAIDInterceptor());
     return instance;
 }
 

@@ -44,9 +44,9 @@ public:
 
     std::string className() const override { return "DVAMRAIDInterceptor"; }
 
+private:
     DVAMRAIDInterceptor();
 
-private:
     struct State {
         std::optional<std::string> banner;
         std::optional<std::string> expandedBanner;

@@ -28,7 +28,7 @@ std::shared_ptr<DVAMRAIDResizeProperties> DVAMRAIDResizeProperties::MRAIDResizeP
     const platform::Value* closePosition = dictionary.find("customClosePosition");
     const platform::Value* allowOffscreen = dictionary.find("allowOffscreen");
     if (!width || !height || !offsetX || !offsetY || !closePosition || !allowOffscreen) return nullptr;
-    auto properties = std::make_shared<DVAMRAIDResizeProperties>();
+    auto properties = std::shared_ptr<DVAMRAIDResizeProperties>(new DVAMRAIDResizeProperties());
     properties->size_ = {storedNumber(*width), storedNumber(*height)};
     properties->offset_ = {storedNumber(*offsetX), storedNumber(*offsetY)};
     properties->customClosePosition_ = closePositionForName(closePosition->stringValue());

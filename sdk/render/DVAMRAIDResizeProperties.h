@@ -56,9 +56,9 @@ public:
     // "<DVAMRAIDResizeProperties: size {w, h}, offset {x, y}, customClosePosition n, allowOffscreen YES|NO>"
     std::string description() const override;
 
+private:
     DVAMRAIDResizeProperties() = default;
 
-private:
     platform::Size size_;
     platform::Vector offset_;
     int customClosePosition_ = DVAMRAIDClosePositionTopRight;

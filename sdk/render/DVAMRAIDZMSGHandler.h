@@ -18,7 +18,7 @@ inline constexpr const char* kDVAMRAIDInvalidOrientationPropertiesMessage = "Rec
 class DVAMRAIDZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVAMRAIDZMSGHandler> createWithOpener(std::shared_ptr<DVAOpener> opener) {
-        auto handler = std::make_shared<DVAMRAIDZMSGHandler>();
+        auto handler = std::shared_ptr<DVAMRAIDZMSGHandler>(new DVAMRAIDZMSGHandler());
         handler->opener_ = std::move(opener);
         return handler;
     }
@@ -44,5 +44,7 @@ public:
     std::string className() const override { return "DVAMRAIDZMSGHandler"; }
 
 private:
+    DVAMRAIDZMSGHandler() = default;
+
     std::shared_ptr<DVAOpener> opener_;
 };

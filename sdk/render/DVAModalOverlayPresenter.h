@@ -29,7 +29,9 @@ struct DVAForcedOrientation {
 
 class DVAModalOverlayPresenter : public platform::Object, public DVAOverlayPresenting {
 public:
-    static std::shared_ptr<DVAModalOverlayPresenter> create() { return std::make_shared<DVAModalOverlayPresenter>(); }
+    static std::shared_ptr<DVAModalOverlayPresenter> create() {
+        return std::shared_ptr<DVAModalOverlayPresenter>(new DVAModalOverlayPresenter());
+    }
     ~DVAModalOverlayPresenter() override;
     std::string className() const override { return "DVAModalOverlayPresenter"; }
 
@@ -65,6 +67,8 @@ public:
     static platform::AffineTransform transformForQuarterTurns(int quarterTurns, platform::Rect frame);
 
 private:
+    DVAModalOverlayPresenter() = default;
+
     std::weak_ptr<DVAViewController> presented_;
     platform::ObjectPtr foregroundObserver_;
 };

@@ -13,10 +13,13 @@ inline constexpr const char* kDVANativeAdVideoClickNotification = "dva-native-ad
 class DVANativeAdVideoClickZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVANativeAdVideoClickZMSGHandler> create() {
-        return std::make_shared<DVANativeAdVideoClickZMSGHandler>();
+        return std::shared_ptr<DVANativeAdVideoClickZMSGHandler>(new DVANativeAdVideoClickZMSGHandler());
     }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewDidReceiveClickNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     std::string className() const override { return "DVANativeAdVideoClickZMSGHandler"; }
+
+private:
+    DVANativeAdVideoClickZMSGHandler() = default;
 };

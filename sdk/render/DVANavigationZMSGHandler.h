@@ -9,8 +9,13 @@
 
 class DVANavigationZMSGHandler : public DVAZMSGHandler {
 public:
-    static std::shared_ptr<DVANavigationZMSGHandler> create() { return std::make_shared<DVANavigationZMSGHandler>(); }
+    static std::shared_ptr<DVANavigationZMSGHandler> create() {
+        return std::shared_ptr<DVANavigationZMSGHandler>(new DVANavigationZMSGHandler());
+    }
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewDidReceiveNavigationNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     std::string className() const override { return "DVANavigationZMSGHandler"; }
+
+private:
+    DVANavigationZMSGHandler() = default;
 };

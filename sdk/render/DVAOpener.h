@@ -63,7 +63,7 @@ class DVAOpener : public platform::Object,
                   public platform::MailComposeViewControllerDelegate,
                   public platform::MessageComposeViewControllerDelegate {
 public:
-    static std::shared_ptr<DVAOpener> create() { return std::make_shared<DVAOpener>(); }
+    static std::shared_ptr<DVAOpener> create() { return std::shared_ptr<DVAOpener>(new DVAOpener()); }
 
     std::shared_ptr<platform::ViewController> viewController() const { return viewController_.lock(); }
     void setViewController(const std::shared_ptr<platform::ViewController>& c) { viewController_ = c; }
@@ -165,6 +165,8 @@ public:
     std::string className() const override { return "DVAOpener"; }
 
 private:
+    DVAOpener() = default;
+
     std::shared_ptr<DVAOpener> selfOpener() { return std::static_pointer_cast<DVAOpener>(shared_from_this()); }
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
     // Through the page's overlay proxy; the opening is recorded once it is up, then `afterPresented` runs.

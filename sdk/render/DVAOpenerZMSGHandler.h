@@ -16,7 +16,7 @@ class DVAOpener;
 class DVAOpenerZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVAOpenerZMSGHandler> createWithOpener(std::shared_ptr<DVAOpener> opener) {
-        auto handler = std::make_shared<DVAOpenerZMSGHandler>();
+        auto handler = std::shared_ptr<DVAOpenerZMSGHandler>(new DVAOpenerZMSGHandler());
         handler->opener_ = std::move(opener);
         return handler;
     }
@@ -46,5 +46,7 @@ public:
     std::string className() const override { return "DVAOpenerZMSGHandler"; }
 
 private:
+    DVAOpenerZMSGHandler() = default;
+
     std::shared_ptr<DVAOpener> opener_;
 };

@@ -16,7 +16,7 @@ constexpr const char* kIdentifierKey = "id";
 } // namespace
 
 std::shared_ptr<DVAOverlayView> DVAOverlayView::create() {
-    auto view = std::make_shared<DVAOverlayView>();
+    auto view = std::shared_ptr<DVAOverlayView>(new DVAOverlayView());
     view->setHidden(true);
     return view;
 }

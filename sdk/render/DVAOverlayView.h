@@ -60,9 +60,9 @@ public:
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     std::shared_ptr<DVAOpener> opener() const override;
 
+private:
     DVAOverlayView();
 
-private:
     std::shared_ptr<DVAOverlayView> selfOverlay() { return std::static_pointer_cast<DVAOverlayView>(self()); }
     void observe(const std::string& name, const std::shared_ptr<DVAAdView>& sender,
                  void (DVAOverlayView::*handler)(const platform::Notification&));

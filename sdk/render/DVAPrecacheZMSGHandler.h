@@ -44,7 +44,9 @@ inline constexpr const char* kDVAPrecacheFileName = "precache";
 
 class DVAPrecacheZMSGHandler : public DVAZMSGHandler, public platform::URLConnectionDelegate {
 public:
-    static std::shared_ptr<DVAPrecacheZMSGHandler> create() { return std::make_shared<DVAPrecacheZMSGHandler>(); }
+    static std::shared_ptr<DVAPrecacheZMSGHandler> create() {
+        return std::shared_ptr<DVAPrecacheZMSGHandler>(new DVAPrecacheZMSGHandler());
+    }
     // Stops the download and deletes its directory (waits for nothing: no
     // callback runs while the handler is being destroyed).
     ~DVAPrecacheZMSGHandler() override;
@@ -91,6 +93,8 @@ public:
     std::string className() const override { return "DVAPrecacheZMSGHandler"; }
 
 private:
+    DVAPrecacheZMSGHandler() = default;
+
     // Closes the file and deletes the download's directory (mutex_ held).
     void removeCacheFilesLocked() REQUIRES(mutex_);
     std::uint64_t fileOffsetLocked() const REQUIRES(mutex_);

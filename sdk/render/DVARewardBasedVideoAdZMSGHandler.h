@@ -29,7 +29,7 @@ public:
 class DVARewardBasedVideoAdZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVARewardBasedVideoAdZMSGHandler> create() {
-        return std::make_shared<DVARewardBasedVideoAdZMSGHandler>();
+        return std::shared_ptr<DVARewardBasedVideoAdZMSGHandler>(new DVARewardBasedVideoAdZMSGHandler());
     }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
@@ -37,4 +37,7 @@ public:
     void adViewDidReceiveStartVideoAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     void adViewDidReceiveGrantRewardAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     std::string className() const override { return "DVARewardBasedVideoAdZMSGHandler"; }
+
+private:
+    DVARewardBasedVideoAdZMSGHandler() = default;
 };

@@ -15,7 +15,7 @@ std::shared_ptr<DVASwipeToViewControllerConfigurations> configurationsOf(const s
 
 std::shared_ptr<DVASwipeToViewControllerZMSGHandler> DVASwipeToViewControllerZMSGHandler::createWithSlot(
     const std::shared_ptr<DVAAdViewSlot>& slot) {
-    auto handler = std::make_shared<DVASwipeToViewControllerZMSGHandler>();
+    auto handler = std::shared_ptr<DVASwipeToViewControllerZMSGHandler>(new DVASwipeToViewControllerZMSGHandler());
     handler->slot_ = slot;
     return handler;
 }

@@ -22,5 +22,7 @@ public:
     std::string className() const override { return "DVASwipeToViewControllerZMSGHandler"; }
 
 private:
+    DVASwipeToViewControllerZMSGHandler() = default;
+
     std::weak_ptr<DVAAdViewSlot> slot_;
 };

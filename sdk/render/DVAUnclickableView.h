@@ -6,10 +6,12 @@
 
 class DVAUnclickableView : public platform::View {
 public:
-    using platform::View::View;
     static std::shared_ptr<DVAUnclickableView> create(const platform::Rect& frame = {}) {
-        return std::make_shared<DVAUnclickableView>(frame);
+        return std::shared_ptr<DVAUnclickableView>(new DVAUnclickableView(frame));
     }
     std::string className() const override { return "DVAUnclickableView"; }
     platform::ViewPtr hitTest(platform::Point point) override;
+
+private:
+    explicit DVAUnclickableView(const platform::Rect& frame) : platform::View(frame) {}
 };

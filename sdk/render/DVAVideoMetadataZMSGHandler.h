@@ -13,10 +13,13 @@
 class DVAVideoMetadataZMSGHandler : public DVAZMSGHandler {
 public:
     static std::shared_ptr<DVAVideoMetadataZMSGHandler> create() {
-        return std::make_shared<DVAVideoMetadataZMSGHandler>();
+        return std::shared_ptr<DVAVideoMetadataZMSGHandler>(new DVAVideoMetadataZMSGHandler());
     }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewDidReceiveVideoMetadataAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     std::string className() const override { return "DVAVideoMetadataZMSGHandler"; }
+
+private:
+    DVAVideoMetadataZMSGHandler() = default;
 };

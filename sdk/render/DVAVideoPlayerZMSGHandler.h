@@ -21,7 +21,9 @@ public:
     using SubAction = void (DVAVideoPlayerZMSGHandler::*)(const DVAAdViewPtr&, const platform::Dictionary&);
     using SubActionTable = std::map<std::string, SubAction, std::less<>>;
 
-    static std::shared_ptr<DVAVideoPlayerZMSGHandler> create() { return std::make_shared<DVAVideoPlayerZMSGHandler>(); }
+    static std::shared_ptr<DVAVideoPlayerZMSGHandler> create() {
+        return std::shared_ptr<DVAVideoPlayerZMSGHandler>(new DVAVideoPlayerZMSGHandler());
+    }
 
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     // The sub-actions by their "action" value, built once per process.
@@ -44,4 +46,7 @@ public:
     void adViewDidReceiveTouchMoveAction(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
 
     std::string className() const override { return "DVAVideoPlayerZMSGHandler"; }
+
+private:
+    DVAVideoPlayerZMSGHandler() = default;
 };

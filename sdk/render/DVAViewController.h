@@ -28,9 +28,10 @@ inline constexpr const char* kDVAViewControllerNoViewControllerMessage =
 
 class DVAViewController : public platform::ViewController, public DVAIntermitting {
 public:
-    DVAViewController();
     ~DVAViewController() override;
-    static std::shared_ptr<DVAViewController> create() { return std::make_shared<DVAViewController>(); }
+    static std::shared_ptr<DVAViewController> create() {
+        return std::shared_ptr<DVAViewController>(new DVAViewController());
+    }
     std::string className() const override { return "DVAViewController"; }
     std::shared_ptr<DVAViewController> selfController() {
         return std::static_pointer_cast<DVAViewController>(shared_from_this());
@@ -82,6 +83,9 @@ public:
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void viewDidDisappear(bool animated) override;
+
+protected:
+    DVAViewController();
 
 private:
     unsigned supportedInterfaceOrientations_ = platform::InterfaceOrientationMaskAll;

@@ -21,7 +21,8 @@ class DVAViewControllerFullScreenSwipeAnimation : public platform::Object,
                                                    public platform::ViewControllerAnimatedTransitioning {
 public:
     static std::shared_ptr<DVAViewControllerFullScreenSwipeAnimation> create() {
-        return std::make_shared<DVAViewControllerFullScreenSwipeAnimation>();
+        return std::shared_ptr<DVAViewControllerFullScreenSwipeAnimation>(
+            new DVAViewControllerFullScreenSwipeAnimation());
     }
     std::string className() const override { return "DVAViewControllerFullScreenSwipeAnimation"; }
 
@@ -56,6 +57,8 @@ public:
     bool removeDraggableViewAnimationIfInvalidForAnimationContext(DVAAnimationContext& context);
 
 private:
+    DVAViewControllerFullScreenSwipeAnimation() = default;
+
     std::shared_ptr<DVAAnimationContext> presentationContext(const platform::TransitionContextPtr& context,
                                                              bool topToBottom);
 

@@ -3,7 +3,9 @@
 #include "platform/foundation/URL.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 
-std::shared_ptr<DVAZCacheZMSGHandler> DVAZCacheZMSGHandler::create() { return std::make_shared<DVAZCacheZMSGHandler>(); }
+std::shared_ptr<DVAZCacheZMSGHandler> DVAZCacheZMSGHandler::create() {
+    return std::shared_ptr<DVAZCacheZMSGHandler>(new DVAZCacheZMSGHandler());
+}
 
 DVAZCacheZMSGHandler::DVAZCacheZMSGHandler() : zcacheURLLoader_(DVAZCacheURLLoader::create()) {}
 

@@ -23,8 +23,8 @@ public:
     const std::shared_ptr<DVAZCacheURLLoader>& zcacheURLLoader() const { return zcacheURLLoader_; }
     std::string className() const override { return "DVAZCacheZMSGHandler"; }
 
+private:
     DVAZCacheZMSGHandler();
 
-private:
     const std::shared_ptr<DVAZCacheURLLoader> zcacheURLLoader_;
 };

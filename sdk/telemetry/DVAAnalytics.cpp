@@ -29,7 +29,7 @@ std::shared_ptr<DVAStubsForDVXAnalytics> sharedObjectAnswering(const std::string
 } // namespace
 
 std::shared_ptr<DVAAnalytics> DVAAnalytics::create() {
-    auto bridge = std::make_shared<DVAAnalytics>();
+    auto bridge = std::shared_ptr<DVAAnalytics>(new DVAAnalytics());
     bridge->analyticsIdentifiers_ = sharedObjectAnswering(kIdentifiersClass, {"dovadeAppID", "appInstanceID", "adEventID"});
     if (!bridge->analyticsIdentifiers_) return nullptr;
     bridge->analytics_ = sharedObjectAnswering(kAnalyticsClass, {"logInternalEventWithOrigin:name:parameters:"});

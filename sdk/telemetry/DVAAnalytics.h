@@ -54,6 +54,8 @@ public:
     static std::shared_ptr<DVAAnalytics> create();
 
 private:
+    DVAAnalytics() = default;
+
     std::shared_ptr<DVAStubsForDVXAnalytics> adExposureReporter_;
     std::shared_ptr<DVAStubsForDVXAnalytics> analyticsIdentifiers_;
     std::shared_ptr<DVAStubsForDVXAnalytics> analytics_;

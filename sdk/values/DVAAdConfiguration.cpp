@@ -4,7 +4,7 @@
 #include "sdk/foundation/DVALogger.h"
 
 std::shared_ptr<DVAAdConfiguration> DVAAdConfiguration::createWithOptions(const std::vector<platform::ObjectPtr>& options) {
-    auto configuration = std::make_shared<DVAAdConfiguration>();
+    auto configuration = std::shared_ptr<DVAAdConfiguration>(new DVAAdConfiguration());
     DVAAdLoaderOptionsByClass stored;
     auto logger = DVALogger::sharedInstance();
     for (const platform::ObjectPtr& object : options) {

@@ -22,8 +22,8 @@ public:
     // clash the option visited later, by class name, wins); possibly empty.
     platform::Dictionary requestParameters() const;
 
+private:
     DVAAdConfiguration() = default;
 
-private:
     std::optional<DVAAdLoaderOptionsByClass> options_;
 };

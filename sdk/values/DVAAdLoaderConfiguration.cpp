@@ -5,7 +5,7 @@
 std::shared_ptr<DVAAdLoaderConfiguration> DVAAdLoaderConfiguration::createWithAdTypesOptions(
     const std::vector<std::string>& adTypes, const std::vector<platform::ObjectPtr>& options) {
     if (adTypes.empty()) return nullptr;
-    auto configuration = std::make_shared<DVAAdLoaderConfiguration>();
+    auto configuration = std::shared_ptr<DVAAdLoaderConfiguration>(new DVAAdLoaderConfiguration());
     for (const std::string& adType : adTypes) {
         DVALoadableClassPtr adClass = DVANativeAdClassForAdTypeCode(adType);
         if (!adClass) return nullptr;

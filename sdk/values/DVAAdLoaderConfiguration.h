@@ -40,9 +40,9 @@ public:
     platform::Dictionary adClassRequestParameters() const;
     void setAdClassRequestParameters(const platform::Dictionary& parameters);
 
+private:
     DVAAdLoaderConfiguration() = default;
 
-private:
     std::set<std::string> adTypes_;
     std::vector<DVALoadableClassPtr> adTypeClasses_;
     std::shared_ptr<DVAAdConfiguration> adConfiguration_;

@@ -17,12 +17,15 @@ using DVAAdLoaderOptionsPtr = std::shared_ptr<DVAAdLoaderOptions>;
 
 class DVAAdLoaderOptions : public platform::Object {
 public:
-    static DVAAdLoaderOptionsPtr create() { return std::make_shared<DVAAdLoaderOptions>(); }
+    static DVAAdLoaderOptionsPtr create() { return std::shared_ptr<DVAAdLoaderOptions>(new DVAAdLoaderOptions()); }
     ~DVAAdLoaderOptions() override = default;
 
     std::string className() const override { return "DVAAdLoaderOptions"; }
     // A new object of the receiver's class with the receiver's fields.
-    virtual DVAAdLoaderOptionsPtr copy() const { return std::make_shared<DVAAdLoaderOptions>(); }
+    virtual DVAAdLoaderOptionsPtr copy() const { return create(); }
     // What the option adds to the request's "options"; nullopt adds nothing.
     virtual std::optional<platform::Dictionary> requestParameters() const { return std::nullopt; }
+
+protected:
+    DVAAdLoaderOptions() = default;
 };

@@ -2,7 +2,7 @@
 
 std::shared_ptr<DVAAdReward> DVAAdReward::createWithRewardTypeRewardAmount(std::optional<std::string> rewardType,
                                                                            platform::Decimal rewardAmount) {
-    return std::make_shared<DVAAdReward>(std::move(rewardType), rewardAmount);
+    return std::shared_ptr<DVAAdReward>(new DVAAdReward(std::move(rewardType), rewardAmount));
 }
 
 std::string DVAAdReward::description() const {

@@ -25,10 +25,10 @@ public:
     std::string className() const override { return "DVAAdReward"; }
     std::string description() const override;
 
+private:
     DVAAdReward(std::optional<std::string> rewardType, platform::Decimal rewardAmount)
         : type_(std::move(rewardType)), amount_(rewardAmount) {}
 
-private:
     const std::optional<std::string> type_;
     const platform::Decimal amount_;
 };

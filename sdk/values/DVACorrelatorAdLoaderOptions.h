@@ -7,7 +7,7 @@
 class DVACorrelatorAdLoaderOptions : public DVAAdLoaderOptions {
 public:
     static std::shared_ptr<DVACorrelatorAdLoaderOptions> create() {
-        return std::make_shared<DVACorrelatorAdLoaderOptions>();
+        return std::shared_ptr<DVACorrelatorAdLoaderOptions>(new DVACorrelatorAdLoaderOptions());
     }
     std::string className() const override { return "DVACorrelatorAdLoaderOptions"; }
     DVAAdLoaderOptionsPtr copy() const override { return std::make_shared<DVACorrelatorAdLoaderOptions>(*this); }
@@ -16,5 +16,7 @@ public:
     void setCorrelator(std::shared_ptr<DVACorrelator> correlator) { correlator_ = std::move(correlator); }
 
 private:
+    DVACorrelatorAdLoaderOptions() = default;
+
     std::shared_ptr<DVACorrelator> correlator_;
 };

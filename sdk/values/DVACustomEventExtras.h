@@ -15,7 +15,9 @@ inline constexpr const char* kDVACustomEventExtrasClassName = "DVACustomEventExt
 
 class DVACustomEventExtras : public DVAAdNetworkExtras {
 public:
-    static std::shared_ptr<DVACustomEventExtras> create() { return std::make_shared<DVACustomEventExtras>(); }
+    static std::shared_ptr<DVACustomEventExtras> create() {
+        return std::shared_ptr<DVACustomEventExtras>(new DVACustomEventExtras());
+    }
 
     std::string className() const override { return kDVACustomEventExtrasClassName; }
 
@@ -30,5 +32,7 @@ public:
     std::shared_ptr<DVAAdNetworkExtras> copyExtras() const override;
 
 private:
+    DVACustomEventExtras() = default;
+
     platform::Dictionary extras_;
 };

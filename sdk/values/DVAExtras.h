@@ -25,7 +25,7 @@ using DVAAdNetworkExtrasPtr = std::shared_ptr<DVAAdNetworkExtras>;
 
 class DVAExtras : public DVAAdNetworkExtras {
 public:
-    static std::shared_ptr<DVAExtras> create() { return std::make_shared<DVAExtras>(); }
+    static std::shared_ptr<DVAExtras> create() { return std::shared_ptr<DVAExtras>(new DVAExtras()); }
 
     std::string className() const override { return "DVAExtras"; }
 
@@ -37,6 +37,8 @@ public:
     std::shared_ptr<DVAAdNetworkExtras> copyExtras() const override;
 
 private:
+    DVAExtras() = default;
+
     std::optional<platform::Dictionary> additionalParameters_;
 };
 using DVAExtrasPtr = std::shared_ptr<DVAExtras>;

@@ -59,14 +59,14 @@ private:
 };
 
 DVANativeAdImagePtr DVANativeAdImage::createWithImage(const platform::ImagePtr& image) {
-    auto result = std::make_shared<DVANativeAdImage>();
+    auto result = std::shared_ptr<DVANativeAdImage>(new DVANativeAdImage());
     result->image_ = image;
     if (image) result->scale_ = static_cast<float>(image->scale());
     return result;
 }
 
 DVANativeAdImagePtr DVANativeAdImage::createWithURLScale(const platform::URLPtr& url, float scale) {
-    auto result = std::make_shared<DVANativeAdImage>();
+    auto result = std::shared_ptr<DVANativeAdImage>(new DVANativeAdImage());
     result->imageURL_ = url;
     result->scale_ = scale;
     return result;

@@ -63,9 +63,9 @@ public:
     static std::optional<std::vector<DVANativeAdImagePtr>> nativeAdImagesFromImageConfigurationArrayOptions(
         const platform::Array& configurations, const std::shared_ptr<DVANativeAdImageAdLoaderOptions>& options);
 
+private:
     DVANativeAdImage() = default;
 
-private:
     class Download;
     void finishDownload(const std::optional<platform::Data>& data, const std::optional<platform::Error>& error);
 

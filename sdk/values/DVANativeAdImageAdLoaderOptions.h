@@ -16,7 +16,7 @@ enum class DVANativeAdImageOrientation : std::int64_t {
 class DVANativeAdImageAdLoaderOptions : public DVAAdLoaderOptions {
 public:
     static std::shared_ptr<DVANativeAdImageAdLoaderOptions> create() {
-        return std::make_shared<DVANativeAdImageAdLoaderOptions>();
+        return std::shared_ptr<DVANativeAdImageAdLoaderOptions>(new DVANativeAdImageAdLoaderOptions());
     }
     std::string className() const override { return "DVANativeAdImageAdLoaderOptions"; }
     DVAAdLoaderOptionsPtr copy() const override { return std::make_shared<DVANativeAdImageAdLoaderOptions>(*this); }
@@ -31,6 +31,8 @@ public:
     void setPreferredImageOrientation(DVANativeAdImageOrientation orientation) { preferredImageOrientation_ = orientation; }
 
 private:
+    DVANativeAdImageAdLoaderOptions() = default;
+
     bool disableImageLoading_ = false;
     bool shouldRequestMultipleImages_ = false;
     DVANativeAdImageOrientation preferredImageOrientation_ = DVANativeAdImageOrientation::Any;

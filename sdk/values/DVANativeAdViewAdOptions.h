@@ -14,7 +14,9 @@ enum class DVAAdChoicesPosition : std::int64_t {
 
 class DVANativeAdViewAdOptions : public DVAAdLoaderOptions {
 public:
-    static std::shared_ptr<DVANativeAdViewAdOptions> create() { return std::make_shared<DVANativeAdViewAdOptions>(); }
+    static std::shared_ptr<DVANativeAdViewAdOptions> create() {
+        return std::shared_ptr<DVANativeAdViewAdOptions>(new DVANativeAdViewAdOptions());
+    }
     std::string className() const override { return "DVANativeAdViewAdOptions"; }
     DVAAdLoaderOptionsPtr copy() const override { return std::make_shared<DVANativeAdViewAdOptions>(*this); }
 
@@ -22,5 +24,7 @@ public:
     void setPreferredAdChoicesPosition(DVAAdChoicesPosition position) { preferredAdChoicesPosition_ = position; }
 
 private:
+    DVANativeAdViewAdOptions() = default;
+
     DVAAdChoicesPosition preferredAdChoicesPosition_ = DVAAdChoicesPosition::TopRightCorner;
 };

@@ -5,7 +5,7 @@
 
 class DVAVideoOptions : public DVAAdLoaderOptions {
 public:
-    static std::shared_ptr<DVAVideoOptions> create() { return std::make_shared<DVAVideoOptions>(); }
+    static std::shared_ptr<DVAVideoOptions> create() { return std::shared_ptr<DVAVideoOptions>(new DVAVideoOptions()); }
     std::string className() const override { return "DVAVideoOptions"; }
     DVAAdLoaderOptionsPtr copy() const override { return std::make_shared<DVAVideoOptions>(*this); }
     std::optional<platform::Dictionary> requestParameters() const override {
@@ -16,5 +16,7 @@ public:
     void setStartMuted(bool muted) { startMuted_ = muted; }
 
 private:
+    DVAVideoOptions() = default;
+
     bool startMuted_ = false;
 };

@@ -8,7 +8,7 @@ constexpr const char* kDVAPublisherVideoCommandEvent = "pubVideoCmd";
 
 std::shared_ptr<DVAAdViewVideoController> DVAAdViewVideoController::createWithAdView(
     const std::shared_ptr<DVAVideoHosting>& adView) {
-    return std::make_shared<DVAAdViewVideoController>(adView);
+    return std::shared_ptr<DVAAdViewVideoController>(new DVAAdViewVideoController(adView));
 }
 
 void DVAAdViewVideoController::setVideoPlaybackState(std::uint32_t state) {

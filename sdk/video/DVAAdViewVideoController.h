@@ -69,9 +69,9 @@ public:
 
     std::string className() const override { return "DVAAdViewVideoController"; }
 
+private:
     explicit DVAAdViewVideoController(std::weak_ptr<DVAVideoHosting> adView) : adView_(std::move(adView)) {}
 
-private:
     // Posts "pubVideoCmd" with the data to the ad view on a later main-queue turn.
     void postCommand(platform::Dictionary data);
 

@@ -4,7 +4,7 @@
 #include "sdk/foundation/DVADevice.h"
 
 std::shared_ptr<DVAVideoConfiguration> DVAVideoConfiguration::create() {
-    return std::make_shared<DVAVideoConfiguration>();
+    return std::shared_ptr<DVAVideoConfiguration>(new DVAVideoConfiguration());
 }
 
 DVAVideoConfiguration::DVAVideoConfiguration() {

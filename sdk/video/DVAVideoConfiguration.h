@@ -24,9 +24,9 @@ public:
 
     std::string className() const override { return "DVAVideoConfiguration"; }
 
+private:
     DVAVideoConfiguration();
 
-private:
     bool playbackEventReportingDisabledBySDKCoreConstant_ = false;
     bool playerToVideoManagerReportingDisabled_ = false;
 };

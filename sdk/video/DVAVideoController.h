@@ -30,7 +30,9 @@ class DVAVideoController : public platform::Object,
                            public DVAAdViewVideoControllerDelegate,
                            public DVAVideoControllerDelegate {
 public:
-    static std::shared_ptr<DVAVideoController> create() { return std::make_shared<DVAVideoController>(); }
+    static std::shared_ptr<DVAVideoController> create() {
+        return std::shared_ptr<DVAVideoController>(new DVAVideoController());
+    }
 
     const DVAVideoControllingPtr& internalVideoController() const { return internalVideoController_; }
     // Detaches the old internal controller (its end of playback no longer
@@ -54,6 +56,8 @@ public:
     std::string className() const override { return "DVAVideoController"; }
 
 private:
+    DVAVideoController() = default;
+
     // Sets the internal controller's delegate when it is one of ours.
     void setInternalVideoControllerDelegate(const std::shared_ptr<DVAVideoController>& delegate);
 

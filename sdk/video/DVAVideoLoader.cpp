@@ -29,7 +29,9 @@ std::string urlText(const platform::URLPtr& url) { return url ? url->absoluteStr
 
 } // namespace
 
-std::shared_ptr<DVAVideoLoader> DVAVideoLoader::create() { return std::make_shared<DVAVideoLoader>(); }
+std::shared_ptr<DVAVideoLoader> DVAVideoLoader::create() {
+    return std::shared_ptr<DVAVideoLoader>(new DVAVideoLoader());
+}
 
 DVAVideoLoader::DVAVideoLoader() = default;
 

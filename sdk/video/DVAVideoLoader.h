@@ -106,9 +106,9 @@ public:
 
     std::string className() const override { return "DVAVideoLoader"; }
 
+private:
     DVAVideoLoader();
 
-private:
     struct Processed {
         bool complete = false;
         std::optional<platform::Error> error;

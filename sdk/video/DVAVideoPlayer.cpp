@@ -49,7 +49,7 @@ void reportVideoEvent(const std::shared_ptr<DVAChronicleLogger>& logger, const s
 std::shared_ptr<DVAVideoPlayer> DVAVideoPlayer::createWithAdView(const std::shared_ptr<DVAVideoHosting>& adView,
                                                                  std::shared_ptr<DVAVideoConfiguration> configuration) {
     if (!configuration) configuration = DVAVideoConfiguration::create();
-    auto player = std::make_shared<DVAVideoPlayer>(adView, std::move(configuration));
+    auto player = std::shared_ptr<DVAVideoPlayer>(new DVAVideoPlayer(adView, std::move(configuration)));
     player->observePlayer();
     return player;
 }

@@ -109,9 +109,9 @@ public:
 
     std::string className() const override { return "DVAVideoPlayer"; }
 
+private:
     DVAVideoPlayer(const std::shared_ptr<DVAVideoHosting>& adView, std::shared_ptr<DVAVideoConfiguration> configuration);
 
-private:
     std::shared_ptr<DVAVideoPlayer> self();
     bool reporting() const;
     void observePlayer();

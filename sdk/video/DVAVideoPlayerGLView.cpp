@@ -44,7 +44,7 @@ std::shared_ptr<DVAVideoPlayerGLView> DVAVideoPlayerGLView::create(const platfor
     platform::assertIsMainThread();
     auto context = platform::GLContext::create();
     if (!context) return nullptr;
-    auto view = std::make_shared<DVAVideoPlayerGLView>(frame, std::move(context));
+    auto view = std::shared_ptr<DVAVideoPlayerGLView>(new DVAVideoPlayerGLView(frame, std::move(context)));
     view->addSubview(view->glView_);
     view->glView_->setDelegate(std::static_pointer_cast<platform::GLViewDelegate>(view));
     view->observeApplication();

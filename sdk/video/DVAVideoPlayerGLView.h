@@ -117,9 +117,9 @@ public:
 
     std::string className() const override { return "DVAVideoPlayerGLView"; }
 
+private:
     DVAVideoPlayerGLView(const platform::Rect& frame, std::shared_ptr<platform::GLContext> context);
 
-private:
     std::shared_ptr<DVAVideoPlayerGLView> self();
     void startRenderThread();
     void stopRenderThread();

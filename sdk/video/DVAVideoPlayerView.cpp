@@ -6,7 +6,7 @@
 std::shared_ptr<DVAVideoPlayerView> DVAVideoPlayerView::create() { return createWithFrame({}); }
 
 std::shared_ptr<DVAVideoPlayerView> DVAVideoPlayerView::createWithFrame(const platform::Rect& frame) {
-    return std::make_shared<DVAVideoPlayerView>(frame);
+    return std::shared_ptr<DVAVideoPlayerView>(new DVAVideoPlayerView(frame));
 }
 
 DVAVideoPlayerView::DVAVideoPlayerView(const platform::Rect& frame) : platform::View(frame) {

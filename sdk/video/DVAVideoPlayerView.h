@@ -35,9 +35,9 @@ public:
 
     std::string className() const override { return "DVAVideoPlayerView"; }
 
+private:
     explicit DVAVideoPlayerView(const platform::Rect& frame);
 
-private:
     platform::PlayerPtr player_;
     platform::PlayerItemPtr playerItem_;
     std::shared_ptr<platform::PlayerLayer> playerLayer_;

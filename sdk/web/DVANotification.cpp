@@ -11,7 +11,8 @@ bool DVANotification::isNotificationURL(const platform::URLPtr& url) {
 std::shared_ptr<DVANotification> DVANotification::createWithNameParameters(
     std::string name, std::optional<platform::Dictionary> parameters) {
     if (name.empty()) return nullptr;
-    return std::make_shared<DVANotification>(std::move(name), parameters ? std::move(*parameters) : platform::Dictionary{});
+    return std::shared_ptr<DVANotification>(
+        new DVANotification(std::move(name), parameters ? std::move(*parameters) : platform::Dictionary{}));
 }
 
 std::shared_ptr<DVANotification> DVANotification::createWithNotificationURL(const platform::URLPtr& url) {

@@ -29,10 +29,10 @@ public:
     std::string description() const override;
     std::string className() const override { return "DVANotification"; }
 
+private:
     DVANotification(std::string name, platform::Dictionary parameters)
         : name_(std::move(name)), parameters_(std::move(parameters)) {}
 
-private:
     const std::string name_;
     const platform::Dictionary parameters_;
 };

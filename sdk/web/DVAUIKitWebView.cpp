@@ -3,7 +3,7 @@
 std::shared_ptr<DVAUIKitWebView> DVAUIKitWebView::create(const platform::Rect& frame,
                                                          const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
     auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
-    auto wrapper = std::make_shared<DVAUIKitWebView>(frame);
+    auto wrapper = std::shared_ptr<DVAUIKitWebView>(new DVAUIKitWebView(frame));
     if (auto view = platform::UIKitWebView::create(platform::Rect(0, 0, frame.size.width, frame.size.height))) {
         view->setDelegate(std::static_pointer_cast<DVAUIKitWebView>(wrapper->self()));
         view->setAllowsInlineMediaPlayback(true);

@@ -29,8 +29,6 @@ public:
     bool webViewDidFailLoadWithError(const std::shared_ptr<platform::UIKitWebView>& webView,
                                      const platform::Error& error) override;
 
-    explicit DVAUIKitWebView(const platform::Rect& frame) : DVAWebView(frame) {}
-
 protected:
     void platformLoadHTMLStringBaseURL(const std::string& html, const platform::URLPtr& baseURL) override;
     void platformLoadRequest(const platform::URLRequest& request) override;
@@ -38,4 +36,7 @@ protected:
     void platformStopLoading() override;
     void platformGoBack() override;
     void platformGoForward() override;
+
+private:
+    explicit DVAUIKitWebView(const platform::Rect& frame) : DVAWebView(frame) {}
 };

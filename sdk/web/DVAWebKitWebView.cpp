@@ -99,7 +99,7 @@ std::shared_ptr<DVAWebKitWebView> DVAWebKitWebView::create(const platform::Rect&
     if (device->isOSAtLeastMajorMinorPatch(10, 0, 0))
         platformConfiguration->dataDetectorTypes = configured->dataDetectorType();
 
-    auto wrapper = std::make_shared<DVAWebKitWebView>(frame);
+    auto wrapper = std::shared_ptr<DVAWebKitWebView>(new DVAWebKitWebView(frame));
     wrapper->scalesPageToFit_ = configured->scalesPageToFit();
     auto view = platform::WebKitWebView::create(platform::Rect(0, 0, frame.size.width, frame.size.height),
                                                 platformConfiguration);

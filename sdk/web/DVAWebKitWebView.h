@@ -67,8 +67,6 @@ public:
         const std::shared_ptr<platform::WebKitWebView>& webView, const std::string& message,
         const platform::FrameInfo& frame, std::function<void()> completionHandler) override;
 
-    explicit DVAWebKitWebView(const platform::Rect& frame) : DVAWebView(frame) {}
-
 protected:
     void platformLoadHTMLStringBaseURL(const std::string& html, const platform::URLPtr& baseURL) override;
     void platformLoadRequest(const platform::URLRequest& request) override;
@@ -78,6 +76,8 @@ protected:
     void platformGoForward() override;
 
 private:
+    explicit DVAWebKitWebView(const platform::Rect& frame) : DVAWebView(frame) {}
+
     void loadMRAID();
     void loadViewport();
 

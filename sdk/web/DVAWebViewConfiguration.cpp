@@ -17,7 +17,7 @@ DVAWebViewConfiguration::DVAWebViewConfiguration() {
 }
 
 std::shared_ptr<DVAWebViewConfiguration> DVAWebViewConfiguration::create() {
-    return std::make_shared<DVAWebViewConfiguration>();
+    return std::shared_ptr<DVAWebViewConfiguration>(new DVAWebViewConfiguration());
 }
 
 std::shared_ptr<DVAWebViewConfiguration> DVAWebViewConfiguration::copy() const {

@@ -33,9 +33,9 @@ public:
 
     std::string className() const override { return "DVAWebViewConfiguration"; }
 
+private:
     DVAWebViewConfiguration();
 
-private:
     unsigned dataDetectorType_ = 0;
     bool mediaPlaybackRequiresUserAction_ = false;
     bool scalesPageToFit_ = false;

@@ -74,7 +74,7 @@ TEST_F(FreshProcess, AClockInstalledAfterAReadingCountsItsOwnSteps) {
 
 TEST(DVATime, TimeSinceBootFollowsTheWallClock) {
     ManualClockScope clock;  // 500 s since boot
-    auto time = std::make_shared<DVATime>();
+    auto time = DVATime::create();
     EXPECT_DOUBLE_EQ(time->timeIntervalSinceBoot(), 500.0);
     clock.advance(10s);
     EXPECT_DOUBLE_EQ(time->timeIntervalSinceBoot(), 510.0);
@@ -85,7 +85,7 @@ TEST(DVATime, TimeSinceBootFollowsTheWallClock) {
 
 TEST(DVATime, ServerTimeIsLearntOnceAndRunsOnWithTheDevice) {
     ManualClockScope clock;
-    auto time = std::make_shared<DVATime>();
+    auto time = DVATime::create();
     double server = -1;
     EXPECT_FALSE(time->getServerTimeIntervalSince1970(&server));
     EXPECT_EQ(server, -1);  // untouched
@@ -122,7 +122,7 @@ TEST(DVATime, ServerTimeFromTheDateHeaderOnANonEnglishDevice) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ManualClockScope clock;
-        auto time = std::make_shared<DVATime>();
+        auto time = DVATime::create();
         time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", c.date}});
         double server = 0;
         EXPECT_EQ(time->getServerTimeIntervalSince1970(&server), c.expected != 0);
@@ -134,7 +134,7 @@ TEST(DVATime, ServerTimeFromTheDateHeaderOnANonEnglishDevice) {
 
 TEST(DVATime, OnlyTheFirstUsableDateHeaderCounts) {
     ManualClockScope clock;
-    auto time = std::make_shared<DVATime>();
+    auto time = DVATime::create();
     time->setServerTimeFromResponseHeaders(platform::Dictionary{{"Date", "Sun, 06 Nov 1994 08:49:37 GMT"}});
     time->setServerTimeFromResponseHeaders(platform::Dictionary{{"date", "garbage"}});
     double server = 0;

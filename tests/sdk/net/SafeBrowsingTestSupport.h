@@ -18,8 +18,13 @@
 
 namespace sbtest {
 
-// An ad view with no web view.
-inline std::shared_ptr<DVAAdView> bareAdView() { return std::make_shared<DVAAdView>(platform::Rect(0, 0, 320, 50)); }
+// An ad view with no web view: made without DVAAdView::create, which gives it one.
+class BareAdView : public DVAAdView {
+public:
+    BareAdView() : DVAAdView(platform::Rect(0, 0, 320, 50)) {}
+};
+
+inline std::shared_ptr<DVAAdView> bareAdView() { return std::make_shared<BareAdView>(); }
 
 inline std::shared_ptr<DVASafeBrowsingReporter> reporter(const std::string& reportURL, bool intercept = false,
                                                          platform::Array scrub = {}, bool renderedAd = false) {

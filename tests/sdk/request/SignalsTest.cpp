@@ -236,7 +236,7 @@ TEST_F(GestureIdUtil, AdvertisingIdentifierFromOS6) {
 TEST_F(GestureIdUtil, StoredAppIdentifierBeforeOS6) {
     setSystemVersion("5.1.1");
     AdvertisingIdentifierManager::sharedManager()->setAdvertisingTrackingEnabled(false);
-    auto util = std::make_shared<DVAGestureIdUtil>();
+    auto util = DVAGestureIdUtil::create();
     const std::string first = util->deviceIdentifier();
     EXPECT_EQ(first.size(), 36u);
     EXPECT_EQ(util->deviceIdentifier(), first);
