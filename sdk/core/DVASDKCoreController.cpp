@@ -226,18 +226,21 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
             self->lockQueue_->after(timeout, [self, key] {
                 auto entry = self->locked_->pendingBuildAdURLDelegates.find(key);
                 if (entry == self->locked_->pendingBuildAdURLDelegates.end()) return;
-                auto timedOut = std::move(entry->second);
+                std::vector<DelegatePtr> timedOut;
+                timedOut.push_back(std::move(entry->second));
                 self->locked_->pendingBuildAdURLDelegates.erase(entry);
-                deliverFailedJavaScriptFile({timedOut});
+                deliverFailedJavaScriptFile(std::move(timedOut));
             });
         });
         if (script) self->activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
     });
 }
 
-void DVASDKCoreController::deliverFailedJavaScriptFile(const std::vector<DelegatePtr>& delegates) {
-    for (const auto& delegate : delegates) {
-        WeakDelegate weak = delegate;
+void DVASDKCoreController::deliverFailedJavaScriptFile(std::vector<DelegatePtr> delegates) {
+    for (auto& delegate : delegates) {
+        // The reference is dropped before the main queue can look, so only
+        // the delegate's owner decides whether it still hears the failure.
+        WeakDelegate weak = std::exchange(delegate, nullptr);
         platform::DispatchQueue::main()->async([weak] {
             if (auto strong = weak.lock()) strong->failedJavaScriptFile();
         });
@@ -249,7 +252,7 @@ void DVASDKCoreController::failSentAdURLCalls() {
     std::vector<DelegatePtr> sent;
     for (auto& [id, delegate] : locked_->pendingBuildAdURLDelegates) sent.push_back(std::move(delegate));
     locked_->pendingBuildAdURLDelegates.clear();
-    deliverFailedJavaScriptFile(sent);
+    deliverFailedJavaScriptFile(std::move(sent));
 }
 
 // ---- Script-call jobs ----
@@ -336,7 +339,7 @@ void DVASDKCoreController::didFinishLoadingSDKCoreInSDKCoreWebView(const std::sh
             self->startJobsOnLoadedPage();
         } else if (state == DVASDKCoreWebViewStateFailed) {
             auto delegates = std::exchange(self->locked_->pendingActiveWebViewLoadDelegates, {});
-            deliverFailedJavaScriptFile(delegates);
+            deliverFailedJavaScriptFile(std::move(delegates));
             // Calls already queued on the failed page are dropped by it.
             self->failSentAdURLCalls();
         }
@@ -368,7 +371,8 @@ void DVASDKCoreController::answerBuildAdURLDelegate(const std::optional<std::str
         auto delegate = self->takeBuildAdURLDelegate(requestID);
         if (!delegate) return;
         if (taken) taken(*delegate);
-        WeakDelegate weak = delegate;
+        // As for failures: the lock queue lets go before the main queue looks.
+        WeakDelegate weak = std::exchange(delegate, nullptr);
         platform::DispatchQueue::main()->async([weak, deliver] {
             if (auto strong = weak.lock()) deliver(*strong);
         });

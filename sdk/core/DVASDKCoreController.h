@@ -218,7 +218,7 @@ private:
     void answerBuildAdURLDelegate(const std::optional<std::string>& requestID,
                                   std::function<void(DVASDKCoreControllerDelegate&)> taken,
                                   std::function<void(DVASDKCoreControllerDelegate&)> deliver);
-    static void deliverFailedJavaScriptFile(const std::vector<DelegatePtr>& delegates);
+    static void deliverFailedJavaScriptFile(std::vector<DelegatePtr> delegates);
 
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
     std::shared_ptr<Locked> locked_ = std::make_shared<Locked>();
