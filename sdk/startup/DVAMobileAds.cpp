@@ -3,19 +3,11 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/telemetry/DVACrashReporter.h"
 #include "sdk/video/DVAAudioVideoManager.h"
 
 #include <tuple>
-
-namespace {
-
-// The SDK's own version.
-constexpr int kSDKMajorVersion = 7;
-constexpr int kSDKMinorVersion = 17;
-constexpr int kSDKPatchVersion = 0;
-
-} // namespace
 
 std::shared_ptr<DVAMobileAds> DVAMobileAds::sharedInstance() {
     // Never destroyed: queues may still reach it while the process exits.
@@ -56,7 +48,7 @@ float DVAMobileAds::applicationVolume() const { return DVAAudioSettings::sharedI
 bool DVAMobileAds::applicationMuted() const { return DVAAudioSettings::sharedInstance()->applicationMuted(); }
 
 bool DVAMobileAds::isSDKVersionAtLeastMajorMinorPatch(int major, int minor, int patch) const {
-    return std::tie(kSDKMajorVersion, kSDKMinorVersion, kSDKPatchVersion) >= std::tie(major, minor, patch);
+    return std::tie(kDVASDKMajorVersion, kDVASDKMinorVersion, kDVASDKPatchVersion) >= std::tie(major, minor, patch);
 }
 
 void DVAMobileAds::postVolumeChange() {
