@@ -1,12 +1,15 @@
 #include "platform/testing/TestEnvironment.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <string_view>
@@ -34,6 +37,15 @@ ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<M
 }
 
 ManualClockScope::~ManualClockScope() { Clock::install(nullptr); }
+
+bool ManualClockScope::advanceAndRunDueMainBlocks(Seconds span) {
+    advance(span);
+    // Due blocks leave the `after` scheduler in deadline order, and the main
+    // queue runs them in that order: the marker, due last, runs last.
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    DispatchQueue::main()->after(Seconds::zero(), [reached] { *reached = true; });
+    return runMainUntil([&] { return reached->load(); });
+}
 
 bool ManualClockScope::settle(const std::function<bool()>& predicate, Seconds limit, Seconds step) {
     for (Seconds passed{0}; passed < limit; passed += step) {

@@ -23,6 +23,11 @@ public:
     ~ManualClockScope();
     ManualClock& clock() { return *clock_; }
     void advance(Seconds span) { clock_->advance(span); }
+    // Moves the clock on, then runs the main loop until every block that
+    // `after` had due on the main queue by then has run: a marker due at the
+    // new time is queued behind them. False if that takes longer than the
+    // suite's event wait.
+    bool advanceAndRunDueMainBlocks(Seconds span);
     // Runs the main loop until the predicate holds, moving the clock on by
     // `step` after each `step` of real time: the clock never runs ahead of
     // real time, so a timer on it (a time-out, an animation's end) cannot fire

@@ -480,13 +480,7 @@ TEST_F(OpenerTest, ExpandTellsThePageEachState) {
 TEST_F(OpenerTest, ComposersWaitForTheScreenABoundedTime) {
     platform::testing::ManualClockScope clock;
     // Moves the clock on in small steps until the predicate holds (transitions run on it).
-    auto settle = [&](const std::function<bool()>& predicate) {
-        for (int step = 0; step < 400; ++step) {
-            if (platform::testing::runMainUntil(predicate, 0.01)) return true;
-            clock.advance(0.05s);
-        }
-        return predicate();
-    };
+    auto settle = [&](const std::function<bool()>& predicate) { return clock.settle(predicate, 20s); };
     ASSERT_NO_FATAL_FAILURE(loadPage());
     touchAd();
     auto cover = DVAViewController::create();
@@ -513,15 +507,12 @@ TEST_F(OpenerTest, ComposersWaitForTheScreenABoundedTime) {
     mail->finishWithResultError(platform::MailComposeResult::Sent);
     EXPECT_TRUE(settle([&] { return !cover->presentedViewController(); }));
 
-    // A screen that never accepts touches: the composer is given up. A retry
-    // that a loaded machine runs late only re-arms from the clock's later
-    // time, so the clock moves on in many more steps than there are attempts.
+    // A screen that never accepts touches: the composer is given up. Each
+    // step waits for the retry it made due, so none is run late.
     cover->view()->setUserInteractionEnabled(false);
     opener_->openSmsComposer(platform::URL::create("sms:1,2?body=hi"));
-    for (int i = 0; i <= 4 * kDVAComposerMaxAttempts; ++i) {
-        clock.advance(kDVAComposerRetryInterval);
-        platform::testing::spinMain(0.005);
-    }
+    for (int i = 0; i <= kDVAComposerMaxAttempts + 5; ++i)
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(kDVAComposerRetryInterval));
     cover->view()->setUserInteractionEnabled(true);
     clock.advance(1.0s);
     platform::testing::spinMain(0.05);
