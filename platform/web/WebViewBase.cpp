@@ -1,5 +1,6 @@
 #include "platform/web/WebViewBase.h"
 
+#include "platform/ui/Color.h"
 #include "platform/ui/GraphicsContext.h"
 
 #include <cairo.h>
@@ -32,6 +33,27 @@ WebViewCore::Events WebViewBase::commonEvents() {
 void WebViewBase::boundsSizeDidChange(Size oldSize) {
     View::boundsSizeDidChange(oldSize);
     core_->setSize(bounds().size);
+}
+
+void WebViewBase::setOpaque(bool opaque) {
+    View::setOpaque(opaque);
+    updateBackgroundTransparency();
+}
+
+void WebViewBase::setBackgroundColor(ColorPtr color) {
+    View::setBackgroundColor(std::move(color));
+    updateBackgroundTransparency();
+}
+
+void WebViewBase::updateBackgroundTransparency() {
+    const ColorPtr color = backgroundColor();
+    const bool transparent = !isOpaque() && color && color->alpha() == 0;
+    if (transparent == core_->drawsTransparentBackground()) return;
+    core_->setDrawsTransparentBackground(transparent);
+    // The picture the view keeps has the other background.
+    snapshotStale_ = true;
+    ++contentGeneration_;
+    setNeedsDisplay();
 }
 
 void WebViewBase::takeSnapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion) {

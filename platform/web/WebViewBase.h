@@ -24,10 +24,12 @@ public:
     std::string userAgent() const { return core_->userAgent(); }
     void setUserAgent(const std::string& userAgent) { core_->setUserAgent(userAgent); }
 
-    // A view that is not opaque shows what is behind it where the page draws
-    // nothing; on this platform a web view opts in (the engine draws white
-    // by default).
-    void setDrawsTransparentBackground(bool transparent) { core_->setDrawsTransparentBackground(transparent); }
+    // A web view that is not opaque and whose background colour is clear
+    // shows what lies behind it where the page draws nothing, on screen and in
+    // its snapshots; in every other case the page's bare background is white.
+    // setOpaque hides View's, as the engine must follow it.
+    void setOpaque(bool opaque);
+    void setBackgroundColor(ColorPtr color) override;
     bool drawsTransparentBackground() const { return core_->drawsTransparentBackground(); }
 
     // A bitmap of the rendered page; the view keeps it and draws it.
@@ -51,6 +53,8 @@ protected:
     WebViewCore::Events commonEvents();
     virtual void decideNavigation(const WebNavigation& navigation, const std::function<void(bool)>& decide) = 0;
     void boundsSizeDidChange(Size oldSize) override;
+    // Tells the engine whether the page's bare background is transparent.
+    void updateBackgroundTransparency();
     // Forwards content-size changes to the scroll view.
     void contentSizeChanged(Size size) {
         snapshotStale_ = true;

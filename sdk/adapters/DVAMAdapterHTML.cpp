@@ -90,7 +90,6 @@ void DVAMAdapterHTML::createWebViewWithSize(DVAAdSize adSize) {
     webView->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
     webView->setOpaque(false);
     webView->setBackgroundColor(platform::Color::clearColor());
-    webView->setDrawsTransparentBackground(true);
     webView->setAllowsInlineMediaPlayback(true);
     webView->setMediaPlaybackRequiresUserAction(true);
     webView->setDataDetectorTypes(platform::DataDetectorTypeNone);

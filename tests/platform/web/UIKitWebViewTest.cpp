@@ -1,9 +1,11 @@
 #include "WebTestSupport.h"
 
 #include "platform/net/URLError.h"
+#include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 
 #include <ostream>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -204,6 +206,52 @@ TEST_F(UIKitViewTest, ViewRenderDrawsTheLoadedPage) {
     ASSERT_TRUE(image);
     WebSnapshot rendered(image->surface());
     EXPECT_EQ(rendered.pixelAt(100, 100), (RGBA{10, 120, 240, 255}));
+}
+
+// Only a view that is not opaque and has a clear background colour lets what
+// lies behind it through where the page draws nothing; the page's own drawing
+// stays, in the engine's snapshots and drawn in a view tree. Each case starts
+// from the one before, so that a view also goes back to white.
+TEST_F(UIKitViewTest, ABareBackgroundIsTransparentOnlyWhenTheViewIsNotOpaqueAndItsColourIsClear) {
+    struct Case {
+        const char* name;
+        bool opaque;
+        ColorPtr color;
+        bool transparent;
+    };
+    const std::vector<Case> cases = {
+        {"a new view", false, nullptr, false},
+        {"not opaque, clear", false, Color::clearColor(), true},
+        {"opaque, clear", true, Color::clearColor(), false},
+        {"not opaque, clear again", false, Color::clearColor(), true},
+        {"not opaque, white", false, Color::whiteColor(), false},
+        {"not opaque, half-transparent", false, Color::create(0, 0, 0, 0.5), false},
+        {"not opaque, no colour", false, nullptr, false},
+    };
+    auto backdrop = View::create(Rect(0, 0, 320, 240));
+    backdrop->setBackgroundColor(Color::create(0, 0, 1, 1));
+    backdrop->addSubview(view);
+    ASSERT_TRUE(loadPage(view, delegate,
+                         "<body style='margin:0'><div style='width:40px;height:50px;background:rgb(200,30,60)'>"
+                         "</div></body>"));
+    const RGBA drawn{200, 30, 60, 255};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setOpaque(c.opaque);
+        view->setBackgroundColor(c.color);
+        EXPECT_EQ(view->drawsTransparentBackground(), c.transparent);
+        Error error;
+        auto image = view->snapshotNow(5.0, &error);
+        ASSERT_TRUE(image) << error.localizedDescription();
+        EXPECT_EQ(image->pixelAt(20, 25), drawn);
+        EXPECT_EQ(image->pixelAt(200, 120), c.transparent ? RGBA{} : (RGBA{255, 255, 255, 255}));
+        // On screen: the backdrop shows through, under the page's own drawing.
+        auto rendered = backdrop->snapshotImage(1.0);
+        ASSERT_TRUE(rendered);
+        WebSnapshot screen(rendered->surface());
+        EXPECT_EQ(screen.pixelAt(20, 25), drawn);
+        EXPECT_EQ(screen.pixelAt(200, 120), c.transparent ? (RGBA{0, 0, 255, 255}) : (RGBA{255, 255, 255, 255}));
+    }
 }
 
 } // namespace
