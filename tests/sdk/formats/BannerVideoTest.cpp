@@ -119,6 +119,29 @@ protected:
         return frame ? static_cast<int>(std::lround(frame->presentationTime().seconds() * 10)) : -1;
     }
 
+    // A medium rectangle banner whose video creative plays the moving bars,
+    // shown in the window; returns once the clip's picture is ready.
+    void playBars(std::shared_ptr<DVABannerView>& banner, std::shared_ptr<DVAVideoPlayerView>& view) {
+        server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", "text": "Bars", "video": ")" +
+                                              media_.url("/bars.webm") + R"("}})"));
+        banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
+        banner->setAdUnitID(std::string("unit/video"));
+        banner->setRootViewController(root_);
+        banner->setDelegate(recorder_);
+        window_->addSubview(banner);
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return recorder_->received > 0 || !recorder_->failures.empty(); }));
+        ASSERT_TRUE(recorder_->failures.empty()) << recorder_->failures[0].localizedDescription();
+        auto adView = banner->adView();
+        ASSERT_TRUE(waitFor([&] { return adView->videoPlayerView() != nullptr; }));
+        view = std::dynamic_pointer_cast<DVAVideoPlayerView>(adView->videoPlayerView());
+        ASSERT_TRUE(view);
+        adView->layoutIfNeeded();
+        auto layer = view->playerLayer();
+        ASSERT_TRUE(layer);
+        ASSERT_TRUE(waitFor([&] { return layer->isReadyForDisplay(); }));
+    }
+
     platform::testing::LoopbackServer media_;
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
     platform::ViewControllerPtr root_ = std::make_shared<platform::ViewController>();
@@ -172,26 +195,12 @@ TEST_F(BannerVideoTest, TheCreativePlaysItsClipNativelyAndItsEndReachesThePublis
 }
 
 TEST_F(BannerVideoTest, TheClipIsSeenInTheFlatVideoViewFrameByFrame) {
-    server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", "text": "Bars", "video": ")" +
-                                          media_.url("/bars.webm") + R"("}})"));
-    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
-    banner->setAdUnitID(std::string("unit/video"));
-    banner->setRootViewController(root_);
-    banner->setDelegate(recorder_);
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return recorder_->received > 0 || !recorder_->failures.empty(); }));
-    ASSERT_TRUE(recorder_->failures.empty()) << recorder_->failures[0].localizedDescription();
-    auto adView = banner->adView();
-    ASSERT_TRUE(waitFor([&] { return adView->videoPlayerView() != nullptr; }));
-    auto view = std::dynamic_pointer_cast<DVAVideoPlayerView>(adView->videoPlayerView());
-    ASSERT_TRUE(view);
-    adView->layoutIfNeeded();
+    std::shared_ptr<DVABannerView> banner;
+    std::shared_ptr<DVAVideoPlayerView> view;
+    ASSERT_NO_FATAL_FAILURE(playBars(banner, view));
     auto layer = view->playerLayer();
-    ASSERT_TRUE(layer);
 
     // The picture fits the view (7:3 in 300 by 250): full width, centred.
-    ASSERT_TRUE(waitFor([&] { return layer->isReadyForDisplay(); }));
     const platform::Rect video = layer->videoRect();
     EXPECT_NEAR(video.width(), 300, 0.5);
     EXPECT_NEAR(video.height(), 300.0 * 60 / 140, 0.5);
@@ -219,6 +228,38 @@ TEST_F(BannerVideoTest, TheClipIsSeenInTheFlatVideoViewFrameByFrame) {
     std::ofstream((directory / "BannerVideo-flat-view-frame.png").string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
     EXPECT_TRUE(std::filesystem::file_size(directory / "BannerVideo-flat-view-frame.png", ignored) > 0);
+}
+
+// The page lies over the video and draws only its caption: a picture of the
+// whole banner shows the clip's bars through the page's clear area, and
+// nothing where neither draws.
+TEST_F(BannerVideoTest, APictureOfTheWholeBannerShowsTheClipThroughThePage) {
+    std::shared_ptr<DVABannerView> banner;
+    std::shared_ptr<DVAVideoPlayerView> view;
+    ASSERT_NO_FATAL_FAILURE(playBars(banner, view));
+    auto adView = banner->adView();
+    const auto& page = adView->webView()->webView();
+    ASSERT_TRUE(page);
+    ASSERT_TRUE(page->isDescendantOfView(banner.get())) << "the page is drawn with the banner";
+    EXPECT_TRUE(page->drawsTransparentBackground());
+    auto layer = view->playerLayer();
+    ASSERT_TRUE(waitFor([&] {
+        return evaluateInAdView(adView, "document.getElementById('caption').textContent") == "Bars";
+    }));
+    // The page's picture first: the banner's is then drawn without turning
+    // the main loop, which would move the clip on to another frame.
+    ASSERT_TRUE(page->snapshotNow(5.0));
+    const int frame = frameIndex(layer->displayedFrame());
+    const platform::ImagePtr picture = banner->snapshotImage(1);
+    ASSERT_EQ(frameIndex(layer->displayedFrame()), frame);
+    ASSERT_TRUE(picture);
+    const platform::Rect video = view->convertRectToView(layer->videoRect(), banner.get());
+    expectBarsOfFrame(picture, video, frame);
+    EXPECT_EQ(picture->pixelColor(150, static_cast<int>(video.minY() / 2))->alpha(), 0.0) << "nothing above the picture";
+    // The caption, half-transparent black at the page's foot, below the picture.
+    const auto caption = picture->pixelColor(150, 245);
+    EXPECT_GT(caption->alpha(), 0.2);
+    EXPECT_LT(caption->alpha(), 0.6);
 }
 
 } // namespace

@@ -2,18 +2,14 @@
 // on the manual clock: passback recognition, success only once the page has
 // drawn (checked every 0.2 s), the give-up at the 101st blank check, a
 // passback during the checks, an empty script, and the ordinary delegate a
-// later standard ad gets. The platform's engine paints a page's bare
-// background opaque white, where the phone's would leave it clear, so these
-// ad views are given a white background once their page has loaded: a page
-// that shows nothing but its background then counts as blank.
+// later standard ad gets. The ad view's page is see-through: a page that
+// draws nothing shows as clear as the ad view's own background, and counts as
+// blank.
 #include "SlotTestSupport.h"
 
 #include "platform/testing/TestEnvironment.h"
-#include "platform/ui/Color.h"
 #include "platform/ui/Window.h"
-#include "platform/web/WebViewBase.h"
 #include "sdk/ad/DVAAd.h"
-#include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/values/DVARequestError.h"
@@ -32,7 +28,7 @@ using platform::Dictionary;
 
 constexpr const char* kBlankPage =
     "<!DOCTYPE html><html><head><meta name='viewport' content='width=320'></head>"
-    "<body style='margin:0;background:#ffffff'><div id='slot'></div></body></html>";
+    "<body style='margin:0'><div id='slot'></div></body></html>";
 constexpr const char* kPassbackURL = "https://Ads.Example/pass/back/";
 
 class SlotScriptAdTest : public slottest::ManualClockSlotTest {
@@ -60,26 +56,17 @@ protected:
             ADD_FAILURE() << "the rendering checks did not start; slot state " << static_cast<int>(slot->state());
             return nullptr;
         }
-        // After the load, which makes the ad view's own background clear; the first check is a tick away.
-        // The check compares with the view's own layer; the page's web view takes the colour as well.
-        slot->adView()->layer()->setBackgroundColor(platform::Color::whiteColor());
-        slot->adView()->setBackgroundColor(platform::Color::whiteColor());
-        // The engine paints the loaded page a little later; until then its picture is empty, not white.
-        const bool painted = waitFor([&] {
-            slot->adView()->webView()->webView()->snapshotNow(2.0);
-            return !DVAViewHasRenderedContent(slot->adView());
-        });
-        if (!painted) {
-            ADD_FAILURE() << "the loaded page never showed as blank; the ad view shows " << evaluate("location.href");
-            return nullptr;
-        }
         return delegate;
     }
     std::string evaluate(const std::string& script) {
         auto view = std::static_pointer_cast<DVAUIKitWebView>(slot_->adView()->webView())->platformWebView();
         return view->stringByEvaluatingJavaScriptFromString(script);
     }
-    void draw() { evaluate("document.body.style.background = '#c02020'; 'drawn'"); }
+    // Draws 40 points of the banner's 320: an eighth of its pixels.
+    void draw() {
+        evaluate("Object.assign(document.getElementById('slot').style, "
+                 "{width: '40px', height: '50px', background: '#c02020'}); 'drawn'");
+    }
     // One check interval on the clock; waits until the delegate has made that many blank checks or stopped.
     bool check(const std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate>& delegate, std::uint32_t count) {
         clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
@@ -161,8 +148,10 @@ TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
     EXPECT_EQ(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
     EXPECT_FALSE(delegate->isCheckingRendering());
     ASSERT_TRUE(waitForFailures(1));
-    // The web view failure handling reports the load as a network failure.
+    // The check's "Ad check timed out." goes to the web view failure
+    // handling, which reports the load as a network failure.
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
+    EXPECT_EQ(owner_->failures[0].localizedDescription(), "Request Error: A network error occurred.");
     EXPECT_EQ(slot()->state(), DVASlotState::Failed);
     clock_->advance(1s);
     platform::testing::spinMain(0.1);
