@@ -38,8 +38,10 @@ void UIKitWebView::attach() {
     };
     events.finished = [weak] {
         auto view = weak.lock();
-        if (view) view->contentDidChange();
-        if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewDidFinishLoad(view);
+        if (!view) return;
+        view->contentDidChange();
+        if (auto delegate = view->delegate()) delegate->webViewDidFinishLoad(view);
+        view->scrollView()->restateContentSize();
     };
     events.failed = [weak](const Error& error, bool) {
         auto view = weak.lock();

@@ -111,6 +111,7 @@ void WebKitWebView::attach() {
         auto navigation = std::move(view->navigation_);
         view->contentDidChange();
         view->tellNavigationDelegate([&](NavigationDelegate& d, auto& me) { d.webViewDidFinishNavigation(me, navigation); });
+        view->scrollView()->restateContentSize();
     };
     events.failed = [weak](const Error& error, bool provisional) {
         auto view = weak.lock();

@@ -19,6 +19,13 @@ void WebScrollView::setScrollEnabled(bool enabled) {
 void WebScrollView::setContentSize(Size size) {
     if (size == contentSize_) return;
     contentSize_ = size;
+    tellObservers();
+}
+
+void WebScrollView::restateContentSize() { tellObservers(); }
+
+void WebScrollView::tellObservers() {
+    const Size size = contentSize_;
     // A copy: an observer may remove itself or others.
     auto observers = observers_;
     for (auto& [token, observer] : observers)

@@ -1,7 +1,8 @@
 #pragma once
 // WebScrollView: the scroll view of a web view. It reports the page's content
-// size (observers hear every change) and carries the scrolling flag, which
-// locks the page's scrolling when switched off.
+// size (observers hear every change, and the size set again after each
+// finished load) and carries the scrolling flag, which locks the page's
+// scrolling when switched off.
 #include "platform/runtime/Object.h"
 #include "platform/ui/Geometry.h"
 
@@ -17,8 +18,9 @@ public:
     std::string className() const override { return "UIScrollView"; }
 
     Size contentSize() const { return contentSize_; }
-    // Observers run on the main thread after the size changed; the returned
-    // token removes the observer.
+    // Observers run on the main thread after the size changed, and after each
+    // finished load, when the web view lays the page out and sets its size
+    // again even if it did not change; the returned token removes the observer.
     int addContentSizeObserver(ContentSizeObserver observer);
     void removeContentSizeObserver(int token);
 
@@ -27,11 +29,14 @@ public:
     bool bounces() const { return bounces_; }
     void setBounces(bool bounces) { bounces_ = bounces; }
 
-    // Called by the web view.
+    // Called by the web view: a new size, and the size set again after a load.
     void setContentSize(Size size);
+    void restateContentSize();
     void setScrollEnabledHandler(std::function<void(bool)> handler) { scrollEnabledHandler_ = std::move(handler); }
 
 private:
+    void tellObservers();
+
     Size contentSize_;
     bool scrollEnabled_ = true;
     bool bounces_ = true;
