@@ -1,7 +1,7 @@
 // The ad view delegate's navigation policy through real navigations of a
-// page, the click test on a manual clock, and the dispatch of script
-// messages: in the order the page sent them, to the first handler that
-// knows them, and re-posted as notifications when none does.
+// page, the click test on a manual clock, the rendered-content check, and the
+// dispatch of script messages: in the order the page sent them, to the first
+// handler that knows them, and re-posted as notifications when none does.
 #include "sdk/render/DVAAdViewDelegate.h"
 
 #include "AdPageTestSupport.h"
@@ -245,6 +245,43 @@ TEST_F(AdViewDelegateTest, ALoadedAdTurnsATouchedLinkIntoAClick) {
     evaluate(adView, "document.getElementById('inside').click()");
     ASSERT_TRUE(waitFor([&] { return adView->URL() && adView->URL()->absoluteString() == landingURL() + "?inside=1"; }));
     EXPECT_FALSE(opened(landingURL() + "?inside=1"));
+}
+
+// With the rendered-content check on, a touched link of a loaded ad is a click
+// only once the ad view shows more than its clear background: the bare
+// background of a page that draws nothing lets the view's clear colour
+// through, so its link is no click and loads in place.
+TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckOnlyADrawnAdTurnsALinkIntoAClick) {
+    constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
+    platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
+    for (const bool drawn : {false, true}) {
+        SCOPED_TRACE(drawn ? "a drawn ad" : "a blank ad");
+        platform::testing::ManualClockScope clock;
+        auto slot = DVASlot::create({0, 0, 320, 50});
+        auto adView = slot->adView();
+        window_->addSubview(adView);
+        auto ad = DVAAd::create();
+        slot->setLoadingAd(ad);
+        slot->willStartAdRendering();
+        const std::string colour = drawn ? "background:#c02020" : "";
+        ASSERT_TRUE(loadHTML(adView, adpagetest::page("<div style='width:320px;height:50px;" + colour + "'></div>",
+                                                      "<style>body { margin: 0 }</style>"),
+                             baseURL()));
+        ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+        clock.advance(1.0s);
+        adView->setTouched(true);
+        const std::string url = landingURL() + (drawn ? "?drawn=1" : "?blank=1");
+        EXPECT_EQ(slot->adViewDelegate()->adViewShouldStartLoadWithRequestNavigationType(
+                      adView, platform::URLRequest(platform::URL::create(url)), DVAWebViewNavigationType::LinkClicked),
+                  std::optional<bool>(!drawn));
+        if (drawn) {
+            EXPECT_TRUE(waitFor([&] { return opened(url); }));
+        } else {
+            EXPECT_FALSE(opened(url));
+        }
+        adView->removeFromSuperview();
+    }
+    platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
 }
 
 } // namespace
