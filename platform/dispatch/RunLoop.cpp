@@ -24,6 +24,17 @@ double realNow() {
 // depend on state other threads change without waking the loop.
 constexpr double kMaxSleepSlice = 0.01;
 
+// A look at the event source costs what it holds (the GLib main context
+// walks all its sources, and the web engine keeps one per navigation a page
+// made, for as long as the page lives), whatever it has to dispatch. While
+// work of ours keeps the loop busy, a pass looks at it only once this many
+// times its last look's cost has gone by, so the looks take at most about
+// 1 / (1 + kEventSourceShare) of the loop; an idle loop waits in the source
+// itself, as before. The pause is bounded: a pump's time also counts the
+// callbacks it dispatched, which may run the loop nested for long.
+constexpr int kEventSourceShare = 1;
+constexpr std::chrono::microseconds kLongestEventSourcePause{1000};
+
 } // namespace
 
 RunLoop& RunLoop::main() {
@@ -152,7 +163,9 @@ void RunLoop::wakeUp() {
     {
         std::lock_guard lock(mutex_);
         wakeRequested_ = true;
-        externalWakeup = eventSource_.wakeup;
+        // The event source is only interrupted while the loop waits in it: a
+        // pass in progress checks wakeRequested_ before it waits.
+        if (waitingInEventSource_ > 0) externalWakeup = eventSource_.wakeup;
     }
     condition_.notify_all();
     if (externalWakeup) externalWakeup();
@@ -282,7 +295,10 @@ bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
         std::lock_guard lock(mutex_);
         source = eventSource_;
     }
-    if (source.pump) handled |= source.pump(0);
+    // A pass that ran work of ours pumps the event source only once the
+    // pause after its last pump has gone by (see kEventSourceShare).
+    if (source.pump && (!handled || std::chrono::steady_clock::now() >= nextEventPump_))
+        handled |= pumpEventSource(source, 0);
 
     if (!handled && timeoutSeconds > 0) {
         double wait = timeoutSeconds;
@@ -294,8 +310,13 @@ bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
                 {
                     std::lock_guard lock(mutex_);
                     pending = wakeRequested_ || !dispatchBlocks_.empty();
+                    if (!pending) ++waitingInEventSource_;
                 }
-                if (!pending) handled |= source.pump(std::max(1, static_cast<int>(wait * 1000)));
+                if (!pending) {
+                    handled |= pumpEventSource(source, std::max(1, static_cast<int>(wait * 1000)));
+                    std::lock_guard lock(mutex_);
+                    --waitingInEventSource_;
+                }
             } else {
                 std::unique_lock lock(mutex_);
                 condition_.wait_for(lock, std::chrono::duration<double>(wait),
@@ -310,6 +331,16 @@ bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
         modeStack_.pop_back();
     }
     return handled;
+}
+
+bool RunLoop::pumpEventSource(const EventSource& source, int timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool dispatched = source.pump(timeoutMs);
+    const auto end = std::chrono::steady_clock::now();
+    // A pump that waited says nothing of what a look at the source costs.
+    const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(kEventSourceShare * (end - start));
+    nextEventPump_ = timeoutMs > 0 ? end : end + std::min(pause, kLongestEventSourcePause);
+    return dispatched;
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode) {

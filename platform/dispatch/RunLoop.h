@@ -5,6 +5,7 @@
 // A pass costs what it runs, not what waits: timers are kept by fire date
 // and perform-blocks by arrival, each per mode they were scheduled in, so a
 // pass only looks at the fronts of the (at most two) modes it serves.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -107,6 +108,8 @@ private:
     bool drainDispatchBlocks(const std::string& mode);
     double secondsUntilNextTimer(const std::string& mode);
     void removeTimer(const Timer* timer);
+    // Pumps the event source, noting when the next pass that runs work of ours may look at it again.
+    bool pumpEventSource(const EventSource& source, int timeoutMs);
     // Places a scheduled timer again by its current fire date (fired and repeating)...
     void placeTimerAgain(const Timer* timer);
     // ...and wakes the loop (moved from any thread).
@@ -125,6 +128,8 @@ private:
     std::deque<std::function<void()>> dispatchBlocks_;
     std::vector<std::string> modeStack_;
     EventSource eventSource_;
+    int waitingInEventSource_ = 0;  // passes blocked in eventSource_.pump, to be woken through it
+    std::chrono::steady_clock::time_point nextEventPump_;  // loop thread only
     int jumpToken_ = 0;
 };
 
