@@ -1,12 +1,14 @@
-// The flat video view's picture: for each frame of a playing clip, the time
-// from its decoding (when the player item hands it out) to the refresh of
-// the screen at which the view's player layer shows it, against one refresh
-// interval of the display link; the ratio is printed after the report (below
-// 1: a frame is on screen within the refresh that follows its decoding).
-#include "platform/dispatch/Clock.h"
+// The flat video view's picture against the sound: for each frame of a
+// playing clip, how late the refresh of the screen that shows it comes after
+// the frame's presentation time on the player's clock (the clock the sound
+// follows), against one refresh interval of the display link; the ratio is
+// printed after the report (at most 1: a frame is on screen within the
+// refresh interval in which its time comes). A display link tick prepares
+// the picture shown at the next refresh, one interval later; the player's
+// clock at that refresh is its time at the tick plus that interval. A frame
+// shown before its time counts as no lag, and shows in the "early" counter.
 #include "platform/media/Player.h"
 #include "platform/media/PlayerItem.h"
-#include "platform/media/PlayerItemVideoOutput.h"
 #include "platform/media/PlayerLayer.h"
 #include "platform/testing/MediaClips.h"
 #include "platform/testing/TestEnvironment.h"
@@ -17,69 +19,20 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <chrono>
-#include <cmath>
-#include <map>
-#include <mutex>
-#include <thread>
+#include <algorithm>
+#include <optional>
 
 namespace {
 
-using Instant = std::chrono::steady_clock::time_point;
-
-std::int64_t key(const platform::MediaTime& time) { return std::llround(time.seconds() * 1e6); }
-
-// Notes when each frame of an item is decoded, through an output of its own
-// that a thread polls.
-class DecodeWatch {
-public:
-    explicit DecodeWatch(const platform::PlayerItemPtr& item)
-        : output_(platform::PlayerItemVideoOutput::create(platform::PixelBuffer::Format::RGBA)), item_(item) {
-        item->addOutput(output_);
-        thread_ = std::thread([this] {
-            const auto any = platform::MediaTime::make(1000000, 1);
-            while (!stop_) {
-                if (auto frame = output_->copyPixelBufferForItemTime(any)) {
-                    std::lock_guard lock(mutex_);
-                    decoded_[key(frame->presentationTime())] = std::chrono::steady_clock::now();
-                } else {
-                    std::this_thread::sleep_for(std::chrono::microseconds(100));
-                }
-            }
-        });
-    }
-    ~DecodeWatch() {
-        stop_ = true;
-        thread_.join();
-        item_->removeOutput(output_);
-    }
-    std::optional<Instant> decodedAt(const platform::MediaTime& time) {
-        std::lock_guard lock(mutex_);
-        auto found = decoded_.find(key(time));
-        if (found == decoded_.end()) return std::nullopt;
-        return found->second;
-    }
-
-private:
-    std::shared_ptr<platform::PlayerItemVideoOutput> output_;
-    platform::PlayerItemPtr item_;
-    std::thread thread_;
-    std::atomic<bool> stop_{false};
-    std::mutex mutex_;
-    std::map<std::int64_t, Instant> decoded_;
-};
-
-void BM_DecodedFrameToShownPicture(benchmark::State& state) {
+void BM_PictureLagBehindTheClock(benchmark::State& state) {
     const std::string clip = platform::testing::makeClip(
-        {.frames = 60, .framesPerSecond = 30, .width = 320, .height = 180, .audio = false, .horizontalSpeed = 4});
+        {.frames = 60, .framesPerSecond = 30, .width = 320, .height = 180, .audio = true, .horizontalSpeed = 4});
     if (clip.empty()) {
         state.SkipWithError("no clip");
         return;
     }
     auto player = platform::Player::create();
     auto item = platform::PlayerItem::create(platform::URL::fileURL(clip));
-    DecodeWatch watch(item);
     player->replaceCurrentItemWithPlayerItem(item);
     auto view = DVAVideoPlayerView::createWithFrame({0, 0, 320, 180});
     view->setUpWithPlayer(player);
@@ -89,28 +42,36 @@ void BM_DecodedFrameToShownPicture(benchmark::State& state) {
         state.SkipWithError("the clip did not open");
         return;
     }
+    const double interval = platform::DisplayLink::kRefreshInterval.count();
     player->play();
     platform::PixelBufferPtr last = layer->displayedFrame();
+    int early = 0;
+    double signedLag = 0;
     for (auto _ : state) {
-        std::optional<double> latency;
-        while (!latency) {
+        std::optional<double> lag;
+        while (!lag) {
             // The clip starts over at its end.
             if (player->rate() == 0) {
                 player->seekToTime(platform::MediaTime::make(0, 1));
                 player->play();
             }
             const bool shown = platform::testing::runMainUntil([&] { return layer->displayedFrame() != last; }, 10);
-            const Instant now = std::chrono::steady_clock::now();
             if (!shown) continue;
+            const double clock = player->currentTime().seconds() + interval;
             last = layer->displayedFrame();
-            if (auto decoded = watch.decodedAt(last->presentationTime()))
-                latency = std::chrono::duration<double>(now - *decoded).count();
+            // The first frame after a start over is shown paused, before the clock runs.
+            if (player->rate() == 0 || !last->presentationTime().isValid()) continue;
+            lag = clock - last->presentationTime().seconds();
         }
-        state.SetIterationTime(*latency);
+        signedLag += *lag;
+        if (*lag < 0) ++early;
+        state.SetIterationTime(std::max(0.0, *lag));
     }
+    state.counters["early"] = early;
+    state.counters["mean signed lag (ms)"] = signedLag / static_cast<double>(state.iterations()) * 1000.0;
     player->pause();
 }
-BENCHMARK(BM_DecodedFrameToShownPicture)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
+BENCHMARK(BM_PictureLagBehindTheClock)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(120);
 
 // The baseline: one refresh interval of the screen.
 void BM_OneRefreshInterval(benchmark::State& state) {
@@ -122,7 +83,7 @@ BENCHMARK(BM_OneRefreshInterval)->UseManualTime()->Unit(benchmark::kMillisecond)
 
 int main(int argc, char** argv) {
     return bench::runWithRatios(argc, argv,
-                                {{"decoded frame to shown picture, in refresh intervals",
-                                  "BM_DecodedFrameToShownPicture/iterations:120/manual_time",
+                                {{"picture's lag behind the player's clock, in refresh intervals",
+                                  "BM_PictureLagBehindTheClock/iterations:120/manual_time",
                                   "BM_OneRefreshInterval/iterations:120/manual_time"}});
 }

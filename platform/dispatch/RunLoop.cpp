@@ -24,6 +24,17 @@ double realNow() {
 // depend on state other threads change without waking the loop.
 constexpr double kMaxSleepSlice = 0.01;
 
+// A look at the event source costs what it holds (the GLib main context
+// walks all its sources, and the web engine keeps one per navigation a page
+// made, for as long as the page lives), whatever it has to dispatch. While
+// work of ours keeps the loop busy, a pass looks at it only once this many
+// times its last look's cost has gone by, so the looks take at most about
+// 1 / (1 + kEventSourceShare) of the loop; an idle loop waits in the source
+// itself, as before. The pause is bounded: a pump's time also counts the
+// callbacks it dispatched, which may run the loop nested for long.
+constexpr int kEventSourceShare = 1;
+constexpr std::chrono::microseconds kLongestEventSourcePause{1000};
+
 } // namespace
 
 RunLoop& RunLoop::main() {
@@ -49,21 +60,28 @@ RunLoop::RunLoop() : thread_(std::this_thread::get_id()) {
 
 RunLoop::~RunLoop() {
     Clock::removeJumpListener(jumpToken_);
-    std::vector<TimerEntry> timers;
+    std::map<std::string, TimerQueue> timers;
     {
         std::lock_guard lock(mutex_);
         timers.swap(timers_);
+        timerPlaces_.clear();
     }
-    for (auto& entry : timers) {
-        std::lock_guard lock(entry.timer->mutex_);
-        entry.timer->runLoop_ = nullptr;
-    }
+    for (auto& [mode, queue] : timers)
+        for (auto& [key, timer] : queue) {
+            std::lock_guard lock(timer->mutex_);
+            timer->runLoop_ = nullptr;
+        }
 }
 
 bool RunLoop::modeMatches(const std::string& scheduled, const std::string& running) {
     if (scheduled == running) return true;
     if (scheduled == kRunLoopCommonModes) return running == kDefaultRunLoopMode || running == kTrackingRunLoopMode;
     return false;
+}
+
+std::vector<std::string> RunLoop::servedModes(const std::string& running) {
+    if (running == kDefaultRunLoopMode || running == kTrackingRunLoopMode) return {running, kRunLoopCommonModes};
+    return {running};
 }
 
 void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& mode) {
@@ -78,24 +96,58 @@ void RunLoop::addTimer(const std::shared_ptr<Timer>& timer, const std::string& m
     }
     {
         std::lock_guard lock(mutex_);
-        for (auto& entry : timers_)
-            if (entry.timer == timer && entry.mode == mode) return;
-        timers_.push_back({timer, mode});
+        // Invalidated meanwhile on another thread: its removal may already have passed.
+        if (!timer->isValid()) return;
+        auto& places = timerPlaces_[timer.get()];
+        for (auto& place : places)
+            if (place.mode == mode) return;
+        const TimerKey key{timer->fireDate(), timerOrder_++};
+        timers_[mode].emplace(key, timer);
+        places.push_back({mode, key});
     }
     wakeUp();
 }
 
 void RunLoop::removeTimer(const Timer* timer) {
     std::lock_guard lock(mutex_);
-    timers_.erase(std::remove_if(timers_.begin(), timers_.end(),
-                                 [&](const TimerEntry& entry) { return entry.timer.get() == timer; }),
-                  timers_.end());
+    auto found = timerPlaces_.find(timer);
+    if (found == timerPlaces_.end()) return;
+    for (auto& place : found->second) {
+        auto queue = timers_.find(place.mode);
+        queue->second.erase(place.key);
+        if (queue->second.empty()) timers_.erase(queue);
+    }
+    timerPlaces_.erase(found);
+}
+
+void RunLoop::placeTimerAgain(const Timer* timer) {
+    std::lock_guard lock(mutex_);
+    auto found = timerPlaces_.find(timer);
+    if (found == timerPlaces_.end()) return;
+    const double date = timer->fireDate();
+    for (auto& place : found->second) {
+        if (place.key.date == date) continue;
+        auto& queue = timers_[place.mode];
+        auto node = queue.extract(place.key);
+        place.key = {date, timerOrder_++};
+        node.key() = place.key;
+        queue.insert(std::move(node));
+    }
+}
+
+void RunLoop::timerDateChanged(const Timer* timer) {
+    placeTimerAgain(timer);
+    wakeUp();
 }
 
 void RunLoop::performBlock(std::function<void()> block, std::vector<std::string> modes) {
-    if (!block) return;
+    if (!block || modes.empty()) return;  // in no mode: it would never run
+    std::sort(modes.begin(), modes.end());
+    modes.erase(std::unique(modes.begin(), modes.end()), modes.end());
+    auto entry = std::make_shared<PerformEntry>(PerformEntry{std::move(block), std::move(modes)});
     std::lock_guard lock(mutex_);
-    performs_.push_back({std::move(block), std::move(modes)});
+    const std::uint64_t order = performOrder_++;
+    for (const auto& mode : entry->modes) performs_[mode].emplace(order, entry);
 }
 
 void RunLoop::enqueueDispatchBlock(std::function<void()> block) {
@@ -111,7 +163,9 @@ void RunLoop::wakeUp() {
     {
         std::lock_guard lock(mutex_);
         wakeRequested_ = true;
-        externalWakeup = eventSource_.wakeup;
+        // The event source is only interrupted while the loop waits in it: a
+        // pass in progress checks wakeRequested_ before it waits.
+        if (waitingInEventSource_ > 0) externalWakeup = eventSource_.wakeup;
     }
     condition_.notify_all();
     if (externalWakeup) externalWakeup();
@@ -142,38 +196,51 @@ void RunLoop::attachGLibMainContext() {
 
 bool RunLoop::fireDueTimers(const std::string& mode) {
     double now = Clock::current()->monotonic();
-    std::vector<std::shared_ptr<Timer>> due;
+    std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
     {
         std::lock_guard lock(mutex_);
-        for (auto& entry : timers_)
-            if (modeMatches(entry.mode, mode) && entry.timer->fireDate() <= now) due.push_back(entry.timer);
+        for (const auto& served : servedModes(mode)) {
+            auto queue = timers_.find(served);
+            if (queue == timers_.end()) continue;
+            for (auto& [key, timer] : queue->second) {
+                if (key.date > now) break;
+                due.emplace_back(key.date, timer);
+            }
+        }
     }
-    std::sort(due.begin(), due.end(), [](auto& a, auto& b) { return a->fireDate() < b->fireDate(); });
-    due.erase(std::unique(due.begin(), due.end()), due.end());
-    for (auto& timer : due) {
+    // A timer scheduled in two served modes fires once.
+    std::sort(due.begin(), due.end(), [](auto& a, auto& b) {
+        return a.first != b.first ? a.first < b.first : a.second.get() < b.second.get();
+    });
+    due.erase(std::unique(due.begin(), due.end(), [](auto& a, auto& b) { return a.second == b.second; }), due.end());
+    for (auto& [date, timer] : due) {
         // Checked again right before firing: an earlier timer of this pass may
         // have invalidated it or moved its date.
-        if (timer->isValid() && timer->fireDate() <= now) timer->fireFromRunLoop(now);
+        if (!timer->isValid() || timer->fireDate() > now) continue;
+        timer->fireFromRunLoop(now);
+        // A repeating timer moved on to its next date (the pass computes its wait afterwards).
+        placeTimerAgain(timer.get());
     }
     return !due.empty();
 }
 
 bool RunLoop::runPerformBlocks(const std::string& mode) {
-    std::vector<std::function<void()>> ready;
+    std::map<std::uint64_t, std::shared_ptr<PerformEntry>> ready;  // in arrival order, once each
     {
         std::lock_guard lock(mutex_);
-        for (auto it = performs_.begin(); it != performs_.end();) {
-            bool matches = std::any_of(it->modes.begin(), it->modes.end(),
-                                       [&](const std::string& m) { return modeMatches(m, mode); });
-            if (matches) {
-                ready.push_back(std::move(it->block));
-                it = performs_.erase(it);
-            } else {
-                ++it;
-            }
+        for (const auto& served : servedModes(mode)) {
+            auto queue = performs_.find(served);
+            if (queue == performs_.end()) continue;
+            ready.insert(queue->second.begin(), queue->second.end());
         }
+        for (auto& [order, entry] : ready)
+            for (const auto& scheduled : entry->modes) {
+                auto queue = performs_.find(scheduled);
+                queue->second.erase(order);
+                if (queue->second.empty()) performs_.erase(queue);
+            }
     }
-    for (auto& block : ready) block();
+    for (auto& [order, entry] : ready) entry->block();
     return !ready.empty();
 }
 
@@ -193,10 +260,15 @@ double RunLoop::secondsUntilNextTimer(const std::string& mode) {
     double next = -1;
     {
         std::lock_guard lock(mutex_);
-        for (auto& entry : timers_) {
-            if (!modeMatches(entry.mode, mode) || !entry.timer->isValid()) continue;
-            double date = entry.timer->fireDate();
-            if (next < 0 || date < next) next = date;
+        for (const auto& served : servedModes(mode)) {
+            auto queue = timers_.find(served);
+            if (queue == timers_.end()) continue;
+            // Invalidated timers leave their queues at once; one on its way out is passed over.
+            for (auto& [key, timer] : queue->second) {
+                if (!timer->isValid()) continue;
+                if (next < 0 || key.date < next) next = key.date;
+                break;
+            }
         }
     }
     if (next < 0) return -1;
@@ -223,7 +295,10 @@ bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
         std::lock_guard lock(mutex_);
         source = eventSource_;
     }
-    if (source.pump) handled |= source.pump(0);
+    // A pass that ran work of ours pumps the event source only once the
+    // pause after its last pump has gone by (see kEventSourceShare).
+    if (source.pump && (!handled || std::chrono::steady_clock::now() >= nextEventPump_))
+        handled |= pumpEventSource(source, 0);
 
     if (!handled && timeoutSeconds > 0) {
         double wait = timeoutSeconds;
@@ -235,8 +310,13 @@ bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
                 {
                     std::lock_guard lock(mutex_);
                     pending = wakeRequested_ || !dispatchBlocks_.empty();
+                    if (!pending) ++waitingInEventSource_;
                 }
-                if (!pending) handled |= source.pump(std::max(1, static_cast<int>(wait * 1000)));
+                if (!pending) {
+                    handled |= pumpEventSource(source, std::max(1, static_cast<int>(wait * 1000)));
+                    std::lock_guard lock(mutex_);
+                    --waitingInEventSource_;
+                }
             } else {
                 std::unique_lock lock(mutex_);
                 condition_.wait_for(lock, std::chrono::duration<double>(wait),
@@ -251,6 +331,16 @@ bool RunLoop::runOnce(const std::string& mode, double timeoutSeconds) {
         modeStack_.pop_back();
     }
     return handled;
+}
+
+bool RunLoop::pumpEventSource(const EventSource& source, int timeoutMs) {
+    const auto start = std::chrono::steady_clock::now();
+    const bool dispatched = source.pump(timeoutMs);
+    const auto end = std::chrono::steady_clock::now();
+    // A pump that waited says nothing of what a look at the source costs.
+    const auto pause = std::chrono::duration_cast<std::chrono::microseconds>(kEventSourceShare * (end - start));
+    nextEventPump_ = timeoutMs > 0 ? end : end + std::min(pause, kLongestEventSourcePause);
+    return dispatched;
 }
 
 bool RunLoop::runUntil(const std::function<bool()>& predicate, double timeoutSeconds, const std::string& mode) {

@@ -2,14 +2,20 @@
 // RunLoop: the per-thread event loop. The main thread's loop runs timers,
 // perform-blocks, the main dispatch queue and (when attached) the GLib main
 // context, so the web engine shares the one loop with everything else.
+// A pass costs what it runs, not what waits: timers are kept by fire date
+// and perform-blocks by arrival, each per mode they were scheduled in, so a
+// pass only looks at the fronts of the (at most two) modes it serves.
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -74,31 +80,56 @@ public:
 private:
     RunLoop();
     friend class Timer;
-    struct TimerEntry {
-        std::shared_ptr<Timer> timer;
+    // A timer's place in the queue of one mode: its fire date when placed,
+    // then the order it was placed in.
+    struct TimerKey {
+        double date;
+        std::uint64_t order;
+        bool operator<(const TimerKey& other) const {
+            return date != other.date ? date < other.date : order < other.order;
+        }
+    };
+    using TimerQueue = std::map<TimerKey, std::shared_ptr<Timer>>;
+    struct TimerPlace {
         std::string mode;
+        TimerKey key;
     };
     struct PerformEntry {
         std::function<void()> block;
         std::vector<std::string> modes;
     };
+    using PerformQueue = std::map<std::uint64_t, std::shared_ptr<PerformEntry>>;  // by arrival
+
     static bool modeMatches(const std::string& scheduled, const std::string& running);
+    // The scheduled modes a pass in `running` serves: itself, and the common modes for the default and tracking modes.
+    static std::vector<std::string> servedModes(const std::string& running);
     bool fireDueTimers(const std::string& mode);
     bool runPerformBlocks(const std::string& mode);
     bool drainDispatchBlocks(const std::string& mode);
     double secondsUntilNextTimer(const std::string& mode);
     void removeTimer(const Timer* timer);
+    // Pumps the event source, noting when the next pass that runs work of ours may look at it again.
+    bool pumpEventSource(const EventSource& source, int timeoutMs);
+    // Places a scheduled timer again by its current fire date (fired and repeating)...
+    void placeTimerAgain(const Timer* timer);
+    // ...and wakes the loop (moved from any thread).
+    void timerDateChanged(const Timer* timer);
 
     std::thread::id thread_;
     mutable std::mutex mutex_;
     std::condition_variable condition_;
     bool wakeRequested_ = false;
     bool stopRequested_ = false;
-    std::vector<TimerEntry> timers_;
-    std::deque<PerformEntry> performs_;
+    std::map<std::string, TimerQueue> timers_;  // by scheduled mode
+    std::unordered_map<const Timer*, std::vector<TimerPlace>> timerPlaces_;
+    std::uint64_t timerOrder_ = 0;
+    std::map<std::string, PerformQueue> performs_;  // by scheduled mode
+    std::uint64_t performOrder_ = 0;
     std::deque<std::function<void()>> dispatchBlocks_;
     std::vector<std::string> modeStack_;
     EventSource eventSource_;
+    int waitingInEventSource_ = 0;  // passes blocked in eventSource_.pump, to be woken through it
+    std::chrono::steady_clock::time_point nextEventPump_;  // loop thread only
     int jumpToken_ = 0;
 };
 

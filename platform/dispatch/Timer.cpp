@@ -88,7 +88,7 @@ void Timer::setFireDate(double monotonicSeconds) {
         fireDate_ = monotonicSeconds;
         loop = runLoop_;
     }
-    if (loop) loop->wakeUp();
+    if (loop) loop->timerDateChanged(this);
 }
 
 Seconds Timer::tolerance() const {

@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/net/TrustSettings.h"
+#include "platform/ui/DisplayLink.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -90,6 +91,13 @@ GTlsDatabase* trustDatabase() {
     madeFor = extra;
     return G_TLS_DATABASE(g_object_ref(database));
 }
+
+// How far ahead of their time on the item's clock frames reach the outputs,
+// which hold them until due: a display link tick prepares the picture of the
+// refresh that follows it, so a frame handed over only at its time would be
+// shown one refresh late at best. Two refreshes: one for that, one for the
+// streaming thread's lateness.
+constexpr Seconds kVideoFramesAhead = 2 * DisplayLink::kRefreshInterval;
 
 Error mediaError(const std::string& description) {
     return Error::withDescription(kMediaErrorDomain, kMediaErrorUnknown, description);
@@ -383,6 +391,11 @@ struct PlayerItem::Impl {
         case GST_MESSAGE_ASYNC_DONE:
             if (!prerolled) {
                 prerolled = true;
+                // Set once the pipeline has prerolled: playbin sets the
+                // sink's offset itself (from its own audio/video offset)
+                // while it builds its chains.
+                g_object_set(shared->pipeline->videoSink, "ts-offset",
+                             -static_cast<gint64>(kVideoFramesAhead.count() * GST_SECOND), nullptr);
                 stopOpeningLimit();
                 readStreams(item);
                 if (pendingSeek) {

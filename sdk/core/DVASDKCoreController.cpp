@@ -222,13 +222,15 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
             if (!sent) return;
             self->locked_->pendingBuildAdURLDelegates[key] = delegate;
             // A call the page never answers ends like an unloadable page once its limit has passed.
+            // The limit holds the booked calls, not the controller: a dropped controller lets its
+            // page go at once (the engine keeps something for every message the page sent).
             const platform::Seconds timeout(self->locked_->adURLCallTimeoutInterval);
-            self->lockQueue_->after(timeout, [self, key] {
-                auto entry = self->locked_->pendingBuildAdURLDelegates.find(key);
-                if (entry == self->locked_->pendingBuildAdURLDelegates.end()) return;
+            self->lockQueue_->after(timeout, [locked = self->locked_, key] {
+                auto entry = locked->pendingBuildAdURLDelegates.find(key);
+                if (entry == locked->pendingBuildAdURLDelegates.end()) return;
                 std::vector<DelegatePtr> timedOut;
                 timedOut.push_back(std::move(entry->second));
-                self->locked_->pendingBuildAdURLDelegates.erase(entry);
+                locked->pendingBuildAdURLDelegates.erase(entry);
                 deliverFailedJavaScriptFile(std::move(timedOut));
             });
         });
@@ -290,7 +292,6 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
     platform::assertIsCurrent(*lockQueue_);
     auto builders = std::move(locked_->pendingJavaScriptBlocks);
     locked_->pendingJavaScriptBlocks.clear();
-    auto self = selfController();
     for (auto& [entryKey, builder] : builders) {
         const std::uint32_t key = entryKey;
         const std::string requestID = std::to_string(key);
@@ -310,11 +311,11 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
         activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
         if (!completion) continue;
         locked_->pendingJavaScriptCompletionHandlers[key] = std::move(completion);
-        lockQueue_->after(platform::Seconds(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval), [self, key] {
-            auto pending = self->locked_->pendingJavaScriptCompletionHandlers.find(key);
-            if (pending == self->locked_->pendingJavaScriptCompletionHandlers.end()) return;
+        lockQueue_->after(platform::Seconds(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval), [locked = locked_, key] {
+            auto pending = locked->pendingJavaScriptCompletionHandlers.find(key);
+            if (pending == locked->pendingJavaScriptCompletionHandlers.end()) return;
             auto timedOut = std::move(pending->second);
-            self->locked_->pendingJavaScriptCompletionHandlers.erase(pending);
+            locked->pendingJavaScriptCompletionHandlers.erase(pending);
             callOnMain(std::move(timedOut), controllerError(kDVAErrorTimeout, kDVASDKCoreTimeoutMessage));
         });
     }

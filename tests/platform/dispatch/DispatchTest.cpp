@@ -188,6 +188,34 @@ TEST(RunLoopTimer, OneShotAndRepeatingTimersFollowTheClock) {
     EXPECT_EQ(repeated, 2);
 }
 
+TEST(RunLoopTimer, MovedTimersFireAtTheirNewDatesAndATimerInTwoServedModesOncePerDate) {
+    ManualClockScope clock;
+    std::vector<std::string> fired;
+    auto early = Timer::create(5s, false, [&](auto&) { fired.push_back("early"); });
+    auto late = Timer::create(1s, false, [&](auto&) { fired.push_back("late"); });
+    auto both = Timer::create(1s, true, [&](auto&) { fired.push_back("both"); });
+    RunLoop::main().addTimer(early);
+    RunLoop::main().addTimer(late);
+    RunLoop::main().addTimer(both, kDefaultRunLoopMode);
+    RunLoop::main().addTimer(both, kRunLoopCommonModes);
+    const double now = clock.clock().monotonic();
+    early->setFireDate(now + 0.5);
+    late->setFireDate(now + 10);
+    clock.advance(1s);
+    RunLoop::main().runOnce();
+    EXPECT_EQ(fired, (std::vector<std::string>{"early", "both"}));
+    clock.advance(1s);
+    RunLoop::main().runOnce();
+    EXPECT_EQ(fired.size(), 3u);
+    clock.advance(8s);  // 10: the moved timer is due; the repeat skips its missed dates
+    RunLoop::main().runOnce();
+    EXPECT_EQ(fired, (std::vector<std::string>{"early", "both", "both", "both", "late"}));
+    both->invalidate();
+    clock.advance(5s);
+    RunLoop::main().runOnce(kTrackingRunLoopMode);
+    EXPECT_EQ(fired.size(), 5u);
+}
+
 TEST(RunLoopTimer, TimerInvalidatedByAnotherTimerInTheSamePassNeverFires) {
     ManualClockScope clock;
     bool secondFired = false;
@@ -242,6 +270,19 @@ TEST(RunLoop, PerformBlocksHonourModes) {
     EXPECT_EQ(ran.size(), 2u);
     RunLoop::main().runOnce(kTrackingRunLoopMode);
     EXPECT_EQ(ran.back(), "tracking");
+}
+
+TEST(RunLoop, ABlockInSeveralModesRunsOnceAndBlocksKeepTheirOrderAcrossModes) {
+    std::vector<int> ran;
+    RunLoop::main().performBlock([&] { ran.push_back(1); }, {kTrackingRunLoopMode, kRunLoopCommonModes});
+    RunLoop::main().performBlock([&] { ran.push_back(2); }, {kDefaultRunLoopMode});
+    RunLoop::main().performBlock([&] { ran.push_back(3); }, {kRunLoopCommonModes, kDefaultRunLoopMode});
+    RunLoop::main().performBlock([&] { ran.push_back(4); }, {"CustomMode", kDefaultRunLoopMode});
+    RunLoop::main().runOnce(kDefaultRunLoopMode);
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+    RunLoop::main().runOnce(kTrackingRunLoopMode);
+    RunLoop::main().runOnce("CustomMode");
+    EXPECT_EQ(ran.size(), 4u);
 }
 
 TEST(RunLoop, MainQueueBlocksAreNotServedInACustomMode) {

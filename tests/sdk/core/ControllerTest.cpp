@@ -176,6 +176,24 @@ TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
     EXPECT_EQ(controller->pendingCounts().sentAdURLCalls, 0u);
 }
 
+// The limits of sent calls hold the calls, not the controller: a dropped
+// controller lets its page go at once, and its calls still fail at their limit.
+TEST_F(ControllerTest, ADroppedControllerLetsGoOfItsPageAndItsSentCallsStillFailAtTheLimit) {
+    platform::testing::ManualClockScope clock;
+    auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "never"}})");
+    auto delegate = std::make_shared<RecordingRequestDelegate>();
+    controller->buildAdURL(delegate);
+    ASSERT_TRUE(waitFor([&] { return controller->pendingCounts().sentAdURLCalls == 1; }));
+    std::weak_ptr<DVASDKCoreController> weak = controller;
+    std::weak_ptr<DVASDKCoreWebView> page = controller->activeSDKCoreWebView();
+    controller.reset();
+    ASSERT_TRUE(waitFor([&] { return weak.expired() && page.expired(); }));
+    EXPECT_EQ(delegate->answers(), 0);
+    clock.advance(platform::Seconds(kDVASDKCoreAdURLCallTimeout));
+    ASSERT_TRUE(waitFor([&] { return delegate->failed == 1; }));
+    EXPECT_EQ(delegate->answers(), 1);
+}
+
 TEST_F(ControllerTest, RepliesWithUnknownOrRepeatedIDsAreIgnored) {
     auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "twice"}, "ad_units": {"unit/lost": {"misbehave": {"ZORO_getAd": "unknown_id"}}}})");
     controller->setAdURLCallTimeoutInterval(5);  // long enough for the answers a loaded machine still gives
