@@ -99,8 +99,8 @@ public:
     virtual void setHidden(bool hidden);
     double alpha() const { return layer_->opacity(); }
     virtual void setAlpha(double alpha) { layer_->setOpacity(alpha); }
-    bool isOpaque() const { return layer_->isOpaque(); }
-    void setOpaque(bool opaque) { layer_->setOpaque(opaque); }
+    virtual bool isOpaque() const { return layer_->isOpaque(); }
+    virtual void setOpaque(bool opaque) { layer_->setOpaque(opaque); }
     ColorPtr backgroundColor() const { return layer_->backgroundColor(); }
     virtual void setBackgroundColor(ColorPtr color) { layer_->setBackgroundColor(std::move(color)); }
     bool clipsToBounds() const { return layer_->masksToBounds(); }

@@ -27,8 +27,7 @@ public:
     // A web view that is not opaque and whose background colour is clear
     // shows what lies behind it where the page draws nothing, on screen and in
     // its snapshots; in every other case the page's bare background is white.
-    // setOpaque hides View's, as the engine must follow it.
-    void setOpaque(bool opaque);
+    void setOpaque(bool opaque) override;
     void setBackgroundColor(ColorPtr color) override;
     bool drawsTransparentBackground() const { return core_->drawsTransparentBackground(); }
 

@@ -193,8 +193,8 @@ public:
     platform::Size contentSize() const;
     // Opacity is set on both views and read from the web view; the background
     // colour is the web view's only (the ad view's own stays clear).
-    void setOpaque(bool opaque);
-    bool isOpaque() const;
+    void setOpaque(bool opaque) override;
+    bool isOpaque() const override;
     platform::ColorPtr backgroundColor() const;
     void setBackgroundColor(platform::ColorPtr color) override;
     // The delegate's opener, if the delegate has one.

@@ -96,8 +96,8 @@ public:
     platform::Size intrinsicContentSize() const override;
     platform::Size sizeThatFits(platform::Size size) const override;
     // Both views; the answers and the colour are the platform view's.
-    void setOpaque(bool opaque);
-    bool isOpaque() const;
+    void setOpaque(bool opaque) override;
+    bool isOpaque() const override;
     platform::ColorPtr backgroundColor() const;
     void setBackgroundColor(platform::ColorPtr color) override;
 
