@@ -230,7 +230,7 @@ bool DVAPinger::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
 
 void DVAPinger::pingWithRetryGroupKeyURLRetryURLString(const std::string& retryGroupKey, const platform::URLPtr& URL,
                                                        const std::string& retryURLString, std::function<void()> secured) {
-    if (!URL) return;
+    if (!URL || retryGroupKey.empty() || retryURLString.empty()) return;
     lockQueue_->async([self = self(), retryGroupKey, URL, retryURLString, secured = std::move(secured)] {
         const bool stored = self->storeRetryURLStringOnQueue(retryURLString, retryGroupKey);
         if (stored && secured) secured();
@@ -249,6 +249,7 @@ void DVAPinger::pingWithRetryGroupKeyURLRetryURLString(const std::string& retryG
 }
 
 void DVAPinger::storeRetryURLStringRetryGroupKey(const std::string& retryURLString, const std::string& retryGroupKey) {
+    if (retryURLString.empty() || retryGroupKey.empty()) return;
     if (lockQueue_->isCurrent()) {
         storeRetryURLStringOnQueue(retryURLString, retryGroupKey);
         return;
