@@ -109,6 +109,15 @@ protected:
         banner->setAdSizeDelegate(delegate_);
         return banner;
     }
+    // Puts the banner in the window, loads it and waits for its ad, which must come.
+    void loadInWindowUntilReceived(const std::shared_ptr<DVABannerView>& banner) {
+        window_->addSubview(banner);
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+        ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+        EXPECT_EQ(delegate_->received[0], banner.get());
+        EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
+    }
     // An earlier test may have left the application inactive or in the background.
     static void ensureActiveApplication() {
         auto application = platform::Application::sharedApplication();
@@ -181,12 +190,7 @@ TEST_F(BannerViewTest, ABannerWhoseSizeWasRefusedAsksForAndLoadsABannerOfNoSize)
         EXPECT_TRUE(sameSize(banner->adSize(), DVAAdSize{}));
     }
     auto banner = loadableBanner(kDVAAdSizeInvalid);
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
-    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
-    EXPECT_EQ(delegate_->received[0], banner.get());
-    EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
     const std::string requests = pageState(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView(), "adRequests");
     EXPECT_NE(requests.find(R"("slotname":"unit/banner")"), std::string::npos) << requests;
     EXPECT_EQ(requests.find("interstitial_mb"), std::string::npos) << requests;
@@ -487,12 +491,7 @@ TEST_F(BannerViewTest, AlphaIsOpaqueOrHidden) {
 
 TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDelegate) {
     auto banner = loadableBanner();
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
-    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
-    EXPECT_EQ(delegate_->received[0], banner.get());
-    EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
     EXPECT_EQ(banner->rootAdView(), banner->adView());
     EXPECT_FALSE(banner->adView()->isHidden());
     EXPECT_FALSE(banner->mediatedAdView()) << "the SDK's own ad is not mediated";
