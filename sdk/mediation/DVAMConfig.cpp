@@ -6,7 +6,6 @@
 #include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 using platform::Value;

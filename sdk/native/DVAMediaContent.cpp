@@ -16,7 +16,6 @@
 #include "sdk/values/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
-#include <cmath>
 
 namespace {
 

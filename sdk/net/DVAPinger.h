@@ -93,8 +93,9 @@ public:
                                                 std::function<void()> secured = {});
 
     // Adds the retry URL to the group (a full group, a URL already stored, or
-    // an empty retry URL or group key changes nothing). Returns once it is stored: synchronously on the
-    // pinger's queue, or at once when called on that queue.
+    // an empty retry URL or group key changes nothing). Returns once it is
+    // stored: synchronously on the pinger's queue, or at once when called on
+    // that queue.
     void storeRetryURLStringRetryGroupKey(const std::string& retryURLString, const std::string& retryGroupKey);
 
     // Starts the repeating retry passes (one extra early pass when the first

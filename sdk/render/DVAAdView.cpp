@@ -32,7 +32,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 

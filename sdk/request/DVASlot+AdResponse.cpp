@@ -20,7 +20,6 @@
 #include "sdk/values/DVAAdType.h"
 #include "sdk/values/DVARequestError.h"
 
-#include <cmath>
 
 namespace {
 constexpr const char* kCustomRenderingFailedMessage = "Custom rendered ad could not be rendered by delegate.";

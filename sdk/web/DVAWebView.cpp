@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
 #include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
