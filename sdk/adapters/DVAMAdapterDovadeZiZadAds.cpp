@@ -30,9 +30,9 @@ platform::Size DVAMAdapterDovadeZiZadAds::configuredBannerSize() const {
     platform::Size size;
     if (const auto& ad = connector->networkConfig()->ad())
         if (const platform::Value* text = ad->find(kAdSizeKey); text && text->asString())
-            size = DVACGSizeFromSizeString(*text->asString());
+            size = DVAUsableSizeFromSizeString(*text->asString());
     if (size.width == 0 && size.height == 0 && connector->mediationConfig()->defaultAdSize())
-        size = DVACGSizeFromSizeString(*connector->mediationConfig()->defaultAdSize());
+        size = DVAUsableSizeFromSizeString(*connector->mediationConfig()->defaultAdSize());
     return size;
 }
 

@@ -5,6 +5,7 @@
 // one place that lists every constant in the order it is handled.
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
@@ -19,7 +20,6 @@
 #include "sdk/values/DVACharacterSets.h"
 
 #include <array>
-#include <cmath>
 #include <string_view>
 
 namespace {
@@ -27,7 +27,15 @@ namespace {
 using platform::Dictionary;
 using platform::Value;
 
-bool isPositiveFinite(double seconds) { return std::isfinite(seconds) && seconds > 0; }
+// Below one page there is no cache limit to set (the limit stays); each page
+// is a web view, so a larger limit than ten keeps ten.
+constexpr DVANumberBounds kActiveViewUnloadCacheSizeBounds{.minimum = 1, .maximum = 10, .capped = true};
+// A page command gets at least a second; a time-out past a minute (the page's
+// own longest fetch) is no time-out the page meant: the default applies.
+constexpr DVANumberBounds kCompletionTimeoutBounds{.floor = 1, .maximum = 60};
+// A sampling interval in seconds (the view monitors and the swipe check floor
+// it at 0.1 s); one past a minute would hardly sample. Otherwise it stays.
+constexpr DVANumberBounds kSamplingIntervalBounds{.maximum = 60};
 
 // How a constant is handled.
 enum class Handling {
@@ -267,16 +275,16 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     interceptor->setEnabled(constantText(constants, "mraid_disable_redirect") != "1");
 
     // Active-view pages and sampling.
-    if (const std::int64_t size = constants.get("active_view_unload_cache_size").integerValue(); size != 0)
-        setActiveViewUnloadCacheMaxSize(static_cast<std::uint32_t>(size));
+    if (auto size = DVABoundedNumberFromValue(constants.get("active_view_unload_cache_size"), kActiveViewUnloadCacheSizeBounds))
+        setActiveViewUnloadCacheMaxSize(static_cast<std::uint32_t>(*size));
     setUseNewWebViewsForActiveViewProcessing(constants.get("use_new_web_views_for_active_view").boolValue());
     if (auto intervals = decodedJSON(constants, "refresh_intervals"); intervals && intervals->isDictionary()) {
         const Value& activeView = intervals->asDictionary()->get("active_view_sampling_interval");
-        // A value that is no positive finite number of seconds keeps the interval as it is.
-        if ((activeView.isString() || activeView.isNumber()) && isPositiveFinite(activeView.doubleValue()))
-            setActiveViewSamplingInterval(activeView.doubleValue());
+        // A value that is no usable number of seconds keeps the interval as it is.
+        if (auto seconds = DVABoundedNumberFromValue(activeView, kSamplingIntervalBounds))
+            setActiveViewSamplingInterval(*seconds);
         const Value& swipe = intervals->asDictionary()->get("swipe_to_view_sampling_interval");
-        if (swipe.isString() || swipe.isNumber()) setSwipeToViewSamplingInterval(swipe.doubleValue());
+        if (auto seconds = DVABoundedNumberFromValue(swipe, kSamplingIntervalBounds)) setSwipeToViewSamplingInterval(*seconds);
     }
 
     // Structured values and the location switch.
@@ -315,10 +323,9 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
         defaults->removeObjectForKey(defaultsKey("zads:chronicle_config"));
     }
     // A value that is no positive finite number of seconds ("", "0", "abc") counts as missing.
-    const Value* timeout = constants.find("dva:javascript_completion_timeout");
-    const double seconds = timeout && !timeout->isNull() ? static_cast<double>(timeout->floatValue()) : 0;
-    setSDKCoreJavaScriptCompletionBlockTimeoutInterval(isPositiveFinite(seconds) ? seconds
-                                                                                 : kDVASDKCoreDefaultCompletionTimeout);
+    setSDKCoreJavaScriptCompletionBlockTimeoutInterval(
+        DVABoundedNumberFromValue(constants.get("dva:javascript_completion_timeout"), kCompletionTimeoutBounds, true)
+            .value_or(kDVASDKCoreDefaultCompletionTimeout));
     if (const Value* session = constants.find(kDVAAppSessionTimeoutKey); session && !session->isNull())
         defaults->setObjectForKey(session->doubleValue() / 1000.0, kDVAAppSessionTimeoutKey);
 

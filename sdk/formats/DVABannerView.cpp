@@ -245,6 +245,10 @@ void DVABannerView::commonInitWithAdSize(DVAAdSize adSize) {
                                                        return banner ? banner->adUnitID() : std::nullopt;
                                                    });
     slot_ = DVASlot::create(bounds());
+    // A slot starts with the interstitial type. The banner's is a banner of no
+    // size until a size is applied, so a banner whose size is refused still
+    // asks for and loads a banner (of the all-zero size), never an interstitial.
+    slot_->setAdType(DVAAdType::bannerAdTypeForSize(DVAAdSize{}));
     slot_->setReloadable(true);
     slotOwner_ = std::make_shared<SlotOwner>(weakSelf);
     slot_->setSlotDelegate(slotOwner_);
@@ -331,7 +335,7 @@ void DVABannerView::setAdSize(DVAAdSize adSize) {
 
 void DVABannerView::setAdSizeAndReload(DVAAdSize adSize, bool reload) {
     if (!hasInitialized_) return;
-    // Compared with the banner size the slot has (none while it still has its first, non-banner type).
+    // Compared with the banner size the slot has (all zero until a size is applied).
     if (DVAAdSizeEqualToAdSize(adSize, this->adSize())) return;
     platform::Error error;
     if (!DVAAdSizeIsValidWithError(adSize, &error)) {

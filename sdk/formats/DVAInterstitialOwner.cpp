@@ -6,8 +6,14 @@
 #include "platform/ui/Window.h"
 #include "sdk/formats/DVAInterstitial.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVADelayPageCloseZMSGHandler.h"
+
+namespace {
+// A stored time-out counts from no wait at all up to a minute; otherwise the default holds.
+constexpr DVANumberBounds kDelayPageCloseTimeoutBounds{.minimum = 0, .maximum = 60};
+} // namespace
 
 std::shared_ptr<DVAInterstitialOwner> DVAInterstitialOwner::createWithInterstitial(
     const std::shared_ptr<DVAInterstitial>& interstitial) {
@@ -17,8 +23,9 @@ std::shared_ptr<DVAInterstitialOwner> DVAInterstitialOwner::createWithInterstiti
 
 DVAInterstitialOwner::DVAInterstitialOwner(const std::shared_ptr<DVAInterstitial>& interstitial)
     : weakInterstitial_(interstitial) {
-    const platform::Value timeout = platform::UserDefaults::standard()->objectForKey(kDVADelayPageCloseTimeoutKey);
-    if (timeout.isNumber() || timeout.isString()) delayPageCloseTimeoutInterval_ = static_cast<float>(timeout.doubleValue());
+    // The ad view waits in the placeholder window that long: never without end.
+    if (auto seconds = DVABoundedNumberForDefaultsKey(kDVADelayPageCloseTimeoutKey, kDelayPageCloseTimeoutBounds))
+        delayPageCloseTimeoutInterval_ = static_cast<float>(*seconds);
 }
 
 DVAInterstitialOwner::~DVAInterstitialOwner() { stopObserving(); }

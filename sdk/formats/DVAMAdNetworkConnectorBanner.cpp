@@ -21,9 +21,9 @@ DVAAdSize DVAMAdNetworkConnectorBanner::bannerSizeForAdType(const std::shared_pt
     DVAAdSize size = adType ? adType->adSize() : DVAAdSizeFromCGSize({});
     platform::Size slotSize;
     if (const auto& sizes = networkConfig()->slotSizes(); sizes && !sizes->empty())
-        if (const std::string* text = sizes->front().asString()) slotSize = DVACGSizeFromSizeString(*text);
+        if (const std::string* text = sizes->front().asString()) slotSize = DVAUsableSizeFromSizeString(*text);
     if (slotSize.width == 0 && slotSize.height == 0 && mediationConfig()->defaultSlotSize())
-        slotSize = DVACGSizeFromSizeString(*mediationConfig()->defaultSlotSize());
+        slotSize = DVAUsableSizeFromSizeString(*mediationConfig()->defaultSlotSize());
     if (slotSize.width != 0 || slotSize.height != 0) size = DVAAdSizeFromCGSize(slotSize);
     return size;
 }

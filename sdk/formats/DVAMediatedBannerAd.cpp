@@ -28,9 +28,9 @@ std::shared_ptr<DVALoadable> DVAMediatedBannerAd::loadableAdForAdLoader(const st
 
     platform::Size size;
     if (const auto& sizes = connector_->networkConfig()->slotSizes(); sizes && !sizes->empty()) {
-        if (const std::string* text = sizes->front().asString()) size = DVACGSizeFromSizeString(*text);
+        if (const std::string* text = sizes->front().asString()) size = DVAUsableSizeFromSizeString(*text);
     } else if (const auto& defaultSize = connector_->mediationConfig()->defaultSlotSize()) {
-        size = DVACGSizeFromSizeString(*defaultSize);
+        size = DVAUsableSizeFromSizeString(*defaultSize);
     }
     if (size.width == 0 && size.height == 0 && view_) size = view_->frame().size;
 

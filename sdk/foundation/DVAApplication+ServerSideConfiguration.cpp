@@ -8,6 +8,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAStoredArchive.h"
 
@@ -104,8 +105,10 @@ std::optional<std::string> DVAApplication::javaScriptForRequestingServerSideConf
 
 void DVAApplication::loadServerSideConfigurationIfNeeded() {
     const platform::Value timestamp = configuration()->objectForKeyedSubscript("app_config_last_refresh_timestamp");
-    double stale = platform::UserDefaults::standard()->objectForKey(kDVAAppSettingsStaleTimeKey).doubleValue();
-    if (stale == 0) stale = kDVAAppSettingsDefaultStaleTime;
+    // A time that is no positive number of seconds, or past a week, is the
+    // default: a negative one would fetch the settings at every load.
+    const double stale = DVABoundedNumberForDefaultsKey(kDVAAppSettingsStaleTimeKey, {.maximum = 7 * 86400})
+                             .value_or(kDVAAppSettingsDefaultStaleTime);
     if (const platform::Date* refreshed = timestamp.asDate()) {
         const double elapsed = platform::Clock::current()->wall() - refreshed->secondsSince1970;
         if (elapsed < stale) return;

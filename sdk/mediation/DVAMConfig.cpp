@@ -1,11 +1,11 @@
 #include "sdk/mediation/DVAMConfig.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 using platform::Value;
@@ -76,12 +76,15 @@ void DVAMConfig::parseSettingsConfig(const platform::Dictionary& settings) {
         if (value && value->isArray()) return *value->asArray();
         return std::nullopt;
     };
-    if (const Value* refresh = scalar("refresh")) setRefreshInterval(refresh->doubleValue());
+    // A refresh that is no positive, finite number of seconds is no refresh.
+    if (const Value* refresh = scalar("refresh"))
+        setRefreshInterval(DVABoundedNumberFromValue(*refresh, {.maximum = kDVAMNoRefreshInterval}).value_or(0));
     if (const Value* timeout = scalar("ad_network_timeout_millis")) {
         // Every asynchronous network would time out at once with no time at
         // all, and a timer of an endless time never fires.
-        const double seconds = timeout->doubleValue() / 1000.0;
-        if (std::isfinite(seconds) && seconds > 0) adNetworkTimeout_ = std::min(seconds, kDVAMMaximumAdNetworkTimeout);
+        constexpr DVANumberBounds kTimeoutMilliseconds{.maximum = kDVAMMaximumAdNetworkTimeout * 1000, .capped = true};
+        if (auto milliseconds = DVABoundedNumberFromValue(*timeout, kTimeoutMilliseconds))
+            adNetworkTimeout_ = *milliseconds / 1000.0;
     }
     if (const Value* animation = scalar("ad_transition_anim")) {
         const std::int64_t type = animation->integerValue();

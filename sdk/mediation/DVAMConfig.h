@@ -21,6 +21,7 @@ inline constexpr const char* kDVAMRenderInBrowserKey = kDVARenderInBrowserKey;
 // most a response may ask for.
 inline constexpr double kDVAMDefaultAdNetworkTimeout = 10.0;
 inline constexpr double kDVAMMaximumAdNetworkTimeout = 3600.0;
+inline constexpr double kDVAMNoRefreshInterval = 30000.0;
 
 // Reads a value that should be text: strings as they are, numbers as their
 // string value, anything else (or nothing) as absent.
@@ -37,8 +38,8 @@ public:
     std::string description() const override;
 
     double refreshInterval() const override { return refreshInterval_; }
-    // 30000 seconds or more mean no refresh (0).
-    void setRefreshInterval(double seconds) { refreshInterval_ = seconds >= 30000 ? 0 : seconds; }
+    // kDVAMNoRefreshInterval seconds or more mean no refresh (0).
+    void setRefreshInterval(double seconds) { refreshInterval_ = seconds >= kDVAMNoRefreshInterval ? 0 : seconds; }
     std::int32_t bannerAnimationType() const { return bannerAnimationType_; }
     // From "ad_network_timeout_millis": a value that is not a positive, finite
     // number of milliseconds keeps the default, a larger one than the maximum

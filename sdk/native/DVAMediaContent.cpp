@@ -7,6 +7,7 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVARequest.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
@@ -15,7 +16,6 @@
 #include "sdk/values/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
-#include <cmath>
 
 namespace {
 
@@ -69,11 +69,10 @@ DVAMediaContent::~DVAMediaContent() {
 // ---- Loading
 
 platform::Seconds DVAMediaContent::loadTimeout() {
-    const platform::Value configured = platform::UserDefaults::standard()->objectForKey(kDVANativeVideoLoadTimeoutKey);
-    if (!configured.isNumber() && !configured.isString()) return kDVANativeVideoDefaultLoadTimeout;
-    const double seconds = configured.doubleValue();
-    // A value that is no usable time keeps the default: a load never waits forever.
-    return std::isfinite(seconds) && seconds >= 0 ? platform::Seconds(seconds) : kDVANativeVideoDefaultLoadTimeout;
+    // A value that is no usable time (negative, not finite, past ten minutes)
+    // keeps the default: a load never waits forever.
+    return DVABoundedSecondsForDefaultsKey(kDVANativeVideoLoadTimeoutKey, {.minimum = 0, .maximum = 600},
+                                           kDVANativeVideoDefaultLoadTimeout);
 }
 
 void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler handler) {

@@ -8,28 +8,28 @@
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/web/DVAWebViewConfiguration.h"
 
-#include <cmath>
 
 namespace {
 
 constexpr const char* kPlaceholderPage = "<body></body>";
 
-// A number of seconds stored as text; `fallback` when absent or not a positive number.
-platform::Seconds intervalForKey(const char* key, platform::Seconds fallback) {
-    std::optional<std::string> text = platform::UserDefaults::standard()->stringForKey(key);
-    if (!text) return fallback;
-    const double seconds = platform::stringDoubleValue(*text);
-    return std::isfinite(seconds) && seconds > 0 ? platform::Seconds(seconds) : fallback;
-}
+// The passes' intervals: at least a tenth of a second apart (a pass rewrites
+// the store; shorter ones would do so on nearly every turn of the main loop),
+// at most a day.
+constexpr DVANumberBounds kPassIntervalBounds{.floor = 0.1, .maximum = 86400};
+// The group size and the retries of a URL: none at all is a setting; each
+// stored URL rewrites the user defaults, so a hundred is the most either takes.
+constexpr DVANumberBounds kRetryCountBounds{.minimum = 0, .maximum = 100, .capped = true};
 
-std::int64_t integerSettingForKey(const char* key, std::int64_t fallback) {
-    platform::Value value = platform::UserDefaults::standard()->objectForKey(key);
-    return value.isNull() ? fallback : value.integerValue();
+std::int64_t countSettingForKey(const char* key, std::int64_t fallback) {
+    const std::optional<double> count = DVABoundedNumberForDefaultsKey(key, kRetryCountBounds);
+    return count ? static_cast<std::int64_t>(*count) : fallback;
 }
 
 } // namespace
@@ -42,8 +42,8 @@ std::shared_ptr<DVAPinger> DVAPinger::sharedInstance() {
 
 DVAPinger::DVAPinger() : lockQueue_(platform::DispatchQueue::createSerial(kDVAPingerQueueLabel)) {
     auto defaults = platform::UserDefaults::standard();
-    maximumRetryURLCount_ = integerSettingForKey(kDVAMaximumRetryURLCountKey, kDVADefaultMaximumRetryURLCount);
-    URLRetryCount_ = integerSettingForKey(kDVAURLTimeToLiveKey, kDVADefaultURLRetryCount);
+    maximumRetryURLCount_ = countSettingForKey(kDVAMaximumRetryURLCountKey, kDVADefaultMaximumRetryURLCount);
+    URLRetryCount_ = countSettingForKey(kDVAURLTimeToLiveKey, kDVADefaultURLRetryCount);
     platform::Value webViewPings = defaults->objectForKey(kDVAEnableHTTPWebViewPingsKey);
     enableHTTPWebViewPings_ = webViewPings.isNull() || webViewPings.boolValue();
 }
@@ -230,7 +230,7 @@ bool DVAPinger::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
 
 void DVAPinger::pingWithRetryGroupKeyURLRetryURLString(const std::string& retryGroupKey, const platform::URLPtr& URL,
                                                        const std::string& retryURLString, std::function<void()> secured) {
-    if (!URL) return;
+    if (!URL || retryGroupKey.empty() || retryURLString.empty()) return;
     lockQueue_->async([self = self(), retryGroupKey, URL, retryURLString, secured = std::move(secured)] {
         const bool stored = self->storeRetryURLStringOnQueue(retryURLString, retryGroupKey);
         if (stored && secured) secured();
@@ -249,6 +249,7 @@ void DVAPinger::pingWithRetryGroupKeyURLRetryURLString(const std::string& retryG
 }
 
 void DVAPinger::storeRetryURLStringRetryGroupKey(const std::string& retryURLString, const std::string& retryGroupKey) {
+    if (retryURLString.empty() || retryGroupKey.empty()) return;
     if (lockQueue_->isCurrent()) {
         storeRetryURLStringOnQueue(retryURLString, retryGroupKey);
         return;
@@ -338,8 +339,9 @@ void DVAPinger::pingRetryURLs() {
 // ---- Passes ----
 
 void DVAPinger::start() {
-    const platform::Seconds interval = intervalForKey(kDVAPingIntervalKey, kDVADefaultPingInterval);
-    const platform::Seconds firstInterval = intervalForKey(kDVAFirstPingIntervalKey, kDVADefaultFirstPingInterval);
+    const platform::Seconds interval = DVABoundedSecondsForDefaultsKey(kDVAPingIntervalKey, kPassIntervalBounds, kDVADefaultPingInterval);
+    const platform::Seconds firstInterval =
+        DVABoundedSecondsForDefaultsKey(kDVAFirstPingIntervalKey, kPassIntervalBounds, kDVADefaultFirstPingInterval);
     std::weak_ptr<DVAPinger> weakSelf = self();
     std::function<void()> pass = [weakSelf] {
         if (auto self = weakSelf.lock()) self->pingRetryURLs();

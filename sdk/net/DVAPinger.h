@@ -82,7 +82,8 @@ public:
     // retry URL when that ping succeeds; later passes send the retry URL.
     // While the first ping is in flight its retry URL in its group counts as
     // in flight, so a pass does not send that entry meanwhile (the same text
-    // stored in another group is another entry). Nothing happens without a URL.
+    // stored in another group is another entry). Nothing happens (no store,
+    // no ping) without a URL, a group key and a retry URL.
     // `secured`, when given, runs once on the pinger's queue as soon as the
     // ping can no longer be lost: when the retry URL is in the group (and so
     // in the defaults, written before anything the caller writes afterwards),
@@ -91,9 +92,10 @@ public:
                                                 const std::string& retryURLString,
                                                 std::function<void()> secured = {});
 
-    // Adds the retry URL to the group (a full group or a URL already stored
-    // changes nothing). Returns once it is stored: synchronously on the
-    // pinger's queue, or at once when called on that queue.
+    // Adds the retry URL to the group (a full group, a URL already stored, or
+    // an empty retry URL or group key changes nothing). Returns once it is
+    // stored: synchronously on the pinger's queue, or at once when called on
+    // that queue.
     void storeRetryURLStringRetryGroupKey(const std::string& retryURLString, const std::string& retryGroupKey);
 
     // Starts the repeating retry passes (one extra early pass when the first

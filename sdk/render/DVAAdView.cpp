@@ -22,6 +22,7 @@
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdViewSlot.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAOpener.h"
@@ -31,7 +32,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cinttypes>
 #include <cstdio>
 
@@ -43,6 +43,11 @@ constexpr const char* kUseCancelledURLErrorKey = "/dovade/ads/use_cancelled_url_
 constexpr const char* kReceiveMessageFunction = "ZORO_ReceiveMessage";
 constexpr const char* kContentSizeDelayKey = "/dovade/ads/wv_content_size_delay";
 constexpr double kDefaultContentSizeDelay = 0.02;
+// A negative delay takes the frame at once; past a second the delay is no delay
+// the page meant, and each layout would queue a block that waits that long.
+constexpr DVANumberBounds kContentSizeDelayBounds{.minimum = -std::numeric_limits<double>::max(), .maximum = 1.0};
+// A page's timer takes at most 2^31 - 1 ms; a longer delay waits that long.
+constexpr DVANumberBounds kAsyncDelayBounds{.maximum = 2147483.647, .capped = true};
 constexpr const char* kAlertOKTitle = "OK";
 
 // Degrees the page reads as its window orientation, by interface orientation 1 to 4.
@@ -312,12 +317,10 @@ void DVAAdView::postJSNotificationUserInfo(const std::string& name, const std::o
 }
 
 std::string DVAAdView::scriptWithConfiguredDelay(const std::string& script) {
-    const double delay = platform::UserDefaults::standard()->objectForKey(kAsyncDelayKey).doubleValue();
-    // Not a number, infinite or not positive: no delay. A page's timer takes
-    // at most 2^31 - 1 ms; a longer delay waits that long.
-    if (!std::isfinite(delay) || !(delay > 0)) return script;
-    constexpr double kLongestDelayMilliseconds = 2147483647.0;
-    const auto milliseconds = static_cast<std::uint64_t>(std::min(delay * 1000, kLongestDelayMilliseconds));
+    // Not a number, infinite or not positive: no delay.
+    const std::optional<double> delay = DVABoundedNumberForDefaultsKey(kAsyncDelayKey, kAsyncDelayBounds);
+    if (!delay) return script;
+    const auto milliseconds = static_cast<std::uint64_t>(*delay * 1000);
     return "setTimeout(function(){" + script + "}, " + std::to_string(milliseconds) + ");";
 }
 
@@ -396,8 +399,7 @@ void DVAAdView::configureAsInterstitialAdView() {
 }
 
 double DVAAdView::contentSizeDelay() {
-    auto text = platform::UserDefaults::standard()->stringForKey(kContentSizeDelayKey);
-    return text && !text->empty() ? platform::stringDoubleValue(*text) : kDefaultContentSizeDelay;
+    return DVABoundedNumberForDefaultsKey(kContentSizeDelayKey, kContentSizeDelayBounds).value_or(kDefaultContentSizeDelay);
 }
 
 void DVAAdView::didMoveToPlacement(const platform::ObjectPtr& placement) {
@@ -438,9 +440,10 @@ void DVAAdView::updateWebViewFrame() {
     if (!webView_) return;
     const double delay = contentSizeDelay();
     if (!webView_->contentSizeUpdatesSynchronously() && delay >= 0 && isFluidAdView_) {
-        // The block holds the ad view: the frame follows the bounds of that moment.
-        platform::DispatchQueue::main()->after(platform::Seconds(delay), [self = selfAdView()] {
-            if (self->webView_) self->webView_->setFrame(self->bounds());
+        // The frame follows the bounds of that moment; an ad view gone by then takes none.
+        platform::DispatchQueue::main()->after(platform::Seconds(delay), [weakSelf = std::weak_ptr<DVAAdView>(selfAdView())] {
+            auto self = weakSelf.lock();
+            if (self && self->webView_) self->webView_->setFrame(self->bounds());
         });
         return;
     }

@@ -296,7 +296,8 @@ public:
     void configureAsInterstitialAdView();
     bool isFluidAdView() const { return isFluidAdView_; }
     void setIsFluidAdView(bool fluid) { isFluidAdView_ = fluid; }
-    // Seconds before a fluid web view takes its new frame ("/dovade/ads/wv_content_size_delay", else 0.02).
+    // Seconds before a fluid web view takes its new frame ("/dovade/ads/wv_content_size_delay", else 0.02;
+    // negative: at once; not finite or above 1 s: 0.02).
     static double contentSizeDelay();
 
     // Placement and the view tree.

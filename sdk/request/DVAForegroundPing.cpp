@@ -7,6 +7,7 @@
 #include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAReplaceContentAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
@@ -20,12 +21,10 @@ namespace {
 
 constexpr platform::Seconds kDefaultForegroundPingDelay{10.0};
 
-// The stored delay in seconds; the default when absent, negative or no number.
+// The stored delay in seconds; the default when absent, negative, no number or past an hour.
 platform::Seconds foregroundPingDelay() {
-    std::optional<std::string> text = platform::UserDefaults::standard()->stringForKey(kDVAForegroundPingDelayKey);
-    if (!text) return kDefaultForegroundPingDelay;
-    const double seconds = platform::stringDoubleValue(*text);
-    return seconds >= 0 ? platform::Seconds(seconds) : kDefaultForegroundPingDelay;
+    return DVABoundedSecondsForDefaultsKey(kDVAForegroundPingDelayKey, {.minimum = 0, .maximum = 3600},
+                                           kDefaultForegroundPingDelay);
 }
 
 } // namespace

@@ -20,19 +20,11 @@
 #include "sdk/values/DVAAdType.h"
 #include "sdk/values/DVARequestError.h"
 
-#include <cmath>
 
 namespace {
 constexpr const char* kCustomRenderingFailedMessage = "Custom rendered ad could not be rendered by delegate.";
 
 bool isZero(platform::Size size) { return size.width == 0 && size.height == 0; }
-
-// A size the server or the page sent that cannot be shown (negative, not a
-// finite number) counts as no size.
-platform::Size usableSize(platform::Size size) {
-    const bool usable = std::isfinite(size.width) && std::isfinite(size.height) && size.width >= 0 && size.height >= 0;
-    return usable ? size : platform::Size{};
-}
 } // namespace
 
 void DVASlot::processAdResponse(const std::shared_ptr<DVAAd>& ad) {
@@ -91,7 +83,7 @@ void DVASlot::processStandardAdResponse(const std::shared_ptr<DVAAd>& ad) {
     setReloadInterval(ad->reloadInterval());
     scheduleAdReloadTimer();
     if (const auto& sizeText = ad->customAdSizeString())
-        newAdSize_ = adType_ && adType_->isInterstitial() ? platform::Size{} : usableSize(DVACGSizeFromSizeString(*sizeText));
+        newAdSize_ = adType_ && adType_->isInterstitial() ? platform::Size{} : DVAUsableSizeFromSizeString(*sizeText);
     if (adView_ && adView_->webView())
         if (auto scrollView = adView_->webView()->scrollView()) scrollView->setScrollEnabled(ad->scrollEnabled());
     const std::string html = ad->adHTML().value_or("");
@@ -166,7 +158,7 @@ void DVASlot::updateContentSize(platform::Size size) {
     auto delegate = slotDelegate();
     if (!delegate) return;
     // A page that reports no usable size (negative, not a number) is not passed on.
-    if (!(usableSize(size) == size)) return;
+    if (!(DVAUsableSize(size) == size)) return;
     const auto& ad = ad_ ? ad_ : loadingAd_;
     const platform::Size responseSize = adView_ ? adView_->adResponseSize() : platform::Size();
     const bool zeroResponseSize = isZero(responseSize);

@@ -69,7 +69,7 @@ void DVASlot::processMediationAdResponse(const std::shared_ptr<DVAAd>& ad) {
     finishedLoadingAdResponse(ad);
     const bool interstitial = adType_ && adType_->isInterstitial();
     if (const auto& sizeText = ad->customAdSizeString(); sizeText && !interstitial)
-        newAdSize_ = DVACGSizeFromSizeString(*sizeText);
+        newAdSize_ = DVAUsableSizeFromSizeString(*sizeText);
     auto mediatedType = adType_;
     if (!interstitial && (newAdSize_.width != 0 || newAdSize_.height != 0))
         mediatedType = DVAAdType::bannerAdTypeForSize(DVAAdSizeFromCGSize(newAdSize_));

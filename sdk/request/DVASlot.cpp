@@ -281,7 +281,12 @@ bool DVASlot::shouldMakeRequest(const DVARequestPtr& request) {
             kDVAErrorInvalidRequest, request, 0, "Invalid ad size: " + DVAStringFromAdSize(adType_->adSize())));
         return false;
     }
-    return DVADevice::sharedInstance()->OSIsSupported();
+    // Below the oldest supported OS nothing loads; the owner hears it, so a publisher's fallback can run.
+    if (!DVADevice::sharedInstance()->OSIsSupported()) {
+        adFailedToReceiveContentWithError(DVARequestError::errorWithCodeRequest(kDVAErrorOSVersionTooLow, request));
+        return false;
+    }
+    return true;
 }
 
 // ---- The load road ----

@@ -273,6 +273,10 @@ public:
     void loadRequest(const DVARequestPtr& request);
     // Any thread (hops to the main queue).
     void loadNextRequestWithAutoRefresh(bool autoRefresh);
+    // Whether the load may go on. A refusal that the owner must hear (the
+    // owner's own, an invalid banner size, an OS below 6.0) fails the load on
+    // a later main-queue turn; the others (a load in progress, an invalidated
+    // slot, an application that may not load now) say nothing.
     bool shouldMakeRequest(const DVARequestPtr& request);
     // Fetches the given ad (headers: response headers handed in, or nullopt).
     void loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optional<platform::Dictionary>& headers);

@@ -6,6 +6,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 
@@ -156,3 +157,12 @@ platform::Size DVACGSizeFromSizeString(std::string_view text) {
     }
     return platform::sizeFromString("{" + commas + "}");
 }
+
+platform::Size DVAUsableSize(platform::Size size) {
+    constexpr DVANumberBounds kDimension{.minimum = 0};
+    const std::optional<double> width = DVABoundedNumber(size.width, kDimension);
+    const std::optional<double> height = DVABoundedNumber(size.height, kDimension);
+    return width && height ? platform::Size{*width, *height} : platform::Size{};
+}
+
+platform::Size DVAUsableSizeFromSizeString(std::string_view text) { return DVAUsableSize(DVACGSizeFromSizeString(text)); }

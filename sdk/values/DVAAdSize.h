@@ -72,3 +72,8 @@ DVAAdSize DVAAdSizeFromValue(const platform::Value& value);
 // "728x90" -> 728 by 90: every "x" read as a comma in the platform's size
 // text; text it cannot read gives a zero size.
 platform::Size DVACGSizeFromSizeString(std::string_view text);
+// A size from the server or a page that the SDK may use: a negative or not
+// finite dimension makes it no size (0 × 0).
+platform::Size DVAUsableSize(platform::Size size);
+// The usable size of a size the server sent as text ("-320x-50", "1e999x50": none).
+platform::Size DVAUsableSizeFromSizeString(std::string_view text);

@@ -2,14 +2,17 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAScheduler.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 
 namespace {
 constexpr const char* kRequestPollIntervalKey = "/dovade/ads/wv_request_poll_interval";
+// Shorter intervals would poll on nearly every pass of the main loop; a poll
+// longer than a minute would make up a failure long after anyone waits.
+constexpr DVANumberBounds kRequestPollIntervalBounds{.floor = kDVAWebViewMinimumRequestPollInterval, .maximum = 60};
 } // namespace
 
 std::optional<std::string> DVAWebViewPendingURLKey(const platform::URLPtr& url) {
@@ -39,11 +42,14 @@ void DVAWebView::setWebView(std::shared_ptr<platform::WebViewBase> webView) {
     addSubview(webView_);
 }
 
+std::optional<platform::Seconds> DVAWebView::requestPollInterval() const {
+    return scheduler_ ? std::optional(scheduler_->interval()) : std::nullopt;
+}
+
 void DVAWebView::setUpPoll() {
-    auto text = platform::UserDefaults::standard()->stringForKey(kRequestPollIntervalKey);
-    const double interval = text && !text->empty() ? platform::stringDoubleValue(*text) : 0.0;
-    if (!(interval > 0)) return;
-    scheduler_ = DVAScheduler::create(platform::Seconds(interval));
+    const std::optional<double> interval = DVABoundedNumberForDefaultsKey(kRequestPollIntervalKey, kRequestPollIntervalBounds);
+    if (!interval) return;
+    scheduler_ = DVAScheduler::create(platform::Seconds(*interval));
     std::weak_ptr<DVAWebView> weak = selfWebView();
     auto scheduler = scheduler_;
     DVARunOnMainThread([weak, scheduler] {

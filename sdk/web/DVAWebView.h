@@ -4,8 +4,10 @@
 // the same interface, and adds one delegate protocol for load decisions and
 // load events, a content-size delegate, and tracking of the loads the SDK
 // itself started so that a load that dies silently can be reported (only
-// when "/dovade/ads/wv_request_poll_interval" switches the poll on).
+// when "/dovade/ads/wv_request_poll_interval" switches the poll on: a positive
+// number of seconds up to a minute, at least kDVAWebViewMinimumRequestPollInterval).
 // Main thread only: the web view and the loads check it (platform::assertIsMainThread).
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
 #include "platform/net/URLRequest.h"
@@ -22,6 +24,9 @@
 
 class DVAScheduler;
 class DVAWebView;
+
+// The shortest poll for loads that died silently, in seconds (as the view monitors' shortest sampling).
+inline constexpr double kDVAWebViewMinimumRequestPollInterval = 0.1;
 
 // 0 link clicked, 1 form submitted, 2 back/forward, 3 reload, 4 form resubmitted, 5 other.
 using DVAWebViewNavigationType = platform::WebViewNavigationType;
@@ -81,6 +86,8 @@ public:
     bool canGoBack() const;
     bool canGoForward() const;
     bool isLoading() const;
+    // The interval of the poll for loads that died silently; nullopt when there is no poll.
+    std::optional<platform::Seconds> requestPollInterval() const;
 
     // Runs script in the page; the result is dropped.
     virtual void evaluateJavaScriptFromString(const std::string& script) = 0;

@@ -4,9 +4,17 @@
 #include "BridgeBSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "sdk/mediation/DVAMConfig.h"
+#include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
+#include "sdk/values/DVAAdSize.h"
+#include "sdk/web/DVAWebKitWebView.h"
 #include "sdk/web/DVAWebViewConfiguration.h"
+
+#include <functional>
+#include <map>
+#include <sstream>
 
 namespace {
 
@@ -98,16 +106,16 @@ TEST_F(ConstantsTest, LiveConstants) {
     EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAAppSessionTimeoutKey), Value(300.0));
 }
 
-// Times from the page that are no positive finite number of seconds change
-// nothing: the sampling interval stays at its default, the completion
-// time-out is the default 10 s, and ad-URL calls keep their own limit.
+// Times from the page that are no positive finite number of seconds, or past
+// their limit, change nothing: the sampling interval stays, the completion
+// time-out is the default 10 s (and at least 1 s), and ad-URL calls keep their own limit.
 TEST_F(ConstantsTest, TimesThatAreNoPositiveFiniteNumberOfSecondsAreIgnored) {
     const struct {
         const char* value;
         double sampling;
         double completion;
-    } rows[] = {{"0.25", 0.25, 0.25}, {"0", 0.4, 10}, {"-1", 0.4, 10}, {"", 0.4, 10},  {"abc", 0.4, 10},
-                {"nan", 0.4, 10},     {"inf", 0.4, 10}, {"1e39", 1e39, 10}};
+    } rows[] = {{"0.25", 0.25, 1},  {"2.5", 2.5, 2.5}, {"0", 0.4, 10},   {"-1", 0.4, 10},  {"", 0.4, 10},
+                {"abc", 0.4, 10},   {"nan", 0.4, 10},  {"inf", 0.4, 10}, {"1e39", 0.4, 10}, {"1e12", 0.4, 10}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         controller_->setActiveViewSamplingInterval(0.4);
@@ -122,6 +130,96 @@ TEST_F(ConstantsTest, TimesThatAreNoPositiveFiniteNumberOfSecondsAreIgnored) {
     apply({{"refresh_intervals", R"({"active_view_sampling_interval": 0})"}, {"dva:javascript_completion_timeout", 0}});
     EXPECT_EQ(controller_->activeViewSamplingInterval(), 0.4);
     EXPECT_EQ(controller_->SDKCoreJavaScriptCompletionBlockTimeoutInterval(), 10.0);
+}
+
+// Every server value that becomes a time, a count or a size is read within
+// its bounds: what the SDK then uses, value by value.
+TEST_F(ConstantsTest, ServerTimesCountsAndSizesKeepToTheirBounds) {
+    auto defaults = platform::UserDefaults::standard();
+    auto text = [](double number) {
+        std::ostringstream out;
+        out << number;
+        return out.str();
+    };
+    const std::map<std::string, std::function<std::string(const std::string&)>> readers = {
+        {"wv_content_size_delay",
+         [&](const std::string& value) {
+             defaults->setObjectForKey(value, "/dovade/ads/wv_content_size_delay");
+             return text(DVAAdView::contentSizeDelay());
+         }},
+        {"wv_request_poll_interval",
+         [&](const std::string& value) {
+             defaults->setObjectForKey(value, "/dovade/ads/wv_request_poll_interval");
+             auto webView = DVAWebKitWebView::create({0, 0, 10, 10});
+             const auto interval = webView ? webView->requestPollInterval() : std::nullopt;
+             return interval ? text(interval->count()) : std::string("no poll");
+         }},
+        {"active_view_unload_cache_size",
+         [&](const std::string& value) {
+             apply({{"active_view_unload_cache_size", "3"}});
+             apply({{"active_view_unload_cache_size", value}});
+             return text(controller_->activeViewUnloadCacheMaxSize());
+         }},
+        {"dva:javascript_completion_timeout",
+         [&](const std::string& value) {
+             apply({{"dva:javascript_completion_timeout", value}});
+             return text(controller_->SDKCoreJavaScriptCompletionBlockTimeoutInterval());
+         }},
+        {"ad_network_timeout_millis",
+         [&](const std::string& value) {
+             auto config = DVAMConfig::create(
+                 "unit/bounds", Dictionary{{"settings", Dictionary{{"ad_network_timeout_millis", value}}}, {"ad_networks", Array{}}},
+                 nullptr);
+             return config ? text(config->adNetworkTimeout()) : std::string("no config");
+         }},
+        {"x-zoro-ad-size, slot_sizes, default_slot_sz",
+         [&](const std::string& value) {
+             const platform::Size size = DVAUsableSizeFromSizeString(value);
+             return text(size.width) + "x" + text(size.height);
+         }},
+    };
+    const struct {
+        const char* setting;
+        const char* value;
+        const char* used;
+    } rows[] = {
+        // A negative delay takes the frame at once; one past a second, or none, is the default.
+        {"wv_content_size_delay", "0.5", "0.5"},
+        {"wv_content_size_delay", "-1", "-1"},
+        {"wv_content_size_delay", "inf", "0.02"},
+        {"wv_content_size_delay", "1e12", "0.02"},
+        {"wv_content_size_delay", "nan", "0.02"},
+        {"wv_content_size_delay", "", "0.02"},
+        {"wv_request_poll_interval", "0.5", "0.5"},
+        {"wv_request_poll_interval", "1e-9", "0.1"},
+        {"wv_request_poll_interval", "0", "no poll"},
+        {"wv_request_poll_interval", "-1", "no poll"},
+        {"wv_request_poll_interval", "inf", "no poll"},
+        {"wv_request_poll_interval", "1e12", "no poll"},
+        // Below one page the limit stays (3); large limits keep ten pages.
+        {"active_view_unload_cache_size", "5", "5"},
+        {"active_view_unload_cache_size", "-1", "3"},
+        {"active_view_unload_cache_size", "0.5", "3"},
+        {"active_view_unload_cache_size", "1000000", "10"},
+        {"dva:javascript_completion_timeout", "0.001", "1"},
+        {"dva:javascript_completion_timeout", "30", "30"},
+        {"dva:javascript_completion_timeout", "1e12", "10"},
+        {"dva:javascript_completion_timeout", "-5", "10"},
+        {"ad_network_timeout_millis", "2500", "2.5"},
+        {"ad_network_timeout_millis", "-2500", "10"},
+        {"ad_network_timeout_millis", "1e300", "3600"},
+        {"x-zoro-ad-size, slot_sizes, default_slot_sz", "320x50", "320x50"},
+        {"x-zoro-ad-size, slot_sizes, default_slot_sz", "-320x-50", "0x0"},
+        {"x-zoro-ad-size, slot_sizes, default_slot_sz", "1e999x50", "0x0"},
+        {"x-zoro-ad-size, slot_sizes, default_slot_sz", "nanx50", "0x0"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.setting) + " = \"" + row.value + "\"");
+        EXPECT_EQ(readers.at(row.setting)(row.value), row.used);
+    }
+    // The process's other tests find the defaults as they were.
+    defaults->removeObjectForKey("/dovade/ads/wv_content_size_delay");
+    defaults->removeObjectForKey("/dovade/ads/wv_request_poll_interval");
 }
 
 TEST_F(ConstantsTest, SamplingIntervalsStartAtTheirDefaults) {

@@ -6,11 +6,13 @@
 #include "tests/sdk/core/BridgeTestSupport.h"
 #include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/ui/Application.h"
+#include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVAAd.h"
@@ -107,6 +109,15 @@ protected:
         banner->setAdSizeDelegate(delegate_);
         return banner;
     }
+    // Puts the banner in the window, loads it and waits for its ad, which must come.
+    void loadInWindowUntilReceived(const std::shared_ptr<DVABannerView>& banner) {
+        window_->addSubview(banner);
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+        ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+        EXPECT_EQ(delegate_->received[0], banner.get());
+        EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
+    }
     // An earlier test may have left the application inactive or in the background.
     static void ensureActiveApplication() {
         auto application = platform::Application::sharedApplication();
@@ -170,6 +181,22 @@ TEST_F(BannerViewTest, AnInvalidSizeIsRefusedWithTheLoggedMessageAndLeavesNoSize
     EXPECT_TRUE(sameSize(fixed->adSize(), kDVAAdSizeBanner)) << "the previous size stays";
 }
 
+TEST_F(BannerViewTest, ABannerWhoseSizeWasRefusedAsksForAndLoadsABannerOfNoSize) {
+    for (DVAAdSize refused : {kDVAAdSizeInvalid, DVAAdSize{}}) {
+        SCOPED_TRACE(DVAStringFromAdSize(refused));
+        auto banner = loadableBanner(refused);
+        ASSERT_TRUE(banner->slot()->adType());
+        EXPECT_FALSE(banner->slot()->adType()->isInterstitial()) << "a banner's slot asks for a banner";
+        EXPECT_TRUE(sameSize(banner->adSize(), DVAAdSize{}));
+    }
+    auto banner = loadableBanner(kDVAAdSizeInvalid);
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
+    const std::string requests = pageState(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView(), "adRequests");
+    EXPECT_NE(requests.find(R"("slotname":"unit/banner")"), std::string::npos) << requests;
+    EXPECT_EQ(requests.find("interstitial_mb"), std::string::npos) << requests;
+    EXPECT_TRUE(sameSize(banner->adSize(), DVAAdSize{}));
+}
+
 TEST_F(BannerViewTest, LoadingWithoutARootViewControllerFailsWithCodeZeroOnALaterTurn) {
     auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
     banner->setDelegate(delegate_);
@@ -199,6 +226,42 @@ TEST_F(BannerViewTest, LoadingWithoutARootViewControllerFailsWithCodeZeroOnALate
     EXPECT_NE(loggedText().find("<Dovade> You must set the rootViewController property of"), std::string::npos);
     EXPECT_EQ(loadsStarted_, 0);
     EXPECT_EQ(banner->slot()->reloadTimer() != nullptr, true) << "refresh goes on after a failure";
+}
+
+TEST_F(BannerViewTest, BelowTheOldestSupportedOSEachLoadFailsOnceWithCodeFourOnALaterTurn) {
+    auto device = DVADevice::sharedInstance();
+    const std::string systemVersion = platform::Device::currentDevice()->systemVersion();
+    platform::Device::currentDevice()->setSystemVersion("5.1.1");
+    device->updateOperatingSystemVersionProperties();
+    struct Restore {
+        std::string version;
+        ~Restore() {
+            platform::Device::currentDevice()->setSystemVersion(version);
+            DVADevice::sharedInstance()->updateOperatingSystemVersionProperties();
+        }
+    } restore{systemVersion};
+    ASSERT_FALSE(device->OSIsSupported());
+
+    auto banner = loadableBanner();
+    window_->addSubview(banner);
+    for (std::size_t load = 1; load <= 2; ++load) {
+        banner->loadRequest(nullptr);
+        EXPECT_EQ(delegate_->failures.size(), load - 1) << "never inside loadRequest";
+        ASSERT_TRUE(waitFor([&] { return delegate_->failures.size() == load; }));
+    }
+    // A second failure of one load would have been queued with the first.
+    auto drained = std::make_shared<bool>(false);
+    platform::DispatchQueue::main()->async([drained] { *drained = true; });
+    ASSERT_TRUE(waitFor([&] { return *drained; }));
+    EXPECT_EQ(delegate_->failures.size(), 2u) << "one failure per load";
+    for (const platform::Error& error : delegate_->failures) {
+        EXPECT_EQ(error.domain, "com.dovade.ads");
+        EXPECT_EQ(error.code, kDVAErrorOSVersionTooLow);
+        EXPECT_EQ(error.localizedDescription(), "Request Error: This device's OS is 5.1.1. It is below the minimum of 6.0.");
+    }
+    EXPECT_TRUE(delegate_->received.empty());
+    EXPECT_EQ(loadsStarted_, 0);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
 }
 
 TEST_F(BannerViewTest, SizeChangesAskForANewAdOnlyWhereTheyShould) {
@@ -428,12 +491,7 @@ TEST_F(BannerViewTest, AlphaIsOpaqueOrHidden) {
 
 TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDelegate) {
     auto banner = loadableBanner();
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
-    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
-    EXPECT_EQ(delegate_->received[0], banner.get());
-    EXPECT_EQ(banner->slot()->state(), DVASlotState::ValidAd);
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
     EXPECT_EQ(banner->rootAdView(), banner->adView());
     EXPECT_FALSE(banner->adView()->isHidden());
     EXPECT_FALSE(banner->mediatedAdView()) << "the SDK's own ad is not mediated";

@@ -208,7 +208,7 @@ TEST_F(ForegroundPing, TheDelayIsTenSecondsUnlessAValidOneIsStored) {
     struct Case {
         const char* delay;  // nullptr: not stored
         double seconds;
-    } cases[] = {{nullptr, 10}, {"-1", 10}, {"2.5", 2.5}};
+    } cases[] = {{nullptr, 10}, {"-1", 10}, {"1e12", 10}, {"inf", 10}, {"2.5", 2.5}};
     std::size_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.delay ? c.delay : "absent");

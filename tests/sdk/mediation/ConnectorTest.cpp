@@ -27,11 +27,13 @@ class ConnectorTest : public MediationSlotTest {
 protected:
     ConnectorTest() : MediationSlotTest("unit/connector") {}
     // Hands a mediation response to the slot as its fetcher would.
-    void process(const std::string& body, platform::Dictionary headers = {}) {
+    // `adSize` is the response's "x-zoro-ad-size", as the fetcher reads it.
+    void process(const std::string& body, platform::Dictionary headers = {}, std::optional<std::string> adSize = {}) {
         auto ad = DVAAd::create();
         ad->setResponseType(DVAAdResponseType::Mediation);
         ad->setAdHTML(body);
         ad->setResponseHeaders(std::move(headers));
+        ad->setCustomAdSizeString(std::move(adSize));
         slot_->processMediationAdResponse(ad);
     }
 
@@ -42,11 +44,20 @@ TEST_F(ConnectorTest, BannerSizeComesFromSlotSizesThenTheDefaultSlotSizeThenTheT
         const char* extra;
         std::optional<std::string> slotSizeHeader;
         const char* expected;
+        std::optional<std::string> adSize = {};
     };
+    // A negative or not finite size is no size: the next source answers.
     const Case cases[] = {
         {R"("slot_sizes": ["320x50"])", "300x250", "banner 320x50"},
         {"", "300x250", "banner 300x250"},
         {"", std::nullopt, "banner 320x50"},
+        {R"("slot_sizes": ["-320x-50"])", "300x250", "banner 300x250"},
+        {R"("slot_sizes": ["1e999x50"])", std::nullopt, "banner 320x50"},
+        {"", "-320x-50", "banner 320x50"},
+        {"", "1e999x50", "banner 320x50"},
+        {"", std::nullopt, "banner 300x250", "300x250"},
+        {"", std::nullopt, "banner 320x50", "-320x-50"},
+        {"", std::nullopt, "banner 320x50", "1e999x50"},
     };
     slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeMediumRectangle));
     for (const Case& test : cases) {
@@ -55,7 +66,7 @@ TEST_F(ConnectorTest, BannerSizeComesFromSlotSizesThenTheDefaultSlotSizeThenTheT
         platform::Dictionary headers;
         if (test.slotSizeHeader) headers.set("X-Zoro-Ad-Slot-Size", *test.slotSizeHeader);
         slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
-        process(response({network("a", kTestAdapter, test.extra)}), headers);
+        process(response({network("a", kTestAdapter, test.extra)}), headers, test.adSize);
         ASSERT_EQ(TestAdapter::live().size(), 1u);
         EXPECT_EQ(TestAdapter::live()[0]->calls.at(0), test.expected);
         slot_->mediationManager()->cancel();

@@ -170,6 +170,7 @@ TEST_F(MediaContentTest, APageThatNeverLoadsTimesOutOnTheClock) {
         {platform::Value(2.5), 2.5},
         {platform::Value("2.5"), 2.5},
         {platform::Value("-3"), 10.0},  // no usable time: the default
+        {platform::Value("1e12"), 10.0},
     };
     int round = 0;
     for (const auto& row : cases) {

@@ -207,10 +207,36 @@ TEST_F(PingerRetry, AFailedPingStaysStoredAndASuccessfulOneIsRemoved) {
     EXPECT_EQ(server_->hits("/ping/fail")[0].query, "first=1");
     EXPECT_EQ(platform::UserDefaults::standard()->arrayForKey(kDVARetryGroupKeysKey), (platform::Array{kGroup}));
 
-    // Nothing happens without a URL.
-    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, nullptr, https("/ping/none"));
+}
+
+TEST_F(PingerRetry, NothingHappensWithoutAURLAGroupKeyAndARetryURL) {
+    const std::string retry = https("/ping/none?retry=1");
+    struct Case {
+        const char* what;
+        const char* group;
+        const char* url;
+        std::string retry;
+    } cases[] = {
+        {"no URL", kGroup, nullptr, retry},
+        {"an empty group key", "", "/ping/none?first=1", retry},
+        {"an empty retry URL", kGroup, "/ping/none?first=2", ""},
+    };
+    auto pinger = DVAPinger::sharedInstance();
+    for (const Case& c : cases) {
+        pinger->pingWithRetryGroupKeyURLRetryURLString(c.group, c.url ? platform::URL::create(https(c.url)) : nullptr,
+                                                       c.retry, [] { ADD_FAILURE() << "nothing was secured"; });
+        if (c.url) pinger->storeRetryURLStringRetryGroupKey(c.retry, c.group);  // without a URL the pair is whole
+    }
+    // A complete call after them lists its group; settle() waits for every ping queued before it.
+    pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/ok?after=1")),
+                                                   https("/ping/ok?after=1&retry=1"));
+    ASSERT_TRUE(waitForHits("/ping/ok", 1));
     ASSERT_TRUE(settle());
-    EXPECT_EQ(storedCount(kGroup), 1u);
+    EXPECT_EQ(server_->hitCount("/ping/none"), 0u);
+    auto defaults = platform::UserDefaults::standard();
+    EXPECT_EQ(defaults->arrayForKey(kDVARetryGroupKeysKey), (platform::Array{kGroup})) << "no empty group key is listed";
+    EXPECT_FALSE(defaults->dictionaryForKey(""));
+    EXPECT_EQ(storedCount(kGroup), 0u) << "neither the empty retry URL nor the URL without a ping is stored";
 }
 
 TEST_F(PingerRetry, EachPassSendsOnceAndCountsDownUntilTheEntryIsDropped) {

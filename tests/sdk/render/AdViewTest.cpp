@@ -308,6 +308,34 @@ TEST_F(AdViewTest, AFluidWebKitAdFollowsItsBoundsAfterTheDelay) {
         adView->updateWebViewFrame();
         EXPECT_EQ(adView->webView()->frame().size.height, 90);
     }
+
+    // A delay that is no time a page means ("inf", "1e12") is the default one,
+    // and the waiting frame change does not keep an ad view that went away.
+    for (const char* delay : {"inf", "1e12"}) {
+        SCOPED_TRACE(delay);
+        platform::UserDefaults::standard()->setObjectForKey(std::string(delay), "/dovade/ads/wv_content_size_delay");
+        auto adView = DVAAdView::create({0, 0, 320, 50}, configuration);
+        adView->setIsFluidAdView(true);
+        adView->setFrame({0, 0, 320, 70});
+        adView->updateWebViewFrame();
+        clock.advance(0.02s);
+        EXPECT_TRUE(waitFor([&] { return adView->webView()->frame().size.height == 70; }));
+    }
+    platform::UserDefaults::standard()->removeObjectForKey("/dovade/ads/wv_content_size_delay");
+    std::weak_ptr<DVAAdView> gone;
+    {
+        auto adView = DVAAdView::create({0, 0, 320, 50}, configuration);
+        adView->setIsFluidAdView(true);
+        adView->setFrame({0, 0, 320, 80});
+        adView->updateWebViewFrame();
+        gone = adView;
+    }
+    EXPECT_TRUE(gone.expired()) << "the queued frame change holds the ad view weakly";
+    clock.advance(0.02s);  // and finds none when it runs
+    auto ran = std::make_shared<bool>(false);
+    platform::DispatchQueue::main()->after(0.02s, [ran] { *ran = true; });
+    clock.advance(0.02s);
+    EXPECT_TRUE(waitFor([&] { return *ran; }));
 }
 
 } // namespace

@@ -340,8 +340,9 @@ TEST_F(ContentCollectionTest, SettingsAreReadAtEachStart) {
     EXPECT_EQ(tick(2.5).content->sequenceNumber(), 1u);
     hashing_->stopContentHashing();
 
-    // An interval that is no positive number would walk without pause: the default holds.
-    for (const char* interval : {"0", "-4", "nan"}) {
+    // An interval that is no positive number would walk without pause, one
+    // past an hour would hardly walk: the default holds.
+    for (const char* interval : {"0", "-4", "nan", "1e12"}) {
         SCOPED_TRACE(interval);
         defaults->setObjectForKey(interval, kDVATraversalIntervalKey);
         const std::size_t before = walkCount();
