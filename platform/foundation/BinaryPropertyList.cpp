@@ -3,8 +3,10 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/Text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -13,6 +15,15 @@ namespace {
 
 constexpr std::size_t kTrailerSize = 32;
 constexpr int kMaxDepth = 512;
+// The most a file may unfold to: every object counts one, text and data one
+// more per byte. An object that several references share is decoded once and
+// its value shared, but whoever walks the tree (a writer, a comparison) meets
+// it once per reference, so a file of a few hundred bytes whose arrays each
+// name the next one twice would stand for 2^40 objects. A file that no writer
+// bloated through sharing unfolds to about its own size; a writer that shares
+// equal values keeps well within sixteen times it.
+constexpr std::uint64_t kUnfoldedSizeFloor = std::uint64_t{16} << 20;
+constexpr std::uint64_t kUnfoldedSizePerByte = 16;
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of binary dates.
 constexpr double kReferenceDateSince1970 = 978307200.0;
 
@@ -42,7 +53,10 @@ public:
         objectCount_ = count;
         offsetTable_ = static_cast<std::size_t>(table);
         inProgress_.assign(static_cast<std::size_t>(count), false);
-        return object(top, 0);
+        unfoldedSizeBudget_ = kUnfoldedSizeFloor + kUnfoldedSizePerByte * bytes_.size();
+        auto root = object(top, 0);
+        if (!root) return std::nullopt;
+        return std::move(root->value);
     }
 
 private:
@@ -87,19 +101,72 @@ private:
         return at <= offsetTable_ && count <= (offsetTable_ - at) / size;
     }
 
-    std::optional<Value> object(std::uint64_t reference, int depth) {
-        if (depth > kMaxDepth) return fail("nested too deeply");
-        std::size_t at = 0;
-        if (!offsetOf(reference, at)) return fail("bad object reference");
-        const auto index = static_cast<std::size_t>(reference);
-        if (inProgress_[index]) return fail("an object contains itself");
-        inProgress_[index] = true;
-        auto value = objectAt(at, depth);
-        inProgress_[index] = false;
-        return value;
+    // An object decoded, with what it unfolds to: its size (as the budget
+    // counts it) and the depth of its deepest descendant below it.
+    struct Decoded {
+        Value value;
+        std::uint64_t size = 1;
+        int height = 0;
+    };
+    // What a container's items add up to.
+    struct Container {
+        std::uint64_t size = 0;
+        int height = 0;
+    };
+
+    std::optional<Decoded> failed(const std::string& reason) {
+        fail(reason);
+        return std::nullopt;
     }
 
-    std::optional<Value> objectAt(std::size_t at, int depth) {
+    // Each object is decoded once; a reference met again shares its value
+    // (containers are shared, not copied) and adds its unfolded size again.
+    std::optional<Decoded> object(std::uint64_t reference, int depth) {
+        if (depth > kMaxDepth) return failed("nested too deeply");
+        std::size_t at = 0;
+        if (!offsetOf(reference, at)) return failed("bad object reference");
+        const auto index = static_cast<std::size_t>(reference);
+        if (auto found = decoded_.find(index); found != decoded_.end()) {
+            if (found->second.height > kMaxDepth - depth) return failed("nested too deeply");
+            return found->second;
+        }
+        if (inProgress_[index]) return failed("an object contains itself");
+        inProgress_[index] = true;
+        auto decoded = objectAt(at, depth);
+        inProgress_[index] = false;
+        if (!decoded) return std::nullopt;
+        // Scalars cost no more to read again than to look up.
+        const Value& value = decoded->value;
+        if (value.isArray() || value.isDictionary() || value.isString() || value.isData()) decoded_.emplace(index, *decoded);
+        return decoded;
+    }
+
+    // The object at `at` with its unfolded size; one that unfolds past the budget is refused.
+    std::optional<Decoded> objectAt(std::size_t at, int depth) {
+        Decoded decoded;
+        Container container;
+        auto value = valueAt(at, depth, container);
+        if (!value) return std::nullopt;
+        decoded.value = std::move(*value);
+        if (const std::string* text = decoded.value.asString()) decoded.size += text->size();
+        if (const Data* data = decoded.value.asData()) decoded.size += data->size();
+        decoded.size += container.size;
+        decoded.height = container.height;
+        if (decoded.size > unfoldedSizeBudget_) return failed("shared references unfold to too much");
+        return decoded;
+    }
+
+    // The item's value, after adding it to the container's unfolded size;
+    // nullopt once that passes the budget.
+    std::optional<Value> item(std::optional<Decoded> decoded, Container& container) {
+        if (!decoded) return std::nullopt;
+        container.size += decoded->size;  // both within the budget: no overflow
+        container.height = std::max(container.height, decoded->height + 1);
+        if (container.size >= unfoldedSizeBudget_) return fail("shared references unfold to too much");
+        return std::move(decoded->value);
+    }
+
+    std::optional<Value> valueAt(std::size_t at, int depth, Container& container) {
         const auto marker = static_cast<std::uint8_t>(bytes_[at++]);
         std::uint64_t count = 0;
         switch (marker >> 4) {
@@ -160,9 +227,9 @@ private:
             if (!length(at, marker, count) || !fits(at, count, referenceSize_)) return fail("a cut array");
             Array array;
             for (std::uint64_t i = 0; i < count; ++i) {
-                auto item = reference(at, i, depth);
-                if (!item) return std::nullopt;
-                array.push_back(std::move(*item));
+                auto value = item(reference(at, i, depth), container);
+                if (!value) return std::nullopt;
+                array.push_back(std::move(*value));
             }
             return Value(std::move(array));
         }
@@ -171,10 +238,10 @@ private:
                 return fail("a cut dictionary");
             Dictionary dictionary;
             for (std::uint64_t i = 0; i < count; ++i) {
-                auto key = reference(at, i, depth);
+                auto key = item(reference(at, i, depth), container);
                 if (!key) return std::nullopt;
                 if (!key->isString()) return fail("a dictionary key that is not text");
-                auto value = reference(at, count + i, depth);
+                auto value = item(reference(at, count + i, depth), container);
                 if (!value) return std::nullopt;
                 dictionary.set(*key->asString(), std::move(*value));
             }
@@ -185,10 +252,10 @@ private:
     }
 
     // The object that the i-th reference from `at` names.
-    std::optional<Value> reference(std::size_t at, std::uint64_t i, int depth) {
+    std::optional<Decoded> reference(std::size_t at, std::uint64_t i, int depth) {
         std::uint64_t target = 0;
         if (!unsigned_(at + static_cast<std::size_t>(i) * referenceSize_, referenceSize_, target))
-            return fail("a cut reference");
+            return failed("a cut reference");
         return object(target, depth + 1);
     }
 
@@ -199,6 +266,8 @@ private:
     std::uint64_t objectCount_ = 0;
     std::size_t offsetTable_ = 0;
     std::vector<bool> inProgress_;
+    std::unordered_map<std::size_t, Decoded> decoded_;  // containers, text and data decoded so far
+    std::uint64_t unfoldedSizeBudget_ = 0;
 };
 
 } // namespace

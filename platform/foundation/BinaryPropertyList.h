@@ -3,7 +3,11 @@
 // the store metadata in: read only. plistParse hands them here. Every offset,
 // count and reference is checked against the bytes, nesting is bounded and
 // an object that contains itself is refused, so a damaged file gives nullopt
-// and *error, never a crash. Any thread.
+// and *error, never a crash. An object that several references name is
+// decoded once and its value shared; a file whose shared references would
+// unfold to far more than its own size (the tree a writer or a comparison
+// walks) is refused as damaged, so a small planted file cannot stall its
+// reader. Any thread.
 #include "platform/foundation/Error.h"
 #include "platform/foundation/Value.h"
 

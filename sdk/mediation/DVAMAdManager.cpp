@@ -184,7 +184,7 @@ void DVAMAdManager::takeReceivedConnector(const std::shared_ptr<DVAMAdNetworkCon
         receivedConnector_->setAdManager(nullptr);
     }
     receivedConnector_ = connector;
-    connector->reportFill();
+    connector->reportFillOfSlot(this->slot());
 }
 
 void DVAMAdManager::adRequestReturnsFromConnectorWithView(const std::shared_ptr<DVAMAdNetworkConnector>& connector,
@@ -277,7 +277,9 @@ bool DVAMAdManager::mediatedAdProcessed(const std::shared_ptr<DVAMAdNetworkConne
         slot->adFinishedLoadingContent();
     }
     requestingConnector_ = nullptr;
-    receivedConnector_->reportFill();
+    // The statuses were recorded on this slot, also when the owner has handed
+    // the ad on (an ad loader's banner takes the connector into its own slot).
+    receivedConnector_->reportFillOfSlot(this->slot());
     return true;
 }
 
@@ -352,7 +354,7 @@ void DVAMAdManager::cancel() {
     if (receivedIsOwn) receivedConnector_->askAdapterToStopBeingDelegate();
     if (requestingConnector_) {
         recordFillStatus(DVAMAdapterFillStatusCancelled, requestingConnector_->networkConfig());
-        requestingConnector_->reportFill();
+        requestingConnector_->reportFillOfSlot(this->slot());
     }
     if (requestingIsOwn) requestingConnector_->setAdManager(nullptr);
     if (receivedIsOwn) receivedConnector_->setAdManager(nullptr);

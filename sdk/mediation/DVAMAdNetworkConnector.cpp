@@ -130,9 +130,9 @@ void DVAMAdNetworkConnector::reportImpression() {
                       exitCodes, std::nullopt);
 }
 
-void DVAMAdNetworkConnector::reportFill() {
+void DVAMAdNetworkConnector::reportFillOfSlot(const std::shared_ptr<DVASlot>& slot) {
     std::optional<std::string> fillStatus;
-    if (auto slot = this->slot()) {
+    if (slot) {
         fillStatus = slot->slotStats()->adapterFillStatusParameter();
         slot->slotStats()->resetFillStatus();
     }

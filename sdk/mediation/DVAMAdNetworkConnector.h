@@ -80,8 +80,11 @@ public:
     void reportClick();
     // Sends and resets the exit codes and durations.
     void reportImpression();
-    // Sends and resets the fill statuses (the network's "fill_urls" only).
-    void reportFill();
+    // Sends and resets the fill statuses (the network's "fill_urls" only):
+    // those of the given slot, where the manager recorded them (the slot the
+    // connector serves now may be another one, which an ad was handed to).
+    void reportFill() { reportFillOfSlot(slot()); }
+    void reportFillOfSlot(const std::shared_ptr<DVASlot>& slot);
     void pingMediationURLs(const std::optional<platform::Array>& templates, const std::optional<std::string>& defaultURL,
                            const std::optional<std::string>& durations, const std::optional<std::string>& exitCodes,
                            const std::optional<std::string>& fillStatus);

@@ -46,12 +46,15 @@ bool DVAMConfig::parseConfig(const platform::Dictionary& config, platform::Error
         platform::setError(error, DVARequestError::errorWithCode(kDVAErrorMediationDataError));
         return false;
     }
+    std::size_t leftOut = 0;
     for (const Value& entry : *networks->asArray()) {
         if (!entry.isDictionary()) continue;
         platform::Error networkError;
         networkError.code = -1;
         auto network = DVAMAdNetworkConfig::create(*entry.asDictionary(), &networkError);
-        if (network) adNetworkConfigs_.push_back(network);
+        // Every entry is still read: one the response cannot carry fails it wherever it stands.
+        if (network && adNetworkConfigs_.size() == kDVAMMaximumAdNetworks) ++leftOut;
+        else if (network) adNetworkConfigs_.push_back(network);
         if (networkError.code == -1) continue;
         if (networkError.code == kDVAErrorMediationAdapterError) {
             DVALogger::sharedInstance()->logPublicMessage(networkError.localizedDescription());
@@ -60,6 +63,11 @@ bool DVAMConfig::parseConfig(const platform::Dictionary& config, platform::Error
         platform::setError(error, networkError);
         return false;
     }
+    if (leftOut)
+        DVALogger::sharedInstance()->logPublicMessage("The mediation response lists " +
+                                                      std::to_string(kDVAMMaximumAdNetworks + leftOut) +
+                                                      " ad networks; only the first " +
+                                                      std::to_string(kDVAMMaximumAdNetworks) + " are tried.");
     defaultAdSize_ = DVAMStringFromValue(config.find("default_ad_sz"));
     defaultSlotSize_ = DVAMStringFromValue(config.find("default_slot_sz"));
     return true;

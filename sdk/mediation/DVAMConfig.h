@@ -9,6 +9,7 @@
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/request/DVASlotMediation.h"
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,12 @@
 
 // The one value of a response that is persisted (kDVARenderInBrowserKey, read by requests).
 inline constexpr const char* kDVAMRenderInBrowserKey = kDVARenderInBrowserKey;
+
+// The most networks one response may list: the first ones are kept, in
+// server order. Waterfalls list a few dozen at most; each further network
+// costs a connector, an adapter, its statistics entries and up to a whole
+// network time-out, and its entries lengthen every ping of the waterfall.
+inline constexpr std::size_t kDVAMMaximumAdNetworks = 100;
 
 // How long one network may take to answer, in seconds: the default, and the
 // most a response may ask for.
@@ -52,6 +59,7 @@ public:
     const std::string& appKey() const { return appKey_; }
     // Reward descriptions; entries that are not dictionaries are dropped.
     const std::optional<platform::Array>& rewards() const { return rewards_; }
+    // In server order, at most kDVAMMaximumAdNetworks of them.
     const std::vector<std::shared_ptr<DVAMAdNetworkConfig>>& adNetworkConfigs() const { return adNetworkConfigs_; }
     std::int32_t impressionDefinition() const { return impressionDefinition_; }
     bool allowPublisherRenderedAttribution() const { return allowPublisherRenderedAttribution_; }

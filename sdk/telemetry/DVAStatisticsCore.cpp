@@ -31,7 +31,9 @@ platform::Dictionary DVAStatisticsCore::statistics() const {
     return result;
 }
 
-void DVAStatisticsCore::applicationWillTerminate(const platform::Notification&) { lockQueue_->sync([] {}); }
+void DVAStatisticsCore::applicationWillTerminate(const platform::Notification&) {
+    lockQueue_->sync([this] { savePendingStatistics(); });
+}
 
 void DVAStatisticsCore::savePersistentStatistics() {
     platform::assertIsCurrent(*lockQueue_);
@@ -41,11 +43,31 @@ void DVAStatisticsCore::savePersistentStatistics() {
     defaults->synchronize();
 }
 
+void DVAStatisticsCore::statisticsChanged() {
+    platform::assertIsCurrent(*lockQueue_);
+    const bool lastQueued = queuedChanges_.fetch_sub(1) == 1;
+    if (!userDefaultsKey_) return;
+    unsavedChanges_ = true;
+    // A change with more queued behind it leaves the save to the last of
+    // them: a waterfall that records thousands of networks in a row writes
+    // the file a few times, not once per entry.
+    if (lastQueued) savePendingStatistics();
+}
+
+void DVAStatisticsCore::savePendingStatistics() {
+    platform::assertIsCurrent(*lockQueue_);
+    if (!unsavedChanges_) return;
+    unsavedChanges_ = false;
+    savePersistentStatistics();
+}
+
 void DVAStatisticsCore::setIdentifier(const std::optional<std::string>& identifier) {
     std::optional<std::string> key;
     if (identifier && !identifier->empty()) key = kDVAStatisticsCoreUserDefaultsKeyPrefix + *identifier;
     lockQueue_->async([self = self(), key = std::move(key)] {
         if (key == self->userDefaultsKey_) return;
+        // The changes made for the unit so far are its own.
+        self->savePendingStatistics();
         const bool hadUnit = self->userDefaultsKey_.has_value();
         self->userDefaultsKey_ = key;
         // What was gathered for one ad unit must never be mixed into (and then
@@ -67,6 +89,7 @@ std::optional<platform::Array> DVAStatisticsCore::arrayForKey(const std::string&
 }
 
 void DVAStatisticsCore::appendValueToArrayForKey(platform::Value item, const std::string& key) {
+    ++queuedChanges_;
     lockQueue_->async([self = self(), item = std::move(item), key] {
         platform::Value* current = self->statistics_.find(key);
         if (platform::Array* array = current ? current->asArray() : nullptr) {
@@ -74,7 +97,7 @@ void DVAStatisticsCore::appendValueToArrayForKey(platform::Value item, const std
         } else {
             self->statistics_.set(key, platform::Value(platform::Array{item}));
         }
-        self->savePersistentStatistics();
+        self->statisticsChanged();
     });
 }
 
@@ -88,8 +111,9 @@ void DVAStatisticsCore::appendDictionaryToArrayForKey(const std::optional<platfo
 }
 
 void DVAStatisticsCore::removeObjectForKey(const std::string& key) {
+    ++queuedChanges_;
     lockQueue_->async([self = self(), key] {
         self->statistics_.remove(key);
-        self->savePersistentStatistics();
+        self->statisticsChanged();
     });
 }

@@ -3,19 +3,23 @@
 // strings and of dictionaries per key. With an identifier (the slot's ad unit)
 // the statistics live in the standard user defaults under
 // "dovade_stats_<identifier>", are loaded when the identifier is set and are
-// written back after every change; without one they stay in memory.
+// written back after every change; changes queued one after another are
+// written once, by the last of them. Without an identifier they stay in memory.
 //
 // Changes run asynchronously on a serial queue and return at once; reads are
 // synchronous copies, so they see every change the same thread queued before.
 // The statistics and the key belong to that queue (platform::assertIsCurrent
 // checks it where they are saved).
 // When the application is about to terminate, the queue is drained so the
-// pending saves complete.
+// pending saves complete; a unit's changes are saved before another unit is
+// chosen.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,8 +59,14 @@ private:
     void appendValueToArrayForKey(platform::Value item, const std::string& key);
     // On the lock queue (checked): stores the statistics under the current key, when there is one.
     void savePersistentStatistics();
+    // On the lock queue (checked): after a queued change; saves unless more changes are queued.
+    void statisticsChanged();
+    // On the lock queue (checked): saves the changes no save has written yet.
+    void savePendingStatistics();
 
     platform::Dictionary statistics_;              // lock queue only
     std::optional<std::string> userDefaultsKey_;   // lock queue only
+    bool unsavedChanges_ = false;                  // lock queue only
+    std::atomic<std::int64_t> queuedChanges_{0};   // changes queued and not yet run; any thread
     std::shared_ptr<platform::DispatchQueue> lockQueue_;
 };

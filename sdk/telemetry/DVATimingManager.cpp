@@ -56,7 +56,12 @@ void DVATimingManager::loadPersistentTimings() {
 void DVATimingManager::savePersistentTimings() {
     platform::assertIsMainThread();
     if (!userDefaultsKey_) return;
-    savingQueue_->async([timings = timings_, key = *userDefaultsKey_] {
+    ++*queuedSaves_;
+    savingQueue_->async([timings = timings_, key = *userDefaultsKey_, queuedSaves = queuedSaves_] {
+        // A save queued after this one writes a newer copy of the timings: a
+        // slot that times thousands of networks in a row writes the file a few
+        // times, not once per network.
+        if (queuedSaves->fetch_sub(1) != 1) return;
         platform::Dictionary stored;
         for (const auto& [category, timing] : timings) stored.set(category, timing->dictionaryRepresentation());
         auto defaults = platform::UserDefaults::standard();
@@ -69,6 +74,8 @@ void DVATimingManager::setIdentifier(const std::string& identifier) {
     platform::assertIsMainThread();
     identifier_ = identifier;
     userDefaultsKey_ = kDVATimingUserDefaultsKeyPrefix + identifier;
+    // The saves queued under another key still write the last of theirs.
+    queuedSaves_ = std::make_shared<std::atomic<std::int64_t>>(0);
     loadPersistentTimings();
 }
 

@@ -7,7 +7,8 @@
 // (checked).
 // Saving takes a copy of the timings and writes their dictionary forms on a
 // serial queue, so the stored state is the timings' state when the write
-// runs. `start`, `end` and removals are saved by the next addTiming. When
+// runs; a save with a later one queued behind it leaves the writing to that
+// one. `start`, `end` and removals are saved by the next addTiming. When
 // the application is about to terminate, the posting thread waits until
 // pending saves are written; so does the thread that lets the manager go.
 #include "platform/dispatch/DispatchQueue.h"
@@ -15,6 +16,8 @@
 #include "platform/runtime/Object.h"
 #include "sdk/telemetry/DVATiming.h"
 
+#include <atomic>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,4 +63,6 @@ private:
     std::optional<std::string> userDefaultsKey_;
     std::map<std::string, std::shared_ptr<DVATiming>> timings_;
     std::shared_ptr<platform::DispatchQueue> savingQueue_;
+    // Saves queued under the current key and not yet run; counted from any thread.
+    std::shared_ptr<std::atomic<std::int64_t>> queuedSaves_ = std::make_shared<std::atomic<std::int64_t>>(0);
 };

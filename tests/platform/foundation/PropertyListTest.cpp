@@ -1,6 +1,9 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -186,6 +189,68 @@ std::string bytesOf(const char (&literal)[N]) {
     return std::string(literal, N - 1);
 }
 
+// A binary property list of the given objects, each written as its marker
+// and payload, with one-byte references; the first object is the top one.
+std::string binaryPlist(const std::vector<std::string>& objects) {
+    std::string bytes = "bplist00";
+    std::vector<std::size_t> offsets;
+    for (const std::string& object : objects) {
+        offsets.push_back(bytes.size());
+        bytes += object;
+    }
+    const std::size_t table = bytes.size();
+    const int offsetSize = table < 0x100 ? 1 : table < 0x10000 ? 2 : 4;
+    auto bigEndian = [&](std::uint64_t value, int size) {
+        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    };
+    for (std::size_t offset : offsets) bigEndian(offset, offsetSize);
+    bytes += std::string(6, '\0');
+    bytes += static_cast<char>(offsetSize);
+    bytes += '\x01';  // reference size
+    bigEndian(objects.size(), 8);
+    bigEndian(0, 8);  // the top object
+    bigEndian(table, 8);
+    return bytes;
+}
+
+std::string plistRef(std::size_t index) { return std::string(1, static_cast<char>(index)); }
+
+// `levels` arrays (or dictionaries with the keys "a" and "b") that each name
+// the next one twice, down to the integer 1: a tree of 2^levels leaves, in
+// about four bytes a level.
+std::string doublingChain(int levels, bool dictionaries = false) {
+    std::vector<std::string> objects;
+    const std::size_t leaf = static_cast<std::size_t>(levels);
+    for (std::size_t level = 0; level < leaf; ++level) {
+        objects.push_back(dictionaries ? "\xd2" + plistRef(leaf + 1) + plistRef(leaf + 2) + plistRef(level + 1) + plistRef(level + 1)
+                                       : "\xa2" + plistRef(level + 1) + plistRef(level + 1));
+    }
+    objects.push_back("\x10\x01");
+    if (dictionaries) {
+        objects.push_back("\x51" "a");
+        objects.push_back("\x51" "b");
+    }
+    return binaryPlist(objects);
+}
+
+// What doublingChain reads as when it is within bounds.
+Value unfoldedChain(int levels, bool dictionaries) {
+    Value value(1);
+    for (int level = 0; level < levels; ++level)
+        value = dictionaries ? Value(Dictionary{{"a", value}, {"b", value}}) : Value(Array{value, value});
+    return value;
+}
+
+// One array that names one text `count` times.
+std::string fanOfText(std::size_t count, std::size_t length) {
+    auto withLength = [](char marker, std::size_t length) {
+        return std::string{marker, '\x11', static_cast<char>(length >> 8), static_cast<char>(length & 0xff)};
+    };
+    std::string array = withLength('\xaf', count);
+    for (std::size_t i = 0; i < count; ++i) array += plistRef(1);
+    return binaryPlist({array, withLength('\x5f', length) + std::string(length, 'x')});
+}
+
 } // namespace
 
 TEST(PropertyList, ReadsBinaryPropertyLists) {
@@ -206,14 +271,26 @@ TEST(PropertyList, ReadsBinaryPropertyLists) {
                       }));
 }
 
-// A damaged binary file is an error, never a crash or a read outside the
-// bytes: cut anywhere, any byte changed, or an object that contains itself.
+// A damaged binary file is an error, never a crash, a read outside the bytes
+// or a hang: cut anywhere, any byte changed, an object that contains itself,
+// or shared references that unfold without end.
 TEST(PropertyList, DamagedBinaryPropertyListsAreErrors) {
     const std::string good = bytesOf(kBinaryMetadata);
-    for (const std::string& bad : {std::string("bplist00"), good.substr(0, good.size() - 1), bytesOf(kSelfContaining)}) {
+    const std::string bad[] = {
+        "bplist00",
+        good.substr(0, good.size() - 1),
+        bytesOf(kSelfContaining),
+        binaryPlist({"\xa1" + plistRef(1), "\xa1" + plistRef(0)}),  // two arrays that contain each other
+        // Files of a few hundred bytes whose shared references stand for 2^40
+        // objects, and one whose array names one long text 60000 times.
+        doublingChain(40),
+        doublingChain(40, true),
+        fanOfText(60000, 60000),
+    };
+    for (const std::string& file : bad) {
         Error error;
-        EXPECT_FALSE(plistParse(bad, &error)) << bad.size();
-        EXPECT_EQ(error.code, kPropertyListReadCorruptError);
+        EXPECT_FALSE(plistParse(file, &error)) << file.size();
+        EXPECT_EQ(error.code, kPropertyListReadCorruptError) << error.localizedDescription();
     }
     for (std::size_t cut = 0; cut < good.size(); ++cut) plistParse(good.substr(0, cut));
     for (std::size_t index = 8; index < good.size(); ++index) {
@@ -223,4 +300,22 @@ TEST(PropertyList, DamagedBinaryPropertyListsAreErrors) {
             plistParse(changed);  // whatever it reads, it stays within the bytes
         }
     }
+}
+
+// An object named by several references is read once and shared, as a
+// writer that shares equal values makes them.
+TEST(PropertyList, SharedObjectsOfABinaryFileReadAsTheirValues) {
+    EXPECT_LT(doublingChain(40).size(), 300u);
+    for (const bool dictionaries : {false, true}) {
+        Error error;
+        auto value = plistParse(doublingChain(12, dictionaries), &error);
+        ASSERT_TRUE(value) << error.description();
+        EXPECT_EQ(*value, unfoldedChain(12, dictionaries));
+    }
+    Error error;
+    auto fan = plistParse(fanOfText(1000, 1000), &error);
+    ASSERT_TRUE(fan) << error.description();
+    ASSERT_TRUE(fan->isArray());
+    EXPECT_EQ(fan->asArray()->size(), 1000u);
+    EXPECT_EQ((*fan)[999], Value(std::string(1000, 'x')));
 }

@@ -9,6 +9,7 @@
 #include "platform/media/PlayerLayer.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/MediaClips.h"
+#include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/formats/DVABannerView.h"
@@ -227,7 +228,10 @@ TEST_F(BannerVideoTest, TheClipIsSeenInTheFlatVideoViewFrameByFrame) {
     const platform::Data png = later->pngData();
     std::ofstream((directory / "BannerVideo-flat-view-frame.png").string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
-    EXPECT_TRUE(std::filesystem::file_size(directory / "BannerVideo-flat-view-frame.png", ignored) > 0);
+    // The picture kept for a reader is the frame seen.
+    const platform::ImagePtr kept = platform::Image::fromFile((directory / "BannerVideo-flat-view-frame.png").string());
+    ASSERT_TRUE(kept);
+    expectBarsOfFrame(kept, video, second);
 }
 
 // The page lies over the video and draws only its caption: a picture of the

@@ -495,7 +495,7 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     EXPECT_EQ(banner->rootAdView(), banner->adView());
     EXPECT_FALSE(banner->adView()->isHidden());
     EXPECT_FALSE(banner->mediatedAdView()) << "the SDK's own ad is not mediated";
-    EXPECT_EQ(banner->adNetworkClassName(), banner->slot()->adNetworkClassName());
+    EXPECT_EQ(banner->adNetworkClassName(), std::optional<std::string>("DVAMAdapterDovadeZiZadAds"));
     auto fetches = server_->hits(adserver::kAdPath);
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);

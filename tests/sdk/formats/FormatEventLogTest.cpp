@@ -106,9 +106,13 @@ TEST_F(FormatEventLogTest, ANativeExpressViewNamesItsAdUnitToEachLoadsLoggerAndT
     EXPECT_EQ(DVALoggingHierarchy::sharedInstance()->rootObjectForObject(view.get()), view->bannerView()->slot());
 
     auto options = DVAVideoOptions::create();
-    options->setStartMuted(false);
+    options->setStartMuted(true);
     view->setAdOptions({options});
-    ASSERT_TRUE(view->bannerView()->adConfiguration()) << "the banner holds the view's ad options";
+    const auto configuration = view->bannerView()->adConfiguration();
+    ASSERT_TRUE(configuration) << "the banner holds the view's ad options";
+    ASSERT_TRUE(configuration->options());
+    EXPECT_EQ(configuration->options()->size(), 1u);
+    EXPECT_EQ(configuration->requestParameters(), (Dictionary{{"video", Dictionary{{"startMuted", "1"}}}}));
 
     const auto& slot = view->bannerView()->slot();
     for (int load = 0; load < 2; ++load) {

@@ -218,6 +218,22 @@ TEST_F(DVAStatisticsCoreTest, ChangesAreSavedUnderTheAdUnit) {
               Value(Dictionary{{"dicts", Array{Dictionary{{"t", 1}}, Dictionary{{"t", 2}}}}}));
 }
 
+// Changes queued one after another are saved together, by the last of them:
+// ten thousand entries in a row (a long waterfall's) cost a few writes of the
+// file, not ten thousand writes of a growing one, and every entry is saved.
+TEST_F(DVAStatisticsCoreTest, TenThousandChangesInARowAreAllSaved) {
+    auto core = DVAStatisticsCore::create();
+    core->setIdentifier("busy-unit");
+    for (int index = 0; index < 10000; ++index)
+        core->appendDictionaryToArrayForKey(Dictionary{{"entry", std::to_string(index)}}, "entries");
+    const auto entries = core->arrayForKey("entries");
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 10000u);
+    EXPECT_EQ((*entries)[9999], Value(Dictionary{{"entry", "9999"}}));
+    EXPECT_EQ(platform::UserDefaults::standard()->objectForKey("dovade_stats_busy-unit"),
+              Value(Dictionary{{"entries", *entries}}));
+}
+
 TEST_F(DVAStatisticsCoreTest, AppendingToANonArrayReplacesIt) {
     platform::UserDefaults::standard()->setObjectForKey(Dictionary{{"k", Dictionary{{"x", 1}}}}, "dovade_stats_u");
     auto core = DVAStatisticsCore::create();

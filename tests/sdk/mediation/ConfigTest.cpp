@@ -98,10 +98,16 @@ TEST_F(ConfigTest, TextValuesAcceptNumbersAndDropOtherTypes) {
 
 TEST_F(ConfigTest, InvalidResponsesFailWithCodeSeven) {
     struct Case {
-        const char* text;
+        std::string text;
         const char* message;
     };
+    // Past the networks a response may list, an entry is still read: a bad one fails the response.
+    std::string pastTheLimit = R"({"ad_networks": [)";
+    for (std::size_t index = 0; index < kDVAMMaximumAdNetworks; ++index)
+        pastTheLimit += R"({"id": "n", "adapters": ["KestraneTestAdapter"]}, )";
+    pastTheLimit += R"({"id": [1]}]})";
     const Case cases[] = {
+        {pastTheLimit, "The ZiZad Mediation response was invalid: An ad network config has an invalid network ID."},
         {R"({"ad_networks": {}})", nullptr},
         {R"({"qdata": "q"})", nullptr},
         {R"({"ad_networks": [{"adapters": ["KestraneTestAdapter"]}]})",
@@ -110,7 +116,7 @@ TEST_F(ConfigTest, InvalidResponsesFailWithCodeSeven) {
          "The ZiZad Mediation response was invalid: An ad network config has an invalid network ID."},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.text);
+        SCOPED_TRACE(test.text.substr(0, 80));
         platform::Error error;
         EXPECT_FALSE(parse(test.text, &error));
         EXPECT_EQ(error.code, kDVAErrorMediationDataError);

@@ -5,6 +5,9 @@
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "adserver/lib/AdServer.h"
+#include "platform/foundation/FileManager.h"
+#include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/net/TrustSettings.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVACSI.h"
@@ -94,26 +97,57 @@ TEST_F(ManagerTest, NetworkWhoseClassCannotServeTheKindFailsAtOnce) {
     }
 }
 
-// A network that fails from inside the request for its ad hands over to the
-// next one without the request calling into the next network from there: a
-// waterfall of ten thousand such networks ends with code 9.
-TEST_F(ManagerTest, TenThousandNetworksThatFailAtOnceEndTheWaterfall) {
-    // A slot without an ad unit keeps its statistics in memory only (a unit's
-    // are saved after every network, which would only make this test slow).
-    slot_ = DVASlot::create({0, 0, 320, 50});
-    slot_->setAdType(DVAAdType::bannerAdTypeForSize(kDVAAdSizeBanner));
-    slot_->setSlotDelegate(owner_);
-    slot_->setAdLoadDelegate(owner_);
-    slot_->setAdEventDelegate(owner_);
-    slot_->setAdResponseDelegate(owner_);
-    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.failNoFill(); };
-    const std::vector<std::string> networks(10000, R"({"id": "n", "adapters": ["KestraneTestAdapter"]})");
-    mediate(response(networks, R"({"nofill_urls": []})"));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }, 60));
-    EXPECT_EQ(owner_->failures[0].code, kDVAErrorMediationNoFill);
-    EXPECT_EQ(TestAdapter::made(kTestAdapter).size(), 10000u);
-    EXPECT_EQ(DVAMAdManager::ofSlot(*slot_)->requestingConnector(), nullptr);
-    EXPECT_FALSE(DVAMAdManager::ofSlot(*slot_)->requestInProgress());
+// A response that lists ten thousand networks, each answering from inside
+// the request for its ad: its first hundred are tried, one after another
+// without the request calling into the next network from there, and what the
+// waterfall recorded is saved under the slot's ad unit, in the user defaults
+// and in their file.
+TEST_F(ManagerTest, TenThousandNetworksAreCutToTheFirstHundredAndTheirStatisticsSaved) {
+    struct Case {
+        const char* name;
+        bool hundredthFills;
+    };
+    constexpr const char* kSavedStatistics = "dovade_stats_unit/mediation";
+    auto defaults = platform::UserDefaults::standard();
+    for (const Case test : {Case{"every network fails", false}, Case{"the hundredth fills", true}}) {
+        SCOPED_TRACE(test.name);
+        defaults->removeObjectForKey(kSavedStatistics);  // only the waterfall saves them again
+        TestAdapter::live().clear();
+        server_->clearHits();
+        owner_->failures.clear();
+        owner_->events.clear();
+        TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.failNoFill(); };
+        TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+            adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+        };
+        std::vector<std::string> networks;
+        for (int index = 0; index < 10000; ++index)
+            networks.push_back(network("n" + std::to_string(index),
+                                       test.hundredthFills && index == 99 ? kSecondTestAdapter : kTestAdapter));
+        mediate(response(networks));
+        ASSERT_TRUE(platform::testing::runMainUntil(
+            [&] { return owner_->count(test.hundredthFills ? "finished" : "failed") == 1; }));
+        EXPECT_EQ(TestAdapter::live().size(), kDVAMMaximumAdNetworks);
+        EXPECT_EQ(DVAMAdManager::ofSlot(*slot_)->requestingConnector() != nullptr, test.hundredthFills);
+        EXPECT_EQ(DVAMAdManager::ofSlot(*slot_)->requestInProgress(), false);
+
+        std::string exitCodes;
+        for (int index = 0; index < 99; ++index) exitCodes += "1,";
+        exitCodes += test.hundredthFills ? "0" : "1";
+        const std::string ping = test.hundredthFills ? "/imp" : "/nofill";
+        ASSERT_TRUE(waitForHits(ping, 1));
+        EXPECT_EQ(parameter(ping, "aec"), exitCodes);
+
+        // The entries went out with the ping; the statistics saved are the ones left.
+        const platform::Dictionary statistics = slot_->slotStats()->statistics();
+        EXPECT_FALSE(statistics.contains(kDVASlotStatisticsAdapterExitKey));
+        EXPECT_EQ(defaults->objectForKey(kSavedStatistics), statistics);
+        auto file = platform::FileManager::defaultManager()->contentsAtPath(defaults->filePath());
+        ASSERT_TRUE(file);
+        auto saved = platform::plistParse(*file);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ((*saved)[kSavedStatistics], statistics);
+    }
 }
 
 TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgnored) {

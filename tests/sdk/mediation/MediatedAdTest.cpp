@@ -514,8 +514,9 @@ protected:
         return platform::testing::runMainUntil([&] { return delegate_->answers() >= count; }, 30.0);
     }
     std::string fillingNetwork(const std::string& id, const std::string& adapter, const std::string& extra = "") {
-        return network(id, adapter, R"("fill_urls": [")" + server_->baseURL() + R"(/sink/fill?net=@zw_adnetid@"])" +
-                                        (extra.empty() ? "" : ", " + extra));
+        return network(id, adapter,
+                       R"("fill_urls": [")" + server_->baseURL() + R"(/sink/fill?net=@zw_adnetid@&st=@zw_adnetstatus@"])" +
+                           (extra.empty() ? "" : ", " + extra));
     }
 
     std::shared_ptr<LoaderDelegate> delegate_ = std::make_shared<LoaderDelegate>();
@@ -660,6 +661,8 @@ TEST_F(MediatedLoaderTest, AnAdManagerBannerComesThroughTheLoaderWithItsAppEvent
     ASSERT_TRUE(connector);
     EXPECT_TRUE(connector->queuedAppEvents().empty());
     ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(parameter("/sink/fill", "net"), "a");
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-a.0") << "the network's ad became the shown one";
 
     // The loader's next load cancels its waterfall; the banner it handed out keeps its network.
     adLoader->slot()->mediationManager()->cancel();

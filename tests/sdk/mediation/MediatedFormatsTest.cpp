@@ -131,8 +131,9 @@ TEST_F(MediatedFormatsTest, AdapterServesARealBannerViewInsideTheMediatedBanner)
     // The network's view is the mediated one; the inner banner shows the SDK's own ad and mediates nothing.
     EXPECT_EQ(banner->mediatedAdView(), inner_->banner);
     EXPECT_FALSE(inner_->banner->mediatedAdView());
-    EXPECT_EQ(banner->adNetworkClassName(), banner->slot()->adNetworkClassName());
-    EXPECT_EQ(inner_->banner->adNetworkClassName(), inner_->banner->slot()->adNetworkClassName());
+    // The outer banner names the network's adapter; the inner one shows the SDK's own ad.
+    EXPECT_EQ(banner->adNetworkClassName(), std::optional<std::string>(kTestAdapter));
+    EXPECT_EQ(inner_->banner->adNetworkClassName(), std::optional<std::string>("DVAMAdapterDovadeZiZadAds"));
     ASSERT_TRUE(waitFor([&] { return mediationHits("/imp", "unit/outer") == 1 && server_->hitCount("/sink/fill") == 1; }));
     EXPECT_NE(server_->hits("/sink/fill")[0].query.find("st=alloc-net1.0."), std::string::npos);
 

@@ -531,7 +531,8 @@ TEST_F(RewardMediationTest, ClassesThatCannotServeRewardVideoFailTheirSetUpWithC
 }
 
 // Networks that fail from inside their request hand over to the next without
-// calling into it from there: ten thousand of them end the load with code 9.
+// calling into it from there: a response that lists ten thousand of them ends
+// the load with code 9 once its first hundred have failed.
 TEST_F(RewardMediationTest, TenThousandNetworksThatFailAtOnceEndTheLoad) {
     RewardTestAdapter::requestScripts()[kRewardA] = [](RewardTestAdapter& a) { a.failLoad(kDVAErrorNoFill); };
     const std::vector<std::string> networks(10000, R"({"id": "n", "adapters": ["KestraneRewardVideoAdapterA"]})");
@@ -540,7 +541,7 @@ TEST_F(RewardMediationTest, TenThousandNetworksThatFailAtOnceEndTheLoad) {
     EXPECT_EQ(recorder_->failures[0].code, kDVAErrorMediationNoFill);
     auto a = RewardTestAdapter::only(kRewardA);
     ASSERT_TRUE(a);
-    EXPECT_EQ(a->count("request"), 10000);
+    EXPECT_EQ(a->count("request"), static_cast<long>(kDVAMMaximumAdNetworks));
 }
 
 // A custom event network names the app's own reward-video class in its

@@ -98,11 +98,22 @@ TEST_F(FetchFixture, ASecondLoadOnTheSameConnectionIsAnsweredFromTheCacheWithout
     Route route = Route::text("cached body");
     route.headers = {{"Cache-Control", "max-age=60"}};
     own_.route("/c", route);
+    // The cache holds an answer for the slot that is fresh when the first
+    // load starts and has expired by the time its response arrives: the
+    // first load of a new connection never reads the cache before then.
+    platform::testing::ManualClockScope clock;
+    const auto earlier = platform::HTTPURLResponse::create(platform::URL::create(own_.url("/c")), 200, "HTTP/1.1", {});
+    DVAURLConnection::memoryCache().setObjectForKey(
+        DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(
+            earlier, platform::Data{'o', 'l', 'd'}, platform::Date{clock.clock().wall() + 1}, nullptr),
+        DVAURLConnection::cacheKeyForURL(platform::URL::create(own_.url("/c?slotname=a"))));
     auto connection = DVAURLConnection::create();
     auto delegate = std::make_shared<RecordingConnectionDelegate>();
     ASSERT_TRUE(connection->startWithRequestURLDelegateError(
         platform::URLRequest::withURLString(own_.url("/c?slotname=a")), delegate, nullptr));
     EXPECT_TRUE(connection->isInProgress());
+    EXPECT_TRUE(delegate->events.empty()) << "answered from the cache at the start";
+    clock.advance(2s);
     platform::Error busy;
     EXPECT_FALSE(connection->startWithRequestURLDelegateError(
         platform::URLRequest::withURLString(own_.url("/c?slotname=a")), delegate, &busy));

@@ -87,9 +87,15 @@ TEST_F(DefaultZMSGHandlerTest, LogVibrateAndCloseDoWhatTheySay) {
     screen->presentFromViewControllerCompletion(root_, [&] { shown = true; });
     ASSERT_TRUE(waitFor([&] { return shown; }));
     ASSERT_TRUE(screen->isRetainingItself());
+    ASSERT_EQ(root_->presentedViewController(), screen);
+    bool dismissed = false;
+    screen->setDismissalCompletion([&] { dismissed = true; });
     EXPECT_TRUE(offer("close", {}, adView));
     EXPECT_FALSE(screen->isRetainingItself()) << "the screen is being given back";
-    EXPECT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
+    // The screen leaves: its presenter no longer shows it and its dismissal ends.
+    EXPECT_TRUE(waitFor([&] { return dismissed; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(screen->presentingViewController(), nullptr);
 
     EXPECT_FALSE(offer("unknown", {}));
 }

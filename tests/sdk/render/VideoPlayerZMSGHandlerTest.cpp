@@ -493,6 +493,30 @@ TEST_F(VideoPlayerZMSGHandlerTest, TheVideoRoadIsReportedToTheLoggerOfTheAdViews
     EXPECT_EQ(started["url"].stringValue(), "http://127.0.0.1:9/clip.webm");
     EXPECT_EQ(failed["error_message"].stringValue(), "No GL context.");
 
+    // The player reports each source it loads, and the error of one it cannot.
+    auto player = adView_->videoPlayer();
+    const std::string cached = "zcache://resource?url=http%3A%2F%2F127.0.0.1%3A9%2Fclip.webm";
+    player->setSourceURL(platform::URL::create("file:///etc/passwd"));
+    player->setSourceURL(platform::URL::create(cached));
+    auto playerEvents = [&](const std::string& name) {
+        std::vector<platform::Value> payloads;
+        for (const auto& command : chronicletest::commandsOfLogger(chronicletest::received(executor), logger->loggerID()))
+            if (const platform::Value& payload = command["params"]["video_player"][name]; payload.isDictionary())
+                payloads.push_back(payload);
+        return payloads;
+    };
+    const auto loadsStarted = playerEvents("loading_started");
+    ASSERT_GE(loadsStarted.size(), 2u);
+    EXPECT_EQ(loadsStarted[0], platform::Value(platform::Dictionary{{"url", "http://127.0.0.1:9/clip.webm"}, {"is_zcache", 0}}));
+    EXPECT_EQ(loadsStarted[1], platform::Value(platform::Dictionary{{"url", cached}, {"is_zcache", 1}}));
+    const auto loadsFailed = playerEvents("loading_failed");
+    ASSERT_FALSE(loadsFailed.empty());
+    EXPECT_EQ(loadsFailed[0]["url"], platform::Value("file:///etc/passwd"));
+    EXPECT_EQ(loadsFailed[0]["is_zcache"], platform::Value(0));
+    EXPECT_EQ(loadsFailed[0]["error_code"], platform::Value(11));
+    EXPECT_NE(loadsFailed[0]["error_message"].stringValue().find("is not supported"), std::string::npos)
+        << loadsFailed[0].description();
+
     // A new load's logger takes over: the old one, which only its load held,
     // finishes although the player lives on.
     auto next = DVAChronicleLogger::create();

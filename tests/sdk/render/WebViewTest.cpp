@@ -66,6 +66,11 @@ struct WebViewRecorder : DVAWebViewDelegate {
         decided.push_back(request.URLString());
         return allow;
     }
+    // The load that starts is the current one until it ends.
+    bool webViewDidStartLoad(const std::shared_ptr<DVAWebView>& webView) override {
+        currentAtStart.push_back(webView->currentRequestURLString());
+        return true;
+    }
     bool webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) override { return ++finished, true; }
     bool webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) override {
         failures.push_back(error.code);
@@ -75,6 +80,7 @@ struct WebViewRecorder : DVAWebViewDelegate {
     bool allow = true;
     std::vector<std::string> decided;
     int finished = 0;
+    std::vector<std::optional<std::string>> currentAtStart;
     std::vector<std::int64_t> failures;
     std::vector<platform::Error> errors;
 };
@@ -112,10 +118,9 @@ TEST_F(WebViewTest, TheSDKsOwnLoadsArePendingThenCurrentUntilTheyEnd) {
     EXPECT_EQ(webView_->pendingRequestURLStrings(), std::set<std::string>{key});
     ASSERT_TRUE(waitFor([&] { return !recorder_->decided.empty(); }));
     EXPECT_TRUE(webView_->pendingRequestURLStrings().empty());
-    if (recorder_->finished == 0) {
-        EXPECT_EQ(webView_->currentRequestURLString(), key);
-    }
     ASSERT_TRUE(waitFor([&] { return recorder_->finished == 1; }));
+    ASSERT_FALSE(recorder_->currentAtStart.empty());
+    EXPECT_EQ(recorder_->currentAtStart.front(), key);
     EXPECT_EQ(webView_->currentRequestURLString(), std::nullopt);
 
     recorder_->allow = false;

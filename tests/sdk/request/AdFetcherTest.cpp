@@ -92,6 +92,28 @@ TEST_F(FetchFixture, OnARedirectChainTheLastResponseDecides) {
     EXPECT_EQ(ad.adBaseURL()->absoluteString(), own_.url("/final"));
 }
 
+// The last response's refresh rate sets the ad's reload interval; -1 (or
+// another negative rate) leaves the interval a redirect hop set unchanged.
+TEST_F(FetchFixture, TheRefreshRateSetsTheIntervalAndMinusOneLeavesItUnchanged) {
+    struct Case {
+        const char* rate;  // none: no header
+        double interval;
+    };
+    for (const Case& c : {Case{"45", 45}, Case{"0", 0}, Case{"-1", 10}, Case{"-30", 10}, Case{nullptr, 10}}) {
+        SCOPED_TRACE(c.rate ? c.rate : "no header");
+        Route hop = Route::redirect("/rated");
+        hop.headers = {{"x-zoro-refresh-rate", "10"}};
+        own_.route("/hop", hop);
+        Route final = Route::text("<p>rated</p>");
+        if (c.rate) final.headers = {{"x-zoro-refresh-rate", c.rate}};
+        own_.route("/rated", final);
+        auto result = fetch(own_.url("/hop"));
+        ASSERT_TRUE(result->ad);
+        EXPECT_FALSE(result->error);
+        EXPECT_EQ(result->ad->reloadInterval(), c.interval);
+    }
+}
+
 struct StatusCase {
     int status;
     std::int64_t code;

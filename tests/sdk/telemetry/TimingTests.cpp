@@ -162,6 +162,27 @@ TEST_F(TimingManagerTest, AManagerMadeRightAfterAnotherForTheSameSlotLoadsItsLas
     EXPECT_EQ(next->timings().size(), static_cast<std::size_t>(kTimings));
 }
 
+// A save with a later one queued behind it leaves the writing to that one:
+// a slot that times ten thousand networks in a row, one "adapter" timing
+// after another, writes the file a few times, not ten thousand times, and
+// what is saved is the newest timing.
+TEST_F(TimingManagerTest, TenThousandTimingsInARowSaveTheNewest) {
+    auto manager = DVATimingManager::create();
+    manager->setIdentifier("slot-busy");
+    std::shared_ptr<DVATiming> newest;
+    for (int index = 0; index < 10000; ++index) {
+        manager->removeTimingForCategory("adapter");
+        newest = manager->addTimingWithCategory("adapter");
+        newest->setExplicitEnd(index % 2 == 1);
+        newest->start();
+    }
+    manager->applicationWillTerminate({});
+    auto stored = platform::UserDefaults::standard()->dictionaryForKey("dovade_timing_slot-busy");
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, (Dictionary{{"adapter", newest->dictionaryRepresentation()}}));
+    EXPECT_TRUE((*stored)["adapter"]["explicitEnd"].boolValue());
+}
+
 TEST_F(TimingManagerTest, WithoutAnIdentifierNothingIsSaved) {
     auto manager = DVATimingManager::create();
     manager->addTimingWithCategory("alone");
