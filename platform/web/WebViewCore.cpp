@@ -56,12 +56,6 @@ constexpr const char* kFrameScript = R"JS((function () {
 
 constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !important; }";
 
-// How long a web process may stay unresponsive before it is taken for hung
-// and ended (the engine reports it unresponsive after a few seconds already).
-// A new web process on a busy machine can take more than ten seconds to answer
-// for the first time; ended then, its first load failed.
-constexpr unsigned kHangGraceSeconds = 30;
-
 // How long a look at a server's certificate may take.
 constexpr double kCertificateCheckSeconds = 10.0;
 
@@ -196,11 +190,16 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // layers are GL buffers drawn in software, which cost a web process more
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Related to the context's hidden view: the view shares its web process.
-    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", engine.relatedViewFor(context),
-                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
-    g_object_unref(settings);
     window_ = gtk_offscreen_window_new();
+    makeEngineView(context, settings);
+    g_object_unref(settings);
+    return true;
+}
+
+void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* settings) {
+    // Related to the context's hidden view: the view shares its web process.
+    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", WebEngine::shared().relatedViewFor(context),
+                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     setSize(size_);
     gtk_widget_show_all(window_);
@@ -213,7 +212,24 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
-    return true;
+}
+
+void WebViewCore::replaceEngineView() {
+    // The engine would start a process of its own for the old view's next
+    // load; a new view related to the context's hidden view shares the
+    // context's process again. Scripts, style sheets, message handlers and
+    // settings are kept; the history of the ended page is not.
+    ::WebKitWebView* old = view_;
+    g_signal_handlers_disconnect_by_data(old, this);
+    GdkRGBA background;
+    webkit_web_view_get_background_color(old, &background);
+    WebKitSettings* settings = WEBKIT_SETTINGS(g_object_ref(webkit_web_view_get_settings(old)));
+    g_object_ref(old);
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(old));
+    makeEngineView(webkit_web_view_get_context(old), settings);
+    webkit_web_view_set_background_color(view_, &background);
+    g_object_unref(settings);
+    g_object_unref(old);
 }
 
 WebViewCore::~WebViewCore() {
@@ -636,8 +652,9 @@ void WebViewCore::processBecameUnresponsive() {
     WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
     if (hangTimer_) return;
     // Real time, like the engine's own responsiveness check.
-    hangTimer_ = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kHangGraceSeconds,
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(WebEngine::shared().hangGracePeriod());
+    hangTimer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(1, grace.count())),
         [](gpointer data) -> gboolean {
             auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock();
             if (!core) return G_SOURCE_REMOVE;
@@ -664,17 +681,29 @@ void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpoint
 void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->subframes_ = 0;
+    self->processAnswersAgain();  // nothing left to end
     bool wasLoading = self->provisional_ || webkit_web_view_is_loading(view);
     self->provisional_ = false;
-    if (!wasLoading) return;
-    self->stoppedByUs_ = true;
+    if (wasLoading) self->stoppedByUs_ = true;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
                                                                             : "the web process was ended";
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), why);
+    // From the main loop: by then every view of the process, the context's
+    // hidden view included, has heard the end, so the new engine view joins
+    // a fresh process rather than the ended one.
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, failure] {
-        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);
+    RunLoop::main().performBlock([weak, failure, wasLoading] {
+        auto core = weak.lock();
+        if (!core) return;
+        core->replaceEngineView();
+        if (wasLoading)
+            WebEngine::shared().deliver([weak, failure] {
+                if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);
+            });
+        WebEngine::shared().deliver([weak, failure] {
+            if (auto core = weak.lock(); core && core->events_.processTerminated) core->events_.processTerminated(failure);
+        });
     });
 }
 

@@ -20,7 +20,8 @@
 // process is ended only when it stays unresponsive for a grace period (a page
 // that loops), since a process that is merely starved of CPU on a busy machine
 // answers again and its pages go on loading. A view whose page ended with the
-// process while loading reports a failure.
+// process while loading reports a failure; every view whose process ended
+// reports that (processTerminated), loading or not.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
@@ -36,6 +37,8 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 
 namespace platform {
 
@@ -64,6 +67,11 @@ public:
         std::function<void(Size)> contentSizeChanged;
         // The page asked for a new window and policy allowed it.
         std::function<void(const WebNavigation&)> createWindow;
+        // The view's web process ended (crashed, killed, out of memory, or
+        // ended by the hang check); a load it cut short was reported as
+        // failed first. The view stays usable: its next load starts a page
+        // in a live process.
+        std::function<void(const Error&)> processTerminated;
     };
 
     // `interceptSubresources`: the page's http(s) sub-resources go through
@@ -124,6 +132,11 @@ public:
 private:
     WebViewCore() = default;
     bool setUp(bool interceptSubresources, Error* error);
+    // Makes view_ (related to the context's hidden view), puts it in the
+    // window and connects its signals.
+    void makeEngineView(WebKitWebContext* context, WebKitSettings* settings);
+    // The web process ended: a new engine view takes the old one's place.
+    void replaceEngineView();
     void takeSnapshot(SnapshotCompletion completion, int retriesLeft);
     // Whether the engine drew the snapshot at the size the view has now.
     bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
