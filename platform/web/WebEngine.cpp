@@ -270,6 +270,7 @@ _WebKitWebView*& WebEngine::relatedSlot(WebKitWebContext* context) {
 _WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
     _WebKitWebView*& slot = relatedSlot(context);
     if (!slot) {
+        (context == subresourceContext_ ? subresourceRelatedSerial_ : sharedRelatedSerial_) = ++relatedSerial_;
         slot = static_cast<_WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
         g_object_ref_sink(slot);
         // The process ended (crashed, or ended for not answering): its
@@ -277,6 +278,10 @@ _WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
         g_signal_connect(slot, "web-process-terminated", G_CALLBACK(relatedProcessEnded), nullptr);
     }
     return slot;
+}
+
+std::uint64_t WebEngine::relatedViewSerial(WebKitWebContext* context) {
+    return context == subresourceContext_ ? subresourceRelatedSerial_ : sharedRelatedSerial_;
 }
 
 void WebEngine::retireRelatedView(WebKitWebContext* context) {

@@ -116,7 +116,13 @@ struct PolicyAnswer {
 struct EvaluationCall {
     std::weak_ptr<WebViewCore> owner;
     std::function<void(Value, std::optional<Error>)> completion;
+    std::shared_ptr<bool> answered = std::make_shared<bool>(false);
 };
+
+// A script evaluation that has no answer by then is taken for a sign that
+// the page's process may hang (see WebViewCore::processBecameUnresponsive):
+// a page answers within milliseconds when its process runs scripts at all.
+constexpr unsigned kUnansweredEvaluationSeconds = 5;
 
 Error scriptError(const GError* error) {
     return Error::withDescription("WKErrorDomain", 4, error && error->message ? error->message
@@ -125,6 +131,8 @@ Error scriptError(const GError* error) {
 
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+    *call->answered = true;
+    if (auto owner = call->owner.lock()) owner->noteAlive();
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error);
     Value converted;
@@ -198,8 +206,11 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
 
 void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* settings) {
     // Related to the context's hidden view: the view shares its web process.
-    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", WebEngine::shared().relatedViewFor(context),
-                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
+    WebEngine& engine = WebEngine::shared();
+    _WebKitWebView* related = engine.relatedViewFor(context);
+    processSerial_ = engine.relatedViewSerial(context);
+    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         contentManager_, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     setSize(size_);
     gtk_widget_show_all(window_);
@@ -475,6 +486,8 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
 
 void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    // A start is the engine's own; a commit or a finish comes from the page's process.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->noteAlive();
     std::function<void()> WebViewCore::Events::*which = nullptr;
     switch (event) {
     case WEBKIT_LOAD_STARTED:
@@ -580,9 +593,11 @@ gboolean WebViewCoreSignals::onScriptDialog(::WebKitWebView* view, WebKitScriptD
         return TRUE;  // a prompt answers null
     }
     webkit_script_dialog_ref(dialog);
+    WebEngine::shared().scriptDialogOpened();
     // Closed from the main loop, never inside this signal: the engine does
     // not expect a dialog it handed over to be finished before it returns.
     auto closer = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
+        WebEngine::shared().scriptDialogClosed();
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -624,6 +639,7 @@ GtkWidget* WebViewCoreSignals::onCreate(::WebKitWebView*, void* action, gpointer
 
 void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    self->noteAlive();
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
@@ -648,9 +664,31 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
     }
 }
 
+namespace {
+struct HangProbe {
+    std::weak_ptr<WebViewCore> core;
+    unsigned number;
+};
+} // namespace
+
 void WebViewCore::processBecameUnresponsive() {
     WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
     if (hangTimer_) return;
+    // The process runs scripts again as soon as it is merely busy no more:
+    // an answer to this probe, or the engine's own word, ends the check.
+    const unsigned number = ++hangProbe_;
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, kInternalWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<HangProbe> probe(static_cast<HangProbe*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            if (auto core = probe->core.lock(); core && core->hangProbe_ == probe->number) core->processAnswersAgain();
+        },
+        new HangProbe{weak_from_this(), number});
+    signsAtSuspicion_ = WebEngine::shared().signsOfLife(processSerial_);
     // Real time, like the engine's own responsiveness check.
     const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(WebEngine::shared().hangGracePeriod());
     hangTimer_ = g_timeout_add_full(
@@ -659,7 +697,11 @@ void WebViewCore::processBecameUnresponsive() {
             auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock();
             if (!core) return G_SOURCE_REMOVE;
             core->hangTimer_ = 0;
-            if (!webkit_web_view_get_is_web_process_responsive(core->view_))
+            // A process whose pages did anything meanwhile runs, however slowly
+            // (a new process on a busy machine), and a script dialog on screen
+            // holds every page of its process: neither is a hang.
+            WebEngine& engine = WebEngine::shared();
+            if (engine.signsOfLife(core->processSerial_) == core->signsAtSuspicion_ && engine.openScriptDialogs() == 0)
                 webkit_web_view_terminate_web_process(core->view_);
             return G_SOURCE_REMOVE;
         },
@@ -668,6 +710,7 @@ void WebViewCore::processBecameUnresponsive() {
 }
 
 void WebViewCore::processAnswersAgain() {
+    ++hangProbe_;
     if (hangTimer_) g_source_remove(hangTimer_);
     hangTimer_ = 0;
 }
@@ -789,6 +832,18 @@ void WebViewCore::retryLoad(const URLPtr& url) {
 
 void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
     auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+    struct Watch {
+        std::weak_ptr<WebViewCore> core;
+        std::shared_ptr<bool> answered;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kUnansweredEvaluationSeconds,
+        [](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            if (auto core = watch->core.lock(); core && !*watch->answered) core->processBecameUnresponsive();
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{weak_from_this(), call->answered}, [](gpointer data) { delete static_cast<Watch*>(data); });
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, finishEvaluation, call);
 }
 
@@ -821,8 +876,9 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
     engine.leaveSynchronous();
     if (!state->done) {
         // The page's process is busy past the bound (a page that loops, say):
-        // views made from now on do not wait for it.
-        engine.retireRelatedView(webkit_web_view_get_context(view_));
+        // views made from now on do not wait for it, and it is ended unless
+        // it answers again within the grace period.
+        processBecameUnresponsive();
         return std::nullopt;
     }
     return state->result;
