@@ -224,6 +224,17 @@ bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdVi
     return true;
 }
 
+bool DVASDKCoreWebView::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
+                                                             const platform::Error& error) {
+    platform::assertIsMainThread();
+    // A failed page (its load failed with the process) stays failed: the next job reloads it.
+    lockQueue_->sync([&] {
+        if (locked_->state != DVASDKCoreWebViewStateFailed) locked_->state = DVASDKCoreWebViewStateInitial;
+    });
+    if (processEndedHandler_) processEndedHandler_(selfWebView(), error);
+    return true;
+}
+
 // ---- Active-view registry ----
 
 void DVASDKCoreWebView::setActiveViewObserverForActiveViewID(const std::shared_ptr<DVAAdViewActiveViewMonitoring>& observer,
