@@ -672,11 +672,17 @@ struct HangProbe {
 } // namespace
 
 void WebViewCore::processBecameUnresponsive() {
-    WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
+    // Views made from now on get a fresh process, unless they do already.
+    WebEngine& engine = WebEngine::shared();
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    if (engine.relatedViewSerial(context) == processSerial_) engine.retireRelatedView(context);
     if (hangTimer_) return;
     // The process runs scripts again as soon as it is merely busy no more:
-    // an answer to this probe, or the engine's own word, ends the check.
+    // an answer to this probe (unless the engine still finds the process
+    // unresponsive: then the check starts over), or the engine's own word,
+    // ends the check.
     const unsigned number = ++hangProbe_;
+    probeAnswered_ = false;
     webkit_web_view_evaluate_javascript(
         view_, "0", -1, kInternalWorld, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -685,24 +691,32 @@ void WebViewCore::processBecameUnresponsive() {
             if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error))
                 g_object_unref(value);
             if (error) g_error_free(error);
-            if (auto core = probe->core.lock(); core && core->hangProbe_ == probe->number) core->processAnswersAgain();
+            auto core = probe->core.lock();
+            if (!core || core->hangProbe_ != probe->number) return;
+            core->probeAnswered_ = true;
+            if (webkit_web_view_get_is_web_process_responsive(core->view_)) core->processAnswersAgain();
         },
         new HangProbe{weak_from_this(), number});
-    signsAtSuspicion_ = WebEngine::shared().signsOfLife(processSerial_);
+    signsAtSuspicion_ = engine.signsOfLife(processSerial_);
     // Real time, like the engine's own responsiveness check.
-    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(WebEngine::shared().hangGracePeriod());
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(engine.hangGracePeriod());
     hangTimer_ = g_timeout_add_full(
         G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(1, grace.count())),
         [](gpointer data) -> gboolean {
             auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock();
             if (!core) return G_SOURCE_REMOVE;
             core->hangTimer_ = 0;
-            // A process whose pages did anything meanwhile runs, however slowly
-            // (a new process on a busy machine), and a script dialog on screen
-            // holds every page of its process: neither is a hang.
+            // A process that answered, or whose pages did anything meanwhile,
+            // runs, however slowly (a new process on a busy machine); it is
+            // checked again while the engine still finds it unresponsive. A
+            // script dialog on screen holds every page of its process: no hang.
             WebEngine& engine = WebEngine::shared();
-            if (engine.signsOfLife(core->processSerial_) == core->signsAtSuspicion_ && engine.openScriptDialogs() == 0)
+            const bool alive = core->probeAnswered_ || engine.signsOfLife(core->processSerial_) != core->signsAtSuspicion_;
+            if (alive) {
+                if (!webkit_web_view_get_is_web_process_responsive(core->view_)) core->processBecameUnresponsive();
+            } else if (engine.openScriptDialogs() == 0) {
                 webkit_web_view_terminate_web_process(core->view_);
+            }
             return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<WebViewCore>(weak_from_this()),

@@ -230,6 +230,7 @@ private:
     std::string startedURI_;       // the provisional main-frame URL, until commit
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
+    bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
     std::uint64_t signsAtSuspicion_ = 0;  // its signs of life when the hang check began
 };
