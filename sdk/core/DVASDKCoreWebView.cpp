@@ -227,11 +227,14 @@ bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdVi
 bool DVASDKCoreWebView::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
                                                              const platform::Error& error) {
     platform::assertIsMainThread();
-    // A failed page (its load failed with the process) stays failed: the next job reloads it.
+    // A page never asked for has nothing to lose, and a failed one (its load
+    // failed with the process) stays failed: the next job reloads it.
+    bool lost = false;
     lockQueue_->sync([&] {
-        if (locked_->state != DVASDKCoreWebViewStateFailed) locked_->state = DVASDKCoreWebViewStateInitial;
+        lost = locked_->state != DVASDKCoreWebViewStateInitial && locked_->state != DVASDKCoreWebViewStateFailed;
+        if (lost) locked_->state = DVASDKCoreWebViewStateInitial;
     });
-    if (processEndedHandler_) processEndedHandler_(selfWebView(), error);
+    if (lost && processEndedHandler_) processEndedHandler_(selfWebView(), error);
     return true;
 }
 
