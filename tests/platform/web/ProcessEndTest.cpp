@@ -17,11 +17,14 @@ protected:
     void SetUp() override {
         WebViewTest::SetUp();
         if (IsSkipped()) return;
+        // Both made before either loads: a slow first load on a busy machine
+        // may have the engine find the process unresponsive, and a view made
+        // after that would get a fresh process of its own.
         for (int i = 0; i < 2; ++i) {
             delegates.push_back(std::make_shared<RecordingDelegate>());
             views.push_back(makeView(delegates.back()));
-            ASSERT_TRUE(loadPage(views.back(), delegates.back(), "<p>page " + std::to_string(i) + "</p>"));
         }
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(loadPage(views[i], delegates[i], "<p>page " + std::to_string(i) + "</p>"));
         webKitView = WebKitWebView::create(Rect(0, 0, 320, 50));
         ASSERT_TRUE(webKitView);
         webKitView->setNavigationDelegate(navigation);
