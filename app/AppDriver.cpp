@@ -1,5 +1,6 @@
 #include "app/AppDriver.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/Text.h"
@@ -33,6 +34,8 @@ constexpr double kSettleSeconds = 0.05;
 constexpr double kPageWaitSeconds = 3.0;
 // How long a step's report waits for the banners on screen to be answered.
 constexpr double kBannerWaitSeconds = 10.0;
+// A banner area that neither receives an ad nor fails within this long of a load is a problem.
+constexpr double kBannerAnswerSeconds = 60.0;
 // The longest "wait" step.
 constexpr double kLongestWaitSeconds = 3600.0;
 
@@ -327,6 +330,22 @@ void AppDriver::bannerEvent(const AdViewController& area, AdViewController::Even
     case Event::Received: event(name + "received"); break;
     case Event::Failed: event(name + "failed \u2192 house ad (" + detail + ")"); break;
     }
+    if (what == Event::Received || what == Event::Failed) bannerPendingSince_.erase(&area);
+    else watchBannerLoad(area);
+}
+
+void AppDriver::watchBannerLoad(const AdViewController& area) {
+    const double since = Clock::current()->monotonic();
+    // Later loads of an area still waiting keep the oldest one's watch.
+    if (!bannerPendingSince_.try_emplace(&area, since).second) return;
+    std::weak_ptr<AppDriver> weak = weak_from_this();
+    runOnMainAfter(Seconds(kBannerAnswerSeconds), [weak, key = &area, name = areaName(area), since] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto pending = self->bannerPendingSince_.find(key);
+        if (pending == self->bannerPendingSince_.end() || pending->second != since) return;
+        self->problem("banner (" + name + "): neither received nor failed within a minute of its load");
+    });
 }
 
 bool AppDriver::bannersPending() const {

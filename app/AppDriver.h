@@ -100,4 +100,8 @@ private:
     std::vector<platform::ProductPtr> storeProducts_;
     // The last event of each banner area.
     std::map<const AdViewController*, AdViewController::Event> bannerStates_;
+    // When each area's oldest unanswered load was made (monotonic clock):
+    // an area that neither receives nor fails within a minute of it is a problem.
+    std::map<const AdViewController*, double> bannerPendingSince_;
+    void watchBannerLoad(const AdViewController& area);
 };

@@ -8,7 +8,15 @@
   const scenario = isObject(config.scenario) ? config.scenario : {};
   const baseURL = typeof config.baseURL === 'string' && config.baseURL ? config.baseURL : location.origin;
 
-  // What the page did, for tests and for debugging in a web inspector.
+  // What the page did, for tests and for debugging in a web inspector. The
+  // page lives as long as the app, and no answer needs these records: each
+  // keeps its newest entries only, so the page's memory does not grow with
+  // the app's ad requests.
+  const recordLimit = 100;
+  const record = (list, entry, limit = recordLimit) => {
+    list.push(entry);
+    if (list.length > limit) list.splice(0, list.length - limit);
+  };
   const state = {
     sent: [],
     calls: [],
@@ -20,7 +28,7 @@
     // The parameter dictionaries of the last ad requests, oldest first.
     adRequests: [],
   };
-  const note = (error) => { state.errors.push(String(error && error.stack ? error.stack : error)); };
+  const note = (error) => { record(state.errors, String(error && error.stack ? error.stack : error)); };
 
   const section = (source, name) => (isObject(source[name]) ? source[name] : {});
   const text = (value) => {
@@ -84,7 +92,7 @@
     if (!ready || navigating || outbox.length === 0) return;
     navigating = true;
     const url = outbox.shift();
-    state.sent.push(url);
+    record(state.sent, url);
     try { window.location.href = url; } catch (error) { note(error); }
     nextTurn(() => { navigating = false; pump(); });
   };
@@ -137,7 +145,7 @@
 
   const expose = (name, body) => {
     window[name] = (...args) => {
-      state.calls.push(name);
+      record(state.calls, name);
       try { body(...args); } catch (error) { note(error); }
     };
   };
@@ -213,8 +221,7 @@
       reply(scenario, functionName, 'invalidRequest', { errors: 'The request parameters are not a JSON object.' });
       return;
     }
-    state.adRequests.push(parameters);
-    if (state.adRequests.length > 20) state.adRequests.shift();
+    record(state.adRequests, parameters, 20);
     // An adapter-less mediation ad: the inner request's parameters sit under
     // "request_param", the network's credentials under "data"; the network's
     // "pubid" (else its id) is the ad unit, and the page fetches the ad itself.
@@ -259,7 +266,7 @@
 
   expose('ZORO_ReceiveMessage', (name, payload) => {
     if (name !== 'fetchHttpRequestCompleted') {
-      state.received.push({ name: String(name), payload: readObject(payload) });
+      record(state.received, { name: String(name), payload: readObject(payload) });
       return;
     }
     const answer = readObject(payload);

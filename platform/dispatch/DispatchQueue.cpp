@@ -24,25 +24,29 @@ namespace {
 
 // ---- the queues the calling thread is running blocks of ----
 
-thread_local std::vector<const DispatchQueue*> tCurrentQueues;
-thread_local std::vector<std::weak_ptr<DispatchQueue>> tCurrentQueueRefs;
-
-struct CurrentQueueScope {
-    explicit CurrentQueueScope(const std::shared_ptr<DispatchQueue>& queue) {
-        tCurrentQueues.push_back(queue.get());
-        tCurrentQueueRefs.push_back(queue);
-    }
-    ~CurrentQueueScope() {
-        tCurrentQueues.pop_back();
-        tCurrentQueueRefs.pop_back();
-    }
-};
-
 [[noreturn]] void fatal(const std::string& message) {
     std::fprintf(stderr, "fatal dispatch error: %s\n", message.c_str());
     std::fflush(stderr);
     std::abort();
 }
+
+// Plain arrays, which nothing destroys: a thread that ends runs its
+// thread-local destructors before the process's exit handlers, and those (or
+// static destructors) may still use queues on that very thread — the main
+// thread's exit handlers wait on serial queues — so a container here would
+// be read after it was freed.
+constexpr std::size_t kMaxNestedQueues = 64;
+thread_local const DispatchQueue* tCurrentQueues[kMaxNestedQueues];
+thread_local std::size_t tCurrentQueueCount = 0;
+
+struct CurrentQueueScope {
+    explicit CurrentQueueScope(const std::shared_ptr<DispatchQueue>& queue) {
+        if (tCurrentQueueCount == kMaxNestedQueues)
+            fatal("blocks nested more than " + std::to_string(kMaxNestedQueues) + " queues deep on one thread");
+        tCurrentQueues[tCurrentQueueCount++] = queue.get();
+    }
+    ~CurrentQueueScope() { --tCurrentQueueCount; }
+};
 
 // Runs a block on behalf of a queue; an exception escaping it is a bug. The
 // platform's exception object is uncaught: it goes to the terminate hook and
@@ -292,14 +296,15 @@ std::shared_ptr<DispatchQueue> DispatchQueue::createConcurrent(std::string label
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::current() {
-    if (!tCurrentQueueRefs.empty()) return tCurrentQueueRefs.back().lock();
+    // A queue running a block is kept alive by the call that runs it.
+    if (tCurrentQueueCount > 0) return std::const_pointer_cast<DispatchQueue>(tCurrentQueues[tCurrentQueueCount - 1]->weak_from_this().lock());
     if (RunLoop::isMainThread()) return main();
     return nullptr;
 }
 
 bool DispatchQueue::isCurrent() const {
     if (kind_ == Kind::Main) return RunLoop::isMainThread();
-    return std::find(tCurrentQueues.begin(), tCurrentQueues.end(), this) != tCurrentQueues.end();
+    return std::find(tCurrentQueues, tCurrentQueues + tCurrentQueueCount, this) != tCurrentQueues + tCurrentQueueCount;
 }
 
 void DispatchQueue::setTarget(std::shared_ptr<DispatchQueue> target) {

@@ -47,6 +47,10 @@ void UIKitWebView::attach() {
         auto view = weak.lock();
         if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewDidFailLoadWithError(view, error);
     };
+    events.processTerminated = [weak](const Error& error) {
+        auto view = weak.lock();
+        if (auto delegate = view ? view->delegate() : nullptr) delegate->webViewWebContentProcessDidTerminate(view, error);
+    };
     events.alert = [weak](const std::string& message, const std::string&, std::function<void()> done) {
         auto view = weak.lock();
         if (view && view->alertHandler_) view->alertHandler_(message, std::move(done));

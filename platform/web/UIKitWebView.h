@@ -50,6 +50,11 @@ public:
     virtual bool webViewDidFailLoadWithError(const std::shared_ptr<UIKitWebView>& webView, const Error& error) {
         return false;
     }
+    // The view's web process ended (a load it cut short failed first); the
+    // error says why. The view stays usable: its next load gets a live process.
+    virtual bool webViewWebContentProcessDidTerminate(const std::shared_ptr<UIKitWebView>& webView, const Error& error) {
+        return false;
+    }
 };
 
 class UIKitWebView : public WebViewBase {

@@ -10,6 +10,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 #include <gtk/gtk.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -266,6 +270,7 @@ _WebKitWebView*& WebEngine::relatedSlot(WebKitWebContext* context) {
 _WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
     _WebKitWebView*& slot = relatedSlot(context);
     if (!slot) {
+        (context == subresourceContext_ ? subresourceRelatedSerial_ : sharedRelatedSerial_) = ++relatedSerial_;
         slot = static_cast<_WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
         g_object_ref_sink(slot);
         // The process ended (crashed, or ended for not answering): its
@@ -273,6 +278,10 @@ _WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
         g_signal_connect(slot, "web-process-terminated", G_CALLBACK(relatedProcessEnded), nullptr);
     }
     return slot;
+}
+
+std::uint64_t WebEngine::relatedViewSerial(WebKitWebContext* context) {
+    return context == subresourceContext_ ? subresourceRelatedSerial_ : sharedRelatedSerial_;
 }
 
 void WebEngine::retireRelatedView(WebKitWebContext* context) {
@@ -284,6 +293,36 @@ void WebEngine::retireRelatedView(WebKitWebContext* context) {
         G_PRIORITY_DEFAULT, [](gpointer view) -> gboolean { g_object_unref(view); return G_SOURCE_REMOVE; }, slot,
         nullptr);
     slot = nullptr;
+}
+
+std::vector<int> WebEngine::webProcessIdentifiers() {
+    // The engine names no process ids: its web processes are found among
+    // this process's children by their name.
+    std::vector<int> found;
+    const int self = static_cast<int>(getpid());
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (dirent* entry = readdir(proc)) {
+        char* end = nullptr;
+        long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end) continue;
+        std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+        auto open = line.find('(');
+        auto close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) continue;
+        std::istringstream rest(line.substr(close + 1));
+        char state = 0;
+        int parent = 0;
+        rest >> state >> parent;
+        if (parent == self && state != 'Z' && line.compare(open + 1, close - open - 1, "WebKitWebProces") == 0)
+            found.push_back(static_cast<int>(pid));
+    }
+    closedir(proc);
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 namespace {

@@ -17,11 +17,16 @@
 // its own, so a process per view would make every banner, interstitial and
 // hidden page pay that. When the shared process stops answering (a page that
 // loops) or ends, the context's hidden view is retired: views made from then
-// on share a fresh process.
+// on share a fresh process. A process that stays unresponsive for the hang
+// grace period is ended; every view that lived in it hears that its process
+// ended (WebViewCore's processTerminated) and may load again.
+#include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 #include <memory>
@@ -67,6 +72,35 @@ public:
     // The web process of `context`'s views stopped answering or ended: views
     // made from now on share a fresh one.
     void retireRelatedView(WebKitWebContext* context);
+    // The serial number of the hidden view relatedViewFor(context) gives now:
+    // the views made related to one hidden view share one process, so the
+    // number names that process.
+    std::uint64_t relatedViewSerial(WebKitWebContext* context);
+    // Signs that a shared process still runs (a load event, a message or a
+    // script's answer from one of its pages), counted per process.
+    void noteSignOfLife(std::uint64_t process) { ++signsOfLife_[process]; }
+    std::uint64_t signsOfLife(std::uint64_t process) const {
+        auto found = signsOfLife_.find(process);
+        return found == signsOfLife_.end() ? 0 : found->second;
+    }
+
+    // How long a web process may stay unresponsive before it is taken for
+    // hung and ended: 30 s (the engine reports it unresponsive after a few
+    // seconds already, and a new process on a busy machine can take more
+    // than ten to answer for the first time). Real time, like the engine's
+    // own check; tests shorten it. Main thread.
+    Seconds hangGracePeriod() const { return hangGracePeriod_; }
+    void setHangGracePeriod(Seconds period) { hangGracePeriod_ = period; }
+
+    // Script dialogs on screen (process-wide): while one is open its page's
+    // process waits for it, which the hang check does not take for a hang.
+    int openScriptDialogs() const { return openScriptDialogs_; }
+    void scriptDialogOpened() { ++openScriptDialogs_; }
+    void scriptDialogClosed() { --openScriptDialogs_; }
+
+    // The process ids of the engine's web processes (its children of that
+    // kind), in the order of their ids. Any thread.
+    static std::vector<int> webProcessIdentifiers();
 
     // The directory the web-process extension is loaded from:
     // $KESTRANE_WEB_EXTENSION_DIR, else the build's own directory.
@@ -134,6 +168,12 @@ private:
     std::size_t sharedAllowed_ = 0;       // extra certificates allowed in each context
     std::size_t subresourceAllowed_ = 0;
     int synchronousDepth_ = 0;
+    Seconds hangGracePeriod_{30.0};
+    int openScriptDialogs_ = 0;
+    std::uint64_t relatedSerial_ = 0;  // the last hidden view's serial number
+    std::uint64_t sharedRelatedSerial_ = 0;
+    std::uint64_t subresourceRelatedSerial_ = 0;
+    std::map<std::uint64_t, std::uint64_t> signsOfLife_;
     bool flushScheduled_ = false;
     std::vector<std::function<void()>> deferred_;
 };

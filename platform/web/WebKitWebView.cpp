@@ -122,6 +122,12 @@ void WebKitWebView::attach() {
             else d.webViewDidFailNavigationWithError(me, navigation, error);
         });
     };
+    events.processTerminated = [weak](const Error& error) {
+        auto view = weak.lock();
+        if (!view) return;
+        view->navigation_.reset();
+        view->tellNavigationDelegate([&](NavigationDelegate& d, auto& me) { d.webViewWebContentProcessDidTerminate(me, error); });
+    };
     events.alert = [weak](const std::string& message, const std::string& frameURL, std::function<void()> done) {
         auto view = weak.lock();
         auto delegate = view ? view->uiDelegate() : nullptr;

@@ -143,6 +143,11 @@ public:
                                                               const NavigationPtr&, const Error&) {
         return false;
     }
+    // The view's web process ended (a load it cut short failed first); the
+    // error says why. The view stays usable: its next load gets a live process.
+    virtual bool webViewWebContentProcessDidTerminate(const std::shared_ptr<WebKitWebView>&, const Error&) {
+        return false;
+    }
 };
 
 class UIDelegate {

@@ -56,12 +56,6 @@ constexpr const char* kFrameScript = R"JS((function () {
 
 constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !important; }";
 
-// How long a web process may stay unresponsive before it is taken for hung
-// and ended (the engine reports it unresponsive after a few seconds already).
-// A new web process on a busy machine can take more than ten seconds to answer
-// for the first time; ended then, its first load failed.
-constexpr unsigned kHangGraceSeconds = 30;
-
 // How long a look at a server's certificate may take.
 constexpr double kCertificateCheckSeconds = 10.0;
 
@@ -122,7 +116,13 @@ struct PolicyAnswer {
 struct EvaluationCall {
     std::weak_ptr<WebViewCore> owner;
     std::function<void(Value, std::optional<Error>)> completion;
+    std::shared_ptr<bool> answered = std::make_shared<bool>(false);
 };
+
+// A script evaluation that has no answer by then is taken for a sign that
+// the page's process may hang (see WebViewCore::processBecameUnresponsive):
+// a page answers within milliseconds when its process runs scripts at all.
+constexpr unsigned kUnansweredEvaluationSeconds = 5;
 
 Error scriptError(const GError* error) {
     return Error::withDescription("WKErrorDomain", 4, error && error->message ? error->message
@@ -131,6 +131,8 @@ Error scriptError(const GError* error) {
 
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
+    *call->answered = true;
+    if (auto owner = call->owner.lock()) owner->noteAlive();
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error);
     Value converted;
@@ -196,11 +198,19 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // layers are GL buffers drawn in software, which cost a web process more
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    // Related to the context's hidden view: the view shares its web process.
-    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", engine.relatedViewFor(context),
-                                         "user-content-manager", contentManager_, "settings", settings, nullptr));
-    g_object_unref(settings);
     window_ = gtk_offscreen_window_new();
+    makeEngineView(context, settings);
+    g_object_unref(settings);
+    return true;
+}
+
+void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* settings) {
+    // Related to the context's hidden view: the view shares its web process.
+    WebEngine& engine = WebEngine::shared();
+    _WebKitWebView* related = engine.relatedViewFor(context);
+    processSerial_ = engine.relatedViewSerial(context);
+    view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
+                                         contentManager_, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     setSize(size_);
     gtk_widget_show_all(window_);
@@ -213,7 +223,24 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
-    return true;
+}
+
+void WebViewCore::replaceEngineView() {
+    // The engine would start a process of its own for the old view's next
+    // load; a new view related to the context's hidden view shares the
+    // context's process again. Scripts, style sheets, message handlers and
+    // settings are kept; the history of the ended page is not.
+    ::WebKitWebView* old = view_;
+    g_signal_handlers_disconnect_by_data(old, this);
+    GdkRGBA background;
+    webkit_web_view_get_background_color(old, &background);
+    WebKitSettings* settings = WEBKIT_SETTINGS(g_object_ref(webkit_web_view_get_settings(old)));
+    g_object_ref(old);
+    gtk_container_remove(GTK_CONTAINER(window_), GTK_WIDGET(old));
+    makeEngineView(webkit_web_view_get_context(old), settings);
+    webkit_web_view_set_background_color(view_, &background);
+    g_object_unref(settings);
+    g_object_unref(old);
 }
 
 WebViewCore::~WebViewCore() {
@@ -459,6 +486,8 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
 
 void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    // A start is the engine's own; a commit or a finish comes from the page's process.
+    if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->noteAlive();
     std::function<void()> WebViewCore::Events::*which = nullptr;
     switch (event) {
     case WEBKIT_LOAD_STARTED:
@@ -564,9 +593,11 @@ gboolean WebViewCoreSignals::onScriptDialog(::WebKitWebView* view, WebKitScriptD
         return TRUE;  // a prompt answers null
     }
     webkit_script_dialog_ref(dialog);
+    WebEngine::shared().scriptDialogOpened();
     // Closed from the main loop, never inside this signal: the engine does
     // not expect a dialog it handed over to be finished before it returns.
     auto closer = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
+        WebEngine::shared().scriptDialogClosed();
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -608,6 +639,7 @@ GtkWidget* WebViewCoreSignals::onCreate(::WebKitWebView*, void* action, gpointer
 
 void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    self->noteAlive();
     JSCValue* value = webkit_javascript_result_get_js_value(result);
     if (!jsc_value_is_string(value)) return;
     char* text = jsc_value_to_string(value);
@@ -632,18 +664,59 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
     }
 }
 
+namespace {
+struct HangProbe {
+    std::weak_ptr<WebViewCore> core;
+    unsigned number;
+};
+} // namespace
+
 void WebViewCore::processBecameUnresponsive() {
-    WebEngine::shared().retireRelatedView(webkit_web_view_get_context(view_));
+    // Views made from now on get a fresh process, unless they do already.
+    WebEngine& engine = WebEngine::shared();
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    if (engine.relatedViewSerial(context) == processSerial_) engine.retireRelatedView(context);
     if (hangTimer_) return;
+    // The process runs scripts again as soon as it is merely busy no more:
+    // an answer to this probe (unless the engine still finds the process
+    // unresponsive: then the check starts over), or the engine's own word,
+    // ends the check.
+    const unsigned number = ++hangProbe_;
+    probeAnswered_ = false;
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, kInternalWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<HangProbe> probe(static_cast<HangProbe*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            auto core = probe->core.lock();
+            if (!core || core->hangProbe_ != probe->number) return;
+            core->probeAnswered_ = true;
+            if (webkit_web_view_get_is_web_process_responsive(core->view_)) core->processAnswersAgain();
+        },
+        new HangProbe{weak_from_this(), number});
+    signsAtSuspicion_ = engine.signsOfLife(processSerial_);
     // Real time, like the engine's own responsiveness check.
-    hangTimer_ = g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kHangGraceSeconds,
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(engine.hangGracePeriod());
+    hangTimer_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(1, grace.count())),
         [](gpointer data) -> gboolean {
             auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock();
             if (!core) return G_SOURCE_REMOVE;
             core->hangTimer_ = 0;
-            if (!webkit_web_view_get_is_web_process_responsive(core->view_))
+            // A process that answered, or whose pages did anything meanwhile,
+            // runs, however slowly (a new process on a busy machine); it is
+            // checked again while the engine still finds it unresponsive. A
+            // script dialog on screen holds every page of its process: no hang.
+            WebEngine& engine = WebEngine::shared();
+            const bool alive = core->probeAnswered_ || engine.signsOfLife(core->processSerial_) != core->signsAtSuspicion_;
+            if (alive) {
+                if (!webkit_web_view_get_is_web_process_responsive(core->view_)) core->processBecameUnresponsive();
+            } else if (engine.openScriptDialogs() == 0) {
                 webkit_web_view_terminate_web_process(core->view_);
+            }
             return G_SOURCE_REMOVE;
         },
         new std::weak_ptr<WebViewCore>(weak_from_this()),
@@ -651,6 +724,7 @@ void WebViewCore::processBecameUnresponsive() {
 }
 
 void WebViewCore::processAnswersAgain() {
+    ++hangProbe_;
     if (hangTimer_) g_source_remove(hangTimer_);
     hangTimer_ = 0;
 }
@@ -664,17 +738,29 @@ void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpoint
 void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->subframes_ = 0;
+    self->processAnswersAgain();  // nothing left to end
     bool wasLoading = self->provisional_ || webkit_web_view_is_loading(view);
     self->provisional_ = false;
-    if (!wasLoading) return;
-    self->stoppedByUs_ = true;
+    if (wasLoading) self->stoppedByUs_ = true;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
                                                                             : "the web process was ended";
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), why);
+    // From the main loop: by then every view of the process, the context's
+    // hidden view included, has heard the end, so the new engine view joins
+    // a fresh process rather than the ended one.
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, failure] {
-        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);
+    RunLoop::main().performBlock([weak, failure, wasLoading] {
+        auto core = weak.lock();
+        if (!core) return;
+        core->replaceEngineView();
+        if (wasLoading)
+            WebEngine::shared().deliver([weak, failure] {
+                if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);
+            });
+        WebEngine::shared().deliver([weak, failure] {
+            if (auto core = weak.lock(); core && core->events_.processTerminated) core->events_.processTerminated(failure);
+        });
     });
 }
 
@@ -760,6 +846,18 @@ void WebViewCore::retryLoad(const URLPtr& url) {
 
 void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
     auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+    struct Watch {
+        std::weak_ptr<WebViewCore> core;
+        std::shared_ptr<bool> answered;
+    };
+    g_timeout_add_seconds_full(
+        G_PRIORITY_DEFAULT, kUnansweredEvaluationSeconds,
+        [](gpointer data) -> gboolean {
+            auto* watch = static_cast<Watch*>(data);
+            if (auto core = watch->core.lock(); core && !*watch->answered) core->processBecameUnresponsive();
+            return G_SOURCE_REMOVE;
+        },
+        new Watch{weak_from_this(), call->answered}, [](gpointer data) { delete static_cast<Watch*>(data); });
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, finishEvaluation, call);
 }
 
@@ -792,8 +890,9 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
     engine.leaveSynchronous();
     if (!state->done) {
         // The page's process is busy past the bound (a page that loops, say):
-        // views made from now on do not wait for it.
-        engine.retireRelatedView(webkit_web_view_get_context(view_));
+        // views made from now on do not wait for it, and it is ended unless
+        // it answers again within the grace period.
+        processBecameUnresponsive();
         return std::nullopt;
     }
     return state->result;

@@ -16,16 +16,21 @@
 // counts as the main frame's.
 //
 // The web views of one context share a web process (see WebEngine). When the
-// engine finds it unresponsive, views made from then on get a fresh one, and the
-// process is ended only when it stays unresponsive for a grace period (a page
-// that loops), since a process that is merely starved of CPU on a busy machine
-// answers again and its pages go on loading. A view whose page ended with the
-// process while loading reports a failure.
+// engine finds it unresponsive, or a script evaluation has no answer after a
+// few seconds (a page that loops freezes its whole process, whose pages then
+// give the engine nothing to notice), views made from then on get a fresh one,
+// and the process is ended only when it answers no probe for a grace period
+// (WebEngine::hangGracePeriod), since a process that is merely starved of CPU
+// on a busy machine answers again and its pages go on loading. A view whose page ended with the
+// process while loading reports a failure; every view whose process ended
+// reports that (processTerminated), loading or not.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
+#include "platform/web/WebEngine.h"
 #include "platform/web/WebSnapshot.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -36,6 +41,8 @@ typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _cairo_surface cairo_surface_t;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitSettings WebKitSettings;
 
 namespace platform {
 
@@ -64,6 +71,11 @@ public:
         std::function<void(Size)> contentSizeChanged;
         // The page asked for a new window and policy allowed it.
         std::function<void(const WebNavigation&)> createWindow;
+        // The view's web process ended (crashed, killed, out of memory, or
+        // ended by the hang check); a load it cut short was reported as
+        // failed first. The view stays usable: its next load starts a page
+        // in a live process.
+        std::function<void(const Error&)> processTerminated;
     };
 
     // `interceptSubresources`: the page's http(s) sub-resources go through
@@ -119,11 +131,18 @@ public:
     void setScrollEnabled(bool enabled);
 
     _WebKitWebView* engineView() const { return view_; }
+    // The engine's callbacks: the view's process did something, so it runs.
+    void noteAlive() { WebEngine::shared().noteSignOfLife(processSerial_); }
     WebKitUserContentManager* contentManager() const { return contentManager_; }
 
 private:
     WebViewCore() = default;
     bool setUp(bool interceptSubresources, Error* error);
+    // Makes view_ (related to the context's hidden view), puts it in the
+    // window and connects its signals.
+    void makeEngineView(WebKitWebContext* context, WebKitSettings* settings);
+    // The web process ended: a new engine view takes the old one's place.
+    void replaceEngineView();
     void takeSnapshot(SnapshotCompletion completion, int retriesLeft);
     // Whether the engine drew the snapshot at the size the view has now.
     bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
@@ -147,8 +166,11 @@ private:
     // A main-frame load ended cancelled without anyone asking: its
     // certificate may have been lost (see WebEngine::checkServerCertificate).
     bool recoverLostCertificate(const std::string& uri, const Error& failure);
-    // The process stopped answering: later views get a fresh one, and this
-    // one is ended unless it answers again within the grace period.
+    // The process may have stopped answering (the engine says so, or an
+    // evaluation outlived its bound): later views get a fresh one, and this
+    // one is ended unless it answers a probe, the engine finds it
+    // responsive, or one of its pages shows a sign of life (a load event, a
+    // message, an answer) within the grace period.
     void processBecameUnresponsive();
     void processAnswersAgain();
     // A main-frame load the engine replaced by a blank page because of its
@@ -207,6 +229,10 @@ private:
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
+    unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
+    bool probeAnswered_ = false;   // the current probe was answered
+    std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
+    std::uint64_t signsAtSuspicion_ = 0;  // its signs of life when the hang check began
 };
 
 } // namespace platform

@@ -88,6 +88,11 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
     controller->setSDKCoreWebViewExperiment();
     controller->setActiveSDKCoreWebView(DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_));
     controller->activeSDKCoreWebView()->SDKCoreZMSGHandler()->setDelegate(controller);
+    std::weak_ptr<DVASDKCoreController> weak = controller;
+    controller->activeSDKCoreWebView()->setProcessEndedHandler(
+        [weak](const std::shared_ptr<DVASDKCoreWebView>& page, const platform::Error&) {
+            if (auto self = weak.lock()) self->SDKCoreWebViewProcessDidEnd(page);
+        });
     return controller;
 }
 
@@ -162,13 +167,25 @@ void DVASDKCoreController::refreshActiveWebViewSDKCore() {
     lockQueue_->async([self] {
         self->locked_->SDKCoreUpdateHandled = false;
         self->locked_->lastWebViewRefreshTimestamp = DVAAbsoluteAwakeTimeInMilliseconds();
-        auto completions = std::move(self->locked_->pendingJavaScriptCompletionHandlers);
-        self->locked_->pendingJavaScriptCompletionHandlers.clear();
-        for (auto& [id, completion] : completions)
-            callOnMain(std::move(completion), controllerError(kDVAErrorInternalError, kDVASDKCoreRefreshMessage));
-        // Ad-URL calls sent to the page being replaced would never be answered.
-        self->failSentAdURLCalls();
+        self->failSentCalls(kDVASDKCoreRefreshMessage);
     });
+}
+
+void DVASDKCoreController::failSentCalls(const char* message) {
+    platform::assertIsCurrent(*lockQueue_);
+    auto completions = std::exchange(locked_->pendingJavaScriptCompletionHandlers, {});
+    for (auto& [id, completion] : completions)
+        callOnMain(std::move(completion), controllerError(kDVAErrorInternalError, message));
+    // Ad-URL calls sent to the page being replaced would never be answered.
+    failSentAdURLCalls();
+}
+
+void DVASDKCoreController::SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView) {
+    if (!webView || webView != activeSDKCoreWebView()) return;
+    auto self = selfController();
+    // Before the reload's own clean-up, so that the callers hear why.
+    lockQueue_->async([self] { self->failSentCalls(kDVASDKCoreProcessEndedMessage); });
+    refreshActiveWebViewSDKCore();
 }
 
 void DVASDKCoreController::observeSDKCoreWebViewForSDKCoreLoadRequestCompleted() {

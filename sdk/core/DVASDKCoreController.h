@@ -93,6 +93,12 @@ public:
     void attemptToRefreshActiveWebViewSDKCore();
     void refreshActiveWebViewSDKCore();
     void observeSDKCoreWebViewForSDKCoreLoadRequestCompleted();
+    // The active page went with its web process: the calls it had taken
+    // fail at once (script calls with code 11 and
+    // kDVASDKCoreProcessEndedMessage, ad-URL calls as from an unloadable
+    // page), and the page is loaded again; calls not yet sent wait for it.
+    // Main thread (the page's handler).
+    void SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView);
 
     // The compact JSON text of the JSON-safe copy; "" when it cannot be
     // written; nullopt for no parameters.
@@ -212,6 +218,8 @@ private:
     // Sends the waiting ad-URL and script jobs to the loaded page.
     void startJobsOnLoadedPage();
     void failSentAdURLCalls();
+    // Script calls and ad-URL calls the page had taken fail (script calls with `message`).
+    void failSentCalls(const char* message);
     DelegatePtr takeBuildAdURLDelegate(const std::optional<std::string>& requestID);
     // Takes the delegate of a sent ad-URL call out, runs `taken` on the lock
     // queue, then `deliver` on the main queue (skipped when the delegate is gone).
@@ -254,4 +262,6 @@ std::optional<std::vector<std::string>> DVAAdapterClassNamesFromString(const std
 
 inline constexpr const char* kDVASDKCoreTimeoutMessage = "Completion block execution timed out.";
 inline constexpr const char* kDVASDKCoreRefreshMessage = "SDKCore refreshed. All pending blocks are cancelled.";
+inline constexpr const char* kDVASDKCoreProcessEndedMessage =
+    "SDKCore web process ended. All pending blocks are cancelled.";
 inline constexpr const char* kDVASDKCoreInvalidCommandMessage = "Empty or invalid JavaScript command returned.";

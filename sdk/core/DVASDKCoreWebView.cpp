@@ -224,6 +224,20 @@ bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdVi
     return true;
 }
 
+bool DVASDKCoreWebView::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
+                                                             const platform::Error& error) {
+    platform::assertIsMainThread();
+    // A page never asked for has nothing to lose, and a failed one (its load
+    // failed with the process) stays failed: the next job reloads it.
+    bool lost = false;
+    lockQueue_->sync([&] {
+        lost = locked_->state != DVASDKCoreWebViewStateInitial && locked_->state != DVASDKCoreWebViewStateFailed;
+        if (lost) locked_->state = DVASDKCoreWebViewStateInitial;
+    });
+    if (lost && processEndedHandler_) processEndedHandler_(selfWebView(), error);
+    return true;
+}
+
 // ---- Active-view registry ----
 
 void DVASDKCoreWebView::setActiveViewObserverForActiveViewID(const std::shared_ptr<DVAAdViewActiveViewMonitoring>& observer,

@@ -24,6 +24,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -92,6 +93,15 @@ public:
                                                                        DVAWebViewNavigationType type) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
+    // The page went with its web process: a page that was loaded or loading
+    // counts as never loaded (state 0; commands held for it stay) and the
+    // owner's handler is told (main thread); a page never asked for, or one
+    // whose load failed, stays as it is.
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                             const platform::Error& error) override;
+    using ProcessEndedHandler = std::function<void(const std::shared_ptr<DVASDKCoreWebView>&, const platform::Error&)>;
+    // Set once by the owner, before the page is first loaded.
+    void setProcessEndedHandler(ProcessEndedHandler handler) { processEndedHandler_ = std::move(handler); }
 
     // Active-view registry.
     void setActiveViewObserverForActiveViewID(const std::shared_ptr<DVAAdViewActiveViewMonitoring>& observer,
@@ -143,4 +153,5 @@ private:
     std::shared_ptr<DVASDKCoreZMSGHandler> SDKCoreZMSGHandler_;
     std::shared_ptr<DVACSI> CSI_;
     std::string pageURLString_;
+    ProcessEndedHandler processEndedHandler_;
 };

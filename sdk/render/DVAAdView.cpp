@@ -499,6 +499,14 @@ bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, 
     return true;
 }
 
+bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
+    platform::assertIsMainThread();
+    // SDK events wait for the next page.
+    eventQueue_->setSuspended(true);
+    if (auto delegate = this->delegate()) delegate->adViewWebContentProcessDidTerminate(selfAdView(), error);
+    return true;
+}
+
 bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
     platform::assertIsMainThread();
     if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);

@@ -84,6 +84,13 @@ public:
     virtual bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
         return false;
     }
+    // The ad view's page is gone with its web process (killed, crashed, or
+    // ended for not answering); a load it cut short failed first. The ad
+    // view stays usable: its next load gets a live process.
+    virtual bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                                     const platform::Error& error) {
+        return false;
+    }
     virtual bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) { return false; }
     virtual bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) { return false; }
     virtual bool adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>& adView, const platform::ObjectPtr& placement) {
@@ -338,6 +345,8 @@ public:
     bool webViewDidStartLoad(const std::shared_ptr<DVAWebView>& webView) override;
     bool webViewDidFinishLoad(const std::shared_ptr<DVAWebView>& webView) override;
     bool webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>& webView, const platform::Error& error) override;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWebView>& webView,
+                                              const platform::Error& error) override;
     bool webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>& webView, platform::Size size) override;
     // Shown from the view controller while the opener allows open actions;
     // the page goes on when the user taps "OK", or at once on the main

@@ -76,6 +76,18 @@ bool DVABannerAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<D
     return true;
 }
 
+bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
+                                                                  const platform::Error&) {
+    auto slot = this->slot();
+    // Only the content of this view is gone: a load that the end cut short
+    // has failed already, and a slot busy with its next ad loads it afresh.
+    if (!slot || (slot->state() != DVASlotState::Rendering && slot->state() != DVASlotState::ValidAd)) return true;
+    loadFinished_ = false;
+    slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
+        DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);
+    return true;
+}
+
 bool DVABannerAdViewDelegate::adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>&, platform::Size size) {
     if (auto slot = this->slot()) slot->updateContentSize(size);
     return true;

@@ -31,6 +31,9 @@ public:
     bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
+    // The shown (or rendering) ad went with its web process: the slot fails
+    // the load, so its owner hears it; its refresh goes on.
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) override;
     bool adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>& adView, platform::Size size) override;
     // Passed on to the slot's ad event delegate.

@@ -74,6 +74,12 @@ bool DVAUIKitWebView::webViewDidFailLoadWithError(const std::shared_ptr<platform
     return true;
 }
 
+bool DVAUIKitWebView::webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>&,
+                                                           const platform::Error& error) {
+    didTerminateWebContentProcess(error);
+    return true;
+}
+
 void DVAUIKitWebView::platformLoadHTMLStringBaseURL(const std::string& html, const platform::URLPtr& baseURL) {
     if (auto view = platformWebView()) view->loadHTMLStringBaseURL(html, baseURL);
 }

@@ -28,6 +28,8 @@ public:
     bool webViewDidFinishLoad(const std::shared_ptr<platform::UIKitWebView>& webView) override;
     bool webViewDidFailLoadWithError(const std::shared_ptr<platform::UIKitWebView>& webView,
                                      const platform::Error& error) override;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>& webView,
+                                              const platform::Error& error) override;
 
 protected:
     void platformLoadHTMLStringBaseURL(const std::string& html, const platform::URLPtr& baseURL) override;

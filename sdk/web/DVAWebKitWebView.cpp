@@ -210,6 +210,12 @@ bool DVAWebKitWebView::webViewDidFailProvisionalNavigationWithError(const std::s
     return true;
 }
 
+bool DVAWebKitWebView::webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::WebKitWebView>&,
+                                                            const platform::Error& error) {
+    didTerminateWebContentProcess(error);
+    return true;
+}
+
 std::shared_ptr<platform::WebKitWebView> DVAWebKitWebView::webViewCreateWebViewWithConfigurationForNavigationActionWindowFeatures(
     const std::shared_ptr<platform::WebKitWebView>&, const std::shared_ptr<platform::WebViewConfiguration>&,
     const platform::NavigationAction& action, const platform::WindowFeatures&) {

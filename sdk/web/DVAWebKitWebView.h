@@ -59,6 +59,8 @@ public:
                                            const platform::Error& error) override;
     bool webViewDidFailProvisionalNavigationWithError(const std::shared_ptr<platform::WebKitWebView>&,
                                                       const platform::NavigationPtr&, const platform::Error& error) override;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::WebKitWebView>&,
+                                              const platform::Error& error) override;
     std::shared_ptr<platform::WebKitWebView> webViewCreateWebViewWithConfigurationForNavigationActionWindowFeatures(
         const std::shared_ptr<platform::WebKitWebView>& webView,
         const std::shared_ptr<platform::WebViewConfiguration>& configuration, const platform::NavigationAction& action,

@@ -141,6 +141,12 @@ void DVAWebView::didFailLoadWithError(const platform::Error& error) {
     if (auto delegate = this->delegate()) delegate->webViewDidFailLoadWithError(selfWebView(), error);
 }
 
+void DVAWebView::didTerminateWebContentProcess(const platform::Error& error) {
+    // No load of the ended page is going to report anything more.
+    currentRequestURLString_.reset();
+    if (auto delegate = this->delegate()) delegate->webViewWebContentProcessDidTerminate(selfWebView(), error);
+}
+
 void DVAWebView::notifyDelegateIfRequestFailed() {
     if (!webView_ || webView_->core()->isLoading() || !currentRequestURLString_) return;
     platform::Error error(platform::kURLErrorDomain, platform::URLErrorNotConnectedToInternet,

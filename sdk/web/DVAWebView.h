@@ -46,6 +46,12 @@ public:
     virtual bool webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>& webView, const platform::Error& error) {
         return false;
     }
+    // The page's web process ended (a load it cut short failed first); the
+    // web view stays usable and its next load gets a live process.
+    virtual bool webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWebView>& webView,
+                                                      const platform::Error& error) {
+        return false;
+    }
     // The completion must be called once when implemented.
     virtual bool webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
         const std::shared_ptr<DVAWebView>& webView, const std::string& title, const std::string& message,
@@ -113,6 +119,7 @@ public:
     void didStartLoad();
     void didFinishLoad();
     void didFailLoadWithError(const platform::Error& error);
+    void didTerminateWebContentProcess(const platform::Error& error);
 
     // The poll: a load the SDK started that stopped without a finish or a
     // failure is reported once as a failure of code -1009.

@@ -474,4 +474,22 @@ TEST_F(SDKCorePageTest, MalformedArgumentsNeverThrow) {
     EXPECT_EQ(pageErrors(), "[]");
 }
 
+// The page lives as long as the app: its records of what it did keep their
+// newest entries only, and every call is still answered.
+TEST_F(SDKCorePageTest, ItsRecordsKeepTheNewestEntriesOnlyHoweverManyCallsCome) {
+    loadPage();
+    std::vector<Message> answers = call(R"(for (let i = 1; i <= 250; i += 1) {
+        ZORO_getAd({"request_id": String(i), "slotname": "unit/1"});
+        ZORO_ReceiveMessage('event' + i, '{}');
+    })");
+    ASSERT_EQ(answers.size(), 250u);
+    EXPECT_EQ(answers.back().parameters["request_id"], "250");
+    for (const char* list : {"calls", "sent", "received"})
+        EXPECT_EQ(evaluate(std::string("KestraneSDKCore.state.") + list + ".length"), "100") << list;
+    EXPECT_EQ(evaluate("KestraneSDKCore.state.adRequests.length"), "20");
+    EXPECT_EQ(evaluate("KestraneSDKCore.state.received[99].name"), "event250");
+    EXPECT_NE(evaluate("KestraneSDKCore.state.sent[99]").find("request_id=250"), std::string::npos);
+    EXPECT_EQ(pageErrors(), "[]");
+}
+
 } // namespace

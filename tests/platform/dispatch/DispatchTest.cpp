@@ -420,3 +420,42 @@ TEST(DispatchExit, SharedQueuesOutliveTheProcessStatics) {
     for (int round = 0; round < 3; ++round)
         EXPECT_EQ(platform::testing::runChild("DispatchExitChild.WorkersUseTheSharedQueuesWhileTheProcessExits", kExitChildRole), 0);
 }
+
+namespace {
+
+constexpr const char* kExitSyncChildRole = "exit-sync";
+
+std::shared_ptr<DispatchQueue>& exitQueue() {
+    static auto* queue = new std::shared_ptr<DispatchQueue>(DispatchQueue::createSerial("com.kestrane.test.exit-sync"));
+    return *queue;
+}
+
+// Runs among the exit handlers, after the main thread's thread-local objects
+// are gone: what a save on application termination does.
+void syncOntoAQueueAtExit() {
+    int ran = 0;
+    exitQueue()->async([&ran] { ++ran; });
+    exitQueue()->sync([&ran] {
+        if (!exitQueue()->isCurrent() || DispatchQueue::current() != exitQueue()) std::_Exit(3);
+        ++ran;
+    });
+    if (ran != 2 || exitQueue()->isCurrent() || DispatchQueue::current() != DispatchQueue::main()) std::_Exit(4);
+}
+
+} // namespace
+
+TEST(DispatchExitChild, SyncsOntoASerialQueueWhileTheProcessExits) {
+    if (!platform::testing::isChildRole(kExitSyncChildRole)) GTEST_SKIP() << "runs as a child of DispatchExit.SyncOnTheMainThreadAtExit";
+    // The main thread has run blocks before, so its record of them was in use.
+    int value = 0;
+    exitQueue()->sync([&value] { value = 1; });
+    ASSERT_EQ(value, 1);
+    std::atexit(syncOntoAQueueAtExit);
+}
+
+// A serial queue used synchronously from the main thread's exit handlers
+// runs its blocks in order, knows which queue is current, and reads nothing
+// freed (the address sanitizer fails the child otherwise).
+TEST(DispatchExit, SyncOnTheMainThreadAtExit) {
+    EXPECT_EQ(platform::testing::runChild("DispatchExitChild.SyncsOntoASerialQueueWhileTheProcessExits", kExitSyncChildRole), 0);
+}

@@ -77,6 +77,11 @@ public:
         failures.push_back(error);
         return true;
     }
+    std::vector<Error> terminations;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<UIKitWebView>&, const Error& error) override {
+        terminations.push_back(error);
+        return true;
+    }
     const Asked* findAsked(const std::string& prefix) const {
         for (auto& a : asked)
             if (a.url.rfind(prefix, 0) == 0) return &a;
@@ -126,6 +131,11 @@ public:
                                            const Error& error) override {
         failures.push_back(error);
         return record("fail", n);
+    }
+    std::vector<Error> terminations;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<WebKitWebView>&, const Error& error) override {
+        terminations.push_back(error);
+        return true;
     }
     const NavigationAction* find(const std::string& prefix) const {
         for (auto& a : actions)

@@ -4,6 +4,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/web/WebEngine.h"
+
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -164,6 +167,40 @@ TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsAndTheNewP
     EXPECT_FALSE(later.error);
     EXPECT_EQ(later.result.integerValue(), 2);
     EXPECT_EQ(pageLoads(), loads);
+}
+
+TEST_F(ControllerTest, APageWhoseWebProcessIsKilledFailsItsSentCallsAtOnceAndIsLoadedAgainForTheNextJob) {
+    auto controller = makeController(R"({"commands": {"ZORO_never": {"result": 1}}, "misbehave": {"ZORO_never": "never"},
+                                         "ad_units": {"unit/never": {"misbehave": {"ZORO_getAd": "never"}}}})");
+    // Only the end of the process can end these calls within the test's bound.
+    controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(3600);
+    controller->setAdURLCallTimeoutInterval(3600);
+    Completion never;
+    auto sent = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/never"}});
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_never", platform::Dictionary{}, never.block());
+    controller->buildAdURL(sent);
+    ASSERT_TRUE(waitFor([&] {
+        auto counts = controller->pendingCounts();
+        return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
+    }));
+    const std::size_t loads = pageLoads();
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return never.calls && sent->failed; }));
+    ASSERT_TRUE(never.error);
+    EXPECT_EQ(never.error->code, 11);
+    EXPECT_EQ(never.error->localizedDescription(), kDVASDKCoreProcessEndedMessage);
+    EXPECT_TRUE(never.onMain);
+    // The page is loaded again by itself, and the next ad-URL job is answered by it.
+    ASSERT_TRUE(waitFor([&] {
+        return pageLoads() > loads && controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded;
+    }));
+    auto next = std::make_shared<RecordingRequestDelegate>();
+    serve(controller, next);
+    EXPECT_EQ(next->adURLs.size(), 1u);
+    EXPECT_EQ(never.calls, 1);
+    EXPECT_EQ(sent->failed, 1);
 }
 
 TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {

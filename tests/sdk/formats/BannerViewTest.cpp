@@ -15,6 +15,7 @@
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVAAdExposureMonitor.h"
 #include "sdk/formats/DVABannerView.h"
@@ -36,6 +37,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <set>
 #include <string>
 #include <thread>
@@ -501,6 +503,72 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);
     // The creative's image came from the ad server too.
     EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+}
+
+TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadReceivesAnAd) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"refresh_rate": 60}})"));
+    auto banner = loadableBanner();
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+    const auto& slot = banner->slot();
+    const std::size_t coreLoads = pageLoads();
+
+    // The banner's page and the SDK core page go with their processes.
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->failures.empty() && pageLoads() > coreLoads; }));
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorNetworkError);
+    EXPECT_EQ(slot->state(), DVASlotState::Failed);
+    ASSERT_TRUE(slot->reloadTimer());
+    EXPECT_TRUE(slot->reloadTimer()->isValid()) << "the refresh goes on";
+
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return delegate_->received.size() == 2 || delegate_->failures.size() > 1; }));
+    EXPECT_EQ(delegate_->failures.size(), 1u) << delegate_->failures.back().localizedDescription();
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+}
+
+TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBannerIsReceivedAgain) {
+    const auto grace = platform::WebEngine::shared().hangGracePeriod();
+    platform::WebEngine::shared().setHangGracePeriod(1s);
+    struct Restore {
+        platform::Seconds grace;
+        ~Restore() { platform::WebEngine::shared().setHangGracePeriod(grace); }
+    } restore{grace};
+    server_->setAdUnitScenario("unit/loop",
+                               bridgetest::json(R"({"ad": {"type": "html", "body": "<p>loop</p><script>for (;;) {}</script>"}})"));
+    auto shown = loadableBanner();
+    window_->addSubview(shown);
+    shown->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+
+    // The looping creative freezes the process that both banners' pages share.
+    auto loopDelegate = std::make_shared<RecordingBannerDelegate>();
+    auto looping = loadableBanner();
+    looping->setAdUnitID(std::string("unit/loop"));
+    looping->setDelegate(loopDelegate);
+    looping->setFrame({0, 60, 320, 50});
+    window_->addSubview(looping);
+    looping->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return looping->slot()->state() == DVASlotState::Rendering; }));
+    // The process is found hung when something is next asked of it, here the
+    // other area's refresh (its page's script calls go unanswered); the hang
+    // check then ends it, and each area hears that its load or its shown ad
+    // is gone.
+    shown->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !loopDelegate->failures.empty() && !delegate_->failures.empty(); }));
+    EXPECT_TRUE(loopDelegate->received.empty());
+
+    // Both areas' next ads are received, through the SDK core page.
+    server_->setAdUnitScenario("unit/loop", bridgetest::json("{}"));
+    shown->loadRequest(nullptr);
+    looping->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return delegate_->received.size() == 2 && loopDelegate->received.size() == 1; }));
+    EXPECT_EQ(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()->state(), DVASDKCoreWebViewStateLoaded);
 }
 
 TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsIt) {

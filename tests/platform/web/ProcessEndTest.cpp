@@ -1,0 +1,92 @@
+// The end of a shared web process: every view that lived in it hears it, and
+// each loads again in a live process; a page that loops is ended by the hang
+// check and its neighbours come back too.
+#include "WebTestSupport.h"
+
+#include "platform/net/URLError.h"
+
+#include <csignal>
+
+using namespace platform;
+using namespace webtest;
+
+namespace {
+
+class WebProcessEndTest : public WebViewTest {
+protected:
+    void SetUp() override {
+        WebViewTest::SetUp();
+        if (IsSkipped()) return;
+        // Both made before either loads: a slow first load on a busy machine
+        // may have the engine find the process unresponsive, and a view made
+        // after that would get a fresh process of its own.
+        for (int i = 0; i < 2; ++i) {
+            delegates.push_back(std::make_shared<RecordingDelegate>());
+            views.push_back(makeView(delegates.back()));
+        }
+        for (int i = 0; i < 2; ++i) ASSERT_TRUE(loadPage(views[i], delegates[i], "<p>page " + std::to_string(i) + "</p>"));
+        webKitView = WebKitWebView::create(Rect(0, 0, 320, 50));
+        ASSERT_TRUE(webKitView);
+        webKitView->setNavigationDelegate(navigation);
+        webKitView->loadHTMLStringBaseURL("<p>banner</p>", URL::create("http://example.test/banner"));
+        ASSERT_TRUE(testing_runMainUntil([&] { return finishes() == 1; }));
+    }
+    void TearDown() override { WebEngine::shared().setHangGracePeriod(Seconds(30.0)); }
+
+    std::size_t finishes() const { return std::count(navigation->events.begin(), navigation->events.end(), "finish"); }
+    bool everyViewHeardTheEnd() const {
+        return !navigation->terminations.empty() &&
+               std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return !d->terminations.empty(); });
+    }
+    // Each view loads again and its page answers.
+    void expectEveryViewLoadsAgain() {
+        for (std::size_t i = 0; i < views.size(); ++i) {
+            ASSERT_TRUE(loadPage(views[i], delegates[i], "<p id=p>again</p>")) << "view " << i;
+            EXPECT_EQ(views[i]->stringByEvaluatingJavaScriptFromString("document.getElementById('p').textContent"),
+                      "again");
+        }
+        std::size_t before = finishes();
+        webKitView->loadHTMLStringBaseURL("<p>banner again</p>", URL::create("http://example.test/banner"));
+        EXPECT_TRUE(testing_runMainUntil([&] { return finishes() > before; }));
+    }
+
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    std::shared_ptr<RecordingNavigationDelegate> navigation = std::make_shared<RecordingNavigationDelegate>();
+    std::shared_ptr<WebKitWebView> webKitView;
+};
+
+TEST_F(WebProcessEndTest, EveryViewOfAKilledProcessHearsItAndLoadsAgain) {
+    auto processes = WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testing_runMainUntil([&] { return everyViewHeardTheEnd(); }));
+    for (auto& delegate : delegates) {
+        EXPECT_EQ(delegate->terminations.size(), 1u);
+        EXPECT_EQ(delegate->terminations[0].code, URLErrorNetworkConnectionLost);
+        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                  "the web process crashed");
+        EXPECT_TRUE(delegate->failures.empty()) << "no load was under way";
+    }
+    expectEveryViewLoadsAgain();
+    // The views of each of the two contexts share one fresh process again.
+    std::size_t fresh = 0;
+    for (int pid : WebEngine::webProcessIdentifiers()) fresh += std::count(processes.begin(), processes.end(), pid) == 0;
+    EXPECT_EQ(fresh, 2u);
+}
+
+TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursComeBack) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    // The loop starts after the load has finished; the neighbour's next load
+    // finds the shared process unresponsive, and it fails with the process.
+    ASSERT_TRUE(loadPage(views[0], delegates[0], "<script>setTimeout(function () { for (;;) {} }, 0)</script>"));
+    views[1]->loadHTMLStringBaseURL("<p>stuck</p>", URL::create("http://example.test/stuck"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+    EXPECT_EQ(delegates[1]->failures.size(), 1u) << "the load the end cut short";
+    for (auto& delegate : delegates)
+        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                  "the web process was ended");
+    expectEveryViewLoadsAgain();
+}
+
+} // namespace
