@@ -5,7 +5,10 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -19,6 +22,9 @@
 namespace platform {
 
 namespace {
+
+// How long the process's exit waits for the network thread to stop.
+constexpr int kExitWaitSeconds = 5;
 
 // Larger response heads are refused: a server cannot make us buffer without bound.
 constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
@@ -180,6 +186,11 @@ struct NetworkThread::Impl {
         std::deque<std::uint64_t> waiting;  // in the order started
     };
     std::unordered_map<std::string, Host> hosts;
+    // The process's exit stops the thread (stopAtExit).
+    std::atomic<bool> stopping{false};
+    bool stopped = false;  // guarded by mutex
+    std::condition_variable stoppedCondition;
+    std::thread::id threadID;  // the network thread's, written once as it starts
 
     void post(Command command) {
         {
@@ -190,7 +201,7 @@ struct NetworkThread::Impl {
     }
 
     void run() {
-        for (;;) {
+        while (!stopping.load()) {
             processCommands();
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -198,6 +209,26 @@ struct NetworkThread::Impl {
             expireIdleTransfers();
             curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
         }
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        stoppedCondition.notify_all();
+    }
+
+    // The TLS library frees its locks and tables in a handler of its own when
+    // the process exits; a transfer still running here would then use them
+    // (a use after free). This handler is registered after that library was
+    // set up (by curl_global_init), so it runs before its clean-up: the
+    // thread leaves its loop between two passes and the exit waits for that,
+    // for a bounded time (a sink that waits for the exiting thread would
+    // otherwise hold the exit for ever).
+    void stopAtExit() {
+        stopping = true;
+        curl_multi_wakeup(multi);
+        if (std::this_thread::get_id() == threadID) return;
+        std::unique_lock lock(mutex);
+        stoppedCondition.wait_for(lock, std::chrono::seconds(kExitWaitSeconds), [&] { return stopped; });
     }
 
     void processCommands() {
@@ -386,10 +417,13 @@ NetworkThread::NetworkThread() : impl_(new Impl()) {
     impl_->share = curl_share_init();
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);  // used on this thread only
     Clock::addJumpListener([multi = impl_->multi] { curl_multi_wakeup(multi); });
-    std::thread([impl = impl_] {
+    std::thread thread([impl = impl_] {
         pthread_setname_np(pthread_self(), "url-network");
         impl->run();
-    }).detach();
+    });
+    impl_->threadID = thread.get_id();
+    thread.detach();
+    std::atexit([] { shared().impl_->stopAtExit(); });
 }
 
 std::uint64_t NetworkThread::start(const URLRequest& request, std::shared_ptr<TransferSink> sink) {
