@@ -18,6 +18,7 @@
 #include <unordered_map>
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -190,7 +191,8 @@ struct NetworkThread::Impl {
     std::atomic<bool> stopping{false};
     bool stopped = false;  // guarded by mutex
     std::condition_variable stoppedCondition;
-    std::thread::id threadID;  // the network thread's, written once as it starts
+    std::thread thread;  // started once, joined at exit when it stopped in time
+    pid_t process = getpid();  // a child forked from this process has no such thread
 
     void post(Command command) {
         {
@@ -217,18 +219,25 @@ struct NetworkThread::Impl {
     }
 
     // The TLS library frees its locks and tables in a handler of its own when
-    // the process exits; a transfer still running here would then use them
-    // (a use after free). This handler is registered after that library was
-    // set up (by curl_global_init), so it runs before its clean-up: the
-    // thread leaves its loop between two passes and the exit waits for that,
-    // for a bounded time (a sink that waits for the exiting thread would
-    // otherwise hold the exit for ever).
+    // the process exits; a transfer still running here, or the thread's own
+    // clean-up of that library's per-thread state as it ends, would then use
+    // them (a use after free). This handler is registered after that library
+    // was set up (by curl_global_init), so it runs before its clean-up: the
+    // thread leaves its loop between two passes and the exit joins it. The
+    // wait for the loop to end is bounded (a sink that waits for the exiting
+    // thread would otherwise hold the exit for ever); a thread that did not
+    // end in time is left running, as before.
     void stopAtExit() {
         stopping = true;
         curl_multi_wakeup(multi);
-        if (std::this_thread::get_id() == threadID) return;
-        std::unique_lock lock(mutex);
-        stoppedCondition.wait_for(lock, std::chrono::seconds(kExitWaitSeconds), [&] { return stopped; });
+        if (getpid() != process || std::this_thread::get_id() == thread.get_id()) return;
+        bool ended = false;
+        {
+            std::unique_lock lock(mutex);
+            ended = stoppedCondition.wait_for(lock, std::chrono::seconds(kExitWaitSeconds), [&] { return stopped; });
+        }
+        if (ended) thread.join();
+        else thread.detach();
     }
 
     void processCommands() {
@@ -417,12 +426,10 @@ NetworkThread::NetworkThread() : impl_(new Impl()) {
     impl_->share = curl_share_init();
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);  // used on this thread only
     Clock::addJumpListener([multi = impl_->multi] { curl_multi_wakeup(multi); });
-    std::thread thread([impl = impl_] {
+    impl_->thread = std::thread([impl = impl_] {
         pthread_setname_np(pthread_self(), "url-network");
         impl->run();
     });
-    impl_->threadID = thread.get_id();
-    thread.detach();
     std::atexit([] { shared().impl_->stopAtExit(); });
 }
 
