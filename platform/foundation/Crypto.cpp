@@ -2,11 +2,22 @@
 
 #include <array>
 #include <memory>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 namespace platform {
 
 namespace {
+
+// The TLS library frees its locks and tables at exit in a handler of its own,
+// while threads of the process (a serial queue hashing a resource, a
+// connection's thread) may still use them: a use after free at every exit
+// that meets such a thread. Its state is kept for the life of the process
+// instead; this has to be the library's first set-up, so it runs before the
+// program's static initialisers (the HTTP library's among them).
+[[gnu::constructor(101)]] void keepTheTLSLibraryUntilTheProcessEnds() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 Data digest(const void* bytes, std::size_t size) {
     Data out(EVP_MAX_MD_SIZE);

@@ -24,9 +24,30 @@
 #include <mutex>
 #include <sstream>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_acquire(void* address);
+extern "C" void __tsan_release(void* address);
+#endif
+
 namespace platform {
 
 namespace {
+
+// The pipeline runs the item's callbacks on GStreamer's streaming threads,
+// which it takes from GLib's thread pools and wakes through GLib's locks; the
+// thread sanitizer does not see those (tests/tsan.supp), so it is told that
+// what the main thread set up before starting the pipeline comes before what
+// a callback does with it. No-ops in other builds.
+void publishToStreamingThreads([[maybe_unused]] void* state) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_release(state);
+#endif
+}
+void enterFromStreamingThread([[maybe_unused]] void* state) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(state);
+#endif
+}
 
 constexpr std::int32_t kNanosecondTimescale = 1000000000;
 // The platform's code for a media failure ("the operation could not be completed").
@@ -265,6 +286,7 @@ struct PlayerItem::Impl {
 
     static void needData(GstAppSrc* src, guint length, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
+        enterFromStreamingThread(shared);
         std::int64_t offset = 0;
         {
             std::lock_guard lock(shared->mutex);
@@ -314,6 +336,7 @@ struct PlayerItem::Impl {
 
     static gboolean seekData(GstAppSrc*, guint64 offset, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
+        enterFromStreamingThread(shared);
         std::lock_guard lock(shared->mutex);
         shared->readOffset = static_cast<std::int64_t>(offset);
         return TRUE;
@@ -330,6 +353,7 @@ struct PlayerItem::Impl {
 
     static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
+        enterFromStreamingThread(shared);
         if (!GST_IS_APP_SRC(source)) return;
         auto* appsrc = GST_APP_SRC(source);
         gst_app_src_set_stream_type(appsrc, GST_APP_STREAM_TYPE_RANDOM_ACCESS);
@@ -343,6 +367,7 @@ struct PlayerItem::Impl {
     // ---- Frames (streaming thread) ----
 
     static GstFlowReturn deliver(GstSample* sample, Shared* shared) {
+        enterFromStreamingThread(shared);
         if (!sample) return GST_FLOW_OK;
         std::vector<std::shared_ptr<PlayerItemVideoOutput>> outputs;
         {
@@ -560,6 +585,7 @@ struct PlayerItem::Impl {
         busWatch = gst_bus_add_watch(bus, busMessage, this);
         gst_object_unref(bus);
         openingLimit = g_timeout_add_seconds(kOpeningLimitSeconds, openingLimitReached, this);
+        publishToStreamingThreads(shared.get());
         if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
             // The error itself follows on the bus.
         }

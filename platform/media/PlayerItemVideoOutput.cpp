@@ -14,8 +14,15 @@ bool isDue(const PixelBufferPtr& frame, const MediaTime& itemTime) {
 } // namespace
 
 MediaTime PlayerItemVideoOutput::itemTimeForHostTime(double hostTime) const {
-    std::lock_guard lock(mutex_);
-    return itemClock_ ? itemClock_(hostTime) : MediaTime::invalid();
+    std::function<MediaTime(double)> clock;
+    {
+        std::lock_guard lock(mutex_);
+        clock = itemClock_;
+    }
+    // Asked outside the lock: the item's clock queries the pipeline, which
+    // takes its elements' locks, while a streaming thread that holds them
+    // pushes a frame here (and waits for this lock).
+    return clock ? clock(hostTime) : MediaTime::invalid();
 }
 
 bool PlayerItemVideoOutput::hasNewPixelBufferForItemTime(const MediaTime& itemTime) const {

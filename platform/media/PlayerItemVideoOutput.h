@@ -3,7 +3,9 @@
 // is added to, pulled by the caller: ask whether a frame newer than the last
 // one taken is due at an item time, then copy it. Frames come in the pixel
 // format asked for at creation. Thread-safe: a render thread may pull while
-// the main thread plays, seeks or swaps items.
+// the main thread plays, seeks or swaps items. The item's clock is called
+// without the output's lock held (it asks the media pipeline, whose
+// streaming threads push frames here while holding their own locks).
 #include "platform/media/MediaTime.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/runtime/Object.h"

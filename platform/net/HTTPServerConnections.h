@@ -23,6 +23,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_THREAD__)
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+#endif
+
 namespace platform {
 
 // How long a connection may wait for its next request, and for each read and
@@ -79,7 +84,21 @@ private:
 // `ports`, so the threads serving them (waiting for a request on an idle
 // connection, or writing an answer) see it closed and end at once. Sockets
 // this process opened to those ports as a client have other local ports.
+//
+// The walk looks at (fstat, getsockopt, getsockname) descriptors that other
+// threads may close meanwhile (a connection that ends on its own, a client
+// transfer of the network thread, a file being saved); the thread sanitizer
+// would report each such pair as a race on the descriptor, so its checks are
+// off during the walk. A descriptor closed during the walk fails its checks,
+// and one reused meanwhile is shut down only when it is a connection accepted
+// on one of the `ports`, which the stop ends anyway.
 inline void shutDownAcceptedConnections(std::initializer_list<int> ports) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_ignore_thread_begin();
+    struct IgnoreEnd {
+        ~IgnoreEnd() { __tsan_ignore_thread_end(); }
+    } ignoreEnd;
+#endif
     DIR* descriptors = opendir("/proc/self/fd");
     if (!descriptors) return;
     while (const dirent* entry = readdir(descriptors)) {

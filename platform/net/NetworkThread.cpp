@@ -5,7 +5,10 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -15,10 +18,14 @@
 #include <unordered_map>
 
 #include <curl/curl.h>
+#include <unistd.h>
 
 namespace platform {
 
 namespace {
+
+// How long the process's exit waits for the network thread to stop.
+constexpr int kExitWaitSeconds = 5;
 
 // Larger response heads are refused: a server cannot make us buffer without bound.
 constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
@@ -180,6 +187,12 @@ struct NetworkThread::Impl {
         std::deque<std::uint64_t> waiting;  // in the order started
     };
     std::unordered_map<std::string, Host> hosts;
+    // The process's exit stops the thread (stopAtExit).
+    std::atomic<bool> stopping{false};
+    bool stopped = false;  // guarded by mutex
+    std::condition_variable stoppedCondition;
+    std::thread thread;  // started once, joined at exit when it stopped in time
+    pid_t process = getpid();  // a child forked from this process has no such thread
 
     void post(Command command) {
         {
@@ -190,7 +203,7 @@ struct NetworkThread::Impl {
     }
 
     void run() {
-        for (;;) {
+        while (!stopping.load()) {
             processCommands();
             int running = 0;
             curl_multi_perform(multi, &running);
@@ -198,6 +211,33 @@ struct NetworkThread::Impl {
             expireIdleTransfers();
             curl_multi_poll(multi, nullptr, 0, pollTimeoutMs(), nullptr);
         }
+        {
+            std::lock_guard lock(mutex);
+            stopped = true;
+        }
+        stoppedCondition.notify_all();
+    }
+
+    // The TLS library frees its locks and tables in a handler of its own when
+    // the process exits; a transfer still running here, or the thread's own
+    // clean-up of that library's per-thread state as it ends, would then use
+    // them (a use after free). This handler is registered after that library
+    // was set up (by curl_global_init), so it runs before its clean-up: the
+    // thread leaves its loop between two passes and the exit joins it. The
+    // wait for the loop to end is bounded (a sink that waits for the exiting
+    // thread would otherwise hold the exit for ever); a thread that did not
+    // end in time is left running, as before.
+    void stopAtExit() {
+        stopping = true;
+        curl_multi_wakeup(multi);
+        if (getpid() != process || std::this_thread::get_id() == thread.get_id()) return;
+        bool ended = false;
+        {
+            std::unique_lock lock(mutex);
+            ended = stoppedCondition.wait_for(lock, std::chrono::seconds(kExitWaitSeconds), [&] { return stopped; });
+        }
+        if (ended) thread.join();
+        else thread.detach();
     }
 
     void processCommands() {
@@ -386,10 +426,11 @@ NetworkThread::NetworkThread() : impl_(new Impl()) {
     impl_->share = curl_share_init();
     curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);  // used on this thread only
     Clock::addJumpListener([multi = impl_->multi] { curl_multi_wakeup(multi); });
-    std::thread([impl = impl_] {
+    impl_->thread = std::thread([impl = impl_] {
         pthread_setname_np(pthread_self(), "url-network");
         impl->run();
-    }).detach();
+    });
+    std::atexit([] { shared().impl_->stopAtExit(); });
 }
 
 std::uint64_t NetworkThread::start(const URLRequest& request, std::shared_ptr<TransferSink> sink) {

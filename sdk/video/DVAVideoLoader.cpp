@@ -259,10 +259,12 @@ void DVAVideoLoader::observeResourceCacheUpdates() {
         fileURL = fileURL_;
     }
     auto cache = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(fileURL);
+    bool startedObserving = false;
     if (cache && !cache->cachingSucceeded()) {
         std::lock_guard lock(mutex_);
         if (!isObservingResourceCache_ && !cancelled_) {
             isObservingResourceCache_ = true;
+            startedObserving = true;
             std::weak_ptr<DVAVideoLoader> weakSelf = self();
             cacheObservation_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
                 DVAResourceCacheDidUpdateCacheNotification, cache.get(), nullptr,
@@ -276,15 +278,27 @@ void DVAVideoLoader::observeResourceCacheUpdates() {
         resourceCacheDidUpdateCacheNotification();
         return;
     }
+    // The waiting reads found the file short before the cache was watched: a
+    // chunk the cache appended in between posted its notification to no one,
+    // and no later one may come (it may have been the last). Now that every
+    // further chunk is heard, look at the file once more.
+    if (startedObserving) serveWaitingRequests();
     scheduleWaitCheck();
 }
 
 void DVAVideoLoader::resourceCacheDidUpdateCacheNotification() {
+    {
+        std::lock_guard lock(mutex_);
+        ++dataGeneration_;
+    }
+    serveWaitingRequests();
+}
+
+void DVAVideoLoader::serveWaitingRequests() {
     std::optional<platform::Error> failure;
     platform::URLPtr fileURL;
     {
         std::lock_guard lock(mutex_);
-        ++dataGeneration_;
         fileURL = fileURL_;
     }
     auto cache = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(fileURL);

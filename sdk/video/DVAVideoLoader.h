@@ -119,6 +119,9 @@ private:
                    std::int64_t contentLength);
     Processed processRequest(const platform::AssetResourceLoadingRequestPtr& request);
     void observeResourceCacheUpdates();
+    // Serves what the file holds to the waiting reads, and settles them when
+    // the cache is done or gone.
+    void serveWaitingRequests();
     void stopObservingResourceCacheUpdates();
     void scheduleWaitCheck();
     void checkWaitingRequests(std::uint64_t generation);

@@ -7,6 +7,7 @@
 #include "AdPageTestSupport.h"
 
 #include "platform/foundation/JSON.h"
+#include "platform/dispatch/Thread.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/Player.h"
 #include "platform/testing/LoopbackServer.h"
@@ -436,8 +437,14 @@ TEST_F(VideoPlayerZMSGHandlerTest, APageShowsARealClipInTheOpenGLSphericalViewBy
     ASSERT_TRUE(view) << "shown in " << adView_->videoPlayerView()->className();
     EXPECT_TRUE(adView_->isSpherical());
     EXPECT_EQ(view->currentPlayer(), adView_->videoPlayer()->player());
-    // The render thread sets up and nothing falls back to the flat view.
-    ASSERT_TRUE(waitFor([&] { return view->isRenderThreadRunning() && view->sphericalShader() != nullptr; }));
+    // The render thread sets up (its shader is read there) and nothing falls
+    // back to the flat view.
+    ASSERT_TRUE(waitFor([&] { return view->isRenderThreadRunning(); }));
+    bool hasShader = false;
+    ASSERT_TRUE(waitFor([&] {
+        view->renderThread()->perform([&] { hasShader = view->sphericalShader() != nullptr; }, true);
+        return hasShader;
+    }));
     settleFor(0.3);
     EXPECT_EQ(adView_->videoPlayerView(), view);
     EXPECT_TRUE(adView_->isSpherical());

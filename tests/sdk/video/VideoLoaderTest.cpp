@@ -15,8 +15,10 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using namespace std::chrono_literals;
 using platform::testing::runMainUntil;
@@ -65,13 +67,17 @@ struct Read {
     }
 };
 
+// `afterData` runs on the answering thread after each piece of data is kept.
 Read makeRead(const platform::URLPtr& url, std::optional<std::pair<std::int64_t, std::int64_t>> range,
-              bool contentInformation = false) {
+              bool contentInformation = false, std::function<void()> afterData = {}) {
     Read read;
     platform::AssetResourceLoadingRequest::Reader reader;
-    reader.data = [state = read.state](const platform::Data& data) {
-        std::lock_guard lock(state->mutex);
-        state->bytes.append(data.begin(), data.end());
+    reader.data = [state = read.state, afterData = std::move(afterData)](const platform::Data& data) {
+        {
+            std::lock_guard lock(state->mutex);
+            state->bytes.append(data.begin(), data.end());
+        }
+        if (afterData) afterData();
     };
     reader.finished = [state = read.state](const std::optional<platform::Error>& error) {
         std::lock_guard lock(state->mutex);
@@ -199,6 +205,28 @@ TEST_F(VideoLoaderTest, ReadsAreServedWithinTheirRangeThenWaitAndWakeWithNewChun
     EXPECT_TRUE(beyond.finished());
     EXPECT_EQ(loader->pendingRequestCount(), 0u);
     EXPECT_TRUE(recorder_->failed.empty());
+}
+
+TEST_F(VideoLoaderTest, AChunkThatLandsAsAReadFindsTheFileShortStillWakesIt) {
+    // The cache appends the file's last chunk and posts its notification
+    // while the loader is answering a read with what the file held, before it
+    // watches the cache: no later notification comes, yet the read is served.
+    registerCache();
+    const std::string bytes = content(1200);
+    grow(bytes.substr(0, 600));
+    auto loader = startLoader(1200);
+    loader->setMaximumWait(2 * kBound);  // the read fails by the wait below, not by the stall
+    bool appended = false;
+    auto read = makeRead(streamURL(), std::make_pair(0LL, 1200LL), false, [&] {
+        if (std::exchange(appended, true)) return;
+        std::ofstream(*fileURL_->path(), std::ios::binary | std::ios::app) << bytes.substr(600);
+        platform::NotificationCenter::defaultCenter()->post(DVAResourceCacheDidUpdateCacheNotification, cache_);
+    });
+    ASSERT_TRUE(offer(loader, read));
+    ASSERT_TRUE(runMainUntil([&] { return read.finished(); }, kBound)) << "the read waits for a chunk already there";
+    EXPECT_FALSE(read.error());
+    EXPECT_EQ(read.bytes(), bytes);
+    EXPECT_EQ(loader->pendingRequestCount(), 0u);
 }
 
 TEST_F(VideoLoaderTest, AReadOfAnotherSchemeIsDeclinedAndContentInformationIsGiven) {
