@@ -227,11 +227,13 @@ bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdVi
 bool DVASDKCoreWebView::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
                                                              const platform::Error& error) {
     platform::assertIsMainThread();
-    // A page never asked for has nothing to lose, and a failed one (its load
-    // failed with the process) stays failed: the next job reloads it.
+    // A page never asked for has nothing to lose. A load under way when the
+    // process ends is reported failed just before the end: that page is lost
+    // as well, not failed, or the script jobs waiting for it would wait for
+    // some later job to reload it.
     bool lost = false;
     lockQueue_->sync([&] {
-        lost = locked_->state != DVASDKCoreWebViewStateInitial && locked_->state != DVASDKCoreWebViewStateFailed;
+        lost = locked_->state != DVASDKCoreWebViewStateInitial;
         if (lost) locked_->state = DVASDKCoreWebViewStateInitial;
     });
     if (lost && processEndedHandler_) processEndedHandler_(selfWebView(), error);

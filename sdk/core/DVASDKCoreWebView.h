@@ -93,10 +93,11 @@ public:
                                                                        DVAWebViewNavigationType type) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
-    // The page went with its web process: a page that was loaded or loading
-    // counts as never loaded (state 0; commands held for it stay) and the
-    // owner's handler is told (main thread); a page never asked for, or one
-    // whose load failed, stays as it is.
+    // The page went with its web process: a page that was loaded, loading or
+    // failed (a load under way is reported failed just before the process
+    // end) counts as never loaded (state 0; commands held for it stay) and
+    // the owner's handler is told (main thread); a page never asked for stays
+    // as it is.
     bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
                                              const platform::Error& error) override;
     using ProcessEndedHandler = std::function<void(const std::shared_ptr<DVASDKCoreWebView>&, const platform::Error&)>;

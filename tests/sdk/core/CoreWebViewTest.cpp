@@ -119,6 +119,30 @@ TEST_F(CoreWebViewTest, AFailedPageDropsNewCommandsKeepsEarlierOnesAndIsReloaded
     EXPECT_EQ(page->pendingJavaScriptCommands(), std::vector<std::string>{"window.__early = 1;"});
 }
 
+// The web view reports a load under way when its process ends as failed,
+// then the end itself. The page is lost, not failed: its owner is told and
+// reloads it, so that work waiting for the load is not left waiting for
+// another job. A page never asked for has nothing to lose.
+TEST_F(CoreWebViewTest, APageWhoseLoadEndsWithItsProcessIsLostNotFailed) {
+    auto page = makePage();
+    auto adView = page->adView();
+    int ended = 0;
+    page->setProcessEndedHandler([&](const std::shared_ptr<DVASDKCoreWebView>&, const platform::Error&) { ++ended; });
+    const platform::Error processEnded("NSURLErrorDomain", -1005, {{platform::kErrorFailingURLStringKey, page->pageURLString()}});
+    page->adViewWebContentProcessDidTerminate(adView, processEnded);
+    EXPECT_EQ(ended, 0);
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateInitial);
+
+    EXPECT_TRUE(page->adViewShouldStartLoadWithRequestNavigationType(
+                        adView, platform::URLRequest::withURLString(page->pageURLString()), DVAWebViewNavigationType::Other)
+                    .value_or(false));
+    page->adViewDidFailLoadWithError(adView, processEnded);
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateFailed);
+    page->adViewWebContentProcessDidTerminate(adView, processEnded);
+    EXPECT_EQ(ended, 1);
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateInitial);
+}
+
 TEST_F(CoreWebViewTest, NavigationPolicyFollowsTheState) {
     auto page = makePage();
     auto adView = page->adView();
