@@ -58,6 +58,17 @@ std::optional<std::string> stringValueIfString(const platform::Value& value) {
     return std::nullopt;
 }
 
+// The SDK name of an information dictionary without its platform name.
+std::optional<std::string> baseSDKVersionOf(const platform::Dictionary& infoPlist) {
+    auto name = stringValueIfString(infoPlist.get("DTSDKName"));
+    if (!name) return std::nullopt;
+    if (auto platformName = stringValueIfString(infoPlist.get("DTPlatformName")); platformName && !platformName->empty()) {
+        for (auto at = name->find(*platformName); at != std::string::npos; at = name->find(*platformName, at))
+            name->erase(at, platformName->size());
+    }
+    return name;
+}
+
 void setIfPresent(platform::Dictionary& dictionary, std::string key, const std::optional<std::string>& value) {
     if (value) dictionary.set(std::move(key), *value);
 }
@@ -156,18 +167,7 @@ DVAOperatingSystemVersion DVADevice::operatingSystemVersion() const {
     return operatingSystemVersion_;
 }
 
-std::optional<std::string> DVADevice::baseSDKVersion() {
-    std::call_once(baseSDKVersionOnce_, [this] {
-        auto name = stringValueIfString(infoPlist_.get("DTSDKName"));
-        if (!name) return;
-        if (auto platformName = stringValueIfString(infoPlist_.get("DTPlatformName")); platformName && !platformName->empty()) {
-            for (auto at = name->find(*platformName); at != std::string::npos; at = name->find(*platformName, at))
-                name->erase(at, platformName->size());
-        }
-        baseSDKVersion_ = std::move(name);
-    });
-    return baseSDKVersion_;
-}
+std::optional<std::string> DVADevice::baseSDKVersion() const { return staticValues()->baseSDKVersion; }
 
 std::optional<platform::Dictionary> DVADevice::diskUsageStatisticsWithError(platform::Error* error) {
     const std::string documents = platform::AppContainer::documentsDirectory();
@@ -178,10 +178,14 @@ std::optional<platform::Dictionary> DVADevice::diskUsageStatisticsWithError(plat
 }
 
 platform::Dictionary DVADevice::canOpenURLs(const std::vector<std::string>& urlStrings) {
+    return canOpenURLs(urlStrings, staticValues()->infoPlist);
+}
+
+platform::Dictionary DVADevice::canOpenURLs(const std::vector<std::string>& urlStrings, const platform::Dictionary& infoPlist) {
     const bool queriesMustBeDeclared = isOSAtLeastMajorMinorPatch(9, 0, 0);
     std::optional<std::set<std::string>> querySchemes;
     if (queriesMustBeDeclared) {
-        if (const platform::Array* list = infoPlist_.get(platform::kApplicationQueriesSchemesKey).asArray()) {
+        if (const platform::Array* list = infoPlist.get(platform::kApplicationQueriesSchemesKey).asArray()) {
             querySchemes.emplace();
             for (const platform::Value& scheme : *list)
                 if (const std::string* text = scheme.asString()) querySchemes->insert(*text);
@@ -250,37 +254,54 @@ std::optional<std::string> DVADevice::locale() {
 
 // ---- Static values ----
 
+std::shared_ptr<const DVADevice::StaticValues> DVADevice::staticValues() const {
+    // Never destroyed, like the device: what readers see before the values are cached.
+    static const auto* const empty = new std::shared_ptr<const StaticValues>(std::make_shared<const StaticValues>());
+    platform::MutexLocker lock(staticValuesMutex_);
+    return staticValues_ ? staticValues_ : *empty;
+}
+
 void DVADevice::cacheStaticParameters() {
-    if (!platform::RunLoop::isMainThread() || hasCachedStaticParameters_) return;
-    infoPlist_ = platform::Bundle::mainBundle()->infoDictionary();
+    // Only the main thread publishes, so the values cannot be published between this check and the publication.
+    if (!platform::RunLoop::isMainThread() || staticValues()->cached) return;
+    // Made whole here, on the main thread, and only then published.
+    auto values = std::make_shared<StaticValues>();
+    values->cached = true;
+    values->infoPlist = platform::Bundle::mainBundle()->infoDictionary();
+    values->baseSDKVersion = baseSDKVersionOf(values->infoPlist);
     enableRadioAccessTechnologyChecking();
     auto device = platform::Device::currentDevice();
-    deviceModel_ = device->model();
-    userInterfaceIdiomIsPhone_ = device->userInterfaceIdiom() == platform::UserInterfaceIdiom::Phone;
+    values->deviceModel = device->model();
+    values->userInterfaceIdiomIsPhone = device->userInterfaceIdiom() == platform::UserInterfaceIdiom::Phone;
     auto screen = platform::Screen::mainScreen();
-    mainScreenDensity_ = screen ? static_cast<float>(screen->scale()) : 0.0f;
-    portraitBounds_ = screen ? screen->bounds().standardized() : platform::Rect::zero();
+    values->mainScreenDensity = screen ? static_cast<float>(screen->scale()) : 0.0f;
+    platform::Rect portrait = screen ? screen->bounds().standardized() : platform::Rect::zero();
     auto application = platform::Application::sharedApplication();
     const platform::InterfaceOrientation orientation = application->statusBarOrientation();
     writeLocked(&Locked::statusBarOrientation, orientation);
     // From OS 8 the screen reports its bounds in the interface orientation.
     if (platform::isLandscape(orientation) && isOSAtLeastMajorMinorPatch(8, 0, 0)) {
-        portraitBounds_ = {0, 0, portraitBounds_.size.height, portraitBounds_.size.width};
+        portrait = {0, 0, portrait.size.height, portrait.size.width};
     }
-    supportedOrientations_ =
+    values->portraitBounds = portrait;
+    values->supportedOrientations =
         DVAApplicationSupportedInterfaceOrientationsForWindow(DVAApplication::sharedInstance()->mainWindow());
-    landscapeBounds_ = {0, 0, portraitBounds_.size.height, portraitBounds_.size.width};
-    updateDynamicParameters();
+    values->landscapeBounds = {0, 0, portrait.size.height, portrait.size.width};
     if (isOSAtLeastMajorMinorPatch(9, 0, 0)) {
-        canMakePhoneCalls_ = true;
-        canText_ = platform::ClassRegistry::shared().hasClass(platform::kMessageComposeViewControllerClassName) &&
-                   platform::MessageComposeViewController::canSendText();
+        values->canMakePhoneCalls = true;
+        values->canText = platform::ClassRegistry::shared().hasClass(platform::kMessageComposeViewControllerClassName) &&
+                          platform::MessageComposeViewController::canSendText();
     } else {
-        platform::Dictionary answers = canOpenURLs({"tel://", "sms://"});
-        canMakePhoneCalls_ = answers.get("tel://").boolValue();
-        canText_ = answers.get("sms://").boolValue();
+        platform::Dictionary answers = canOpenURLs({"tel://", "sms://"}, values->infoPlist);
+        values->canMakePhoneCalls = answers.get("tel://").boolValue();
+        values->canText = answers.get("sms://").boolValue();
     }
-    hasCachedStaticParameters_ = true;
+    {
+        platform::MutexLocker lock(staticValuesMutex_);
+        staticValues_ = std::move(values);
+    }
+    // The refresh's book-store check reads the published information dictionary.
+    updateDynamicParameters();
 }
 
 // ---- Refreshers ----
@@ -456,7 +477,7 @@ bool DVADevice::orientationLandscape() {
 }
 
 platform::Rect DVADevice::standardizedOrientedScreenBounds() {
-    platform::Rect bounds = portraitBounds_;
+    platform::Rect bounds = standardizedPortraitScreenBounds();
     if (orientationLandscape()) std::swap(bounds.size.width, bounds.size.height);
     return bounds;
 }
@@ -465,7 +486,8 @@ platform::Rect DVADevice::standardizedOrientedApplicationFrame() {
     updateOrientation();
     auto screen = platform::Screen::mainScreen();
     const platform::Rect frame = screen ? screen->applicationFrame() : platform::Rect::zero();
-    return DVARectRotatedForInterfaceOrientation(frame, storedOrientation(), portraitBounds_).standardized();
+    return DVARectRotatedForInterfaceOrientation(frame, storedOrientation(), standardizedPortraitScreenBounds())
+        .standardized();
 }
 
 platform::Size DVADevice::standardizedPortraitKeyWindowSize() {
@@ -509,15 +531,17 @@ platform::URLPtr DVADevice::cacheDirectoryURLWithError(platform::Error* error) {
 platform::Dictionary DVADevice::parameters() {
     platform::Dictionary p;
     auto application = DVAApplication::sharedInstance();
-    if (deviceModel_ == "iPad" && userInterfaceIdiomIsPhone_) p.set("ios_ipadc", "1");
+    // One snapshot for the whole request: its static values all come from the same caching, or none.
+    const std::shared_ptr<const StaticValues> statics = staticValues();
+    if (statics->deviceModel == "iPad" && statics->userInterfaceIdiomIsPhone) p.set("ios_ipadc", "1");
     p.set("ios_metadata", application->iTunesMetadata());
-    if (hasCachedStaticParameters_) p.set("ios_info_plist", infoPlist_);
-    setIfPresent(p, "ios_base_sdk", baseSDKVersion());
+    if (statics->cached) p.set("ios_info_plist", statics->infoPlist);
+    setIfPresent(p, "ios_base_sdk", statics->baseSDKVersion);
     const std::string& version = application->version();
     p.set("app_name", version + (version.empty() ? "" : ".") + "iphone." +
                           application->mainBundleIdentifier().value_or(""));
     if (jailbroken()) p.set("ios_jb", "1");
-    setIfPresent(p, "platform", deviceModel_);
+    setIfPresent(p, "platform", statics->deviceModel);
     setIfPresent(p, "submodel", deviceSubmodel());
     setIfPresent(p, "hl", locale());
     if (auto codes = audioRoutePortNames()) {
@@ -529,15 +553,15 @@ platform::Dictionary DVADevice::parameters() {
     p.set("is_other_audio_playing", isOtherAudioPlaying() ? 1 : 0);
     if (auto silence = shouldSilenceAudioValue()) p.set("should_silence_audio", *silence ? 1 : 0);
     p.set("u_so", orientationLandscape() ? "l" : "p");
-    setIfPresent(p, "u_sso", DVAOrientationStringFromMask(supportedOrientations_));
+    setIfPresent(p, "u_sso", DVAOrientationStringFromMask(statics->supportedOrientations));
     setIfPresent(p, "u_mwsso", DVAOrientationStringFromMask(application->mainWindowSupportedInterfaceOrientations()));
     setIfPresent(p, "ios_radio", radioAccessTechnology());
     setIfPresent(p, "ios_radio_last", lastKnownRadioAccessTechnology());
     setIfPresent(p, "cellular_country_code", mobileCountryCode());
     setIfPresent(p, "cellular_network_code", mobileNetworkCode());
-    p.set("u_sd", DVAStringFromFloat(mainScreenDensity_));
-    p.set("u_w", DVAStringFromFloat(static_cast<float>(portraitBounds_.size.width)));
-    p.set("u_h", DVAStringFromFloat(static_cast<float>(portraitBounds_.size.height)));
+    p.set("u_sd", DVAStringFromFloat(statics->mainScreenDensity));
+    p.set("u_w", DVAStringFromFloat(static_cast<float>(statics->portraitBounds.size.width)));
+    p.set("u_h", DVAStringFromFloat(static_cast<float>(statics->portraitBounds.size.height)));
     const platform::Size keyWindow = standardizedPortraitKeyWindowSize();
     p.set("ios_key_window_w", DVAStringFromFloat(static_cast<float>(keyWindow.width)));
     p.set("ios_key_window_h", DVAStringFromFloat(static_cast<float>(keyWindow.height)));

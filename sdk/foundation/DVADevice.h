@@ -3,8 +3,11 @@
 // system and the running application that the SDK reports with every ad
 // request and uses to lay out ads.
 //
-// Three kinds of value: static ones, cached once on the main thread at SDK
-// start-up (cacheStaticParameters); dynamic ones, refreshed on the main thread
+// Three kinds of value: static ones, computed once on the main thread at SDK
+// start-up (cacheStaticParameters) and published whole, as one immutable
+// snapshot under a mutex, so that a reader on any thread sees either all of
+// them or none (empty values, and nothing derived from them is kept before
+// they are there); dynamic ones, refreshed on the main thread
 // before each ad request (updateDynamicParameters, which checks it with
 // platform::assertIsMainThread); and live ones, read at each
 // call. The dynamic values, the radio technology, the carrier codes and the
@@ -68,6 +71,7 @@ public:
 
     // ---- Refresh (main thread; the dynamic refresh and the volume check it) ----
     // Caches the static values once; does nothing off the main thread or when already cached.
+    // They are published before the dynamic refresh it ends with.
     void cacheStaticParameters();
     // updateOrientation, updateBookstores, updateMobileCarrierInformation,
     // updateOrientedKeyWindowSize, updateAudio, in that order.
@@ -89,8 +93,9 @@ public:
     const std::shared_ptr<DVANetwork>& network() const { return network_; }
 
     // ---- Operating system ----
-    // The main bundle's SDK name without its platform name, fixed at the first read.
-    std::optional<std::string> baseSDKVersion();
+    // The main bundle's SDK name without its platform name, fixed with the static values
+    // (nullopt until they are cached).
+    std::optional<std::string> baseSDKVersion() const;
     // {"disk_free_bytes", "disk_total_bytes"} of the documents directory's file system.
     std::optional<platform::Dictionary> diskUsageStatisticsWithError(platform::Error* error);
     void updateOperatingSystemVersionProperties();
@@ -112,10 +117,10 @@ public:
     std::optional<std::string> rawDeviceIdentifier() const;
     // "" with limited ad tracking, else the MD5 text of the raw identifier.
     std::string deviceIdentifier() const;
-    std::optional<std::string> deviceModel() const { return deviceModel_; }
+    std::optional<std::string> deviceModel() const { return staticValues()->deviceModel; }
     // The hardware identifier of the system-identification call, fixed at the first read.
     std::optional<std::string> deviceSubmodel();
-    float mainScreenDensity() const { return mainScreenDensity_; }
+    float mainScreenDensity() const { return staticValues()->mainScreenDensity; }
     // The first preferred language, lower case; fixed at the first read.
     std::optional<std::string> locale();
     bool isSimulator() const { return false; }
@@ -123,13 +128,13 @@ public:
     // ---- Geometry ----
     // Refreshes the orientation on the main thread first (queued when called elsewhere).
     bool orientationLandscape();
-    platform::Rect standardizedPortraitScreenBounds() const { return portraitBounds_; }
-    platform::Rect standardizedLandscapeScreenBounds() const { return landscapeBounds_; }
+    platform::Rect standardizedPortraitScreenBounds() const { return staticValues()->portraitBounds; }
+    platform::Rect standardizedLandscapeScreenBounds() const { return staticValues()->landscapeBounds; }
     platform::Rect standardizedOrientedScreenBounds();
     platform::Rect standardizedOrientedApplicationFrame();
     platform::Size standardizedOrientedKeyWindowSize() const;
     platform::Size standardizedPortraitKeyWindowSize();
-    unsigned supportedInterfaceOrientationsForKeyWindow() const { return supportedOrientations_; }
+    unsigned supportedInterfaceOrientationsForKeyWindow() const { return staticValues()->supportedOrientations; }
 
     // ---- Dynamic values, read on the lock queue ----
     float audioVolume() const;
@@ -149,8 +154,8 @@ public:
     void setUserAgentString(std::optional<std::string> userAgent);
 
     // ---- Capabilities and audio state ----
-    bool canText() const { return canText_; }
-    bool canMakePhoneCalls() const { return canMakePhoneCalls_; }
+    bool canText() const { return staticValues()->canText; }
+    bool canMakePhoneCalls() const { return staticValues()->canMakePhoneCalls; }
     bool isOtherAudioPlaying() const { return otherAudioPlaying_; }
     std::optional<bool> shouldSilenceAudioValue() const;
     // The off-screen volume view's slider while the volume-view switch is on.
@@ -191,17 +196,27 @@ private:
     std::shared_ptr<DVANetwork> network_;
     platform::ObjectPtr radioAccessTechnologyChangeObserver_;
 
-    // Static values, written once on the main thread.
-    unsigned supportedOrientations_ = 0;
-    platform::Rect portraitBounds_;
-    platform::Rect landscapeBounds_;
-    bool userInterfaceIdiomIsPhone_ = false;
-    platform::Dictionary infoPlist_;
-    bool hasCachedStaticParameters_ = false;
-    std::optional<std::string> deviceModel_;
-    float mainScreenDensity_ = 0;
-    bool canText_ = false;
-    bool canMakePhoneCalls_ = false;
+    // The static values: made whole on the main thread, then published once and never changed.
+    struct StaticValues {
+        bool cached = false;  // the published values; false in the empty ones
+        platform::Dictionary infoPlist;
+        std::optional<std::string> baseSDKVersion;
+        std::optional<std::string> deviceModel;
+        bool userInterfaceIdiomIsPhone = false;
+        float mainScreenDensity = 0;
+        platform::Rect portraitBounds;
+        platform::Rect landscapeBounds;
+        unsigned supportedOrientations = 0;
+        bool canText = false;
+        bool canMakePhoneCalls = false;
+    };
+    // The published values, or the empty ones (never null); any thread.
+    std::shared_ptr<const StaticValues> staticValues() const;
+    // canOpenURLs with the schemes the given information dictionary declares.
+    platform::Dictionary canOpenURLs(const std::vector<std::string>& urlStrings, const platform::Dictionary& infoPlist);
+
+    mutable platform::Mutex staticValuesMutex_;
+    std::shared_ptr<const StaticValues> staticValues_ GUARDED_BY(staticValuesMutex_);
 
     // Main-thread state of the volume view.
     std::shared_ptr<platform::View> volumeView_;
@@ -216,8 +231,7 @@ private:
     DVAOperatingSystemVersion operatingSystemVersion_ GUARDED_BY(versionMutex_);
 
     // Once-per-process values.
-    std::once_flag baseSDKVersionOnce_, jailbrokenOnce_, submodelOnce_, localeOnce_;
-    std::optional<std::string> baseSDKVersion_;
+    std::once_flag jailbrokenOnce_, submodelOnce_, localeOnce_;
     bool jailbroken_ = false;
     std::optional<std::string> deviceSubmodel_;
     std::optional<std::string> locale_;

@@ -20,6 +20,10 @@
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
+#include <algorithm>
+#include <atomic>
+#include <future>
+#include <iterator>
 #include <thread>
 
 using namespace platform;
@@ -157,12 +161,50 @@ TEST(DeviceStatic, LandscapeStartBeforeOS8KeepsTheScreensBounds) {
     EXPECT_EQ(device->standardizedPortraitScreenBounds(), Rect(0, 0, 320, 568));
 }
 
-TEST(DeviceStatic, BaseSDKVersionReadBeforeCachingStaysNil) {
+TEST(DeviceStatic, BaseSDKVersionReadBeforeCachingIsNotKept) {
     devicetest::installMainBundle(devicetest::standardInfo());
     auto device = DVADevice::sharedInstance();
     EXPECT_FALSE(device->baseSDKVersion());
+    EXPECT_FALSE(device->parameters().contains("ios_base_sdk"));
     device->cacheStaticParameters();
-    EXPECT_FALSE(device->baseSDKVersion());
+    EXPECT_EQ(device->baseSDKVersion(), "9.3");
+    EXPECT_EQ(device->parameters().get("ios_base_sdk"), Value("9.3"));
+}
+
+// A request built on another thread while the start-up caches the static
+// values (the SDK core's constants on its lock queue) sees all of them or
+// none, and what it read first is not kept.
+TEST(DeviceStatic, ReadersOnOtherThreadsSeeAllStaticValuesOrNone) {
+    devicetest::installMainBundle(devicetest::standardInfo());
+    Device::currentDevice()->setModel("iPhone");
+    auto device = DVADevice::sharedInstance();
+    std::promise<void> firstRead;
+    std::atomic<bool> cached{false};
+    int partialReads = 0;
+    std::optional<std::string> lastBaseSDKVersion;
+    // Reads until it has read once after the caching returned; its first read comes before the caching.
+    std::thread reader([&] {
+        bool afterCaching = false;
+        bool signalled = false;
+        do {
+            afterCaching = cached;
+            const Dictionary p = device->parameters();
+            const bool present[] = {p.contains("ios_info_plist"), p.contains("ios_base_sdk"), p.contains("platform"),
+                                    p.get("u_sd") == Value("2"), p.get("u_w") == Value("320")};
+            if (std::count(std::begin(present), std::end(present), present[0]) != std::ssize(present)) ++partialReads;
+            lastBaseSDKVersion = device->baseSDKVersion();
+            if (!signalled) firstRead.set_value();
+            signalled = true;
+        } while (!afterCaching);
+    });
+    firstRead.get_future().wait();
+    device->cacheStaticParameters();
+    cached = true;
+    reader.join();
+    EXPECT_EQ(partialReads, 0);
+    EXPECT_EQ(lastBaseSDKVersion, "9.3");
+    EXPECT_EQ(device->baseSDKVersion(), "9.3");
+    EXPECT_EQ(device->deviceModel(), "iPhone");
 }
 
 TEST(DeviceStatic, BaseSDKVersionDropsThePlatformName) {
