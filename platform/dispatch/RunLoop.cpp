@@ -73,14 +73,17 @@ RunLoop::~RunLoop() {
         }
 }
 
+namespace {
+// The modes that work scheduled in the common modes runs in.
+bool isCommonMode(const std::string& mode) { return mode == kDefaultRunLoopMode || mode == kTrackingRunLoopMode; }
+} // namespace
+
 bool RunLoop::modeMatches(const std::string& scheduled, const std::string& running) {
-    if (scheduled == running) return true;
-    if (scheduled == kRunLoopCommonModes) return running == kDefaultRunLoopMode || running == kTrackingRunLoopMode;
-    return false;
+    return scheduled == running || (scheduled == kRunLoopCommonModes && isCommonMode(running));
 }
 
 std::vector<std::string> RunLoop::servedModes(const std::string& running) {
-    if (running == kDefaultRunLoopMode || running == kTrackingRunLoopMode) return {running, kRunLoopCommonModes};
+    if (isCommonMode(running)) return {running, kRunLoopCommonModes};
     return {running};
 }
 
