@@ -4,6 +4,7 @@
 #include "WebTestSupport.h"
 
 #include "platform/net/URLError.h"
+#include "platform/web/WebViewCore.h"
 
 #include <csignal>
 
@@ -77,9 +78,13 @@ TEST_F(WebProcessEndTest, EveryViewOfAKilledProcessHearsItAndLoadsAgain) {
 
 TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursComeBack) {
     WebEngine::shared().setHangGracePeriod(Seconds(1.0));
-    // The loop starts after the load has finished; the neighbour's next load
-    // finds the shared process unresponsive, and it fails with the process.
-    ASSERT_TRUE(loadPage(views[0], delegates[0], "<script>setTimeout(function () { for (;;) {} }, 0)</script>"));
+    // The loop starts in a script evaluation sent to the shared process
+    // before the neighbour's next load, which therefore waits behind the loop:
+    // the load finds the process unresponsive and fails with it. (A loop the
+    // page started from a timer of its own could let that load through first,
+    // and then nothing would ask the looping process anything more.)
+    ASSERT_TRUE(loadPage(views[0], delegates[0], "<p>loops</p>"));
+    views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
     views[1]->loadHTMLStringBaseURL("<p>stuck</p>", URL::create("http://example.test/stuck"));
     ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
     EXPECT_EQ(delegates[1]->failures.size(), 1u) << "the load the end cut short";
