@@ -93,6 +93,15 @@ protected:
     }
     void TearDown() override {
         if (application_) forgetTheSettingsRequest();
+        // A refresh had the shared page load (from the closed address): that
+        // load ends within this test, not alongside the next test's pages.
+        if (application_) {
+            auto page = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView();
+            EXPECT_TRUE(platform::testing::runMainUntil([&] {
+                const int state = page->state();
+                return state != DVASDKCoreWebViewStateLoadRequested && state != DVASDKCoreWebViewStatePageNavigationStarted;
+            }));
+        }
         BridgeTest::TearDown();
     }
     void forgetTheSettingsRequest() {
