@@ -439,7 +439,10 @@ bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string&
     bool trusted = vouchedForByExtraTrust(leaf, chain, host);
     sk_X509_pop_free(chain, X509_free);
     X509_free(leaf);
-    if (trusted) webkit_web_context_allow_tls_certificate_for_host(webContext, certificate, host.c_str());
+    if (trusted) {
+        webkit_web_context_allow_tls_certificate_for_host(webContext, certificate, host.c_str());
+        ++allowances_[webContext].sent;
+    }
     return trusted;
 }
 
@@ -456,6 +459,7 @@ void WebEngine::allowExtraTrustedCertificates(WebKitWebContext* context) {
             if (!engineCertificate) engineCertificate = certificateToGTls(certificate);
             if (!engineCertificate) break;
             webkit_web_context_allow_tls_certificate_for_host(context, engineCertificate, host.c_str());
+            ++allowances_[context].sent;
             // The engine may name an address host with its brackets.
             if (host.find(':') != std::string::npos)
                 webkit_web_context_allow_tls_certificate_for_host(context, engineCertificate, ("[" + host + "]").c_str());
@@ -463,6 +467,35 @@ void WebEngine::allowExtraTrustedCertificates(WebKitWebContext* context) {
         if (engineCertificate) g_object_unref(engineCertificate);
         X509_free(certificate);
     }
+}
+
+bool WebEngine::certificateAllowancesTaken(WebKitWebContext* context) const {
+    auto found = allowances_.find(context);
+    return found == allowances_.end() || found->second.taken == found->second.sent;
+}
+
+void WebEngine::afterCertificateAllowancesTaken(WebKitWebContext* context, std::function<void()> block) {
+    struct Question {
+        WebKitWebContext* context;
+        std::uint64_t sent;
+        std::function<void()> block;
+    };
+    auto* question = new Question{WEBKIT_WEB_CONTEXT(g_object_ref(context)), allowances_[context].sent, std::move(block)};
+    webkit_website_data_manager_fetch(
+        webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Question> question(static_cast<Question*>(data));
+            GError* error = nullptr;
+            GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
+            g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
+            // An error comes back the same way, after the allowances, too.
+            if (error) g_error_free(error);
+            Allowances& allowances = WebEngine::shared().allowances_[question->context];
+            allowances.taken = std::max(allowances.taken, question->sent);
+            g_object_unref(question->context);
+            question->block();
+        },
+        question);
 }
 
 namespace {

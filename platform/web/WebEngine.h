@@ -129,6 +129,17 @@ public:
     // Cheap when nothing was added since the last call.
     void allowExtraTrustedCertificates(WebKitWebContext* context);
 
+    // Whether the engine's network process has taken every certificate
+    // allowance sent for `context` so far (by the two calls above).
+    bool certificateAllowancesTaken(WebKitWebContext* context) const;
+    // Runs `block` from the main loop once it has. The allowances go from
+    // this process straight to the network process, while a page's loads
+    // reach it through the page's web process: a load started right after an
+    // allowance can meet the server's certificate before the allowance does.
+    // A question of our own on the allowances' path (the context's cookies)
+    // is answered only after them.
+    void afterCertificateAllowancesTaken(WebKitWebContext* context, std::function<void()> block);
+
     // What the server of an https URL presents, seen from a connection of our
     // own: a certificate now accepted for its host (it chains to an extra
     // trusted certificate), one that nothing trusts, or nothing to say (no
@@ -167,6 +178,13 @@ private:
     SubresourceLoader subresourceLoader_;
     std::size_t sharedAllowed_ = 0;       // extra certificates allowed in each context
     std::size_t subresourceAllowed_ = 0;
+    // Allowances sent to each context's network process, and how many of
+    // them it is known to have taken.
+    struct Allowances {
+        std::uint64_t sent = 0;
+        std::uint64_t taken = 0;
+    };
+    std::map<WebKitWebContext*, Allowances> allowances_;
     int synchronousDepth_ = 0;
     Seconds hangGracePeriod_{30.0};
     int openScriptDialogs_ = 0;

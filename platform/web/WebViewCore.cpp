@@ -160,6 +160,7 @@ struct WebViewCoreSignals {
     static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void onResponsive(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onTerminated(::WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static void onLoadingChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
 };
@@ -223,6 +224,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
+    g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);
 }
 
 void WebViewCore::replaceEngineView() {
@@ -263,6 +265,7 @@ void WebViewCore::supersedeRetry() {
     cancelExpected_ = true;
     ++loadGeneration_;
     retryPending_ = false;
+    allowanceWait_ = 0;
     retryStarting_ = false;
     retriedURL_.clear();
 }
@@ -276,25 +279,45 @@ void WebViewCore::loadRequest(const URLRequest& request) {
 }
 
 void WebViewCore::startLoad(const URLRequest& request) {
-    std::string uri = request.URLString();
-    expectOwnNavigation(uri);
-    ownLoadDecided_ = false;
-    ownLoadAllowed_ = false;
-    // The engine sends its settings' user agent whatever the request says, so
-    // a request's own "User-Agent" becomes the view's.
-    if (auto agent = request.valueForHTTPHeaderField("User-Agent")) setUserAgent(*agent);
-    allowTrustedCertificates();
-    WebKitURIRequest* engineRequest = webkit_uri_request_new(uri.c_str());
-    if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
-        for (const auto& [name, value] : request.allHTTPHeaderFields())
-            soup_message_headers_replace(headers, name.c_str(), value.c_str());
-    }
-    webkit_web_view_load_request(view_, engineRequest);
-    g_object_unref(engineRequest);
+    issueAfterAllowances([request](WebViewCore& core) {
+        std::string uri = request.URLString();
+        core.expectOwnNavigation(uri);
+        core.ownLoadDecided_ = false;
+        core.ownLoadAllowed_ = false;
+        // The engine sends its settings' user agent whatever the request says,
+        // so a request's own "User-Agent" becomes the view's.
+        if (auto agent = request.valueForHTTPHeaderField("User-Agent")) core.setUserAgent(*agent);
+        WebKitURIRequest* engineRequest = webkit_uri_request_new(uri.c_str());
+        if (SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(engineRequest)) {
+            for (const auto& [name, value] : request.allHTTPHeaderFields())
+                soup_message_headers_replace(headers, name.c_str(), value.c_str());
+        }
+        webkit_web_view_load_request(core.view_, engineRequest);
+        g_object_unref(engineRequest);
+    });
 }
 
 void WebViewCore::allowTrustedCertificates() {
     WebEngine::shared().allowExtraTrustedCertificates(webkit_web_view_get_context(view_));
+}
+
+void WebViewCore::issueAfterAllowances(std::function<void(WebViewCore&)> issue) {
+    allowTrustedCertificates();
+    WebEngine& engine = WebEngine::shared();
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    if (engine.certificateAllowancesTaken(context)) {
+        allowanceWait_ = 0;
+        issue(*this);
+        return;
+    }
+    const unsigned wait = allowanceWait_ = ++allowanceWaits_;
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    engine.afterCertificateAllowancesTaken(context, [weak, wait, issue = std::move(issue)] {
+        auto core = weak.lock();
+        if (!core || core->allowanceWait_ != wait) return;
+        core->allowanceWait_ = 0;
+        issue(*core);
+    });
 }
 
 void WebViewCore::loadApproved(const URLRequest& request) {
@@ -312,13 +335,13 @@ void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
 }
 
 void WebViewCore::loadLastHTML() {
-    ownLoadAllowed_ = false;
-    ownLoadDecided_ = false;
-    expectOwnNavigation(lastHTML_->navigationURL);
-    // Before the load, as for a request: the page's sub-resources may be asked
-    // for before the engine reports the load's start.
-    allowTrustedCertificates();
-    webkit_web_view_load_html(view_, lastHTML_->html.c_str(), lastHTML_->baseURL ? lastHTML_->baseURL->c_str() : nullptr);
+    issueAfterAllowances([](WebViewCore& core) {
+        core.ownLoadAllowed_ = false;
+        core.ownLoadDecided_ = false;
+        core.expectOwnNavigation(core.lastHTML_->navigationURL);
+        webkit_web_view_load_html(core.view_, core.lastHTML_->html.c_str(),
+                                  core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr);
+    });
 }
 
 void WebViewCore::reissueSupersededLoad(unsigned generation) {
@@ -353,7 +376,8 @@ void WebViewCore::reload() {
 }
 
 void WebViewCore::stopLoading() {
-    bool retrying = retryPending_;
+    // A retry that waits, planned or for the allowances, has announced its start.
+    bool retrying = retryPending_ || (allowanceWait_ && retryStarting_);
     supersedeRetry();
     webkit_web_view_stop_loading(view_);
     if (!retrying) return;
@@ -377,7 +401,7 @@ void WebViewCore::goForward() {
 
 bool WebViewCore::canGoBack() const { return webkit_web_view_can_go_back(view_); }
 bool WebViewCore::canGoForward() const { return webkit_web_view_can_go_forward(view_); }
-bool WebViewCore::isLoading() const { return retryPending_ || webkit_web_view_is_loading(view_); }
+bool WebViewCore::isLoading() const { return retryPending_ || allowanceWait_ || webkit_web_view_is_loading(view_); }
 
 std::string WebViewCore::currentURL() const {
     const char* uri = webkit_web_view_get_uri(view_);
@@ -761,6 +785,40 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
         WebEngine::shared().deliver([weak, failure] {
             if (auto core = weak.lock(); core && core->events_.processTerminated) core->events_.processTerminated(failure);
         });
+    });
+}
+
+// The engine can drop a main-frame load it has started without a word: the
+// view simply stops loading, with neither a failure nor a finish. (Seen when
+// several views of a fresh shared process start their first loads at once
+// and the engine moves one of those loads to another process: the others'
+// loads are gone.) A failure or a finish comes within the same turn as the
+// change, so the load is looked at once the engine is done with it.
+void WebViewCoreSignals::onLoadingChanged(::WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    if (webkit_web_view_is_loading(view) || !self->provisional_) return;
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    const unsigned generation = self->loadGeneration_;
+    RunLoop::main().performBlock([weak, generation] {
+        if (auto core = weak.lock(); core && core->loadGeneration_ == generation) core->recoverDroppedLoad();
+    });
+    RunLoop::main().wakeUp();
+}
+
+void WebViewCore::recoverDroppedLoad() {
+    // A load we stopped or replaced ends as the engine reports it.
+    if (!provisional_ || cancelExpected_ || retryPending_ || allowanceWait_ || webkit_web_view_is_loading(view_)) return;
+    provisional_ = false;
+    const std::string uri = std::exchange(startedURI_, std::string());
+    // Our own load is started again, once, as the same load.
+    const bool own = isLastHTMLLoad(uri.c_str()) ||
+                     (lastRequest_.URL() && withoutTrailingSlash(uri) == withoutTrailingSlash(lastRequest_.URLString()));
+    if (own && restartCancelledLoad(uri)) return;
+    stoppedByUs_ = true;
+    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(uri), "the web engine dropped the load");
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    WebEngine::shared().deliver([weak, failure] {
+        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, true);
     });
 }
 

@@ -151,6 +151,11 @@ private:
     // The engine accepts the extra trusted certificates for the hosts they
     // name (see WebEngine::allowExtraTrustedCertificates).
     void allowTrustedCertificates();
+    // Runs `issue` (a main-frame load) once the engine's network process has
+    // taken every certificate allowance sent so far: at once when it has,
+    // else from the main loop (WebEngine::afterCertificateAllowancesTaken).
+    // Another load, a stop or a reload meanwhile drops it.
+    void issueAfterAllowances(std::function<void(WebViewCore&)> issue);
     void supersedeRetry();
     // Marks a main-frame load as about to be retried; returns the load generation it belongs to.
     unsigned planRetry(const URLPtr& url);
@@ -166,6 +171,9 @@ private:
     // A main-frame load ended cancelled without anyone asking: its
     // certificate may have been lost (see WebEngine::checkServerCertificate).
     bool recoverLostCertificate(const std::string& uri, const Error& failure);
+    // A main-frame load the engine dropped without a failure or a finish:
+    // our own is started again (once), any other fails as a lost connection.
+    void recoverDroppedLoad();
     // The process may have stopped answering (the engine says so, or an
     // evaluation outlived its bound): later views get a fresh one, and this
     // one is ended unless it answers a probe, the engine finds it
@@ -202,6 +210,8 @@ private:
     unsigned loadGeneration_ = 0;
     bool retryPending_ = false;    // a certificate retry is planned or being checked
     bool retryStarting_ = false;   // the retry's start is not announced again
+    unsigned allowanceWait_ = 0;   // the load waiting for the allowances (0: none)
+    unsigned allowanceWaits_ = 0;  // the last such wait's number
     std::string retriedURL_;       // retried once already in this load
     URLPtr retryURL_;              // the load a planned retry is for
     URLRequest lastRequest_;       // the last main-frame request loaded (none after a page from a string)
