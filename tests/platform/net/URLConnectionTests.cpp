@@ -207,9 +207,14 @@ TEST_F(URLConnectionTest, ARequestOnAKeptConnectionTheServerClosesGoesAgainOnANe
     const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
 
     std::vector<std::string> requestLines;  // the server thread's until it is joined
+    // Each wait of the server is bounded, so that a client that never comes cannot hold the test.
     auto accept = [&] {
         pollfd ready{listener, POLLIN, 0};
-        return ::poll(&ready, 1, static_cast<int>(kEventWaitSeconds * 1000)) == 1 ? ::accept(listener, nullptr, nullptr) : -1;
+        if (::poll(&ready, 1, static_cast<int>(kEventWaitSeconds * 1000)) != 1) return -1;
+        const int socket = ::accept(listener, nullptr, nullptr);
+        const timeval wait{static_cast<time_t>(kEventWaitSeconds), 0};
+        if (socket >= 0) ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return socket;
     };
     auto readRequest = [&](int socket) {
         std::string head;
