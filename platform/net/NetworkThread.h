@@ -2,9 +2,12 @@
 // NetworkThread: the one thread that runs every HTTP(S) transfer of the URL
 // loading system on libcurl's multi interface. Transfers report to a sink on
 // this thread; the connection layer moves the events to its own thread.
-// Redirects are never followed here, and a transfer is never retried. At most
-// six transfers per host (scheme, host, port) run at once; later ones wait
-// their turn in the order they were started.
+// Redirects are never followed here, and a transfer is never retried: only a
+// request that went out on a kept-alive connection the server had closed, and
+// got no answer at all, goes once more on a new connection (libcurl's own
+// check of a reused connection). At most six transfers per host (scheme,
+// host, port) run at once; later ones wait their turn in the order they were
+// started.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 

@@ -322,6 +322,34 @@ TEST_F(AdServerTest, StopEndsADelayedResponse) {
     EXPECT_NE(result.status, 404);
 }
 
+// Every connection has a thread of its own: clips held half-way keep theirs,
+// and a ping that comes meanwhile is answered and recorded at once. The holds
+// outnumber a pool of worker threads the size of the machine, which would
+// queue the ping behind them until a clip ends.
+TEST_F(AdServerTest, ConnectionsHeldOpenNeverKeepAPingWaiting) {
+    const std::string clip = std::string(adserver::kVideoFolder) + "clip.mp4";
+    const std::size_t holds = std::max(8u, std::thread::hardware_concurrency()) + 1;
+    server_->setScenario(parseJSON(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": true}})"));
+    std::vector<HTTPResult> clips(holds);
+    std::vector<std::thread> clients;
+    for (HTTPResult& result : clips) clients.emplace_back([&] { result = get(clip, true); });
+    struct Release {
+        AdServer& server;
+        std::vector<std::thread>& clients;
+        ~Release() {
+            server.setScenario(parseJSON(R"({"video": {"bytes": 30000, "hold_after": 10000, "hold": false}})"));
+            for (std::thread& client : clients) client.join();
+        }
+    } release{*server_, clients};
+    // A clip's hit is recorded once its head is out; its body then stops at the hold.
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server_->hitCount(adserver::kVideoFolder) == holds; }))
+        << server_->hitCount(adserver::kVideoFolder) << " of " << holds << " clips were answered";
+
+    EXPECT_EQ(get("/sink/ping?n=1").status, 200);
+    EXPECT_EQ(server_->hitCount("/sink/ping"), 1u);
+    EXPECT_EQ(server_->hitCount(adserver::kVideoFolder), holds);
+}
+
 TEST_F(AdServerTest, SinksRecordEveryHitReadableInProcessAndAsJSON) {
     HTTPResult impression = get("/imp?ad_unit=u&request_id=3");
     EXPECT_EQ(impression.status, 200);

@@ -11,6 +11,12 @@
 #include <set>
 #include <thread>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 using namespace platform;
 using namespace platform::testing;
@@ -183,6 +189,66 @@ TEST_F(URLConnectionTest, ADroppedConnectionMidBodyFailsWithConnectionLostAndIsN
     EXPECT_EQ(delegate->error->code, URLErrorNetworkConnectionLost);
     EXPECT_EQ(delegate->status(), 200);
     EXPECT_EQ(server.requestCount(), 1u);  // never retried on its own
+}
+
+// A kept-alive connection that the server closes just as the next request
+// goes out on it (its idle time ran out meanwhile) is no loss: the request,
+// unanswered, goes again on a new connection. A server of raw sockets scripts
+// the close.
+TEST_F(URLConnectionTest, ARequestOnAKeptConnectionTheServerClosesGoesAgainOnANewOne) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string base = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+
+    std::vector<std::string> requestLines;  // the server thread's until it is joined
+    // Each wait of the server is bounded, so that a client that never comes cannot hold the test.
+    auto accept = [&] {
+        pollfd ready{listener, POLLIN, 0};
+        if (::poll(&ready, 1, static_cast<int>(kEventWaitSeconds * 1000)) != 1) return -1;
+        const int socket = ::accept(listener, nullptr, nullptr);
+        const timeval wait{static_cast<time_t>(kEventWaitSeconds), 0};
+        if (socket >= 0) ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        return socket;
+    };
+    auto readRequest = [&](int socket) {
+        std::string head;
+        char byte;
+        while (head.find("\r\n\r\n") == std::string::npos && ::recv(socket, &byte, 1, 0) == 1) head += byte;
+        requestLines.push_back(head.substr(0, head.find("\r\n")));
+    };
+    auto answer = [](int socket, const std::string& body) {
+        const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        return ::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
+    };
+    std::thread serverThread([&] {
+        const int kept = accept();
+        if (kept < 0) return;
+        readRequest(kept);
+        answer(kept, "first");
+        readRequest(kept);
+        ::close(kept);  // the second request stays unanswered
+        const int fresh = accept();
+        if (fresh < 0) return;
+        readRequest(fresh);
+        answer(fresh, "second");
+        ::close(fresh);
+    });
+
+    auto first = load(URLRequest::withURLString(base + "/first"));
+    auto second = load(URLRequest::withURLString(base + "/second"));
+    ::shutdown(listener, SHUT_RDWR);  // a server thread still waiting to accept ends
+    serverThread.join();
+    ::close(listener);
+    EXPECT_EQ(first->body, "first");
+    EXPECT_TRUE(second->finished) << (second->error ? second->error->description() : "");
+    EXPECT_EQ(second->body, "second");
+    EXPECT_EQ(requestLines, (std::vector<std::string>{"GET /first HTTP/1.1", "GET /second HTTP/1.1", "GET /second HTTP/1.1"}));
 }
 
 TEST_F(URLConnectionTest, CancelMidBodyStopsAllCallbacks) {

@@ -10,6 +10,7 @@
 
 #include "adserver/lib/AdServer.h"
 #include "platform/foundation/JSON.h"
+#include "platform/net/NetworkThread.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/testing/TestEnvironment.h"
@@ -23,6 +24,7 @@
 #include "sdk/mediation/DVAMConfig.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
+#include "sdk/net/DVAPinger.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/values/DVAAdType.h"
 
@@ -287,6 +289,30 @@ inline std::string hitParameter(const adserver::AdServer& server, const std::str
     return match[2];
 }
 
+// Waits (the suite's bound) until the server has `count` hits on the path.
+// When they do not come, the message says how far the pings got: the hits
+// the server has, the pings the pinger still counts in flight, the transfers
+// the network thread still holds (running or waiting for a place of their
+// host) and the click trackers not yet told their ping's end. Pings still in
+// the pinger but none in the network thread wait before the network; a
+// transfer still held waits on the connection or the server; nothing left
+// in flight means the pings ended, failed, without reaching the server.
+inline ::testing::AssertionResult hitsArrive(const adserver::AdServer& server, const std::string& path,
+                                             std::size_t count) {
+    if (platform::testing::runMainUntil([&] { return server.hitCount(path) >= count; }, platform::testing::kEventWaitSeconds))
+        return ::testing::AssertionSuccess();
+    std::size_t trackersRunning = 0;
+    for (const auto& tracker : DVAClickTrackerCollection::sharedInstance()->trackers())
+        if (!tracker->hasTracked()) ++trackersRunning;
+    auto failure = ::testing::AssertionFailure();
+    failure << server.hitCount(path) << " of " << count << " hits on " << path << "; pings in flight "
+            << DVAPinger::sharedInstance()->pingedURLCount() << ", network transfers "
+            << platform::NetworkThread::shared().activeTransferCount() << ", click trackers running "
+            << trackersRunning << "; the server's hits:";
+    for (const adserver::Hit& hit : server.hits()) failure << " " << hit.path << "?" << hit.query << " (" << hit.status << ")";
+    return failure;
+}
+
 // The fill-status string without the durations: "alloc.status" entries joined by "_".
 inline std::string statuses(const std::string& fillStatus) {
     return std::regex_replace(fillStatus, std::regex(R"(\.(\d+)\.\d+)"), ".$1");
@@ -321,8 +347,8 @@ protected:
             << "pings still in flight";
         BridgeTest::TearDown();
     }
-    bool waitForHits(const std::string& path, std::size_t count) {
-        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
+    ::testing::AssertionResult waitForHits(const std::string& path, std::size_t count) {
+        return hitsArrive(*server_, path, count);
     }
 
 public:

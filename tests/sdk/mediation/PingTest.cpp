@@ -77,8 +77,8 @@ protected:
         EXPECT_TRUE(config_) << error.localizedDescription();
         return DVAMAdNetworkConnectorBanner::create(config_, config_->adNetworkConfigs().at(0));
     }
-    bool waitForHits(const std::string& path, std::size_t count) {
-        return platform::testing::runMainUntil([&] { return server_->hitCount(path) >= count; }, 60.0);
+    ::testing::AssertionResult waitForHits(const std::string& path, std::size_t count) {
+        return hitsArrive(*server_, path, count);
     }
 
     std::unique_ptr<adserver::AdServer> server_;
