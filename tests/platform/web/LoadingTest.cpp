@@ -3,6 +3,9 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 #include "platform/testing/LoopbackServer.h"
+#include "platform/web/WebViewCore.h"
+
+#include <glib-object.h>
 
 #include <ostream>
 #include <unistd.h>
@@ -52,6 +55,38 @@ TEST_F(UIKitViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheir
     ASSERT_EQ(delegate->failures.size(), 1u) << delegate->failures.back().localizedDescription();
     EXPECT_EQ(delegate->started, 2);  // one per load: accepting the certificate is no new start
     EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "script ran");
+    EXPECT_FALSE(view->isLoading());
+}
+
+// The engine can drop a main-frame load it has started without a failure or a
+// finish: the view just stops loading. That is played here through the engine
+// view's own signals (a start, then "no longer loading") on a view whose page
+// has loaded: the load is started again, once, as the same load (no second
+// question, no second start), and when it is dropped again it fails.
+TEST_F(UIKitViewTest, ALoadTheEngineDropsIsStartedAgainOnceThenFails) {
+    LoopbackServer server;
+    server.route("/page", typed("<title>served</title>", "text/html"));
+    view->loadRequest(URLRequest::withURLString(server.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 1; }));
+    const auto dropTheLoad = [&] {
+        gpointer engineView = view->core()->engineView();
+        g_signal_emit_by_name(engineView, "load-changed", 0);  // started
+        g_object_notify(G_OBJECT(engineView), "is-loading");
+    };
+    const std::size_t asked = delegate->asked.size();
+
+    dropTheLoad();
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 2 || !delegate->failures.empty(); }));
+    EXPECT_TRUE(delegate->failures.empty());
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(delegate->asked.size(), asked);
+    EXPECT_EQ(delegate->started, 2);  // the first load's and the dropped one's
+
+    dropTheLoad();
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty(); }));
+    EXPECT_EQ(delegate->failures[0].code, URLErrorNetworkConnectionLost);
+    EXPECT_EQ(delegate->failures[0].userInfo.get(kErrorFailingURLStringKey).stringValue(), server.url("/page"));
+    EXPECT_EQ(server.requestCount(), 2u);
     EXPECT_FALSE(view->isLoading());
 }
 
