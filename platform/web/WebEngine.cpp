@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
+#include <utility>
 #include <gtk/gtk.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -475,27 +476,41 @@ bool WebEngine::certificateAllowancesTaken(WebKitWebContext* context) const {
 }
 
 void WebEngine::afterCertificateAllowancesTaken(WebKitWebContext* context, std::function<void()> block) {
-    struct Question {
-        WebKitWebContext* context;
+    // Answered by the network process's reply or, should that not come (a
+    // process that ended, say), by the time bound: the load then goes out as
+    // before, and a certificate it meets refused is still retried.
+    struct Wait {
+        std::shared_ptr<WebKitWebContext> context;
         std::uint64_t sent;
         std::function<void()> block;
+        void finish() {
+            if (auto run = std::exchange(block, nullptr)) run();
+        }
     };
-    auto* question = new Question{WEBKIT_WEB_CONTEXT(g_object_ref(context)), allowances_[context].sent, std::move(block)};
+    auto wait = std::make_shared<Wait>(Wait{
+        std::shared_ptr<WebKitWebContext>(WEBKIT_WEB_CONTEXT(g_object_ref(context)), g_object_unref),
+        allowances_[context].sent, std::move(block)});
     webkit_website_data_manager_fetch(
         webkit_web_context_get_website_data_manager(context), WEBKIT_WEBSITE_DATA_COOKIES, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Question> question(static_cast<Question*>(data));
+            std::unique_ptr<std::shared_ptr<Wait>> wait(static_cast<std::shared_ptr<Wait>*>(data));
             GError* error = nullptr;
             GList* records = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, &error);
             g_list_free_full(records, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref));
             // An error comes back the same way, after the allowances, too.
             if (error) g_error_free(error);
-            Allowances& allowances = WebEngine::shared().allowances_[question->context];
-            allowances.taken = std::max(allowances.taken, question->sent);
-            g_object_unref(question->context);
-            question->block();
+            Allowances& allowances = WebEngine::shared().allowances_[(*wait)->context.get()];
+            allowances.taken = std::max(allowances.taken, (*wait)->sent);
+            (*wait)->finish();
         },
-        question);
+        new std::shared_ptr<Wait>(wait));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, kCertificateAllowanceWaitMilliseconds,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::shared_ptr<Wait>*>(data))->finish();
+            return G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Wait>(wait), [](gpointer data) { delete static_cast<std::shared_ptr<Wait>*>(data); });
 }
 
 namespace {

@@ -137,8 +137,10 @@ public:
     // reach it through the page's web process: a load started right after an
     // allowance can meet the server's certificate before the allowance does.
     // A question of our own on the allowances' path (the context's cookies)
-    // is answered only after them.
+    // is answered only after them. Without an answer `block` runs after
+    // kCertificateAllowanceWaitMilliseconds all the same.
     void afterCertificateAllowancesTaken(WebKitWebContext* context, std::function<void()> block);
+    static constexpr unsigned kCertificateAllowanceWaitMilliseconds = 5000;
 
     // What the server of an https URL presents, seen from a connection of our
     // own: a certificate now accepted for its host (it chains to an extra
