@@ -167,6 +167,9 @@ TEST_F(SlotRequestParametersTest, TheSDKCorePageReceivesEverySlotKey) {
     window->makeKeyAndVisible();
     root->view()->addSubview(slot->adView());
 
+    // The page's constants, which may be taken before or after the request's
+    // keys are gathered, say the same: the experiment list and location on.
+    server_->setScenario(bridgetest::json(R"({"constants": {"experiment_id_string": "e1,e2", "auto_collect_location": true}})"));
     auto request = DVARequest::request();
     request->setKeywords(Array{"torch"});
     slot->loadRequest(request);
