@@ -43,6 +43,10 @@ struct UserDefaults::Store {
     // while the process tears down the libraries it writes with (or be cut off).
     std::atomic<bool> exiting{false};
     std::mutex fileMutex;  // one file write at a time
+    // Set once the process tears its libraries down (see `close`): the XML
+    // library the file is written with cleans itself up next, while other
+    // threads may still be running, so nothing is written from then on.
+    bool closed = false;  // guarded by fileMutex
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial("platform.UserDefaults.save");
 
     explicit Store(std::string filePath) : path(std::move(filePath)) { load(); }
@@ -103,11 +107,32 @@ struct UserDefaults::Store {
     bool save(Error* error, bool fromWorker = false) {
         std::lock_guard fileLock(fileMutex);
         if (fromWorker && exiting) return true;
+        return write(error);
+    }
+
+    // The last save, when the process tears its libraries down: it waits for
+    // a write in progress, writes the changes whose own saves have not run
+    // yet, and closes the file to every later save. A change made after it,
+    // in the process's last moments, stays in memory only.
+    void close() {
+        std::lock_guard fileLock(fileMutex);
+        if (closed) return;
+        write(nullptr);
+        closed = true;
+    }
+
+    // Called with `fileMutex` held.
+    bool write(Error* error) {
         Dictionary snapshot;
         std::uint64_t snapshotGeneration;
         {
             std::shared_lock lock(mutex);
             if (generation == savedGeneration) return true;
+            if (closed) {
+                setError(error, Error::withDescription(kCocoaErrorDomain, kFileWriteUnknownError,
+                                                       "The defaults cannot be saved: the process is ending."));
+                return false;
+            }
             for (auto& [key, value] : values) snapshot.set(key, value);
             snapshotGeneration = generation;
         }
@@ -136,6 +161,20 @@ struct UserDefaults::Store {
     }
 };
 
+namespace {
+
+// The standard defaults' store once made (it is never destroyed).
+std::atomic<UserDefaults::Store*> gStandardStore{nullptr};
+
+// Runs when the process tears its libraries down, after every exit handler.
+// A program's or library's destructors run before those of the libraries it
+// links with, so this runs before the XML library cleans itself up.
+[[gnu::destructor]] void closeStandardStore() {
+    if (auto* store = gStandardStore.load()) store->close();
+}
+
+} // namespace
+
 UserDefaults::UserDefaults(std::shared_ptr<Store> store) : store_(std::move(store)) {}
 
 std::shared_ptr<UserDefaults> UserDefaults::standard() {
@@ -143,6 +182,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
     static std::shared_ptr<UserDefaults>* instance = [] {
         auto path = AppContainer::preferencesDirectory() + "/" + defaultsDomain() + ".plist";
         auto* made = new std::shared_ptr<UserDefaults>(std::make_shared<UserDefaults>(std::make_shared<Store>(path)));
+        gStandardStore = (*made)->store_.get();
         std::atexit([] {
             (*instance)->store_->exiting = true;
             (*instance)->store_->save(nullptr);

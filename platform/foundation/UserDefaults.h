@@ -8,6 +8,13 @@
 // atomically. A corrupt or unreadable file is moved aside to "<file>.corrupt"
 // with a warning on stderr, and the defaults start empty.
 //
+// At exit: once the exit handlers run, a change is saved at once on the
+// thread that makes it. When the process then tears its libraries down (after
+// every exit handler, while other threads may still run), a last save writes
+// what is pending and the file is closed, before the XML library it is written
+// with cleans itself up; a change made after that stays in memory only, and
+// `synchronize()` fails.
+//
 // Values must be property-list values: null, objects and text XML cannot
 // carry are refused with an Error and change nothing.
 #include "platform/foundation/Error.h"

@@ -5,6 +5,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
@@ -198,6 +199,24 @@ TEST(UserDefaultsChild, WritesWhileExiting) {
     ASSERT_TRUE(UserDefaults::standard()->setObjectForKey("before exit", "early"));
 }
 
+// A thread that keeps changing the defaults while the process exits, as a
+// worker saving its state may: its saves run through the exit handlers and
+// into the tear-down of the libraries they write with.
+TEST(UserDefaultsChild, AThreadKeepsWritingThroughExit) {
+    if (!isChildRole("writer")) GTEST_SKIP() << "runs as a child of UserDefaults.AThreadWritingThroughExitIsSafe";
+    std::atexit([] { UserDefaults::standard()->setObjectForKey("at exit", "late"); });
+    ASSERT_TRUE(UserDefaults::standard()->setObjectForKey("before exit", "early"));
+    static std::atomic<std::int64_t> written{0};
+    std::thread([] {
+        auto mine = UserDefaults::create();
+        for (std::int64_t n = 1;; ++n) {
+            mine->setIntegerForKey(n, "counter");
+            written = n;
+        }
+    }).detach();
+    ASSERT_TRUE(platform::testing::runMainUntil([] { return written >= 1000; }));
+}
+
 TEST(UserDefaultsChild, ReadsWhatTheParentWrote) {
     if (!isChildRole("read")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";
     auto defaults = UserDefaults::standard();
@@ -225,6 +244,15 @@ TEST(UserDefaults, AChangeMadeDuringExitIsSaved) {
     const Value saved = fileContents(AppContainer::preferencesDirectory() + "/test_platform_foundation.plist");
     EXPECT_EQ(saved["early"], Value("before exit"));
     EXPECT_EQ(saved["late"], Value("at exit"));
+}
+
+TEST(UserDefaults, AThreadWritingThroughExitIsSafe) {
+    // A sanitizer's report fails the child.
+    ASSERT_EQ(runChild("UserDefaultsChild.AThreadKeepsWritingThroughExit", "writer"), 0);
+    const Value saved = fileContents(AppContainer::preferencesDirectory() + "/test_platform_foundation.plist");
+    EXPECT_EQ(saved["early"], Value("before exit"));
+    EXPECT_EQ(saved["late"], Value("at exit"));
+    EXPECT_GE(saved["counter"].integerValue(), 1000);
 }
 
 // ---- a damaged file ----
