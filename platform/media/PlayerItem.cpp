@@ -48,6 +48,25 @@ void enterFromStreamingThread([[maybe_unused]] void* state) {
     __tsan_acquire(state);
 #endif
 }
+// The other way: the main thread frees the state only after stopping the
+// pipeline, which waits for its streaming threads to leave the callbacks, so
+// what a callback did comes before the teardown that follows.
+void joinStreamingThreads([[maybe_unused]] void* state) {
+#if defined(__SANITIZE_THREAD__)
+    __tsan_acquire(state);
+#endif
+}
+// A callback's stay on a streaming thread, as the sanitizer is told of it.
+class StreamingThreadVisit {
+public:
+    explicit StreamingThreadVisit(void* state) : state_(state) { enterFromStreamingThread(state); }
+    ~StreamingThreadVisit() { publishToStreamingThreads(state_); }
+    StreamingThreadVisit(const StreamingThreadVisit&) = delete;
+    StreamingThreadVisit& operator=(const StreamingThreadVisit&) = delete;
+
+private:
+    void* state_;
+};
 
 constexpr std::int32_t kNanosecondTimescale = 1000000000;
 // The platform's code for a media failure ("the operation could not be completed").
@@ -235,7 +254,10 @@ struct PlayerItem::Impl {
     MediaTime lastPosition = MediaTime::make(0, kNanosecondTimescale);
     AssetResourceLoadingRequestPtr informationRequest;
 
-    ~Impl() { stop(); }
+    ~Impl() {
+        stop();
+        joinStreamingThreads(shared.get());
+    }
 
     void stop() {
         if (busWatch) {
@@ -286,7 +308,7 @@ struct PlayerItem::Impl {
 
     static void needData(GstAppSrc* src, guint length, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
-        enterFromStreamingThread(shared);
+        StreamingThreadVisit visit(shared);
         std::int64_t offset = 0;
         {
             std::lock_guard lock(shared->mutex);
@@ -336,7 +358,7 @@ struct PlayerItem::Impl {
 
     static gboolean seekData(GstAppSrc*, guint64 offset, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
-        enterFromStreamingThread(shared);
+        StreamingThreadVisit visit(shared);
         std::lock_guard lock(shared->mutex);
         shared->readOffset = static_cast<std::int64_t>(offset);
         return TRUE;
@@ -353,7 +375,7 @@ struct PlayerItem::Impl {
 
     static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
-        enterFromStreamingThread(shared);
+        StreamingThreadVisit visit(shared);
         if (!GST_IS_APP_SRC(source)) return;
         auto* appsrc = GST_APP_SRC(source);
         gst_app_src_set_stream_type(appsrc, GST_APP_STREAM_TYPE_RANDOM_ACCESS);
@@ -367,7 +389,7 @@ struct PlayerItem::Impl {
     // ---- Frames (streaming thread) ----
 
     static GstFlowReturn deliver(GstSample* sample, Shared* shared) {
-        enterFromStreamingThread(shared);
+        StreamingThreadVisit visit(shared);
         if (!sample) return GST_FLOW_OK;
         std::vector<std::shared_ptr<PlayerItemVideoOutput>> outputs;
         {
