@@ -449,8 +449,9 @@ bool WebEngine::trustCertificateForHost(void* tlsCertificate, const std::string&
 
 void WebEngine::allowExtraTrustedCertificates(WebKitWebContext* context) {
     std::size_t count = TrustSettings::shared().extraCertificateCount();
-    std::size_t& allowed = context == subresourceContext_ ? subresourceAllowed_ : sharedAllowed_;
-    if (!context || count == allowed) return;  // certificates are only ever added
+    if (!context) return;
+    std::size_t& allowed = allowances_[context].extraCertificates;
+    if (count == allowed) return;  // certificates are only ever added
     allowed = count;
     for (X509* certificate : extraTrustedCertificates()) {
         GTlsCertificate* engineCertificate = nullptr;

@@ -178,11 +178,11 @@ private:
     _WebKitWebView* sharedRelated_ = nullptr;
     _WebKitWebView* subresourceRelated_ = nullptr;
     SubresourceLoader subresourceLoader_;
-    std::size_t sharedAllowed_ = 0;       // extra certificates allowed in each context
-    std::size_t subresourceAllowed_ = 0;
-    // Allowances sent to each context's network process, and how many of
-    // them it is known to have taken.
+    // Each context's certificate allowances: how many extra trusted
+    // certificates it was given, the allowances sent to its network process
+    // and how many of them that process is known to have taken.
     struct Allowances {
+        std::size_t extraCertificates = 0;
         std::uint64_t sent = 0;
         std::uint64_t taken = 0;
     };
