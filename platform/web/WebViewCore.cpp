@@ -370,6 +370,11 @@ bool WebViewCore::isLastHTMLLoad(const char* uri) const {
     return lastHTML_ && uri && withoutTrailingSlash(uri) == withoutTrailingSlash(lastHTML_->navigationURL);
 }
 
+bool WebViewCore::isOwnLoad(const std::string& uri) const {
+    return isLastHTMLLoad(uri.c_str()) ||
+           (lastRequest_.URL() && withoutTrailingSlash(uri) == withoutTrailingSlash(lastRequest_.URLString()));
+}
+
 void WebViewCore::reload() {
     supersedeRetry();
     webkit_web_view_reload(view_);
@@ -382,11 +387,7 @@ void WebViewCore::stopLoading() {
     webkit_web_view_stop_loading(view_);
     if (!retrying) return;
     // Between two attempts the engine has nothing to stop; the load still ends cancelled.
-    Error failure = makeURLError(URLErrorCancelled, retryURL_);
-    std::weak_ptr<WebViewCore> weak = weak_from_this();
-    WebEngine::shared().deliver([weak, failure] {
-        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, true);
-    });
+    reportFailure(makeURLError(URLErrorCancelled, retryURL_), true);
 }
 
 void WebViewCore::goBack() {
@@ -560,11 +561,7 @@ bool WebViewCore::reportRefusedPort() {
     std::string scheme = url ? url->scheme().value_or("") : "";
     if (scheme != "http" && scheme != "https") return false;
     stoppedByUs_ = true;  // the blank page's FINISHED is no success
-    Error failure = makeURLError(URLErrorCannotConnectToHost, url, "Not allowed to use restricted network port");
-    std::weak_ptr<WebViewCore> weak = weak_from_this();
-    WebEngine::shared().deliver([weak, failure] {
-        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, true);
-    });
+    reportFailure(makeURLError(URLErrorCannotConnectToHost, url, "Not allowed to use restricted network port"), true);
     return true;
 }
 
@@ -591,14 +588,10 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // rather than lost.
     const bool cancelled =
         g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || (fromString && ioCancelled);
-    if (provisional && cancelled && !self->cancelExpected_ && uri &&
-        (fromString || withoutTrailingSlash(uri) == withoutTrailingSlash(self->lastRequest_.URLString())) &&
+    if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri) &&
         self->restartCancelledLoad(uri))
         return TRUE;
-    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, failure, provisional] {
-        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, provisional);
-    });
+    self->reportFailure(failure, provisional);
     return TRUE;  // no engine error page
 }
 
@@ -778,10 +771,7 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
         auto core = weak.lock();
         if (!core) return;
         core->replaceEngineView();
-        if (wasLoading)
-            WebEngine::shared().deliver([weak, failure] {
-                if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, false);
-            });
+        if (wasLoading) core->reportFailure(failure, false);
         WebEngine::shared().deliver([weak, failure] {
             if (auto core = weak.lock(); core && core->events_.processTerminated) core->events_.processTerminated(failure);
         });
@@ -811,14 +801,15 @@ void WebViewCore::recoverDroppedLoad() {
     provisional_ = false;
     const std::string uri = std::exchange(startedURI_, std::string());
     // Our own load is started again, once, as the same load.
-    const bool own = isLastHTMLLoad(uri.c_str()) ||
-                     (lastRequest_.URL() && withoutTrailingSlash(uri) == withoutTrailingSlash(lastRequest_.URLString()));
-    if (own && restartCancelledLoad(uri)) return;
+    if (isOwnLoad(uri) && restartCancelledLoad(uri)) return;
     stoppedByUs_ = true;
-    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(uri), "the web engine dropped the load");
+    reportFailure(makeURLError(URLErrorNetworkConnectionLost, URL::create(uri), "the web engine dropped the load"), true);
+}
+
+void WebViewCore::reportFailure(const Error& failure, bool provisional) {
     std::weak_ptr<WebViewCore> weak = weak_from_this();
-    WebEngine::shared().deliver([weak, failure] {
-        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, true);
+    WebEngine::shared().deliver([weak, failure, provisional] {
+        if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(failure, provisional);
     });
 }
 
@@ -875,9 +866,7 @@ bool WebViewCore::recoverLostCertificate(const std::string& uri, const Error& fa
             Error reported = answer == WebEngine::ServerCertificate::Untrusted
                                  ? makeURLError(URLErrorSecureConnectionFailed, url)
                                  : failure;
-            WebEngine::shared().deliver([weak, reported] {
-                if (auto core = weak.lock(); core && core->events_.failed) core->events_.failed(reported, true);
-            });
+            core->reportFailure(reported, true);
         });
     return true;
 }

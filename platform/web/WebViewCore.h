@@ -174,6 +174,10 @@ private:
     // A main-frame load the engine dropped without a failure or a finish:
     // our own is started again (once), any other fails as a lost connection.
     void recoverDroppedLoad();
+    // Whether `uri` is the main-frame load we asked for last (a request, or a page from a string).
+    bool isOwnLoad(const std::string& uri) const;
+    // Tells the delegate a main-frame load failed (held back like the other events).
+    void reportFailure(const Error& failure, bool provisional);
     // The process may have stopped answering (the engine says so, or an
     // evaluation outlived its bound): later views get a fresh one, and this
     // one is ended unless it answers a probe, the engine finds it
