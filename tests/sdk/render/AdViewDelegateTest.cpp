@@ -24,11 +24,6 @@ using adpagetest::RecordingAdViewDelegate;
 
 namespace {
 
-bool opened(const std::string& url) {
-    const auto& urls = platform::Application::sharedApplication()->openedURLs();
-    return std::find(urls.begin(), urls.end(), url) != urls.end();
-}
-
 class AdViewDelegateTest : public AdPageTest {
 protected:
     void SetUp() override {
@@ -37,6 +32,13 @@ protected:
         adView_ = DVAAdView::create({0, 0, 320, 50});
         delegate_ = RecordingAdViewDelegate::create();
         adView_->setDelegate(delegate_);
+        openedBefore_ = platform::Application::sharedApplication()->openedURLs().size();
+    }
+    // Whether the URL was opened since this test began (the list is the process's).
+    bool opened(const std::string& url) const {
+        const auto& urls = platform::Application::sharedApplication()->openedURLs();
+        const auto since = urls.begin() + static_cast<std::ptrdiff_t>(std::min(openedBefore_, urls.size()));
+        return std::find(since, urls.end(), url) != urls.end();
     }
     // Loads a fresh page, has it navigate to the URL and waits for the decision.
     std::optional<bool> navigate(const std::string& url) {
@@ -70,6 +72,7 @@ protected:
     std::vector<platform::ObjectPtr> tokens_;
     std::vector<std::string> posted_;
     std::vector<platform::Dictionary> postedInfo_;
+    std::size_t openedBefore_ = 0;
 };
 
 // Each rule of the policy, one row, through a navigation the page makes.
@@ -238,6 +241,7 @@ TEST_F(AdViewDelegateTest, ALoadedAdTurnsATouchedLinkIntoAClick) {
     evaluate(adView, "document.getElementById('out').click()");
     ASSERT_TRUE(waitFor([&] { return opened(landingURL() + "?click=1"); }));
     EXPECT_EQ(ad->statistics()->objectForKeyedSubscript("pcc").integerValue(), 1);
+    ASSERT_TRUE(slot->adViewDelegate()->opener()->referringURL());
     EXPECT_EQ(slot->adViewDelegate()->opener()->referringURL()->absoluteString(), adView->URL()->absoluteString());
 
     evaluate(adView, "send('navigation', {whitelist: 'true', regex: 'inside=1$'})");
