@@ -177,6 +177,9 @@ void DVAInterstitial::loadSlotFromCacheEntry(const std::shared_ptr<DVAInterstiti
     slot_->setAdLoadDelegate(self);
     slot_->setAdResponseDelegate(self);
     slot_->setSlotDelegate(self);
+    // A waterfall the entry started asks the interstitial for its next connectors: the entry goes.
+    for (const auto& ad : {slot_->loadingAd(), slot_->ad()})
+        if (ad && ad->mediationDelegate()) ad->setMediationDelegate(self);
     if (owner_) owner_->interstitialDidCreateSlot();
     slot_->setPlacement(self);
     slot_->setAdUnitID(adUnitID_);

@@ -9,6 +9,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAViewAdditions.h"
+#include "sdk/mediation/DVAMAdNetworkConnectorInterstitial.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSIReporter.h"
@@ -130,6 +131,16 @@ bool DVAInterstitialCacheEntry::slotDidFailToLoadAdContentWithError(const DVASlo
         }
     });
     return true;
+}
+
+bool DVAInterstitialCacheEntry::slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) {
+    ad->setMediationDelegate(std::static_pointer_cast<DVAInterstitialCacheEntry>(shared_from_this()));
+    return true;
+}
+
+std::shared_ptr<DVAMAdNetworkConnector> DVAInterstitialCacheEntry::mediationConnectorForConfigurationNetworkConfiguration(
+    const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) {
+    return DVAMAdNetworkConnectorInterstitial::create(config, network);
 }
 
 std::optional<bool> DVAInterstitialCacheEntry::slotShouldProcessAdResponseError(const DVASlotPtr& slot,

@@ -14,6 +14,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
 #include "sdk/ad/DVARequest.h"
+#include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/request/DVASlot.h"
 
 #include <memory>
@@ -27,6 +28,7 @@ inline constexpr const char* kDVAInterstitialCacheOrigin = "cache";
 
 class DVAInterstitialCacheEntry : public platform::Object,
                                   public DVASlotDelegate,
+                                  public DVAAdMediationDelegate,
                                   public DVASlotAdLoadDelegate,
                                   public DVASlotAdResponseDelegate {
 public:
@@ -57,7 +59,12 @@ public:
     // ---- DVASlotAdResponseDelegate: with the orientation flag on, an ad the app cannot show fails with code 13.
     std::optional<bool> slotShouldProcessAdResponseError(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad,
                                                          platform::Error* error) override;
-    bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>&) override { return true; }
+    // A mediation response is served through interstitial network connectors, by the entry while it holds the
+    // slot (the interstitial that takes the slot takes this part too).
+    bool slotWillProcessMediatedAdResponse(const DVASlotPtr&, const std::shared_ptr<DVAAd>& ad) override;
+    // ---- DVAAdMediationDelegate.
+    std::shared_ptr<DVAMAdNetworkConnector> mediationConnectorForConfigurationNetworkConfiguration(
+        const std::shared_ptr<DVAMConfig>& config, const std::shared_ptr<DVAMAdNetworkConfig>& network) override;
 
 private:
     DVAInterstitialCacheEntry() = default;

@@ -6,7 +6,10 @@
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
+#include "platform/foundation/UserDefaults.h"
 #include "sdk/formats/DVABannerView.h"
+#include "sdk/formats/DVAInterstitialCacheEntry.h"
+#include "sdk/formats/DVAInterstitialPool.h"
 
 #include <regex>
 
@@ -189,6 +192,37 @@ TEST_F(MediatedFormatsTest, AdapterServesARealInterstitialThroughTheMediatedInte
     EXPECT_EQ(delegate_->events,
               (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
     EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+// A prefetched interstitial whose answer is a mediation response runs the
+// waterfall with interstitial connectors while it waits in its pool; the
+// interstitial that takes the entry shows the network's ad.
+TEST_F(MediatedFormatsTest, APrefetchedEntryServesAMediationResponse) {
+    serveMediation("unit/outer-interstitial", "interstitial");
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.deliverInterstitial(); };
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey(platform::Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
+    auto pool = DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/outer-interstitial");
+    pool->fill();
+    ASSERT_TRUE(waitFor([&] { return pool->entryCount() == 1; }));
+    auto entry = pool->nextEntry();
+    ASSERT_TRUE(entry);
+    ASSERT_TRUE(waitFor([&] { return entry->loaded() || entry->error(); }));
+    ASSERT_FALSE(entry->error()) << entry->error()->localizedDescription();
+    ASSERT_EQ(TestAdapter::live().size(), 1u);
+    const auto adapter = TestAdapter::live().front();
+    EXPECT_EQ(adapter->calls, std::vector<std::string>{"interstitial"});
+
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/outer-interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->loadSlotFromCacheEntry(entry);
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"did receive"});
+    EXPECT_EQ(interstitial->adNetworkClassName(), std::optional<std::string>(kTestAdapter));
+    entry.reset();
+    pool.reset();
+    interstitial->presentFromRootViewController(root_);
+    EXPECT_TRUE(waitFor([&] { return adapter->calls.size() == 2 && adapter->calls.back() == "present"; }));
+    defaults->removeObjectForKey(kDVAInterstitialPoolMaxPoolDepthKey);
 }
 
 } // namespace
