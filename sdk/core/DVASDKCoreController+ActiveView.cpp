@@ -50,10 +50,23 @@ void DVASDKCoreController::setSDKCoreWebViewExperiment() {
 
 // ---- Active-view pages ----
 
-std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::startedActiveViewWebView() const {
+std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::startedActiveViewWebView() {
     auto webView = DVASDKCoreWebView::createWithConfiguration(webViewConfiguration_);
+    std::weak_ptr<DVASDKCoreController> weak = selfController();
+    webView->setProcessEndedHandler([weak](const std::shared_ptr<DVASDKCoreWebView>& page, const platform::Error&) {
+        if (auto self = weak.lock()) self->activeViewWebViewProcessDidEnd(page);
+    });
     webView->refreshSDKCoreAndNotifyObserver(nullptr);
     return webView;
+}
+
+void DVASDKCoreController::activeViewWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView) {
+    if (!webView) return;
+    lockQueue_->sync([&] {
+        if (locked_->activeViewSDKCoreWebView == webView) locked_->activeViewSDKCoreWebView.reset();
+        std::erase(locked_->activeViewSDKCoreWebViews, webView);
+    });
+    webView->clearAllActiveViewInstances();
 }
 
 std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::SDKCoreWebViewForActiveViewProcessing() {

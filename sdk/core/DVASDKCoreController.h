@@ -154,6 +154,11 @@ public:
     void cacheRunningActiveViewWebView(const std::shared_ptr<DVASDKCoreWebView>& webView);
     // Keeps the newest running pages up to the cache limit; stops the others' measurements.
     void removeFinishedActiveViewWebViews();
+    // An active-view page went with its web process: it is handed out no
+    // more and leaves the cache, and the measurements on it stop (their slots
+    // hear activeViewMonitoringDidStop); the next slot gets a new page. Main
+    // thread (the page's handler).
+    void activeViewWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView);
     double activeViewSamplingInterval() const;
     void setActiveViewSamplingInterval(double seconds);
     double swipeToViewSamplingInterval() const;
@@ -232,8 +237,8 @@ private:
     std::shared_ptr<Locked> locked_ = std::make_shared<Locked>();
     std::shared_ptr<DVAWebViewConfiguration> webViewConfiguration_;
     std::optional<std::string> SDKCoreWebViewExperimentID_;
-    // A new started active-view page.
-    std::shared_ptr<DVASDKCoreWebView> startedActiveViewWebView() const;
+    // A new started active-view page, whose process end this controller hears.
+    std::shared_ptr<DVASDKCoreWebView> startedActiveViewWebView();
     mutable platform::Mutex webViewMutex_;
     std::shared_ptr<DVASDKCoreWebView> activeSDKCoreWebView_ GUARDED_BY(webViewMutex_);
 };

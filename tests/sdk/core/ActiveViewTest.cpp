@@ -1,7 +1,12 @@
 // Active-view pages handed out by the SDK core controller: sharing, renewal
 // after the page asks for a reload, a page per slot, and the cache of pages
-// that still measure after their slot let go.
+// that still measure after their slot let go, and pages that went with their
+// web process.
 #include "BridgeBSupport.h"
+
+#include "platform/web/WebEngine.h"
+
+#include <csignal>
 
 namespace {
 
@@ -78,6 +83,36 @@ TEST_F(ActiveViewTest, TheCacheKeepsTheNewestThreeRunningPages) {
     controller_->removeFinishedActiveViewWebViews();
     EXPECT_EQ(controller_->cachedActiveViewWebViews(),
               (std::vector<std::shared_ptr<DVASDKCoreWebView>>{pages[1], pages[3]}));
+}
+
+// A killed web process takes the shared page and a cached one with it: their
+// measurements stop, the cache lets the dead page go, and the next slot gets
+// a new page that loads.
+TEST_F(ActiveViewTest, PagesWhoseWebProcessEndedStopTheirMeasurementsAndAreHandedOutNoMore) {
+    auto cachedObserver = std::make_shared<Measured>();
+    auto cached = controller_->SDKCoreWebViewForActiveViewProcessing();
+    cached->setActiveViewObserverForActiveViewID(cachedObserver, 1);
+    controller_->SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(nullptr);
+    auto sharedObserver = std::make_shared<Measured>();
+    auto shared = controller_->SDKCoreWebViewForActiveViewProcessing();
+    shared->setActiveViewObserverForActiveViewID(sharedObserver, 2);
+    ASSERT_NE(cached, shared);
+    controller_->finishedUsingSDKCoreWebViewForActiveViewProcessing(cached);
+    ASSERT_TRUE(waitFor([&] {
+        return cached->state() == DVASDKCoreWebViewStateLoaded && shared->state() == DVASDKCoreWebViewStateLoaded &&
+               controller_->cachedActiveViewWebViews().size() == 1;
+    }));
+
+    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !cachedObserver->stopped.empty() && !sharedObserver->stopped.empty(); }));
+    EXPECT_EQ(cachedObserver->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});
+    EXPECT_EQ(sharedObserver->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});
+    EXPECT_TRUE(controller_->cachedActiveViewWebViews().empty());
+    auto next = controller_->SDKCoreWebViewForActiveViewProcessing();
+    EXPECT_NE(next, shared);
+    EXPECT_NE(next, cached);
+    EXPECT_TRUE(waitFor([&] { return next->state() == DVASDKCoreWebViewStateLoaded; }));
+    EXPECT_EQ(controller_->SDKCoreWebViewForActiveViewProcessing(), next);
 }
 
 } // namespace
