@@ -2,6 +2,7 @@
 
 #include "app/KestraneAppDelegate.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/services/ImagePickerController.h"
@@ -49,11 +50,13 @@ std::shared_ptr<SegmentedControl> makeZoomControl(const Rect& frame) {
     return control;
 }
 
-std::optional<std::string> readTextFile(const std::string& path) {
+// The file's text; nothing when it cannot be read or is not UTF-8 (a damaged page shows as no page).
+std::optional<std::string> readUTF8TextFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::ostringstream text;
     text << in.rdbuf();
+    if (!isValidUTF8(text.str())) return std::nullopt;
     return text.str();
 }
 
@@ -289,7 +292,7 @@ void MainViewController::showMagnifier() {
     const auto bundle = Bundle::mainBundle();
     std::string html;
     if (auto path = bundle->pathForResourceOfType("mirrorad", "html")) {
-        if (auto text = readTextFile(*path)) html = std::move(*text);
+        if (auto text = readUTF8TextFile(*path)) html = std::move(*text);
     }
     if (adWebView_) {
         adWebView_->loadHTMLStringBaseURL(html, URL::fileURL(bundle->bundlePath(), true));

@@ -180,3 +180,20 @@ TEST_F(AppTest, MissingResourcesLeaveASilentAppWithAnEmptyPage) {
                            [](const std::string& l) { return l.find("Tap sound unavailable") == 0; }),
               log.end());
 }
+
+// A local page damaged into bytes that are not UTF-8 is no page: the
+// magnifier shows an empty one, as without the file.
+TEST_F(AppTest, ALocalPageThatIsNotUTF8ShowsAsAnEmptyPage) {
+    const std::string bare = platform::testing::containerDirectory() + "/DamagedPageBundle.app";
+    std::filesystem::create_directories(bare);
+    std::filesystem::copy_file(std::string(KESTRANE_APP_BUNDLE_DIR) + "/Info.plist", bare + "/Info.plist",
+                               std::filesystem::copy_options::overwrite_existing);
+    std::ofstream(bare + "/mirrorad.html", std::ios::binary) << "<p>damaged</p>\xff\xfe";
+    Bundle::setMainBundlePath(bare);
+    launch();
+    dismissAlerts();
+    auto page = controller->adWebView();
+    if (!page) GTEST_SKIP() << "no display for the web engine";
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading(); }, 60));
+    EXPECT_EQ(page->stringByEvaluatingJavaScriptFromString("document.body ? document.body.innerHTML : ''"), "");
+}
