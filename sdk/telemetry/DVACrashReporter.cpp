@@ -145,7 +145,7 @@ platform::URLPtr DVACrashReporter::reportURLForException(const platform::Excepti
         {"excst", textOr(stackTextFromFrames(frames), "error")},
         {"id", kReportID},
     };
-    platform::URLPtr base = platform::URL::create(platform::deploymentSettings().adsBaseURL + kDVACrashReportPath);
+    platform::URLPtr base = platform::URL::create(dva_adsBaseURLString() + kDVACrashReportPath);
     if (!base) return nullptr;
     platform::URLPtr url = dva_URLByAppendingQueryParameters(base, parameters);
     platform::Value experiments = platform::UserDefaults::standard()->objectForKey(kDVAExperimentIDStringKey);

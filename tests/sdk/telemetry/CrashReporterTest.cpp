@@ -78,6 +78,25 @@ TEST_F(CrashReporter, AnExceptionRaisedInTheSDKIsReportedWithItsReasonRedacted) 
     EXPECT_LT(stack.size(), kDVACrashReportStackTextLimit);
 }
 
+// The report goes to the ads servers' HTTPS endpoint whatever the deployment
+// names: the built-in servers without a base URL, one slash after a base
+// that ends in one.
+TEST_F(CrashReporter, TheReportGoesToAnHTTPSEndpointOfTheAdServers) {
+    const std::string base = server_->baseURL();
+    const struct {
+        std::optional<std::string> setting;
+        std::string expected;
+    } cases[] = {{std::nullopt, "https://ads.dovade.com/ad/gen_204?"}, {base + "/", base + "/ad/gen_204?"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting.value_or("no base URL"));
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, c.setting);
+        platform::URLPtr url = DVACrashReporter::reportURLForException(raised(&DVACrashTestRaiseInSDK, "a reason"));
+        ASSERT_TRUE(url);
+        EXPECT_EQ(url->absoluteString().rfind(c.expected, 0), 0u) << url->absoluteString();
+    }
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, base);
+}
+
 TEST_F(CrashReporter, AReasonNamingTheSDKIsKeptWithoutItsAddresses) {
     struct Case {
         const char* reason;
