@@ -74,8 +74,9 @@ void DVAOpenerZMSGHandler::adViewDidReceiveClickNotification(const DVAAdViewPtr&
         DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A click URL that is no web address was not pinged."));
         return;
     }
-    auto slot = opener_->slot();
-    DVAClickTrackerCollection::sharedInstance()->trackURL(slot ? slot->gestureClickURLWithURL(url) : url);
+    // The URL is the slot's to rewrite: without a slot (the in-app browser's opener, or an ad view whose delegate
+    // has gone) nothing is pinged.
+    if (auto slot = opener_->slot()) DVAClickTrackerCollection::sharedInstance()->trackURL(slot->gestureClickURLWithURL(url));
 }
 
 void DVAOpenerZMSGHandler::adViewDidReceiveOpenNotification(const DVAAdViewPtr& adView,
@@ -149,6 +150,6 @@ void DVAOpenerZMSGHandler::adViewActionExpand(const DVAAdViewPtr&, const platfor
 void DVAOpenerZMSGHandler::adViewActionOpenApp(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     auto url = URLFromParams(parameters);
     if (!opener_ || !url) return;
-    auto slot = opener_->slot();
-    opener_->openApp(slot ? slot->gestureClickURLWithURL(url) : url);
+    // As for a click, the slot rewrites the URL; without one nothing opens.
+    if (auto slot = opener_->slot()) opener_->openApp(slot->gestureClickURLWithURL(url));
 }

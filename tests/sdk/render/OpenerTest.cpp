@@ -18,6 +18,7 @@
 #include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
+#include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVABrowserViewController.h"
@@ -599,6 +600,25 @@ TEST(OpenerZMSGHandlerTest, ParameterReaders) {
     EXPECT_FALSE(handler->shouldUseCustomClose(platform::Dictionary{{"custom_close", "true"}}));
     EXPECT_FALSE(handler->URLFromParams({}));
     EXPECT_TRUE(handler->URLFromParams(platform::Dictionary{{"u", "https://a.test/x"}}));
+}
+
+// An opener without a slot (the in-app browser's, or one whose ad view
+// delegate has gone) has no slot to rewrite a click or app URL: a page's
+// "click" pings nothing and its app links open nothing.
+TEST(OpenerZMSGHandlerTest, WithoutASlotClicksAndAppLinksDoNothing) {
+    auto handler = DVAOpenerZMSGHandler::createWithOpener(DVAOpener::create());
+    auto app = platform::Application::sharedApplication();
+    app->clearURLRecords();
+    const std::size_t trackers = DVAClickTrackerCollection::sharedInstance()->trackers().size();
+    handler->adViewDidReceiveClickNotification(nullptr, platform::Dictionary{{"u", "https://127.0.0.1:9/click"}});
+    for (const platform::Dictionary& open : {platform::Dictionary{{"u", "kestrane-app://item/7"}},
+                                             platform::Dictionary{{"a", "app"}, {"u", "kestrane-app://item/8"}},
+                                             platform::Dictionary{{"a", "call"}, {"u", "tel:123"}}})
+        handler->adViewDidReceiveOpenNotification(nullptr, open);
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(DVAClickTrackerCollection::sharedInstance()->trackers().size(), trackers);
+    EXPECT_TRUE(app->openedURLs().empty());
+    EXPECT_TRUE(platform::AlertView::visibleAlertViews().empty()) << "no call is offered";
 }
 
 // An ad-app screen whose loaded ad sent the user to another application
