@@ -10,6 +10,13 @@
 namespace platform {
 
 namespace {
+
+// The process's first responder; main thread only, like every controller.
+std::weak_ptr<ViewController>& firstResponder() {
+    static auto* responder = new std::weak_ptr<ViewController>();
+    return *responder;
+}
+
 // While positive, views moving in and out of windows do not drive appearance:
 // presentation sends the callbacks itself, in the platform's order.
 int suppressViewMoves = 0;
@@ -326,5 +333,13 @@ unsigned ViewController::supportedInterfaceOrientations() const {
 InterfaceOrientation ViewController::preferredInterfaceOrientationForPresentation() const {
     return InterfaceOrientation::Portrait;
 }
+
+bool ViewController::becomeFirstResponder() {
+    if (!canBecomeFirstResponder()) return isFirstResponder();
+    firstResponder() = std::static_pointer_cast<ViewController>(shared_from_this());
+    return true;
+}
+
+bool ViewController::isFirstResponder() const { return firstResponder().lock().get() == this; }
 
 } // namespace platform

@@ -117,6 +117,14 @@ public:
     void setNeedsStatusBarAppearanceUpdate() { ++statusBarUpdates_; }
     int statusBarAppearanceUpdates() const { return statusBarUpdates_; }
 
+    // ---- First responder: the one controller of the process that receives
+    // the user's key and motion events. A controller takes that place only
+    // when it says it can (none does by default).
+    virtual bool canBecomeFirstResponder() const { return false; }
+    // Takes the place when the controller can; whether it holds it now.
+    bool becomeFirstResponder();
+    bool isFirstResponder() const;
+
     // ---- Associated objects: values attached to the controller under a key
     // (any address), held strongly for the controller's life; null removes.
     void setAssociatedObject(const void* key, ObjectPtr value);

@@ -18,5 +18,5 @@ void DVASKStoreProductViewControllerDelegate::productViewControllerDidFinish(
     auto presenting = page ? page->presentingViewController() : nullptr;
     if (!presenting) return;
     presenting->dismissViewControllerAnimatedCompletion(true);
-    // PLACEHOLDER: the presenting controller becomes first responder again (the platform has no responder chain).
+    presenting->becomeFirstResponder();
 }

@@ -206,3 +206,23 @@ TEST(ViewControllerAssociatedObjects, LiveAsLongAsTheControllerUnderTheirKey) {
     controller.reset();
     EXPECT_TRUE(weak.expired());
 }
+
+// The first responder is one controller for the process, and only one that
+// says it can takes the place.
+TEST(FirstResponderTest, OnlyAControllerThatCanTakesThePlaceAndTheNextTakesItOver) {
+    struct Responding : ViewController {
+        bool canBecomeFirstResponder() const override { return true; }
+    };
+    auto plain = std::make_shared<ViewController>();
+    auto first = std::make_shared<Responding>();
+    auto second = std::make_shared<Responding>();
+    EXPECT_FALSE(plain->becomeFirstResponder());
+    EXPECT_TRUE(first->becomeFirstResponder());
+    EXPECT_TRUE(first->isFirstResponder());
+    EXPECT_FALSE(plain->becomeFirstResponder());
+    EXPECT_TRUE(first->isFirstResponder()) << "a refusal changes nothing";
+    EXPECT_TRUE(second->becomeFirstResponder());
+    EXPECT_FALSE(first->isFirstResponder());
+    second.reset();
+    EXPECT_FALSE(first->isFirstResponder());
+}

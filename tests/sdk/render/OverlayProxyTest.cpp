@@ -129,13 +129,26 @@ TEST_F(OverlayProxyTest, AStorePageOpenedFromAnExpandedAdSharesItsSpanAndStaysIn
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
+// Without a proxy, the screen that showed the store page dismisses it and
+// becomes first responder again.
 TEST_F(OverlayProxyTest, AStorePageWithoutAProxyIsDismissedDirectly) {
+    struct Host : platform::ViewController {
+        bool canBecomeFirstResponder() const override { return true; }
+    };
+    auto host = std::make_shared<Host>();
+    bool shown = false;
+    root->presentViewControllerAnimatedCompletion(host, false, [&] { shown = true; });
+    ASSERT_TRUE(settle([&] { return shown; }));
     auto page = platform::StoreProductViewController::create();
     page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
-    bool shown = false;
-    root->presentViewControllerAnimatedCompletion(page, true, [&] { shown = true; });
+    shown = false;
+    host->presentViewControllerAnimatedCompletion(page, true, [&] { shown = true; });
     ASSERT_TRUE(settle([&] { return shown; }));
+    EXPECT_FALSE(host->isFirstResponder());
     page->finish();
+    ASSERT_TRUE(settle([&] { return host->presentedViewController() == nullptr; }));
+    EXPECT_TRUE(host->isFirstResponder());
+    host->dismissViewControllerAnimatedCompletion(false);
     ASSERT_TRUE(settle([&] { return root->presentedViewController() == nullptr; }));
 }
 
