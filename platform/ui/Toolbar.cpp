@@ -70,12 +70,17 @@ void Toolbar::touchesEnded(const TouchList& touches) {
     if (auto item = itemAtPoint(touches.front()->locationInView(this))) item->performAction();
 }
 
+void Toolbar::setTintColor(ColorPtr color) {
+    tint_ = color ? std::move(color) : Color::create(0, 0.478, 1);
+    setNeedsDisplay();
+}
+
 void Toolbar::drawInContext(GraphicsContext& context, const Rect&) {
     const auto rects = itemRects();
     for (std::size_t i = 0; i < items_.size(); ++i) {
         const auto& item = items_[i];
         if (!item || item->isSpace() || item->customView()) continue;
-        const ColorPtr color = item->isEnabled() ? Color::create(0, 0.478, 1) : Color::grayColor();
+        const ColorPtr color = item->isEnabled() ? tint_ : Color::grayColor();
         if (item->image()) {
             const Size s = item->image()->size();
             context.drawImage(item->image(), {rects[i].midX() - s.width / 2, rects[i].midY() - s.height / 2, s.width, s.height});

@@ -1,7 +1,8 @@
 #pragma once
 // Toolbar: a bar of items laid out from the left; flexible spaces share the
 // room left over, other items take their width (44 points unless set). A tap
-// runs the item under the finger.
+// runs the item under the finger. Enabled titles are drawn in the tint colour
+// (the system blue unless set), disabled ones in grey.
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/View.h"
 
@@ -21,6 +22,9 @@ public:
     // Each item's rectangle in the toolbar's bounds.
     std::vector<Rect> itemRects() const;
     BarButtonItemPtr itemAtPoint(Point point) const;
+    ColorPtr tintColor() const { return tint_; }
+    // nullptr restores the system blue.
+    void setTintColor(ColorPtr color);
 
     void layoutSubviews() override;
     void touchesBegan(const TouchList& touches) override {}
@@ -29,6 +33,7 @@ public:
 
 private:
     std::vector<BarButtonItemPtr> items_;
+    ColorPtr tint_ = Color::create(0, 0.478, 1);
 };
 
 } // namespace platform

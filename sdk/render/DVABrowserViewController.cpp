@@ -95,6 +95,7 @@ void DVABrowserViewController::viewWillAppear(bool animated) {
     toolbar_ = platform::Toolbar::create({0, height - toolbarHeight + 1, width, toolbarHeight});
     toolbar_->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleTopMargin);
     toolbar_->setAutoresizesSubviews(true);
+    toolbar_->setTintColor(platform::Color::blackColor());
     if (v) v->addSubview(toolbar_);
     createToolbarButtons();
     refreshToolbar();

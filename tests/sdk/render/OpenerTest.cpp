@@ -356,10 +356,11 @@ TEST_F(OpenerTest, AURLGivenBeforeTheViewLoadsWhenTheBrowserAppears) {
     EXPECT_EQ(server_->hits(adserver::kLandingPath)[0].header("Referer"), "ads.example.test");
     EXPECT_FALSE(browser->URLToLoad());
     ASSERT_TRUE(waitFor([&] { return !browser->isBeingPresented(); }));
-    // 44 points of toolbar on a phone held upright, one point below the bottom edge.
+    // 44 points of black-tinted toolbar on a phone held upright, one point below the bottom edge.
     const auto frame = browser->toolbar()->frame();
     EXPECT_EQ(frame.size.height, 44);
     EXPECT_EQ(frame.origin.y + frame.size.height, browser->view()->bounds().size.height + 1);
+    EXPECT_TRUE(browser->toolbar()->tintColor()->isEqual(*platform::Color::blackColor()));
     browser->relinquishScreenWithCompletion(nullptr);
     ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
