@@ -94,7 +94,7 @@ public:
 
     // ---- Operating system ----
     // The main bundle's SDK name without its platform name, fixed with the static values
-    // (nullopt until they are cached).
+    // (nullopt until they are cached; a read before then does not keep it nullopt for the process).
     std::optional<std::string> baseSDKVersion() const;
     // {"disk_free_bytes", "disk_total_bytes"} of the documents directory's file system.
     std::optional<platform::Dictionary> diskUsageStatisticsWithError(platform::Error* error);
