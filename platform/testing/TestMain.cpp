@@ -1,14 +1,69 @@
 // The main of every test binary: a fresh app container per test process, and
-// the container removed afterwards unless KESTRANE_KEEP_CONTAINER is set.
+// the container removed afterwards unless KESTRANE_KEEP_CONTAINER is set. A
+// process that aborts says which test it was running and where: the test
+// framework's own report, buffered on its way to a pipe, is lost with it.
 #include "platform/testing/TestEnvironment.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <execinfo.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+char runningTest[512];  // the test under way, "" between tests
+
+class RunningTestRecorder : public ::testing::EmptyTestEventListener {
+    void OnTestStart(const ::testing::TestInfo& test) override {
+        std::snprintf(runningTest, sizeof runningTest, "%s.%s", test.test_suite_name(), test.name());
+    }
+    void OnTestEnd(const ::testing::TestInfo&) override { runningTest[0] = '\0'; }
+};
+
+void writeError(const char* text) {
+    for (std::size_t left = std::strlen(text); left > 0;) {
+        const ssize_t written = write(STDERR_FILENO, text, left);
+        if (written <= 0) return;
+        text += written;
+        left -= static_cast<std::size_t>(written);
+    }
+}
+
+// Writes the test and the stack, then ends the process with the signal as before.
+void reportAbort(int signal) {
+    writeError("\nThe test process aborted");
+    if (runningTest[0]) {
+        writeError(" in ");
+        writeError(runningTest);
+    }
+    writeError(". Its stack:\n");
+    void* frames[64];
+    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+void reportAborts() {
+    void* frame;
+    backtrace(&frame, 1);  // loads the unwinder now, not inside the handler
+    struct sigaction action {};
+    action.sa_handler = reportAbort;
+    action.sa_flags = SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGABRT, &action, nullptr);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    ::testing::UnitTest::GetInstance()->listeners().Append(new RunningTestRecorder);
+    reportAborts();
     bool ownContainer = !std::getenv("KESTRANE_CONTAINER");
     const std::string container = platform::testing::containerDirectory();
     int result = RUN_ALL_TESTS();
