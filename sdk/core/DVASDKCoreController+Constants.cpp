@@ -326,8 +326,10 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&,
     setSDKCoreJavaScriptCompletionBlockTimeoutInterval(
         DVABoundedNumberFromValue(constants.get("dva:javascript_completion_timeout"), kCompletionTimeoutBounds, true)
             .value_or(kDVASDKCoreDefaultCompletionTimeout));
-    if (const Value* session = constants.find(kDVAAppSessionTimeoutKey); session && !session->isNull())
-        defaults->setObjectForKey(session->doubleValue() / 1000.0, kDVAAppSessionTimeoutKey);
+    // The session time-out comes in milliseconds; one that is no positive finite number keeps the stored one.
+    if (const Value* session = constants.find(kDVAAppSessionTimeoutKey))
+        if (auto milliseconds = DVABoundedNumberFromValue(*session, {}))
+            defaults->setObjectForKey(*milliseconds / 1000.0, kDVAAppSessionTimeoutKey);
 
     // Plainly stored constants, with the safe-browsing greediness in its place.
     for (const Constant& constant : kStoredConstants) {

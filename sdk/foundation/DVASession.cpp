@@ -2,6 +2,7 @@
 
 #include "platform/foundation/Random.h"
 #include "platform/foundation/UserDefaults.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVATime.h"
 
 #include <cstdint>
@@ -17,11 +18,9 @@ std::string randomUniqueID() {
     return std::to_string(value);
 }
 
-double appSessionTimeout(const platform::UserDefaults& defaults) {
-    platform::Value stored = defaults.objectForKey(kDVAAppSessionTimeoutKey);
-    // Only numbers and numeric text are read; anything else keeps the default.
-    if (stored.isNumber() || stored.isString()) return stored.doubleValue();
-    return kDVADefaultAppSessionTimeout;
+// Only a positive finite number (or numeric text) is a time-out; anything else gives the default.
+double appSessionTimeout() {
+    return DVABoundedNumberForDefaultsKey(kDVAAppSessionTimeoutKey, {}).value_or(kDVADefaultAppSessionTimeout);
 }
 
 } // namespace
@@ -32,7 +31,7 @@ bool DVAAppSessionTimedOut() {
     auto defaults = platform::UserDefaults::standard();
     double now = DVATime::sharedInstance()->timeIntervalSinceBoot();
     double last = defaults->doubleForKey(kDVALastUserEngagementBootTimeIntervalKey);
-    double timeout = appSessionTimeout(*defaults);
+    double timeout = appSessionTimeout();
     double elapsed = now - last;
     return elapsed <= 0 || (last > 0 && elapsed > timeout);
 }

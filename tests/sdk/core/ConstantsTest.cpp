@@ -172,6 +172,12 @@ TEST_F(ConstantsTest, ServerTimesCountsAndSizesKeepToTheirBounds) {
                  nullptr);
              return config ? text(config->adNetworkTimeout()) : std::string("no config");
          }},
+        {kDVAAppSessionTimeoutKey,
+         [&](const std::string& value) {
+             apply({{kDVAAppSessionTimeoutKey, "60000"}});
+             apply({{kDVAAppSessionTimeoutKey, value}});
+             return text(defaults->doubleForKey(kDVAAppSessionTimeoutKey));
+         }},
         {"x-zoro-ad-size, slot_sizes, default_slot_sz",
          [&](const std::string& value) {
              const platform::Size size = DVAUsableSizeFromSizeString(value);
@@ -208,6 +214,13 @@ TEST_F(ConstantsTest, ServerTimesCountsAndSizesKeepToTheirBounds) {
         {"ad_network_timeout_millis", "2500", "2.5"},
         {"ad_network_timeout_millis", "-2500", "10"},
         {"ad_network_timeout_millis", "1e300", "3600"},
+        // The session time-out is in milliseconds; an unusable one keeps the stored 60 s.
+        {kDVAAppSessionTimeoutKey, "300000", "300"},
+        {kDVAAppSessionTimeoutKey, "", "60"},
+        {kDVAAppSessionTimeoutKey, "abc", "60"},
+        {kDVAAppSessionTimeoutKey, "-1", "60"},
+        {kDVAAppSessionTimeoutKey, "inf", "60"},
+        {kDVAAppSessionTimeoutKey, "1e999", "60"},
         {"x-zoro-ad-size, slot_sizes, default_slot_sz", "320x50", "320x50"},
         {"x-zoro-ad-size, slot_sizes, default_slot_sz", "-320x-50", "0x0"},
         {"x-zoro-ad-size, slot_sizes, default_slot_sz", "1e999x50", "0x0"},
@@ -220,6 +233,7 @@ TEST_F(ConstantsTest, ServerTimesCountsAndSizesKeepToTheirBounds) {
     // The process's other tests find the defaults as they were.
     defaults->removeObjectForKey("/dovade/ads/wv_content_size_delay");
     defaults->removeObjectForKey("/dovade/ads/wv_request_poll_interval");
+    defaults->removeObjectForKey(kDVAAppSessionTimeoutKey);
 }
 
 TEST_F(ConstantsTest, SamplingIntervalsStartAtTheirDefaults) {

@@ -177,6 +177,9 @@ TEST(DVAAppSession, TimesOutAfterTheStoredTimeoutInSeconds) {
         {"within a stored 60 s", 1000, 1060, 60.0, false},
         {"stored as text", 1000, 1061, "60", true},
         {"stored as an array: the default", 1000, 1061, platform::Array{60}, false},
+        {"stored 0: the default", 1000, 1200, 0.0, false},
+        {"stored negative: the default", 1000, 1200, -60.0, false},
+        {"stored infinite: the default", 1000, 1301, "inf", true},
     };
     auto defaults = platform::UserDefaults::standard();
     for (const auto& c : cases) {
