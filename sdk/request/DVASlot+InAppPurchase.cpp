@@ -7,6 +7,8 @@
 #include "sdk/render/DVAInAppPurchase.h"
 #include "sdk/request/DVASlot.h"
 
+void DVALinkSlotInAppPurchaseCategory() {}
+
 std::shared_ptr<DVAInAppPurchaseDelegate> DVASlot::inAppPurchaseDelegate() const {
     auto flow = DVADefaultInAppPurchaseFlow::sharedInstance();
     if (flow->isDefaultPurchaseFlowEnabled()) return flow;

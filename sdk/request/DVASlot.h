@@ -180,8 +180,9 @@ public:
     virtual std::optional<platform::Value> viewHierarchyInformationForSlot(const DVASlotPtr&) { return std::nullopt; }
 };
 
-// Links DVASlot+Audio.cpp (the category-linking routine calls it).
+// Link DVASlot+Audio.cpp and DVASlot+InAppPurchase.cpp (the category-linking routine calls them).
 void DVALinkSlotAudioCategory();
+void DVALinkSlotInAppPurchaseCategory();
 
 class DVASlot : public platform::Object,
                 public DVAAdViewSlot,

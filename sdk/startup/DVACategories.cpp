@@ -110,6 +110,7 @@ void DVACategories::linkCategoriesAndClasses() {
         DVAGestureIdUtil::sharedInstance();
         std::make_shared<DVAGestureRecognizer>();
         DVALinkSlotAudioCategory();
+        DVALinkSlotInAppPurchaseCategory();
         DVALinkAdViewVideoCategory();
         DVALinkRequestVersionInfoCategory();
         // The slots, ad formats, native ads and mediation are reached
