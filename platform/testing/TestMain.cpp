@@ -1,7 +1,9 @@
 // The main of every test binary: a fresh app container per test process, and
 // the container removed afterwards unless KESTRANE_KEEP_CONTAINER is set. A
-// process that aborts says which test it was running and where: the test
-// framework's own report, buffered on its way to a pipe, is lost with it.
+// process that a signal ends without a word of its own (an abort, a
+// termination, a broken pipe, ...) says which signal, which test it was
+// running and where: the test framework's own report, buffered on its way to
+// a pipe, is lost with the process.
 #include "platform/testing/TestEnvironment.h"
 
 #include <csignal>
@@ -33,9 +35,11 @@ void writeError(const char* text) {
     }
 }
 
-// Writes the test and the stack, then ends the process with the signal as before.
-void reportAbort(int signal) {
-    writeError("\nThe test process aborted");
+// Writes the signal, the test and the stack, then ends the process with the signal as before.
+void reportFatalSignal(int signal) {
+    writeError("\nThe test process was ended by SIG");
+    const char* name = sigabbrev_np(signal);
+    writeError(name ? name : "?");
     if (runningTest[0]) {
         writeError(" in ");
         writeError(runningTest);
@@ -47,14 +51,18 @@ void reportAbort(int signal) {
     std::raise(signal);
 }
 
-void reportAborts() {
+// The signals whose default action ends the process silently. The sanitizers
+// report faults themselves; a library that takes one of these signals for
+// itself (the HTTP library ignores broken pipes) installs its handler later.
+void reportFatalSignals() {
     void* frame;
     backtrace(&frame, 1);  // loads the unwinder now, not inside the handler
     struct sigaction action {};
-    action.sa_handler = reportAbort;
+    action.sa_handler = reportFatalSignal;
     action.sa_flags = SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGABRT, &action, nullptr);
+    for (int signal : {SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS})
+        sigaction(signal, &action, nullptr);
 }
 
 } // namespace
@@ -63,7 +71,7 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::UnitTest::GetInstance()->listeners().Append(new RunningTestRecorder);
-    reportAborts();
+    reportFatalSignals();
     bool ownContainer = !std::getenv("KESTRANE_CONTAINER");
     const std::string container = platform::testing::containerDirectory();
     int result = RUN_ALL_TESTS();
