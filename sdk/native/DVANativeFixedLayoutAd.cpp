@@ -17,6 +17,7 @@ void DVANativeFixedLayoutAd::initFixedLayoutWithDictionaryOptions(const platform
         iconImage_ = DVANativeAdImage::createWithDictionary(*icon);
     attribution_ = attributionForDictionary(dictionary);
     mediaContent_ = mediaContentForDictionaryImagesOptions(dictionary, nativeAdImages_, options);
+    videoController_ = DVAVideoController::create();
 }
 
 void DVANativeFixedLayoutAd::takeImageLoadingOption(const DVAAdLoaderOptionsByClass& options) {

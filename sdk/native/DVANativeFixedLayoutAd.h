@@ -44,6 +44,7 @@ public:
     void setAdChoicesContentView(const platform::ViewPtr& view) { adChoicesContentView_ = view; }
     std::shared_ptr<DVAMediaContent> mediaContent() const override { return mediaContent_; }
     void setMediaContent(const std::shared_ptr<DVAMediaContent>& content) { mediaContent_ = content; }
+    // nullptr for an ad made from another network's ad.
     std::shared_ptr<DVAVideoController> videoController() const override { return videoController_; }
     bool disableImageLoading() const { return disableImageLoading_; }
 
@@ -53,7 +54,8 @@ protected:
 
     // The shared part of an ad from a response: the base's set-up, the
     // headline, call to action and body, the images, the attribution, the
-    // video and the small image under `iconKey` (when it is a dictionary).
+    // video and its controller, and the small image under `iconKey` (when it
+    // is a dictionary).
     void initFixedLayoutWithDictionaryOptions(const platform::Dictionary& dictionary,
                                               const DVAAdLoaderOptionsByClass& options, const char* iconKey);
     // The shared part of an ad made from another network's ad of the same
@@ -103,7 +105,8 @@ private:
     std::shared_ptr<DVAOverlayView> overlayView_;
     platform::ViewPtr adChoicesContentView_;
     std::shared_ptr<DVAMediaContent> mediaContent_;
-    std::shared_ptr<DVAVideoController> videoController_ = DVAVideoController::create();
+    // Only an ad from a response has one: it takes the video page's controller.
+    std::shared_ptr<DVAVideoController> videoController_;
     bool disableImageLoading_ = false;
 };
 

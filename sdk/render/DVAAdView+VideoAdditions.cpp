@@ -96,8 +96,10 @@ void DVAAdView::createSphericalViewForPlayer(const platform::PlayerPtr& player) 
         spherical->setUpWithPlayer(player);
         return;
     }
-    notifySphericalVideoRenderingFailedWithError(DVARequestError::errorWithCodeCustomMessage(
-        kDVAErrorInternalError, std::string("Failed to create spherical renderer.")));
+    const auto error = DVARequestError::errorWithCodeCustomMessage(
+        kDVAErrorInternalError, std::string("Failed to create spherical renderer."));
+    openGLVideoRenderingFailedWithError(error);
+    notifySphericalVideoRenderingFailedWithError(error);
     spherical_ = false;
     createNonSphericalViewForPlayer(player);
 }

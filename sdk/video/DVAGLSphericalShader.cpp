@@ -2,16 +2,17 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/media/GLTextureCache.h"
 #include "platform/services/MotionManager.h"
 #include "platform/ui/GLContext.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/video/DVAGLProgram.h"
 
 #include <GLES2/gl2.h>
 #include <GLES2/gl2ext.h>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -23,10 +24,12 @@ constexpr float kPi = static_cast<float>(M_PI);
 
 const GLfloat kQuad[] = {-1, -1, 0, 1, -1, 0, -1, 1, 0, 1, 1, 0};
 
+// Any finite number turns the drags, a negative one the other way; an
+// infinite one would leave the rotations NaN after the first drag.
+constexpr DVANumberBounds kMultiplierBounds{.minimum = -std::numeric_limits<double>::infinity()};
+
 double multiplierFromDefaults(const char* key, double fallback) {
-    platform::Value value = platform::UserDefaults::standard()->objectForKey(key);
-    if (value.isNumber() || value.isString()) return value.doubleValue();
-    return fallback;
+    return DVABoundedNumberForDefaultsKey(key, kMultiplierBounds).value_or(fallback);
 }
 
 float degreesToRadians(float degrees) { return degrees * static_cast<float>(M_PI / 180.0); }

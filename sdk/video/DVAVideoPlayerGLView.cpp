@@ -6,13 +6,13 @@
 #include "platform/dispatch/Thread.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
-#include "platform/foundation/UserDefaults.h"
 #include "platform/media/PlayerItemVideoOutput.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/DisplayLink.h"
 #include "platform/ui/GLContext.h"
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVABlockInvocation.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 
 #include <GLES2/gl2.h>
@@ -60,9 +60,9 @@ DVAVideoPlayerGLView::DVAVideoPlayerGLView(const platform::Rect& frame, std::sha
     glView_->setRetainedBacking(false);
     glView_->setDrawableColorFormat(platform::GLDrawableColorFormat::RGBA8888);
     // The view's context is made current and given to the GL view on the render thread.
-    const platform::Value threshold =
-        platform::UserDefaults::standard()->objectForKey(kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
-    if (threshold.isNumber() || threshold.isString()) videoOutputEmptyTimeIntervalThreshold_ = threshold.doubleValue();
+    // A threshold of zero would replace the output on every tick, an infinite one never.
+    if (auto threshold = DVABoundedNumberForDefaultsKey(kDVAVideoPlayerGLViewEmptyFrameThresholdKey, {}))
+        videoOutputEmptyTimeIntervalThreshold_ = *threshold;
 }
 
 DVAVideoPlayerGLView::~DVAVideoPlayerGLView() {

@@ -138,6 +138,36 @@ TEST(MediatedNativeAdTest, NativeAdsTakeTheNetworksAssetsAndRefuseIncompleteOnes
     EXPECT_FALSE(DVANativeAppInstallAd::createWithMediatedNativeAdOptions(wrap(content), {})) << "wrong kind";
 }
 
+// Only an ad from a response gets the SDK's own extras: the overlay, the
+// attribution, the media content and the video controller the video page's
+// controller is handed to. An ad made from another network's ad has none.
+TEST(MediatedNativeAdTest, OnlyAnAdFromAResponseHasAnOverlayAttributionMediaAndVideoController) {
+    const platform::Dictionary appInstallResponse =
+        dictionary(R"({"headline": "H", "call_to_action": "Go", "app_icon": {"url": "http://127.0.0.1:9/icon.png"}})");
+    const platform::Dictionary contentResponse = dictionary(R"({"headline": "H", "body": "B"})");
+    struct Case {
+        const char* name;
+        std::shared_ptr<DVANativeFixedLayoutAd> ad;
+        bool fromResponse;
+    } cases[] = {
+        {"app install from a response", DVANativeAppInstallAd::createWithDictionaryOptions(appInstallResponse, {}), true},
+        {"content from a response", DVANativeContentAd::createWithDictionaryOptions(contentResponse, {}), true},
+        {"app install from a network ad",
+         DVANativeAppInstallAd::createWithMediatedNativeAdOptions(wrap(std::make_shared<NetworkAppInstallAd>()), {}),
+         false},
+        {"content from a network ad",
+         DVANativeContentAd::createWithMediatedNativeAdOptions(wrap(std::make_shared<NetworkContentAd>()), {}), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.ad);
+        EXPECT_EQ(c.ad->videoController() != nullptr, c.fromResponse);
+        EXPECT_EQ(c.ad->overlayView() != nullptr, c.fromResponse);
+        EXPECT_EQ(c.ad->attribution() != nullptr, c.fromResponse);
+        EXPECT_EQ(c.ad->mediaContent() != nullptr, c.fromResponse);
+    }
+}
+
 class ScreenEvents : public DVANativeAdDelegate {
 public:
     bool nativeAdWillPresentScreen(const std::shared_ptr<DVANativeAd>&) override { return add("will present"); }

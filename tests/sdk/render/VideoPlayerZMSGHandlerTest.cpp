@@ -539,6 +539,42 @@ TEST_F(VideoPlayerZMSGHandlerTest, TheVideoRoadIsReportedToTheLoggerOfTheAdViews
     }));
 }
 
+// A spherical view that cannot be made leaves no open "opengl_rendering_started":
+// the failure is logged with the message the page hears.
+TEST_F(VideoPlayerZMSGHandlerTest, ASphericalRendererThatCannotBeMadeIsLoggedAsFailed) {
+    platform::testing::LoopbackServer media;
+    ASSERT_TRUE(serveClip(media));
+    DVASetSphericalVideoViewFactory([](const Rect&) { return nullptr; });
+    chronicletest::setSettings(chronicletest::enabledSettings());
+    auto executor = chronicletest::installRecordingScript();
+    auto root = std::make_shared<platform::Object>();
+    auto logger = DVAChronicleLogger::create();
+    DVALoggingHierarchy::sharedInstance()->setLoggerForRootObject(logger, root);
+    DVALoggingHierarchy::sharedInstance()->linkObjectWithChildObjects(root, {adView_});
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>ad</p>"), baseURL()));
+    ASSERT_EQ(adView_->logger(), logger);
+
+    evaluate(adView_, "send('video', {action: 'new', w: '160', h: '120', spherical: '1'});"
+                      "send('video', {action: 'src', src: '" + media.url("/clip.webm") + "'});");
+    ASSERT_TRUE(waitFor([&] { return adView_->videoPlayerView() != nullptr; }));
+    EXPECT_TRUE(std::dynamic_pointer_cast<DVAVideoPlayerView>(adView_->videoPlayerView())) << "shown flat";
+    EXPECT_FALSE(adView_->isSpherical());
+
+    const auto commands = chronicletest::commandsOfLogger(chronicletest::received(executor), logger->loggerID());
+    Strings rendering;
+    platform::Value failed;
+    for (const auto& command : commands) {
+        const platform::Value& adview = command["params"]["adview"];
+        if (!adview.isDictionary()) continue;
+        for (const auto& [name, value] : *adview.asDictionary())
+            if (name.find("rendering") != std::string::npos) rendering.push_back(name);
+        if (adview["opengl_rendering_failed"].isDictionary()) failed = adview["opengl_rendering_failed"];
+    }
+    EXPECT_EQ(rendering, (Strings{"opengl_rendering_started", "opengl_rendering_failed"}));
+    EXPECT_EQ(failed["error_code"], platform::Value(11));
+    EXPECT_EQ(failed["error_message"].stringValue(), "Failed to create spherical renderer.");
+}
+
 TEST_F(VideoPlayerZMSGHandlerTest, PublisherCommandsReachThePageAndItsEndReachesThePublisher) {
     auto controller = adView_->videoController();
     controller->play();

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <thread>
 
 namespace {
@@ -122,7 +123,10 @@ TEST_F(GLFixture, DragsTurnYawAndPitchByTheMultipliers) {
     expectMatrixNear(shader->externalPitchRotation(), DVAGLMatrix4::rotationX(degrees(5)));
 }
 
-TEST_F(GLFixture, MultipliersComeFromTheDefaultsWhenTheyReadAsNumbers) {
+// Any finite multiplier is taken (zero stops the drags, a negative one turns
+// them the other way); one that is no finite number keeps the default, so a
+// drag never leaves the rotations NaN.
+TEST_F(GLFixture, MultipliersComeFromTheDefaultsWhenTheyAreFiniteNumbers) {
     auto defaults = platform::UserDefaults::standard();
     struct Case {
         platform::Value roll, pitch;
@@ -130,10 +134,18 @@ TEST_F(GLFixture, MultipliersComeFromTheDefaultsWhenTheyReadAsNumbers) {
     } cases[] = {
         {platform::Value(0.5), platform::Value("1.5"), 0.5, 1.5},
         {platform::Value(platform::Array{}), platform::Value(), 0.2, 0.2},
+        {platform::Value("0"), platform::Value("-1"), 0, -1},
+        {platform::Value("1e999"), platform::Value("abc"), 0.2, 0.2},
+        {platform::Value(std::numeric_limits<double>::infinity()), platform::Value("-1e999"), 0.2, 0.2},
+        {platform::Value("nan"), platform::Value(-0.25), 0.2, -0.25},
     };
-    for (const auto& c : cases) {
+    auto clear = [&] {
         defaults->removeObjectForKey("/dovade/ads/opengl_external_roll_mulitiplier");
         defaults->removeObjectForKey("/dovade/ads/opengl_external_pitch_multiplier");
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.roll.description() + " / " + c.pitch.description());
+        clear();
         if (!c.roll.isNull()) defaults->setObjectForKey(c.roll, "/dovade/ads/opengl_external_roll_mulitiplier");
         if (!c.pitch.isNull()) defaults->setObjectForKey(c.pitch, "/dovade/ads/opengl_external_pitch_multiplier");
         auto shader = DVAGLSphericalShader::create();
@@ -146,6 +158,7 @@ TEST_F(GLFixture, MultipliersComeFromTheDefaultsWhenTheyReadAsNumbers) {
         expectMatrixNear(shader->externalPitchRotation(),
                          DVAGLMatrix4::rotationX(static_cast<float>(10 * c.expectedPitch) * kPi / 180));
     }
+    clear();
 }
 
 TEST_F(GLFixture, WithoutDeviceMotionTheViewIsTheFixedQuarterTurnAndDragsDoNothing) {

@@ -27,6 +27,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -317,14 +318,31 @@ TEST_F(DVAVideoPlayerGLViewTest, WithoutFramesTheOutputIsReplacedAfterTheThresho
     EXPECT_GT(presentedColor(*view_->glView())[1], 200);
 }
 
-TEST_F(DVAVideoPlayerGLViewTest, TheEmptyFrameThresholdComesFromTheDefaults) {
-    platform::UserDefaults::standard()->setObjectForKey(platform::Value("0.5"),
-                                                        kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
-    auto view = DVAVideoPlayerGLView::create({{0, 0}, {10, 10}});
-    platform::UserDefaults::standard()->removeObjectForKey(kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
-    ASSERT_TRUE(view);
-    EXPECT_DOUBLE_EQ(view->videoOutputEmptyTimeIntervalThreshold(), 0.5);
-    view->invalidate();
+// Zero or less would replace the output on every tick, so the first frame
+// might never come; an infinite threshold would never replace a stuck one.
+TEST_F(DVAVideoPlayerGLViewTest, TheEmptyFrameThresholdComesFromTheDefaultsWhenPositiveAndFinite) {
+    struct Case {
+        platform::Value value;
+        double expected;
+    } cases[] = {
+        {platform::Value("0.5"), 0.5},
+        {platform::Value(2), 2},
+        {platform::Value("0"), 0.1},
+        {platform::Value("-1"), 0.1},
+        {platform::Value(-0.5), 0.1},
+        {platform::Value("1e999"), 0.1},
+        {platform::Value(std::numeric_limits<double>::infinity()), 0.1},
+        {platform::Value("abc"), 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.description());
+        platform::UserDefaults::standard()->setObjectForKey(c.value, kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
+        auto view = DVAVideoPlayerGLView::create({{0, 0}, {10, 10}});
+        platform::UserDefaults::standard()->removeObjectForKey(kDVAVideoPlayerGLViewEmptyFrameThresholdKey);
+        ASSERT_TRUE(view);
+        EXPECT_DOUBLE_EQ(view->videoOutputEmptyTimeIntervalThreshold(), c.expected);
+        view->invalidate();
+    }
 }
 
 // A real clip, decoded by the platform's player, looked at along the horizon:
