@@ -85,8 +85,12 @@ void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
     if (adView && adView->webView())
         if (const auto& page = adView->webView()->webView()) page->snapshotNow(kSnapshotBoundSeconds);
     // The main loop ran while the engine drew: the page may have passed back,
-    // or the slot may have moved on to another load, in the meantime.
-    if (!isCheckingCurrentLoad()) return;
+    // the load may have failed, or the slot may have moved on to another
+    // load, in the meantime.
+    if (!isCheckingCurrentLoad()) {
+        stopRenderingTimer();
+        return;
+    }
     if (DVAViewHasRenderedContent(adView)) adViewDidRenderContent();
     else adViewDidNotRenderContent();
 }
@@ -94,7 +98,8 @@ void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
 bool DVAAdNetworkJavaScriptAdViewDelegate::isCheckingCurrentLoad() const {
     if (wasPassbackReceived_ || !checkRenderingTimer_.lock()) return false;
     auto slot = this->slot();
-    return slot && slot->adViewDelegate().get() == static_cast<const DVAAdViewDelegate*>(this);
+    return slot && slot->state() == DVASlotState::Rendering &&
+           slot->adViewDelegate().get() == static_cast<const DVAAdViewDelegate*>(this);
 }
 
 void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidRenderContent() {

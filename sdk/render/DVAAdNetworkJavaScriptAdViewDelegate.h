@@ -44,8 +44,9 @@ public:
     void startRenderingTimerForAdView(const std::shared_ptr<DVAAdView>& adView);
     void stopRenderingTimer();
     // Does nothing unless the checks still run for the slot's current load
-    // (no passback, not stopped, still the slot's delegate), also after the
-    // snapshot, during which the main loop runs.
+    // (no passback, not stopped, the slot still rendering under this
+    // delegate), also after the snapshot, during which the main loop runs;
+    // the checks of a load that has ended stop.
     void checkIsContentRenderedInAdView();
     void adViewDidRenderContent();
     void adViewDidNotRenderContent();
