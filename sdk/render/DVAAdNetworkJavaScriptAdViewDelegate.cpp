@@ -51,6 +51,9 @@ std::optional<bool> DVAAdNetworkJavaScriptAdViewDelegate::adViewShouldStartLoadW
 }
 
 bool DVAAdNetworkJavaScriptAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    // Once the content has shown, a finished load is the banner's report: the
+    // one a page-load delay held back comes here when the delay ends.
+    if (contentWasRendered_) return DVABannerAdViewDelegate::adViewDidFinishLoad(adView);
     if (renderingCheckHasStarted_ || wasPassbackReceived_) return true;
     renderingCheckHasStarted_ = true;
     if (auto slot = this->slot()) slot->willLoadAdHTMLInWebView();
@@ -104,6 +107,7 @@ bool DVAAdNetworkJavaScriptAdViewDelegate::isCheckingCurrentLoad() const {
 
 void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidRenderContent() {
     stopRenderingTimer();
+    contentWasRendered_ = true;
     DVABannerAdViewDelegate::adViewDidFinishLoad(adView_.lock());
 }
 

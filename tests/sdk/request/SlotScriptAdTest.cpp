@@ -1,10 +1,10 @@
 // Ad network script ads in a slot's real ad view, with the rendering checks
 // on the manual clock: passback recognition, success only once the page has
 // drawn (checked every 0.2 s), the give-up at the 101st blank check, a
-// passback or a failed load during the checks, an empty script, and the
-// ordinary delegate a later standard ad gets. The ad view's page is
-// see-through: a page that draws nothing shows as clear as the ad view's own
-// background, and counts as blank.
+// passback or a failed load during the checks, a page that delays its load
+// report, an empty script, and the ordinary delegate a later standard ad
+// gets. The ad view's page is see-through: a page that draws nothing shows as
+// clear as the ad view's own background, and counts as blank.
 #include "SlotTestSupport.h"
 
 #include "platform/net/URLError.h"
@@ -225,6 +225,29 @@ TEST_F(SlotScriptAdTest, ALoadThatFailsDuringTheChecksFailsOnceAndTheChecksEnd) 
         EXPECT_EQ(slot()->state(), DVASlotState::Failed);
     }
     EXPECT_EQ(owner_->successes, 0);
+}
+
+// A page that holds back its load report is reported once the delay ends,
+// also when it drew while the delay was on.
+TEST_F(SlotScriptAdTest, AnAdThatDrawsDuringAPageLoadDelayIsReportedWhenTheDelayEnds) {
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    delayPageLoad("start");
+    ASSERT_TRUE(waitFor([&] { return delegate->isLoadDelayed(); }));
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return !delegate->isCheckingRendering(); }));
+    EXPECT_EQ(owner_->successes, 0) << "the delay holds the report";
+    EXPECT_EQ(slot()->state(), DVASlotState::Rendering);
+
+    delayPageLoad("stop");
+    ASSERT_TRUE(waitFor([&] { return owner_->successes > 0; }));
+    EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
+    EXPECT_FALSE(slot()->adView()->isHidden());
+    clock_->advance(2s);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_TRUE(owner_->failures.empty());
 }
 
 // A check of a load the slot has since replaced (it runs while the main loop
