@@ -51,6 +51,9 @@ std::optional<bool> DVAAdNetworkJavaScriptAdViewDelegate::adViewShouldStartLoadW
 }
 
 bool DVAAdNetworkJavaScriptAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
+    // Once the content has shown, a finished load is the banner's report: the
+    // one a page-load delay held back comes here when the delay ends.
+    if (contentWasRendered_) return DVABannerAdViewDelegate::adViewDidFinishLoad(adView);
     if (renderingCheckHasStarted_ || wasPassbackReceived_) return true;
     renderingCheckHasStarted_ = true;
     if (auto slot = this->slot()) slot->willLoadAdHTMLInWebView();
@@ -85,8 +88,12 @@ void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
     if (adView && adView->webView())
         if (const auto& page = adView->webView()->webView()) page->snapshotNow(kSnapshotBoundSeconds);
     // The main loop ran while the engine drew: the page may have passed back,
-    // or the slot may have moved on to another load, in the meantime.
-    if (!isCheckingCurrentLoad()) return;
+    // the load may have failed, or the slot may have moved on to another
+    // load, in the meantime.
+    if (!isCheckingCurrentLoad()) {
+        stopRenderingTimer();
+        return;
+    }
     if (DVAViewHasRenderedContent(adView)) adViewDidRenderContent();
     else adViewDidNotRenderContent();
 }
@@ -94,11 +101,13 @@ void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
 bool DVAAdNetworkJavaScriptAdViewDelegate::isCheckingCurrentLoad() const {
     if (wasPassbackReceived_ || !checkRenderingTimer_.lock()) return false;
     auto slot = this->slot();
-    return slot && slot->adViewDelegate().get() == static_cast<const DVAAdViewDelegate*>(this);
+    return slot && slot->state() == DVASlotState::Rendering &&
+           slot->adViewDelegate().get() == static_cast<const DVAAdViewDelegate*>(this);
 }
 
 void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidRenderContent() {
     stopRenderingTimer();
+    contentWasRendered_ = true;
     DVABannerAdViewDelegate::adViewDidFinishLoad(adView_.lock());
 }
 

@@ -8,7 +8,9 @@
 // background (DVAViewHasRenderedContent) and only then reports the load as
 // its banner delegate would; the check that brings the count of blank
 // checks to 101 gives up with code 1, "Ad check timed out.", through the web
-// view failure handling. Only the first finished load starts the checks.
+// view failure handling. Only the first finished load starts the checks;
+// once content has shown, a finished load (the one a page-load delay held
+// back) is reported as the banner delegate reports it.
 //
 // Threads: main thread; the check timer runs on the main run loop.
 #include "platform/dispatch/Seconds.h"
@@ -44,8 +46,9 @@ public:
     void startRenderingTimerForAdView(const std::shared_ptr<DVAAdView>& adView);
     void stopRenderingTimer();
     // Does nothing unless the checks still run for the slot's current load
-    // (no passback, not stopped, still the slot's delegate), also after the
-    // snapshot, during which the main loop runs.
+    // (no passback, not stopped, the slot still rendering under this
+    // delegate), also after the snapshot, during which the main loop runs;
+    // the checks of a load that has ended stop.
     void checkIsContentRenderedInAdView();
     void adViewDidRenderContent();
     void adViewDidNotRenderContent();
@@ -68,6 +71,8 @@ private:
     // The run loop keeps the timer; its block holds the delegate weakly and ends the timer once it is gone.
     std::weak_ptr<platform::Timer> checkRenderingTimer_;
     bool renderingCheckHasStarted_ = false;
+    // A check found content: later finished loads go to the banner's report.
+    bool contentWasRendered_ = false;
     bool wasPassbackReceived_ = false;
     platform::URLPtr passbackURL_;
 };

@@ -1,12 +1,13 @@
 // Ad network script ads in a slot's real ad view, with the rendering checks
 // on the manual clock: passback recognition, success only once the page has
 // drawn (checked every 0.2 s), the give-up at the 101st blank check, a
-// passback during the checks, an empty script, and the ordinary delegate a
-// later standard ad gets. The ad view's page is see-through: a page that
-// draws nothing shows as clear as the ad view's own background, and counts as
-// blank.
+// passback or a failed load during the checks, a page that delays its load
+// report, an empty script, and the ordinary delegate a later standard ad
+// gets. The ad view's page is see-through: a page that draws nothing shows as
+// clear as the ad view's own background, and counts as blank.
 #include "SlotTestSupport.h"
 
+#include "platform/net/URLError.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVAAd.h"
@@ -16,6 +17,7 @@
 #include "sdk/web/DVAUIKitWebView.h"
 
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -66,6 +68,10 @@ protected:
     void draw() {
         evaluate("Object.assign(document.getElementById('slot').style, "
                  "{width: '40px', height: '50px', background: '#c02020'}); 'drawn'");
+    }
+    // The page's "delayPageLoaded" message with one of "start", "stop" or "cancel".
+    void delayPageLoad(const std::string& what) {
+        evaluate("window.location.href = 'zmsg://ad/delayPageLoaded?" + what + "=1'; 'sent'");
     }
     // One check interval on the clock; waits until the delegate has made that many blank checks or stopped.
     bool check(const std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate>& delegate, std::uint32_t count) {
@@ -181,6 +187,67 @@ TEST_F(SlotScriptAdTest, APassbackDuringTheChecksFailsTheLoadAndNothingFollows) 
     }
     EXPECT_EQ(owner_->successes, 0);
     EXPECT_EQ(owner_->failures.size(), 1u);
+}
+
+// A load that fails while its page is being checked has ended: the checks
+// stop with it, and no "Ad check timed out." follows as a second failure.
+TEST_F(SlotScriptAdTest, ALoadThatFailsDuringTheChecksFailsOnceAndTheChecksEnd) {
+    const platform::Error processEnded(platform::kURLErrorDomain, platform::URLErrorNetworkConnectionLost, {});
+    using Delegate = std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate>;
+    const struct {
+        const char* what;
+        std::function<void(const Delegate&)> fail;
+    } rows[] = {
+        {"the web process ends",
+         [&](const Delegate& delegate) { delegate->adViewWebContentProcessDidTerminate(slot()->adView(), processEnded); }},
+        {"the page fails",
+         [&](const Delegate& delegate) { delegate->adViewDidFailLoadWithError(slot()->adView(), processEnded); }},
+        {"the page cancels its delayed load", [&](const Delegate&) { delayPageLoad("cancel"); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::size_t failuresBefore = owner_->failures.size();
+        auto delegate = loadScriptAd();
+        ASSERT_TRUE(delegate);
+        ASSERT_TRUE(check(delegate, 1));
+        ASSERT_TRUE(delegate->isCheckingRendering());
+        row.fail(delegate);
+        ASSERT_TRUE(waitForFailures(failuresBefore + 1));
+        EXPECT_EQ(slot()->state(), DVASlotState::Failed);
+        // Past the last check's time, one check interval at a time.
+        for (std::uint32_t i = 1; i <= kDVAAdNetworkJavaScriptMaxChecks && delegate->isCheckingRendering(); ++i)
+            ASSERT_TRUE(check(delegate, delegate->checkRenderingCount() + 1)) << "check " << i;
+        clock_->advance(21s);
+        platform::testing::spinMain(0.1);
+        EXPECT_FALSE(delegate->isCheckingRendering());
+        EXPECT_LT(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
+        EXPECT_EQ(owner_->failures.size(), failuresBefore + 1);
+        EXPECT_EQ(slot()->state(), DVASlotState::Failed);
+    }
+    EXPECT_EQ(owner_->successes, 0);
+}
+
+// A page that holds back its load report is reported once the delay ends,
+// also when it drew while the delay was on.
+TEST_F(SlotScriptAdTest, AnAdThatDrawsDuringAPageLoadDelayIsReportedWhenTheDelayEnds) {
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    delayPageLoad("start");
+    ASSERT_TRUE(waitFor([&] { return delegate->isLoadDelayed(); }));
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return !delegate->isCheckingRendering(); }));
+    EXPECT_EQ(owner_->successes, 0) << "the delay holds the report";
+    EXPECT_EQ(slot()->state(), DVASlotState::Rendering);
+
+    delayPageLoad("stop");
+    ASSERT_TRUE(waitFor([&] { return owner_->successes > 0; }));
+    EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
+    EXPECT_FALSE(slot()->adView()->isHidden());
+    clock_->advance(2s);
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_TRUE(owner_->failures.empty());
 }
 
 // A check of a load the slot has since replaced (it runs while the main loop
