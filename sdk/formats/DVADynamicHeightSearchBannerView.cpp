@@ -138,7 +138,6 @@ std::optional<bool> DVADynamicHeightSearchBannerView::webViewShouldStartLoadWith
 }
 
 void DVADynamicHeightSearchBannerView::handleResizeMessage(const platform::URLPtr& url) {
-    if (adState_ != DVASearchAdState::Loading && adState_ != DVASearchAdState::Resized) return;
     if (resizesThisLoad_ >= kDVASearchBannerMaxResizesPerLoad) return;
     double height = 0;
     if (auto value = dva_parameterValueForKey(url, "height"); value && !value->empty()) {

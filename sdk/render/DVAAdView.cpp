@@ -84,12 +84,7 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     adView->webView_->setContentSizeDelegate(self);
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
 
-    // reset
-    adView->webView_->setClipsToBounds(true);
-    adView->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
-    adView->setOpaque(false);
-    adView->setBackgroundColor(platform::Color::clearColor());
-    if (auto scrollView = adView->webView_->scrollView()) scrollView->setScrollEnabled(true);
+    adView->reset();
 
     auto placeholder = DVAApplication::sharedInstance()->placeholderWindow();
     if (usesPlaceholderWindowForAdView()) {
@@ -100,6 +95,16 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     } else {
         adView->addSubview(adView->webView_);
     }
+}
+
+void DVAAdView::reset() {
+    platform::assertIsMainThread();
+    setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+    setOpaque(false);
+    setBackgroundColor(platform::Color::clearColor());
+    if (!webView_) return;
+    webView_->setClipsToBounds(true);
+    if (auto scrollView = webView_->scrollView()) scrollView->setScrollEnabled(true);
 }
 
 DVAAdView::DVAAdView(const platform::Rect& frame)

@@ -204,6 +204,9 @@ public:
     bool isOpaque() const override;
     platform::ColorPtr backgroundColor() const;
     void setBackgroundColor(platform::ColorPtr color) override;
+    // Back to the made state: web view clipped, flexible width and height, not opaque,
+    // clear background, scrolling on (a response may have turned it off).
+    void reset();
     // The delegate's opener, if the delegate has one.
     std::shared_ptr<DVAOpener> opener() const;
     // The ad page's own viewability reporter, made with the ad view.

@@ -27,7 +27,7 @@ void DVAExpandedAdAppViewController::configureView() {
         superview->insertSubviewAboveSubview(renderedBanner_, ad);
         ad->removeFromSuperview();
     }
-    ad->setAutoresizingMask(platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
+    ad->reset();
     DVAAdAppViewController::configureView();
 }
 

@@ -150,6 +150,9 @@ TEST_F(SearchBannerViewTest, PageMessagesByTable) {
         {R"(["zmsg://adResized?height=0", "zmsg://adResized?height=60"])", {"size 0", "size 60"}, DVASearchAdState::Resized},
         {R"(["zmsg://noAdLoaded"])", {"size 0", "fail 1"}, DVASearchAdState::Failed},
         {R"(["zmsg://scriptLoadFailed"])", {"size 0", "fail 2"}, DVASearchAdState::Failed},
+        // A height after a failure still counts: the ad is reported and the view is resized.
+        {R"(["zmsg://scriptLoadFailed", "zmsg://adResized?height=60"])", {"size 0", "fail 2", "ad", "size 60"},
+         DVASearchAdState::Resized},
         // Unknown messages and heights that are no number or below zero are refused; huge ones are bounded.
         {R"(["zmsg://somethingElse?height=9", "zmsg://adResized?height=nan", "zmsg://adResized?height=-5",
              "zmsg://adResized?height=1e300"])",

@@ -5,7 +5,8 @@
 // however often the page reports its load); "resize" is checked, moved on
 // screen and closed after a rotation that breaks it; bad resize values and
 // refused actions come back as MRAID errors; expand and close; orientation
-// properties of the expanded ad.
+// properties of the expanded ad; a banner whose response turned scrolling
+// off scrolls again once expanded.
 #include "AdPageTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -40,7 +41,7 @@ protected:
     void SetUp() override {
         AdPageTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
-        server_->setScenario(bridgetest::json(R"({"ad": {"type": "mraid", "size": "320x50"}})"));
+        server_->setScenario(bridgetest::json(scenario));
         DVARegisterURLProtocol();
         if (webKitFlavour)
             platform::UserDefaults::standard()->setObjectForKey(std::string(kDVAWebViewClassKeyWebKit), "/dovade/ads/wv_class");
@@ -111,6 +112,7 @@ protected:
     }
     std::shared_ptr<DVAOpener> opener() const { return slot->adViewDelegate()->opener(); }
 
+    std::string scenario = R"({"ad": {"type": "mraid", "size": "320x50"}})";
     bool webKitFlavour = false;
     bool impressionBeforeLoad = false;  // the ad had made its impression when the page reported its load
     long screenInfosAtLoad = 0;
@@ -152,6 +154,20 @@ protected:
     void SetUp() override {
         webKitFlavour = true;
         MRAIDCreativeTest::SetUp();
+    }
+};
+
+// A banner whose response turned scrolling off.
+class MRAIDCreativeUnscrollableTest : public MRAIDCreativeTest {
+protected:
+    void SetUp() override {
+        scenario = R"({"ad": {"type": "mraid", "size": "320x50",
+                              "headers": {"x-zoro-disable-activation-and-scroll": "1"}}})";
+        MRAIDCreativeTest::SetUp();
+    }
+    // The page's scrolling once its body asks to scroll: "hidden" while the web view's scrolling is off.
+    std::string overflow() const {
+        return page("(document.body.style.overflow = 'auto', getComputedStyle(document.body).overflow)");
     }
 };
 
@@ -347,6 +363,20 @@ TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
     page("(mraid.setOrientationProperties({forceOrientation: 'portrait'}), 1)");
     platform::testing::spinMain(0.3);
     EXPECT_EQ(count("onError"), 0);
+}
+
+// Expanding takes the ad view back to its made state: the full-screen ad scrolls even though the banner did not.
+TEST_F(MRAIDCreativeUnscrollableTest, TheExpandedAdScrollsAgain) {
+    ASSERT_FALSE(adView->scrollView()->isScrollEnabled());
+    ASSERT_EQ(overflow(), "hidden");
+    opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, false);
+    ASSERT_TRUE(pageLogHas("stateChange:expanded")) << log();
+    auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+    ASSERT_TRUE(controller);
+    EXPECT_EQ(adView->superview(), controller->view());
+    EXPECT_TRUE(adView->scrollView()->isScrollEnabled());
+    EXPECT_TRUE(waitFor([&] { return overflow() == "auto"; })) << overflow();
+    EXPECT_EQ(adView->autoresizingMask(), platform::AutoresizingFlexibleWidth | platform::AutoresizingFlexibleHeight);
 }
 
 } // namespace
