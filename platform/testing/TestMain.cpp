@@ -51,9 +51,12 @@ void reportFatalSignal(int signal) {
     std::raise(signal);
 }
 
-// The signals whose default action ends the process silently. The sanitizers
-// report faults themselves; a library that takes one of these signals for
-// itself (the HTTP library ignores broken pipes) installs its handler later.
+// The signals whose default action ends the process silently, where nothing
+// took them before: the sanitizers report faults themselves, the script
+// engine stops its threads with a signal of its own (the user signals, or
+// SIGSYS under the thread sanitizer) and is never in the way here, and a
+// library that takes one of these later (the HTTP library ignores broken
+// pipes) replaces this handler.
 void reportFatalSignals() {
     void* frame;
     backtrace(&frame, 1);  // loads the unwinder now, not inside the handler
@@ -61,8 +64,12 @@ void reportFatalSignals() {
     action.sa_handler = reportFatalSignal;
     action.sa_flags = SA_NODEFER;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGUSR2, SIGXCPU, SIGXFSZ, SIGSYS})
+    for (int signal : {SIGABRT, SIGTERM, SIGHUP, SIGPIPE, SIGALRM, SIGXCPU, SIGXFSZ}) {
+        struct sigaction current {};
+        if (sigaction(signal, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) || current.sa_handler != SIG_DFL)
+            continue;
         sigaction(signal, &action, nullptr);
+    }
 }
 
 } // namespace
