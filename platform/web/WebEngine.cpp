@@ -8,6 +8,7 @@
 #include "platform/net/URLError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -520,16 +521,22 @@ struct CertificateProbe {
     std::string host;
     WebKitWebContext* context;
     std::function<void(WebEngine::ServerCertificate)> completion;
-    GTlsCertificate* refused = nullptr;  // the certificate the handshake did not accept
+    // The certificate the handshake did not accept. The handshake runs on a
+    // TLS worker thread and the probe ends on the main thread; the hand-over
+    // between them goes through GLib's own locks, which the thread sanitizer
+    // cannot see, so the pointer itself is the synchronised hand-over.
+    std::atomic<GTlsCertificate*> refused{nullptr};
     ~CertificateProbe() {
-        if (refused) g_object_unref(refused);
+        if (GTlsCertificate* certificate = refused.load(std::memory_order_acquire)) g_object_unref(certificate);
         g_object_unref(context);
     }
 };
 
 gboolean noteRefusedCertificate(GTlsConnection*, GTlsCertificate* certificate, GTlsCertificateFlags, gpointer data) {
     auto* probe = static_cast<CertificateProbe*>(data);
-    if (!probe->refused) probe->refused = G_TLS_CERTIFICATE(g_object_ref(certificate));
+    auto* kept = G_TLS_CERTIFICATE(g_object_ref(certificate));
+    GTlsCertificate* none = nullptr;
+    if (!probe->refused.compare_exchange_strong(none, kept, std::memory_order_acq_rel)) g_object_unref(kept);
     return FALSE;  // only looked at: the connection ends here
 }
 
@@ -549,8 +556,8 @@ void finishProbe(GObject* source, GAsyncResult* result, gpointer data) {
     if (error) g_error_free(error);
     g_object_unref(source);
     auto answer = WebEngine::ServerCertificate::Unknown;
-    if (probe->refused)
-        answer = WebEngine::shared().trustCertificateForHost(probe->refused, probe->host, probe->context)
+    if (GTlsCertificate* refused = probe->refused.load(std::memory_order_acquire))
+        answer = WebEngine::shared().trustCertificateForHost(refused, probe->host, probe->context)
                      ? WebEngine::ServerCertificate::Accepted
                      : WebEngine::ServerCertificate::Untrusted;
     probe->completion(answer);
