@@ -129,7 +129,7 @@ public:
     void adapterDidReceiveInterstitialObject(const DVAMAdNetworkAdapter* adapter, const platform::ObjectPtr&) {
         adapterDidReceiveInterstitial(adapter);
     }
-    void adapterClickDidOccurInBanner(const DVAMAdNetworkAdapter* adapter, const platform::ViewPtr&) {
+    virtual void adapterClickDidOccurInBanner(const DVAMAdNetworkAdapter* adapter, const platform::ViewPtr&) {
         adapterDidGetAdClick(adapter);
     }
     virtual void adapterDidFailInterstitial(const DVAMAdNetworkAdapter*, const platform::Error&) {}

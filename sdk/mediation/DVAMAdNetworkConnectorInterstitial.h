@@ -24,6 +24,8 @@ public:
     void adapterWillDismissInterstitial(const DVAMAdNetworkAdapter*) override;
     void adapterDidDismissInterstitial(const DVAMAdNetworkAdapter*) override;
     void adapterWillLeaveApplication(const DVAMAdNetworkAdapter*) override;
+    // A banner's click is nothing to an interstitial.
+    void adapterClickDidOccurInBanner(const DVAMAdNetworkAdapter*, const platform::ViewPtr&) override {}
 
 private:
     using DVAMAdNetworkConnector::DVAMAdNetworkConnector;

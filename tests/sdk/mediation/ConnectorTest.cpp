@@ -157,6 +157,10 @@ TEST_F(ConnectorTest, InterstitialDismissWithoutWillDismissStillReportsBoth) {
     ASSERT_TRUE(waitForHits("/imp", 1));
     connector->adapterDidDismissInterstitial(adapter.get());
     EXPECT_EQ(owner_->events, (std::vector<std::string>{"finished", "will present", "will dismiss", "did dismiss"}));
+    // A banner's click means nothing here; leaving the application is the click.
+    connector->adapterClickDidOccurInBanner(adapter.get(), nullptr);
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount("/clk"), 0u);
     connector->adapterWillLeaveApplication(adapter.get());
     ASSERT_TRUE(waitForHits("/clk", 1));
 }
