@@ -135,7 +135,7 @@ void drawAlert(GraphicsContext& context, const AlertView& alert, Size screen) {
     for (long i = 0; i < count; ++i) {
         const Rect button{box.minX() + i * buttonWidth, buttonsY, buttonWidth, 44};
         if (i > 0) context.fillRect({button.minX(), buttonsY, 0.5, 44});
-        context.drawText(alert.buttonTitleAtIndex(i), button, 17, Color::create(0, 0.478, 1), TextAlignment::Center,
+        context.drawText(alert.buttonTitleAtIndex(i), button, 17, Color::systemTintColor(), TextAlignment::Center,
                          i == alert.cancelButtonIndex());
     }
 }

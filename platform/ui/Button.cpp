@@ -24,7 +24,7 @@ void Button::setTitleColorForState(ColorPtr color, unsigned state) { titleColors
 ColorPtr Button::titleColorForState(unsigned state) const {
     auto c = lookup(titleColors_, state);
     if (c) return c;
-    return type_ == ButtonType::System ? Color::create(0, 0.478, 1) : Color::whiteColor();
+    return type_ == ButtonType::System ? Color::systemTintColor() : Color::whiteColor();
 }
 
 void Button::setImageForState(ImagePtr image, unsigned state) {

@@ -30,6 +30,7 @@ ColorPtr Color::redColor() { static const ColorPtr c = create(1, 0, 0); return c
 ColorPtr Color::greenColor() { static const ColorPtr c = create(0, 1, 0); return c; }
 ColorPtr Color::blueColor() { static const ColorPtr c = create(0, 0, 1); return c; }
 ColorPtr Color::yellowColor() { static const ColorPtr c = create(1, 1, 0); return c; }
+ColorPtr Color::systemTintColor() { static const ColorPtr c = create(0, 0.478, 1); return c; }
 
 ColorPtr Color::withAlphaComponent(double alpha) const { return create(r_, g_, b_, alpha); }
 

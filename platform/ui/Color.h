@@ -28,6 +28,8 @@ public:
     static ColorPtr greenColor();
     static ColorPtr blueColor();
     static ColorPtr yellowColor();
+    // The system's tint: the colour of a control's active parts unless it is given its own.
+    static ColorPtr systemTintColor();
 
     double red() const { return r_; }
     double green() const { return g_; }

@@ -33,7 +33,7 @@ public:
     long segmentIndexAtPoint(Point point) const;
 
     ColorPtr tintColor() const { return tint_; }
-    void setTintColor(ColorPtr color) { tint_ = color ? std::move(color) : Color::create(0, 0.478, 1); }
+    void setTintColor(ColorPtr color) { tint_ = color ? std::move(color) : Color::systemTintColor(); }
 
     Size intrinsicContentSize() const override;
     void drawInContext(GraphicsContext& context, const Rect& bounds) override;
@@ -48,7 +48,7 @@ private:
     };
     std::vector<Segment> segments_;
     long selected_ = kSegmentedControlNoSegment;
-    ColorPtr tint_ = Color::create(0, 0.478, 1);
+    ColorPtr tint_ = Color::systemTintColor();
 };
 
 } // namespace platform

@@ -71,7 +71,7 @@ void Toolbar::touchesEnded(const TouchList& touches) {
 }
 
 void Toolbar::setTintColor(ColorPtr color) {
-    tint_ = color ? std::move(color) : Color::create(0, 0.478, 1);
+    tint_ = color ? std::move(color) : Color::systemTintColor();
     setNeedsDisplay();
 }
 

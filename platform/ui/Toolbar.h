@@ -2,7 +2,7 @@
 // Toolbar: a bar of items laid out from the left; flexible spaces share the
 // room left over, other items take their width (44 points unless set). A tap
 // runs the item under the finger. Enabled titles are drawn in the tint colour
-// (the system blue unless set), disabled ones in grey.
+// (the system tint unless set), disabled ones in grey.
 #include "platform/ui/BarButtonItem.h"
 #include "platform/ui/View.h"
 
@@ -23,7 +23,7 @@ public:
     std::vector<Rect> itemRects() const;
     BarButtonItemPtr itemAtPoint(Point point) const;
     ColorPtr tintColor() const { return tint_; }
-    // nullptr restores the system blue.
+    // nullptr restores the system tint.
     void setTintColor(ColorPtr color);
 
     void layoutSubviews() override;
@@ -33,7 +33,7 @@ public:
 
 private:
     std::vector<BarButtonItemPtr> items_;
-    ColorPtr tint_ = Color::create(0, 0.478, 1);
+    ColorPtr tint_ = Color::systemTintColor();
 };
 
 } // namespace platform
