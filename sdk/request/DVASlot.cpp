@@ -414,7 +414,8 @@ void DVASlot::loadAdHeaders(const std::shared_ptr<DVAAd>& ad, const std::optiona
     }
     useBannerAdViewDelegate();
     if (adType_ && !adType_->isInterstitial() && std::dynamic_pointer_cast<DVABannerAd>(ad)) {
-        setNewAdSize(ad->size());
+        // A size that is negative or no finite number is no size, as in the response headers.
+        setNewAdSize(DVAUsableSize(ad->size()));
         setReloadInterval(ad->reloadInterval());
     }
     adFetchingStartedWithURL(ad->adURL());

@@ -324,6 +324,39 @@ TEST_F(SlotResponseTest, AFluidAcceptingOwnerKeepsTheResponseSizeAndGetsFluidBou
     EXPECT_EQ(sizing_->contentSizes[0], Size(300, 100));
 }
 
+// The size an ad dictionary gives (the SDK core page's ad or one handed in)
+// reaches the owner only as a usable size, as one from the response headers does.
+TEST_F(SlotResponseTest, AnAdDictionarysSizeReachesAFluidOwnerOnlyWhenUsable) {
+    struct Case {
+        const char* name;
+        Dictionary sizes;
+        Size responseSize;
+    };
+    const std::vector<Case> cases = {
+        {"a size", {{"ad_size", "320x100"}}, Size(320, 100)},
+        {"negative", {{"ad_size", "-320x100"}}, Size()},
+        {"not a number", {{"ad_size", "-nanx100"}}, Size()},
+        {"beyond any number", {{"ad_size", "1e999x100"}}, Size()},
+        {"infinite native size", {{"_native_interstitial_size_width", "1e999"}, {"_native_interstitial_size_height", "100"}}, Size()},
+    };
+    sizing_->validSizes = platform::Array{DVAValueFromAdSize(kDVAAdSizeFluid), DVAValueFromAdSize(kDVAAdSizeBanner)};
+    sizing_->ownBounds = platform::Rect(0, 0, 320, 50);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner_->successes = 0;
+        owner_->failures.clear();
+        Dictionary ad{{"ad_html", "<p>ad</p>"}, {"ad_base_url", server_->baseURL()}};
+        for (const auto& [key, value] : c.sizes) ad.set(key, value);
+        const auto& slot = this->slot();
+        slot->loadRequest(inlineAdRequest(ad));
+        ASSERT_TRUE(waitFor([&] { return owner_->successes == 1 || !owner_->failures.empty(); }));
+        ASSERT_EQ(owner_->successes, 1);
+        EXPECT_EQ(slot->adView()->adResponseSize(), c.responseSize);
+        slot_->cancelPendingAndFutureActions();
+        slot_.reset();
+    }
+}
+
 TEST_F(SlotResponseTest, AFluidAdReportsThePagesHeightAtTheOwnersWidth) {
     sizing_->validSizes = platform::Array{DVAValueFromAdSize(kDVAAdSizeFluid)};
     sizing_->ownBounds = platform::Rect(0, 0, 300, 50);
