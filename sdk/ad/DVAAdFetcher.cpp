@@ -32,11 +32,13 @@ const std::string* stringHeader(const platform::Dictionary& headers, std::string
     return headers.get(name).asString();
 }
 
-// A string header's boolean reading; nullopt when absent or not a string.
+// A string header's boolean reading; nullopt when absent or neither a string
+// nor a number. Headers handed in by the SDK itself may hold a number: the SDK
+// core page's mediation ad is marked with "x-zoro-mediation" = 1.
 std::optional<bool> booleanHeader(const platform::Dictionary& headers, std::string_view name) {
-    const std::string* text = stringHeader(headers, name);
-    if (!text) return std::nullopt;
-    return platform::Value(*text).boolValue();
+    const platform::Value& value = headers.get(name);
+    if (!value.isString() && !value.isNumber()) return std::nullopt;
+    return value.boolValue();
 }
 
 std::vector<platform::URLPtr> urlListHeader(const platform::Dictionary& headers, std::string_view name) {

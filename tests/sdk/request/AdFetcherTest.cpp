@@ -10,6 +10,8 @@
 #include "sdk/net/DVASafeBrowsingReporter.h"
 #include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
+#include <vector>
+
 using namespace std::chrono_literals;
 
 namespace fetchtest {
@@ -183,6 +185,35 @@ TEST_F(FetchFixture, AnAdWithHtmlCompletesOnTheNextMainTurnWithoutNetwork) {
     EXPECT_FALSE(delegate->error);
     EXPECT_EQ(ad->reloadInterval(), 12);
     EXPECT_EQ(own_.requestCount(), 0u);
+}
+
+// Headers handed in with the ad come from the SDK itself, where a flag may
+// be a number: the SDK core page's mediation ad carries "x-zoro-mediation" = 1.
+TEST_F(FetchFixture, AHandedInMediationFlagThatIsANumberMakesAMediationResponse) {
+    struct Case {
+        const char* name;
+        platform::Value flag;
+        DVAAdResponseType type;
+    };
+    const std::vector<Case> cases = {
+        {"the number 1", platform::Value(1), DVAAdResponseType::Mediation},
+        {"true", platform::Value(true), DVAAdResponseType::Mediation},
+        {"the text 1", platform::Value("1"), DVAAdResponseType::Mediation},
+        {"the number 0", platform::Value(0), DVAAdResponseType::HTML},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto ad = DVAAd::create();
+        ad->setAdHTML("{\"ad_networks\": []}");
+        auto delegate = std::make_shared<RecordingFetcherDelegate>();
+        auto fetcher = DVAAdFetcher::create();
+        EXPECT_TRUE(fetcher->fetchRemainingContentForAdHeadersDelegateError(
+            ad, platform::Dictionary{{"x-zoro-mediation", c.flag}, {"Content-Type", "application/json"}}, delegate,
+            nullptr));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate->calls > 0; }));
+        EXPECT_FALSE(delegate->error);
+        EXPECT_EQ(ad->responseType(), c.type);
+    }
 }
 
 TEST_F(FetchFixture, TheFetchIsTimedFromItsStartToItsCompletion) {
