@@ -40,7 +40,8 @@ std::optional<bool> DVAAdNetworkJavaScriptAdViewDelegate::adViewShouldStartLoadW
     if (isPassbackRequest(request)) {
         wasPassbackReceived_ = true;
         stopRenderingTimer();
-        if (auto slot = this->slot()) {
+        // A passback ends this ad's load, or this ad; never a load that has replaced it.
+        if (auto slot = isSlotOnThisAd() ? this->slot() : nullptr) {
             slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
                 DVARequestError::errorWithCodeCustomMessage(kDVAErrorNoFill, kPassbackMessage), true);
             slot->scheduleAdReloadTimer();
@@ -103,6 +104,16 @@ bool DVAAdNetworkJavaScriptAdViewDelegate::isCheckingCurrentLoad() const {
     auto slot = this->slot();
     return slot && slot->state() == DVASlotState::Rendering &&
            slot->adViewDelegate().get() == static_cast<const DVAAdViewDelegate*>(this);
+}
+
+// The slot is on this delegate's ad while it keeps the delegate and is
+// fetching, rendering or showing that ad; a load that has replaced the ad
+// (asking for its URL still) or a load that has ended is another matter.
+bool DVAAdNetworkJavaScriptAdViewDelegate::isSlotOnThisAd() const {
+    auto slot = this->slot();
+    if (!slot || slot->adViewDelegate().get() != static_cast<const DVAAdViewDelegate*>(this)) return false;
+    const DVASlotState state = slot->state();
+    return state == DVASlotState::Fetching || state == DVASlotState::Rendering || state == DVASlotState::ValidAd;
 }
 
 void DVAAdNetworkJavaScriptAdViewDelegate::adViewDidRenderContent() {

@@ -66,6 +66,7 @@ private:
     DVAAdNetworkJavaScriptAdViewDelegate() = default;
 
     bool isCheckingCurrentLoad() const;
+    bool isSlotOnThisAd() const;
     std::weak_ptr<DVAAdView> adView_;
     std::uint32_t checkRenderingCount_ = 0;
     // The run loop keeps the timer; its block holds the delegate weakly and ends the timer once it is gone.

@@ -271,6 +271,30 @@ TEST_F(SlotScriptAdTest, AReplacedLoadsCheckSaysNothingAboutTheLoadThatReplacedI
     EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
 }
 
+// The script ad stays in the ad view, under its delegate, while the next
+// load asks the SDK core page for its URL: a passback the old page sends
+// then is about the old ad, not about the load in progress.
+TEST_F(SlotScriptAdTest, APassbackOfTheShownAdLeavesTheNextLoadAlone) {
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+
+    const auto& slot = this->slot();
+    slot->loadRequest(nullptr);
+    ASSERT_EQ(slot->state(), DVASlotState::AdURLRequested);
+    ASSERT_EQ(slot->adViewDelegate(), delegate);
+    EXPECT_EQ(delegate->adViewShouldStartLoadWithRequestNavigationType(
+                  slot->adView(), platform::URLRequest::withURLString("passback:"), DVAWebViewNavigationType::Other),
+              std::optional<bool>(false))
+        << "the passback never navigates";
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 2 || !owner_->failures.empty(); }));
+    EXPECT_TRUE(owner_->failures.empty());
+    EXPECT_EQ(owner_->successes, 2);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+}
+
 TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
     const auto& slot = this->slot();
     slot->setReloadable(true);
