@@ -56,6 +56,8 @@ bool DVAAdNetworkJavaScriptAdViewDelegate::adViewDidFinishLoad(const std::shared
     // one a page-load delay held back comes here when the delay ends.
     if (contentWasRendered_) return DVABannerAdViewDelegate::adViewDidFinishLoad(adView);
     if (renderingCheckHasStarted_ || wasPassbackReceived_) return true;
+    // A load that has replaced this ad (or ended it) is not rendering it.
+    if (!isSlotOnThisAd()) return true;
     renderingCheckHasStarted_ = true;
     if (auto slot = this->slot()) slot->willLoadAdHTMLInWebView();
     startRenderingTimerForAdView(adView);

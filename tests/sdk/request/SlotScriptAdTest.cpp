@@ -295,6 +295,26 @@ TEST_F(SlotScriptAdTest, APassbackOfTheShownAdLeavesTheNextLoadAlone) {
     EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
 }
 
+// A script ad whose load another load has replaced before its page finished:
+// the finished page starts no checks and moves the new load to no state.
+TEST_F(SlotScriptAdTest, APageOfAReplacedScriptAdStartsNoChecks) {
+    owner_->preempt = true;
+    const auto& slot = this->slot();
+    slot->loadRequest(scriptAdRequest(kBlankPage));
+    auto delegate = std::dynamic_pointer_cast<DVAAdNetworkJavaScriptAdViewDelegate>(slot->adViewDelegate());
+    ASSERT_TRUE(delegate);
+    slot->loadRequest(nullptr);
+    ASSERT_EQ(slot->state(), DVASlotState::AdURLRequested);
+    delegate->adViewDidFinishLoad(slot->adView());
+    EXPECT_EQ(slot->state(), DVASlotState::AdURLRequested);
+    EXPECT_FALSE(delegate->isCheckingRendering());
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1 || !owner_->failures.empty(); }));
+    EXPECT_TRUE(owner_->failures.empty());
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+    ASSERT_TRUE(slot->ad());
+    EXPECT_FALSE(slot->ad()->hasAdNetworkJavaScript());
+}
+
 TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
     const auto& slot = this->slot();
     slot->setReloadable(true);
