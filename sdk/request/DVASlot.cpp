@@ -55,6 +55,8 @@ namespace {
 constexpr const char* kTestAdInstructionsFormat = "To get test ads on this device, call: request.testDevices = @[ %@ ];";
 constexpr const char* kTrackingDisabledMessage =
     "Advertising tracking may be disabled. To get test ads on this device, enable advertising tracking.";
+// The shortest refresh interval; anything shorter is no refresh.
+constexpr double kMinimumReloadInterval = 1.0;
 
 } // namespace
 
@@ -252,7 +254,7 @@ void DVASlot::setRequestID(std::optional<std::string> requestID) {
 
 void DVASlot::setReloadInterval(double seconds) {
     // An interval that is not a finite number of seconds is no interval either.
-    reloadInterval_ = !std::isfinite(seconds) || seconds < 1.0 ? 0.0 : seconds;
+    reloadInterval_ = !std::isfinite(seconds) || seconds < kMinimumReloadInterval ? 0.0 : seconds;
 }
 
 // ---- The decision to request ----
@@ -527,7 +529,10 @@ void DVASlot::adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_p
 void DVASlot::scheduleAdReloadTimer() {
     if (!checkMainThread("scheduleAdReloadTimer")) return;
     deactivateReloadTimer();
-    if (!reloadable_ || !slotHasAttemptedAnAdRequestAtLeastOnce_ || !(reloadInterval_ > 0.0)) return;
+    // A failed response's interval is kept as sent (below); one under a
+    // second arms nothing, as it would through setReloadInterval, rather than
+    // asking a failing server again as fast as it answers.
+    if (!reloadable_ || !slotHasAttemptedAnAdRequestAtLeastOnce_ || !(reloadInterval_ >= kMinimumReloadInterval)) return;
     std::weak_ptr<DVASlot> weakSelf = selfSlot();
     reloadTimer_ = DVATimerWithBlock(platform::Seconds(reloadInterval_), false, platform::Seconds::zero(),
                                      [weakSelf](const std::shared_ptr<platform::Timer>&) {

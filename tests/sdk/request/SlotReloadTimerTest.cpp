@@ -163,4 +163,34 @@ TEST_F(SlotReloadTest, AFailedFetchKeepsTheServersIntervalAsItStands) {
     EXPECT_DOUBLE_EQ(slot->reloadInterval(), 0.5) << "an invalid response keeps the interval";
 }
 
+// A failed response's interval is kept as sent, but the timer takes it
+// only from one second up, as every other interval: a server that fails
+// with a refresh rate of a hundredth of a second is not asked again and
+// again as fast as it answers.
+TEST_F(SlotReloadTest, AFailedResponsesSubSecondIntervalArmsNoTimer) {
+    struct Row {
+        const char* header;
+        double interval;
+        bool armed;
+    } rows[] = {{"0.01", 0.01, false}, {"0.5", 0.5, false}, {"1", 1, true}, {"2", 2, true}};
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    owner_->shouldReload = true;
+    // As a banner does after telling its delegate of a failure.
+    owner_->onFailure = [](const DVASlotPtr& failed, const platform::Error&) { failed->scheduleAdReloadTimer(); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.header);
+        owner_->failures.clear();
+        server_->setAdUnitScenario("unit/banner", platform::Value(platform::Dictionary{
+            {"ad", platform::Dictionary{{"status", 500},
+                                        {"headers", platform::Dictionary{{"x-zoro-refresh-rate", row.header}}}}}}));
+        slot->loadRequest(nullptr);
+        ASSERT_TRUE(waitForFailures(1));
+        EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+        EXPECT_DOUBLE_EQ(slot->reloadInterval(), row.interval);
+        EXPECT_EQ(slot->reloadTimer() != nullptr, row.armed);
+        slot->deactivateReloadTimer();
+    }
+}
+
 } // namespace
