@@ -262,6 +262,7 @@ WebViewCore::~WebViewCore() {
 void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = withoutTrailingSlash(url); }
 
 void WebViewCore::supersedeRetry() {
+    reloadingEndedPage_ = false;
     cancelExpected_ = true;
     ++loadGeneration_;
     retryPending_ = false;
@@ -376,8 +377,28 @@ bool WebViewCore::isOwnLoad(const std::string& uri) const {
 }
 
 void WebViewCore::reload() {
-    supersedeRetry();
-    webkit_web_view_reload(view_);
+    std::string ended = std::move(endedPageURL_);
+    endedPageURL_.clear();
+    if (ended.empty() || webkit_web_view_get_uri(view_)) {
+        supersedeRetry();
+        webkit_web_view_reload(view_);
+        return;
+    }
+    // The page ended with its web process, and its history with the engine
+    // view: the page is loaded again, as a reload (a page from a string from
+    // its string).
+    if (lastHTML_ && withoutTrailingSlash(lastHTML_->navigationURL) == withoutTrailingSlash(ended)) {
+        supersedeRetry();
+        supersededReissues_ = 0;
+        loadLastHTML();
+    } else if (lastRequest_.URL() && withoutTrailingSlash(lastRequest_.URLString()) == withoutTrailingSlash(ended)) {
+        loadRequest(URLRequest(lastRequest_));
+    } else if (auto url = URL::create(ended)) {
+        loadRequest(URLRequest(url));
+    } else {
+        return;
+    }
+    reloadingEndedPage_ = true;
 }
 
 void WebViewCore::stopLoading() {
@@ -425,6 +446,8 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     if (ours) {
         expectedURL_.clear();
         ownLoadDecided_ = true;
+        if (reloadingEndedPage_) navigation.engineType = WEBKIT_NAVIGATION_TYPE_RELOAD;
+        reloadingEndedPage_ = false;
     }
     bool history = navigation.engineType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
                    navigation.engineType == WEBKIT_NAVIGATION_TYPE_RELOAD;
@@ -763,6 +786,8 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
                                                                             : "the web process was ended";
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), why);
+    // What a reload of the view then loads again.
+    if (const char* uri = webkit_web_view_get_uri(view)) self->endedPageURL_ = uri;
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.

@@ -227,6 +227,9 @@ private:
         std::string navigationURL;  // the base URL, or "about:blank"
     };
     std::optional<HTMLLoad> lastHTML_;
+    // The page that ended with the web process, until the next reload.
+    std::string endedPageURL_;
+    bool reloadingEndedPage_ = false;  // that reload's navigation is told as a reload
     bool isLastHTMLLoad(const char* uri) const;
     void loadLastHTML();
     // Our own load passed its policy check and has not started yet. A page

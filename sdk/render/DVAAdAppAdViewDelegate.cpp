@@ -63,6 +63,21 @@ bool DVAAdAppAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView
     return DVAAdViewDelegate::adViewDidFinishLoad(adView);
 }
 
+bool DVAAdAppAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                                                  const platform::Error& error) {
+    auto controller = adAppViewController();
+    if (!controller || !adView || controller->adView() != adView || !controller->isRetainingItself()) return true;
+    // The screen would stay blank, and without the page's own close control
+    // the user could not leave it.
+    auto self = shared_from_this();
+    controller->relinquishScreenWithCompletion(nullptr);
+    // An expanded banner is back in its place under its own delegate, which
+    // hears that its content is gone.
+    if (auto restored = adView->delegate(); restored && restored.get() != this)
+        restored->adViewWebContentProcessDidTerminate(adView, error);
+    return true;
+}
+
 std::shared_ptr<DVACSI> DVAAdAppAdViewDelegate::CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>&) {
     auto controller = adAppViewController();
     auto slot = controller ? controller->slot() : nullptr;

@@ -4,8 +4,10 @@
 // slot (after the navigation decision, unless the defaults turn that off);
 // the landing page's first start and last finish are timed in the
 // statistics of the slot's ad ("tlanding_page_load_start",
-// "tlanding_page_load_end"). Adds the ad-app messages and, for an
-// interstitial slot, its app events to the handler list. Main thread.
+// "tlanding_page_load_end"). A page that went with its web process leaves
+// nothing to see and no close control of its own, so the controller gives
+// the screen back. Adds the ad-app messages and, for an interstitial slot,
+// its app events to the handler list. Main thread.
 #include "sdk/render/DVAAdViewDelegate.h"
 
 #include <memory>
@@ -27,6 +29,8 @@ public:
                                                                        DVAWebViewNavigationType type) override;
     bool adViewDidStartLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                             const platform::Error& error) override;
     std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) override;
     std::string className() const override { return "DVAAdAppAdViewDelegate"; }
 

@@ -1,9 +1,13 @@
 #include "sdk/values/DVASwipeToViewControllerConfigurations.h"
 
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVADevice.h"
 
 namespace {
 bool isPlainNumber(const platform::Value& value) { return value.isInteger() || value.isReal(); }
+// The store page slides away in this time when the user closes it: a longer
+// one would leave it on screen, so it counts as none.
+constexpr DVANumberBounds kTransitionDurationBounds{.maximum = kDVASwipeMaximumTransitionDuration};
 } // namespace
 
 std::shared_ptr<DVASwipeToViewControllerConfigurations>
@@ -25,8 +29,7 @@ DVASwipeToViewControllerConfigurations::createWithSwipeConfigurations(const plat
     }
     if (const platform::Dictionary* metadata = configurations.get("swipe_event_creative_metadata").asDictionary())
         result->metadata_ = *metadata;
-    if (const platform::Value& d = configurations.get("swipe_animation_transition_duration");
-        isPlainNumber(d) && d.doubleValue() > 0)
-        result->duration_ = d.doubleValue();
+    if (const platform::Value& d = configurations.get("swipe_animation_transition_duration"); isPlainNumber(d))
+        if (auto seconds = DVABoundedNumber(d.doubleValue(), kTransitionDurationBounds)) result->duration_ = *seconds;
     return result;
 }

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+// The longest transition a response may ask for, in seconds.
+inline constexpr double kDVASwipeMaximumTransitionDuration = 10.0;
+
 class DVASwipeToViewControllerConfigurations : public platform::Object {
 public:
     // nullptr on systems before 7.0.
@@ -28,7 +31,7 @@ public:
     // nullopt when no element was a complete {"x", "y", "width", "height"} of numbers.
     const std::optional<std::vector<platform::Rect>>& swipeableRectangles() const { return rectangles_; }
     const std::optional<platform::Dictionary>& swipeEventCreativeMetadata() const { return metadata_; }
-    // 1.0 when absent or not positive.
+    // 1.0 when absent, not positive or longer than the longest.
     double swipeAnimationTransitionDuration() const { return duration_; }
     // 0 none, 1 top to bottom, 2 bottom to top.
     std::int32_t swipeDirection() const { return direction_; }

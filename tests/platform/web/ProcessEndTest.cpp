@@ -76,6 +76,32 @@ TEST_F(WebProcessEndTest, EveryViewOfAKilledProcessHearsItAndLoadsAgain) {
     EXPECT_EQ(fresh, 2u);
 }
 
+// As the system's web view does, a reload brings back the page that ended
+// with its process (a page from a string from its string), and the view's
+// delegate is asked about it as a reload.
+TEST_F(WebProcessEndTest, AReloadBringsBackThePageThatEndedWithItsProcess) {
+    for (int pid : WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(testing_runMainUntil([&] { return everyViewHeardTheEnd(); }));
+    EXPECT_EQ(views[0]->stringByEvaluatingJavaScriptFromString("document.body ? document.body.textContent : ''"), "");
+
+    const int finished = delegates[0]->finished;
+    const std::size_t asked = delegates[0]->asked.size();
+    views[0]->reload();
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegates[0]->finished > finished; }));
+    EXPECT_EQ(views[0]->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "page 0");
+    ASSERT_GT(delegates[0]->asked.size(), asked);
+    EXPECT_EQ(delegates[0]->asked[asked].url, "http://example.test/page");
+    EXPECT_EQ(delegates[0]->asked[asked].type, WebViewNavigationType::Reload);
+
+    const std::size_t before = finishes();
+    const std::size_t actions = navigation->actions.size();
+    webKitView->reload();
+    ASSERT_TRUE(testing_runMainUntil([&] { return finishes() > before; }));
+    ASSERT_GT(navigation->actions.size(), actions);
+    EXPECT_EQ(navigation->actions[actions].navigationType, NavigationType::Reload);
+    EXPECT_EQ(webKitView->URL()->absoluteString(), "http://example.test/banner");
+}
+
 TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursComeBack) {
     WebEngine::shared().setHangGracePeriod(Seconds(1.0));
     // The loop starts in a script evaluation sent to the shared process

@@ -11,6 +11,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/AudioSession.h"
 #include "platform/ui/Application.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVAActiveViewMonitor.h"
 #include "sdk/formats/DVAInterstitialOwner.h"
@@ -26,6 +27,7 @@
 #include "sdk/values/DVARequestError.h"
 
 #include <atomic>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -411,6 +413,28 @@ TEST_F(InterstitialTest, ACloseWhileTheAdIsStillComingOnScreenEndsThePresentatio
     controller->relinquishScreenWithCompletion(nullptr);
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     EXPECT_TRUE(completed);
+    EXPECT_EQ(delegate_->events,
+              (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
+}
+
+// The page of an ad on screen goes with its web process: the screen would
+// stay black, without the close control the page drew, so it goes back to
+// the app as if closed.
+TEST_F(InterstitialTest, AnAdWhosePageGoesWithItsWebProcessGivesTheScreenBack) {
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    const auto controller = interstitial->viewController();
+    ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }))
+        << "the page never asked for its own close";
+
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("did dismiss") == 1 || !controller->isRetainingItself(); }));
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     EXPECT_EQ(delegate_->events,
               (std::vector<std::string>{"did receive", "will present", "will dismiss", "did dismiss"}));
     EXPECT_EQ(root_->presentedViewController(), nullptr);

@@ -12,6 +12,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/render/DVAExpandedAdAppViewController.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
@@ -25,6 +26,8 @@
 #include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
+
+#include <csignal>
 
 namespace {
 
@@ -363,6 +366,26 @@ TEST_F(MRAIDCreativeTest, ExpandCloseAndOrientationProperties) {
     page("(mraid.setOrientationProperties({forceOrientation: 'portrait'}), 1)");
     platform::testing::spinMain(0.3);
     EXPECT_EQ(count("onError"), 0);
+}
+
+// The expanded ad's page goes with its web process: the full screen gives way,
+// the ad view is back in its place, and the banner's slot hears that its ad
+// is gone (so its owner does, and a refresh loads a new one).
+TEST_F(MRAIDCreativeTest, AnExpandedAdWhosePageGoesWithItsWebProcessIsBackInPlaceAndTheBannerFails) {
+    opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, true);
+    ASSERT_TRUE(pageLogHas("stateChange:expanded")) << log();
+    auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+    ASSERT_TRUE(controller);
+    ASSERT_EQ(slot->state(), DVASlotState::ValidAd);
+
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return adView->superview() == root_->view() && !controller->isRetainingItself(); }));
+    EXPECT_EQ(adView->frame(), owner->frame);
+    EXPECT_EQ(adView->delegate(), slot->adViewDelegate());
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::Failed; })) << static_cast<int>(slot->state());
+    ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
 }
 
 // Expanding takes the ad view back to its made state: the full-screen ad scrolls even though the banner did not.

@@ -15,6 +15,7 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
@@ -30,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -318,6 +320,37 @@ TEST_F(OpenerTest, TheInAppBrowserShowsTheLandingPage) {
     EXPECT_FALSE(ad_->statistics()->objectForKeyedSubscript("tlanding_page_load_end").isNull());
     browser.reset();
     EXPECT_TRUE(waitFor([&] { return !ad_->statistics()->objectForKeyedSubscript("tlanding_page_load_dismiss").isNull(); }));
+}
+
+// The landing page goes with its web process: the browser's reload loads it
+// again (told to the delegate as a reload, so no click), and "Done" still
+// gives the screen back.
+TEST_F(OpenerTest, TheBrowsersReloadBringsBackAPageThatWentWithItsWebProcess) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    touchAd();
+    opener_->openBrowserToURLSupportedOrientations(platform::URL::create(landingURL()),
+                                                   platform::InterfaceOrientationMaskAll);
+    ASSERT_TRUE(waitFor([&] { return presentedIs("DVABrowserViewController"); }));
+    auto browser = std::static_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+    ASSERT_TRUE(waitFor([&] { return browser->adView() && browser->adView()->URL() && !browser->adView()->isLoading() &&
+                                     evaluate(browser->adView(), "location.href") == landingURL(); }));
+    ASSERT_EQ(server_->hitCount(adserver::kLandingPath), 1u);
+    const std::string body = evaluate(browser->adView(), "document.body.innerHTML.length");
+
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    // A blank page in the fresh process takes its place.
+    ASSERT_TRUE(waitFor([&] { return evaluate(browser->adView(), "location.href") == "about:blank"; }));
+    browser->reloadButton()->performAction();
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kLandingPath) == 2 && !browser->adView()->isLoading(); }));
+    ASSERT_TRUE(waitFor([&] { return evaluate(browser->adView(), "document.body.innerHTML.length") == body; }));
+    EXPECT_EQ(browser->adView()->URL()->absoluteString(), landingURL());
+    EXPECT_EQ(opened().size(), 0u) << "the reload is no click";
+    EXPECT_TRUE(browser->safariButton()->isEnabled());
+
+    browser->doneButton()->performAction();
+    ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
 
 // Closing the browser while its page is still loading stops the load and

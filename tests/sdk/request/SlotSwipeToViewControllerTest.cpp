@@ -51,6 +51,10 @@ TEST(SwipeToViewControllerConfigurations, TakesEachKeyOnlyWithTheKindItNeeds) {
         {"product id as text", {{"app_store_product_id", "123"}}, false, 0, 1.0},
         {"zero duration", {{"swipe_animation_transition_duration", 0}}, false, 0, 1.0},
         {"negative duration", {{"swipe_animation_transition_duration", -2.0}}, false, 0, 1.0},
+        {"longest duration", {{"swipe_animation_transition_duration", 10}}, false, 0, 10.0},
+        // A store page that takes an hour to slide away could not be closed.
+        {"duration of an hour", {{"swipe_animation_transition_duration", 3600}}, false, 0, 1.0},
+        {"duration past any clock", {{"swipe_animation_transition_duration", 1e300}}, false, 0, 1.0},
         {"one valid, one incomplete rectangle",
          {{"swipeable_rectangles",
            platform::Array{platform::Dictionary{{"x", 1}, {"y", 2}, {"width", 3}, {"height", 4}},
