@@ -10,6 +10,8 @@
 #include "sdk/foundation/DVAAudioSettings.h"
 #include "sdk/foundation/DVADevice.h"
 
+#include <utility>
+
 namespace {
 const char* flag(bool value) { return value ? "1" : "0"; }
 } // namespace
@@ -114,5 +116,9 @@ std::shared_ptr<DVAActiveViewMonitorDelegate> DVAActiveViewMonitor::delegate() c
 }
 
 void DVAActiveViewMonitor::setDelegate(std::shared_ptr<DVAActiveViewMonitorDelegate> delegate) {
-    lockQueue_->async([locked = locked_, delegate = std::move(delegate)] { locked->delegate = delegate; });
+    // Swapped synchronously, so the delegate it replaces (a slot, whose last
+    // reference this may be) is let go here, on the caller's thread, never on
+    // the lock queue.
+    std::shared_ptr<DVAActiveViewMonitorDelegate> replaced;
+    lockQueue_->sync([&] { replaced = std::exchange(locked_->delegate, std::move(delegate)); });
 }

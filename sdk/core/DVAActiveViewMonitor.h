@@ -9,10 +9,12 @@
 // the view monitor's callbacks arrive (viewMonitorDidRefresh checks it with
 // platform::assertIsMainThread). The delegate and the copied sample live on
 // the monitor's serial queue "com.dovade.zizad.active-view-monitor": reads
-// are synchronous, writes asynchronous, and the copy of a sample is queued
-// before the delegate hears of it, so a unit built in that callback holds the
-// sample just taken. The delegate is held strongly; its owner (the slot)
-// breaks the cycle by clearing it when it unloads the monitor.
+// are synchronous, and the copy of a sample is queued before the delegate
+// hears of it, so a unit built in that callback holds the sample just taken.
+// The delegate is held strongly; its owner (the slot) breaks the cycle by
+// clearing it when it unloads the monitor. It is set synchronously, so the
+// one it replaces is let go on the caller's thread (the main thread), where
+// a slot must end.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -84,6 +85,31 @@ protected:
     // Partly below the container's clip: 30 of its 50 points show.
     std::shared_ptr<platform::View> view_ = platform::View::create(Rect(0, 70, 320, 50));
 };
+
+// A slot must end on the main thread: the monitor's last reference to its
+// delegate (the slot) is dropped on the thread that clears it, not on the
+// monitor's queue.
+TEST(ActiveViewMonitorDelegateTest, AReplacedDelegateIsLetGoOnTheCallersThread) {
+    struct Delegate : AnsweringDelegate {
+        explicit Delegate(std::thread::id* endedOn) : endedOn(endedOn) {}
+        ~Delegate() override { *endedOn = std::this_thread::get_id(); }
+        std::thread::id* endedOn;
+    };
+    auto monitor = DVAActiveViewMonitor::createWithViewAdFormatActiveViewConfiguration(
+        platform::View::create(Rect(0, 0, 320, 50)), "banner", std::nullopt);
+    ASSERT_TRUE(monitor);
+    std::thread::id unused;
+    for (bool replaceWithAnother : {false, true}) {
+        SCOPED_TRACE(replaceWithAnother ? "replaced" : "cleared");
+        std::thread::id endedOn;
+        monitor->setDelegate(std::make_shared<Delegate>(&endedOn));
+        monitor->setDelegate(replaceWithAnother ? std::make_shared<Delegate>(&unused) : nullptr);
+        monitor->delegate();  // every block queued so far has run
+        EXPECT_EQ(endedOn, std::this_thread::get_id());
+        monitor->setDelegate(nullptr);
+        monitor->delegate();
+    }
+}
 
 TEST_F(ActiveViewMonitorTest, AUnitDescribesTheLastSampleAndWhatTheDelegateAnswers) {
     auto monitor = DVAActiveViewMonitor::createWithViewAdFormatActiveViewConfiguration(view_, "interstitial_mb", std::nullopt);
