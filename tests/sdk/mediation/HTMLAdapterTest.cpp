@@ -340,24 +340,47 @@ TEST_F(HTMLAdapterWaterfallTest, BadCredentialsMoveTheWaterfallOn) {
     EXPECT_EQ(TestAdapter::made(kTestAdapter)[0]->calls.at(0), "banner 320x50");
 }
 
-// The network's page that went with its web process moves the waterfall on
-// at once, not after the network's time-out.
-TEST_F(HTMLAdapterWaterfallTest, APageWhoseWebProcessEndsBeforeItDrewMovesTheWaterfallOn) {
+// The network's page that went with its web process: before it drew, the
+// waterfall moves on at once, not after the network's time-out; once shown,
+// the slot hears the banner fail (code 3, no other network is asked).
+TEST_F(HTMLAdapterWaterfallTest, APageWhoseWebProcessEndsFailsItsNetwork) {
     DVACategories::registerClasses();
-    auto manager = mediate(response({htmlNetwork("h", {{kDVAMHTMLCredentialKey, "<html><body></body></html>"}}),
-                                     network("c", kTestAdapter)},
-                                    R"({"ad_network_timeout_millis": 3600000})"));
-    ASSERT_TRUE(manager->requestingConnector());
-    auto adapter = std::dynamic_pointer_cast<DVAMAdapterHTML>(manager->requestingConnector()->adapter());
-    ASSERT_TRUE(adapter && adapter->webView());
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !adapter->webView()->isLoading(); }, 60));
-    ASSERT_TRUE(TestAdapter::made(kTestAdapter).empty());
+    const struct {
+        const char* name;
+        std::string html;
+        bool shown;
+    } cases[] = {{"before it drew", "<html><body></body></html>", false}, {"while shown", blockPage(320), true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestAdapter::live().clear();
+        owner_->failures.clear();
+        owner_->views.clear();
+        auto manager = mediate(response({htmlNetwork("h", {{kDVAMHTMLCredentialKey, test.html}}),
+                                         network("c", kTestAdapter)},
+                                        R"({"ad_network_timeout_millis": 3600000})"));
+        ASSERT_TRUE(manager->requestingConnector());
+        auto adapter = std::dynamic_pointer_cast<DVAMAdapterHTML>(manager->requestingConnector()->adapter());
+        ASSERT_TRUE(adapter && adapter->webView());
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !adapter->webView()->isLoading(); }, 60));
+        if (test.shown) {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 60));
+        }
 
-    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 60));
-    EXPECT_EQ(slot_->slotStats()->adapterExitCodesParameter(), "2");
-    EXPECT_TRUE(owner_->failures.empty());
-    EXPECT_FALSE(adapter->isRenderingTimerRunning());
+        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+        if (test.shown) {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->failures.empty(); }, 60));
+            platform::testing::spinMain(0.5);
+            ASSERT_EQ(owner_->failures.size(), 1u);
+            EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+        } else {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 60));
+            EXPECT_EQ(slot_->slotStats()->adapterExitCodesParameter(), "2");
+            EXPECT_TRUE(owner_->failures.empty());
+        }
+        EXPECT_EQ(TestAdapter::made(kTestAdapter).size(), test.shown ? 0u : 1u);
+        EXPECT_FALSE(adapter->isRenderingTimerRunning());
+        slot_->cancelPendingActions();
+    }
 }
 
 } // namespace
