@@ -9,6 +9,31 @@ namespace {
 
 using ordered = nlohmann::ordered_json;
 
+// Reading a value into a Value, and freeing it, go down one level at a time;
+// a text of more levels than this (a few kilobytes of brackets) would run
+// the stack out, so it is refused as malformed.
+constexpr std::size_t kMaximumNestingDepth = 512;
+
+bool nestsDeeperThan(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    bool inString = false;
+    bool escaped = false;
+    for (char c : text) {
+        if (inString) {
+            if (escaped) escaped = false;
+            else if (c == '\\') escaped = true;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return true;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return false;
+}
+
 Value fromJson(const ordered& json) {
     switch (json.type()) {
     case ordered::value_t::null: return Value();
@@ -76,8 +101,9 @@ std::optional<Value> jsonParse(std::string_view text, Error* error, JSONReadOpti
     // The parser takes a NUL byte for the end of the input, so "123" followed by NUL and more would pass.
     // A NUL byte has no place anywhere in a JSON text (inside strings it must be escaped), so it is refused.
     bool hasNUL = text.find('\0') != std::string_view::npos;
-    auto parsed = hasNUL ? ordered(ordered::value_t::discarded)
-                         : ordered::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+    bool tooDeep = !hasNUL && nestsDeeperThan(text, kMaximumNestingDepth);
+    auto parsed = hasNUL || tooDeep ? ordered(ordered::value_t::discarded)
+                                    : ordered::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
     if (parsed.is_discarded()) {
         setError(error, Error::withDescription(kJSONErrorDomain, kJSONReadErrorCode,
                                                "The data couldn\u2019t be read because it isn\u2019t in the correct format."));

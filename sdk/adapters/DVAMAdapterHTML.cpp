@@ -177,3 +177,13 @@ std::optional<bool> DVAMAdapterHTML::webViewShouldStartLoadWithRequestNavigation
     // Everything else goes ahead, clicks included: the page handles its own.
     return true;
 }
+
+bool DVAMAdapterHTML::webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>& webView,
+                                                           const platform::Error& error) {
+    if (!webView || webView != webView_) return true;
+    // The view comes back empty in a new process and the page is not loaded
+    // again: the network has no ad to show, or no longer shows it. Once.
+    stopBeingDelegate();
+    if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
+    return true;
+}

@@ -8,7 +8,10 @@
 // answers the checks stop (the waterfall's own time-out ends the attempt).
 // A navigation to the network's passback address ("adxtym_passback_url",
 // same host and path, a trailing "/" aside) or to any URL of the scheme
-// "passback" means no ad (code 1). Banners only.
+// "passback" means no ad (code 1). A page that went with its web process
+// leaves an empty view: the network fails with the engine's error, before
+// delivery (the waterfall moves on) as after it (the slot hears the shown
+// banner fail). Banners only.
 //
 // Errors: domain "com.dovade.ads": 0 interstitials, 1 no ad (passback),
 // 2 bad credentials (empty or invalid passback address, missing HTML).
@@ -77,6 +80,8 @@ public:
     std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(
         const std::shared_ptr<platform::UIKitWebView>& webView, const platform::URLRequest& request,
         platform::WebViewNavigationType type) override;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>& webView,
+                                              const platform::Error& error) override;
 
 private:
     DVAMAdapterHTML() = default;

@@ -1,6 +1,7 @@
 #include "sdk/render/DVABannerAdViewDelegate.h"
 
 #include "platform/net/URLError.h"
+#include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVARequest.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAdViewSlot.h"
@@ -82,6 +83,8 @@ bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::sha
     // Only the content of this view is gone: a load that the end cut short
     // has failed already, and a slot busy with its next ad loads it afresh.
     if (!slot || (slot->state() != DVASlotState::Rendering && slot->state() != DVASlotState::ValidAd)) return true;
+    // A mediated ad is the network's own view, not this page, and stays shown.
+    if (slot->ad() && slot->ad()->responseType() == DVAAdResponseType::Mediation) return true;
     loadFinished_ = false;
     slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
         DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);

@@ -148,6 +148,37 @@ TEST(JSON, MalformedAndUnwritableInputsGiveErrors) {
     EXPECT_FALSE(isValidJSONObject(Value(Data{1, 2})));
 }
 
+// Reading a value, and freeing it, go down one level at a time: a text nested
+// deeper than 512 levels is refused rather than run the stack out.
+TEST(JSON, NestingDeeperThanFiveHundredTwelveLevelsIsRefused) {
+    auto repeated = [](std::size_t count, const std::string& text) {
+        std::string all;
+        for (std::size_t i = 0; i < count; ++i) all += text;
+        return all;
+    };
+    const struct {
+        const char* name;
+        std::string text;
+        bool read;
+    } cases[] = {
+        {"512 arrays", repeated(512, "[") + repeated(512, "]"), true},
+        {"512 objects", repeated(512, R"({"k":)") + "0" + repeated(512, "}"), true},
+        {"513 arrays", repeated(513, "[") + repeated(513, "]"), false},
+        {"512 arrays around an object", repeated(512, "[") + "{}" + repeated(512, "]"), false},
+        {"100000 arrays", repeated(100000, "[") + repeated(100000, "]"), false},
+        {"brackets inside a string", R"([")" + repeated(100000, "[") + R"(\"{"])", true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        Error error;
+        auto parsed = jsonParse(test.text, &error);
+        EXPECT_EQ(parsed.has_value(), test.read);
+        if (!test.read) {
+            EXPECT_EQ(error.code, kJSONReadErrorCode);
+        }
+    }
+}
+
 TEST(Error, DescriptionsAndFailureReason) {
     Error plain("com.example", 7);
     EXPECT_EQ(plain.localizedDescription(), "The operation couldn\u2019t be completed. (com.example error 7.)");

@@ -3,7 +3,8 @@
 // of the web view's pixels drawn; a page that draws nothing is checked 101
 // times and then left alone; navigations to the passback address fail the
 // network with code 1; bad credentials fail it with code 2 before any web
-// view is made. Web views: runs under xvfb-run.
+// view is made; a page whose web process ended fails it with the engine's
+// error. Web views: runs under xvfb-run.
 #include "tests/sdk/mediation/AdapterTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
@@ -12,6 +13,10 @@
 #include "sdk/adapters/DVAMAdapterHTML.h"
 #include "sdk/mediation/DVAMWebViewRenderedChecker.h"
 #include "sdk/startup/DVACategories.h"
+#include "platform/net/URLError.h"
+#include "platform/web/WebEngine.h"
+#include "sdk/request/DVASlotStatistics.h"
+#include <csignal>
 
 #include <cmath>
 
@@ -291,6 +296,33 @@ TEST_F(HTMLAdapterTest, PageNavigatingToThePassbackFailsTheNetwork) {
     adapter->stopBeingDelegate();
 }
 
+// A page whose web process ended leaves an empty view (it is not loaded
+// again): the network fails with the engine's error, once, whether the page
+// had not drawn yet or had already been delivered.
+TEST_F(HTMLAdapterTest, APageWhoseWebProcessEndsFailsTheNetworkOnce) {
+    const struct {
+        const char* name;
+        std::string html;
+        bool delivered;
+    } cases[] = {{"not drawn yet", "<html><body></body></html>", false}, {"delivered", blockPage(320), true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        auto connector = loaded(test.html);
+        auto adapter = adapterOf(connector);
+        ASSERT_TRUE(tick(adapter));
+        ASSERT_EQ(connector->calls.size(), test.delivered ? 1u : 0u);
+
+        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !connector->errors.empty(); }, 60));
+        EXPECT_EQ(connector->calls.back(), "fail");
+        EXPECT_EQ(connector->errors[0].domain, platform::kURLErrorDomain);
+        EXPECT_FALSE(adapter->isRenderingTimerRunning());
+        clock_.advance(1.0s);
+        platform::testing::spinMain(0.2);
+        EXPECT_EQ(connector->errors.size(), 1u);
+    }
+}
+
 // Through a banner slot's waterfall: HTML networks with bad credentials fail and the next network is asked.
 class HTMLAdapterWaterfallTest : public MediationSlotTest {
 protected:
@@ -308,4 +340,48 @@ TEST_F(HTMLAdapterWaterfallTest, BadCredentialsMoveTheWaterfallOn) {
     EXPECT_EQ(TestAdapter::made(kTestAdapter)[0]->calls.at(0), "banner 320x50");
 }
 
+// The network's page that went with its web process: before it drew, the
+// waterfall moves on at once, not after the network's time-out; once shown,
+// the slot hears the banner fail (code 3, no other network is asked).
+TEST_F(HTMLAdapterWaterfallTest, APageWhoseWebProcessEndsFailsItsNetwork) {
+    DVACategories::registerClasses();
+    const struct {
+        const char* name;
+        std::string html;
+        bool shown;
+    } cases[] = {{"before it drew", "<html><body></body></html>", false}, {"while shown", blockPage(320), true}};
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        TestAdapter::live().clear();
+        owner_->failures.clear();
+        owner_->views.clear();
+        auto manager = mediate(response({htmlNetwork("h", {{kDVAMHTMLCredentialKey, test.html}}),
+                                         network("c", kTestAdapter)},
+                                        R"({"ad_network_timeout_millis": 3600000})"));
+        ASSERT_TRUE(manager->requestingConnector());
+        auto adapter = std::dynamic_pointer_cast<DVAMAdapterHTML>(manager->requestingConnector()->adapter());
+        ASSERT_TRUE(adapter && adapter->webView());
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !adapter->webView()->isLoading(); }, 60));
+        if (test.shown) {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 60));
+        }
+
+        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+        if (test.shown) {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->failures.empty(); }, 60));
+            platform::testing::spinMain(0.5);
+            ASSERT_EQ(owner_->failures.size(), 1u);
+            EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+        } else {
+            ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 60));
+            EXPECT_EQ(slot_->slotStats()->adapterExitCodesParameter(), "2");
+            EXPECT_TRUE(owner_->failures.empty());
+        }
+        EXPECT_EQ(TestAdapter::made(kTestAdapter).size(), test.shown ? 0u : 1u);
+        EXPECT_FALSE(adapter->isRenderingTimerRunning());
+        slot_->cancelPendingActions();
+    }
+}
+
 } // namespace
+

@@ -9,12 +9,15 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/TrustSettings.h"
+#include "platform/web/UIKitWebView.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/values/DVARequestError.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -250,6 +253,39 @@ TEST_F(ManagerTest, OffMainRequestRunsUnlessCancelledInBetween) {
         EXPECT_EQ(ended, !cancelled);
         manager->cancel();
     }
+}
+
+// A web process that ends takes the slot's own page with it, but a mediated
+// banner is the network's view: it stays shown and nothing is reported.
+TEST_F(ManagerTest, AShownNetworkViewOutlivesTheWebProcessOfTheSlotsPage) {
+    struct Ended : platform::UIKitWebViewDelegate {
+        bool heard = false;
+        bool webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>&,
+                                                  const platform::Error&) override {
+            return heard = true;
+        }
+    };
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({network("a", kTestAdapter)}));
+    ASSERT_EQ(owner_->views.size(), 1u);
+    ASSERT_EQ(slot_->state(), DVASlotState::ValidAd);
+    ASSERT_TRUE(slot_->adView());
+    // A page of the same process as the slot's, to hear when the process has ended.
+    auto witness = platform::UIKitWebView::create({0, 0, 10, 10});
+    ASSERT_TRUE(witness);
+    auto ended = std::make_shared<Ended>();
+    witness->setDelegate(ended);
+    witness->loadHTMLStringBaseURL("<p>x</p>", nullptr);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !witness->isLoading(); }));
+
+    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return ended->heard; }));
+    platform::testing::spinMain(0.5);
+    EXPECT_TRUE(owner_->failures.empty()) << owner_->failures[0].localizedDescription();
+    EXPECT_EQ(slot_->state(), DVASlotState::ValidAd);
+    EXPECT_EQ(slot_->adNetworkClassName(), std::optional<std::string>(kTestAdapter));
 }
 
 TEST_F(ManagerTest, NetworkRefreshThenFailureGivesCodeThreeAndNoFurtherNetwork) {

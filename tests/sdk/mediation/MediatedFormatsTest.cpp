@@ -11,6 +11,9 @@
 #include "sdk/formats/DVAInterstitialCacheEntry.h"
 #include "sdk/formats/DVAInterstitialPool.h"
 
+#include "platform/web/WebEngine.h"
+
+#include <csignal>
 #include <regex>
 
 using namespace mediationtest;
@@ -154,6 +157,37 @@ TEST_F(MediatedFormatsTest, AdapterServesARealBannerViewInsideTheMediatedBanner)
     platform::testing::spinMain(0.3);
     EXPECT_EQ(mediationHits("/clk", "unit/outer"), 1u) << "one click ping per ad";
     EXPECT_EQ(mediationHits("/imp", "unit/outer"), 1u) << "one impression ping per view";
+    banner->removeFromSuperview();
+}
+
+// The web process ends under a shown mediated banner: the network's banner
+// fails (its page went), and that is the one failure the publisher hears;
+// the outer slot's own unused page going with it adds none.
+TEST_F(MediatedFormatsTest, AMediatedBannerWhosePagesWebProcessEndsFailsOnce) {
+    serveMediation("unit/outer", "banner");
+    TestAdapter::scripts()[kTestAdapter] = [this](TestAdapter& adapter) {
+        inner_->adapter = std::static_pointer_cast<TestAdapter>(adapter.shared_from_this());
+        inner_->banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+        inner_->banner->setAdUnitID(std::string("unit/inner"));
+        inner_->banner->setRootViewController(root_);
+        inner_->banner->setMediated();
+        inner_->banner->setDelegate(inner_);
+        inner_->banner->loadRequest(nullptr);
+    };
+    auto publisher = std::make_shared<BannerRecorder>();
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+    banner->setAdUnitID(std::string("unit/outer"));
+    banner->setRootViewController(root_);
+    banner->setDelegate(publisher);
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !publisher->events.empty(); }));
+    ASSERT_EQ(publisher->events, std::vector<std::string>{"received"});
+
+    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return publisher->events.size() > 1; }));
+    platform::testing::spinMain(1.0);
+    EXPECT_EQ(publisher->events, (std::vector<std::string>{"received", "failed"}));
     banner->removeFromSuperview();
 }
 

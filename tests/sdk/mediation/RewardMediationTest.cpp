@@ -635,6 +635,8 @@ TEST_F(RewardMediationTest, ResponsesThatAreNoMediationConfigurationFailOnce) {
         {"a network without an id", R"({"ad_networks": [{"adapters": ["x"]}]})", mediationHeaders(),
          kDVAErrorMediationDataError, nullptr},
         {"text that is not JSON", "{not json", mediationHeaders(), -1, nullptr},
+        {"JSON nested past any reader's depth", std::string(100000, '[') + std::string(100000, ']'), mediationHeaders(),
+         -1, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
