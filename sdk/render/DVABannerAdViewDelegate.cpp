@@ -1,5 +1,6 @@
 #include "sdk/render/DVABannerAdViewDelegate.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLError.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVARequest.h"
@@ -47,6 +48,7 @@ bool DVABannerAdViewDelegate::adViewWillLoadContent(const std::shared_ptr<DVAAdV
     // A delay or a finished load of the previous content says nothing about this one.
     loadFinished_ = false;
     loadDelayed_ = false;
+    ++delayGeneration_;
     if (delayPageLoadHandler_)
         delayPageLoadHandler_->resetWithDelegate(std::static_pointer_cast<DVABannerAdViewDelegate>(shared_from_this()));
     return DVAAdViewDelegate::adViewWillLoadContent(adView);
@@ -120,6 +122,16 @@ void DVABannerAdViewDelegate::loadHandlerDidChangeDelayFromTo(const std::shared_
                                                               std::int64_t oldCount, std::int64_t newCount) {
     if (oldCount == 0 && newCount >= 1) {
         loadDelayed_ = true;
+        // A page that never ends its delay would hold its slot in its load
+        // for good (no refresh, no new request): after the limit the delay
+        // ends as the page's own cancel would end it.
+        const std::uint64_t generation = ++delayGeneration_;
+        std::weak_ptr<DVABannerAdViewDelegate> weakSelf = std::static_pointer_cast<DVABannerAdViewDelegate>(shared_from_this());
+        platform::DispatchQueue::main()->after(kDVAPageLoadDelayLimit, [weakSelf, generation] {
+            auto self = weakSelf.lock();
+            if (!self || !self->loadDelayed_ || self->delayGeneration_ != generation || !self->delayPageLoadHandler_) return;
+            self->delayPageLoadHandler_->handleDelayLoadWithParameters(platform::Dictionary{{"cancel", "1"}});
+        });
     } else if (oldCount >= 1 && newCount == 0) {
         loadDelayed_ = false;
         auto slot = this->slot();

@@ -8,12 +8,17 @@
 // handler list. The load state belongs
 // to one piece of content: it starts again whenever new content loads.
 // Main thread.
+#include "platform/dispatch/Seconds.h"
 #include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVADelayPageLoadZMSGHandler.h"
 
+#include <cstdint>
 #include <memory>
 
 class DVAAdViewSlot;
+
+// How long a page may hold back its load report ("delayPageLoaded").
+inline constexpr platform::Seconds kDVAPageLoadDelayLimit{60};
 
 class DVABannerAdViewDelegate : public DVAAdViewDelegate, public DVADelayLoadDelegate {
 public:
@@ -42,7 +47,8 @@ public:
     std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) override;
 
     // The page's load delay: 0 to at least 1 holds the report, back to 0
-    // releases it; a cancel reports the load as cancelled (-999).
+    // releases it; a cancel reports the load as cancelled (-999), and so does
+    // a delay still on after kDVAPageLoadDelayLimit.
     void loadHandlerDidChangeDelayFromTo(const std::shared_ptr<DVADelayPageLoadZMSGHandler>& handler,
                                          std::int64_t oldCount, std::int64_t newCount) override;
     void loadHandlerDidCancel(const std::shared_ptr<DVADelayPageLoadZMSGHandler>& handler) override;
@@ -60,4 +66,5 @@ private:
     std::shared_ptr<DVADelayPageLoadZMSGHandler> delayPageLoadHandler_;
     bool loadDelayed_ = false;
     bool loadFinished_ = false;
+    std::uint64_t delayGeneration_ = 0;  // which delay the limit's timer ends
 };

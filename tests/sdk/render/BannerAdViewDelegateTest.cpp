@@ -136,6 +136,40 @@ TEST_F(BannerAdViewDelegateTest, LoadStateStartsAgainWithEachAd) {
     EXPECT_EQ(loads_->finished, 2);
 }
 
+// A delay the page never ends is ended for it at the limit, as its own cancel
+// would be: the load fails instead of holding the slot for good. A
+// delay that ended, or an ad that was replaced, is left alone.
+TEST_F(BannerAdViewDelegateTest, ADelayStillOnAtTheLimitFailsTheLoad) {
+    platform::testing::ManualClockScope clock;
+    const platform::Seconds almost = kDVAPageLoadDelayLimit - platform::Seconds(1);
+
+    startAd();
+    delay(0, 1);
+    finishLoad();
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(almost));
+    EXPECT_TRUE(loads_->failures.empty()) << "still within the limit";
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(platform::Seconds(2)));
+    ASSERT_TRUE(waitFor([&] { return loads_->failures.size() == 1; }));
+    EXPECT_EQ(loads_->failures[0].code, kDVAErrorNetworkError);
+    EXPECT_EQ(slot_->state(), DVASlotState::Failed);
+    EXPECT_EQ(loads_->finished, 0);
+    EXPECT_FALSE(delegate_->isLoadDelayed());
+
+    // A delay that ended in time, and one whose ad was replaced: nothing at the limit.
+    startAd();
+    delay(0, 1);
+    finishLoad();
+    delay(1, 0);
+    EXPECT_EQ(loads_->finished, 1);
+    startAd();
+    delay(0, 1);
+    startAd();
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(kDVAPageLoadDelayLimit + platform::Seconds(1)));
+    platform::testing::spinMain(0.05);
+    EXPECT_EQ(loads_->failures.size(), 1u);
+    EXPECT_EQ(slot_->state(), DVASlotState::Rendering);
+}
+
 // The page itself asks for the delay and ends it; the slot hears once, at
 // the end. (The page's image is slow, so the delay arrives before the load
 // ends.)
