@@ -3,7 +3,9 @@
 // ad view (a page of only that script, loaded with the configured base URL),
 // where the script does its own networking. It is loaded once the page has
 // finished loading; commands are evaluated in the page as
-// "ZORO_Chronicle(<compact JSON>)" without waiting for a result.
+// "ZORO_Chronicle(<compact JSON>)" without waiting for a result. When the
+// page's web process ends, the page (and the script with it) is gone: the
+// executor is not loaded until the page, loaded again, has finished.
 // Made on the main thread; commands may come from any thread (they reach the
 // view on the main thread); the loaded flag lives on the serial queue
 // "com.dovade.zizad.cronicle-adview".
@@ -37,13 +39,22 @@ public:
 
     // Ad view delegate: the page has loaded.
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
+    // Ad view delegate: the page is gone with its web process; it loads again.
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                             const platform::Error& error) override;
 
     const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
     std::string className() const override { return "DVAChronicleAdViewCommandExecutor"; }
 
 private:
-    DVAChronicleAdViewCommandExecutor() = default;
+    DVAChronicleAdViewCommandExecutor(std::string page, platform::URLPtr baseURL)
+        : page_(std::move(page)), baseURL_(std::move(baseURL)) {}
 
+    // Main thread: loads the page into the ad view on a later turn of the main queue.
+    void loadPage();
+
+    const std::string page_;
+    const platform::URLPtr baseURL_;
     std::shared_ptr<DVAAdView> adView_;
     const std::shared_ptr<platform::DispatchQueue> lockQueue_ =
         platform::DispatchQueue::createSerial(kDVAChronicleAdViewQueueLabel);
