@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -167,6 +168,25 @@ TEST(DVAApplication, StoredRequestsInSessionAreCarriedOver) {
     platform::UserDefaults::standard()->setObjectForKey(4, kDVAPreqsInSessionKey);
     EXPECT_EQ(DVAApplication::sharedInstance()->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(4));
 }
+
+// A stored count that is no count of requests (a damaged file, or one an
+// older version wrote otherwise) counts as none: the process's first request
+// is the session's first, and the count goes on from there.
+class DVAApplicationDamagedRequestsInSession : public ::testing::TestWithParam<Value> {};
+
+TEST_P(DVAApplicationDamagedRequestsInSession, CountsAsNoneAndCountingGoesOn) {
+    platform::UserDefaults::standard()->setObjectForKey(GetParam(), kDVAPreqsInSessionKey);
+    auto application = DVAApplication::sharedInstance();
+    EXPECT_EQ(application->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(-1));
+    EXPECT_EQ(application->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(0));
+    EXPECT_EQ(application->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(1));
+    EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey), Value(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredCounts, DVAApplicationDamagedRequestsInSession,
+                         ::testing::Values(Value("12"), Value(platform::Array{Value(3)}), Value(platform::Dictionary{}),
+                                           Value(true), Value(-7), Value(2.5), Value(1e300),
+                                           Value(std::numeric_limits<std::int64_t>::max())));
 
 TEST(DVAApplication, ActiveViewIDsAreUniqueAcrossThreads) {
     auto application = DVAApplication::sharedInstance();
