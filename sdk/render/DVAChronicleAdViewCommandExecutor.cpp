@@ -67,6 +67,8 @@ bool DVAChronicleAdViewCommandExecutor::adViewWebContentProcessDidTerminate(cons
     // Commands evaluated in the empty view would be lost: the loggers hold
     // their events until the script runs again.
     lockQueue_->async([loaded = loaded_] { *loaded = false; });
+    if (pageReloads_ >= kDVAChronicleAdViewPageReloadLimit) return true;
+    ++pageReloads_;
     loadPage();
     return true;
 }

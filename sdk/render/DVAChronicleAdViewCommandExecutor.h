@@ -5,7 +5,10 @@
 // finished loading; commands are evaluated in the page as
 // "ZORO_Chronicle(<compact JSON>)" without waiting for a result. When the
 // page's web process ends, the page (and the script with it) is gone: the
-// executor is not loaded until the page, loaded again, has finished.
+// executor is not loaded until the page, loaded again, has finished. A page
+// that keeps losing its process (a script that hangs it, so the engine ends
+// it, or that crashes it, taking every page of the process along) is loaded
+// again kDVAChronicleAdViewPageReloadLimit times at most, then given up.
 // Made on the main thread; commands may come from any thread (they reach the
 // view on the main thread); the loaded flag lives on the serial queue
 // "com.dovade.zizad.cronicle-adview".
@@ -19,6 +22,7 @@
 #include <string>
 
 inline constexpr const char* kDVAChronicleAdViewQueueLabel = "com.dovade.zizad.cronicle-adview";
+inline constexpr int kDVAChronicleAdViewPageReloadLimit = 3;
 
 class DVAChronicleAdViewCommandExecutor : public platform::Object,
                                           public DVAChronicleCommandExecuting,
@@ -44,6 +48,8 @@ public:
                                              const platform::Error& error) override;
 
     const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
+    // Main thread: the times the page was loaded again after its process ended.
+    int pageReloads() const { return pageReloads_; }
     std::string className() const override { return "DVAChronicleAdViewCommandExecutor"; }
 
 private:
@@ -56,6 +62,7 @@ private:
     const std::string page_;
     const platform::URLPtr baseURL_;
     std::shared_ptr<DVAAdView> adView_;
+    int pageReloads_ = 0;  // main thread
     const std::shared_ptr<platform::DispatchQueue> lockQueue_ =
         platform::DispatchQueue::createSerial(kDVAChronicleAdViewQueueLabel);
     // Guarded by lockQueue_; shared with its blocks.

@@ -79,3 +79,27 @@ TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn)
     EXPECT_EQ(eventNames(commandsOfLogger(sinkCommands(*server_), id)),
               (std::vector<std::string>{"env", "chronicle.created", "slot.while_gone", "slot.after", "chronicle.finish"}));
 }
+
+TEST_F(ChronicleAdViewTest, APageThatKeepsLosingItsProcessIsGivenUp) {
+    setSettings(serverSettings(*server_, false));
+    auto hub = DVAChronicle::sharedInstance();
+    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
+    ASSERT_TRUE(wrapper);
+    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
+    ASSERT_TRUE(executor);
+    auto killWebProcesses = [] {
+        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    };
+    for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit; ++round) {
+        SCOPED_TRACE(round);
+        killWebProcesses();
+        ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+        ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+        EXPECT_EQ(executor->pageReloads(), round);
+    }
+    killWebProcesses();
+    // The end is heard (and the reload decided) before the executor reads not loaded.
+    ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+    EXPECT_EQ(executor->pageReloads(), kDVAChronicleAdViewPageReloadLimit);
+}
