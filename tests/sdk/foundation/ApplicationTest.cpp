@@ -172,10 +172,15 @@ TEST(DVAApplication, StoredRequestsInSessionAreCarriedOver) {
 // A stored count that is no count of requests (a damaged file, or one an
 // older version wrote otherwise) counts as none: the process's first request
 // is the session's first, and the count goes on from there.
-class DVAApplicationDamagedRequestsInSession : public ::testing::TestWithParam<Value> {};
+struct StoredCount {
+    const char* name;
+    Value value;
+};
+
+class DVAApplicationDamagedRequestsInSession : public ::testing::TestWithParam<StoredCount> {};
 
 TEST_P(DVAApplicationDamagedRequestsInSession, CountsAsNoneAndCountingGoesOn) {
-    platform::UserDefaults::standard()->setObjectForKey(GetParam(), kDVAPreqsInSessionKey);
+    platform::UserDefaults::standard()->setObjectForKey(GetParam().value, kDVAPreqsInSessionKey);
     auto application = DVAApplication::sharedInstance();
     EXPECT_EQ(application->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(-1));
     EXPECT_EQ(application->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(0));
@@ -184,9 +189,13 @@ TEST_P(DVAApplicationDamagedRequestsInSession, CountsAsNoneAndCountingGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(StoredCounts, DVAApplicationDamagedRequestsInSession,
-                         ::testing::Values(Value("12"), Value(platform::Array{Value(3)}), Value(platform::Dictionary{}),
-                                           Value(true), Value(-7), Value(2.5), Value(1e300),
-                                           Value(std::numeric_limits<std::int64_t>::max())));
+                         ::testing::Values(StoredCount{"Text", Value("12")},
+                                           StoredCount{"List", Value(platform::Array{Value(3)})},
+                                           StoredCount{"Dictionary", Value(platform::Dictionary{})},
+                                           StoredCount{"Boolean", Value(true)}, StoredCount{"Negative", Value(-7)},
+                                           StoredCount{"Fraction", Value(2.5)}, StoredCount{"Huge", Value(1e300)},
+                                           StoredCount{"Largest", Value(std::numeric_limits<std::int64_t>::max())}),
+                         [](const ::testing::TestParamInfo<StoredCount>& info) { return std::string(info.param.name); });
 
 TEST(DVAApplication, ActiveViewIDsAreUniqueAcrossThreads) {
     auto application = DVAApplication::sharedInstance();
