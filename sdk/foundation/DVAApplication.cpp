@@ -16,7 +16,9 @@
 #include "sdk/foundation/DVASDKVersion.h"
 #include "sdk/foundation/DVASession.h"
 
+#include <cmath>
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -31,6 +33,17 @@ struct Doors {
 Doors& doors() {
     static auto* instance = new Doors();
     return *instance;
+}
+
+// The session's request count an earlier launch stored: a whole number of
+// requests, or −1 (none yet) for anything else. A damaged value would stay as
+// it is (a count that is no number is never counted on) or run past the
+// counter's range.
+platform::Value storedRequestsInSession(const platform::Value& stored) {
+    const double count = stored.isInteger() || stored.isReal() ? stored.doubleValue() : -1;
+    if (!(count >= 0 && count <= std::numeric_limits<std::int32_t>::max()) || count != std::floor(count))
+        return platform::Value(-1);
+    return platform::Value(static_cast<long long>(count));
 }
 
 } // namespace
@@ -85,9 +98,9 @@ DVAApplication::DVAApplication() {
     statistics_->setObjectForKeyedSubscript(currentSession_->uniqueID(), "session_id");
     // Reads −1 until the first request counts it.
     statistics_->decrementNumberForKeyShouldNotifyDelegate("preqs", false);
-    platform::Value preqsInSession = platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey);
-    statistics_->setObjectForKeyedSubscript(preqsInSession.isNull() ? platform::Value(-1) : preqsInSession,
-                                            "preqs_in_session");
+    statistics_->setObjectForKeyedSubscript(
+        storedRequestsInSession(platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey)),
+        "preqs_in_session");
 
     UUIDString_ = platform::UUID().uuidString();
 }

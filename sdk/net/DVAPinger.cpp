@@ -14,6 +14,7 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/web/DVAWebViewConfiguration.h"
 
+#include <algorithm>
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr const char* kPlaceholderPage = "<body></body>";
 constexpr DVANumberBounds kPassIntervalBounds{.floor = 0.1, .maximum = 86400};
 // The group size and the retries of a URL: none at all is a setting; each
 // stored URL rewrites the user defaults, so a hundred is the most either takes.
-constexpr DVANumberBounds kRetryCountBounds{.minimum = 0, .maximum = 100, .capped = true};
+constexpr DVANumberBounds kRetryCountBounds{.minimum = 0, .maximum = kDVAMaximumURLRetryCount, .capped = true};
 
 std::int64_t countSettingForKey(const char* key, std::int64_t fallback) {
     const std::optional<double> count = DVABoundedNumberForDefaultsKey(key, kRetryCountBounds);
@@ -298,7 +299,10 @@ void DVAPinger::pingRetryURLs() {
         for (auto& [retryURLString, entry] : *group) {
             if (isInFlight(groupKey, retryURLString)) continue;
             const platform::Dictionary* fields = entry.asDictionary();
-            const std::int64_t retriesLeft = fields ? fields->get(kDVARetryCountKey).integerValue() : 0;
+            // A count above the most a URL is given (a damaged store) counts as
+            // that most: the URL is not sent at every pass for good.
+            const std::int64_t retriesLeft =
+                fields ? std::min(fields->get(kDVARetryCountKey).integerValue(), kDVAMaximumURLRetryCount) : 0;
             if (retriesLeft < 1) {
                 usedUp.push_back(retryURLString);
                 continue;

@@ -57,6 +57,8 @@ inline constexpr const char* kDVAAutoIAPRetryGroupKey = "/dovade/ads/auto-iap";
 
 inline constexpr std::int64_t kDVADefaultMaximumRetryURLCount = 10;
 inline constexpr std::int64_t kDVADefaultURLRetryCount = 3;
+// The most retries a stored URL is given (the setting of "/dovade/ads/url_time_to_live" goes no higher).
+inline constexpr std::int64_t kDVAMaximumURLRetryCount = 100;
 inline constexpr platform::Seconds kDVADefaultPingInterval{60.0};
 inline constexpr platform::Seconds kDVADefaultFirstPingInterval{3.0};
 // Seconds a web-view ping may take before it counts as failed.

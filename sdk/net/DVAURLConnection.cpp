@@ -22,6 +22,12 @@ constexpr std::size_t kMaximumBodyBytes = 8u << 20;
 
 double now() { return platform::Clock::current()->wall(); }
 
+// The monotonic reading at which a date on the wall clock comes.
+double monotonicReadingAt(platform::Date date) {
+    const auto clock = platform::Clock::current();
+    return clock->monotonic() + (date.secondsSince1970 - clock->wall());
+}
+
 // The body as text; nullopt when it is not valid UTF-8.
 std::optional<std::string> textFromData(const platform::Data& data) {
     std::string text(data.begin(), data.end());
@@ -39,6 +45,7 @@ DVACachedURLResponse::DVACachedURLResponse(platform::CachedURLResponse cachedRes
                                            platform::URLPtr destinationURL)
     : cachedResponse_(std::move(cachedResponse)),
       expirationDate_(expirationDate),
+      monotonicExpiration_(monotonicReadingAt(expirationDate)),
       destinationURL_(std::move(destinationURL)) {}
 
 std::shared_ptr<DVACachedURLResponse> DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(
@@ -60,6 +67,13 @@ platform::Date DVACachedURLResponse::expirationDate() const {
 void DVACachedURLResponse::setExpirationDate(platform::Date date) {
     std::lock_guard guard(lock_);
     expirationDate_ = date;
+    monotonicExpiration_ = monotonicReadingAt(date);
+}
+
+bool DVACachedURLResponse::hasExpired() const {
+    std::lock_guard guard(lock_);
+    return !(expirationDate_.secondsSince1970 - now() > 0) ||
+           !(monotonicExpiration_ - platform::Clock::current()->monotonic() > 0);
 }
 
 platform::URLPtr DVACachedURLResponse::destinationURL() const {
@@ -226,7 +240,7 @@ std::shared_ptr<DVACachedURLResponse> DVAURLConnection::cachedResponseForURL(con
     platform::Data key = cacheKeyForURL(url);
     auto entry = memoryCache().objectForKey(key);
     if (!entry) return nullptr;
-    if (entry->expirationDate().secondsSince1970 - now() > 0) return entry;
+    if (!entry->hasExpired()) return entry;
     memoryCache().removeObjectForKey(key);
     return nullptr;
 }

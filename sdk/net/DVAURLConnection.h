@@ -50,7 +50,9 @@ private:
     const platform::URLRequest request_;
 };
 
-// One memory-cache entry.
+// One memory-cache entry. It expires at its expiration date, or once as much
+// time has really passed as lay between the setting of the date and the date
+// itself: a device clock set back does not make an answer live longer.
 class DVACachedURLResponse : public platform::Object {
 public:
     // nullptr without a response, data or expiration date.
@@ -63,6 +65,8 @@ public:
     const platform::Data& data() const { return cachedResponse_.data; }
     platform::Date expirationDate() const;
     void setExpirationDate(platform::Date date);
+    // True from the expiration date on, by the wall clock or by the time passed.
+    bool hasExpired() const;
     platform::URLPtr destinationURL() const;
     void setDestinationURL(platform::URLPtr url);
 
@@ -73,6 +77,8 @@ private:
     const platform::CachedURLResponse cachedResponse_;
     mutable std::mutex lock_;
     platform::Date expirationDate_;
+    // The monotonic clock's reading at which the entry expires.
+    double monotonicExpiration_ = 0;
     platform::URLPtr destinationURL_;
 };
 

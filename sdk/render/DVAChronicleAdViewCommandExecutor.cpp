@@ -10,16 +10,22 @@ std::shared_ptr<DVAChronicleAdViewCommandExecutor> DVAChronicleAdViewCommandExec
     const std::string& script, const platform::URLPtr& baseURL) {
     if (script.empty()) return nullptr;
     platform::assertIsMainThread();
-    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor(new DVAChronicleAdViewCommandExecutor());
+    // The script goes in as it stands: it is the page.
+    std::string page = platform::replacingOccurrences(
+        "<head><script type='text/javascript'>@JAVASCRIPT@</script></head><body></body>", "@JAVASCRIPT@", script);
+    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor(
+        new DVAChronicleAdViewCommandExecutor(std::move(page), baseURL));
     executor->adView_ = DVAAdView::create(platform::Rect{});
     executor->adView_->setDelegate(executor);
-    // The script goes in as it stands: it is the page.
-    const std::string page = platform::replacingOccurrences(
-        "<head><script type='text/javascript'>@JAVASCRIPT@</script></head><body></body>", "@JAVASCRIPT@", script);
-    platform::DispatchQueue::main()->async([adView = executor->adView_, page, baseURL] {
+    executor->loadPage();
+    return executor;
+}
+
+void DVAChronicleAdViewCommandExecutor::loadPage() {
+    platform::assertIsMainThread();
+    platform::DispatchQueue::main()->async([adView = adView_, page = page_, baseURL = baseURL_] {
         adView->loadHTMLStringBaseURL(page, baseURL);
     });
-    return executor;
 }
 
 void DVAChronicleAdViewCommandExecutor::registerAsChroniclePageExecutor() {
@@ -52,5 +58,17 @@ void DVAChronicleAdViewCommandExecutor::asynchronouslyExecuteCommands(const plat
 
 bool DVAChronicleAdViewCommandExecutor::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>&) {
     lockQueue_->async([loaded = loaded_] { *loaded = true; });
+    return true;
+}
+
+bool DVAChronicleAdViewCommandExecutor::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
+                                                                            const platform::Error&) {
+    platform::assertIsMainThread();
+    // Commands evaluated in the empty view would be lost: the loggers hold
+    // their events until the script runs again.
+    lockQueue_->async([loaded = loaded_] { *loaded = false; });
+    if (pageReloads_ >= kDVAChronicleAdViewPageReloadLimit) return true;
+    ++pageReloads_;
+    loadPage();
     return true;
 }

@@ -10,6 +10,10 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 
+#include <algorithm>
+#include <cctype>
+#include <string_view>
+
 namespace {
 
 // The request body the parameters describe; nullopt for none.
@@ -33,6 +37,16 @@ bool isNetworkURL(const platform::URLPtr& url) {
     if (!url || !url->scheme() || !url->host()) return false;
     const std::string scheme = platform::lowercased(*url->scheme());
     return scheme == "http" || scheme == "https";
+}
+
+// An HTTP method is a token: anything else (a space, a line break) would be
+// written into the request head as it stands, and could make a request the
+// script names of its own.
+bool isMethod(std::string_view text) {
+    constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+    return std::all_of(text.begin(), text.end(), [&](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
+    });
 }
 
 void callScript(const platform::ScriptValue& callback, const platform::Dictionary& argument) {
@@ -94,8 +108,11 @@ void DVAChronicleJSCoreCommandExecutor::handleNetworkIOWithParametersSuccessCall
     const platform::ScriptValue& failureCallback) {
     platform::URLPtr url = parameters["url"].isString() ? platform::URL::create(*parameters["url"].asString()) : nullptr;
     std::optional<platform::Error> refusal;
+    const platform::Value& type = parameters["request_type"];
     if (!isNetworkURL(url)) {
         refusal = dva_errorWithCodeDescription(3, "Only http and https URLs can be loaded.");
+    } else if (type.isString() && !type.asString()->empty() && !isMethod(*type.asString())) {
+        refusal = dva_errorWithCodeDescription(3, "The request type is no HTTP method.");
     } else if (state_->requestsInFlight.fetch_add(1) >= kDVAChronicleMaxRequestsInFlight) {
         state_->requestsInFlight.fetch_sub(1);
         refusal = dva_errorWithCodeDescription(2, "Too many requests in flight.");
@@ -115,7 +132,7 @@ void DVAChronicleJSCoreCommandExecutor::handleNetworkIOWithParametersSuccessCall
         for (const auto& [name, value] : *headers) fields.set(name, value.stringValue());
         request.setAllHTTPHeaderFields(std::move(fields));
     }
-    if (parameters["request_type"].isString()) request.setHTTPMethod(*parameters["request_type"].asString());
+    if (type.isString()) request.setHTTPMethod(*type.asString());
 
     platform::URLConnection::sendAsynchronousRequest(
         request, platform::OperationQueue::main(),

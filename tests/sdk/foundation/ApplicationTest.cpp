@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -167,6 +168,34 @@ TEST(DVAApplication, StoredRequestsInSessionAreCarriedOver) {
     platform::UserDefaults::standard()->setObjectForKey(4, kDVAPreqsInSessionKey);
     EXPECT_EQ(DVAApplication::sharedInstance()->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(4));
 }
+
+// A stored count that is no count of requests (a damaged file, or one an
+// older version wrote otherwise) counts as none: the process's first request
+// is the session's first, and the count goes on from there.
+struct StoredCount {
+    const char* name;
+    Value value;
+};
+
+class DVAApplicationDamagedRequestsInSession : public ::testing::TestWithParam<StoredCount> {};
+
+TEST_P(DVAApplicationDamagedRequestsInSession, CountsAsNoneAndCountingGoesOn) {
+    platform::UserDefaults::standard()->setObjectForKey(GetParam().value, kDVAPreqsInSessionKey);
+    auto application = DVAApplication::sharedInstance();
+    EXPECT_EQ(application->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(-1));
+    EXPECT_EQ(application->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(0));
+    EXPECT_EQ(application->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(1));
+    EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey), Value(1));
+}
+
+INSTANTIATE_TEST_SUITE_P(StoredCounts, DVAApplicationDamagedRequestsInSession,
+                         ::testing::Values(StoredCount{"Text", Value("12")},
+                                           StoredCount{"List", Value(platform::Array{Value(3)})},
+                                           StoredCount{"Dictionary", Value(platform::Dictionary{})},
+                                           StoredCount{"Boolean", Value(true)}, StoredCount{"Negative", Value(-7)},
+                                           StoredCount{"Fraction", Value(2.5)}, StoredCount{"Huge", Value(1e300)},
+                                           StoredCount{"Largest", Value(std::numeric_limits<std::int64_t>::max())}),
+                         [](const ::testing::TestParamInfo<StoredCount>& info) { return std::string(info.param.name); });
 
 TEST(DVAApplication, ActiveViewIDsAreUniqueAcrossThreads) {
     auto application = DVAApplication::sharedInstance();

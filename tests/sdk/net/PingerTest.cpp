@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <limits>
 #include <sys/wait.h>
 
 using namespace std::chrono_literals;
@@ -261,6 +262,25 @@ TEST_F(PingerRetry, EachPassSendsOnceAndCountsDownUntilTheEntryIsDropped) {
     EXPECT_TRUE(platform::UserDefaults::standard()->dictionaryForKey(kGroup)) << "the empty group is written back";
 }
 
+TEST_F(PingerRetry, AStoredCountAboveTheMostAURLIsGivenCountsAsThatMost) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/fail": {"status": 500}})");
+    // A damaged store: counts no setting ever gives, which would have the
+    // URLs sent at every pass for good.
+    const std::string huge = https("/ping/fail?n=1");
+    const std::string real = https("/ping/fail?n=2");
+    const std::string text = https("/ping/fail?n=3");
+    seedGroup(kGroup, {{huge, entry(std::numeric_limits<std::int64_t>::max())},
+                       {real, platform::Dictionary{{kDVARetryCountKey, 1e300}}},
+                       {text, platform::Dictionary{{kDVARetryCountKey, "123456789"}}}});
+    startPasses();
+    ASSERT_NO_FATAL_FAILURE(advanceToPass(clock, 3, 3));
+    for (const std::string& url : {huge, real, text}) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(retriesLeft(kGroup, url), kDVAMaximumURLRetryCount - 1);
+    }
+}
+
 TEST_F(PingerRetry, AFullGroupStoresNoMoreAndAStoredURLKeepsItsCount) {
     setSinks(*server_, R"({"/ping/fail": {"status": 500}})");
     platform::Dictionary full;
@@ -456,7 +476,7 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
 constexpr const char* kStoreRelaunchRole = "store";
 constexpr const char* kKillRole = "passes";
 constexpr int kKilledEntries = 50;
-constexpr std::int64_t kManyRetries = 1000000;
+constexpr std::int64_t kManyRetries = kDVAMaximumURLRetryCount;
 
 TEST(PingerChild, StoresAFailedPingAndExits) {
     if (!platform::testing::isChildRole(kStoreRelaunchRole)) GTEST_SKIP() << "runs as a child of PingerRelaunch";

@@ -83,6 +83,25 @@ TEST_F(URLConnectionCacheTest, AnEntryExpiringNowIsRemovedOnLookup) {
                                                                                           platform::Date{1}, nullptr));
 }
 
+TEST_F(URLConnectionCacheTest, AClockSetBackDoesNotLengthenAnEntrysLife) {
+    platform::testing::ManualClockScope clock;
+    auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
+    auto url = platform::URL::create("https://a.example/ad?slotname=u");
+    DVAURLConnection::memoryCache().setObjectForKey(
+        DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(
+            response, platform::Data{'x'}, platform::Date{clock.clock().wall() + 60}, nullptr),
+        DVAURLConnection::cacheKeyForURL(url));
+    auto connection = DVAURLConnection::create();
+    // The user sets the device's time back a day: the answer's 60 seconds
+    // are still 60 seconds.
+    clock.clock().setWall(clock.clock().wall() - 86400);
+    clock.advance(59s);
+    EXPECT_TRUE(connection->cachedResponseForURL(url));
+    clock.advance(1s);
+    EXPECT_FALSE(connection->cachedResponseForURL(url));
+    EXPECT_EQ(DVAURLConnection::memoryCache().count(), 0u);
+}
+
 TEST_F(URLConnectionCacheTest, TheCacheHoldsAtMost25Entries) {
     auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
     for (int i = 0; i < 30; ++i) {

@@ -4,6 +4,8 @@
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
+#include <csignal>
+
 using namespace chronicletest;
 using platform::Dictionary;
 
@@ -49,4 +51,55 @@ TEST_F(ChronicleAdViewTest, TheScriptRunsInAHiddenAdViewAndUploadsFromThePage) {
 
     // The page's own requests stay on its origin.
     for (const auto& hit : server_->hits(adserver::kChronicleUploadPath)) EXPECT_EQ(hit.method, "POST");
+}
+
+TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn) {
+    setSettings(serverSettings(*server_, false));
+    auto hub = DVAChronicle::sharedInstance();
+    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
+    ASSERT_TRUE(wrapper);
+    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
+    ASSERT_TRUE(executor);
+
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    // Events are held back while the page is gone, then the page is back.
+    ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+    auto logger = DVAChronicleLogger::create();
+    const std::string id = logger->loggerID();
+    logger->reportEvent({{"slot", Dictionary{{"while_gone", 1}}}});
+    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+    EXPECT_EQ(hub->commandExecutor(), wrapper) << "the same executor, with its page loaded again";
+
+    logger->reportEvent({{"slot", Dictionary{{"after", 1}}}});
+    logger.reset();
+    ASSERT_TRUE(waitFor([&] { return commandsOfLogger(sinkCommands(*server_), id).size() >= 5; }));
+    EXPECT_EQ(eventNames(commandsOfLogger(sinkCommands(*server_), id)),
+              (std::vector<std::string>{"env", "chronicle.created", "slot.while_gone", "slot.after", "chronicle.finish"}));
+}
+
+TEST_F(ChronicleAdViewTest, APageThatKeepsLosingItsProcessIsGivenUp) {
+    setSettings(serverSettings(*server_, false));
+    auto hub = DVAChronicle::sharedInstance();
+    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
+    ASSERT_TRUE(wrapper);
+    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
+    ASSERT_TRUE(executor);
+    auto killWebProcesses = [] {
+        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    };
+    for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit; ++round) {
+        SCOPED_TRACE(round);
+        killWebProcesses();
+        ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+        ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+        EXPECT_EQ(executor->pageReloads(), round);
+    }
+    killWebProcesses();
+    // The end is heard (and the reload decided) before the executor reads not loaded.
+    ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+    EXPECT_EQ(executor->pageReloads(), kDVAChronicleAdViewPageReloadLimit);
 }

@@ -113,6 +113,21 @@ TEST_F(ScriptExecutorTest, TheNetworkFunctionRefusesEveryURLButHttpAndHttps) {
     EXPECT_EQ(server_->hitCount(), 0u);
 }
 
+TEST_F(ScriptExecutorTest, TheNetworkFunctionRefusesARequestTypeThatIsNoMethod) {
+    executor_ = DVAChronicleJSCoreCommandExecutor::createWithScript(kNetworkScript);
+    const std::string url = server_->baseURL() + "/sink/typed";
+    // The first would put a request of the script's own making on the wire.
+    for (const char* type : {"GET /sink/smuggled HTTP/1.1\r\nHost: other.example\r\n\r\nGET", "PO ST", "GET\n", "G\u00c9T"})
+        io({{"url", url}, {"request_type", type}});
+    ASSERT_TRUE(waitForResults(4));
+    for (const auto& result : results()) {
+        EXPECT_EQ(result["tag"], Value("fail"));
+        EXPECT_EQ(result["status_code"], Value(0));
+        EXPECT_EQ(result["error_code"], Value(3));
+    }
+    EXPECT_EQ(server_->hitCount(), 0u);
+}
+
 TEST_F(ScriptExecutorTest, AThousandCallsKeepABoundedNumberOfRequestsInFlight) {
     executor_ = DVAChronicleJSCoreCommandExecutor::createWithScript(kNetworkScript);
     server_->setScenario(platform::Value(Dictionary{{"sinks", Dictionary{{"/sink/slow", Dictionary{{"delay_ms", 200}}}}}}));
@@ -156,3 +171,4 @@ TEST(ChronicleJSCoreCommandExecutor, AScriptThatLoopsIsEndedAtTheTimeLimitAndRet
         EXPECT_LE(executor->context()->objectForKeyedSubscript("calls").toValue().integerValue(), 1) << script;
     }
 }
+
