@@ -63,6 +63,12 @@ bool DVAAdAppAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView
     return DVAAdViewDelegate::adViewDidFinishLoad(adView);
 }
 
+bool DVAAdAppAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
+                                                                 const platform::Error&) {
+    if (auto controller = adAppViewController()) controller->setUseCustomClose(false);
+    return true;
+}
+
 std::shared_ptr<DVACSI> DVAAdAppAdViewDelegate::CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>&) {
     auto controller = adAppViewController();
     auto slot = controller ? controller->slot() : nullptr;

@@ -27,6 +27,10 @@ public:
                                                                        DVAWebViewNavigationType type) override;
     bool adViewDidStartLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
+    // The page went with its web process, and with it any close control it
+    // drew: the controller's own close button comes back, so the user can
+    // always leave the blank screen.
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     std::shared_ptr<DVACSI> CSIForZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler) override;
     std::string className() const override { return "DVAAdAppAdViewDelegate"; }
 

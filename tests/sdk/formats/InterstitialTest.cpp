@@ -11,6 +11,7 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/AudioSession.h"
 #include "platform/ui/Application.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVAActiveViewMonitor.h"
 #include "sdk/formats/DVAInterstitialOwner.h"
@@ -26,6 +27,7 @@
 #include "sdk/values/DVARequestError.h"
 
 #include <atomic>
+#include <csignal>
 #include <set>
 #include <thread>
 
@@ -378,6 +380,25 @@ TEST_F(InterstitialTest, WithoutACloseControlOfItsOwnTheAdKeepsTheSDKCloseButton
     controller->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
+}
+
+TEST_F(InterstitialTest, AnAdOnScreenWhoseWebProcessEndsGetsTheSDKCloseButtonBack) {
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    const auto controller = interstitial->viewController();
+    ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }))
+        << "the page never asked for its own close";
+
+    // The page, and the close control it drew, go with the process.
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(settle([&] { return controller->closeButton()->superview() == controller->view(); }))
+        << "the user has no way off the blank screen";
+    controller->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
 TEST_F(InterstitialTest, GivingTheScreenBackBeforeAnyPresentationChangesNothing) {
