@@ -167,6 +167,13 @@ bool DVADynamicHeightSearchBannerView::webViewDidFailLoadWithError(const std::sh
     return true;
 }
 
+bool DVADynamicHeightSearchBannerView::webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>&,
+                                                                            const platform::Error& error) {
+    platform::assertIsMainThread();
+    if (adState_ == DVASearchAdState::Loading || adState_ == DVASearchAdState::Resized) handleLoadFailure(error);
+    return true;
+}
+
 void DVADynamicHeightSearchBannerView::handleLoadFailure(const platform::Error& error) {
     platform::assertIsMainThread();
     if (error.code == kCancelledErrorCode && !platform::UserDefaults::standard()->boolForKey(kDVAUseCancelledURLErrorKey))

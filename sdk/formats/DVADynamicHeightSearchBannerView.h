@@ -97,6 +97,10 @@ public:
     bool webViewDidFinishLoad(const std::shared_ptr<platform::UIKitWebView>&) override { return true; }
     bool webViewDidFailLoadWithError(const std::shared_ptr<platform::UIKitWebView>& webView,
                                      const platform::Error& error) override;
+    // The page went with its web process: a shown or loading ad is a failed one
+    // (a load the end cut short has failed already).
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>& webView,
+                                              const platform::Error& error) override;
 
     // GestureRecognizerDelegate: the signal recognizer never blocks the page's gestures.
     std::optional<bool> gestureRecognizerShouldRecognizeSimultaneouslyWithGestureRecognizer(

@@ -106,6 +106,10 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
         self->notifyVideoLoadCompletedWithError(
             DVARequestError::errorWithCodeCustomMessage(kDVAErrorTimeout, std::string("Video load has timed out.")));
     });
+    loadVideoPage();
+}
+
+void DVAMediaContent::loadVideoPage() {
     auto request = DVARequest::request();
     auto extras = DVAExtras::create();
     extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(videoSupportURL())}});
@@ -133,6 +137,7 @@ void DVAMediaContent::handleJavaScriptLoadedNotification(const platform::Notific
 
 bool DVAMediaContent::slotFinishedLoadingAdContent(const DVASlotPtr& slot) {
     hasLoaded_ = true;
+    reloadingVideoPage_ = false;
     if (videoOptions_)
         if (auto controller = videoController()) controller->setStartMuted(videoOptions_->startMuted());
     notifyVideoLoadCompletedWithError(std::nullopt);
@@ -145,6 +150,13 @@ bool DVAMediaContent::slotFinishedLoadingAdContent(const DVASlotPtr& slot) {
 
 bool DVAMediaContent::slotDidFailToLoadAdContentWithError(const DVASlotPtr&, const platform::Error& error) {
     notifyVideoLoadCompletedWithError(error);
+    // A loaded page fails only when it went with its web process: the media
+    // view would stay blank, so the page is loaded again and, once its script
+    // is ready, given the video again.
+    if (hasLoaded_ && !reloadingVideoPage_ && slot_) {
+        reloadingVideoPage_ = true;
+        loadVideoPage();
+    }
     return true;
 }
 

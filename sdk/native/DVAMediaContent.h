@@ -120,11 +120,16 @@ private:
     // The private slot, made once, with the content as its delegates and
     // observer of its page's "jsLoaded".
     void makeSlot();
+    // The slot loads the video support page.
+    void loadVideoPage();
 
     std::optional<platform::Dictionary> configuration_;
     DVANativeAdImagePtr placeholderImage_;
     std::shared_ptr<platform::ImageView> placeholderImageView_;
     bool hasLoaded_ = false;
+    // The loaded page went with its web process and is being loaded again
+    // (once: a page that cannot come back stays gone).
+    bool reloadingVideoPage_ = false;
     DVAAssetCompletionHandler completionHandler_;
     std::shared_ptr<DVAVideoOptions> videoOptions_;
     std::weak_ptr<DVAMediaContentDelegate> delegate_;

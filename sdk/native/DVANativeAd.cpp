@@ -5,6 +5,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/ad/DVAAd.h"
+#include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
@@ -12,6 +13,7 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMediatedNativeAdNotificationSource.h"
+#include "sdk/native/DVAAdPreprocessor.h"
 #include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
 #include "sdk/native/DVAMediatedNativeAd.h"
 #include "sdk/native/DVANativeAdAttribution.h"
@@ -19,6 +21,7 @@
 #include "sdk/net/DVAPinger.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAOverlayView.h"
+#include "sdk/values/DVAExtras.h"
 #include "sdk/values/DVANativeAdImage.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/values/DVANativeAdViewAdOptions.h"
@@ -309,8 +312,55 @@ void DVANativeAd::runScriptInPage(const std::string& function, const platform::D
     DVARunOnMainThread([weakSelf, script] {
         auto self = weakSelf.lock();
         if (!self || !self->slot_ || !self->slot_->adView()) return;
+        if (self->reloadingSupportPage_ || self->supportPageIsGone()) {
+            if (self->scriptsAwaitingSupportPage_.size() < kDVANativeAdMaxScriptsAwaitingSupportPage)
+                self->scriptsAwaitingSupportPage_.push_back(script);
+            self->reloadSupportPage();
+            return;
+        }
         self->slot_->adView()->executeJavaScriptAsynchronouslyFromString(script);
     });
+}
+
+bool DVANativeAd::supportPageIsGone() const {
+    // The page's end fails its slot; any other state is a page still there (or on its way).
+    return slot_ && slot_->state() == DVASlotState::Failed;
+}
+
+void DVANativeAd::reloadSupportPage() {
+    platform::assertIsMainThread();
+    auto adView = slot_ ? slot_->adView() : nullptr;
+    if (!adView) return;
+    // A reload under way is waited for; one that failed is tried again.
+    if (reloadingSupportPage_ && !supportPageIsGone()) return;
+    reloadingSupportPage_ = true;
+    auto center = platform::NotificationCenter::defaultCenter();
+    if (observedSupportPageView_ != adView.get()) {
+        if (observedSupportPageView_)
+            center->removeObserver(static_cast<const void*>(this), kDVAAdPreprocessorJSLoadedMessage,
+                                   observedSupportPageView_);
+        observedSupportPageView_ = adView.get();
+        std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+        center->addObserver(std::static_pointer_cast<void>(selfAd()), [weakSelf](const platform::Notification&) {
+            if (auto self = weakSelf.lock()) self->supportPageDidLoadScript();
+        }, kDVAAdPreprocessorJSLoadedMessage, observedSupportPageView_);
+    }
+    auto request = DVARequest::request();
+    auto extras = DVAExtras::create();
+    extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(supportHTMLURL())}});
+    request->registerAdNetworkExtras(extras);
+    slot_->loadRequest(request);
+}
+
+void DVANativeAd::supportPageDidLoadScript() {
+    platform::assertIsMainThread();
+    if (!reloadingSupportPage_) return;
+    reloadingSupportPage_ = false;
+    auto scripts = std::move(scriptsAwaitingSupportPage_);
+    scriptsAwaitingSupportPage_.clear();
+    auto adView = slot_ ? slot_->adView() : nullptr;
+    if (!adView) return;
+    for (const std::string& script : scripts) adView->executeJavaScriptAsynchronouslyFromString(script);
 }
 
 void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>& view,

@@ -51,6 +51,8 @@ class DVAOverlayView;
 inline constexpr const char* kDVANativeAdQueueLabel = "com.dovade.zizad.native-ad";
 inline constexpr const char* kDVANativeAdSupportURLKey = "/dovade/ads/native_ad_support_url";
 inline constexpr const char* kDVANativeAdSupportPagePath = "/mads/static/mad/sdk/native/native_ads.html";
+// How many reports wait at most for a support page that is being loaded again.
+inline constexpr std::size_t kDVANativeAdMaxScriptsAwaitingSupportPage = 32;
 // The asset name a native ad's video loads under.
 inline constexpr const char* kDVANativeAdMediaAssetName = "native_ad_media";
 // The ad network an ad built from a response belongs to: the SDK's own.
@@ -257,6 +259,12 @@ private:
     // Runs the delegate call on the main thread when a delegate is set.
     void tellDelegate(bool (DVANativeAdDelegate::*method)(const std::shared_ptr<DVANativeAd>&));
     void runScriptInPage(const std::string& function, const platform::Dictionary& argument);
+    // The support page went with its web process (its slot no longer holds a
+    // valid ad): it is loaded again, and the scripts meant for it wait until
+    // its script is ready ("jsLoaded"). Main thread.
+    bool supportPageIsGone() const;
+    void reloadSupportPage();
+    void supportPageDidLoadScript();
 
     std::optional<platform::Dictionary> adConfiguration_;
     DVASlotPtr slot_;
@@ -277,6 +285,11 @@ private:
     // The network ad observed, for removal.
     const platform::Object* observedNetworkAd_ = nullptr;
     bool debugSignalSent_ = false;
+    // Scripts waiting for the support page to be back, oldest first.
+    std::vector<std::string> scriptsAwaitingSupportPage_;
+    bool reloadingSupportPage_ = false;
+    // The ad view whose "jsLoaded" is observed, for removal.
+    const platform::Object* observedSupportPageView_ = nullptr;
 
     std::set<std::string> requestedAssets_;
     std::set<std::string> completedAssets_;

@@ -16,9 +16,17 @@
 #include "sdk/native/DVANativeAdAttributionView.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
+
+// A touch coordinate of the video page: a number, or 0 when there is none
+// (a value that is no number, or one too large to be a point on screen).
+double touchCoordinate(const platform::Value& value) {
+    const double coordinate = value.doubleValue();
+    return std::isfinite(coordinate) ? coordinate : 0;
+}
 
 platform::Dictionary rectangle(const platform::Rect& rect) {
     return {{"x", platform::Value(rect.origin.x)},
@@ -358,8 +366,8 @@ void DVANativeAdViewPolicy::handleVideoClickNotification(const platform::Notific
     if (!adView) return;
     for (const auto& [view, name] : registeredAssetViews()) {
         if (!DVANativeAdAssetNameIsMedia(name)) continue;
-        const platform::Point inMedia{notification.userInfo.get("touchX").doubleValue(),
-                                      notification.userInfo.get("touchY").doubleValue()};
+        const platform::Point inMedia{touchCoordinate(notification.userInfo.get("touchX")),
+                                      touchCoordinate(notification.userInfo.get("touchY"))};
         performClick(view, name, view->convertPointToView(inMedia, adView.get()));
         return;
     }

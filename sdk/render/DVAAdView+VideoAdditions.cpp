@@ -144,6 +144,11 @@ void DVAAdView::pauseVideo() {
     if (videoPlayer_) videoPlayer_->pause();
 }
 
+void DVAAdView::pauseVideoOfEndedPage() {
+    platform::assertIsMainThread();
+    if (videoPlayer_) videoPlayer_->pauseNativePlayer();
+}
+
 void DVAAdView::optimizeVideoPlayback() {
     platform::assertIsMainThread();
     if (auto* view = asVideoViewing(videoPlayerView_)) view->optimizeVideoForAdVisibility(visible());

@@ -508,6 +508,7 @@ bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWe
     platform::assertIsMainThread();
     // SDK events wait for the next page.
     eventQueue_->setSuspended(true);
+    pauseVideoOfEndedPage();
     if (auto delegate = this->delegate()) delegate->adViewWebContentProcessDidTerminate(selfAdView(), error);
     return true;
 }

@@ -291,6 +291,10 @@ public:
     void pauseVideo();
     // Tells the video view whether the ad is visible.
     void optimizeVideoPlayback();
+    // The page that commands the player is gone: the player pauses (and the
+    // audio-video manager hears it), since nothing is left to pause, mute or
+    // end it. A next page's "new" or "src" starts over.
+    void pauseVideoOfEndedPage();
     void rotateVideoToDegrees(double degrees);
     // The page hears {"event": "spherical_rendering_failed", "error": …} under "onVideoEvent".
     void notifySphericalVideoRenderingFailedWithError(const platform::Error& error);

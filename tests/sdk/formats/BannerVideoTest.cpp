@@ -12,11 +12,13 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 #include "sdk/video/DVAVideoController.h"
+#include "sdk/video/DVAVideoPlayer.h"
 #include "sdk/video/DVAVideoPlayerView.h"
 #include "sdk/web/DVAUIKitWebView.h"
 #include "sdk/web/DVAWebKitWebView.h"
@@ -25,6 +27,7 @@
 
 #include <array>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -193,6 +196,33 @@ TEST_F(BannerVideoTest, TheCreativePlaysItsClipNativelyAndItsEndReachesThePublis
     ASSERT_FALSE(commands.asArray()->empty());
     EXPECT_EQ(commands[0]["action"].stringValue(), "initialState");
     EXPECT_EQ(recorder_->ends.size(), 1u);
+}
+
+TEST_F(BannerVideoTest, AClipWhosePageWentWithItsWebProcessStopsPlaying) {
+    platform::testing::Route route;
+    route.contentType = "video/webm";
+    route.body = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 600}));
+    ASSERT_FALSE(route.body.empty());
+    media_.route("/long.webm", route);
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", "text": "Long", "refresh_rate": 60, "video": ")" +
+                                          media_.url("/long.webm") + R"("}})"));
+    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
+    banner->setAdUnitID(std::string("unit/video"));
+    banner->setRootViewController(root_);
+    banner->setDelegate(recorder_);
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return recorder_->received > 0 || !recorder_->failures.empty(); }));
+    ASSERT_TRUE(recorder_->failures.empty()) << recorder_->failures[0].localizedDescription();
+    auto adView = banner->adView();
+    ASSERT_TRUE(waitFor([&] { return adView->videoPlayer() && adView->videoPlayer()->player()->rate() > 0; }));
+
+    // Nothing is left to pause, mute or end the clip: it stops with its page.
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return !recorder_->failures.empty(); })) << "the banner hears its ad went";
+    EXPECT_EQ(adView->videoPlayer()->player()->rate(), 0.0f);
 }
 
 TEST_F(BannerVideoTest, TheClipIsSeenInTheFlatVideoViewFrameByFrame) {

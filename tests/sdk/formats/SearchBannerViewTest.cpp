@@ -9,6 +9,7 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVADynamicHeightSearchRequest.h"
 #include "sdk/ad/DVASignals.h"
 #include "sdk/formats/DVADynamicHeightSearchBannerView.h"
@@ -20,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -188,6 +190,33 @@ TEST_F(SearchBannerViewTest, ACancelledLoadIsIgnoredUnlessTheSettingSaysOtherwis
     view->webViewDidFailLoadWithError(view->adWebView(), cancelled);
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"size 0", "fail -999"}));
     EXPECT_EQ(view->adState(), DVASearchAdState::Failed);
+}
+
+TEST_F(SearchBannerViewTest, AShownAdWhoseWebProcessEndsFailsAndTheNextLoadShowsAnAdAgain) {
+    setSearchScenario(R"({"height": 120})");
+    auto view = searchView();
+    ASSERT_TRUE(view);
+    view->loadRequest(searchRequest());
+    ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 2; }, 60.0));
+    ASSERT_EQ(delegate_->events, (std::vector<std::string>{"ad", "size 120"}));
+
+    // The page goes with its process: what showed is blank now.
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 4; }, 60.0)) << delegate_->events.size();
+    EXPECT_EQ(delegate_->events[2], "size 0");
+    EXPECT_EQ(delegate_->events[3].rfind("fail ", 0), 0u) << delegate_->events[3];
+    EXPECT_EQ(view->adState(), DVASearchAdState::Failed);
+    EXPECT_EQ(view->currentAdSize().height, 0);
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(delegate_->events.size(), 4u) << "the end is reported once";
+
+    delegate_->events.clear();
+    view->loadRequest(searchRequest());
+    ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 2; }, 60.0));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ad", "size 120"}));
+    EXPECT_EQ(view->adState(), DVASearchAdState::Resized);
 }
 
 TEST_F(SearchBannerViewTest, RefusedRequestsFailWithCode12OnALaterTurn) {

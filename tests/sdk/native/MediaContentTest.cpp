@@ -12,6 +12,7 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVAMediaView.h"
 #include "sdk/values/DVARequestError.h"
@@ -21,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -121,6 +123,35 @@ TEST_F(MediaContentTest, TheVideoPageGetsTheDescriptionAndBecomesTheMediaAfterTh
     ASSERT_TRUE(waitFor([&] { return again.done; }));
     EXPECT_FALSE(again.error);
     EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), 1u);
+}
+
+TEST_F(MediaContentTest, AVideoPageThatWentWithItsWebProcessIsLoadedAgainAndRendersTheVideoOnce) {
+    const platform::Dictionary description{{"url", clipURL()}, {"width", 16}, {"height", 9}};
+    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
+    AssetOutcome outcome;
+    content->loadVideoWithCompletionHandler(record(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    ASSERT_TRUE(waitFor([&] { return pageCount(content, "rendered") == 1; }));
+    const auto slot = content->slot();
+    const auto media = content->mediaView();
+
+    // The page goes with its process: the media would stay blank.
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] {
+        return server_->hitCount(adserver::kNativeVideoSupportPagePath) == 2 &&
+               evaluateInAdView(slot->adView(), "window.KestraneNativeVideo ? "
+                                                "String(window.KestraneNativeVideo.state.rendered.length) : ''") == "1";
+    })) << "the video page is loaded again and given the video";
+    EXPECT_EQ(pageState(content, "rendered")[0]["url"].stringValue(), clipURL());
+    EXPECT_EQ(content->slot(), slot);
+    EXPECT_EQ(content->mediaView(), media);
+    EXPECT_TRUE(content->hasLoaded());
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), 2u) << "loaded again once";
 }
 
 TEST_F(MediaContentTest, LoadsThatCannotStartOrFinishFailWithTheirTexts) {

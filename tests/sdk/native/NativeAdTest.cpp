@@ -7,9 +7,11 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/native/DVANativeAd.h"
 
+#include <csignal>
 #include <thread>
 
 namespace {
@@ -204,6 +206,34 @@ TEST_F(NativeAdReportingTest, ClicksAndTheImpressionReachTheSupportPageAsJSON) {
     const platform::Value impressions = pageRecord(ad, "impressions");
     ASSERT_EQ(impressions.asArray()->size(), 1u) << "only the first impression counts";
     EXPECT_EQ(impressions[0], platform::Value(platform::Dictionary{{"view", "kestrane"}, {"ad", *ad->adConfiguration()}}));
+}
+
+TEST_F(NativeAdReportingTest, ASupportPageThatWentWithItsWebProcessIsLoadedAgainForTheNextReports) {
+    auto ad = loadAppInstallAd();
+    ASSERT_TRUE(ad);
+    const DVASlotPtr slot = ad->slot();
+    ASSERT_EQ(slot->state(), DVASlotState::ValidAd);
+    const std::size_t pageLoads = server_->hitCount(adserver::kNativeSupportPagePath);
+
+    auto processes = platform::WebEngine::webProcessIdentifiers();
+    ASSERT_FALSE(processes.empty());
+    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd; })) << "the page's end is heard";
+
+    // Reports made while the page is gone wait for it to be back, and reach it once.
+    ad->recordImpressionWithEnvironment({{"view", "kestrane"}});
+    ad->performClickOnViewAssetNameEnvironment(nullptr, std::string("headline"), {{"view", "kestrane"}});
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/imp") == 1 && server_->hitCount("/clk") == 1; }));
+    EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), pageLoads + 1) << "the page is loaded again, once";
+    EXPECT_EQ(ad->slot(), slot);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+    EXPECT_EQ(pageRecord(ad, "impressions").asArray()->size(), 1u);
+    EXPECT_EQ(pageRecord(ad, "clicks").asArray()->size(), 1u);
+
+    // With the page back, a report goes straight to it.
+    ad->performClickOnViewAssetNameEnvironment(nullptr, std::string("icon"), {});
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/clk") == 2; }));
+    EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), pageLoads + 1);
 }
 
 TEST_F(NativeAdReportingTest, TheDebugPingGoesOutOnlyInDebugModeWithADataURL) {

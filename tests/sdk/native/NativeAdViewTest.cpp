@@ -13,6 +13,7 @@
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/Window.h"
+#include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/native/DVAAdChoicesView.h"
 #include "sdk/native/DVAMediaView.h"
 #include "sdk/native/DVANativeAdAttributionView.h"
@@ -340,9 +341,16 @@ TEST_F(NativeAdViewTest, VideoClicksFromTheMediaPageBecomeClicksOnTheMediaAsset)
     EXPECT_DOUBLE_EQ(at(ad->clicks[0].environment, {"click_signal", "click_point", "x"}).doubleValue(), 25);
     EXPECT_DOUBLE_EQ(at(ad->clicks[0].environment, {"click_signal", "click_point", "y"}).doubleValue(), 30)
         << "a touch that is no number counts as 0";
+    // A touch past any number the page could mean counts as 0 too: the click's
+    // signals must still be written as JSON.
+    center->post(kDVANativeAdVideoClickNotification, page, {{"touchX", "1e999"}, {"touchY", "-1e999"}});
+    ASSERT_EQ(ad->clicks.size(), 2u);
+    EXPECT_DOUBLE_EQ(at(ad->clicks[1].environment, {"click_signal", "click_point", "x"}).doubleValue(), 20);
+    EXPECT_DOUBLE_EQ(at(ad->clicks[1].environment, {"click_signal", "click_point", "y"}).doubleValue(), 30);
+    EXPECT_TRUE(dva_JSONStringPretty(ad->clicks[1].environment, false, nullptr));
     // Another view's notification is not this ad's.
     center->post(kDVANativeAdVideoClickNotification, platform::View::create(), {{"touchX", 1}});
-    EXPECT_EQ(ad->clicks.size(), 1u);
+    EXPECT_EQ(ad->clicks.size(), 2u);
 }
 
 TEST_F(NativeAdViewTest, TheMediaViewGetsTheAdsContentWhicheverComesFirst) {
