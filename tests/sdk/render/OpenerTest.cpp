@@ -553,6 +553,10 @@ TEST_F(OpenerTest, ComposersWaitForTheScreenABoundedTime) {
     platform::testing::spinMain(0.05);
     EXPECT_FALSE(cover->presentedViewController());
     EXPECT_EQ(statistic("pcc"), 1);
+    // The cover's screen ends with the test (a full-screen screen left up
+    // would keep the idle timer off for the tests after it).
+    cover->relinquishScreenWithCompletion(nullptr);
+    EXPECT_TRUE(settle([&] { return !root_->presentedViewController(); }));
 }
 
 // With the custom browser chosen the landing page goes to the system's
