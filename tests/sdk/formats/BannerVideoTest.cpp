@@ -123,11 +123,12 @@ protected:
         return frame ? static_cast<int>(std::lround(frame->presentationTime().seconds() * 10)) : -1;
     }
 
-    // A medium rectangle banner whose video creative plays the moving bars,
-    // shown in the window; returns once the clip's picture is ready.
-    void playBars(std::shared_ptr<DVABannerView>& banner, std::shared_ptr<DVAVideoPlayerView>& view) {
-        server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", "text": "Bars", "video": ")" +
-                                              media_.url("/bars.webm") + R"("}})"));
+    // A medium rectangle banner in the window whose video creative (with the
+    // creative's other `fields`) plays the media server's clip at `path`;
+    // returns once the banner has received it.
+    void loadVideoBanner(const std::string& fields, const std::string& path, std::shared_ptr<DVABannerView>& banner) {
+        server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", )" + fields + R"(, "video": ")" +
+                                              media_.url(path) + R"("}})"));
         banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
         banner->setAdUnitID(std::string("unit/video"));
         banner->setRootViewController(root_);
@@ -136,6 +137,12 @@ protected:
         banner->loadRequest(nullptr);
         ASSERT_TRUE(waitFor([&] { return recorder_->received > 0 || !recorder_->failures.empty(); }));
         ASSERT_TRUE(recorder_->failures.empty()) << recorder_->failures[0].localizedDescription();
+    }
+
+    // A medium rectangle banner whose video creative plays the moving bars,
+    // shown in the window; returns once the clip's picture is ready.
+    void playBars(std::shared_ptr<DVABannerView>& banner, std::shared_ptr<DVAVideoPlayerView>& view) {
+        ASSERT_NO_FATAL_FAILURE(loadVideoBanner(R"("text": "Bars")", "/bars.webm", banner));
         auto adView = banner->adView();
         ASSERT_TRUE(waitFor([&] { return adView->videoPlayerView() != nullptr; }));
         view = std::dynamic_pointer_cast<DVAVideoPlayerView>(adView->videoPlayerView());
@@ -204,16 +211,8 @@ TEST_F(BannerVideoTest, AClipWhosePageWentWithItsWebProcessStopsPlaying) {
     route.body = platform::testing::readFileBytes(platform::testing::makeClip({.frames = 600}));
     ASSERT_FALSE(route.body.empty());
     media_.route("/long.webm", route);
-    server_->setScenario(bridgetest::json(R"({"ad": {"type": "video", "text": "Long", "refresh_rate": 60, "video": ")" +
-                                          media_.url("/long.webm") + R"("}})"));
-    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeMediumRectangle);
-    banner->setAdUnitID(std::string("unit/video"));
-    banner->setRootViewController(root_);
-    banner->setDelegate(recorder_);
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return recorder_->received > 0 || !recorder_->failures.empty(); }));
-    ASSERT_TRUE(recorder_->failures.empty()) << recorder_->failures[0].localizedDescription();
+    std::shared_ptr<DVABannerView> banner;
+    ASSERT_NO_FATAL_FAILURE(loadVideoBanner(R"("text": "Long", "refresh_rate": 60)", "/long.webm", banner));
     auto adView = banner->adView();
     ASSERT_TRUE(waitFor([&] { return adView->videoPlayer() && adView->videoPlayer()->player()->rate() > 0; }));
 

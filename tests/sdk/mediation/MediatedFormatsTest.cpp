@@ -97,6 +97,29 @@ protected:
                                               response({network("net1", kTestAdapter, fill)}, R"({"refresh": 45})") +
                                               "}}}}"));
     }
+    // The banner of "unit/outer", on screen and loading: its mediation
+    // response has the test adapter serve a real banner view of "unit/inner"
+    // (inner_) inside it.
+    std::shared_ptr<DVABannerView> loadMediatedBanner(const std::shared_ptr<BannerRecorder>& publisher) {
+        serveMediation("unit/outer", "banner");
+        TestAdapter::scripts()[kTestAdapter] = [this](TestAdapter& adapter) {
+            inner_->adapter = std::static_pointer_cast<TestAdapter>(adapter.shared_from_this());
+            inner_->banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+            inner_->banner->setAdUnitID(std::string("unit/inner"));
+            inner_->banner->setRootViewController(root_);
+            inner_->banner->setMediated();
+            inner_->banner->setDelegate(inner_);
+            inner_->banner->loadRequest(nullptr);
+        };
+        auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
+        banner->setAdUnitID(std::string("unit/outer"));
+        banner->setRootViewController(root_);
+        banner->setDelegate(publisher);
+        window_->addSubview(banner);
+        banner->loadRequest(nullptr);
+        return banner;
+    }
+
     // Mediation pings are the ones that name the outer ad unit.
     std::size_t mediationHits(const std::string& path, const std::string& unit) {
         std::size_t count = 0;
@@ -109,23 +132,8 @@ protected:
 };
 
 TEST_F(MediatedFormatsTest, AdapterServesARealBannerViewInsideTheMediatedBanner) {
-    serveMediation("unit/outer", "banner");
-    TestAdapter::scripts()[kTestAdapter] = [this](TestAdapter& adapter) {
-        inner_->adapter = std::static_pointer_cast<TestAdapter>(adapter.shared_from_this());
-        inner_->banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
-        inner_->banner->setAdUnitID(std::string("unit/inner"));
-        inner_->banner->setRootViewController(root_);
-        inner_->banner->setMediated();
-        inner_->banner->setDelegate(inner_);
-        inner_->banner->loadRequest(nullptr);
-    };
     auto publisher = std::make_shared<BannerRecorder>();
-    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
-    banner->setAdUnitID(std::string("unit/outer"));
-    banner->setRootViewController(root_);
-    banner->setDelegate(publisher);
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
+    auto banner = loadMediatedBanner(publisher);
 
     ASSERT_TRUE(waitFor([&] { return !publisher->events.empty(); })) << "the mediated banner never answered";
     ASSERT_EQ(publisher->events, std::vector<std::string>{"received"});
@@ -164,23 +172,8 @@ TEST_F(MediatedFormatsTest, AdapterServesARealBannerViewInsideTheMediatedBanner)
 // fails (its page went), and that is the one failure the publisher hears;
 // the outer slot's own unused page going with it adds none.
 TEST_F(MediatedFormatsTest, AMediatedBannerWhosePagesWebProcessEndsFailsOnce) {
-    serveMediation("unit/outer", "banner");
-    TestAdapter::scripts()[kTestAdapter] = [this](TestAdapter& adapter) {
-        inner_->adapter = std::static_pointer_cast<TestAdapter>(adapter.shared_from_this());
-        inner_->banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
-        inner_->banner->setAdUnitID(std::string("unit/inner"));
-        inner_->banner->setRootViewController(root_);
-        inner_->banner->setMediated();
-        inner_->banner->setDelegate(inner_);
-        inner_->banner->loadRequest(nullptr);
-    };
     auto publisher = std::make_shared<BannerRecorder>();
-    auto banner = DVABannerView::createWithAdSize(kDVAAdSizeBanner);
-    banner->setAdUnitID(std::string("unit/outer"));
-    banner->setRootViewController(root_);
-    banner->setDelegate(publisher);
-    window_->addSubview(banner);
-    banner->loadRequest(nullptr);
+    auto banner = loadMediatedBanner(publisher);
     ASSERT_TRUE(waitFor([&] { return !publisher->events.empty(); }));
     ASSERT_EQ(publisher->events, std::vector<std::string>{"received"});
 

@@ -60,6 +60,14 @@ protected:
         }
         return delegate;
     }
+    // Loads the script ad, draws it and waits until the slot has it as its valid ad.
+    void showScriptAd(std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate>& delegate) {
+        delegate = loadScriptAd();
+        ASSERT_TRUE(delegate);
+        draw();
+        clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+        ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+    }
     std::string evaluate(const std::string& script) {
         auto view = std::static_pointer_cast<DVAUIKitWebView>(slot_->adView()->webView())->platformWebView();
         return view->stringByEvaluatingJavaScriptFromString(script);
@@ -275,11 +283,8 @@ TEST_F(SlotScriptAdTest, AReplacedLoadsCheckSaysNothingAboutTheLoadThatReplacedI
 // load asks the SDK core page for its URL: a passback the old page sends
 // then is about the old ad, not about the load in progress.
 TEST_F(SlotScriptAdTest, APassbackOfTheShownAdLeavesTheNextLoadAlone) {
-    auto delegate = loadScriptAd();
-    ASSERT_TRUE(delegate);
-    draw();
-    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
-    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+    std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> delegate;
+    ASSERT_NO_FATAL_FAILURE(showScriptAd(delegate));
 
     const auto& slot = this->slot();
     slot->loadRequest(nullptr);
@@ -328,11 +333,8 @@ TEST_F(SlotScriptAdTest, AnEmptyScriptFailsWithCodeTwoAndArmsTheReloadTimer) {
 }
 
 TEST_F(SlotScriptAdTest, AStandardAdAfterAScriptAdLoadsUnderAnOrdinaryDelegate) {
-    auto delegate = loadScriptAd();
-    ASSERT_TRUE(delegate);
-    draw();
-    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
-    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+    std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> delegate;
+    ASSERT_NO_FATAL_FAILURE(showScriptAd(delegate));
 
     // The next load is an ordinary ad from the servers: its page load must end the load.
     const auto& slot = this->slot();

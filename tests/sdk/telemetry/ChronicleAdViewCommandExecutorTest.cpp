@@ -17,6 +17,17 @@ protected:
         BridgeTest::SetUp();
         startFromANewProcessState();
     }
+    // Settings that name the reference server's event-log script; returns
+    // once the hub has loaded it in its hidden ad view.
+    void loadAdViewExecutor(std::shared_ptr<DVAChronicleAdViewCommandExecutor>& executor) {
+        setSettings(serverSettings(*server_, false));
+        auto hub = DVAChronicle::sharedInstance();
+        ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+        auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
+        ASSERT_TRUE(wrapper);
+        executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
+        ASSERT_TRUE(executor);
+    }
 };
 
 } // namespace
@@ -26,13 +37,9 @@ TEST_F(ChronicleAdViewTest, NoExecutorForAnEmptyScript) {
 }
 
 TEST_F(ChronicleAdViewTest, TheScriptRunsInAHiddenAdViewAndUploadsFromThePage) {
-    setSettings(serverSettings(*server_, false));
+    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
+    ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
     auto hub = DVAChronicle::sharedInstance();
-    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
-    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
-    ASSERT_TRUE(wrapper);
-    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
-    ASSERT_TRUE(executor);
     EXPECT_EQ(executor->adView()->frame().size.width, 0);
     EXPECT_EQ(executor->adView()->URL()->absoluteString(), server_->baseURL() + "/");
 
@@ -54,13 +61,10 @@ TEST_F(ChronicleAdViewTest, TheScriptRunsInAHiddenAdViewAndUploadsFromThePage) {
 }
 
 TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn) {
-    setSettings(serverSettings(*server_, false));
+    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
+    ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
     auto hub = DVAChronicle::sharedInstance();
-    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
-    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
-    ASSERT_TRUE(wrapper);
-    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
-    ASSERT_TRUE(executor);
+    const auto wrapper = hub->commandExecutor();
 
     auto processes = platform::WebEngine::webProcessIdentifiers();
     ASSERT_FALSE(processes.empty());
@@ -81,13 +85,9 @@ TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn)
 }
 
 TEST_F(ChronicleAdViewTest, APageThatKeepsLosingItsProcessIsGivenUp) {
-    setSettings(serverSettings(*server_, false));
+    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
+    ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
     auto hub = DVAChronicle::sharedInstance();
-    ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
-    auto wrapper = std::dynamic_pointer_cast<DVAChronicleTimerCommandExecutor>(hub->commandExecutor());
-    ASSERT_TRUE(wrapper);
-    auto executor = std::dynamic_pointer_cast<DVAChronicleAdViewCommandExecutor>(wrapper->executor());
-    ASSERT_TRUE(executor);
     auto killWebProcesses = [] {
         for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
     };
