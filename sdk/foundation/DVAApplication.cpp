@@ -17,6 +17,7 @@
 #include "sdk/foundation/DVASession.h"
 
 #include <filesystem>
+#include <limits>
 
 namespace {
 
@@ -85,9 +86,13 @@ DVAApplication::DVAApplication() {
     statistics_->setObjectForKeyedSubscript(currentSession_->uniqueID(), "session_id");
     // Reads −1 until the first request counts it.
     statistics_->decrementNumberForKeyShouldNotifyDelegate("preqs", false);
+    // The session's request count as the last run saved it. A damaged value
+    // (no whole number the counter can go on from) starts the count again:
+    // the counter would never add to it and every request would carry it.
     platform::Value preqsInSession = platform::UserDefaults::standard()->objectForKey(kDVAPreqsInSessionKey);
-    statistics_->setObjectForKeyedSubscript(preqsInSession.isNull() ? platform::Value(-1) : preqsInSession,
-                                            "preqs_in_session");
+    const bool countable = preqsInSession.isInteger() && preqsInSession.integerValue() >= -1 &&
+                           preqsInSession.integerValue() < std::numeric_limits<std::int64_t>::max();
+    statistics_->setObjectForKeyedSubscript(countable ? preqsInSession : platform::Value(-1), "preqs_in_session");
 
     UUIDString_ = platform::UUID().uuidString();
 }
