@@ -287,8 +287,7 @@ void MainViewController::showFlash() {
     storeLastView(kModeFlashlight);
 }
 
-void MainViewController::showMagnifier() {
-    resetViews();
+void MainViewController::loadLocalPage() {
     const auto bundle = Bundle::mainBundle();
     std::string html;
     if (auto path = bundle->pathForResourceOfType("mirrorad", "html")) {
@@ -298,6 +297,11 @@ void MainViewController::showMagnifier() {
         adWebView_->loadHTMLStringBaseURL(html, URL::fileURL(bundle->bundlePath(), true));
         adWebView_->setDelegate(shared());
     }
+}
+
+void MainViewController::showMagnifier() {
+    resetViews();
+    loadLocalPage();
     askRemoveAds(0);
     magnifierOverlayView_->setFrame(bottomBarFrame());
     view()->addSubview(magnifierOverlayView_);
@@ -394,6 +398,14 @@ void MainViewController::alertViewDidDismissWithButtonIndex(AlertView& alertView
 }
 
 // ---- Local page
+
+// The page went with its web process: the view would stay empty until the
+// next opening of the magnifier, so the page is loaded again at once.
+bool MainViewController::webViewWebContentProcessDidTerminate(const std::shared_ptr<UIKitWebView>& webView,
+                                                              const Error&) {
+    if (webView && webView == adWebView_) loadLocalPage();
+    return true;
+}
 
 std::optional<bool> MainViewController::webViewShouldStartLoadWithRequestNavigationType(
     const std::shared_ptr<UIKitWebView>&, const URLRequest& request, WebViewNavigationType type) {

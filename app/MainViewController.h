@@ -87,6 +87,8 @@ public:
     std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(
         const std::shared_ptr<platform::UIKitWebView>& webView, const platform::URLRequest& request,
         platform::WebViewNavigationType type) override;
+    bool webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>& webView,
+                                              const platform::Error& error) override;
     void alertViewDidDismissWithButtonIndex(platform::AlertView& alertView, long buttonIndex) override;
 
     // The paid edition's store page: the bundle's deployment setting, else the default.
@@ -138,6 +140,8 @@ private:
     void toggleTorch(const std::shared_ptr<platform::Button>& button);
     platform::Rect bottomBarFrame() const;
     void storeLastView(int mode);
+    // Loads the bundle's "mirrorad.html" (an empty page without a readable one) into the local web view.
+    void loadLocalPage();
     using ActionMethod = void (MainViewController::*)(const platform::ObjectPtr&);
     // A button sending `action` on a tap, added to `parent`.
     std::shared_ptr<platform::Button> addButton(const platform::ViewPtr& parent, const std::string& title,

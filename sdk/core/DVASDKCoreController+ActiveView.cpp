@@ -76,7 +76,12 @@ std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::SDKCoreWebViewForActive
         if (!locked_->useNewWebViewsForActiveViewProcessing && !locked_->activeViewRequestedSDKCoreReload)
             shared = locked_->activeViewSDKCoreWebView;
     });
-    if (shared) return shared;
+    if (shared) {
+        // A shared page whose load failed would drop every slot's calls for
+        // good: the slot that asks for it now has it loaded again.
+        if (shared->state() == DVASDKCoreWebViewStateFailed) shared->refreshSDKCoreAndNotifyObserver(nullptr);
+        return shared;
+    }
     // Built outside the lock: building a page may wait for the main thread.
     auto created = startedActiveViewWebView();
     lockQueue_->sync([&] {

@@ -148,7 +148,10 @@ void DVASDKCoreController::attemptToRefreshActiveWebViewSDKCore() {
         const bool paused = self->locked_->refreshPaused;
         const int state = self->activeSDKCoreWebView()->state();
         const bool failedOrNew = state == DVASDKCoreWebViewStateInitial || state == DVASDKCoreWebViewStateFailed;
-        if (failedOrNew || (stale && !paused)) {
+        // A page that never answered is loaded again like one that failed:
+        // left for the hour, every ad request would wait out its call.
+        const bool neverAnswered = self->locked_->pageNeverAnswered;
+        if (failedOrNew || neverAnswered || (stale && !paused)) {
             self->refreshActiveWebViewSDKCore();
         } else if (state == DVASDKCoreWebViewStateLoaded) {
             // A loaded page takes the jobs at once: its one-time notification
@@ -166,6 +169,7 @@ void DVASDKCoreController::refreshActiveWebViewSDKCore() {
     activeSDKCoreWebView()->refreshSDKCoreAndNotifyObserver(self);
     lockQueue_->async([self] {
         self->locked_->SDKCoreUpdateHandled = false;
+        self->locked_->pageNeverAnswered = false;
         self->locked_->lastWebViewRefreshTimestamp = DVAAbsoluteAwakeTimeInMilliseconds();
         self->failSentCalls(kDVASDKCoreRefreshMessage);
     });
@@ -248,6 +252,10 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
                 std::vector<DelegatePtr> timedOut;
                 timedOut.push_back(std::move(entry->second));
                 locked->pendingBuildAdURLDelegates.erase(entry);
+                // A page whose constants never came (an error page the server
+                // answered with, a page whose script does not run) is due for a
+                // new load at the next job; a working page that dropped one call stays.
+                if (!locked->SDKCoreUpdateHandled) locked->pageNeverAnswered = true;
                 deliverFailedJavaScriptFile(std::move(timedOut));
             });
         });

@@ -199,6 +199,9 @@ private:
         std::uint64_t lastWebViewRefreshTimestamp = 0;
         bool refreshPaused = false;
         bool SDKCoreUpdateHandled = false;
+        // A sent ad-URL call ran out of time before the page's constants came:
+        // what loaded is no working page (an error page in its place).
+        bool pageNeverAnswered = false;
         double SDKCoreJavaScriptCompletionBlockTimeoutInterval = kDVASDKCoreDefaultCompletionTimeout;
         double adURLCallTimeoutInterval = kDVASDKCoreAdURLCallTimeout;
         // Saved state and constants.

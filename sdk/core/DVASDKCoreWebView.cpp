@@ -184,7 +184,20 @@ std::optional<bool> DVASDKCoreWebView::adViewShouldStartLoadWithRequestNavigatio
     const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
     platform::assertIsMainThread();
     const int state = this->state();
-    if (state == DVASDKCoreWebViewStatePageNavigationStarted) return false;
+    if (state == DVASDKCoreWebViewStatePageNavigationStarted) {
+        // The page's own load sent to another address (the server redirected
+        // it) is refused like everything else now, which ends that load: it
+        // has failed, or the page would stay loading and its observers and
+        // every job wait for good.
+        const platform::URLPtr& url = request.URL();
+        if (url && url->absoluteString() != pageURLString_ && request.mainDocumentURL() &&
+            request.mainDocumentURL()->absoluteString() == url->absoluteString() &&
+            !DVANotification::isNotificationURL(url)) {
+            pageLoadDidFail();
+            notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
+        }
+        return false;
+    }
     if (request.URL() && request.URL()->absoluteString() == pageURLString_) {
         setState(DVASDKCoreWebViewStatePageNavigationStarted);
         return true;
@@ -214,14 +227,15 @@ bool DVASDKCoreWebView::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& ad
 bool DVASDKCoreWebView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
     platform::assertIsMainThread();
     const platform::Value& failing = error.userInfo.get(platform::kErrorFailingURLStringKey);
-    if (failing.isString() && *failing.asString() == pageURLString_) {
-        if (auto recorder = CSI_->timeRecorderForAction(kLoadAction))
-            recorder->cancelTimingVariableWithName(kPageLoadVariable);
-        setState(DVASDKCoreWebViewStateFailed);
-    }
+    if (failing.isString() && *failing.asString() == pageURLString_) pageLoadDidFail();
     adViewDelegate_->adViewDidFailLoadWithError(adView, error);
     notifyAllObserversOnlyOnceThatSDKCoreRequestIsFinished();
     return true;
+}
+
+void DVASDKCoreWebView::pageLoadDidFail() {
+    if (auto recorder = CSI_->timeRecorderForAction(kLoadAction)) recorder->cancelTimingVariableWithName(kPageLoadVariable);
+    setState(DVASDKCoreWebViewStateFailed);
 }
 
 bool DVASDKCoreWebView::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,

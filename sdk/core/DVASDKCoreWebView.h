@@ -131,6 +131,8 @@ public:
     std::string className() const override { return "DVASDKCoreWebView"; }
 
 private:
+    // The load of the page URL failed: its timing is cancelled and the state is failed.
+    void pageLoadDidFail();
     DVASDKCoreWebView() = default;
 
     struct Locked {

@@ -111,7 +111,10 @@ void DVAApplication::loadServerSideConfigurationIfNeeded() {
                              .value_or(kDVAAppSettingsDefaultStaleTime);
     if (const platform::Date* refreshed = timestamp.asDate()) {
         const double elapsed = platform::Clock::current()->wall() - refreshed->secondsSince1970;
-        if (elapsed < stale) return;
+        // A refresh time ahead of the clock (the device's time was set back
+        // since) says nothing about the settings' age: they are fetched again,
+        // or they would wait for the clock to catch up.
+        if (elapsed >= 0 && elapsed < stale) return;
     }
     refreshServerSideConfiguration();
 }

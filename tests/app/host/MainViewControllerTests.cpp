@@ -3,6 +3,9 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
+
+#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -158,6 +161,29 @@ TEST_F(AppTest, ALinkInTheLocalPageOpensOutsideTheAppAndThePageStays) {
     EXPECT_EQ(controller->webViewShouldStartLoadWithRequestNavigationType(page, other, WebViewNavigationType::Other),
               std::optional<bool>(true));
     EXPECT_EQ(app->openedURLs().size(), 1u);
+}
+
+// The engine ends the local page's web process (a crash, or memory running
+// short): the page is loaded again rather than left empty until the next
+// opening of the magnifier.
+TEST_F(AppTest, TheLocalPageComesBackAfterItsWebProcessEnded) {
+    launch();
+    dismissAlerts();
+    tap(controller->magnifierFlashButton());
+    ASSERT_EQ(controller->iFeature(), kModeFlashlight);
+    auto page = controller->adWebView();
+    if (!page) GTEST_SKIP() << "no display for the web engine";
+    auto link = [&] {
+        return page->stringByEvaluatingJavaScriptFromString(
+            "document.querySelector('a') ? document.querySelector('a').getAttribute('href') : ''");
+    };
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading() && link() == kStore; }, 60));
+    int ended = 0;
+    for (int pid : WebEngine::webProcessIdentifiers()) ended += ::kill(pid, SIGKILL) == 0;
+    ASSERT_GT(ended, 0);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading() && link() == kStore; }, 60))
+        << "the page is empty";
+    EXPECT_EQ(controller->iFeature(), kModeFlashlight);
 }
 
 TEST_F(AppTest, MissingResourcesLeaveASilentAppWithAnEmptyPage) {

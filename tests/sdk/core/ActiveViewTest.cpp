@@ -85,6 +85,29 @@ TEST_F(ActiveViewTest, TheCacheKeepsTheNewestThreeRunningPages) {
               (std::vector<std::shared_ptr<DVASDKCoreWebView>>{pages[1], pages[3]}));
 }
 
+// The shared page's load failed (its server could not be reached): the next
+// slot that asks for it has it loaded again, so slots do not share a dead
+// page for the rest of the process.
+TEST_F(ActiveViewTest, ASharedPageWhoseLoadFailedIsLoadedAgainForTheNextSlot) {
+    adserver::AdServer::Options address;
+    address.httpsPort = server_->httpsPort();
+    address.httpPort = server_->httpPort();
+    server_.reset();
+    auto first = controller_->SDKCoreWebViewForActiveViewProcessing();
+    ASSERT_TRUE(waitFor([&] { return first->state() == DVASDKCoreWebViewStateFailed; })) << "state " << first->state();
+
+    platform::Error error;
+    server_ = adserver::AdServer::start(address, &error);
+    ASSERT_TRUE(server_) << error.description();
+    platform::TrustSettings::shared().addTrustedCertificatesPEM(server_->certificatePEM());
+    auto next = controller_->SDKCoreWebViewForActiveViewProcessing();
+    EXPECT_EQ(next, first) << "still the one shared page";
+    ASSERT_TRUE(waitFor([&] { return next->state() == DVASDKCoreWebViewStateLoaded; })) << "state " << next->state();
+    EXPECT_EQ(controller_->SDKCoreWebViewForActiveViewProcessing(), next);
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(pageLoads(), 1u) << "a loaded page is not loaded again";
+}
+
 // A killed web process takes the shared page and a cached one with it: their
 // measurements stop, the cache lets the dead page go, and the next slot gets
 // a new page that loads.

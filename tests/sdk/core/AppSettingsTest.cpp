@@ -172,4 +172,23 @@ TEST_F(AppSettingsRequest, SettingsAreStaleAfterTwoHoursOrTheConfiguredTime) {
     EXPECT_TRUE(refreshes());
 }
 
+TEST_F(AppSettingsRequest, ARefreshTimeAheadOfTheClockIsStale) {
+    platform::testing::ManualClockScope clock;
+    auto configuration = application_->configuration();
+    configuration->setObjectForKeyPriority(Value("app-1"), "app_id", kDVAConfigurationPublisherPriority);
+    auto refreshes = [&] {
+        application_->loadServerSideConfigurationIfNeeded();
+        return application_->javaScriptForRequestingServerSideConfiguration().has_value();
+    };
+    const double fetchedAt = clock.clock().wall();
+    configuration->setObjectForKeyPriority(Value(platform::Date{fetchedAt}), "app_config_last_refresh_timestamp",
+                                           kDVAConfigurationServerPriority);
+    EXPECT_FALSE(refreshes()) << "fetched this very second";
+    // The user sets the device's time back a day: the settings fetched "tomorrow" are fetched again.
+    clock.clock().setWall(fetchedAt - 86400);
+    EXPECT_TRUE(refreshes());
+    clock.clock().setWall(fetchedAt - 1);
+    EXPECT_TRUE(refreshes());
+}
+
 } // namespace

@@ -213,6 +213,51 @@ TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
     EXPECT_EQ(controller->pendingCounts().sentAdURLCalls, 0u);
 }
 
+// A page that never answers (the server's error page in its place, or a page
+// whose script answers nothing) is loaded again by the next job once a call to
+// it has run out of time; a working page that dropped one call is kept.
+TEST_F(ControllerTest, APageThatNeverAnsweredIsLoadedAgainAfterACallRanOutOfTime) {
+    struct Row {
+        const char* name;
+        const char* base;  // after the server's base URL
+        const char* scenario;
+        bool answeredFirst;  // a job answered before the one that runs out of time
+        std::size_t loads;
+    };
+    const Row rows[] = {
+        {"an error page", "/sink",
+         R"({"sinks": {"/sink/mads/static/sdk/native/sdk-core-v40.html": {"status": 503, "content_type": "text/html",
+             "body": "<html><body>Service unavailable</body></html>"}}})",
+         false, 2},
+        {"a page that answers nothing", "", R"({"misbehave": {"ZORO_getSdkConstants": "never", "ZORO_getAd": "never"}})",
+         false, 2},
+        {"a working page that drops one call", "", R"({"ad_units": {"unit/lost": {"misbehave": {"ZORO_getAd": "never"}}}})",
+         true, 1},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        const std::string base = server_->baseURL() + row.base;
+        platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, base);
+        const std::string pagePath = std::string(row.base) + kDVASDKCorePagePath;
+        const std::size_t loadsBefore = server_->hitCount(pagePath);
+        auto controller = makeController(row.scenario);
+        controller->setAdURLCallTimeoutInterval(0.5);
+        if (row.answeredFirst) {
+            auto answered = std::make_shared<RecordingRequestDelegate>();
+            serve(controller, answered);
+            EXPECT_EQ(answered->adURLs.size(), 1u);
+        }
+        auto lost = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/lost"}});
+        serve(controller, lost);
+        EXPECT_EQ(lost->failed, 1);
+        EXPECT_EQ(controller->activeSDKCoreWebView()->state(), DVASDKCoreWebViewStateLoaded);
+
+        auto next = std::make_shared<RecordingRequestDelegate>();
+        serve(controller, next);
+        EXPECT_EQ(server_->hitCount(pagePath) - loadsBefore, row.loads);
+    }
+}
+
 // The limits of sent calls hold the calls, not the controller: a dropped
 // controller lets its page go at once, and its calls still fail at their limit.
 TEST_F(ControllerTest, ADroppedControllerLetsGoOfItsPageAndItsSentCallsStillFailAtTheLimit) {

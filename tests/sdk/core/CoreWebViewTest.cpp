@@ -119,6 +119,23 @@ TEST_F(CoreWebViewTest, AFailedPageDropsNewCommandsKeepsEarlierOnesAndIsReloaded
     EXPECT_EQ(page->pendingJavaScriptCommands(), std::vector<std::string>{"window.__early = 1;"});
 }
 
+// The server redirects the page's own load: the page does not follow (no
+// navigation is let through while it loads), and that load has failed; the
+// next refresh loads the page again.
+TEST_F(CoreWebViewTest, APageLoadTheServerRedirectsHasFailed) {
+    platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, server_->baseURL() + "/sink");
+    const std::string path = std::string("/sink") + kDVASDKCorePagePath;
+    auto page = makePage(R"({"sinks": {")" + path + R"(": {"status": 302, "location": "${base}/sink/moved"}}})");
+    auto observer = load(page);
+    EXPECT_EQ(observer->lastState, DVASDKCoreWebViewStateFailed);
+    EXPECT_EQ(page->state(), DVASDKCoreWebViewStateFailed);
+    EXPECT_EQ(server_->hitCount("/sink/moved"), 0u);
+
+    auto again = load(page);
+    EXPECT_EQ(again->lastState, DVASDKCoreWebViewStateFailed);
+    EXPECT_EQ(server_->hitCount(path), 2u);
+}
+
 // The web view reports a load under way when its process ends as failed,
 // then the end itself. The page is lost, not failed: its owner is told and
 // reloads it, so that work waiting for the load is not left waiting for

@@ -145,6 +145,16 @@ TEST(RequestStatistics, ASessionTimeOutAtForegroundStartsTheSessionCountAgain) {
                      DVATime::sharedInstance()->timeIntervalSinceBoot());
 }
 
+TEST(RequestStatistics, ADamagedSavedSessionCountStartsTheCountAgain) {
+    // The count saved by an earlier run, as text: it could never be counted on.
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey(Value("12"), kDVAPreqsInSessionKey);
+    EXPECT_EQ(application()->statistics()->objectForKeyedSubscript("preqs_in_session"), Value(-1));
+    EXPECT_EQ(application()->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(0));
+    EXPECT_EQ(application()->nextRequestStatisticsDictionaryForSlot(nullptr).get("preqs_in_session"), Value(1));
+    EXPECT_EQ(defaults->objectForKey(kDVAPreqsInSessionKey), Value(1));
+}
+
 TEST(RequestStatistics, ReturningAfterAClickThatLeftTheAppRecordsOnePair) {
     auto ad = DVAAd::create();
     ad->statistics()->setObjectForKeyedSubscript(1234, "tclickcurr");
