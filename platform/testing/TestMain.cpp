@@ -37,6 +37,9 @@ void writeError(const char* text) {
 
 // Writes the signal, the test and the stack, then ends the process with the signal as before.
 void reportFatalSignal(int signal) {
+    // A stderr nobody reads any more (a closed pipe) fails the writes below
+    // instead of raising SIGPIPE into this handler again and again.
+    std::signal(SIGPIPE, SIG_IGN);
     writeError("\nThe test process was ended by SIG");
     const char* name = sigabbrev_np(signal);
     writeError(name ? name : "?");
