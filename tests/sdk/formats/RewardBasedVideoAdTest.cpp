@@ -7,9 +7,11 @@
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 #include "tests/sdk/formats/RewardTestSupport.h"
 
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVASDKCoreController.h"
 #include "sdk/formats/DVARewardBasedVideoAd.h"
+#include "sdk/render/DVABannerAdViewDelegate.h"
 #include "sdk/values/DVAAdReward.h"
 #include "sdk/values/DVAExtras.h"
 #include "sdk/values/DVARequestError.h"
@@ -41,9 +43,23 @@ protected:
     }
 
     // Loads and waits until the load has ended either way.
-    bool loadAndWait(const DVARequestPtr& request = nullptr, const std::string& adUnit = "unit/reward") {
+    ::testing::AssertionResult loadAndWait(const DVARequestPtr& request = nullptr, const std::string& adUnit = "unit/reward") {
         ad_->loadRequestWithAdUnitID(request, adUnit);
-        return waitFor([&] { return rewardDelegate_->count("received") + rewardDelegate_->count("failed") > 0; });
+        if (waitFor([&] { return rewardDelegate_->count("received") + rewardDelegate_->count("failed") > 0; }))
+            return ::testing::AssertionSuccess();
+        auto failure = ::testing::AssertionFailure() << "the load neither ended nor failed";
+        auto interstitial = ad_->interstitial();
+        auto slot = interstitial ? interstitial->slot() : nullptr;
+        if (slot) failure << "; slot state " << static_cast<int>(slot->state());
+        if (auto delegate = slot ? std::dynamic_pointer_cast<DVABannerAdViewDelegate>(slot->adViewDelegate()) : nullptr)
+            failure << "; " << delegate->className() << " load finished " << delegate->isLoadFinished() << ", delayed "
+                    << delegate->isLoadDelayed();
+        failure << "; web processes " << platform::WebEngine::webProcessIdentifiers().size();
+        if (auto view = adView())
+            failure << "; ad view loading " << view->isLoading() << ", URL "
+                    << (view->URL() ? view->URL()->absoluteString() : std::string("none")) << ", web view "
+                    << (view->webView() ? "yes" : "no");
+        return failure;
     }
     std::shared_ptr<DVAAdView> adView() const {
         auto interstitial = ad_->interstitial();
@@ -149,7 +165,9 @@ TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRe
     // The page's own grant names other values: the response's reward goes to the publisher.
     sendFromPage("reward?action=video_start");
     sendFromPage("reward?action=grant&type=stars&amount=1");
-    ASSERT_TRUE(settle([&] { return rewardDelegate_->countStarting("reward") == 1; }));
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->countStarting("reward") == 1; }))
+        << "events: " << ::testing::PrintToString(rewardDelegate_->events) << "; page: "
+        << page(adView(), "String(document.readyState) + ' ' + location.href");
     EXPECT_EQ(rewardDelegate_->events,
               (std::vector<std::string>{"received", "open", "start", "reward gems 5"}));
 }
