@@ -91,6 +91,11 @@ protected:
         application_ = DVAApplication::sharedInstance();
         forgetTheSettingsRequest();
     }
+    // Whether a check of the settings' age asks the SDK core page for new ones.
+    bool refreshes() {
+        application_->loadServerSideConfigurationIfNeeded();
+        return application_->javaScriptForRequestingServerSideConfiguration().has_value();
+    }
     void TearDown() override {
         if (application_) forgetTheSettingsRequest();
         // A refresh had the shared page load (from the closed address): that
@@ -152,10 +157,6 @@ TEST_F(AppSettingsRequest, SettingsAreStaleAfterTwoHoursOrTheConfiguredTime) {
     platform::testing::ManualClockScope clock;
     auto configuration = application_->configuration();
     configuration->setObjectForKeyPriority(Value("app-1"), "app_id", kDVAConfigurationPublisherPriority);
-    auto refreshes = [&] {
-        application_->loadServerSideConfigurationIfNeeded();
-        return application_->javaScriptForRequestingServerSideConfiguration().has_value();
-    };
     EXPECT_TRUE(refreshes());  // never fetched
     configuration->setObjectForKeyPriority(Value(platform::Date{clock.clock().wall()}), "app_config_last_refresh_timestamp",
                                            kDVAConfigurationServerPriority);
@@ -176,10 +177,6 @@ TEST_F(AppSettingsRequest, ARefreshTimeAheadOfTheClockIsStale) {
     platform::testing::ManualClockScope clock;
     auto configuration = application_->configuration();
     configuration->setObjectForKeyPriority(Value("app-1"), "app_id", kDVAConfigurationPublisherPriority);
-    auto refreshes = [&] {
-        application_->loadServerSideConfigurationIfNeeded();
-        return application_->javaScriptForRequestingServerSideConfiguration().has_value();
-    };
     const double fetchedAt = clock.clock().wall();
     configuration->setObjectForKeyPriority(Value(platform::Date{fetchedAt}), "app_config_last_refresh_timestamp",
                                            kDVAConfigurationServerPriority);
