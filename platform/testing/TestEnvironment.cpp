@@ -2,10 +2,12 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/web/WebEngine.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -58,6 +60,13 @@ bool ManualClockScope::settle(const std::function<bool()>& predicate, Seconds li
 void spinMain(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);
+}
+
+std::vector<int> killWebProcesses() {
+    std::vector<int> ended;
+    for (int pid : WebEngine::webProcessIdentifiers())
+        if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
+    return ended;
 }
 
 ChildProcess ChildProcess::start(const std::string& testName, const std::string& role,

@@ -52,6 +52,11 @@ inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutS
 // Runs the main loop for a short real-time slice, handling whatever is ready.
 void spinMain(double seconds = 0.02);
 
+// Ends every web process of the engine at once (SIGKILL), as a crash or the
+// system reclaiming it would; returns the ids of those it ended, empty when
+// there was none.
+std::vector<int> killWebProcesses();
+
 // One test of this binary run in a child process: it shares the app
 // container and the environment, and sees kChildRoleVariable set to its role
 // (a child test skips itself unless isChildRole says it is the one asked for).

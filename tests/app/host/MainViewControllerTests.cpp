@@ -3,9 +3,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
-#include "platform/web/WebEngine.h"
-
-#include <csignal>
 
 #include <filesystem>
 #include <fstream>
@@ -178,9 +175,7 @@ TEST_F(AppTest, TheLocalPageComesBackAfterItsWebProcessEnded) {
             "document.querySelector('a') ? document.querySelector('a').getAttribute('href') : ''");
     };
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading() && link() == kStore; }, 60));
-    int ended = 0;
-    for (int pid : WebEngine::webProcessIdentifiers()) ended += ::kill(pid, SIGKILL) == 0;
-    ASSERT_GT(ended, 0);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return !page->isLoading() && link() == kStore; }, 60))
         << "the page is empty";
     EXPECT_EQ(controller->iFeature(), kModeFlashlight);

@@ -6,8 +6,6 @@
 #include "platform/net/URLError.h"
 #include "platform/web/WebViewCore.h"
 
-#include <csignal>
-
 using namespace platform;
 using namespace webtest;
 
@@ -58,9 +56,8 @@ protected:
 };
 
 TEST_F(WebProcessEndTest, EveryViewOfAKilledProcessHearsItAndLoadsAgain) {
-    auto processes = WebEngine::webProcessIdentifiers();
+    const std::vector<int> processes = platform::testing::killWebProcesses();
     ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
     ASSERT_TRUE(testing_runMainUntil([&] { return everyViewHeardTheEnd(); }));
     for (auto& delegate : delegates) {
         EXPECT_EQ(delegate->terminations.size(), 1u);
@@ -80,7 +77,7 @@ TEST_F(WebProcessEndTest, EveryViewOfAKilledProcessHearsItAndLoadsAgain) {
 // with its process (a page from a string from its string), and the view's
 // delegate is asked about it as a reload.
 TEST_F(WebProcessEndTest, AReloadBringsBackThePageThatEndedWithItsProcess) {
-    for (int pid : WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    platform::testing::killWebProcesses();
     ASSERT_TRUE(testing_runMainUntil([&] { return everyViewHeardTheEnd(); }));
     EXPECT_EQ(views[0]->stringByEvaluatingJavaScriptFromString("document.body ? document.body.textContent : ''"), "");
 

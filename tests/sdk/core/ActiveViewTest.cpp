@@ -4,10 +4,6 @@
 // web process.
 #include "BridgeBSupport.h"
 
-#include "platform/web/WebEngine.h"
-
-#include <csignal>
-
 namespace {
 
 using namespace bridgebtest;
@@ -126,7 +122,7 @@ TEST_F(ActiveViewTest, PagesWhoseWebProcessEndedStopTheirMeasurementsAndAreHande
                controller_->cachedActiveViewWebViews().size() == 1;
     }));
 
-    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    platform::testing::killWebProcesses();
     ASSERT_TRUE(waitFor([&] { return !cachedObserver->stopped.empty() && !sharedObserver->stopped.empty(); }));
     EXPECT_EQ(cachedObserver->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});
     EXPECT_EQ(sharedObserver->stopped, std::vector<std::uint32_t>{kDVASDKCoreActiveViewReceiver});

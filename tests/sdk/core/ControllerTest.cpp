@@ -4,9 +4,6 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
-#include "platform/web/WebEngine.h"
-
-#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -184,9 +181,7 @@ TEST_F(ControllerTest, APageWhoseWebProcessIsKilledFailsItsSentCallsAtOnceAndIsL
         return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
     }));
     const std::size_t loads = pageLoads();
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] { return never.calls && sent->failed; }));
     ASSERT_TRUE(never.error);
     EXPECT_EQ(never.error->code, 11);

@@ -12,7 +12,6 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/render/DVAAdView.h"
@@ -27,7 +26,6 @@
 
 #include <array>
 #include <cmath>
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -217,9 +215,7 @@ TEST_F(BannerVideoTest, AClipWhosePageWentWithItsWebProcessStopsPlaying) {
     ASSERT_TRUE(waitFor([&] { return adView->videoPlayer() && adView->videoPlayer()->player()->rate() > 0; }));
 
     // Nothing is left to pause, mute or end the clip: it stops with its page.
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] { return !recorder_->failures.empty(); })) << "the banner hears its ad went";
     EXPECT_EQ(adView->videoPlayer()->player()->rate(), 0.0f);
 }

@@ -37,7 +37,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <set>
 #include <string>
 #include <thread>
@@ -516,9 +515,7 @@ TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadRec
     const std::size_t coreLoads = pageLoads();
 
     // The banner's page and the SDK core page go with their processes.
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] { return !delegate_->failures.empty() && pageLoads() > coreLoads; }));
     EXPECT_EQ(delegate_->failures[0].code, kDVAErrorNetworkError);
     EXPECT_EQ(slot->state(), DVASlotState::Failed);

@@ -11,7 +11,6 @@
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/AudioSession.h"
 #include "platform/ui/Application.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVAActiveViewMonitor.h"
 #include "sdk/formats/DVAInterstitialOwner.h"
@@ -27,7 +26,6 @@
 #include "sdk/values/DVARequestError.h"
 
 #include <atomic>
-#include <csignal>
 #include <set>
 #include <thread>
 
@@ -430,9 +428,7 @@ TEST_F(InterstitialTest, AnAdWhosePageGoesWithItsWebProcessGivesTheScreenBack) {
     ASSERT_TRUE(settle([&] { return controller->closeButton() && !controller->closeButton()->superview(); }))
         << "the page never asked for its own close";
 
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] { return delegate_->count("did dismiss") == 1 || !controller->isRetainingItself(); }));
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     EXPECT_EQ(delegate_->events,

@@ -9,7 +9,6 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVADynamicHeightSearchRequest.h"
 #include "sdk/ad/DVASignals.h"
 #include "sdk/formats/DVADynamicHeightSearchBannerView.h"
@@ -21,7 +20,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -201,9 +199,7 @@ TEST_F(SearchBannerViewTest, AShownAdWhoseWebProcessEndsFailsAndTheNextLoadShows
     ASSERT_EQ(delegate_->events, (std::vector<std::string>{"ad", "size 120"}));
 
     // The page goes with its process: what showed is blank now.
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 4; }, 60.0)) << delegate_->events.size();
     EXPECT_EQ(delegate_->events[2], "size 0");
     EXPECT_EQ(delegate_->events[3].rfind("fail ", 0), 0u) << delegate_->events[3];

@@ -14,9 +14,7 @@
 #include "sdk/mediation/DVAMWebViewRenderedChecker.h"
 #include "sdk/startup/DVACategories.h"
 #include "platform/net/URLError.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/request/DVASlotStatistics.h"
-#include <csignal>
 
 #include <cmath>
 
@@ -312,7 +310,7 @@ TEST_F(HTMLAdapterTest, APageWhoseWebProcessEndsFailsTheNetworkOnce) {
         ASSERT_TRUE(tick(adapter));
         ASSERT_EQ(connector->calls.size(), test.delivered ? 1u : 0u);
 
-        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+        platform::testing::killWebProcesses();
         ASSERT_TRUE(platform::testing::runMainUntil([&] { return !connector->errors.empty(); }, 60));
         EXPECT_EQ(connector->calls.back(), "fail");
         EXPECT_EQ(connector->errors[0].domain, platform::kURLErrorDomain);
@@ -366,7 +364,7 @@ TEST_F(HTMLAdapterWaterfallTest, APageWhoseWebProcessEndsFailsItsNetwork) {
             ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 60));
         }
 
-        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+        platform::testing::killWebProcesses();
         if (test.shown) {
             ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->failures.empty(); }, 60));
             platform::testing::spinMain(0.5);

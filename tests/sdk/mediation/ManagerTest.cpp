@@ -10,14 +10,12 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/web/UIKitWebView.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/request/DVASlotStatistics.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/values/DVARequestError.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <regex>
 #include <set>
@@ -280,7 +278,7 @@ TEST_F(ManagerTest, AShownNetworkViewOutlivesTheWebProcessOfTheSlotsPage) {
     witness->loadHTMLStringBaseURL("<p>x</p>", nullptr);
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return !witness->isLoading(); }));
 
-    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    platform::testing::killWebProcesses();
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return ended->heard; }));
     platform::testing::spinMain(0.5);
     EXPECT_TRUE(owner_->failures.empty()) << owner_->failures[0].localizedDescription();

@@ -11,9 +11,6 @@
 #include "sdk/formats/DVAInterstitialCacheEntry.h"
 #include "sdk/formats/DVAInterstitialPool.h"
 
-#include "platform/web/WebEngine.h"
-
-#include <csignal>
 #include <regex>
 
 using namespace mediationtest;
@@ -177,7 +174,7 @@ TEST_F(MediatedFormatsTest, AMediatedBannerWhosePagesWebProcessEndsFailsOnce) {
     ASSERT_TRUE(waitFor([&] { return !publisher->events.empty(); }));
     ASSERT_EQ(publisher->events, std::vector<std::string>{"received"});
 
-    for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
+    platform::testing::killWebProcesses();
     ASSERT_TRUE(waitFor([&] { return publisher->events.size() > 1; }));
     platform::testing::spinMain(1.0);
     EXPECT_EQ(publisher->events, (std::vector<std::string>{"received", "failed"}));

@@ -12,7 +12,6 @@
 #include "platform/ui/Image.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/Window.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVAMediaView.h"
 #include "sdk/values/DVARequestError.h"
@@ -22,7 +21,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <csignal>
 #include <optional>
 #include <string>
 
@@ -137,9 +135,7 @@ TEST_F(MediaContentTest, AVideoPageThatWentWithItsWebProcessIsLoadedAgainAndRend
     const auto media = content->mediaView();
 
     // The page goes with its process: the media would stay blank.
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] {
         return server_->hitCount(adserver::kNativeVideoSupportPagePath) == 2 &&
                evaluateInAdView(slot->adView(), "window.KestraneNativeVideo ? "

@@ -7,11 +7,9 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/testing/TestEnvironment.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/native/DVANativeAd.h"
 
-#include <csignal>
 #include <thread>
 
 namespace {
@@ -215,9 +213,7 @@ TEST_F(NativeAdReportingTest, ASupportPageThatWentWithItsWebProcessIsLoadedAgain
     ASSERT_EQ(slot->state(), DVASlotState::ValidAd);
     const std::size_t pageLoads = server_->hitCount(adserver::kNativeSupportPagePath);
 
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd; })) << "the page's end is heard";
 
     // Reports made while the page is gone wait for it to be back, and reach it once.

@@ -12,7 +12,6 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Screen.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/render/DVAExpandedAdAppViewController.h"
 #include "sdk/render/DVAMRAIDInterceptor.h"
@@ -26,8 +25,6 @@
 #include "sdk/web/DVAWebKitWebView.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 namespace {
 
@@ -378,9 +375,7 @@ TEST_F(MRAIDCreativeTest, AnExpandedAdWhosePageGoesWithItsWebProcessIsBackInPlac
     ASSERT_TRUE(controller);
     ASSERT_EQ(slot->state(), DVASlotState::ValidAd);
 
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] { return adView->superview() == root_->view() && !controller->isRetainingItself(); }));
     EXPECT_EQ(adView->frame(), owner->frame);
     EXPECT_EQ(adView->delegate(), slot->adViewDelegate());

@@ -15,7 +15,6 @@
 #include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
@@ -31,7 +30,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 
 using namespace std::chrono_literals;
@@ -337,9 +335,7 @@ TEST_F(OpenerTest, TheBrowsersReloadBringsBackAPageThatWentWithItsWebProcess) {
     ASSERT_EQ(server_->hitCount(adserver::kLandingPath), 1u);
     const std::string body = evaluate(browser->adView(), "document.body.innerHTML.length");
 
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     // A blank page in the fresh process takes its place.
     ASSERT_TRUE(waitFor([&] { return evaluate(browser->adView(), "location.href") == "about:blank"; }));
     browser->reloadButton()->performAction();

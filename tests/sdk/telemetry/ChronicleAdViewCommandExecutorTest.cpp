@@ -4,8 +4,6 @@
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
 
-#include <csignal>
-
 using namespace chronicletest;
 using platform::Dictionary;
 
@@ -66,9 +64,7 @@ TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn)
     auto hub = DVAChronicle::sharedInstance();
     const auto wrapper = hub->commandExecutor();
 
-    auto processes = platform::WebEngine::webProcessIdentifiers();
-    ASSERT_FALSE(processes.empty());
-    for (int pid : processes) ::kill(pid, SIGKILL);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     // Events are held back while the page is gone, then the page is back.
     ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
     auto logger = DVAChronicleLogger::create();
@@ -88,17 +84,14 @@ TEST_F(ChronicleAdViewTest, APageThatKeepsLosingItsProcessIsGivenUp) {
     std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
     ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
     auto hub = DVAChronicle::sharedInstance();
-    auto killWebProcesses = [] {
-        for (int pid : platform::WebEngine::webProcessIdentifiers()) ::kill(pid, SIGKILL);
-    };
     for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit; ++round) {
         SCOPED_TRACE(round);
-        killWebProcesses();
+        platform::testing::killWebProcesses();
         ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
         ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
         EXPECT_EQ(executor->pageReloads(), round);
     }
-    killWebProcesses();
+    platform::testing::killWebProcesses();
     // The end is heard (and the reload decided) before the executor reads not loaded.
     ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
     EXPECT_EQ(executor->pageReloads(), kDVAChronicleAdViewPageReloadLimit);
