@@ -85,6 +85,14 @@ template <> const platform::Dictionary* typed(const platform::Dictionary& d, std
 
 DVARequestPtr DVARequest::request() { return std::shared_ptr<DVARequest>(new DVARequest()); }
 
+DVARequestPtr DVARequest::requestForPageAtURL(const platform::URLPtr& url) {
+    auto request = DVARequest::request();
+    auto extras = DVAExtras::create();
+    extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(url)}});
+    request->registerAdNetworkExtras(extras);
+    return request;
+}
+
 DVARequest::DVARequest() {
     // The first request of the process starts the SDK, unless something started it before.
     DVAStartEarlyActivities();

@@ -17,6 +17,7 @@
 //
 // A request is a plain value object, not locked; format objects use it on
 // the main thread. threadSafeParameters may run on any thread.
+#include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
 #include "sdk/foundation/DVALocation.h"
@@ -45,6 +46,9 @@ class DVARequest : public platform::Object, public DVARequestParametersProviding
 public:
     // ---- Creation, copying, description ----
     static DVARequestPtr request();
+    // A request whose extras ("_requestUrl") have the slot load the page at
+    // `url` itself, without asking the ad servers: the SDK's own support pages.
+    static DVARequestPtr requestForPageAtURL(const platform::URLPtr& url);
     // Rebuilds a request from a dictionary made by threadSafeParameters. When
     // its "_request_object_properties" name a registered request class, the
     // result is of that class; otherwise of the receiver's class (the

@@ -9,7 +9,6 @@
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/values/DVAExtras.h"
 #include "sdk/values/DVARequestError.h"
 
 std::shared_ptr<DVAAdPreprocessor> DVAAdPreprocessor::createWithAdUnitID(const std::optional<std::string>& adUnitID) {
@@ -56,11 +55,7 @@ void DVAAdPreprocessor::preprocessNativeAdJSONCompletionHandler(const std::optio
     }
     nativeAdJSON_ = json;
     completionHandler_ = std::move(handler);
-    auto request = DVARequest::request();
-    auto extras = DVAExtras::create();
-    extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(DVANativeAd::supportHTMLURL())}});
-    request->registerAdNetworkExtras(extras);
-    slot_->loadRequest(request);
+    slot_->loadRequest(DVARequest::requestForPageAtURL(DVANativeAd::supportHTMLURL()));
 }
 
 void DVAAdPreprocessor::handleJavaScriptLoadedNotification(const platform::Notification&) {

@@ -12,7 +12,6 @@
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/render/DVAAdView.h"
-#include "sdk/values/DVAExtras.h"
 #include "sdk/values/DVARequestError.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
@@ -110,11 +109,7 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
 }
 
 void DVAMediaContent::loadVideoPage() {
-    auto request = DVARequest::request();
-    auto extras = DVAExtras::create();
-    extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(videoSupportURL())}});
-    request->registerAdNetworkExtras(extras);
-    slot_->loadRequest(request);
+    slot_->loadRequest(DVARequest::requestForPageAtURL(videoSupportURL()));
 }
 
 void DVAMediaContent::notifyVideoLoadCompletedWithError(const std::optional<platform::Error>& error) {

@@ -21,7 +21,6 @@
 #include "sdk/net/DVAPinger.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAOverlayView.h"
-#include "sdk/values/DVAExtras.h"
 #include "sdk/values/DVANativeAdImage.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/values/DVANativeAdViewAdOptions.h"
@@ -345,11 +344,7 @@ void DVANativeAd::reloadSupportPage() {
             if (auto self = weakSelf.lock()) self->supportPageDidLoadScript();
         }, kDVAAdPreprocessorJSLoadedMessage, observedSupportPageView_);
     }
-    auto request = DVARequest::request();
-    auto extras = DVAExtras::create();
-    extras->setAdditionalParameters(platform::Dictionary{{"_requestUrl", platform::Value(supportHTMLURL())}});
-    request->registerAdNetworkExtras(extras);
-    slot_->loadRequest(request);
+    slot_->loadRequest(DVARequest::requestForPageAtURL(supportHTMLURL()));
 }
 
 void DVANativeAd::supportPageDidLoadScript() {
