@@ -6,6 +6,7 @@
 #include <jpeglib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -108,6 +109,10 @@ cairo_surface_t* decodeJPEG(const Data& bytes, std::uint64_t maxPixelCount, bool
     return surface;
 }
 
+// A scale is a positive finite number; any other (zero, negative, not a
+// number, infinite) is 1, so no image measures 0 x 0 points or infinitely many.
+double usableScale(double scale) { return scale > 0 && std::isfinite(scale) ? scale : 1.0; }
+
 double scaleFromName(const std::string& path) {
     const auto slash = path.find_last_of('/');
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
@@ -120,7 +125,7 @@ double scaleFromName(const std::string& path) {
 
 } // namespace
 
-Image::Image(cairo_surface_t* surface, double scale) : surface_(surface), scale_(scale > 0 ? scale : 1.0) {}
+Image::Image(cairo_surface_t* surface, double scale) : surface_(surface), scale_(usableScale(scale)) {}
 
 Image::~Image() {
     if (surface_) cairo_surface_destroy(surface_);
@@ -190,7 +195,7 @@ ImagePtr Image::imageNamed(const std::string& name) {
 }
 
 ImagePtr Image::filled(Size pointSize, const ColorPtr& color, double scale) {
-    if (!(scale > 0)) scale = 1;
+    scale = usableScale(scale);
     const int w = std::max(0, static_cast<int>(std::ceil(pointSize.width * scale)));
     const int h = std::max(0, static_cast<int>(std::ceil(pointSize.height * scale)));
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);

@@ -6,6 +6,7 @@
 #include "platform/net/URLRequestObject.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/foundation/DVAURLUtilities.h"
@@ -56,6 +57,15 @@ std::shared_ptr<DVAAd> DVAAd::createWithDictionary(const platform::Dictionary& d
 
 void DVAAd::setSize(platform::Size size) {
     size_ = {static_cast<float>(size.width), static_cast<float>(size.height)};
+}
+
+void DVAAd::setCroppedContentThreshold(float threshold) {
+    // The tolerance, in points, by which the content may differ from the
+    // window. Fitting needs a difference strictly below it: zero or less would
+    // refuse every window and, on a resize, close the ad at once; not a number
+    // would refuse every window and never close; infinite is no number the
+    // server meant.
+    if (auto usable = DVABoundedNumber(threshold, {})) croppedContentThreshold_ = static_cast<float>(*usable);
 }
 
 void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
@@ -127,7 +137,7 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
     // 14.
     if (const platform::Value& threshold = dictionary.get("_native_cropped_content_threshold");
         threshold.isNumber() || threshold.isString())
-        croppedContentThreshold_ = threshold.floatValue();
+        setCroppedContentThreshold(threshold.floatValue());
     // 15.
     if (auto request = dictionary.get("_native_original_request").asObjectOf<platform::URLRequestObject>())
         originalRequest_ = request->request();

@@ -118,7 +118,9 @@ public:
         safeBrowsingReporter_ = std::move(reporter);
     }
     float croppedContentThreshold() const { return croppedContentThreshold_; }
-    void setCroppedContentThreshold(float threshold) { croppedContentThreshold_ = threshold; }
+    // A threshold that is not a positive finite number is ignored (the ad
+    // keeps the one it has).
+    void setCroppedContentThreshold(float threshold);
     bool hasAdNetworkJavaScript() const { return hasAdNetworkJavaScript_; }
     const platform::URLPtr& adNetworkPassbackURL() const { return adNetworkPassbackURL_; }
     const std::optional<std::string>& GWSQueryID() const { return GWSQueryID_; }

@@ -1,6 +1,7 @@
 #include "sdk/foundation/DVAAudioSettings.h"
 
 #include <algorithm>
+#include <cmath>
 
 std::shared_ptr<DVAAudioSettings> DVAAudioSettings::sharedInstance() {
     // Never destroyed: queues may still reach it while the process exits.
@@ -9,6 +10,10 @@ std::shared_ptr<DVAAudioSettings> DVAAudioSettings::sharedInstance() {
 }
 
 bool DVAAudioSettings::setApplicationVolume(float volume) {
+    // Not a number or infinite is no volume: the stored one stays. Every
+    // reader (the request, the page's "volume" event, the active-view
+    // update) then writes a number JSON can carry.
+    if (!std::isfinite(volume)) return false;
     platform::MutexLocker lock(mutex_);
     if (applicationVolume_ == volume) return false;
     applicationVolume_ = volume;

@@ -15,7 +15,8 @@ class DVAAudioSettings {
 public:
     static std::shared_ptr<DVAAudioSettings> sharedInstance();
 
-    // Stored as given; true when the value changed.
+    // Stored as given (a volume that is not finite is ignored); true when the
+    // value changed.
     bool setApplicationVolume(float volume);
     bool setApplicationMuted(bool muted);
     float applicationVolume() const;

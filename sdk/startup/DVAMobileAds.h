@@ -35,7 +35,8 @@ public:
     const std::shared_ptr<DVAAudioVideoManager>& audioVideoManager() const { return audioVideoManager_; }
 
     // ---- Volume and mute (DVAAudioSettings) ----
-    // Stored as given; a change posts the notification with this object.
+    // Stored as given (a volume that is not finite is ignored); a change posts
+    // the notification with this object.
     void setApplicationVolume(float volume);
     // The stored volume limited to 0...1.
     float clampedApplicationVolume() const;

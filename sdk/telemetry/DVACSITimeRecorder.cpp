@@ -97,7 +97,13 @@ void DVACSITimeRecorder::removeCompletedVariableForKey(const std::string& key) {
     change([key](Locked& locked) { locked.completed.erase(key); });
 }
 
-void DVACSITimeRecorder::addExperimentID(const std::string& experimentID) { experimentIDs_.push_back(experimentID); }
+void DVACSITimeRecorder::addExperimentID(const std::string& experimentID) {
+    // A recorder lives as long as its hub: a slot's adds the request's ids at
+    // every load, and its page may send any number of its own. Past the limit
+    // new ones are left out.
+    if (experimentIDs_.size() >= kDVACSIMaximumExperimentIDCount) return;
+    experimentIDs_.push_back(experimentID);
+}
 
 void DVACSITimeRecorder::removeExperimentID(const std::string& experimentID) {
     std::erase(experimentIDs_, experimentID);

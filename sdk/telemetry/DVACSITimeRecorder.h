@@ -18,6 +18,7 @@
 #include "platform/runtime/Object.h"
 #include "sdk/telemetry/DVACSIVariableTiming.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,8 @@
 #include <vector>
 
 inline constexpr const char* kDVACSITimeRecorderQueueLabel = "com.dovade.zizad.csi-time-recorder";
+// The most experiment ids one recorder keeps.
+inline constexpr std::size_t kDVACSIMaximumExperimentIDCount = 100;
 
 class DVACSITimeRecorder : public platform::Object {
 public:
@@ -58,7 +61,8 @@ public:
     void addCompletedVariableForKey(const std::shared_ptr<DVACSIVariableTiming>& timing, const std::string& key);
     void removeCompletedVariableForKey(const std::string& key);
 
-    // Appends (duplicates kept) / removes every equal entry.
+    // Appends (duplicates kept; at most kDVACSIMaximumExperimentIDCount, the
+    // first ones) / removes every equal entry.
     void addExperimentID(const std::string& experimentID);
     void removeExperimentID(const std::string& experimentID);
     // A null value or an empty key sets nothing.

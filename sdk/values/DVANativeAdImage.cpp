@@ -5,6 +5,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLRequest.h"
+#include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
@@ -68,7 +69,9 @@ DVANativeAdImagePtr DVANativeAdImage::createWithImage(const platform::ImagePtr& 
 DVANativeAdImagePtr DVANativeAdImage::createWithURLScale(const platform::URLPtr& url, float scale) {
     auto result = std::shared_ptr<DVANativeAdImage>(new DVANativeAdImage());
     result->imageURL_ = url;
-    result->scale_ = scale;
+    // A scale that is no positive finite number (0, negative, NaN, or past
+    // the float range) would decode the image at no size: 1.0 instead.
+    result->scale_ = DVABoundedNumber(scale, {}) ? scale : 1.0f;
     return result;
 }
 

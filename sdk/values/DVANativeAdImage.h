@@ -35,6 +35,7 @@ class DVANativeAdImage : public platform::Object {
 public:
     // The image is set; the scale is the image's.
     static DVANativeAdImagePtr createWithImage(const platform::ImagePtr& image);
+    // A scale that is not a positive finite number is 1.0.
     static DVANativeAdImagePtr createWithURLScale(const platform::URLPtr& url, float scale);
     // From a response's image dictionary: "url" (required, a URL), "require"
     // (default true), "scale" (default 1.0); nullptr without a usable "url".

@@ -302,6 +302,40 @@ TEST(PropertyList, DamagedBinaryPropertyListsAreErrors) {
     }
 }
 
+// A binary file of arrays nested far deeper than any writer makes (each
+// names the next, with two-byte references) is refused, not read down to the
+// end of the stack.
+TEST(PropertyList, ABinaryFileNestedTooDeeplyIsAnError) {
+    const std::size_t levels = 60000;
+    std::string bytes = "bplist00";
+    std::vector<std::size_t> offsets;
+    for (std::size_t level = 0; level <= levels; ++level) {
+        offsets.push_back(bytes.size());
+        if (level == levels) {
+            bytes += "\x10\x01";
+        } else {
+            bytes += '\xa1';
+            bytes += static_cast<char>((level + 1) >> 8);
+            bytes += static_cast<char>((level + 1) & 0xff);
+        }
+    }
+    const std::size_t table = bytes.size();
+    auto bigEndian = [&](std::uint64_t value, int size) {
+        for (int shift = 8 * (size - 1); shift >= 0; shift -= 8) bytes += static_cast<char>((value >> shift) & 0xff);
+    };
+    for (std::size_t offset : offsets) bigEndian(offset, 4);
+    bytes += std::string(6, '\0');
+    bytes += '\x04';  // offset size
+    bytes += '\x02';  // reference size
+    bigEndian(offsets.size(), 8);
+    bigEndian(0, 8);
+    bigEndian(table, 8);
+    Error error;
+    EXPECT_FALSE(plistParse(bytes, &error));
+    EXPECT_EQ(error.code, kPropertyListReadCorruptError) << error.localizedDescription();
+    EXPECT_NE(error.localizedDescription().find("nested too deeply"), std::string::npos) << error.localizedDescription();
+}
+
 // An object named by several references is read once and shared, as a
 // writer that shares equal values makes them.
 TEST(PropertyList, SharedObjectsOfABinaryFileReadAsTheirValues) {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 
 using namespace platform;
@@ -126,6 +127,22 @@ TEST(Images, DecodeEncodeAndBadBytes) {
     Data badJpeg{0xff, 0xd8, 0xff, 0x00, 0x01};
     EXPECT_EQ(Image::fromData(badJpeg), nullptr);
     EXPECT_EQ(Image::fromFile("/nonexistent/x@2x.png"), nullptr);
+}
+
+// A scale that is no positive finite number is 1: the image keeps its
+// pixels' size in points (never 0 x 0), and a filled image its pixels.
+TEST(Images, AScaleThatIsNoPositiveFiniteNumberIsOne) {
+    const Data png = Image::filled({3, 2}, Color::redColor(), 1)->pngData();
+    for (double scale : {0.0, -2.0, std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+        SCOPED_TRACE(scale);
+        auto decoded = Image::fromData(png, scale);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->scale(), 1);
+        EXPECT_EQ(decoded->size(), (Size{3, 2}));
+        auto filled = Image::filled({3, 2}, Color::redColor(), scale);
+        EXPECT_EQ(filled->pixelWidth(), 3);
+        EXPECT_EQ(filled->size(), (Size{3, 2}));
+    }
 }
 
 TEST(Images, BitmapBytesArePremultipliedRGBA) {

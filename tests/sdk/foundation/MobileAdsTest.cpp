@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <vector>
 
@@ -34,6 +35,10 @@ TEST(DVAMobileAds, VolumeAndMuteChangesPostOneNotificationEach) {
         {"same value again", [](DVAMobileAds& m) { m.setApplicationVolume(1.5f); }, false, 1.5f, 1.0f, false},
         {"negative", [](DVAMobileAds& m) { m.setApplicationVolume(-0.5f); }, true, -0.5f, 0.0f, false},
         {"in range", [](DVAMobileAds& m) { m.setApplicationVolume(0.25f); }, true, 0.25f, 0.25f, false},
+        // No volume: the stored one stays, so no reader meets a number JSON cannot carry.
+        {"not a number", [](DVAMobileAds& m) { m.setApplicationVolume(std::nanf("")); }, false, 0.25f, 0.25f, false},
+        {"infinite", [](DVAMobileAds& m) { m.setApplicationVolume(INFINITY); }, false, 0.25f, 0.25f, false},
+        {"minus infinite", [](DVAMobileAds& m) { m.setApplicationVolume(-INFINITY); }, false, 0.25f, 0.25f, false},
         {"mute", [](DVAMobileAds& m) { m.setApplicationMuted(true); }, true, 0.25f, 0.25f, true},
         {"mute again", [](DVAMobileAds& m) { m.setApplicationMuted(true); }, false, 0.25f, 0.25f, true},
         {"unmute", [](DVAMobileAds& m) { m.setApplicationMuted(false); }, true, 0.25f, 0.25f, false},

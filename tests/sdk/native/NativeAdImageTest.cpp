@@ -25,6 +25,11 @@ TEST(NativeAdImageTest, AnImageDictionaryNeedsAURLAndDefaultsToARequiredImageOfS
         {R"({"url": "https://a.example/i.png"})", true, true, 1.0f},
         {R"({"url": "https://a.example/i.png", "require": false, "scale": 2})", true, false, 2.0f},
         {R"({"url": "https://a.example/i.png", "require": 1, "scale": 0.5})", true, true, 0.5f},
+        // A scale of no size, or past the float range, would decode the image at 0 x 0 points.
+        {R"({"url": "https://a.example/i.png", "scale": 0})", true, true, 1.0f},
+        {R"({"url": "https://a.example/i.png", "scale": -2})", true, true, 1.0f},
+        {R"({"url": "https://a.example/i.png", "scale": 1e39})", true, true, 1.0f},
+        {R"({"url": "https://a.example/i.png", "scale": "inf"})", true, true, 1.0f},
         {R"({"url": "not a url"})", false, false, 0},
         {R"({"url": 12})", false, false, 0},
         {R"({"scale": 2})", false, false, 0},
@@ -140,6 +145,15 @@ TEST_F(ImageLoadTest, AnImageIsDecodedAtItsScaleOnceAndLaterLoadsAnswerAtOnce) {
         });
     ASSERT_TRUE(waitFor([&] { return answers == 2; }));
     EXPECT_EQ(server_->hitCount(adserver::kNativeImagePath), 2u);
+}
+
+TEST_F(ImageLoadTest, AnImageWhoseScaleIsPastTheFloatRangeIsDecodedAtItsPixelSize) {
+    auto image = DVANativeAdImage::createWithDictionary(
+        platform::Dictionary{{"url", imageURL(40, 20)}, {"scale", 1e39}});
+    ASSERT_TRUE(image);
+    EXPECT_FALSE(load(image));
+    ASSERT_TRUE(image->image());
+    EXPECT_EQ(image->image()->size(), platform::Size(40, 20));
 }
 
 TEST_F(ImageLoadTest, LoadsThatFailSayWhy) {

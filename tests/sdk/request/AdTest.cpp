@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace {
 
 platform::Dictionary dictionary(const char* json) { return *platform::jsonParse(json)->asDictionary(); }
@@ -53,6 +55,36 @@ TEST(AdTest, SizesOrientationAndBannerRefreshRate) {
 
     EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": 30})"))->reloadInterval(), 30);
     EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": "30"})"))->reloadInterval(), 0);
+}
+
+// The cropped-content threshold is a tolerance in points: a value that is no
+// positive finite number would refuse every window (or close the ad at every
+// resize), so the ad keeps the threshold it has.
+TEST(AdTest, ACroppedContentThresholdThatIsNoPositiveNumberIsIgnored) {
+    const struct {
+        const char* name;
+        platform::Value threshold;
+        float expected;
+    } rows[] = {
+        {"a number", 12.5, 12.5f},
+        {"a text", "12.5", 12.5f},
+        {"zero", 0, 10000.0f},
+        {"negative", -1, 10000.0f},
+        {"negative text", "-1", 10000.0f},
+        {"empty", "", 10000.0f},
+        {"not a number", "nan", 10000.0f},
+        {"infinite text", "inf", 10000.0f},
+        {"past the float range", 1e39, 10000.0f},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto ad = DVAAd::createWithDictionary(platform::Dictionary{{"_native_cropped_content_threshold", row.threshold}});
+        EXPECT_FLOAT_EQ(ad->croppedContentThreshold(), row.expected);
+    }
+    auto ad = DVAAd::create();
+    ad->setCroppedContentThreshold(20);
+    for (float ignored : {std::nanf(""), -INFINITY, INFINITY, 0.0f, -5.0f}) ad->setCroppedContentThreshold(ignored);
+    EXPECT_FLOAT_EQ(ad->croppedContentThreshold(), 20.0f);
 }
 
 TEST(AdTest, UrlSetsKeepEachURLOnce) {

@@ -339,6 +339,8 @@ TEST_F(SlotRequestParametersTest, AnswersWithMissingOrWronglyTypedKeys) {
         {"one size only", {{"url", url}, {"interstitial_size_width", "300"}}, {}, 10000, false},
         {"a trailing unit", {{"url", url}, {"interstitial_size_width", "300px"}, {"interstitial_size_height", "250"}}, {}, 10000, false},
         {"not finite", {{"url", url}, {"interstitial_size_width", "inf"}, {"interstitial_size_height", "nan"}}, {}, 10000, false},
+        {"a threshold of no size", {{"url", url}, {"cropped_content_threshold", "-1"}}, {}, 10000, false},
+        {"a threshold past the float range", {{"url", url}, {"cropped_content_threshold", 1e39}}, {}, 10000, false},
         {"containers", {{"url", url}, {"interstitial_size_width", Array{1}}, {"interstitial_size_height", Dictionary{}},
                         {"cropped_content_threshold", Array{}}, {"enable_auto_click_protection", Dictionary{}}}, {}, 10000, false},
         {"numbers as numbers", {{"url", url}, {"interstitial_size_width", 320}, {"interstitial_size_height", 480.5},

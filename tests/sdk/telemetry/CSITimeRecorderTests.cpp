@@ -109,6 +109,11 @@ TEST(CSITimeRecorderTest, ExperimentIDsAndParameters) {
     EXPECT_EQ(recorder->experimentIDs(), (std::vector<std::string>{"a", "b", "a", "c"}));
     recorder->removeExperimentID("a");
     EXPECT_EQ(recorder->experimentIDs(), (std::vector<std::string>{"b", "c"}));
+    // A page that keeps sending new ids: the first ones stay, the rest are left out.
+    for (int index = 0; index < 1000; ++index) recorder->addExperimentID("page-" + std::to_string(index));
+    ASSERT_EQ(recorder->experimentIDs().size(), kDVACSIMaximumExperimentIDCount);
+    EXPECT_EQ(recorder->experimentIDs()[1], "c");
+    EXPECT_EQ(recorder->experimentIDs().back(), "page-" + std::to_string(kDVACSIMaximumExperimentIDCount - 3));
 
     recorder->setCustomizedParameterValueForKey("x", "");
     recorder->setCustomizedParameterValueForKey(platform::Value(), "rqe");
