@@ -161,6 +161,7 @@ struct WebViewCoreSignals {
     static void onResponsive(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onTerminated(::WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onLoadingChanged(::WebKitWebView*, GParamSpec*, gpointer self);
+    static void onURIChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
 };
@@ -225,6 +226,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);
+    g_signal_connect(view_, "notify::uri", G_CALLBACK(WebViewCoreSignals::onURIChanged), this);
 }
 
 void WebViewCore::replaceEngineView() {
@@ -555,11 +557,14 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         return;
     case WEBKIT_LOAD_COMMITTED:
         self->provisional_ = false;
+        self->committedURI_ = self->currentURL();
+        self->pageFinished_ = false;
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;
     case WEBKIT_LOAD_FINISHED:
         self->provisional_ = false;
+        self->pageFinished_ = true;
         // A failed load also ends with FINISHED; its failure was reported.
         if (self->stoppedByUs_) return;
         which = &WebViewCore::Events::finished;
@@ -777,21 +782,26 @@ void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpoint
 
 void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
-    self->subframes_ = 0;
-    self->processAnswersAgain();  // nothing left to end
-    bool wasLoading = self->provisional_ || webkit_web_view_is_loading(view);
-    self->provisional_ = false;
-    if (wasLoading) self->stoppedByUs_ = true;
+    ++self->processEnds_;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
                                                                             : "the web process was ended";
-    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(self->currentURL()), why);
+    self->pageEnded(why, self->provisional_ || webkit_web_view_is_loading(view));
+}
+
+void WebViewCore::pageEnded(const char* why, bool wasLoading) {
+    subframes_ = 0;
+    processAnswersAgain();  // nothing left to end
+    provisional_ = false;
+    if (wasLoading) stoppedByUs_ = true;
     // What a reload of the view then loads again.
-    if (const char* uri = webkit_web_view_get_uri(view)) self->endedPageURL_ = uri;
+    if (const char* uri = webkit_web_view_get_uri(view_); uri && *uri) committedURI_ = uri;
+    endedPageURL_ = std::exchange(committedURI_, std::string());
+    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(endedPageURL_), why);
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.
-    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
     RunLoop::main().performBlock([weak, failure, wasLoading] {
         auto core = weak.lock();
         if (!core) return;
@@ -801,6 +811,49 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
             if (auto core = weak.lock(); core && core->events_.processTerminated) core->events_.processTerminated(failure);
         });
     });
+}
+
+// Only the end of the page's process empties a view's address, and the
+// engine reports that end in the same turn. Now and then, though, when
+// several views of a fresh shared process load at once, the engine moves
+// one view's load to another process and another view's page goes with the
+// old one without a word: its address empties, its load (committed, or even
+// finished) never ends, and the view shows nothing. That page is looked at
+// once the engine is done with the change.
+void WebViewCoreSignals::onURIChanged(::WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    const char* uri = webkit_web_view_get_uri(view);
+    if ((uri && *uri) || self->committedURI_.empty()) return;
+    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    const unsigned ends = self->processEnds_;
+    RunLoop::main().performBlock([weak, ends] {
+        if (auto core = weak.lock()) core->recoverLostPage(ends);
+    });
+    RunLoop::main().wakeUp();
+}
+
+void WebViewCore::recoverLostPage(unsigned processEnds) {
+    const char* now = webkit_web_view_get_uri(view_);
+    if (processEnds_ != processEnds || committedURI_.empty() || (now && *now) || webkit_web_view_is_loading(view_) ||
+        provisional_ || retryPending_ || allowanceWait_)
+        return;
+    // Later views do not join the process the page went with.
+    WebEngine& engine = WebEngine::shared();
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    if (engine.relatedViewSerial(context) == processSerial_) engine.retireRelatedView(context);
+    const bool wasLoading = !pageFinished_ && !stoppedByUs_;
+    // Our own load that had not finished is started again (once), as the
+    // same load, in a new engine view.
+    if (wasLoading && !cancelExpected_ && isOwnLoad(committedURI_)) {
+        const std::string page = std::exchange(committedURI_, std::string());
+        if (restartCancelledLoad(page)) {
+            replaceEngineView();
+            return;
+        }
+        committedURI_ = page;
+    }
+    // Otherwise the view hears it as the end of the page's process.
+    pageEnded("the web engine dropped the page", wasLoading);
 }
 
 // The engine can drop a main-frame load it has started without a word: the

@@ -174,6 +174,15 @@ private:
     // A main-frame load the engine dropped without a failure or a finish:
     // our own is started again (once), any other fails as a lost connection.
     void recoverDroppedLoad();
+    // The page went from the view without a word (see onURIChanged;
+    // `processEnds` is the count of reported ends when it went): our own
+    // load that had not finished is started again (once) in a new engine
+    // view; otherwise the view hears the end as that of its process.
+    void recoverLostPage(unsigned processEnds);
+    // The view's page ended with its web process (`why`): a load it cut short
+    // fails, and the view hears the end once a new engine view has taken
+    // the old one's place.
+    void pageEnded(const char* why, bool wasLoading);
     // Whether `uri` is the main-frame load we asked for last (a request, or a page from a string).
     bool isOwnLoad(const std::string& uri) const;
     // Tells the delegate a main-frame load failed (held back like the other events).
@@ -245,6 +254,9 @@ private:
     int supersededReissues_ = 0;
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
+    std::string committedURI_;     // the page the view shows ("" before a commit and once it went)
+    bool pageFinished_ = false;    // that page's load finished (or failed)
+    unsigned processEnds_ = 0;     // process ends the engine reported for this view
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered

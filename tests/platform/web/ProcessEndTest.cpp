@@ -6,6 +6,10 @@
 #include "platform/net/URLError.h"
 #include "platform/web/WebViewCore.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+#include <glib-object.h>
+
 using namespace platform;
 using namespace webtest;
 
@@ -31,6 +35,15 @@ protected:
         ASSERT_TRUE(testing_runMainUntil([&] { return finishes() == 1; }));
     }
     void TearDown() override { WebEngine::shared().setHangGracePeriod(Seconds(30.0)); }
+
+    // The engine's word of the end is kept from `view`, as when the engine
+    // lets a page go with its process without one.
+    static void withholdProcessEnd(const std::shared_ptr<UIKitWebView>& view) {
+        auto* engineView = G_OBJECT(view->core()->engineView());
+        const guint signal = g_signal_lookup("web-process-terminated", G_OBJECT_TYPE(engineView));
+        g_signal_handlers_block_matched(engineView, GSignalMatchType(G_SIGNAL_MATCH_ID | G_SIGNAL_MATCH_DATA), signal,
+                                        0, nullptr, nullptr, view->core().get());
+    }
 
     std::size_t finishes() const { return std::count(navigation->events.begin(), navigation->events.end(), "finish"); }
     bool everyViewHeardTheEnd() const {
@@ -115,6 +128,55 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
         EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
                   "the web process was ended");
     expectEveryViewLoadsAgain();
+}
+
+// The engine can let a view's page go without a word (seen when several views
+// of a fresh shared process start their first loads at once): the view then
+// hears it as the end of its process, and loads again.
+TEST_F(WebProcessEndTest, APageTheEngineLetsGoWithoutAWordIsToldAsTheEndOfItsProcess) {
+    withholdProcessEnd(views[0]);
+    platform::testing::killWebProcesses();
+    ASSERT_TRUE(testing_runMainUntil([&] { return everyViewHeardTheEnd(); }));
+    ASSERT_EQ(delegates[0]->terminations.size(), 1u);
+    EXPECT_EQ(delegates[0]->terminations[0].code, URLErrorNetworkConnectionLost);
+    EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              "the web engine dropped the page");
+    EXPECT_TRUE(delegates[0]->failures.empty()) << "no load was under way";
+    EXPECT_EQ(delegates[1]->terminations.size(), 1u);
+    expectEveryViewLoadsAgain();
+}
+
+// A page that had committed but not finished when the engine let it go is
+// loaded again as the same load: one start, one finish, no failure.
+TEST_F(WebProcessEndTest, AnUnfinishedPageTheEngineLetsGoIsLoadedAgainAsTheSameLoad) {
+    int server = -1;
+    const std::string image = "http://127.0.0.1:" + std::to_string(loopbackSocket(server, true)) + "/held.png";
+    const int started = delegates[0]->started, finished = delegates[0]->finished;
+    views[0]->loadHTMLStringBaseURL("<p id=p>held</p><img src='" + image + "'>", URL::create("http://example.test/held"));
+    // Committed: the page runs; its image keeps the load from finishing.
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        return views[0]->stringByEvaluatingJavaScriptFromString("document.getElementById('p') ? 'yes' : ''") == "yes";
+    }));
+    withholdProcessEnd(views[0]);
+    platform::testing::killWebProcesses();
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        return views[0]->stringByEvaluatingJavaScriptFromString("document.getElementById('p') ? 'yes' : ''") == "yes" &&
+               !delegates[1]->terminations.empty();
+    }));
+    // The image is answered at last (not found), and the page's load ends.
+    ::fcntl(server, F_SETFL, O_NONBLOCK);
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        for (int client; (client = ::accept(server, nullptr, nullptr)) >= 0; ::close(client)) {
+            const char answer[] = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            (void)!::write(client, answer, sizeof answer - 1);
+        }
+        return delegates[0]->finished > finished;
+    }));
+    ::close(server);
+    EXPECT_EQ(delegates[0]->started, started + 1);
+    EXPECT_EQ(delegates[0]->finished, finished + 1);
+    EXPECT_TRUE(delegates[0]->failures.empty());
+    EXPECT_TRUE(delegates[0]->terminations.empty());
 }
 
 } // namespace

@@ -152,6 +152,12 @@ TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRe
     });
     auto request = DVARequest::request();
     request->registerAdNetworkExtras(extras);
+    // As in an app, the SDK core page has loaded before the first ad asks for
+    // nothing of it. (Two first loads racing in a fresh web process can have
+    // the engine let one page go; the platform's tests cover that case.)
+    auto controller = DVASDKCoreController::sharedInstance();
+    controller->attemptToRefreshActiveWebViewSDKCore();
+    ASSERT_TRUE(waitFor([&] { return controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded; }));
     ASSERT_TRUE(loadAndWait(request));
     ASSERT_TRUE(rewardDelegate_->failures.empty()) << rewardDelegate_->failures[0].localizedDescription();
     // Neither the SDK core page nor the ad server was asked for an ad.
