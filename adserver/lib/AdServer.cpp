@@ -487,6 +487,7 @@ struct AdServer::Implementation {
     }
 
     void servePage(const std::string& base, httplib::Response& response) {
+        pause(scenario()["page"]["delay_ms"].integerValue());
         platform::Dictionary config{
             {"scenario", scenario()},
             {"baseURL", base},

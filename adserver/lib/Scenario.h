@@ -30,7 +30,8 @@
 // "debug" {"preview_creative"
 // (the token a linked device may preview; none: "status" "2"),
 // "signal_status" and "preview_status" ({"status", "body", "delay_ms"}: a
-// body answers in place of the device's real status)}. Keys read by the page:
+// body answers in place of the device's real status)}, "page" {"delay_ms" (the
+// SDK core page is answered that late)}. Keys read by the page:
 // "page" {"message_interval_ms"}, "get_ad" {"reply", "adapterless_reply" (the
 // answer to an adapter-less mediation request, default "loadAd"), "errors", "options"},
 // "constants", "app_settings", "app_settings_error", "commands", "zcache",

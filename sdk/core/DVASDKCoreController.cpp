@@ -184,12 +184,36 @@ void DVASDKCoreController::failSentCalls(const char* message) {
     failSentAdURLCalls();
 }
 
+void DVASDKCoreController::failWaitingJobs(const char* message) {
+    platform::assertIsCurrent(*lockQueue_);
+    deliverFailedJavaScriptFile(std::exchange(locked_->pendingActiveWebViewLoadDelegates, {}));
+    locked_->pendingJavaScriptBlocks.clear();
+    auto completions = std::exchange(locked_->pendingJavaScriptBlockExecutionCompletionHandlers, {});
+    for (auto& [id, completion] : completions)
+        callOnMain(std::move(completion), controllerError(kDVAErrorInternalError, message));
+}
+
 void DVASDKCoreController::SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView) {
     if (!webView || webView != activeSDKCoreWebView()) return;
     auto self = selfController();
-    // Before the reload's own clean-up, so that the callers hear why.
-    lockQueue_->async([self] { self->failSentCalls(kDVASDKCoreProcessEndedMessage); });
-    refreshActiveWebViewSDKCore();
+    lockQueue_->async([self] {
+        // Before the reload's own clean-up, so that the callers hear why.
+        self->failSentCalls(kDVASDKCoreProcessEndedMessage);
+        auto& locked = *self->locked_;
+        const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
+        if (now - locked.lastProcessEndReloadTimestamp >= kDVASDKCoreQuickProcessEndIntervalMilliseconds)
+            locked.quickProcessEndReloads = 0;
+        if (locked.quickProcessEndReloads < kDVASDKCoreQuickProcessEndReloadLimit) {
+            ++locked.quickProcessEndReloads;
+            locked.lastProcessEndReloadTimestamp = now;
+            self->refreshActiveWebViewSDKCore();
+            return;
+        }
+        // The page takes its process down as soon as it is loaded: it stays
+        // unloaded until a job needs it, and the jobs waiting for it now
+        // would wait for good.
+        self->failWaitingJobs(kDVASDKCoreProcessEndedMessage);
+    });
 }
 
 void DVASDKCoreController::observeSDKCoreWebViewForSDKCoreLoadRequestCompleted() {

@@ -48,6 +48,12 @@ inline constexpr double kDVASDKCoreDefaultCompletionTimeout = 10.0;
 // How long an ad-URL call waits for the page's answer. Above the 60 s network
 // time-out of an ad the page fetches itself, so such a fetch ends first.
 inline constexpr double kDVASDKCoreAdURLCallTimeout = 90.0;
+// A page whose web process ends is loaded again at once this many times in a
+// row, each within kDVASDKCoreQuickProcessEndIntervalMilliseconds of the load
+// before; beyond that it waits for the next job (a page that takes its process
+// down at every load would otherwise be loaded in a loop).
+inline constexpr std::uint32_t kDVASDKCoreQuickProcessEndReloadLimit = 3;
+inline constexpr std::uint64_t kDVASDKCoreQuickProcessEndIntervalMilliseconds = 10000;
 
 // The objects that ask the page for an ad URL. Called on the main thread
 // except setRequestID (on the controller's queue) and adLoadActionTimeRecorder.
@@ -97,7 +103,9 @@ public:
     // fail at once (script calls with code 11 and
     // kDVASDKCoreProcessEndedMessage, ad-URL calls as from an unloadable
     // page), and the page is loaded again; calls not yet sent wait for it.
-    // Main thread (the page's handler).
+    // After kDVASDKCoreQuickProcessEndReloadLimit quick reloads in a row the
+    // page is left for the next job to load, and the jobs waiting for it fail
+    // the same way. Main thread (the page's handler).
     void SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView);
 
     // The compact JSON text of the JSON-safe copy; "" when it cannot be
@@ -202,6 +210,9 @@ private:
         // A sent ad-URL call ran out of time before the page's constants came:
         // what loaded is no working page (an error page in its place).
         bool pageNeverAnswered = false;
+        // Reloads after a web process end, in a row, each soon after the one before.
+        std::uint32_t quickProcessEndReloads = 0;
+        std::uint64_t lastProcessEndReloadTimestamp = 0;
         double SDKCoreJavaScriptCompletionBlockTimeoutInterval = kDVASDKCoreDefaultCompletionTimeout;
         double adURLCallTimeoutInterval = kDVASDKCoreAdURLCallTimeout;
         // Saved state and constants.
@@ -228,6 +239,8 @@ private:
     void failSentAdURLCalls();
     // Script calls and ad-URL calls the page had taken fail (script calls with `message`).
     void failSentCalls(const char* message);
+    // Ad-URL and script jobs waiting for a page to load fail (script calls with `message`).
+    void failWaitingJobs(const char* message);
     DelegatePtr takeBuildAdURLDelegate(const std::optional<std::string>& requestID);
     // Takes the delegate of a sent ad-URL call out, runs `taken` on the lock
     // queue, then `deliver` on the main queue (skipped when the delegate is gone).

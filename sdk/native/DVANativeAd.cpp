@@ -302,22 +302,24 @@ void DVANativeAd::loadImageAndAttributionAssets(
 
 // ---- Reporting ----
 
-void DVANativeAd::runScriptInPage(const std::string& function, const platform::Dictionary& argument) {
+void DVANativeAd::runScriptInPage(const std::string& function, const platform::Dictionary& argument,
+                                  DVASupportPageScriptRunHandler didRun) {
     // Compact JSON; a value JSON cannot carry skips the call.
     auto json = dva_JSONStringPretty(argument, false, nullptr);
     if (!json) return;
     const std::string script = function + "(" + *json + ")";
     std::weak_ptr<DVANativeAd> weakSelf = selfAd();
-    DVARunOnMainThread([weakSelf, script] {
+    DVARunOnMainThread([weakSelf, script, didRun = std::move(didRun)] {
         auto self = weakSelf.lock();
         if (!self || !self->slot_ || !self->slot_->adView()) return;
         if (self->reloadingSupportPage_ || self->supportPageIsGone()) {
             if (self->scriptsAwaitingSupportPage_.size() < kDVANativeAdMaxScriptsAwaitingSupportPage)
-                self->scriptsAwaitingSupportPage_.push_back(script);
+                self->scriptsAwaitingSupportPage_.emplace_back(script, didRun);
             self->reloadSupportPage();
             return;
         }
         self->slot_->adView()->executeJavaScriptAsynchronouslyFromString(script);
+        if (didRun) didRun(self->supportPageLoads_);
     });
 }
 
@@ -344,6 +346,7 @@ void DVANativeAd::reloadSupportPage() {
             if (auto self = weakSelf.lock()) self->supportPageDidLoadScript();
         }, kDVAAdPreprocessorJSLoadedMessage, observedSupportPageView_);
     }
+    ++supportPageLoads_;
     slot_->loadRequest(DVARequest::requestForPageAtURL(supportHTMLURL()));
 }
 
@@ -355,7 +358,10 @@ void DVANativeAd::supportPageDidLoadScript() {
     scriptsAwaitingSupportPage_.clear();
     auto adView = slot_ ? slot_->adView() : nullptr;
     if (!adView) return;
-    for (const std::string& script : scripts) adView->executeJavaScriptAsynchronouslyFromString(script);
+    for (const auto& [script, didRun] : scripts) {
+        adView->executeJavaScriptAsynchronouslyFromString(script);
+        if (didRun) didRun(supportPageLoads_);
+    }
 }
 
 void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<platform::View>& view,
@@ -369,13 +375,19 @@ void DVANativeAd::performClickOnViewAssetNameEnvironment(const std::shared_ptr<p
             mediated->reportClickOnAssetWithWithNameViewViewController(name, view, controller.lock());
         });
     }
+    sendClickToSupportPage(assetName, environment, nullptr);
+}
+
+void DVANativeAd::sendClickToSupportPage(const std::optional<std::string>& assetName,
+                                         const platform::Dictionary& environment,
+                                         DVASupportPageScriptRunHandler didRun) {
     if (!assetName || !adConfiguration_) return;
     platform::Dictionary argument = environment;
     argument.set("ad", *adConfiguration_);
     argument.set("click", platform::Dictionary{{"template", adFormatTemplateID()},
                                                {"asset", *assetName},
                                                {"sdk_version", kDVANativeAdSDKVersion}});
-    runScriptInPage("dovade.zoro.nativeAds.handleClickZmsg", argument);
+    runScriptInPage("dovade.zoro.nativeAds.handleClickZmsg", argument, std::move(didRun));
 }
 
 void DVANativeAd::recordImpressionWithEnvironment(const platform::Dictionary& environment) {

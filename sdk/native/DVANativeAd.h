@@ -32,10 +32,13 @@
 #include "sdk/values/DVALoadable.h"
 #include "sdk/video/DVAVideoController.h"
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class DVAMAdNetworkConfig;
@@ -248,6 +251,19 @@ protected:
     // nullptr without either.
     static platform::ViewPtr adChoicesContentViewKeptIn(platform::ViewPtr& view,
                                                         const std::shared_ptr<DVANativeAdAttribution>& attribution);
+    // Called on the main thread with the number of the support page load
+    // (0 for the first page, one more for each load again) whose page a
+    // report's script has run in.
+    using DVASupportPageScriptRunHandler = std::function<void(std::uint64_t supportPageLoad)>;
+    // The click part of performClickOnViewAssetNameEnvironment: the click's
+    // script for the support page; `didRun` hears when it has run there.
+    void sendClickToSupportPage(const std::optional<std::string>& assetName, const platform::Dictionary& environment,
+                                DVASupportPageScriptRunHandler didRun);
+    // Main thread. The number of the current support page load, and whether
+    // that page went with its web process: what it was asked and had not
+    // answered then is never answered.
+    std::uint64_t supportPageLoads() const { return supportPageLoads_; }
+    bool supportPageIsGone() const;
     // The base's setSlot, then the overlay (if any) listens to the slot's ad view.
     void setSlotWithOverlay(const DVASlotPtr& slot, const std::shared_ptr<DVAOverlayView>& overlay);
 
@@ -258,11 +274,11 @@ private:
     };
     // Runs the delegate call on the main thread when a delegate is set.
     void tellDelegate(bool (DVANativeAdDelegate::*method)(const std::shared_ptr<DVANativeAd>&));
-    void runScriptInPage(const std::string& function, const platform::Dictionary& argument);
+    void runScriptInPage(const std::string& function, const platform::Dictionary& argument,
+                         DVASupportPageScriptRunHandler didRun = nullptr);
     // The support page went with its web process (its slot no longer holds a
     // valid ad): it is loaded again, and the scripts meant for it wait until
     // its script is ready ("jsLoaded"). Main thread.
-    bool supportPageIsGone() const;
     void reloadSupportPage();
     void supportPageDidLoadScript();
 
@@ -286,8 +302,9 @@ private:
     const platform::Object* observedNetworkAd_ = nullptr;
     bool debugSignalSent_ = false;
     // Scripts waiting for the support page to be back, oldest first.
-    std::vector<std::string> scriptsAwaitingSupportPage_;
+    std::vector<std::pair<std::string, DVASupportPageScriptRunHandler>> scriptsAwaitingSupportPage_;
     bool reloadingSupportPage_ = false;
+    std::uint64_t supportPageLoads_ = 0;
     // The ad view whose "jsLoaded" is observed, for removal.
     const platform::Object* observedSupportPageView_ = nullptr;
 

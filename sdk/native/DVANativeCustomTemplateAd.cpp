@@ -256,23 +256,43 @@ void DVANativeCustomTemplateAd::performClickOnAssetWithKeyCustomClickHandler(con
     }
     auto pending = customClickHandler_;
     std::weak_ptr<DVANativeCustomTemplateAd> weakSelf = selfTemplateAd();
-    lockQueue_->async([weakSelf, pending, key, handler = std::move(handler)] {
-        if (*pending) {
-            logCustomTemplateMessage("Still processing prior click event. This click event will be ignored.");
-            return;
+    // Where the support page stands now; the lock queue sees it after every
+    // earlier click's script has told it which page it ran in.
+    const std::uint64_t supportPageLoad = supportPageLoads();
+    const bool supportPageGone = supportPageIsGone();
+    lockQueue_->async([weakSelf, pending, key, handler = std::move(handler), supportPageLoad, supportPageGone,
+                       lockQueue = lockQueue_] {
+        if (pending->handler) {
+            // A page that ended, or was loaded again, after taking the
+            // pending click never answers it.
+            const auto& ranIn = pending->supportPageLoad;
+            const bool answerLost =
+                ranIn && (*ranIn < supportPageLoad || (*ranIn == supportPageLoad && supportPageGone));
+            if (!answerLost) {
+                logCustomTemplateMessage("Still processing prior click event. This click event will be ignored.");
+                return;
+            }
         }
         auto self = weakSelf.lock();
         if (!self) return;
-        *pending = handler;
-        self->performClickOnViewAssetNameEnvironment(nullptr, key, {{"has_custom_click_handler", true}});
+        pending->handler = handler;
+        pending->supportPageLoad.reset();
+        const std::uint64_t click = ++pending->clicks;
+        self->sendClickToSupportPage(key, {{"has_custom_click_handler", true}},
+                                     [pending, lockQueue, click](std::uint64_t ranIn) {
+            lockQueue->async([pending, click, ranIn] {
+                if (pending->clicks == click && pending->handler) pending->supportPageLoad = ranIn;
+            });
+        });
     });
 }
 
 void DVANativeCustomTemplateAd::handleNativeAdCustomClick(const platform::Notification&) {
     auto pending = customClickHandler_;
     lockQueue_->async([pending] {
-        DVANativeAdCustomClickHandler handler = std::move(*pending);
-        *pending = nullptr;
+        DVANativeAdCustomClickHandler handler = std::move(pending->handler);
+        pending->handler = nullptr;
+        pending->supportPageLoad.reset();
         if (handler) platform::DispatchQueue::main()->async([handler] { handler(); });
     });
 }

@@ -19,6 +19,7 @@
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/values/DVANativeAdImage.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -60,7 +61,9 @@ public:
     // ---- The publisher's side ----
     // An unavailable key is refused with a log line. Without a handler the
     // click goes out at once; with one, a second click before the page has
-    // answered the first is refused (its handler never runs).
+    // answered the first is refused (its handler never runs). A click whose
+    // page went with its web process before answering is never answered:
+    // it holds no later click, and its handler never runs.
     void performClickOnAssetWithKeyCustomClickHandler(const std::string& key, DVANativeAdCustomClickHandler handler);
     void recordImpression();
     // Sorted case-insensitively.
@@ -99,8 +102,16 @@ private:
     std::shared_ptr<DVAVideoController> videoController_ = DVAVideoController::create();
     std::shared_ptr<DVAMediaView> mediaView_;
     std::set<std::string> availableAssetKeys_;
+    // The custom click waiting for the page's answer.
+    struct PendingCustomClick {
+        DVANativeAdCustomClickHandler handler;
+        // The support page load whose page the click's script ran in; none
+        // while the script waits for the page to be back.
+        std::optional<std::uint64_t> supportPageLoad;
+        std::uint64_t clicks = 0;  // tells a later click's run from this one's
+    };
     // Lock queue only; shared with the queue's blocks.
-    std::shared_ptr<DVANativeAdCustomClickHandler> customClickHandler_ = std::make_shared<DVANativeAdCustomClickHandler>();
+    std::shared_ptr<PendingCustomClick> customClickHandler_ = std::make_shared<PendingCustomClick>();
     std::string templateID_;
     std::weak_ptr<platform::View> observedSlotAdView_;
     platform::ViewPtr observedMediaView_;

@@ -73,7 +73,11 @@ bool DVABannerAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<D
                                                          const platform::Error& error) {
     DVAAdViewDelegate::adViewDidFailLoadWithError(adView, error);
     auto slot = this->slot();
-    if (!slot || slot->state() == DVASlotState::ValidAd) return true;
+    // Only a failure while the slot's ad loads in the view is the slot's:
+    // with a valid ad it fails nothing, and while the next ad is still being
+    // asked for or fetched (or after the slot has failed or ended) it
+    // belongs to the page that ad will replace.
+    if (!slot || slot->state() != DVASlotState::Rendering) return true;
     slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
         DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);
     return true;

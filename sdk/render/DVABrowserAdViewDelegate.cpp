@@ -68,3 +68,11 @@ bool DVABrowserAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<
     if (auto browser = browserControllerForAdView(adView)) browser->refreshToolbar();
     return true;
 }
+
+bool DVABrowserAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                                                   const platform::Error&) {
+    // The page and its history are gone without a load ending; the
+    // browser's reload loads the page again.
+    if (auto browser = browserControllerForAdView(adView)) browser->refreshToolbar();
+    return true;
+}

@@ -5,7 +5,8 @@
 // slot's ad ("plpnc" for http, "plpsnc" for https), the landing page's first
 // start and last finish are timed ("tlanding_page_load_start",
 // "tlanding_page_load_end"), and the browser's toolbar is refreshed after
-// every start, finish and failure. Main thread.
+// every start, finish and failure, and when the web process ends (the
+// history goes with it, so back and forward go off). Main thread.
 #include "sdk/render/DVAAdViewDelegate.h"
 
 #include <memory>
@@ -26,6 +27,8 @@ public:
     bool adViewDidStartLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                             const platform::Error& error) override;
 
     std::string className() const override { return "DVABrowserAdViewDelegate"; }
 

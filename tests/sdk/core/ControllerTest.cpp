@@ -198,6 +198,56 @@ TEST_F(ControllerTest, APageWhoseWebProcessIsKilledFailsItsSentCallsAtOnceAndIsL
     EXPECT_EQ(sent->failed, 1);
 }
 
+// A page whose web process keeps ending is loaded again at once only a few
+// times in a row. After that it is left unloaded: the jobs waiting for it
+// fail, and the next job loads it. An end that comes long after the last
+// reload is loaded again at once.
+TEST_F(ControllerTest, APageWhoseWebProcessKeepsEndingIsLoadedAgainOnlyForTheNextJob) {
+    platform::testing::ManualClockScope clock;  // every end comes right after the load before
+    auto controller = makeController();
+    serve(controller, std::make_shared<RecordingRequestDelegate>());
+    auto page = [&] { return controller->activeSDKCoreWebView(); };
+    auto endProcessAndWaitForTheLoad = [&] {
+        const std::size_t loads = pageLoads();
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(waitFor([&] { return pageLoads() > loads && page()->state() == DVASDKCoreWebViewStateLoaded; }));
+    };
+    for (std::uint32_t end = 0; end < kDVASDKCoreQuickProcessEndReloadLimit; ++end) {
+        SCOPED_TRACE(end);
+        ASSERT_NO_FATAL_FAILURE(endProcessAndWaitForTheLoad());
+    }
+
+    // One more end while a load is under way, with jobs waiting for it.
+    server_->setScenario(json(R"({"page": {"delay_ms": 3000}})"));
+    controller->refreshActiveWebViewSDKCore();
+    Completion waiting;
+    auto waitingDelegate = std::make_shared<RecordingRequestDelegate>();
+    controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_probe", platform::Dictionary{},
+                                                                          waiting.block());
+    controller->buildAdURL(waitingDelegate);
+    ASSERT_TRUE(waitFor([&] { return page()->adView()->isLoading(); }));
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return waiting.calls == 1 && waitingDelegate->failed == 1; }));
+    ASSERT_TRUE(waiting.error);
+    EXPECT_EQ(waiting.error->localizedDescription(), kDVASDKCoreProcessEndedMessage);
+    EXPECT_EQ(page()->state(), DVASDKCoreWebViewStateInitial) << "not loaded again by itself";
+    auto counts = controller->pendingCounts();
+    EXPECT_EQ(counts.waitingDelegates + counts.sentAdURLCalls + counts.unsentScripts + counts.sentCompletions, 0u);
+
+    // The next job loads the page and is answered.
+    server_->setScenario(json("{}"));
+    const std::size_t loads = pageLoads();
+    auto next = std::make_shared<RecordingRequestDelegate>();
+    serve(controller, next);
+    EXPECT_EQ(next->adURLs.size(), 1u);
+    EXPECT_EQ(pageLoads(), loads + 1);
+
+    clock.advance(platform::Seconds(kDVASDKCoreQuickProcessEndIntervalMilliseconds / 1000.0));
+    ASSERT_NO_FATAL_FAILURE(endProcessAndWaitForTheLoad());
+    EXPECT_EQ(waiting.calls, 1);
+    EXPECT_EQ(waitingDelegate->answers(), 1);
+}
+
 TEST_F(ControllerTest, ASentAdURLCallThatIsNeverAnsweredFailsAfterTheTimeOut) {
     auto controller = makeController(R"({"misbehave": {"ZORO_getAd": "never"}})");
     EXPECT_EQ(controller->adURLCallTimeoutInterval(), kDVASDKCoreAdURLCallTimeout);

@@ -11,6 +11,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/LoopbackServer.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
 #include "platform/ui/Image.h"
@@ -585,6 +586,34 @@ TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsI
         auto color = picture->pixelColor(x, y);
         EXPECT_GT(color->alpha(), 0.9) << x << "," << y;
         EXPECT_FALSE(color->red() > 0.95 && color->green() > 0.95 && color->blue() > 0.95) << x << "," << y;
+    }
+}
+
+// While the next ad is asked for and fetched, the shown page's own
+// navigation fails: that failure belongs to the page being replaced, not to
+// the new load.
+TEST_F(BannerViewTest, TheShownPagesFailedNavigationDoesNotFailTheNextAdsLoad) {
+    server_->setScenario(bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 1000}, "ad": {"delay_ms": 1000}})"));
+    auto banner = loadableBanner();
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
+    const auto& slot = banner->slot();
+    int closedPort;
+    {
+        platform::testing::LoopbackServer gone;
+        closedPort = gone.port();
+    }
+    const std::string navigation = "location.href = 'https://127.0.0.1:" + std::to_string(closedPort) + "/next'";
+    for (const DVASlotState state : {DVASlotState::AdURLRequested, DVASlotState::Fetching}) {
+        SCOPED_TRACE(static_cast<int>(state));
+        const std::size_t received = delegate_->received.size();
+        banner->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return slot->state() == state; }));
+        const std::string before = bridgetest::evaluateInAdView(banner->adView(), "location.href");
+        bridgetest::evaluateInAdView(banner->adView(), navigation);
+        ASSERT_TRUE(waitFor([&] { return delegate_->received.size() > received || !delegate_->failures.empty(); }));
+        EXPECT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+        EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+        EXPECT_NE(bridgetest::evaluateInAdView(banner->adView(), "location.href"), before) << "the next ad is shown";
     }
 }
 

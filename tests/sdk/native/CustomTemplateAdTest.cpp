@@ -7,6 +7,7 @@
 #include "NativeTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/testing/TestEnvironment.h"
 #include "sdk/native/DVANativeCustomTemplateAd.h"
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
@@ -261,6 +262,38 @@ TEST_F(CustomTemplateTest, AHeldAnswerKeepsRefusingAndAnAnswerWithoutAPendingCli
     ASSERT_TRUE(waitFor([&] { return runs == 1; }));
     settle();
     EXPECT_EQ(runs, 1);
+}
+
+// A click the support page took but never answered before its web process
+// ended is never answered: the next custom click goes to the page loaded
+// again, whether that page comes back for the click itself or for an
+// earlier report, and only the new click's handler runs.
+TEST_F(CustomTemplateTest, AClickLostWithTheSupportPagesWebProcessHoldsNoLaterClick) {
+    for (const bool impressionFirst : {false, true}) {
+        SCOPED_TRACE(impressionFirst ? "the page is back for an impression" : "the page is back for the click");
+        auto ad = loadTemplateAd(R"({"native": {"template_id": 3}, "native_page": {"custom_click": "hold"}})");
+        ASSERT_TRUE(ad);
+        const DVASlotPtr slot = ad->slot();
+        int lost = 0, next = 0;
+        ad->performClickOnAssetWithKeyCustomClickHandler("Headline", [&] { ++lost; });
+        ASSERT_TRUE(waitFor([&] { return recordSize(ad, "clicks") == 1; }));
+
+        // The page loaded again answers custom clicks.
+        server_->setScenario(bridgetest::json(R"({"native": {"template_id": 3}})"));
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd; }));
+        if (impressionFirst) {
+            ad->recordImpression();
+            ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd && recordSize(ad, "impressions") == 1; }));
+        }
+        ad->performClickOnAssetWithKeyCustomClickHandler("Caption", [&] { ++next; });
+        ASSERT_TRUE(waitFor([&] { return next == 1; }));
+        ASSERT_EQ(recordSize(ad, "clicks"), 1u) << "the page loaded again has the new click only";
+        EXPECT_EQ(pageRecord(ad, "clicks")[0]["click"]["asset"], platform::Value("Caption"));
+        settle();
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(next, 1);
+    }
 }
 
 TEST_F(CustomTemplateTest, AVideoClickIsAPlainClickOnTheVideoAsset) {

@@ -349,6 +349,31 @@ TEST_F(OpenerTest, TheBrowsersReloadBringsBackAPageThatWentWithItsWebProcess) {
     ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
 }
 
+// The history goes with the web process: back and forward are turned off
+// with it, though no load starts, finishes or fails.
+TEST_F(OpenerTest, TheBrowsersBackAndForwardGoOffWithTheHistoryOfAnEndedWebProcess) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    touchAd();
+    opener_->openBrowserToURLSupportedOrientations(platform::URL::create(landingURL()),
+                                                   platform::InterfaceOrientationMaskAll);
+    ASSERT_TRUE(waitFor([&] { return presentedIs("DVABrowserViewController"); }));
+    auto browser = std::static_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+    ASSERT_TRUE(waitFor([&] { return browser->adView() && browser->adView()->URL() && !browser->adView()->isLoading(); }));
+    browser->adView()->loadRequest(platform::URLRequest(platform::URL::create(landingURL() + "?second=1")));
+    ASSERT_TRUE(waitFor([&] { return browser->backButton()->isEnabled() && !browser->adView()->isLoading(); }));
+    browser->backButton()->performAction();
+    ASSERT_TRUE(waitFor([&] { return browser->forwardButton()->isEnabled() && !browser->adView()->isLoading(); }));
+
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return !browser->backButton()->isEnabled() && !browser->forwardButton()->isEnabled(); }));
+    EXPECT_FALSE(browser->adView()->canGoBack());
+    EXPECT_FALSE(browser->adView()->canGoForward());
+    EXPECT_EQ(browser->toolbar()->items()[4], browser->reloadButton());
+
+    browser->doneButton()->performAction();
+    ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController(); }));
+}
+
 // Closing the browser while its page is still loading stops the load and
 // leaves nothing behind.
 TEST_F(OpenerTest, TheBrowserClosesWhileItsPageLoads) {
