@@ -107,6 +107,12 @@ protected:
         auto presented = root_->presentedViewController();
         return presented && presented->className() == className;
     }
+    // The opener's in-app browser for `url`, once it is on screen (null if it never is).
+    std::shared_ptr<DVABrowserViewController> openBrowser(const std::string& url) {
+        opener_->openBrowserToURLSupportedOrientations(platform::URL::create(url), platform::InterfaceOrientationMaskAll);
+        if (!waitFor([&] { return presentedIs("DVABrowserViewController"); })) return nullptr;
+        return std::static_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+    }
     std::vector<std::string> pageEvents() const {
         std::vector<std::string> names;
         std::string list = evaluate(adView_, "window.received.map(function(r){return r.name;}).join(',')");
@@ -326,10 +332,8 @@ TEST_F(OpenerTest, TheInAppBrowserShowsTheLandingPage) {
 TEST_F(OpenerTest, TheBrowsersReloadBringsBackAPageThatWentWithItsWebProcess) {
     ASSERT_NO_FATAL_FAILURE(loadPage());
     touchAd();
-    opener_->openBrowserToURLSupportedOrientations(platform::URL::create(landingURL()),
-                                                   platform::InterfaceOrientationMaskAll);
-    ASSERT_TRUE(waitFor([&] { return presentedIs("DVABrowserViewController"); }));
-    auto browser = std::static_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+    auto browser = openBrowser(landingURL());
+    ASSERT_TRUE(browser);
     ASSERT_TRUE(waitFor([&] { return browser->adView() && browser->adView()->URL() && !browser->adView()->isLoading() &&
                                      evaluate(browser->adView(), "location.href") == landingURL(); }));
     ASSERT_EQ(server_->hitCount(adserver::kLandingPath), 1u);
@@ -354,10 +358,8 @@ TEST_F(OpenerTest, TheBrowsersReloadBringsBackAPageThatWentWithItsWebProcess) {
 TEST_F(OpenerTest, TheBrowsersBackAndForwardGoOffWithTheHistoryOfAnEndedWebProcess) {
     ASSERT_NO_FATAL_FAILURE(loadPage());
     touchAd();
-    opener_->openBrowserToURLSupportedOrientations(platform::URL::create(landingURL()),
-                                                   platform::InterfaceOrientationMaskAll);
-    ASSERT_TRUE(waitFor([&] { return presentedIs("DVABrowserViewController"); }));
-    auto browser = std::static_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+    auto browser = openBrowser(landingURL());
+    ASSERT_TRUE(browser);
     ASSERT_TRUE(waitFor([&] { return browser->adView() && browser->adView()->URL() && !browser->adView()->isLoading(); }));
     browser->adView()->loadRequest(platform::URLRequest(platform::URL::create(landingURL() + "?second=1")));
     ASSERT_TRUE(waitFor([&] { return browser->backButton()->isEnabled() && !browser->adView()->isLoading(); }));
@@ -382,10 +384,8 @@ TEST_F(OpenerTest, TheBrowserClosesWhileItsPageLoads) {
                                                                            {"content_type", "text/html"}}}}}});
     ASSERT_NO_FATAL_FAILURE(loadPage());
     touchAd();
-    opener_->openBrowserToURLSupportedOrientations(platform::URL::create(server_->baseURL() + "/sink/slow"),
-                                                   platform::InterfaceOrientationMaskAll);
-    ASSERT_TRUE(waitFor([&] { return presentedIs("DVABrowserViewController"); }));
-    auto browser = std::static_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+    auto browser = openBrowser(server_->baseURL() + "/sink/slow");
+    ASSERT_TRUE(browser);
     ASSERT_TRUE(waitFor([&] { return browser->view()->isUserInteractionEnabled(); }));
     ASSERT_TRUE(browser->adView()->isLoading());
     EXPECT_EQ(browser->toolbar()->items()[4], browser->spinnerContainingButton());
