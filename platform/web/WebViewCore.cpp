@@ -795,8 +795,9 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     provisional_ = false;
     if (wasLoading) stoppedByUs_ = true;
     // What a reload of the view then loads again.
-    if (const char* uri = webkit_web_view_get_uri(view_); uri && *uri) committedURI_ = uri;
-    endedPageURL_ = std::exchange(committedURI_, std::string());
+    const std::string shown = currentURL();
+    endedPageURL_ = shown.empty() ? committedURI_ : shown;
+    committedURI_.clear();
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(endedPageURL_), why);
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
@@ -820,10 +821,9 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
 // old one without a word: its address empties, its load (committed, or even
 // finished) never ends, and the view shows nothing. That page is looked at
 // once the engine is done with the change.
-void WebViewCoreSignals::onURIChanged(::WebKitWebView* view, GParamSpec*, gpointer data) {
+void WebViewCoreSignals::onURIChanged(::WebKitWebView*, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
-    const char* uri = webkit_web_view_get_uri(view);
-    if ((uri && *uri) || self->committedURI_.empty()) return;
+    if (!self->currentURL().empty() || self->committedURI_.empty()) return;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     const unsigned ends = self->processEnds_;
     RunLoop::main().performBlock([weak, ends] {
@@ -833,9 +833,8 @@ void WebViewCoreSignals::onURIChanged(::WebKitWebView* view, GParamSpec*, gpoint
 }
 
 void WebViewCore::recoverLostPage(unsigned processEnds) {
-    const char* now = webkit_web_view_get_uri(view_);
-    if (processEnds_ != processEnds || committedURI_.empty() || (now && *now) || webkit_web_view_is_loading(view_) ||
-        provisional_ || retryPending_ || allowanceWait_)
+    if (processEnds_ != processEnds || committedURI_.empty() || !currentURL().empty() ||
+        webkit_web_view_is_loading(view_) || provisional_ || retryPending_ || allowanceWait_)
         return;
     // Later views do not join the process the page went with.
     WebEngine& engine = WebEngine::shared();
@@ -844,13 +843,10 @@ void WebViewCore::recoverLostPage(unsigned processEnds) {
     const bool wasLoading = !pageFinished_ && !stoppedByUs_;
     // Our own load that had not finished is started again (once), as the
     // same load, in a new engine view.
-    if (wasLoading && !cancelExpected_ && isOwnLoad(committedURI_)) {
-        const std::string page = std::exchange(committedURI_, std::string());
-        if (restartCancelledLoad(page)) {
-            replaceEngineView();
-            return;
-        }
-        committedURI_ = page;
+    if (wasLoading && !cancelExpected_ && isOwnLoad(committedURI_) && restartCancelledLoad(committedURI_)) {
+        committedURI_.clear();
+        replaceEngineView();
+        return;
     }
     // Otherwise the view hears it as the end of the page's process.
     pageEnded("the web engine dropped the page", wasLoading);

@@ -153,16 +153,14 @@ TEST_F(WebProcessEndTest, AnUnfinishedPageTheEngineLetsGoIsLoadedAgainAsTheSameL
     const std::string image = "http://127.0.0.1:" + std::to_string(loopbackSocket(server, true)) + "/held.png";
     const int started = delegates[0]->started, finished = delegates[0]->finished;
     views[0]->loadHTMLStringBaseURL("<p id=p>held</p><img src='" + image + "'>", URL::create("http://example.test/held"));
-    // Committed: the page runs; its image keeps the load from finishing.
-    ASSERT_TRUE(testing_runMainUntil([&] {
+    const auto pageRuns = [&] {
         return views[0]->stringByEvaluatingJavaScriptFromString("document.getElementById('p') ? 'yes' : ''") == "yes";
-    }));
+    };
+    // Committed: the page runs; its image keeps the load from finishing.
+    ASSERT_TRUE(testing_runMainUntil(pageRuns));
     withholdProcessEnd(views[0]);
     platform::testing::killWebProcesses();
-    ASSERT_TRUE(testing_runMainUntil([&] {
-        return views[0]->stringByEvaluatingJavaScriptFromString("document.getElementById('p') ? 'yes' : ''") == "yes" &&
-               !delegates[1]->terminations.empty();
-    }));
+    ASSERT_TRUE(testing_runMainUntil([&] { return pageRuns() && !delegates[1]->terminations.empty(); }));
     // The image is answered at last (not found), and the page's load ends.
     ::fcntl(server, F_SETFL, O_NONBLOCK);
     ASSERT_TRUE(testing_runMainUntil([&] {
