@@ -179,6 +179,31 @@ TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgn
     EXPECT_EQ(parameter("/nofill", "ad_loc"), "unit/mediation");
 }
 
+// A banner network that answers without a view has failed: before it showed
+// an ad the next network is asked (exit code 2, fill status 6); once it shows
+// one, the slot hears the banner fail (code 3) and keeps no empty banner.
+TEST_F(ManagerTest, ABannerAnswerWithoutAViewIsTheNetworksFailure) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.deliverView(nullptr); };
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
+    EXPECT_EQ(owner_->count("finished"), 1);
+    ASSERT_EQ(owner_->views.size(), 1u);
+    EXPECT_TRUE(owner_->views[0]);
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(parameter("/imp", "aec"), "2,0");
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-a.6_alloc-b.0");
+
+    // The shown network's own refresh without a view.
+    TestAdapter::made(kSecondTestAdapter).at(0)->deliverView(nullptr);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+    EXPECT_EQ(owner_->views.size(), 1u);
+    EXPECT_EQ(owner_->count("finished"), 1);
+}
+
 TEST_F(ManagerTest, WaterfallEndsWithTheRightCode) {
     struct Case {
         const char* name;
