@@ -355,7 +355,10 @@ void DVAMAdManager::cancel() {
     const bool receivedIsOwn = own(receivedConnector_);
     if (requestingIsOwn) requestingConnector_->askAdapterToStopBeingDelegate();
     if (receivedIsOwn) receivedConnector_->askAdapterToStopBeingDelegate();
-    if (requestingConnector_) {
+    // Only a network still being asked was cancelled: a banner network kept
+    // as requesting connector after it filled (for its own refreshes) has
+    // already reported its fill.
+    if (requestingConnector_ && requestInProgress_) {
         recordFillStatus(DVAMAdapterFillStatusCancelled, requestingConnector_->networkConfig());
         requestingConnector_->reportFillOfSlot(this->slot());
     }

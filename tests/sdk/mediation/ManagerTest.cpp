@@ -264,6 +264,29 @@ TEST_F(ManagerTest, CancelWhileAskingRecordsStatusFourWithAFillPingAndDropsTheAn
     EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
 }
 
+// A shown banner network stays the requesting connector for its own
+// refreshes, but it is no longer being asked: cancelling (the slot's next
+// load) sends no "cancelled" fill status for it.
+TEST_F(ManagerTest, CancelAfterABannerFilledReportsNoCancelledNetwork) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    ASSERT_TRUE(manager->requestingConnector());
+    manager->cancel();
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({fillingNetwork("b", kSecondTestAdapter)}));
+    ASSERT_TRUE(waitForHits("/sink/fill", 2));
+    platform::testing::spinMain(0.3);
+    ASSERT_EQ(server_->hitCount("/sink/fill"), 2u);
+    std::multiset<std::string> reported{statuses(parameter("/sink/fill", "st", 0)),
+                                        statuses(parameter("/sink/fill", "st", 1))};
+    EXPECT_EQ(reported, (std::multiset<std::string>{"alloc-a.0", "alloc-b.0"}));
+}
+
 TEST_F(ManagerTest, OffMainRequestRunsUnlessCancelledInBetween) {
     for (const bool cancelled : {false, true}) {
         SCOPED_TRACE(cancelled ? "cancelled" : "not cancelled");
