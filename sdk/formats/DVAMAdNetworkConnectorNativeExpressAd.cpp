@@ -163,8 +163,8 @@ bool DVAMAdNetworkConnectorNativeExpressAd::adViewDidFailLoadWithError(const std
     return true;
 }
 
-bool DVAMAdNetworkConnectorNativeExpressAd::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
-                                                                               const platform::Error& error) {
+bool DVAMAdNetworkConnectorNativeExpressAd::adViewWebContentProcessDidTerminate(
+    const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
     if (!adView || adView != adView_) return true;
     // The page is not loaded again: the view stays empty. Once shown, the
     // slot hears its ad fail; before, the next network is asked.

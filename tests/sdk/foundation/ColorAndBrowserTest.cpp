@@ -38,7 +38,8 @@ TEST(DVASafariViewController, SchemesFromDefaults) {
     // A delivered empty list supports nothing; a stored value that is no list is none delivered.
     ASSERT_TRUE(defaults->setObjectForKey(platform::Array{}, kDVASafariViewControllerSupportedSchemesKey));
     EXPECT_FALSE(DVASafariViewControllerSupportsURL(platform::URL::create("https://h/")));
-    for (const platform::Value& stored : {platform::Value("http,https"), platform::Value(1), platform::Value(platform::Dictionary{})}) {
+    for (const platform::Value& stored :
+         {platform::Value("http,https"), platform::Value(1), platform::Value(platform::Dictionary{})}) {
         ASSERT_TRUE(defaults->setObjectForKey(stored, kDVASafariViewControllerSupportedSchemesKey));
         EXPECT_TRUE(DVASafariViewControllerSupportsURL(platform::URL::create("https://h/"))) << stored.description();
     }
