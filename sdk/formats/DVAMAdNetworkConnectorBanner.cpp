@@ -46,6 +46,14 @@ void DVAMAdNetworkConnectorBanner::getAdFromAdapterWithType(const std::shared_pt
 void DVAMAdNetworkConnectorBanner::adapterDidReceiveAdView(const DVAMAdNetworkAdapter* adapter,
                                                            const platform::ViewPtr& view) {
     if (!isOwnAdapter(adapter)) return;
+    // A banner without a view would be an ad the slot shows as nothing: the
+    // network has failed.
+    if (!view) {
+        adapterDidFailAd(adapter, DVARequestError::errorWithCodeCustomMessage(
+                                      kDVAErrorInternalError, "Ad network adapter " + adapterClassName() +
+                                                                  " returned no banner view."));
+        return;
+    }
     auto self = std::static_pointer_cast<DVAMAdNetworkConnectorBanner>(selfConnector());
     didNetworkRefresh_ = didNetworkReturn_;
     didNetworkReturn_ = true;

@@ -2,7 +2,8 @@
 // DVAMAdNetworkConnectorBanner: the connector of a banner network. It asks
 // the adapter for a banner of the slot's size (or the network's first
 // "slot_sizes" entry, else the response's default slot size), hands each view
-// the network delivers to the manager, watches each view for its impression
+// the network delivers to the manager (an answer without a view is the
+// network's failure), watches each view for its impression
 // (one impression ping per view), marks a second answer as the network's own
 // refresh, turns the full-screen and leave-application callbacks into slot
 // events and click pings, and queues app events nobody listens to (at most

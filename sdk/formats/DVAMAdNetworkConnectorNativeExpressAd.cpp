@@ -139,6 +139,7 @@ void DVAMAdNetworkConnectorNativeExpressAd::adapterDidReceiveMediatedNativeAd(
 void DVAMAdNetworkConnectorNativeExpressAd::loadNativeExpressHTMLTemplateForMediatedNativeAd(const std::string& assets) {
     // The view is kept: its page's load or failure decides the network's turn.
     adView_ = DVAAdView::create(platform::Rect{});
+    adViewDelivered_ = false;
     adView_->setDelegate(std::static_pointer_cast<DVAAdViewDelegateProtocol>(
         std::static_pointer_cast<DVAMAdNetworkConnectorNativeExpressAd>(selfConnector())));
     assetsJSON_ = assets;
@@ -149,6 +150,7 @@ void DVAMAdNetworkConnectorNativeExpressAd::loadNativeExpressHTMLTemplateForMedi
 
 bool DVAMAdNetworkConnectorNativeExpressAd::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {
     if (!adView || adView != adView_) return true;
+    adViewDelivered_ = true;
     if (auto manager = adManager()) manager->adRequestReturnsFromConnectorWithView(selfConnector(), adView);
     return true;
 }
@@ -157,6 +159,17 @@ bool DVAMAdNetworkConnectorNativeExpressAd::adViewDidFailLoadWithError(const std
                                                                       const platform::Error& error) {
     if (!adView || adView != adView_) return true;
     adView_ = nullptr;
+    if (auto manager = adManager()) manager->adRequestFailedFromConnectorWithError(selfConnector(), error);
+    return true;
+}
+
+bool DVAMAdNetworkConnectorNativeExpressAd::adViewWebContentProcessDidTerminate(
+    const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) {
+    if (!adView || adView != adView_) return true;
+    // The page is not loaded again: the view stays empty. Once shown, the
+    // slot hears its ad fail; before, the next network is asked.
+    adView_ = nullptr;
+    didNetworkRefresh_ = adViewDelivered_;
     if (auto manager = adManager()) manager->adRequestFailedFromConnectorWithError(selfConnector(), error);
     return true;
 }

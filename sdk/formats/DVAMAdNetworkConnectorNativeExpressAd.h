@@ -5,7 +5,8 @@
 // native ad; the native ad's assets become JSON for the network's HTML
 // template, which an ad view of this connector renders. The connector keeps
 // that ad view: when its page has loaded, the view goes to the manager as the
-// network's ad; when the page fails, the network fails. Main thread.
+// network's ad; when the page fails or goes with its web process, the
+// network fails. Main thread.
 #include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
 #include "sdk/render/DVAAdView.h"
 
@@ -38,6 +39,10 @@ public:
 
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
+    // The rendered page went with its web process: the network has failed,
+    // once it had shown its ad as a failed refresh of that ad.
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                             const platform::Error& error) override;
 
 private:
     using DVAMAdNetworkConnector::DVAMAdNetworkConnector;
@@ -47,5 +52,6 @@ private:
     std::shared_ptr<DVAAdType> adType_;
     std::shared_ptr<DVAAdLoaderConfiguration> adLoaderConfiguration_;
     std::shared_ptr<DVAAdView> adView_;
+    bool adViewDelivered_ = false;
     std::optional<std::string> assetsJSON_;
 };

@@ -10,11 +10,11 @@ std::optional<platform::ClassInfo> DVASafariViewControllerClass() {
 bool DVASafariViewControllerSupportsURL(const platform::URLPtr& url) {
     if (!url || !url->scheme()) return false;
     const std::string scheme = platform::lowercased(*url->scheme());
-    auto defaults = platform::UserDefaults::standard();
-    platform::Array schemes{"http", "https"};
-    if (!defaults->objectForKey(kDVASafariViewControllerSupportedSchemesKey).isNull()) {
-        schemes = defaults->arrayForKey(kDVASafariViewControllerSupportedSchemesKey).value_or(platform::Array{});
-    }
+    // A stored value that is no list (a damaged file, an older release's
+    // setting) was never delivered as one: the defaults hold.
+    const platform::Array schemes = platform::UserDefaults::standard()
+                                        ->arrayForKey(kDVASafariViewControllerSupportedSchemesKey)
+                                        .value_or(platform::Array{"http", "https"});
     for (const auto& element : schemes) {
         if (element.isString() && *element.asString() == scheme) return true;
     }

@@ -207,6 +207,9 @@ void DVAMAdManager::adRequestReturnsFromConnectorWithView(const std::shared_ptr<
 void DVAMAdManager::adRequestReturnsFromConnectorWithInterstitial(
     const std::shared_ptr<DVAMAdNetworkConnector>& connector, const platform::ObjectPtr&) {
     platform::assertIsMainThread();
+    // An interstitial is delivered once: the shown network saying so again
+    // would tell the slot (and the publisher) of a second ad that is not there.
+    if (connector && connector == receivedConnector_ && connector != requestingConnector_) return;
     if (!shouldProcessResponseFromConnector(connector)) return;
     auto self = selfManager();
     if (connector != receivedConnector_) {
@@ -352,7 +355,10 @@ void DVAMAdManager::cancel() {
     const bool receivedIsOwn = own(receivedConnector_);
     if (requestingIsOwn) requestingConnector_->askAdapterToStopBeingDelegate();
     if (receivedIsOwn) receivedConnector_->askAdapterToStopBeingDelegate();
-    if (requestingConnector_) {
+    // Only a network still being asked was cancelled: a banner network kept
+    // as requesting connector after it filled (for its own refreshes) has
+    // already reported its fill.
+    if (requestingConnector_ && requestInProgress_) {
         recordFillStatus(DVAMAdapterFillStatusCancelled, requestingConnector_->networkConfig());
         requestingConnector_->reportFillOfSlot(this->slot());
     }

@@ -138,9 +138,8 @@ std::string DVAMAdNetworkConfig::errorMessageForMissingAdapterClasses(const std:
 
 std::optional<std::string> DVAMAdNetworkConfig::publisherID() const {
     if (!credentials_) return std::nullopt;
-    const Value* pubid = credentials_->find(kDVAMCredentialPublisherIDKey);
-    if (pubid && pubid->isString()) return *pubid->asString();
-    return std::nullopt;
+    // A numeric id is that number's text, as the network id is.
+    return DVAMStringFromValue(credentials_->find(kDVAMCredentialPublisherIDKey));
 }
 
 std::string DVAMAdNetworkConfig::description() const {

@@ -30,7 +30,7 @@ public:
     std::string description() const override;
 
     const std::string& networkID() const { return networkID_; }
-    // The credentials' "pubid", read each time (strings only).
+    // The credentials' "pubid", read each time (a number as its text).
     std::optional<std::string> publisherID() const;
     const std::optional<platform::Dictionary>& credentials() const { return credentials_; }
     const std::optional<platform::Dictionary>& extras() const { return extras_; }

@@ -35,6 +35,14 @@ TEST(DVASafariViewController, SchemesFromDefaults) {
     ASSERT_TRUE(defaults->setObjectForKey(platform::Array{"ftp", "HTTP"}, kDVASafariViewControllerSupportedSchemesKey));
     EXPECT_TRUE(DVASafariViewControllerSupportsURL(platform::URL::create("FTP://h/")));
     EXPECT_FALSE(DVASafariViewControllerSupportsURL(platform::URL::create("http://h/")));  // stored elements are not lower-cased
+    // A delivered empty list supports nothing; a stored value that is no list is none delivered.
+    ASSERT_TRUE(defaults->setObjectForKey(platform::Array{}, kDVASafariViewControllerSupportedSchemesKey));
+    EXPECT_FALSE(DVASafariViewControllerSupportsURL(platform::URL::create("https://h/")));
+    for (const platform::Value& stored :
+         {platform::Value("http,https"), platform::Value(1), platform::Value(platform::Dictionary{})}) {
+        ASSERT_TRUE(defaults->setObjectForKey(stored, kDVASafariViewControllerSupportedSchemesKey));
+        EXPECT_TRUE(DVASafariViewControllerSupportsURL(platform::URL::create("https://h/"))) << stored.description();
+    }
 
     defaults->removeObjectForKey(kDVASafariViewControllerSupportedSchemesKey);
 

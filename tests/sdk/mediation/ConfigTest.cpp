@@ -71,9 +71,10 @@ TEST_F(ConfigTest, SettingsTable) {
 TEST_F(ConfigTest, TextValuesAcceptNumbersAndDropOtherTypes) {
     auto config = parse(R"({"qdata": 42, "default_ad_sz": "320x50", "default_slot_sz": {"w": 1},
         "settings": {"rewards": [{"type": "coins", "amount": 5}, "gems", 3], "imp_urls": ["a"], "click_urls": "b"},
-        "ad_networks": [{"id": 7, "allocation_id": 1234, "adapters": ["KestraneTestAdapter"]},
+        "ad_networks": [{"id": 7, "allocation_id": 1234, "adapters": ["KestraneTestAdapter"], "data": {"pubid": 5678}},
                         {"id": "n2", "allocation_id": ["x"], "adapters": ["KestraneTestAdapter"], "data": "p",
-                         "fill_urls": {"u": 1}, "slot_sizes": ["300x250"]}]})");
+                         "fill_urls": {"u": 1}, "slot_sizes": ["300x250"]},
+                        {"id": "n3", "adapters": ["KestraneTestAdapter"], "data": {"pubid": ["p"]}}]})");
     ASSERT_TRUE(config);
     EXPECT_EQ(config->qdata(), "42");
     EXPECT_EQ(config->defaultAdSize(), "320x50");
@@ -83,10 +84,11 @@ TEST_F(ConfigTest, TextValuesAcceptNumbersAndDropOtherTypes) {
     EXPECT_EQ((*config->rewards())[0]["type"].stringValue(), "coins");
     EXPECT_TRUE(config->impressionURLs());
     EXPECT_FALSE(config->clickURLs());
-    ASSERT_EQ(config->adNetworkConfigs().size(), 2u);
+    ASSERT_EQ(config->adNetworkConfigs().size(), 3u);
     const auto& first = config->adNetworkConfigs()[0];
     EXPECT_EQ(first->networkID(), "7");
     EXPECT_EQ(first->allocationID(), "1234");
+    EXPECT_EQ(first->publisherID(), "5678");
     EXPECT_EQ(first->adapterClass(), kTestAdapter);
     const auto& second = config->adNetworkConfigs()[1];
     EXPECT_FALSE(second->allocationID());
@@ -94,6 +96,7 @@ TEST_F(ConfigTest, TextValuesAcceptNumbersAndDropOtherTypes) {
     EXPECT_FALSE(second->fillURLs());
     ASSERT_TRUE(second->slotSizes());
     EXPECT_EQ((*second->slotSizes())[0].stringValue(), "300x250");
+    EXPECT_FALSE(config->adNetworkConfigs()[2]->publisherID());
 }
 
 TEST_F(ConfigTest, InvalidResponsesFailWithCodeSeven) {

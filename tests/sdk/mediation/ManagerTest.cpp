@@ -179,6 +179,31 @@ TEST_F(ManagerTest, SilentNetworkTimesOutAtAdNetworkTimeoutAndItsLateAnswerIsIgn
     EXPECT_EQ(parameter("/nofill", "ad_loc"), "unit/mediation");
 }
 
+// A banner network that answers without a view has failed: before it showed
+// an ad the next network is asked (exit code 2, fill status 6); once it shows
+// one, the slot hears the banner fail (code 3) and keeps no empty banner.
+TEST_F(ManagerTest, ABannerAnswerWithoutAViewIsTheNetworksFailure) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.deliverView(nullptr); };
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
+    EXPECT_EQ(owner_->count("finished"), 1);
+    ASSERT_EQ(owner_->views.size(), 1u);
+    EXPECT_TRUE(owner_->views[0]);
+    ASSERT_TRUE(waitForHits("/imp", 1));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    EXPECT_EQ(parameter("/imp", "aec"), "2,0");
+    EXPECT_EQ(statuses(parameter("/sink/fill", "st")), "alloc-a.6_alloc-b.0");
+
+    // The shown network's own refresh without a view.
+    TestAdapter::made(kSecondTestAdapter).at(0)->deliverView(nullptr);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("failed") == 1; }));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+    EXPECT_EQ(owner_->views.size(), 1u);
+    EXPECT_EQ(owner_->count("finished"), 1);
+}
+
 TEST_F(ManagerTest, WaterfallEndsWithTheRightCode) {
     struct Case {
         const char* name;
@@ -237,6 +262,29 @@ TEST_F(ManagerTest, CancelWhileAskingRecordsStatusFourWithAFillPingAndDropsTheAn
     platform::testing::spinMain(0.1);
     EXPECT_TRUE(owner_->events.empty());
     EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
+}
+
+// A shown banner network stays the requesting connector for its own
+// refreshes, but it is no longer being asked: cancelling (the slot's next
+// load) sends no "cancelled" fill status for it.
+TEST_F(ManagerTest, CancelAfterABannerFilledReportsNoCancelledNetwork) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
+    ASSERT_TRUE(waitForHits("/sink/fill", 1));
+    ASSERT_TRUE(manager->requestingConnector());
+    manager->cancel();
+    TestAdapter::scripts()[kSecondTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverView(platform::View::create({0, 0, 320, 50}));
+    };
+    mediate(response({fillingNetwork("b", kSecondTestAdapter)}));
+    ASSERT_TRUE(waitForHits("/sink/fill", 2));
+    platform::testing::spinMain(0.3);
+    ASSERT_EQ(server_->hitCount("/sink/fill"), 2u);
+    std::multiset<std::string> reported{statuses(parameter("/sink/fill", "st", 0)),
+                                        statuses(parameter("/sink/fill", "st", 1))};
+    EXPECT_EQ(reported, (std::multiset<std::string>{"alloc-a.0", "alloc-b.0"}));
 }
 
 TEST_F(ManagerTest, OffMainRequestRunsUnlessCancelledInBetween) {
@@ -356,6 +404,21 @@ TEST_F(ManagerTest, InterstitialNetworkFillsAndPresentsThroughItsAdapter) {
     auto root = platform::ViewController::create();
     slot_->presentMediatedInterstitialFromRootViewController(root);
     EXPECT_EQ(TestAdapter::made(kTestAdapter).at(0)->count("present"), 1);
+}
+
+// A network that says again that its interstitial loaded still has one ad:
+// the slot hears of it once.
+TEST_F(ManagerTest, AnInterstitialLoadedTwiceIsHeardOnce) {
+    slot_->setAdType(DVAAdType::interstitialAdType());
+    owner_->interstitial = true;
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        adapter.deliverInterstitial();
+        adapter.deliverInterstitial();
+    };
+    auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
+    ASSERT_TRUE(manager->receivedConnector());
+    TestAdapter::made(kTestAdapter).at(0)->deliverInterstitial();
+    EXPECT_EQ(owner_->count("finished"), 1);
 }
 
 } // namespace

@@ -170,6 +170,38 @@ TEST_F(NativeExpressMediationTest, APageThatFailsOrAdWithoutAssetsFailsTheNetwor
     EXPECT_EQ(delegate_->failures[0].code, kDVAErrorMediationNoFill);
 }
 
+// The template's page that went with its web process leaves its view empty:
+// before it loaded, the next network is asked at once; once shown, the
+// publisher hears the ad fail (code 3) and no other network is asked.
+TEST_F(NativeExpressMediationTest, ATemplateWhoseWebProcessEndsFailsItsNetwork) {
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        auto ad = std::make_shared<NetworkAppInstallAd>();
+        ad->image = imageAt("https://img.example/icon.png");
+        adapter.deliverNativeAd(ad);
+    };
+    serve(response({expressNetwork("a", kTestAdapter), expressNetwork("b", kTestAdapter),
+                    network("c", kSecondTestAdapter)}));
+    auto first = requesting();
+    ASSERT_TRUE(first && first->adView());
+    auto firstView = first->adView();
+    // Before its page loaded (the main loop has not run since the load began).
+    first->adViewWebContentProcessDidTerminate(firstView, platform::Error("WebKitWebProcess", 1));
+    auto second = requesting();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second, first);
+    first->adViewDidFinishLoad(firstView);
+    EXPECT_TRUE(delegate_->events.empty()) << "the ended page is not the network's ad";
+
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !delegate_->events.empty(); }, 60.0));
+    EXPECT_EQ(view_->bannerView()->rootAdView(), second->adView());
+    platform::testing::killWebProcesses();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate_->events.size() == 2; }, 60.0));
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"received", "failed"}));
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorServerError);
+    EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
+}
+
 TEST_F(NativeExpressMediationTest, AFailureTheInnerConnectorMeetsFailsTheNetworkAtOnce) {
     // The adapter of the first network fetches no native ads (code 11 from the inner connector).
     TestAdapter::nativeAdapters() = {kSecondTestAdapter};
