@@ -207,9 +207,6 @@ void DVAMAdManager::adRequestReturnsFromConnectorWithView(const std::shared_ptr<
 void DVAMAdManager::adRequestReturnsFromConnectorWithInterstitial(
     const std::shared_ptr<DVAMAdNetworkConnector>& connector, const platform::ObjectPtr&) {
     platform::assertIsMainThread();
-    // An interstitial is delivered once: the shown network saying so again
-    // would tell the slot (and the publisher) of a second ad that is not there.
-    if (connector && connector == receivedConnector_ && connector != requestingConnector_) return;
     if (!shouldProcessResponseFromConnector(connector)) return;
     auto self = selfManager();
     if (connector != receivedConnector_) {

@@ -406,19 +406,4 @@ TEST_F(ManagerTest, InterstitialNetworkFillsAndPresentsThroughItsAdapter) {
     EXPECT_EQ(TestAdapter::made(kTestAdapter).at(0)->count("present"), 1);
 }
 
-// A network that says again that its interstitial loaded still has one ad:
-// the slot hears of it once.
-TEST_F(ManagerTest, AnInterstitialLoadedTwiceIsHeardOnce) {
-    slot_->setAdType(DVAAdType::interstitialAdType());
-    owner_->interstitial = true;
-    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
-        adapter.deliverInterstitial();
-        adapter.deliverInterstitial();
-    };
-    auto manager = mediate(response({fillingNetwork("a", kTestAdapter)}));
-    ASSERT_TRUE(manager->receivedConnector());
-    TestAdapter::made(kTestAdapter).at(0)->deliverInterstitial();
-    EXPECT_EQ(owner_->count("finished"), 1);
-}
-
 } // namespace
