@@ -432,6 +432,12 @@ std::string WebViewCore::currentURL() const {
     return uri ? uri : "";
 }
 
+int WebViewCore::mainDocumentStatusCode() const {
+    WebKitWebResource* resource = webkit_web_view_get_main_resource(view_);
+    WebKitURIResponse* response = resource ? webkit_web_resource_get_response(resource) : nullptr;
+    return response ? static_cast<int>(webkit_uri_response_get_status_code(response)) : 0;
+}
+
 WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWindow) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));

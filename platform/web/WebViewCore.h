@@ -101,6 +101,9 @@ public:
     bool isLoading() const;
     // The main frame's URL ("" before any load).
     std::string currentURL() const;
+    // The HTTP status of the main frame's document; 0 when it came from
+    // no HTTP answer (a page from a string, no load yet).
+    int mainDocumentStatusCode() const;
 
     // Asynchronous evaluation in the main frame; the completion gets the
     // result or an error (on the main thread; it is held back like the events).

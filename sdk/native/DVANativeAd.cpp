@@ -315,6 +315,8 @@ void DVANativeAd::runScriptInPage(const std::string& function, const platform::D
         if (self->reloadingSupportPage_ || self->supportPageIsGone()) {
             if (self->scriptsAwaitingSupportPage_.size() < kDVANativeAdMaxScriptsAwaitingSupportPage)
                 self->scriptsAwaitingSupportPage_.emplace_back(script, didRun);
+            else if (didRun)
+                didRun(std::nullopt);
             self->reloadSupportPage();
             return;
         }

@@ -253,8 +253,9 @@ protected:
                                                         const std::shared_ptr<DVANativeAdAttribution>& attribution);
     // Called on the main thread with the number of the support page load
     // (0 for the first page, one more for each load again) whose page a
-    // report's script has run in.
-    using DVASupportPageScriptRunHandler = std::function<void(std::uint64_t supportPageLoad)>;
+    // report's script has run in, or with none when the script was dropped
+    // because too many reports already waited for the page.
+    using DVASupportPageScriptRunHandler = std::function<void(std::optional<std::uint64_t> supportPageLoad)>;
     // The click part of performClickOnViewAssetNameEnvironment: the click's
     // script for the support page; `didRun` hears when it has run there.
     void sendClickToSupportPage(const std::optional<std::string>& assetName, const platform::Dictionary& environment,

@@ -279,9 +279,12 @@ void DVANativeCustomTemplateAd::performClickOnAssetWithKeyCustomClickHandler(con
         pending->supportPageLoad.reset();
         const std::uint64_t click = ++pending->clicks;
         self->sendClickToSupportPage(key, {{"has_custom_click_handler", true}},
-                                     [pending, lockQueue, click](std::uint64_t ranIn) {
+                                     [pending, lockQueue, click](std::optional<std::uint64_t> ranIn) {
             lockQueue->async([pending, click, ranIn] {
-                if (pending->clicks == click && pending->handler) pending->supportPageLoad = ranIn;
+                if (pending->clicks != click || !pending->handler) return;
+                // A dropped click never reaches the page, so nothing answers it.
+                if (!ranIn) pending->handler = nullptr;
+                pending->supportPageLoad = ranIn;
             });
         });
     });

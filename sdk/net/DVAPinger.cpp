@@ -207,7 +207,10 @@ bool DVAPinger::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>& webView)
         webView->reload();
         return true;
     }
-    loadFinishedWithSuccess(true);
+    // The page is the server's answer to the ping: as for a ping sent
+    // directly, only a 2xx answer counts as delivered.
+    const int status = webView->mainDocumentStatusCode();
+    loadFinishedWithSuccess(status >= 200 && status <= 299);
     return true;
 }
 

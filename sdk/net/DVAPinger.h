@@ -7,7 +7,8 @@
 // any other http(s) ping is loaded as a page by a hidden web view, one at a
 // time in order of arrival: a placeholder page with the ping URL as its base
 // is loaded and then reloaded, so the reload fetches the ping URL as the main
-// document. Sub-frames are refused, script alerts dismissed, and a load that
+// document; as with a plain request, only a 2xx answer to it counts as
+// delivered. Sub-frames are refused, script alerts dismissed, and a load that
 // does not end within kDVAPingerWebViewLoadTimeout counts as failed, so the
 // queue never stalls; its view is let go, so nothing the engine still reports
 // of that load is taken for the next ping's. URLs of any other scheme fail

@@ -41,6 +41,8 @@ void DVACSIZMSGHandler::adViewDidReceiveTickAction(const DVAAdViewPtr&, const pl
     const platform::Value* timestampValue = parameters.find("timestamp");
     const std::int64_t timestamp = timestampValue ? timestampValue->integerValue() : 0;
     if (!label || timestamp == 0) return;
+    if (csi->timestampForLabel(label->stringValue()) == 0 && csi->timestampCount() >= kDVACSIMaximumPageEntryCount)
+        return;
     csi->setTimestampForLabel(timestamp, label->stringValue());
     const std::int64_t start = csi->timestampForLabel(startLabel ? startLabel->stringValue() : kDefaultStartLabel);
     if (start == 0 || timestamp < start) return;
@@ -64,6 +66,9 @@ void DVACSIZMSGHandler::adViewDidReceiveExtraAction(const DVAAdViewPtr&, const p
     // The page names its own parameters; the report's own fields stay the SDK's.
     const std::string key = name->stringValue();
     if (key == "s" || key == "v" || key == "action") return;
-    if (auto recorder = csi->timeRecorderForAction(kDVACSIMakeWebViewAction))
-        recorder->setCustomizedParameterValueForKey(value->stringValue(), key);
+    auto recorder = csi->timeRecorderForAction(kDVACSIMakeWebViewAction);
+    if (!recorder) return;
+    const platform::Dictionary& known = recorder->customizedParameters();
+    if (!known.find(key) && known.size() >= kDVACSIMaximumPageEntryCount) return;
+    recorder->setCustomizedParameterValueForKey(value->stringValue(), key);
 }

@@ -5,8 +5,10 @@
 // "instrument". The CSI recorder comes from its delegate (the ad view
 // delegate that made it); without one every message is taken and has no
 // effect. Main thread.
+#include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/web/DVAZMSGHandler.h"
 
+#include <cstddef>
 #include <memory>
 
 class DVACSI;
@@ -20,6 +22,11 @@ public:
 };
 
 inline constexpr const char* kDVACSIMakeWebViewAction = "make_wv";
+// The most tick labels a hub and extra parameters a recorder take from pages,
+// as many as the experiment ids a recorder keeps. A page may send any number
+// for as long as its slot lives: past the limit new ones are left out, while
+// those already there still change.
+inline constexpr std::size_t kDVACSIMaximumPageEntryCount = kDVACSIMaximumExperimentIDCount;
 
 class DVACSIZMSGHandler : public DVAZMSGHandler {
 public:

@@ -52,6 +52,12 @@ std::int64_t DVACSI::timestampForLabel(const std::string& label) const {
     return timestamp;
 }
 
+std::size_t DVACSI::timestampCount() const {
+    std::size_t count = 0;
+    lockQueue_->sync([&] { count = locked_->timestamps.size(); });
+    return count;
+}
+
 void DVACSI::sendReport() {
     lockQueue_->async([locked = locked_, configuration = configuration_] {
         for (const auto& [action, recorder] : locked->timeRecorders) {

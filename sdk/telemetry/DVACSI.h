@@ -15,6 +15,7 @@
 #include "sdk/telemetry/DVACSIConfiguration.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -42,6 +43,8 @@ public:
     void setTimestampForLabel(std::int64_t timestamp, const std::string& label);
     // 0 when the label has none.
     std::int64_t timestampForLabel(const std::string& label) const;
+    // How many labels have a timestamp.
+    std::size_t timestampCount() const;
 
     // Reports every recorder, then forgets the label timestamps. Recorders stay.
     void sendReport();

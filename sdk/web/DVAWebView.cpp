@@ -83,6 +83,8 @@ void DVAWebView::goForward() { platformGoForward(); }
 bool DVAWebView::canGoBack() const { return webView_ && webView_->core()->canGoBack(); }
 bool DVAWebView::canGoForward() const { return webView_ && webView_->core()->canGoForward(); }
 bool DVAWebView::isLoading() const { return webView_ && webView_->core()->isLoading(); }
+
+int DVAWebView::mainDocumentStatusCode() const { return webView_ ? webView_->core()->mainDocumentStatusCode() : 0; }
 std::shared_ptr<platform::WebScrollView> DVAWebView::scrollView() const {
     return webView_ ? webView_->scrollView() : nullptr;
 }

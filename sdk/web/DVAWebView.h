@@ -92,6 +92,8 @@ public:
     bool canGoBack() const;
     bool canGoForward() const;
     bool isLoading() const;
+    // The HTTP status of the page's document; 0 without one (see WebViewCore).
+    int mainDocumentStatusCode() const;
     // The interval of the poll for loads that died silently; nullopt when there is no poll.
     std::optional<platform::Seconds> requestPollInterval() const;
 

@@ -296,6 +296,33 @@ TEST_F(CustomTemplateTest, AClickLostWithTheSupportPagesWebProcessHoldsNoLaterCl
     }
 }
 
+// A custom click whose report is dropped because the reports waiting for
+// the support page are full never reaches the page: it holds no later click.
+TEST_F(CustomTemplateTest, ACustomClickDroppedWhileReportsWaitForTheSupportPageHoldsNoLaterClick) {
+    auto ad = loadTemplateAd(R"({"native": {"template_id": 3}})");
+    ASSERT_TRUE(ad);
+    const DVASlotPtr slot = ad->slot();
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd; }));
+    for (std::size_t i = 0; i < kDVANativeAdMaxScriptsAwaitingSupportPage; ++i)
+        ad->performClickOnAssetWithKeyCustomClickHandler("Headline", nullptr);
+    int dropped = 0, next = 0;
+    ad->performClickOnAssetWithKeyCustomClickHandler("Caption", [&] { ++dropped; });
+    ASSERT_TRUE(waitFor([&] {
+        return slot->state() == DVASlotState::ValidAd &&
+               recordSize(ad, "clicks") == kDVANativeAdMaxScriptsAwaitingSupportPage;
+    }));
+    captureLog();
+    ad->performClickOnAssetWithKeyCustomClickHandler("MainImage", [&] { ++next; });
+    const bool answered = waitFor([&] { return next == 1; });
+    EXPECT_EQ(loggedText().find("Still processing prior click event."), std::string::npos);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(pageRecord(ad, "clicks")[kDVANativeAdMaxScriptsAwaitingSupportPage]["click"]["asset"],
+              platform::Value("MainImage"));
+    settle();
+    EXPECT_EQ(dropped, 0);
+}
+
 TEST_F(CustomTemplateTest, AVideoClickIsAPlainClickOnTheVideoAsset) {
     auto ad = loadTemplateAd(R"({"native": {"template_id": 3, "ad": {"video": {"vast": "<VAST/>"}}}})");
     ASSERT_TRUE(ad) << (templateDelegate_->failures.empty() ? "" : templateDelegate_->failures[0].description());

@@ -121,6 +121,32 @@ TEST_F(Pinger, HttpPingsLoadInTheWebViewOneAtATimeInOrder) {
     EXPECT_TRUE(pinger->webView()->superview());
 }
 
+TEST_F(Pinger, HttpPingsInTheWebViewSucceedOnlyWithA2xxAnswer) {
+    setSinks(*server_, R"({
+        "/ping/ok": {},
+        "/ping/moved": {"status": 302, "location": "${base}/ping/ok"},
+        "/ping/server-error": {"status": 500, "body": "<p>down</p>", "content_type": "text/html"},
+        "/ping/not-found": {"status": 404},
+        "/ping/not-modified": {"status": 304}
+    })");
+    struct Case {
+        const char* path;
+        bool success;
+    } cases[] = {
+        {"/ping/ok", true}, {"/ping/moved", true}, {"/ping/server-error", false},
+        {"/ping/not-found", false}, {"/ping/not-modified", false}, {"/ping/ok?again=1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        server_->clearHits();
+        EXPECT_EQ(ping(http(c.path)), c.success);
+        const std::string path = std::string(c.path).substr(0, std::string(c.path).find('?'));
+        std::vector<adserver::Hit> hits = server_->hits(path);
+        ASSERT_EQ(hits.size(), 1u);
+        EXPECT_NE(hits[0].header("User-Agent"), kUserAgent) << "loaded by the web view, not sent directly";
+    }
+}
+
 TEST_F(Pinger, AWebViewPingRefusesSubFramesAndDismissesAlerts) {
     // The frame that loads from the network comes once the page has a frame
     // (the engine counts the first frame of a frameless page as the page's own).

@@ -104,6 +104,39 @@ TEST(CSIZMSGHandlerTest, ExtrasCannotReplaceTheReportsOwnFields) {
     EXPECT_EQ(query.get("it").stringValue(), "page_load.400");
 }
 
+// A page that keeps sending new tick labels and extra names, for as long as
+// its slot lives: the first ones are kept and still change, later new ones
+// are left out, and the SDK's own labels still get in.
+TEST(CSIZMSGHandlerTest, APageAddsABoundedNumberOfLabelsAndExtras) {
+    auto owner = std::make_shared<CSIOwner>();
+    auto handler = DVACSIZMSGHandler::create();
+    handler->setCSIDelegate(owner);
+    owner->csi->setTimestampForLabel(1000, "native:view_create");
+    for (int index = 0; index < 1000; ++index) {
+        const std::string n = std::to_string(index);
+        instrument(handler, {{"action", "tick"}, {"label", "tick-" + n}, {"timestamp", std::to_string(1001 + index)}});
+        instrument(handler, {{"action", "extra"}, {"name", "extra-" + n}, {"value", n}});
+    }
+    EXPECT_EQ(owner->csi->timestampCount(), kDVACSIMaximumPageEntryCount);
+    auto recorder = owner->csi->timeRecorderForAction(kDVACSIMakeWebViewAction);
+    const auto variables = recorder->completedVariables();
+    EXPECT_EQ(variables.size(), kDVACSIMaximumPageEntryCount - 1);
+    EXPECT_TRUE(variables.contains("tick-0"));
+    EXPECT_FALSE(variables.contains("tick-999"));
+    EXPECT_EQ(recorder->customizedParameters().size(), kDVACSIMaximumPageEntryCount);
+    EXPECT_EQ(recorder->customizedParameters().get("extra-0").stringValue(), "0");
+    EXPECT_FALSE(recorder->customizedParameters().find("extra-999"));
+
+    // Known ones still change; the SDK records its own labels past the limit.
+    instrument(handler, {{"action", "tick"}, {"label", "tick-0"}, {"timestamp", "3000"}});
+    instrument(handler, {{"action", "extra"}, {"name", "extra-0"}, {"value", "again"}});
+    EXPECT_EQ(owner->csi->timestampForLabel("tick-0"), 3000);
+    EXPECT_DOUBLE_EQ(recorder->completedVariables().at("tick-0")->length(), 2.0);
+    EXPECT_EQ(recorder->customizedParameters().get("extra-0").stringValue(), "again");
+    owner->csi->recordTimestampForLabel("native:view_show");
+    EXPECT_NE(owner->csi->timestampForLabel("native:view_show"), 0);
+}
+
 // Without a delegate, or once the delegate has no recorder any more, the
 // messages are still taken, and nothing reaches the recorder it gave before.
 TEST(CSIZMSGHandlerTest, WithoutARecorderMessagesAreTakenAndDoNothing) {
