@@ -53,9 +53,10 @@ std::optional<std::string> DVAVersionedCache::version() const {
     return result;
 }
 
-void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::string& version,
+void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLPtr& url,
+                                                            const std::optional<std::string>& version,
                                                             CompletionBlock completionBlock) {
-    if (this->version() == version) {
+    if (version && this->version() == version) {
         executeCompletionBlockOnMainThreadWithError(std::move(completionBlock),
                                                     internalError("Cache version hasn't changed."));
         return;
@@ -70,8 +71,8 @@ void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLP
         }
         resetState();
         platform::Error creationError;
-        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url), cacheID_ + "." + version,
-                                                               &creationError);
+        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url),
+                                                               cacheID_ + "." + version.value_or(""), &creationError);
         if (!resourceCache) {
             error = creationError.domain.empty()
                         ? internalError("Failed to create resourcecache object for updating versioned cache.")
@@ -105,7 +106,7 @@ void DVAVersionedCache::resourceCacheDidSucceededCaching(const std::shared_ptr<D
         version_ = newVersion_;
         cacheData_ = std::move(contents);
         record.set("url", cacheURL_->absoluteString());
-        record.set("version", version_.value_or(""));
+        if (version_) record.set("version", *version_);
     });
     platform::UserDefaults::standard()->setObjectForKey(record, userDefaultsKey_);
     if (previousURL) DVARemoveZCacheFileAtURL(previousURL, nullptr);

@@ -35,8 +35,9 @@ public:
     std::string className() const override { return "DVAVersionedCache"; }
 
     // Downloads `url` as `version` unless that version is held already or
-    // an update is in progress (both reported through the block).
-    void updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::string& version,
+    // an update is in progress (both reported through the block). A file
+    // without a version is never taken as held: it downloads at every update.
+    void updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::optional<std::string>& version,
                                              CompletionBlock completionBlock);
 
     std::optional<platform::Data> cacheData() const;

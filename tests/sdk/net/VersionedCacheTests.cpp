@@ -39,7 +39,7 @@ protected:
 
     // Runs one update to its completion.
     Outcome update(const std::shared_ptr<DVAVersionedCache>& cache, const std::string& path,
-                   const std::string& version) {
+                   const std::optional<std::string>& version) {
         auto outcome = std::make_shared<Outcome>();
         cache->updateWithURLVersionCompletionBlock(platform::URL::create(server.url(path)), version,
                                                    [outcome](const std::optional<platform::Error>& error) {
@@ -145,6 +145,26 @@ TEST_F(VersionedCacheTest, AFailedUpdateKeepsTheCurrentVersion) {
               "Failed to create resourcecache object for updating versioned cache.");
     // And the cache is free for the next update.
     EXPECT_FALSE(update(cache, "/v1", "4").error);
+}
+
+TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
+    server.route("/v1", Route::text("one"));
+    server.route("/v2", Route::text("two"));
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    ASSERT_FALSE(update(cache, "/v1", std::nullopt).error);
+    EXPECT_FALSE(cache->version());
+    EXPECT_FALSE((*record(cache)).contains("version"));
+
+    // Neither this cache nor the one a later start makes takes it as held.
+    ASSERT_FALSE(update(cache, "/v2", std::nullopt).error);
+    EXPECT_EQ(text(cache->cacheData()), "two");
+    auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
+    EXPECT_FALSE(reloaded->version());
+    EXPECT_EQ(text(reloaded->cacheData()), "two");
+    ASSERT_FALSE(update(reloaded, "/v1", std::nullopt).error);
+    EXPECT_EQ(text(reloaded->cacheData()), "one");
+    EXPECT_EQ(fileContents(pathOfURLText((*record(reloaded))["url"].stringValue())), "one");
+    EXPECT_EQ(server.requestCount(), 3u);
 }
 
 TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
