@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UUID.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
@@ -70,9 +71,12 @@ void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLP
             return;
         }
         resetState();
+        // A download without a version gets a file of its own as well, so that
+        // one that fails never takes the current file with it.
+        const std::string fileVersion = version ? *version : platform::UUID().uuidString();
         platform::Error creationError;
-        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url),
-                                                               cacheID_ + "." + version.value_or(""), &creationError);
+        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url), cacheID_ + "." + fileVersion,
+                                                               &creationError);
         if (!resourceCache) {
             error = creationError.domain.empty()
                         ? internalError("Failed to create resourcecache object for updating versioned cache.")

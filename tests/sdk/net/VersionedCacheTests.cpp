@@ -150,6 +150,7 @@ TEST_F(VersionedCacheTest, AFailedUpdateKeepsTheCurrentVersion) {
 TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
     server.route("/v1", Route::text("one"));
     server.route("/v2", Route::text("two"));
+    server.route("/missing", Route::text("not here", 404));
     auto cache = DVAVersionedCache::createWithCacheID(cacheID);
     ASSERT_FALSE(update(cache, "/v1", std::nullopt).error);
     EXPECT_FALSE(cache->version());
@@ -158,13 +159,16 @@ TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
     // Neither this cache nor the one a later start makes takes it as held.
     ASSERT_FALSE(update(cache, "/v2", std::nullopt).error);
     EXPECT_EQ(text(cache->cacheData()), "two");
+    // One that fails leaves the current file as it was.
+    EXPECT_TRUE(update(cache, "/missing", std::nullopt).error);
+    EXPECT_EQ(fileContents(pathOfURLText((*record(cache))["url"].stringValue())), "two");
     auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
     EXPECT_FALSE(reloaded->version());
     EXPECT_EQ(text(reloaded->cacheData()), "two");
     ASSERT_FALSE(update(reloaded, "/v1", std::nullopt).error);
     EXPECT_EQ(text(reloaded->cacheData()), "one");
     EXPECT_EQ(fileContents(pathOfURLText((*record(reloaded))["url"].stringValue())), "one");
-    EXPECT_EQ(server.requestCount(), 3u);
+    EXPECT_EQ(server.requestCount(), 4u);
 }
 
 TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
