@@ -32,7 +32,9 @@ DVAVersionedCache::DVAVersionedCache(std::string_view cacheID)
     const auto* urlText = (*record)["url"].asString();
     auto url = urlText ? platform::URL::create(*urlText) : nullptr;
     auto contents = contentsOfFileURL(url);
-    if (!contents) return;
+    // An emptied file holds nothing of the version it was recorded for; kept,
+    // it would stand for that version until the server names another.
+    if (!contents || contents->empty()) return;
     cacheURL_ = std::move(url);
     cacheData_ = std::move(contents);
     if (const auto* version = (*record)["version"].asString()) version_ = *version;

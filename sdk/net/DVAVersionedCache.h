@@ -29,7 +29,8 @@ public:
     // Called with nullopt on success.
     using CompletionBlock = std::function<void(const std::optional<platform::Error>& error)>;
 
-    // Loads the version recorded for the identifier, when its file can still be read.
+    // Loads the version recorded for the identifier, when its file can still be
+    // read and is not empty.
     static std::shared_ptr<DVAVersionedCache> createWithCacheID(std::string_view cacheID);
 
     std::string className() const override { return "DVAVersionedCache"; }

@@ -10,6 +10,7 @@
 #include "sdk/net/DVAVersionedCache.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace cachetest;
@@ -171,17 +172,26 @@ TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
     EXPECT_EQ(server.requestCount(), 4u);
 }
 
-TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
+TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneOrEmptyStartsEmpty) {
     server.route("/v1", Route::text("one"));
-    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
-    ASSERT_FALSE(update(cache, "/v1", "1").error);
-    std::filesystem::remove(pathOfURLText((*record(cache))["url"].stringValue()));
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> damages{
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"emptied", [](const std::string& path) { writeFile(path, ""); }},
+    };
+    std::size_t downloads = 0;
+    for (const auto& [damage, apply] : damages) {
+        SCOPED_TRACE(damage);
+        auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+        ASSERT_FALSE(update(cache, "/v1", std::string(damage)).error);
+        apply(pathOfURLText((*record(cache))["url"].stringValue()));
 
-    auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
-    EXPECT_FALSE(reloaded->version());
-    EXPECT_FALSE(reloaded->cacheData());
-    EXPECT_FALSE(update(reloaded, "/v1", "1").error);  // the same version downloads again
-    EXPECT_EQ(server.requestCount(), 2u);
+        auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
+        EXPECT_FALSE(reloaded->version());
+        EXPECT_FALSE(reloaded->cacheData());
+        EXPECT_FALSE(update(reloaded, "/v1", std::string(damage)).error);  // the same version downloads again
+        EXPECT_EQ(text(reloaded->cacheData()), "one");
+        EXPECT_EQ(server.requestCount(), downloads += 2);
+    }
 }
 
 // The second half of the relaunch test: runs only in the child process.
