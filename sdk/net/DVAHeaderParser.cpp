@@ -5,6 +5,7 @@
 #include "platform/foundation/Locale.h"
 #include "platform/foundation/TimeZone.h"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <memory>
@@ -71,7 +72,10 @@ std::optional<platform::Date> dva_expirationDate(const platform::HTTPHeaderField
         if (at != std::string::npos) {
             if (auto seconds = scanInteger(std::string_view(*cacheControl).substr(at + kMaxAge.size()))) {
                 if (*seconds < 1) return std::nullopt;
-                return platform::Date{reference + static_cast<double>(*seconds)};
+                // The lifetime counts from the server's date, but never from a
+                // date still ahead of the device's clock (a clock set back):
+                // that would keep the response long past its lifetime.
+                return platform::Date{std::min(reference, now()) + static_cast<double>(*seconds)};
             }
         }
     }

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/FileManager.h"
+#include "platform/foundation/UUID.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
@@ -31,7 +32,9 @@ DVAVersionedCache::DVAVersionedCache(std::string_view cacheID)
     const auto* urlText = (*record)["url"].asString();
     auto url = urlText ? platform::URL::create(*urlText) : nullptr;
     auto contents = contentsOfFileURL(url);
-    if (!contents) return;
+    // An emptied file holds nothing of the version it was recorded for; kept,
+    // it would stand for that version until the server names another.
+    if (!contents || contents->empty()) return;
     cacheURL_ = std::move(url);
     cacheData_ = std::move(contents);
     if (const auto* version = (*record)["version"].asString()) version_ = *version;
@@ -53,9 +56,10 @@ std::optional<std::string> DVAVersionedCache::version() const {
     return result;
 }
 
-void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::string& version,
+void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLPtr& url,
+                                                            const std::optional<std::string>& version,
                                                             CompletionBlock completionBlock) {
-    if (this->version() == version) {
+    if (version && this->version() == version) {
         executeCompletionBlockOnMainThreadWithError(std::move(completionBlock),
                                                     internalError("Cache version hasn't changed."));
         return;
@@ -69,8 +73,11 @@ void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLP
             return;
         }
         resetState();
+        // A download without a version gets a file of its own as well, so that
+        // one that fails never takes the current file with it.
+        const std::string fileVersion = version ? *version : platform::UUID().uuidString();
         platform::Error creationError;
-        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url), cacheID_ + "." + version,
+        resourceCache = DVAResourceCache::createWithURLRequest(platform::URLRequest(url), cacheID_ + "." + fileVersion,
                                                                &creationError);
         if (!resourceCache) {
             error = creationError.domain.empty()
@@ -105,7 +112,7 @@ void DVAVersionedCache::resourceCacheDidSucceededCaching(const std::shared_ptr<D
         version_ = newVersion_;
         cacheData_ = std::move(contents);
         record.set("url", cacheURL_->absoluteString());
-        record.set("version", version_.value_or(""));
+        if (version_) record.set("version", *version_);
     });
     platform::UserDefaults::standard()->setObjectForKey(record, userDefaultsKey_);
     if (previousURL) DVARemoveZCacheFileAtURL(previousURL, nullptr);

@@ -29,14 +29,16 @@ public:
     // Called with nullopt on success.
     using CompletionBlock = std::function<void(const std::optional<platform::Error>& error)>;
 
-    // Loads the version recorded for the identifier, when its file can still be read.
+    // Loads the version recorded for the identifier, when its file can still be
+    // read and is not empty.
     static std::shared_ptr<DVAVersionedCache> createWithCacheID(std::string_view cacheID);
 
     std::string className() const override { return "DVAVersionedCache"; }
 
     // Downloads `url` as `version` unless that version is held already or
-    // an update is in progress (both reported through the block).
-    void updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::string& version,
+    // an update is in progress (both reported through the block). A file
+    // without a version is never taken as held: it downloads at every update.
+    void updateWithURLVersionCompletionBlock(const platform::URLPtr& url, const std::optional<std::string>& version,
                                              CompletionBlock completionBlock);
 
     std::optional<platform::Data> cacheData() const;

@@ -87,7 +87,7 @@ void DVAChronicle::updateIfNeeded() {
     std::weak_ptr<DVAVersionedCache> weakCache = cache;
     std::weak_ptr<DVAChronicle> weakSelf = std::static_pointer_cast<DVAChronicle>(shared_from_this());
     cache->updateWithURLVersionCompletionBlock(
-        config->scriptURL(), config->version().value_or(""),
+        config->scriptURL(), config->version(),
         [weakSelf, weakCache, config](const std::optional<platform::Error>&) {
             auto self = weakSelf.lock();
             if (!self) return;

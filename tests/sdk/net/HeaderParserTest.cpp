@@ -26,9 +26,12 @@ TEST(HeaderParserTest, ExpirationDateFollowsPragmaCacheControlAndExpires) {
     const std::string date = platform::httpDateString({kServerDate});
     const std::string dateHourLater = platform::httpDateString({kServerDate + 3600});
     const std::string nowPlusHour = platform::httpDateString({kNow + 3600});
+    const std::string dayAhead = platform::httpDateString({kNow + 86400});  // the device's clock set back a day
     const ExpiryCase cases[] = {
         {"max-age with Date counts from Date", {{"Cache-Control", "private, max-age=300"}, {"Date", date}}, kServerDate + 300},
         {"max-age without Date counts from now", {{"Cache-Control", "max-age=300"}}, kNow + 300},
+        {"max-age with a Date ahead of the device's clock counts from now",
+         {{"Cache-Control", "max-age=300"}, {"Date", dayAhead}}, kNow + 300},
         {"max-age=0 ignores Expires", {{"Cache-Control", "max-age=0"}, {"Expires", nowPlusHour}}, std::nullopt},
         {"negative max-age", {{"Cache-Control", "max-age=-5"}}, std::nullopt},
         {"max-age followed by letters falls through to Expires",

@@ -10,6 +10,7 @@
 #include "sdk/net/DVAVersionedCache.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace cachetest;
@@ -39,7 +40,7 @@ protected:
 
     // Runs one update to its completion.
     Outcome update(const std::shared_ptr<DVAVersionedCache>& cache, const std::string& path,
-                   const std::string& version) {
+                   const std::optional<std::string>& version) {
         auto outcome = std::make_shared<Outcome>();
         cache->updateWithURLVersionCompletionBlock(platform::URL::create(server.url(path)), version,
                                                    [outcome](const std::optional<platform::Error>& error) {
@@ -147,17 +148,50 @@ TEST_F(VersionedCacheTest, AFailedUpdateKeepsTheCurrentVersion) {
     EXPECT_FALSE(update(cache, "/v1", "4").error);
 }
 
-TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneStartsEmpty) {
+TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
     server.route("/v1", Route::text("one"));
+    server.route("/v2", Route::text("two"));
+    server.route("/missing", Route::text("not here", 404));
     auto cache = DVAVersionedCache::createWithCacheID(cacheID);
-    ASSERT_FALSE(update(cache, "/v1", "1").error);
-    std::filesystem::remove(pathOfURLText((*record(cache))["url"].stringValue()));
+    ASSERT_FALSE(update(cache, "/v1", std::nullopt).error);
+    EXPECT_FALSE(cache->version());
+    EXPECT_FALSE((*record(cache)).contains("version"));
 
+    // Neither this cache nor the one a later start makes takes it as held.
+    ASSERT_FALSE(update(cache, "/v2", std::nullopt).error);
+    EXPECT_EQ(text(cache->cacheData()), "two");
+    // One that fails leaves the current file as it was.
+    EXPECT_TRUE(update(cache, "/missing", std::nullopt).error);
+    EXPECT_EQ(fileContents(pathOfURLText((*record(cache))["url"].stringValue())), "two");
     auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
     EXPECT_FALSE(reloaded->version());
-    EXPECT_FALSE(reloaded->cacheData());
-    EXPECT_FALSE(update(reloaded, "/v1", "1").error);  // the same version downloads again
-    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(text(reloaded->cacheData()), "two");
+    ASSERT_FALSE(update(reloaded, "/v1", std::nullopt).error);
+    EXPECT_EQ(text(reloaded->cacheData()), "one");
+    EXPECT_EQ(fileContents(pathOfURLText((*record(reloaded))["url"].stringValue())), "one");
+    EXPECT_EQ(server.requestCount(), 4u);
+}
+
+TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneOrEmptyStartsEmpty) {
+    server.route("/v1", Route::text("one"));
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> damages{
+        {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
+        {"emptied", [](const std::string& path) { writeFile(path, ""); }},
+    };
+    std::size_t downloads = 0;
+    for (const auto& [damage, apply] : damages) {
+        SCOPED_TRACE(damage);
+        auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+        ASSERT_FALSE(update(cache, "/v1", std::string(damage)).error);
+        apply(pathOfURLText((*record(cache))["url"].stringValue()));
+
+        auto reloaded = DVAVersionedCache::createWithCacheID(cacheID);
+        EXPECT_FALSE(reloaded->version());
+        EXPECT_FALSE(reloaded->cacheData());
+        EXPECT_FALSE(update(reloaded, "/v1", std::string(damage)).error);  // the same version downloads again
+        EXPECT_EQ(text(reloaded->cacheData()), "one");
+        EXPECT_EQ(server.requestCount(), downloads += 2);
+    }
 }
 
 // The second half of the relaunch test: runs only in the child process.

@@ -54,6 +54,34 @@ TEST_F(ChronicleTest, AScriptThatCannotBeLoadedLeavesNoExecutorAndIsTriedAgain) 
     }
 }
 
+TEST_F(ChronicleTest, AScriptWithoutAVersionIsFetchedAgainAtEachStart) {
+    server_->setScenario(Value(Dictionary{{"sinks", Dictionary{
+        {"/sink/one.js", Dictionary{{"body", "var which = 1; function ZORO_Chronicle() {}"}}},
+        {"/sink/two.js", Dictionary{{"body", "var which = 2; function ZORO_Chronicle() {}"}}},
+    }}}));
+    // No version, or one that is no text: what the last start cached is no
+    // reason to keep it, so a new script address takes effect at the next start.
+    for (const Value& version : {Value(), Value(3)}) {
+        for (const auto& [path, which] : std::vector<std::pair<std::string, std::int64_t>>{{"/sink/one.js", 1},
+                                                                                            {"/sink/two.js", 2}}) {
+            DVAChronicle::resetSharedInstanceForTesting();  // a new start; the cached script stays
+            Dictionary settings = serverSettings(*server_, true);
+            settings.remove("version");
+            if (!version.isNull()) settings.set("version", version);
+            settings.set("script_url", server_->baseURL() + path);
+            setSettings(settings);
+            auto hub = DVAChronicle::sharedInstance();
+            ASSERT_TRUE(waitFor([&] { return !hub->isUpdating(); })) << path;
+            auto executor = installedScriptExecutor();
+            ASSERT_TRUE(executor) << path;
+            EXPECT_EQ(executor->context()->objectForKeyedSubscript("which").toValue().integerValue(), which)
+                << version.description() << " " << path;
+        }
+    }
+    EXPECT_EQ(server_->hitCount("/sink/one.js"), 2u);
+    EXPECT_EQ(server_->hitCount("/sink/two.js"), 2u);
+}
+
 TEST_F(ChronicleTest, ScriptGarbageStillGivesAnExecutorThatGoesNowhere) {
     server_->setScenario(Value(Dictionary{{"sinks", Dictionary{{"/sink/garbage.js", Dictionary{{"body", "}{ not script"}}}}}}));
     Dictionary settings = serverSettings(*server_, true);
