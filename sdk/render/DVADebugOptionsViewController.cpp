@@ -146,6 +146,8 @@ void DVADebugOptionsViewController::showFeatureNotEnabledAlertView() { showAlert
 void DVADebugOptionsViewController::showSystemErrorAlertView() { showAlertViewWithTitle(kSystemErrorTitle); }
 
 void DVADebugOptionsViewController::showAlertViewWithTitle(const std::string& title) {
+    // A closed screen shows nothing more (a status answer that came after the close).
+    if (finished_) return;
     statusAlertView_ = platform::AlertView::create(title, "", selfController(), "Dismiss");
     statusAlertView_->show();
 }
@@ -170,6 +172,8 @@ std::optional<platform::URLRequest> DVADebugOptionsViewController::debugURLReque
 }
 
 void DVADebugOptionsViewController::startDeviceLinking() {
+    // Nor does it open the linking page, in the app or outside it.
+    if (finished_) return;
     auto url = dva_URLByAppendingQueryParameters(debugDeviceLinkingURL_, debugDeviceQueryParameters());
     if (!url) {
         finishedDebugFlow();
@@ -283,6 +287,9 @@ void DVADebugOptionsViewController::inAppPreviewSignalStatusReceivedResponseData
 // ---- Finishing
 
 void DVADebugOptionsViewController::finishedDebugFlow() {
+    // Dismissed once: the delegate hears of it once.
+    if (finished_) return;
+    finished_ = true;
     auto self = selfController();
     dismissViewControllerAnimatedCompletion(true, [self] {
         if (auto delegate = self->delegate()) delegate->debugOptionsViewControllerDidDismiss(self);
