@@ -243,6 +243,16 @@ void DVASDKCoreZMSGHandler::removeAdFetcherForFetchRequestID(const platform::Val
     fetcher->cancel();
 }
 
+void DVASDKCoreZMSGHandler::cancelAllAdFetchers() {
+    platform::assertIsMainThread();
+    std::vector<std::pair<platform::Value, std::shared_ptr<DVAAdFetcher>>> fetchers;
+    lockQueue_->sync([&] { fetchers.swap(*adFetchers_); });
+    for (auto& [fetchID, fetcher] : fetchers) {
+        fetcher->setDelegate({});
+        fetcher->cancel();
+    }
+}
+
 std::size_t DVASDKCoreZMSGHandler::adFetcherCount() const {
     std::size_t count = 0;
     lockQueue_->sync([&] { count = adFetchers_->size(); });

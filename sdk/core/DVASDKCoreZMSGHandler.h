@@ -99,6 +99,10 @@ public:
     std::optional<platform::Value> fetchRequestIDForAdFetcher(const std::shared_ptr<DVAAdFetcher>& fetcher) const;
     // Takes the fetcher out, then clears its delegate and cancels it.
     void removeAdFetcherForFetchRequestID(const platform::Value& fetchID);
+    // Ends every fetch in progress without an answer: the page that asked for
+    // them is gone (loaded again, or its web process ended), and the next
+    // page numbers its fetches afresh. Main thread.
+    void cancelAllAdFetchers();
 
     // Answers to the page.
     void fetchedAdForFetchRequestIDResponseCode(const std::shared_ptr<DVAAd>& ad,

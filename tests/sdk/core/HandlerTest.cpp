@@ -59,6 +59,47 @@ TEST_F(HandlerTest, AFetchWhoseIDIsRunningGetsNoAnswerAndStartsNothing) {
     EXPECT_EQ(handler_->adFetcherCount(), 0u);
 }
 
+TEST_F(HandlerTest, AFetchOfAPageThatIsGoneEndsWithThatPage) {
+    // The page numbers its fetches afresh with each load: a fetch the page
+    // left running when it was loaded again, or when its web process ended,
+    // neither holds back the next page's fetch of the same ID nor answers it.
+    for (const bool processEnds : {false, true}) {
+        SCOPED_TRACE(processEnds ? "the web process ends" : "the page is loaded again");
+        const std::string oldUnit = processEnds ? "unit/old-process" : "unit/old-load";
+        const std::string newUnit = processEnds ? "unit/new-process" : "unit/new-load";
+        Value scenario = json(R"({"ad_units": {}})");
+        (*scenario.asDictionary())["ad_units"] = Value(Dictionary{{oldUnit, json(R"({"ad": {"delay_ms": 60000}})")}});
+        // The page loaded again stays loading: its answer is held back by the server.
+        if (!processEnds) (*scenario.asDictionary())["page"] = json(R"({"delay_ms": 60000})");
+        server_->setScenario(scenario);
+        page_ = DVASDKCoreWebView::createWithConfiguration();
+        handler_ = page_->SDKCoreZMSGHandler();
+        if (processEnds) {
+            page_->refreshSDKCoreAndNotifyObserver(nullptr);
+            ASSERT_TRUE(waitFor([&] { return page_->state() == DVASDKCoreWebViewStateLoaded; }));
+        }
+
+        fetch(R"({"http_request_id": "fetch-1", "url": ")" + adURL(oldUnit) + R"("})");
+        ASSERT_EQ(handler_->adFetcherCount(), 1u);
+        if (processEnds) {
+            ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+            ASSERT_TRUE(waitFor([&] { return page_->state() == DVASDKCoreWebViewStateInitial; }));
+        } else {
+            page_->refreshSDKCoreAndNotifyObserver(nullptr);
+            ASSERT_TRUE(waitFor([&] { return page_->adView()->isLoading(); }));
+        }
+
+        fetch(R"({"http_request_id": "fetch-1", "url": ")" + adURL(newUnit) + R"("})");
+        ASSERT_TRUE(waitFor([&] { return fetchAnswers() == 1; })) << "the next page's fetch was not answered";
+        EXPECT_EQ(answer(kFetchPrefix)["success"], Value("true"));
+        EXPECT_EQ(answer(kFetchPrefix)["response"]["http_request_id"], Value("fetch-1"));
+        EXPECT_EQ(handler_->adFetcherCount(), 0u);
+        std::size_t newHits = 0;
+        for (const auto& hit : server_->hits("/mads/zma")) newHits += hit.query.find(newUnit) != std::string::npos;
+        EXPECT_EQ(newHits, 1u);
+    }
+}
+
 TEST_F(HandlerTest, RefusedFetchesAnswerAtOnceWithTheirReason) {
     struct Case {
         std::string request;
