@@ -7,6 +7,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVAResourceCache.h"
+#include "sdk/net/DVAResourceCachesStatus.h"
 
 #include <filesystem>
 #include <fstream>
@@ -98,6 +99,36 @@ TEST_F(HandlerTest, AFetchOfAPageThatIsGoneEndsWithThatPage) {
         for (const auto& hit : server_->hits("/mads/zma")) newHits += hit.query.find(newUnit) != std::string::npos;
         EXPECT_EQ(newHits, 1u);
     }
+}
+
+TEST_F(HandlerTest, ADownloadOfAPageThatIsLoadedAgainHoldsBackNoneOfTheNextPages) {
+    // The page numbers its downloads afresh with each load too: one that the
+    // replaced page left running goes on (the page knows a download by its
+    // cache ID), but its request ID no longer holds back the new page's.
+    server_->setScenario(json(R"({"page": {"delay_ms": 60000},
+                                  "ad_units": {"unit/slow-file": {"ad": {"delay_ms": 60000}}}})"));
+    auto reportsOf = [&](const std::string& cacheID) {
+        std::vector<Value> found;
+        for (const Value& report : answers(kCachePrefix))
+            if (report["cache"]["cache_id"] == Value(cacheID)) found.push_back(report);
+        return found;
+    };
+    send("cacheResource", {{"request_id", "cache-1"}, {"url", adURL("unit/slow-file")}, {"cache_id", "old"}});
+    ASSERT_TRUE(waitFor([&] { return reportsOf("old").size() == 1; }));  // running
+    const auto oldFile = platform::URL::create(reportsOf("old")[0]["file"]["fileurl"].stringValue());
+    ASSERT_TRUE(oldFile);
+    page_->refreshSDKCoreAndNotifyObserver(nullptr);  // loaded again (its answer held back by the server)
+    ASSERT_TRUE(waitFor([&] { return page_->adView()->isLoading(); }));
+
+    send("cacheResource", {{"request_id", "cache-1"}, {"url", adURL("unit/new-file")}, {"cache_id", "new"}});
+    ASSERT_TRUE(waitFor([&] {
+        auto reports = reportsOf("new");
+        return !reports.empty() && reports.back()["cache"]["status"] == Value("succeed");
+    })) << "the new page's download was not started";
+    EXPECT_EQ(handler_->resourceCacheCount(), 1u);  // the old one, still running
+    auto running = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(oldFile);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->cacheID(), "old");
 }
 
 TEST_F(HandlerTest, RefusedFetchesAnswerAtOnceWithTheirReason) {
