@@ -16,6 +16,8 @@
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/render/DVAImages.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr const char* kFeatureNotEnabledTitle = "Feature Not Enabled";
@@ -47,6 +49,15 @@ std::optional<platform::Value> decodedBody(const platform::HTTPURLResponse& resp
     const std::string text = data ? std::string(data->begin(), data->end()) : std::string();
     platform::Error error;
     return dva_decodedJSONObjectError(text, &error);
+}
+
+// The preview token of an answer: its text, or a number's digits. A null, an
+// empty text or a collection names no creative: the answer has no token.
+std::optional<std::string> creativeToken(const platform::Value* value) {
+    if (!value) return std::nullopt;
+    if (value->isString() && !value->asString()->empty()) return *value->asString();
+    if (value->isInteger() || (value->isReal() && std::isfinite(value->doubleValue()))) return value->stringValue();
+    return std::nullopt;
 }
 
 bool isStringEqual(const platform::Value* value, std::string_view expected) {
@@ -270,9 +281,8 @@ void DVADebugOptionsViewController::inAppPreviewSignalStatusReceivedResponseData
         showSystemErrorAlertView();
         return;
     }
-    if (const platform::Value* token = answer->find("gct")) {
-        DVAApplication::sharedInstance()->setInAppPreviewCreativeToken(token->isString() ? *token->asString()
-                                                                                          : token->description());
+    if (auto token = creativeToken(answer->find("gct"))) {
+        DVAApplication::sharedInstance()->setInAppPreviewCreativeToken(*token);
         showAlertViewWithTitle(kCreativePreviewLinkedTitle);
     } else if (isStringEqual(answer->find("status"), "1")) {
         DVAApplication::sharedInstance()->setInAppPreviewCreativeToken(std::nullopt);

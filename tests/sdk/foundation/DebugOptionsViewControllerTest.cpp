@@ -359,6 +359,13 @@ TEST_F(DebugOptionsTest, CreativePreviewAnswersFollowTheTokenAndStatusRules) {
         {"an array", R"({"body": "[]"})", Outcome::SystemError, std::nullopt},
         {"garbage", R"({"body": "not json at all"})", Outcome::SystemError, std::nullopt},
         {"a server error", R"({"status": 503, "body": "{\"gct\": \"tok\"}"})", Outcome::SystemError, std::nullopt},
+        // A token is text (a number counts as its digits); a null, an empty text or a collection is no token.
+        {"a numeric token", R"({"body": "{\"gct\": 42}"})", Outcome::PreviewLinked, "42"},
+        {"a null token", R"({"body": "{\"gct\": null}"})", Outcome::SystemError, std::nullopt},
+        {"a null token and status 2", R"({"body": "{\"gct\": null, \"status\": \"2\"}"})", Outcome::NoCreative, std::nullopt},
+        {"an empty token and status 1", R"({"body": "{\"gct\": \"\", \"status\": \"1\"}"})", Outcome::LinkingPage, std::nullopt},
+        {"a list as token", R"({"body": "{\"gct\": [\"tok\"]}"})", Outcome::SystemError, std::nullopt},
+        {"an object as token", R"({"body": "{\"gct\": {\"id\": \"tok\"}}"})", Outcome::SystemError, std::nullopt},
     };
     for (const auto& c : cases) {
         recorder->calls = 0;
