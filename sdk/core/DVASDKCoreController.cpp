@@ -170,6 +170,8 @@ void DVASDKCoreController::refreshActiveWebViewSDKCore() {
     lockQueue_->async([self] {
         self->locked_->SDKCoreUpdateHandled = false;
         self->locked_->pageNeverAnswered = false;
+        // A pause belongs to the page that asked for it, which is being replaced.
+        self->locked_->refreshPaused = false;
         self->locked_->lastWebViewRefreshTimestamp = DVAAbsoluteAwakeTimeInMilliseconds();
         self->failSentCalls(kDVASDKCoreRefreshMessage);
     });

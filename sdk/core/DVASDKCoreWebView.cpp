@@ -101,6 +101,8 @@ void DVASDKCoreWebView::refreshSDKCoreAndNotifyObserver(const std::shared_ptr<DV
     auto self = selfWebView();
     platform::DispatchQueue::main()->async([self, observer, startLoad] {
         if (startLoad) {
+            // What the page being replaced asked for answers no one now.
+            if (self->SDKCoreZMSGHandler_) self->SDKCoreZMSGHandler_->pageDidEnd();
             if (auto recorder = self->CSI_->timeRecorderForAction(kLoadAction))
                 recorder->startTimingVariableWithName(kPageLoadVariable);
             self->adView_->loadRequest(platform::URLRequest::withURLString(self->pageURLString_));
@@ -250,6 +252,7 @@ bool DVASDKCoreWebView::adViewWebContentProcessDidTerminate(const std::shared_pt
         lost = locked_->state != DVASDKCoreWebViewStateInitial;
         if (lost) locked_->state = DVASDKCoreWebViewStateInitial;
     });
+    if (lost && SDKCoreZMSGHandler_) SDKCoreZMSGHandler_->pageDidEnd();
     if (lost && processEndedHandler_) processEndedHandler_(selfWebView(), error);
     return true;
 }

@@ -18,6 +18,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <utility>
 
 namespace {
 std::optional<std::string> requestIDOf(const platform::Dictionary& parameters) {
@@ -243,6 +244,18 @@ void DVASDKCoreZMSGHandler::removeAdFetcherForFetchRequestID(const platform::Val
     fetcher->cancel();
 }
 
+void DVASDKCoreZMSGHandler::pageDidEnd() {
+    platform::assertIsMainThread();
+    std::vector<std::pair<platform::Value, std::shared_ptr<DVAAdFetcher>>> fetchers;
+    lockQueue_->sync([&] { fetchers.swap(*adFetchers_); });
+    for (auto& [fetchID, fetcher] : fetchers) {
+        fetcher->setDelegate({});
+        fetcher->cancel();
+    }
+    for (auto& entry : std::exchange(resourceCaches_, {})) earlierPagesResourceCaches_.push_back(std::move(entry));
+    SDKCoreRefreshPauseIDs_.clear();
+}
+
 std::size_t DVASDKCoreZMSGHandler::adFetcherCount() const {
     std::size_t count = 0;
     lockQueue_->sync([&] { count = adFetchers_->size(); });
@@ -386,6 +399,8 @@ std::optional<std::string> DVASDKCoreZMSGHandler::requestIDForResourceCache(
     platform::assertIsMainThread();
     for (const auto& [requestID, registered] : resourceCaches_)
         if (registered == cache) return requestID;
+    for (const auto& [requestID, registered] : earlierPagesResourceCaches_)
+        if (registered == cache) return requestID;
     return std::nullopt;
 }
 
@@ -405,7 +420,10 @@ void DVASDKCoreZMSGHandler::notifyResourceCacheStatusCachingInProgressError(cons
     if (auto headers = cache->responseHeaders(); !headers.empty()) cacheDictionary.set("headers", std::move(headers));
     notifyCacheDictionaryFileDictionaryRequestIDError(cacheDictionary, fileDictionaryForFileURL(cache->fileURL()),
                                                       requestID, error);
-    if (!cachingInProgress) resourceCaches_.erase(*requestID);
+    if (cachingInProgress) return;
+    if (auto current = resourceCaches_.find(*requestID); current != resourceCaches_.end() && current->second == cache)
+        resourceCaches_.erase(current);
+    std::erase_if(earlierPagesResourceCaches_, [&](const auto& entry) { return entry.second == cache; });
 }
 
 void DVASDKCoreZMSGHandler::notifyCacheDictionaryFileDictionaryRequestIDError(

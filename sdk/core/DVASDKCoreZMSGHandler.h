@@ -99,6 +99,13 @@ public:
     std::optional<platform::Value> fetchRequestIDForAdFetcher(const std::shared_ptr<DVAAdFetcher>& fetcher) const;
     // Takes the fetcher out, then clears its delegate and cancels it.
     void removeAdFetcherForFetchRequestID(const platform::Value& fetchID);
+    // The page is gone (loaded again, or its web process ended), and the next
+    // page numbers its fetches and downloads afresh: its fetches in progress
+    // are cancelled without an answer; its downloads go on, still reported
+    // (the page knows a download by its cache ID), but their request IDs are
+    // free for the next page; its pauses of the automatic refresh are
+    // forgotten (the controller lifts the pause with the reload). Main thread.
+    void pageDidEnd();
 
     // Answers to the page.
     void fetchedAdForFetchRequestIDResponseCode(const std::shared_ptr<DVAAd>& ad,
@@ -136,7 +143,7 @@ public:
 
     // For tests: the fetches and downloads in progress.
     std::size_t adFetcherCount() const;
-    std::size_t resourceCacheCount() const { return resourceCaches_.size(); }
+    std::size_t resourceCacheCount() const { return resourceCaches_.size() + earlierPagesResourceCaches_.size(); }
 
     std::string className() const override { return "DVASDKCoreZMSGHandler"; }
 
@@ -159,6 +166,8 @@ private:
         std::make_shared<std::vector<std::pair<platform::Value, std::shared_ptr<DVAAdFetcher>>>>();
     // Request ID → download (main thread).
     std::map<std::string, std::shared_ptr<DVAResourceCache>> resourceCaches_;
+    // The downloads of pages that are gone, with their request IDs, still reported (main thread).
+    std::vector<std::pair<std::string, std::shared_ptr<DVAResourceCache>>> earlierPagesResourceCaches_;
     std::weak_ptr<DVASDKCoreWebView> SDKCoreWebView_;
     std::weak_ptr<DVASDKCoreZMSGHandlerDelegate> delegate_;
     // Request IDs that currently ask the page's automatic refresh to pause (main thread).

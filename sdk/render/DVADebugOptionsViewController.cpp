@@ -16,6 +16,8 @@
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/render/DVAImages.h"
 
+#include <cmath>
+
 namespace {
 
 constexpr const char* kFeatureNotEnabledTitle = "Feature Not Enabled";
@@ -47,6 +49,15 @@ std::optional<platform::Value> decodedBody(const platform::HTTPURLResponse& resp
     const std::string text = data ? std::string(data->begin(), data->end()) : std::string();
     platform::Error error;
     return dva_decodedJSONObjectError(text, &error);
+}
+
+// The preview token of an answer: its text, or a number's digits. A null, an
+// empty text or a collection names no creative: the answer has no token.
+std::optional<std::string> creativeToken(const platform::Value* value) {
+    if (!value) return std::nullopt;
+    if (value->isString() && !value->asString()->empty()) return *value->asString();
+    if (value->isInteger() || (value->isReal() && std::isfinite(value->doubleValue()))) return value->stringValue();
+    return std::nullopt;
 }
 
 bool isStringEqual(const platform::Value* value, std::string_view expected) {
@@ -146,6 +157,8 @@ void DVADebugOptionsViewController::showFeatureNotEnabledAlertView() { showAlert
 void DVADebugOptionsViewController::showSystemErrorAlertView() { showAlertViewWithTitle(kSystemErrorTitle); }
 
 void DVADebugOptionsViewController::showAlertViewWithTitle(const std::string& title) {
+    // A closed screen shows nothing more (a status answer that came after the close).
+    if (finished_) return;
     statusAlertView_ = platform::AlertView::create(title, "", selfController(), "Dismiss");
     statusAlertView_->show();
 }
@@ -170,6 +183,8 @@ std::optional<platform::URLRequest> DVADebugOptionsViewController::debugURLReque
 }
 
 void DVADebugOptionsViewController::startDeviceLinking() {
+    // Nor does it open the linking page, in the app or outside it.
+    if (finished_) return;
     auto url = dva_URLByAppendingQueryParameters(debugDeviceLinkingURL_, debugDeviceQueryParameters());
     if (!url) {
         finishedDebugFlow();
@@ -266,9 +281,8 @@ void DVADebugOptionsViewController::inAppPreviewSignalStatusReceivedResponseData
         showSystemErrorAlertView();
         return;
     }
-    if (const platform::Value* token = answer->find("gct")) {
-        DVAApplication::sharedInstance()->setInAppPreviewCreativeToken(token->isString() ? *token->asString()
-                                                                                          : token->description());
+    if (auto token = creativeToken(answer->find("gct"))) {
+        DVAApplication::sharedInstance()->setInAppPreviewCreativeToken(*token);
         showAlertViewWithTitle(kCreativePreviewLinkedTitle);
     } else if (isStringEqual(answer->find("status"), "1")) {
         DVAApplication::sharedInstance()->setInAppPreviewCreativeToken(std::nullopt);
@@ -283,6 +297,9 @@ void DVADebugOptionsViewController::inAppPreviewSignalStatusReceivedResponseData
 // ---- Finishing
 
 void DVADebugOptionsViewController::finishedDebugFlow() {
+    // Dismissed once: the delegate hears of it once.
+    if (finished_) return;
+    finished_ = true;
     auto self = selfController();
     dismissViewControllerAnimatedCompletion(true, [self] {
         if (auto delegate = self->delegate()) delegate->debugOptionsViewControllerDidDismiss(self);

@@ -12,7 +12,9 @@
 // DVASendBadAdReport posts the ad's debug text to the bad-ad report endpoint.
 //
 // Main thread only: status requests complete on the main operation queue and
-// keep the controller alive until their answer has been handled.
+// keep the controller alive until their answer has been handled. An answer
+// that comes after the screen was closed still sets the debug mode or the
+// preview token, but shows nothing and opens no page.
 #include "platform/foundation/URL.h"
 #include "platform/foundation/Value.h"
 #include "platform/net/URLRequest.h"
@@ -121,6 +123,7 @@ private:
     std::optional<std::string> adUnitID_;
     bool shouldEnableInAppPreview_ = false;
     bool shouldEnableDebugSignal_ = false;
+    bool finished_ = false;  // finishedDebugFlow has dismissed the screen
     std::weak_ptr<DVADebugOptionsViewControllerDelegate> delegate_;
 };
 

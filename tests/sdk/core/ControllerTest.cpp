@@ -4,6 +4,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "sdk/web/DVANotification.h"
 
 using namespace std::chrono_literals;
 
@@ -102,6 +103,41 @@ TEST_F(ControllerTest, ReloadsALoadedPageOnlyWhenOlderThanAnHourAndNotPaused) {
     EXPECT_EQ(pageLoads(), 2u);
     EXPECT_EQ(delegate->adURLs.size(), 4u);
     EXPECT_EQ(delegate->failed, 0);
+}
+
+TEST_F(ControllerTest, ARefreshPauseEndsWithThePageThatAskedForIt) {
+    // A page that paused the hourly refresh and then went with its web
+    // process cannot lift its pause: the page loaded in its place starts
+    // unpaused, and its own pauses and resumes count alone.
+    platform::testing::ManualClockScope clock;
+    auto controller = makeController();
+    auto delegate = std::make_shared<RecordingRequestDelegate>();
+    serve(controller, delegate);
+    auto refresh = [&](const std::string& action, const std::string& requestID) {
+        auto page = controller->activeSDKCoreWebView();
+        return page->SDKCoreZMSGHandler()->handleNotificationAdView(
+            DVANotification::createWithNameParameters(
+                "sdkCoreRefresh", platform::Dictionary{{"refresh", action}, {"request_id", requestID}}),
+            page->adView());
+    };
+    ASSERT_TRUE(refresh("pause", "1"));
+    ASSERT_TRUE(controller->isRefreshPaused());
+
+    const std::size_t loads = pageLoads();
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] {
+        return pageLoads() > loads && controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded;
+    }));
+    EXPECT_FALSE(controller->isRefreshPaused());
+    ASSERT_TRUE(refresh("pause", "2"));
+    ASSERT_TRUE(refresh("resume", "2"));
+    EXPECT_FALSE(controller->isRefreshPaused()) << "the ended page's pause still counts";
+
+    // So the hourly refresh goes on.
+    const std::size_t reloaded = pageLoads();
+    clock.advance(3600.002s);
+    serve(controller, delegate);
+    EXPECT_GT(pageLoads(), reloaded);  // twice when a message from the old page cut the new load short
 }
 
 TEST_F(ControllerTest, ExportedCommandsAnswerThroughTheirCompletion) {

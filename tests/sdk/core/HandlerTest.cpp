@@ -7,6 +7,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVAResourceCache.h"
+#include "sdk/net/DVAResourceCachesStatus.h"
 
 #include <filesystem>
 #include <fstream>
@@ -57,6 +58,77 @@ TEST_F(HandlerTest, AFetchWhoseIDIsRunningGetsNoAnswerAndStartsNothing) {
     EXPECT_EQ(answer(kFetchPrefix)["response"]["http_request_id"], Value(5));
     EXPECT_EQ(server_->hitCount("/mads/zma"), 1u);
     EXPECT_EQ(handler_->adFetcherCount(), 0u);
+}
+
+TEST_F(HandlerTest, AFetchOfAPageThatIsGoneEndsWithThatPage) {
+    // The page numbers its fetches afresh with each load: a fetch the page
+    // left running when it was loaded again, or when its web process ended,
+    // neither holds back the next page's fetch of the same ID nor answers it.
+    for (const bool processEnds : {false, true}) {
+        SCOPED_TRACE(processEnds ? "the web process ends" : "the page is loaded again");
+        const std::string oldUnit = processEnds ? "unit/old-process" : "unit/old-load";
+        const std::string newUnit = processEnds ? "unit/new-process" : "unit/new-load";
+        Value scenario = json(R"({"ad_units": {}})");
+        (*scenario.asDictionary())["ad_units"] = Value(Dictionary{{oldUnit, json(R"({"ad": {"delay_ms": 60000}})")}});
+        // The page loaded again stays loading: its answer is held back by the server.
+        if (!processEnds) (*scenario.asDictionary())["page"] = json(R"({"delay_ms": 60000})");
+        server_->setScenario(scenario);
+        page_ = DVASDKCoreWebView::createWithConfiguration();
+        handler_ = page_->SDKCoreZMSGHandler();
+        if (processEnds) {
+            page_->refreshSDKCoreAndNotifyObserver(nullptr);
+            ASSERT_TRUE(waitFor([&] { return page_->state() == DVASDKCoreWebViewStateLoaded; }));
+        }
+
+        fetch(R"({"http_request_id": "fetch-1", "url": ")" + adURL(oldUnit) + R"("})");
+        ASSERT_EQ(handler_->adFetcherCount(), 1u);
+        if (processEnds) {
+            ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+            ASSERT_TRUE(waitFor([&] { return page_->state() == DVASDKCoreWebViewStateInitial; }));
+        } else {
+            page_->refreshSDKCoreAndNotifyObserver(nullptr);
+            ASSERT_TRUE(waitFor([&] { return page_->adView()->isLoading(); }));
+        }
+
+        fetch(R"({"http_request_id": "fetch-1", "url": ")" + adURL(newUnit) + R"("})");
+        ASSERT_TRUE(waitFor([&] { return fetchAnswers() == 1; })) << "the next page's fetch was not answered";
+        EXPECT_EQ(answer(kFetchPrefix)["success"], Value("true"));
+        EXPECT_EQ(answer(kFetchPrefix)["response"]["http_request_id"], Value("fetch-1"));
+        EXPECT_EQ(handler_->adFetcherCount(), 0u);
+        std::size_t newHits = 0;
+        for (const auto& hit : server_->hits("/mads/zma")) newHits += hit.query.find(newUnit) != std::string::npos;
+        EXPECT_EQ(newHits, 1u);
+    }
+}
+
+TEST_F(HandlerTest, ADownloadOfAPageThatIsLoadedAgainHoldsBackNoneOfTheNextPages) {
+    // The page numbers its downloads afresh with each load too: one that the
+    // replaced page left running goes on (the page knows a download by its
+    // cache ID), but its request ID no longer holds back the new page's.
+    server_->setScenario(json(R"({"page": {"delay_ms": 60000},
+                                  "ad_units": {"unit/slow-file": {"ad": {"delay_ms": 60000}}}})"));
+    auto reportsOf = [&](const std::string& cacheID) {
+        std::vector<Value> found;
+        for (const Value& report : answers(kCachePrefix))
+            if (report["cache"]["cache_id"] == Value(cacheID)) found.push_back(report);
+        return found;
+    };
+    send("cacheResource", {{"request_id", "cache-1"}, {"url", adURL("unit/slow-file")}, {"cache_id", "old"}});
+    ASSERT_TRUE(waitFor([&] { return reportsOf("old").size() == 1; }));  // running
+    const auto oldFile = platform::URL::create(reportsOf("old")[0]["file"]["fileurl"].stringValue());
+    ASSERT_TRUE(oldFile);
+    page_->refreshSDKCoreAndNotifyObserver(nullptr);  // loaded again (its answer held back by the server)
+    ASSERT_TRUE(waitFor([&] { return page_->adView()->isLoading(); }));
+
+    send("cacheResource", {{"request_id", "cache-1"}, {"url", adURL("unit/new-file")}, {"cache_id", "new"}});
+    ASSERT_TRUE(waitFor([&] {
+        auto reports = reportsOf("new");
+        return !reports.empty() && reports.back()["cache"]["status"] == Value("succeed");
+    })) << "the new page's download was not started";
+    EXPECT_EQ(handler_->resourceCacheCount(), 1u);  // the old one, still running
+    auto running = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(oldFile);
+    ASSERT_TRUE(running);
+    EXPECT_EQ(running->cacheID(), "old");
 }
 
 TEST_F(HandlerTest, RefusedFetchesAnswerAtOnceWithTheirReason) {

@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -358,6 +359,13 @@ TEST_F(DebugOptionsTest, CreativePreviewAnswersFollowTheTokenAndStatusRules) {
         {"an array", R"({"body": "[]"})", Outcome::SystemError, std::nullopt},
         {"garbage", R"({"body": "not json at all"})", Outcome::SystemError, std::nullopt},
         {"a server error", R"({"status": 503, "body": "{\"gct\": \"tok\"}"})", Outcome::SystemError, std::nullopt},
+        // A token is text (a number counts as its digits); a null, an empty text or a collection is no token.
+        {"a numeric token", R"({"body": "{\"gct\": 42}"})", Outcome::PreviewLinked, "42"},
+        {"a null token", R"({"body": "{\"gct\": null}"})", Outcome::SystemError, std::nullopt},
+        {"a null token and status 2", R"({"body": "{\"gct\": null, \"status\": \"2\"}"})", Outcome::NoCreative, std::nullopt},
+        {"an empty token and status 1", R"({"body": "{\"gct\": \"\", \"status\": \"1\"}"})", Outcome::LinkingPage, std::nullopt},
+        {"a list as token", R"({"body": "{\"gct\": [\"tok\"]}"})", Outcome::SystemError, std::nullopt},
+        {"an object as token", R"({"body": "{\"gct\": {\"id\": \"tok\"}}"})", Outcome::SystemError, std::nullopt},
     };
     for (const auto& c : cases) {
         recorder->calls = 0;
@@ -483,6 +491,50 @@ TEST_F(DebugOptionsTest, StatusServiceFailuresShowTheSystemErrorAlert) {
     tap("Creative Preview");
     EXPECT_TRUE(dismissed());
     EXPECT_EQ(topAlert(), nullptr);
+}
+
+TEST_F(DebugOptionsTest, AnAnswerAfterTheScreenWasClosedIsKeptButShowsNothing) {
+    // The person closes the screen while the status service is asked; its
+    // answer still counts, but the closed screen shows no alert, opens no
+    // linking page (in the app or outside it) and is not closed twice.
+    defaults()->setObjectForKey("device-1", kDVADebugDeviceIdentifierKey);
+    auto application = DVAApplication::sharedInstance();
+    struct Case {
+        std::string name, service, button, script;
+        std::function<void()> before;
+        std::function<bool()> answered;
+    } const cases[] = {
+        {"troubleshooting linked", "signal_status", "Troubleshooting", R"({"body": "{\"debug_mode\": \"1\"}"})",
+         [&] { application->setDebugModeEnabled(false); }, [&] { return application->debugModeEnabled(); }},
+        {"troubleshooting not linked", "signal_status", "Troubleshooting", R"({"body": "{}"})",
+         [&] { application->setDebugModeEnabled(true); }, [&] { return !application->debugModeEnabled(); }},
+        {"preview token", "preview_status", "Creative Preview", R"({"body": "{\"gct\": \"tok-3\"}"})",
+         [&] { application->setInAppPreviewCreativeToken(std::nullopt); },
+         [&] { return application->inAppPreviewCreativeToken() == "tok-3"; }},
+        {"preview not linked", "preview_status", "Creative Preview", R"({"body": "{\"status\": \"1\"}"})",
+         [&] { application->setInAppPreviewCreativeToken("old"); },
+         [&] { return !application->inAppPreviewCreativeToken(); }},
+    };
+    for (const bool inAppBrowser : {true, false}) {
+        platform::SafariViewController::setAvailable(inAppBrowser);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name + (inAppBrowser ? "" : ", no in-app browser"));
+            recorder->calls = 0;
+            platform::Application::sharedApplication()->clearURLRecords();
+            c.before();
+            scriptStatus(c.service, c.script);
+            open();
+            tap(c.button);
+            screen->closeButton()->sendActionsForControlEvents(platform::ControlEventTouchUpInside);
+            EXPECT_TRUE(dismissed());
+            ASSERT_TRUE(runMainUntil(c.answered, kWait));
+            settle();
+            EXPECT_EQ(topTitle(), "(no alert)");
+            EXPECT_FALSE(browser());
+            EXPECT_TRUE(platform::Application::sharedApplication()->openedURLs().empty());
+            EXPECT_EQ(recorder->calls, 1);
+        }
+    }
 }
 
 TEST_F(DebugOptionsTest, VeryLongAdUnitIdsReachTheServicesWhole) {
