@@ -171,5 +171,21 @@ void DVAViewController::viewWillDisappear(bool) {
 }
 
 void DVAViewController::viewDidDisappear(bool) {
-    if (isBeingDismissed()) finishDismissal();
+    if (isBeingDismissed()) {
+        finishDismissal();
+        return;
+    }
+    // Taken off the screen together with the controller beneath it (that one
+    // was dismissed, and every controller it presented went with it): this
+    // one gives the screen back as if closed, once the dismissal is over, so
+    // that its span ends and it lets go of itself.
+    if (!retainCycle_ || relinquishing_ || presentingViewController() ||
+        !std::dynamic_pointer_cast<DVAModalOverlayPresenter>(presenter_))
+        return;
+    std::weak_ptr<DVAViewController> weakSelf = selfController();
+    platform::DispatchQueue::main()->async([weakSelf] {
+        auto self = weakSelf.lock();
+        if (self && self->retainCycle_ && !self->relinquishing_ && !self->presentingViewController())
+            self->relinquishScreenWithCompletion(nullptr);
+    });
 }

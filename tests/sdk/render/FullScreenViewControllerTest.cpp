@@ -144,6 +144,51 @@ TEST_F(FullScreenViewControllerTest, ClosingTwiceEndsTheSpanOnceAndRunsBothCompl
     EXPECT_EQ(events->count("slot did dismiss"), 1);
 }
 
+// Full-screen controllers taken off the screen by a dismissal that is not
+// their own: a landing page over an ad that closes beneath it (its page
+// asked, or its banner left the window), or an ad that the app dismisses
+// from its root. Each leaves, and the span ends once, when all have left.
+TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeaveToo) {
+    struct Case {
+        const char* name;
+        bool landingPage;
+        std::function<void(const std::shared_ptr<DVAViewController>& ad)> dismiss;
+    } cases[] = {
+        {"the ad beneath the page closes", true, [](const auto& ad) { ad->relinquishScreenWithCompletion(nullptr); }},
+        {"the app dismisses the ad", false, [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        events->log.clear();
+        std::weak_ptr<DVAViewController> weakAd, weakPage;
+        bool adShown = false, pageShown = false, adDismissed = false, pageDismissed = !test.landingPage;
+        {
+            auto ad = controller();
+            weakAd = ad;
+            ad->setDismissalCompletion([&] { adDismissed = true; });
+            ad->presentFromViewControllerCompletion(root, [&] { adShown = true; });
+            ASSERT_TRUE(settle([&] { return adShown; }));
+            if (test.landingPage) {
+                auto page = controller();
+                weakPage = page;
+                page->setDismissalCompletion([&] { pageDismissed = true; });
+                page->presentFromViewControllerCompletion(ad, [&] { pageShown = true; });
+                ASSERT_TRUE(settle([&] { return pageShown; }));
+                EXPECT_EQ(page->intermission(), ad->intermission());
+            }
+            test.dismiss(ad);
+        }
+        ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+        EXPECT_TRUE(adDismissed);
+        EXPECT_TRUE(pageDismissed);
+        EXPECT_EQ(events->count("did dismiss full screen"), 1);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        EXPECT_FALSE(platform::Application::sharedApplication()->isIdleTimerDisabled());
+        EXPECT_EQ(slot->intermission(), nullptr);
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return weakAd.expired() && weakPage.expired(); }));
+    }
+}
+
 TEST_F(FullScreenViewControllerTest, ControllersItPresentsGoThroughItsPresenter) {
     auto c = controller();
     bool presented = false;
