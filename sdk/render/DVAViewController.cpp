@@ -58,6 +58,7 @@ void DVAViewController::presentFromViewControllerCompletion(const platform::View
     if (!presenter_->isReadyToPresent()) return;
     view()->setUserInteractionEnabled(false);
     retainCycle_ = selfController();
+    presentedFrom_ = std::dynamic_pointer_cast<DVAViewController>(viewController);
     addToCurrentIntermission();
     std::weak_ptr<DVAViewController> weakSelf = selfController();
     presenter_->presentFromViewControllerCompletion(viewController, [weakSelf, completion = std::move(completion)] {
@@ -170,22 +171,27 @@ void DVAViewController::viewWillDisappear(bool) {
     if (isBeingDismissed() && intermission_) intermission_->participantWillRelinquishScreen(selfController());
 }
 
+bool DVAViewController::wasTakenOffScreen() const {
+    return retainCycle_ && !relinquishing_ && !presentingViewController() &&
+           std::dynamic_pointer_cast<DVAModalOverlayPresenter>(presenter_);
+}
+
 void DVAViewController::viewDidDisappear(bool) {
     if (isBeingDismissed()) {
         finishDismissal();
         return;
     }
-    // Taken off the screen together with the controller beneath it (that one
-    // was dismissed, and every controller it presented went with it): this
-    // one gives the screen back as if closed, once the dismissal is over, so
-    // that its span ends and it lets go of itself.
-    if (!retainCycle_ || relinquishing_ || presentingViewController() ||
-        !std::dynamic_pointer_cast<DVAModalOverlayPresenter>(presenter_))
-        return;
+    // Taken off the screen by a dismissal that was not its own (the
+    // controller beneath it, or the app's, was dismissed, and every
+    // controller above went with it): this one, and the SDK controllers it
+    // was shown over that went too (those out of sight hear nothing), give
+    // the screen back as if closed once the dismissal is over, so that their
+    // span ends and they let go of themselves.
+    if (!wasTakenOffScreen()) return;
     std::weak_ptr<DVAViewController> weakSelf = selfController();
     platform::DispatchQueue::main()->async([weakSelf] {
-        auto self = weakSelf.lock();
-        if (self && self->retainCycle_ && !self->relinquishing_ && !self->presentingViewController())
-            self->relinquishScreenWithCompletion(nullptr);
+        std::vector<std::shared_ptr<DVAViewController>> gone;
+        for (auto c = weakSelf.lock(); c && c->wasTakenOffScreen(); c = c->presentedFrom_.lock()) gone.push_back(c);
+        for (const auto& c : gone) c->relinquishScreenWithCompletion(nullptr);
     });
 }

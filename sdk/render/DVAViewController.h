@@ -102,4 +102,9 @@ private:
     // made during a transition, which would leave the ad on screen for good).
     bool relinquishAfterAppearing_ = false;
     std::function<void()> relinquishAfterAppearingCompletion_;
+    // The SDK controller this one was last shown over, if it was one.
+    std::weak_ptr<DVAViewController> presentedFrom_;
+
+    // Shown modally and no longer presented by anyone, without having given the screen back.
+    bool wasTakenOffScreen() const;
 };

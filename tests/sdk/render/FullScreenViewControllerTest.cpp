@@ -146,8 +146,9 @@ TEST_F(FullScreenViewControllerTest, ClosingTwiceEndsTheSpanOnceAndRunsBothCompl
 
 // Full-screen controllers taken off the screen by a dismissal that is not
 // their own: a landing page over an ad that closes beneath it (its page
-// asked, or its banner left the window), or an ad that the app dismisses
-// from its root. Each leaves, and the span ends once, when all have left.
+// asked, or its banner left the window), or an ad, alone or under a landing
+// page, that the app dismisses from its root. Each leaves, and the span ends
+// once, when all have left.
 TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeaveToo) {
     struct Case {
         const char* name;
@@ -156,6 +157,8 @@ TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeave
     } cases[] = {
         {"the ad beneath the page closes", true, [](const auto& ad) { ad->relinquishScreenWithCompletion(nullptr); }},
         {"the app dismisses the ad", false, [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
+        {"the app dismisses the ad under the page", true,
+         [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
