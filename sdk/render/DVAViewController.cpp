@@ -2,13 +2,18 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/services/MailComposeViewController.h"
+#include "platform/services/MessageComposeViewController.h"
 #include "platform/ui/Color.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdViewSlot.h"
+#include "sdk/render/DVAMailComposeDelegateProxy.h"
+#include "sdk/render/DVAMessageComposeDelegateProxy.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
+#include "sdk/render/DVAOverlayProxy.h"
 
 namespace {
 
@@ -106,8 +111,12 @@ void DVAViewController::relinquishScreenWithCompletion(std::function<void()> com
     view()->setUserInteractionEnabled(false);
     retainCycle_.reset();
     if (intermission_) intermission_->participantWillRelinquishScreen(self);
-    auto finish = [self, completion = std::move(completion)] {
+    // What this controller presented (a store page, a composer) goes with it.
+    std::vector<platform::ViewControllerPtr> above;
+    for (auto c = presentedViewController(); c; c = c->presentedViewController()) above.push_back(c);
+    auto finish = [self, above = std::move(above), completion = std::move(completion)] {
         self->relinquishing_ = false;
+        letGoOfControllersTakenAway(above);
         self->finishDismissal();
         if (completion) completion();
         auto pending = std::move(self->pendingRelinquishCompletions_);
@@ -116,6 +125,24 @@ void DVAViewController::relinquishScreenWithCompletion(std::function<void()> com
     };
     if (presenter_) presenter_->dismissWithCompletionHandler(std::move(finish));
     else finish();
+}
+
+void DVAViewController::letGoOfControllersTakenAway(const std::vector<platform::ViewControllerPtr>& controllers) {
+    for (const auto& c : controllers) {
+        if (c->presentingViewController()) continue;  // still on screen
+        // A composer that went unsent: its delegate proxy lets go of it.
+        if (auto mail = std::dynamic_pointer_cast<platform::MailComposeViewController>(c)) {
+            if (auto proxy = std::dynamic_pointer_cast<DVAMailComposeDelegateProxy>(mail->mailComposeDelegate()))
+                proxy->stopProxying();
+        } else if (auto message = std::dynamic_pointer_cast<platform::MessageComposeViewController>(c)) {
+            if (auto proxy = std::dynamic_pointer_cast<DVAMessageComposeDelegateProxy>(message->messageComposeDelegate())) {
+                proxy->stopProxying();
+                proxy->setMessageComposeViewController(nullptr);
+            }
+        }
+        // Its overlay proxy leaves the slot's span (the controller is off the screen already).
+        if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(c)) proxy->relinquishScreenWithCompletion(nullptr);
+    }
 }
 
 void DVAViewController::addToCurrentIntermission() {

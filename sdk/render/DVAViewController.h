@@ -107,4 +107,7 @@ private:
 
     // Shown modally and no longer presented by anyone, without having given the screen back.
     bool wasTakenOffScreen() const;
+    // Of the controllers that were shown over this one, those now off the
+    // screen leave the slot's span, and composers their delegate proxies.
+    static void letGoOfControllersTakenAway(const std::vector<platform::ViewControllerPtr>& controllers);
 };

@@ -117,20 +117,30 @@ TEST_F(OverlayProxyTest, AStorePageOpenedFromAnExpandedAdSharesItsSpanAndStaysIn
     EXPECT_EQ(proxy->intermission(), expanded->intermission());
     EXPECT_EQ(events->count("will present full screen"), 1);
 
-    // Back from the background: the expanded ad leaves, the store page stays.
+    // Back from the background: the expanded ad leaves, and the store page
+    // it presented goes off the screen with it; the span ends once.
     platform::NotificationCenter::defaultCenter()->post(platform::kApplicationWillEnterForegroundNotification);
-    ASSERT_TRUE(settle([&] { return expanded->intermission() == nullptr; }));
-    EXPECT_EQ(proxy->intermission()->activeParticipants().size(), 1u);
-    EXPECT_EQ(events->count("slot will dismiss"), 0);
+    ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+    EXPECT_EQ(expanded->intermission(), nullptr);
+    EXPECT_EQ(proxy->intermission(), nullptr);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+
+    // A store page over the app itself stays: its proxy does not leave on the way back.
+    pageShown = false;
+    proxy->presentFromViewControllerCompletion(root, [&] { pageShown = true; });
+    ASSERT_TRUE(settle([&] { return pageShown; }));
+    platform::NotificationCenter::defaultCenter()->post(platform::kApplicationWillEnterForegroundNotification);
+    pass(1.0);
+    EXPECT_EQ(root->presentedViewController(), page);
+    ASSERT_TRUE(proxy->intermission());
+    EXPECT_EQ(events->count("slot will dismiss"), 1);
 
     page->finish();  // the user closes the store page: it leaves through its proxy
-    ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+    ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 2; }));
     EXPECT_EQ(proxy->intermission(), nullptr);
     EXPECT_EQ(root->presentedViewController(), nullptr);
 }
 
-// Without a proxy, the screen that showed the store page dismisses it and
-// becomes first responder again.
 TEST_F(OverlayProxyTest, AStorePageWithoutAProxyIsDismissedDirectly) {
     struct Host : platform::ViewController {
         bool canBecomeFirstResponder() const override { return true; }
@@ -204,6 +214,64 @@ void runComposerStory(FullScreenTest& test, const platform::ViewControllerPtr& r
     finish(*composer);
     ASSERT_TRUE(test.settle([&] { return root->presentedViewController() == nullptr && weak.expired(); }));
     EXPECT_FALSE(hasDelegate(*composer));
+}
+
+// A store page or composer shown over a full-screen ad that closes beneath
+// it (its page asked, or its banner left the window) goes with the ad: it
+// leaves the slot's span, which ends, and a composer is let go of.
+TEST_F(OverlayProxyTest, AScreenOverAFullScreenAdThatClosesGoesWithIt) {
+    auto opener = std::make_shared<Opener>();
+    struct Case {
+        const char* name;
+        std::function<platform::ViewControllerPtr()> make;
+    } cases[] = {
+        {"store page",
+         [] {
+             auto page = platform::StoreProductViewController::create();
+             page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
+             return page;
+         }},
+        {"mail composer",
+         [&] {
+             auto composer = std::make_shared<platform::MailComposeViewController>();
+             DVAMailComposeDelegateProxy::associatedDelegateProxyForController(composer)->setMailComposeDelegate(opener);
+             return composer;
+         }},
+        {"message composer",
+         [&] {
+             auto composer = std::make_shared<platform::MessageComposeViewController>();
+             DVAMessageComposeDelegateProxy::associatedDelegateProxyForController(composer)->setMessageComposeDelegate(
+                 opener);
+             return composer;
+         }},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        events->log.clear();
+        std::weak_ptr<DVAViewController> weakAd;
+        std::weak_ptr<platform::ViewController> weakScreen;
+        bool adShown = false, screenShown = false;
+        {
+            auto ad = DVAViewController::create();
+            ad->setSlot(slot);
+            weakAd = ad;
+            ad->presentFromViewControllerCompletion(root, [&] { adShown = true; });
+            ASSERT_TRUE(settle([&] { return adShown; }));
+            auto screen = test.make();
+            weakScreen = screen;
+            auto proxy = DVAOverlayProxy::createWithViewController(screen);
+            proxy->setSlot(slot);
+            proxy->presentFromViewControllerCompletion(ad, [&] { screenShown = true; });
+            ASSERT_TRUE(settle([&] { return screenShown; }));
+            ad->relinquishScreenWithCompletion(nullptr);
+        }
+        ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
+        EXPECT_EQ(events->count("did dismiss full screen"), 1);
+        EXPECT_EQ(root->presentedViewController(), nullptr);
+        EXPECT_EQ(slot->intermission(), nullptr);
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return weakAd.expired() && weakScreen.expired(); }));
+    }
+    EXPECT_EQ(opener->finishes, 0);  // nothing was sent
 }
 
 TEST_F(OverlayProxyTest, AMailComposerOutlivesItsOpenerUntilDismissed) {
