@@ -135,13 +135,15 @@ void DVAViewController::letGoOfControllersTakenAway(const std::vector<platform::
             if (auto proxy = std::dynamic_pointer_cast<DVAMailComposeDelegateProxy>(mail->mailComposeDelegate()))
                 proxy->stopProxying();
         } else if (auto message = std::dynamic_pointer_cast<platform::MessageComposeViewController>(c)) {
-            if (auto proxy = std::dynamic_pointer_cast<DVAMessageComposeDelegateProxy>(message->messageComposeDelegate())) {
+            auto delegate = message->messageComposeDelegate();
+            if (auto proxy = std::dynamic_pointer_cast<DVAMessageComposeDelegateProxy>(delegate)) {
                 proxy->stopProxying();
                 proxy->setMessageComposeViewController(nullptr);
             }
         }
         // Its overlay proxy leaves the slot's span (the controller is off the screen already).
-        if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(c)) proxy->relinquishScreenWithCompletion(nullptr);
+        if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(c))
+            proxy->relinquishScreenWithCompletion(nullptr);
     }
 }
 

@@ -156,7 +156,8 @@ TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeave
         std::function<void(const std::shared_ptr<DVAViewController>& ad)> dismiss;
     } cases[] = {
         {"the ad beneath the page closes", true, [](const auto& ad) { ad->relinquishScreenWithCompletion(nullptr); }},
-        {"the app dismisses the ad", false, [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
+        {"the app dismisses the ad", false,
+         [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
         {"the app dismisses the ad under the page", true,
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
     };

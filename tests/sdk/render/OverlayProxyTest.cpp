@@ -234,14 +234,15 @@ TEST_F(OverlayProxyTest, AScreenOverAFullScreenAdThatClosesGoesWithIt) {
         {"mail composer",
          [&] {
              auto composer = std::make_shared<platform::MailComposeViewController>();
-             DVAMailComposeDelegateProxy::associatedDelegateProxyForController(composer)->setMailComposeDelegate(opener);
+             auto proxy = DVAMailComposeDelegateProxy::associatedDelegateProxyForController(composer);
+             proxy->setMailComposeDelegate(opener);
              return composer;
          }},
         {"message composer",
          [&] {
              auto composer = std::make_shared<platform::MessageComposeViewController>();
-             DVAMessageComposeDelegateProxy::associatedDelegateProxyForController(composer)->setMessageComposeDelegate(
-                 opener);
+             auto proxy = DVAMessageComposeDelegateProxy::associatedDelegateProxyForController(composer);
+             proxy->setMessageComposeDelegate(opener);
              return composer;
          }},
     };
