@@ -566,6 +566,9 @@ void DVASlot::cancelLoad() {
     stopFetcher();
     adFetcher_.reset();
     loadingAd_.reset();
+    // A custom-rendered ad still waiting for a placement belongs to the load
+    // that ends here: a placement set later must not render it over the next load.
+    pendingCustomRenderingAd_.reset();
     // A load replaced or stopped before it ended gives its statistics back.
     givePendingAdStatisticsBack();
     resetState();
