@@ -699,16 +699,21 @@ void DVASlot::appWillBecomeInactive() {
 }
 
 void DVASlot::appDidBecomeActive() {
-    scheduleAdReloadTimer();
+    // A full-screen screen stopped the timer and its dismissal arms it again:
+    // coming back to the app while one is still up must not refresh the ad
+    // under it (or, expanded, the ad the user is looking at).
+    if (fullScreenPresentations_ == 0) scheduleAdReloadTimer();
     if (activeViewMonitor_) activeViewMonitor_->sample();
 }
 
 void DVASlot::adWillPresentFullScreen() {
+    ++fullScreenPresentations_;
     if (adView_ && adView_->window()) adView_->pauseVideo();
     deactivateReloadTimer();
 }
 
 void DVASlot::adDidRelinquishFullScreen() {
+    if (fullScreenPresentations_ > 0) --fullScreenPresentations_;
     scheduleAdReloadTimer();
     // A banner's ad view that a full-screen screen covered (or took over,
     // expanded) is measured again once it is back on screen; an

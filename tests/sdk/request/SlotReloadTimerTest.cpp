@@ -131,6 +131,43 @@ TEST_F(SlotReloadTest, ResignActiveAndFullScreenStopTheTimerAndTheirEndsArmIt) {
     EXPECT_FALSE(slot->reloadTimer());
 }
 
+// Leaving the app and coming back while a full-screen screen (of this slot or
+// of any other) is up leaves the timer off: the screen's dismissal arms it.
+TEST_F(SlotReloadTest, ComingBackToTheAppUnderAFullScreenScreenLeavesTheTimerOff) {
+    const auto& slot = attemptedSlot(30);
+    owner_->shouldReload = true;
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto leaveAndComeBack = [&] {
+        center->post(platform::kApplicationWillResignActiveNotification);
+        center->post(platform::kApplicationDidBecomeActiveNotification);
+    };
+    slot->scheduleAdReloadTimer();
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed under two screens";
+    clock_->advance(31s);
+    platform::testing::spinMain();
+    EXPECT_EQ(owner_->reloadQuestions, 0);
+
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    EXPECT_TRUE(slot->reloadTimer()) << "a dismissal arms the timer";
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed under the screen still up";
+
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_TRUE(slot->reloadTimer()) << "every screen has gone";
+    // A dismissal never heard presented counts nothing.
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_TRUE(slot->reloadTimer());
+}
+
 // The response's refresh rate reaches the timer through the ad; rates that
 // are not a usable number of seconds leave refresh off.
 TEST_F(SlotReloadTest, TheResponseRefreshRateSetsTheInterval) {
