@@ -519,8 +519,12 @@ void DVASlot::adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_p
                                                              const DVARequestError& error, std::int64_t responseCode) {
     if (fetcher != adFetcher_) return;
     adFetchingFailedWithResponseCodeError(responseCode, error);
-    // The interval the server sent with the failure, taken as it stands.
-    if (error.code != kDVAErrorReceivedInvalidResponse && ad) reloadInterval_ = ad->reloadInterval();
+    // The interval the server sent with the failure, taken as it stands. A
+    // failure that came with none (an error page without a refresh rate, an
+    // ad URL never fetched) keeps the slot's: an interval of 0 would end the
+    // banner's refresh for good.
+    if (error.code != kDVAErrorReceivedInvalidResponse && ad && ad->hasReloadInterval())
+        reloadInterval_ = ad->reloadInterval();
     didFailToReceiveAdWithErrorShouldCancelPendingActions(error, false);
 }
 

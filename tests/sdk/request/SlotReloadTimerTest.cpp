@@ -230,4 +230,40 @@ TEST_F(SlotReloadTest, AFailedResponsesSubSecondIntervalArmsNoTimer) {
     }
 }
 
+// A failure that came with no refresh rate of the server's (an error page
+// without the header, an ad URL that was never fetched) leaves the slot's
+// interval as it was: the banner goes on refreshing.
+TEST_F(SlotReloadTest, AFailureWithoutARefreshRateKeepsTheInterval) {
+    const platform::Dictionary noRate{{"x-zoro-refresh-rate", platform::Value()}};
+    struct Row {
+        const char* name;
+        platform::Dictionary ad;  // the server's answer; none: the SDK core page answers without a URL
+        std::int64_t code;
+    };
+    const Row rows[] = {
+        {"an error page", platform::Dictionary{{"status", 500}, {"headers", noRate}}, kDVAErrorServerError},
+        {"an empty answer", platform::Dictionary{{"fill", false}, {"headers", noRate}}, kDVAErrorNoFill},
+        {"no ad URL", platform::Dictionary{}, kDVAErrorNoFill},
+    };
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    owner_->onFailure = [](const DVASlotPtr& failed, const platform::Error&) { failed->scheduleAdReloadTimer(); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner_->failures.clear();
+        slot->setReloadInterval(45);
+        if (row.ad.empty()) {
+            slot->loadAdURLWithParameters(platform::Dictionary{{"request_scenario", "online_request"}});
+        } else {
+            server_->setAdUnitScenario("unit/banner", platform::Value(platform::Dictionary{{"ad", row.ad}}));
+            slot->loadRequest(nullptr);
+        }
+        ASSERT_TRUE(waitForFailures(1));
+        EXPECT_EQ(owner_->failures[0].code, row.code);
+        EXPECT_DOUBLE_EQ(slot->reloadInterval(), 45);
+        EXPECT_TRUE(slot->reloadTimer());
+        slot->deactivateReloadTimer();
+    }
+}
+
 } // namespace
