@@ -548,7 +548,13 @@ void DVASlot::reloadCurrentRequest() {
     if (!reloadable_) return;
     auto delegate = slotDelegate();
     if (delegate && delegate->slotShouldReloadCurrentRequest(selfSlot()).value_or(false)) {
+        const auto recorder = adLoadActionTimeRecorder_;
         loadNextRequestWithAutoRefresh(true);
+        // The timer starts when a response is processed, before its page has
+        // loaded (or its waterfall ended): a load still under way that this
+        // refresh may not replace keeps it, and the refresh is tried again
+        // after another interval instead of ending the banner's refresh.
+        if (adLoadActionTimeRecorder_ == recorder && isMakingRequest()) scheduleAdReloadTimer();
     } else {
         scheduleAdReloadTimer();
     }

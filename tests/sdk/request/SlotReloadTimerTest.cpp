@@ -93,6 +93,33 @@ TEST_F(SlotReloadTest, TheOwnersVisibilityGatesEachRefresh) {
     EXPECT_EQ(slot->state(), DVASlotState::AdURLRequested);
 }
 
+// The timer starts when a response is processed, before its page has
+// loaded: a page slower than the interval is still rendering when the timer
+// fires. The refresh waits for another interval instead of being dropped
+// (nothing else would arm the timer again), and replaces nothing meanwhile.
+TEST_F(SlotReloadTest, ARefreshWhileThePageStillLoadsIsTriedAgainAfterAnotherInterval) {
+    server_->setScenario(platform::Value(platform::Dictionary{
+        {"sinks", platform::Dictionary{{"/sink/slow.png", platform::Dictionary{{"delay_ms", 60000}}}}}}));
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    owner_->shouldReload = true;
+    const std::string base = server_->baseURL();
+    slot->loadRequest(inlineAdRequest({{"ad_html", "<p>ad</p><img src=\"" + base + "/sink/slow.png\">"},
+                                       {"ad_base_url", base},
+                                       {"refresh_rate", 5}}));
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
+    ASSERT_TRUE(slot->reloadTimer());
+    const int loads = owner_->loadsStarted;
+    for (int round = 1; round <= 2; ++round) {
+        auto armed = slot->reloadTimer();
+        clock_->advance(5.1s);
+        ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == round; }));
+        EXPECT_EQ(slot->state(), DVASlotState::Rendering) << "the load under way was replaced";
+        EXPECT_EQ(owner_->loadsStarted, loads);
+        EXPECT_TRUE(slot->reloadTimer() && slot->reloadTimer() != armed) << "the refresh was dropped";
+    }
+}
+
 TEST_F(SlotReloadTest, AnOwnerWithoutTheGateNeverReloadsButKeepsTheTimer) {
     class SilentOwner : public DVASlotDelegate {};
     auto silent = std::make_shared<SilentOwner>();
