@@ -16,6 +16,7 @@
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/values/DVAAdReward.h"
+#include "sdk/values/DVAAdSize.h"
 
 namespace {
 
@@ -91,7 +92,8 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
         for (char& c : braced) {
             if (c == 'x') c = ',';
         }
-        setSize(platform::sizeFromString(braced));
+        // A size that is negative or no finite number ("1e999x50") is no size.
+        setSize(DVAUsableSize(platform::sizeFromString(braced)));
     }
     // 4.
     if (const std::string* orientation = dictionary.get("orientation").asString()) {
@@ -130,7 +132,7 @@ void DVAAd::initWithDictionary(const platform::Dictionary& dictionary) {
     const platform::Value& width = dictionary.get("_native_interstitial_size_width");
     const platform::Value& height = dictionary.get("_native_interstitial_size_height");
     if ((width.isNumber() || width.isString()) && (height.isNumber() || height.isString()))
-        setSize({width.floatValue(), height.floatValue()});
+        setSize(DVAUsableSize({width.floatValue(), height.floatValue()}));
     // 13.
     if (const platform::Dictionary* safeBrowsing = dictionary.get("safe_browsing").asDictionary())
         safeBrowsingReporter_ = DVASafeBrowsingReporter::createWithDictionary(*safeBrowsing);

@@ -102,7 +102,12 @@ public:
     bool fluid() const { return fluid_; }
     void setFluid(bool fluid) { fluid_ = fluid; }
     double reloadInterval() const { return reloadInterval_; }
-    void setReloadInterval(double seconds) { reloadInterval_ = seconds; }
+    void setReloadInterval(double seconds) {
+        reloadInterval_ = seconds;
+        hasReloadInterval_ = true;
+    }
+    // Whether the ad was given a refresh interval (by its response or its dictionary).
+    bool hasReloadInterval() const { return hasReloadInterval_; }
     unsigned supportedOrientations() const { return supportedOrientations_; }
     void setSupportedOrientations(unsigned mask) { supportedOrientations_ = mask; }
     const std::optional<std::string>& debugDialogString() const { return debugDialogString_; }
@@ -171,6 +176,7 @@ private:
     platform::Size size_;
     bool fluid_ = false;
     double reloadInterval_ = 0;
+    bool hasReloadInterval_ = false;
     unsigned supportedOrientations_ = 30;
     std::optional<std::string> debugDialogString_;
     std::optional<std::string> customAdSizeString_;

@@ -519,8 +519,12 @@ void DVASlot::adFetcherDidFailToFetchAdWithErrorResponseCode(const std::shared_p
                                                              const DVARequestError& error, std::int64_t responseCode) {
     if (fetcher != adFetcher_) return;
     adFetchingFailedWithResponseCodeError(responseCode, error);
-    // The interval the server sent with the failure, taken as it stands.
-    if (error.code != kDVAErrorReceivedInvalidResponse && ad) reloadInterval_ = ad->reloadInterval();
+    // The interval the server sent with the failure, taken as it stands. A
+    // failure that came with none (an error page without a refresh rate, an
+    // ad URL never fetched) keeps the slot's: an interval of 0 would end the
+    // banner's refresh for good.
+    if (error.code != kDVAErrorReceivedInvalidResponse && ad && ad->hasReloadInterval())
+        reloadInterval_ = ad->reloadInterval();
     didFailToReceiveAdWithErrorShouldCancelPendingActions(error, false);
 }
 
@@ -544,7 +548,13 @@ void DVASlot::reloadCurrentRequest() {
     if (!reloadable_) return;
     auto delegate = slotDelegate();
     if (delegate && delegate->slotShouldReloadCurrentRequest(selfSlot()).value_or(false)) {
+        const auto recorder = adLoadActionTimeRecorder_;
         loadNextRequestWithAutoRefresh(true);
+        // The timer starts when a response is processed, before its page has
+        // loaded (or its waterfall ended): a load still under way that this
+        // refresh may not replace keeps it, and the refresh is tried again
+        // after another interval instead of ending the banner's refresh.
+        if (adLoadActionTimeRecorder_ == recorder && isMakingRequest()) scheduleAdReloadTimer();
     } else {
         scheduleAdReloadTimer();
     }
@@ -566,6 +576,9 @@ void DVASlot::cancelLoad() {
     stopFetcher();
     adFetcher_.reset();
     loadingAd_.reset();
+    // A custom-rendered ad still waiting for a placement belongs to the load
+    // that ends here: a placement set later must not render it over the next load.
+    pendingCustomRenderingAd_.reset();
     // A load replaced or stopped before it ended gives its statistics back.
     givePendingAdStatisticsBack();
     resetState();
@@ -696,16 +709,21 @@ void DVASlot::appWillBecomeInactive() {
 }
 
 void DVASlot::appDidBecomeActive() {
-    scheduleAdReloadTimer();
+    // A full-screen screen stopped the timer and its dismissal arms it again:
+    // coming back to the app while one is still up must not refresh the ad
+    // under it (or, expanded, the ad the user is looking at).
+    if (fullScreenPresentations_ == 0) scheduleAdReloadTimer();
     if (activeViewMonitor_) activeViewMonitor_->sample();
 }
 
 void DVASlot::adWillPresentFullScreen() {
+    ++fullScreenPresentations_;
     if (adView_ && adView_->window()) adView_->pauseVideo();
     deactivateReloadTimer();
 }
 
 void DVASlot::adDidRelinquishFullScreen() {
+    if (fullScreenPresentations_ > 0) --fullScreenPresentations_;
     scheduleAdReloadTimer();
     // A banner's ad view that a full-screen screen covered (or took over,
     // expanded) is measured again once it is back on screen; an

@@ -633,6 +633,8 @@ private:
     std::shared_ptr<platform::Timer> reloadTimer_;
     bool hasAutoRefreshed_ = false;
     bool slotHasAttemptedAnAdRequestAtLeastOnce_ = false;
+    // Full-screen screens (of any slot or format) shown now: presented and not yet dismissed.
+    int fullScreenPresentations_ = 0;
     bool manualImpressionsEnabled_ = false;
     bool viewHasMadeImpression_ = false;
     std::shared_ptr<DVACorrelator> correlator_;

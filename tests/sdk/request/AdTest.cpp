@@ -52,6 +52,12 @@ TEST(AdTest, SizesOrientationAndBannerRefreshRate) {
     auto garbage = DVAAd::createWithDictionary(dictionary(R"({"ad_size": "huge", "orientation": "Portrait"})"));
     EXPECT_EQ(garbage->size(), (platform::Size{0, 0}));
     EXPECT_EQ(garbage->supportedOrientations(), 30u);
+    // A size that is negative or no finite number is no size.
+    for (const char* unusable : {R"({"ad_size": "1e999x480"})", R"({"ad_size": "-320x50"})",
+                                 R"({"ad_size": "320x50", "_native_interstitial_size_width": 1e39, "_native_interstitial_size_height": 250})",
+                                 R"({"ad_size": "320x50", "_native_interstitial_size_width": -300, "_native_interstitial_size_height": 250})"}) {
+        EXPECT_EQ(DVAAd::createWithDictionary(dictionary(unusable))->size(), (platform::Size{0, 0})) << unusable;
+    }
 
     EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": 30})"))->reloadInterval(), 30);
     EXPECT_EQ(DVABannerAd::createWithDictionary(dictionary(R"({"refresh_rate": "30"})"))->reloadInterval(), 0);

@@ -93,6 +93,33 @@ TEST_F(SlotReloadTest, TheOwnersVisibilityGatesEachRefresh) {
     EXPECT_EQ(slot->state(), DVASlotState::AdURLRequested);
 }
 
+// The timer starts when a response is processed, before its page has
+// loaded: a page slower than the interval is still rendering when the timer
+// fires. The refresh waits for another interval instead of being dropped
+// (nothing else would arm the timer again), and replaces nothing meanwhile.
+TEST_F(SlotReloadTest, ARefreshWhileThePageStillLoadsIsTriedAgainAfterAnotherInterval) {
+    server_->setScenario(platform::Value(platform::Dictionary{
+        {"sinks", platform::Dictionary{{"/sink/slow.png", platform::Dictionary{{"delay_ms", 60000}}}}}}));
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    owner_->shouldReload = true;
+    const std::string base = server_->baseURL();
+    slot->loadRequest(inlineAdRequest({{"ad_html", "<p>ad</p><img src=\"" + base + "/sink/slow.png\">"},
+                                       {"ad_base_url", base},
+                                       {"refresh_rate", 5}}));
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
+    ASSERT_TRUE(slot->reloadTimer());
+    const int loads = owner_->loadsStarted;
+    for (int round = 1; round <= 2; ++round) {
+        auto armed = slot->reloadTimer();
+        clock_->advance(5.1s);
+        ASSERT_TRUE(waitFor([&] { return owner_->reloadQuestions == round; }));
+        EXPECT_EQ(slot->state(), DVASlotState::Rendering) << "the load under way was replaced";
+        EXPECT_EQ(owner_->loadsStarted, loads);
+        EXPECT_TRUE(slot->reloadTimer() && slot->reloadTimer() != armed) << "the refresh was dropped";
+    }
+}
+
 TEST_F(SlotReloadTest, AnOwnerWithoutTheGateNeverReloadsButKeepsTheTimer) {
     class SilentOwner : public DVASlotDelegate {};
     auto silent = std::make_shared<SilentOwner>();
@@ -129,6 +156,43 @@ TEST_F(SlotReloadTest, ResignActiveAndFullScreenStopTheTimerAndTheirEndsArmIt) {
     // Another slot's full screen stops this slot's timer too.
     center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
     EXPECT_FALSE(slot->reloadTimer());
+}
+
+// Leaving the app and coming back while a full-screen screen (of this slot or
+// of any other) is up leaves the timer off: the screen's dismissal arms it.
+TEST_F(SlotReloadTest, ComingBackToTheAppUnderAFullScreenScreenLeavesTheTimerOff) {
+    const auto& slot = attemptedSlot(30);
+    owner_->shouldReload = true;
+    auto center = platform::NotificationCenter::defaultCenter();
+    auto leaveAndComeBack = [&] {
+        center->post(platform::kApplicationWillResignActiveNotification);
+        center->post(platform::kApplicationDidBecomeActiveNotification);
+    };
+    slot->scheduleAdReloadTimer();
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed under two screens";
+    clock_->advance(31s);
+    platform::testing::spinMain();
+    EXPECT_EQ(owner_->reloadQuestions, 0);
+
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    EXPECT_TRUE(slot->reloadTimer()) << "a dismissal arms the timer";
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_FALSE(slot->reloadTimer()) << "armed under the screen still up";
+
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_TRUE(slot->reloadTimer()) << "every screen has gone";
+    // A dismissal never heard presented counts nothing.
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerWillPresentFullScreenNotification, DVAAd::create());
+    center->post(kDVAAdModalViewControllerDidDismissFullScreenNotification, DVAAd::create());
+    leaveAndComeBack();
+    EXPECT_TRUE(slot->reloadTimer());
 }
 
 // The response's refresh rate reaches the timer through the ad; rates that
@@ -189,6 +253,42 @@ TEST_F(SlotReloadTest, AFailedResponsesSubSecondIntervalArmsNoTimer) {
         EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
         EXPECT_DOUBLE_EQ(slot->reloadInterval(), row.interval);
         EXPECT_EQ(slot->reloadTimer() != nullptr, row.armed);
+        slot->deactivateReloadTimer();
+    }
+}
+
+// A failure that came with no refresh rate of the server's (an error page
+// without the header, an ad URL that was never fetched) leaves the slot's
+// interval as it was: the banner goes on refreshing.
+TEST_F(SlotReloadTest, AFailureWithoutARefreshRateKeepsTheInterval) {
+    const platform::Dictionary noRate{{"x-zoro-refresh-rate", platform::Value()}};
+    struct Row {
+        const char* name;
+        platform::Dictionary ad;  // the server's answer; none: the SDK core page answers without a URL
+        std::int64_t code;
+    };
+    const Row rows[] = {
+        {"an error page", platform::Dictionary{{"status", 500}, {"headers", noRate}}, kDVAErrorServerError},
+        {"an empty answer", platform::Dictionary{{"fill", false}, {"headers", noRate}}, kDVAErrorNoFill},
+        {"no ad URL", platform::Dictionary{}, kDVAErrorNoFill},
+    };
+    const auto& slot = this->slot();
+    slot->setReloadable(true);
+    owner_->onFailure = [](const DVASlotPtr& failed, const platform::Error&) { failed->scheduleAdReloadTimer(); };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        owner_->failures.clear();
+        slot->setReloadInterval(45);
+        if (row.ad.empty()) {
+            slot->loadAdURLWithParameters(platform::Dictionary{{"request_scenario", "online_request"}});
+        } else {
+            server_->setAdUnitScenario("unit/banner", platform::Value(platform::Dictionary{{"ad", row.ad}}));
+            slot->loadRequest(nullptr);
+        }
+        ASSERT_TRUE(waitForFailures(1));
+        EXPECT_EQ(owner_->failures[0].code, row.code);
+        EXPECT_DOUBLE_EQ(slot->reloadInterval(), 45);
+        EXPECT_TRUE(slot->reloadTimer());
         slot->deactivateReloadTimer();
     }
 }

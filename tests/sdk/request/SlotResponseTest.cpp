@@ -463,3 +463,30 @@ TEST_F(SlotResponseTest, TheEventForwardersReachTheEventDelegate) {
 }
 
 } // namespace
+
+// A custom-rendered ad waiting for its placement belongs to its load: a load
+// that replaces it (or the end of the slot) drops it, so a placement set later
+// renders nothing over the load that runs then.
+TEST_F(SlotResponseTest, AWaitingCustomRenderingAdEndsWithTheLoadThatReplacesIt) {
+    serveHeaders("unit/banner", Dictionary{{"x-zoro-custom-rendering-allowed", "true"}});
+    const auto& slot = this->slot();
+    sizing_->renderCustom = true;
+    sizing_->preempt = true;
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return slot->pendingCustomRenderingAd() != nullptr; }));
+    serveHeaders("unit/banner", Dictionary{});
+    slot->loadRequest(nullptr);
+    EXPECT_FALSE(slot->pendingCustomRenderingAd());
+    ASSERT_TRUE(waitForState(DVASlotState::Rendering));
+    const auto loading = slot->loadingAd();
+    ASSERT_TRUE(loading);
+
+    slot->setPlacement(platform::View::create());
+    EXPECT_TRUE(sizing_->customAds.empty()) << "the replaced custom ad was handed to the publisher";
+    EXPECT_EQ(slot->loadingAd(), loading);
+    EXPECT_EQ(slot->state(), DVASlotState::Rendering);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes >= 1 || !owner_->failures.empty(); }));
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_TRUE(owner_->failures.empty());
+    EXPECT_EQ(slot->ad(), loading);
+}
