@@ -134,6 +134,11 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
             auto entry = DVAInterstitialCache::sharedInstance()->cacheEntryForRequestAdUnitID(copy, self->adUnitID_);
             if (entry && entry->slot()) {
                 self->loadSlotFromCacheEntry(entry);
+                // An entry made while the application was in the background
+                // holds a slot that never asked for its ad (slots load nothing
+                // there) and never will: the interstitial asks for it now.
+                if (!entry->error() && !entry->loaded() && self->slot_->state() == DVASlotState::Idle)
+                    self->slot_->loadRequest(copy);
             } else {
                 self->createSlot();
                 self->slot_->loadRequest(copy);
