@@ -4,8 +4,10 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/formats/DVAInterstitialCache.h"
@@ -14,6 +16,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
@@ -71,6 +74,7 @@ void DVAInterstitial::commonInit() {
 }
 
 DVAInterstitial::~DVAInterstitial() {
+    stopWaitingForActiveApplication();
     DVALoggingHierarchy::sharedInstance()->removeObject(this);
     if (!slot_ && !viewController_) return;
     // The slot's timers, web view and observers belong to the main thread:
@@ -116,34 +120,75 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
             DVAApplication::sharedInstance()->requesterDidEndRequest(requester);
             return;
         }
-        // The event log is the main thread's; the load is reported as it starts there.
-        if (self->eventReporter_) self->eventReporter_->loadStarted(1);
-        if (self->hasBeenUsed_) {
-            // A used interstitial's slot ended with its presentation and
-            // reports nothing more: the refusal (code 6) comes from here.
-            platform::Error error;
-            self->slotShouldLoadRequestError(self->slot_, copy, &error);
-            DVAApplication::sharedInstance()->requesterDidEndRequest(self.get());
-            self->slotDidFailToLoadAdContentWithError(self->slot_, error);
-            return;
-        }
-        if (self->slot_) {
-            self->slot_->loadRequest(copy);
-        } else if (platform::Value(platform::UserDefaults::standard()->stringForKey(kDVAInterstitialPoolEnabledKey).value_or(""))
-                       .boolValue()) {
-            auto entry = DVAInterstitialCache::sharedInstance()->cacheEntryForRequestAdUnitID(copy, self->adUnitID_);
-            if (entry && entry->slot()) {
-                self->loadSlotFromCacheEntry(entry);
-            } else {
-                self->createSlot();
-                self->slot_->loadRequest(copy);
-            }
-        } else {
-            self->createSlot();
-            self->slot_->loadRequest(copy);
-        }
-        DVAApplication::sharedInstance()->requesterDidEndRequest(self.get());
+        self->startLoad(copy);
     });
+}
+
+void DVAInterstitial::startLoad(const DVARequestPtr& copy) {
+    platform::assertIsMainThread();
+    auto application = DVAApplication::sharedInstance();
+    if (!hasBeenUsed_ && !application->active() && !application->backgroundLoadingEnabled()) {
+        // The slot would drop this load quietly, and the publisher would never hear of it.
+        waitForActiveApplication(copy);
+        application->requesterDidEndRequest(this);
+        return;
+    }
+    // The event log is the main thread's; the load is reported as it starts there.
+    if (eventReporter_) eventReporter_->loadStarted(1);
+    if (hasBeenUsed_) {
+        // A used interstitial's slot ended with its presentation and
+        // reports nothing more: the refusal (code 6) comes from here.
+        platform::Error error;
+        slotShouldLoadRequestError(slot_, copy, &error);
+        application->requesterDidEndRequest(this);
+        slotDidFailToLoadAdContentWithError(slot_, error);
+        return;
+    }
+    if (slot_) {
+        slot_->loadRequest(copy);
+    } else if (platform::Value(platform::UserDefaults::standard()->stringForKey(kDVAInterstitialPoolEnabledKey).value_or(""))
+                   .boolValue()) {
+        auto entry = DVAInterstitialCache::sharedInstance()->cacheEntryForRequestAdUnitID(copy, adUnitID_);
+        if (entry && entry->slot()) {
+            loadSlotFromCacheEntry(entry);
+            // An entry made while the application was in the background
+            // holds a slot that never asked for its ad (slots load nothing
+            // there) and never will: the interstitial asks for it now.
+            if (!entry->error() && !entry->loaded() && slot_->state() == DVASlotState::Idle) slot_->loadRequest(copy);
+        } else {
+            createSlot();
+            slot_->loadRequest(copy);
+        }
+    } else {
+        createSlot();
+        slot_->loadRequest(copy);
+    }
+    application->requesterDidEndRequest(this);
+}
+
+void DVAInterstitial::waitForActiveApplication(const DVARequestPtr& copy) {
+    // A later load replaces an earlier one that is still waiting.
+    loadAwaitingActiveApplication_ = copy;
+    if (activeApplicationObserver_) return;
+    std::weak_ptr<DVAInterstitial> weakSelf = selfInterstitial();
+    activeApplicationObserver_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
+        platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr, [weakSelf](const platform::Notification&) {
+            DVARunOnMainThread([weakSelf] {
+                auto self = weakSelf.lock();
+                if (!self || !self->loadAwaitingActiveApplication_) return;
+                DVARequestPtr request = *self->loadAwaitingActiveApplication_;
+                self->stopWaitingForActiveApplication();
+                DVAApplication::sharedInstance()->requesterWillBeginRequest(self.get());
+                self->startLoad(request);
+            });
+        });
+}
+
+void DVAInterstitial::stopWaitingForActiveApplication() {
+    loadAwaitingActiveApplication_.reset();
+    if (!activeApplicationObserver_) return;
+    platform::NotificationCenter::defaultCenter()->removeObserver(activeApplicationObserver_.get());
+    activeApplicationObserver_ = nullptr;
 }
 
 void DVAInterstitial::createSlot() {

@@ -11,6 +11,10 @@
 // ad page asks for a delayed close, a little longer with the ad view parked
 // in the placeholder window.
 //
+// Slots load nothing while the application is in the background (they drop
+// such a load quietly): a load asked for there waits for the application to
+// become active and goes out then (the latest of several).
+//
 // Threads: main thread, except loadRequest, which may be called from any
 // thread and does its work on the main queue. Every delegate call reaches the
 // publisher on the main thread. The slot (with its timers, web view and
@@ -188,6 +192,12 @@ protected:
     void notifyDelegate(bool (DVAInterstitialDelegate::*method)(const std::shared_ptr<DVAInterstitial>&));
 
 private:
+    // The load on the main queue: on the slot, a prefetched entry's or a new
+    // one; it ends the application's count of this interstitial's request.
+    void startLoad(const DVARequestPtr& copy);
+    // Keeps the load until the application is active again.
+    void waitForActiveApplication(const DVARequestPtr& copy);
+    void stopWaitingForActiveApplication();
     // The ad's orientations are ones the application can show (always, unless
     // the orientation flag is on and split screen is off).
     bool supportsOrientationsOfAd(const std::shared_ptr<DVAAd>& ad) const;
@@ -201,4 +211,7 @@ private:
     std::weak_ptr<platform::Object> inAppPurchaseDelegate_;
     std::shared_ptr<DVAInterstitialViewController> viewController_;
     std::shared_ptr<DVASlot> slot_;
+    // The load waiting for the application to become active (its request may be nullptr).
+    std::optional<DVARequestPtr> loadAwaitingActiveApplication_;
+    platform::ObjectPtr activeApplicationObserver_;
 };

@@ -287,7 +287,7 @@ void DVAInterstitialCache::loadInterstitialsForSavedRequests() {
         DVADropDamagedStoredValue(kDVAInterstitialRequestsToPreloadKey, kSavedRequestsName, "it holds no list");
         return;
     }
-    // Well-formed pairs only, the newest "max_pools" of them, each key once.
+    // Well-formed pairs of requests the cache would save, the newest "max_pools" of them, each key once.
     std::vector<std::pair<Value, platform::Dictionary>> restored;
     for (auto item = items->rbegin(); item != items->rend(); ++item) {
         const platform::Array* pair = item->asArray();
@@ -306,7 +306,10 @@ void DVAInterstitialCache::loadInterstitialsForSavedRequests() {
             const auto& [key, parameters] = restored[index];
             if (findKey(self->interstitialPoolsByRequestKey_, key) != self->interstitialPoolsByRequestKey_.end()) continue;
             DVARequestPtr request = DVARequest::createWithParameters(parameters);
-            if (!request) continue;
+            // Only what the cache saves: a request that carries an ad of its
+            // own (never saved) would have its entries show that ad, never
+            // asking the server.
+            if (!request || !request->cacheable()) continue;
             self->addPoolForKey(key, request);
             self->recentlyAccessedRequestKeys_.push_back(key);
             self->observedRequestsByRequestKey_.emplace_back(key, parameters);

@@ -75,6 +75,10 @@ void ZAZBannerView::finishedRenderingAdView(const platform::ViewPtr&) {
     if (slot()) slot()->didReceiveValidAd();
 }
 
+bool ZAZBannerView::showsCustomRenderingAd(const std::shared_ptr<DVAAd>& ad, bool awaitingRendering) const {
+    return ZAZSlotShowsCustomRenderingAd(slot(), ad, awaitingRendering);
+}
+
 // ---- Slot answers
 
 bool ZAZBannerView::slotWillResizeToAdSize(DVAAdSize size) {
@@ -104,7 +108,7 @@ std::optional<bool> ZAZBannerView::slotNotifyPublisherToRenderCustomRenderingAdE
     if (delegate && ad) {
         auto self = selfZAZ();
         auto rendered = ZAZCustomRenderedAd::createWithAdHTMLAdBaseURLEventHandler(
-            ad->adHTML().value_or(""), ZAZCustomRenderedAd::originRootOfURL(ad->adBaseURL()), self);
+            ad->adHTML().value_or(""), ZAZCustomRenderedAd::originRootOfURL(ad->adBaseURL()), self, ad);
         if (slot()) slot()->willStartAdRendering();
         if (delegate->bannerViewDidReceiveCustomRenderedAd(self, rendered)) return true;
     }

@@ -82,6 +82,7 @@ public:
     void recordCustomAdImpression() override;
     // The slot counts the ad as received (state 6); no adViewDidReceiveAd follows.
     void finishedRenderingAdView(const platform::ViewPtr& view) override;
+    bool showsCustomRenderingAd(const std::shared_ptr<DVAAd>& ad, bool awaitingRendering) const override;
 
 protected:
     std::optional<platform::Array> validAdSizesForSlot() const override { return validAdSizes_; }

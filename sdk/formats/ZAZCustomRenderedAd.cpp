@@ -11,22 +11,28 @@ std::string ZAZDescriptionOfDelegate(const void* delegate, const platform::Objec
 }
 
 std::shared_ptr<ZAZCustomRenderedAd> ZAZCustomRenderedAd::createWithAdHTMLAdBaseURLEventHandler(
-    std::string adHTML, platform::URLPtr adBaseURL, std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler) {
+    std::string adHTML, platform::URLPtr adBaseURL, std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler,
+    const std::shared_ptr<DVAAd>& ad) {
     return std::shared_ptr<ZAZCustomRenderedAd>(
-        new ZAZCustomRenderedAd(std::move(adHTML), std::move(adBaseURL), std::move(eventHandler)));
+        new ZAZCustomRenderedAd(std::move(adHTML), std::move(adBaseURL), std::move(eventHandler), ad));
+}
+
+bool ZAZCustomRenderedAd::isShownByOwner(bool awaitingRendering) const {
+    return eventHandler_ && eventHandler_->showsCustomRenderingAd(ad_.lock(), awaitingRendering);
 }
 
 void ZAZCustomRenderedAd::finishedRenderingAdView(const platform::ViewPtr& view) {
-    if (eventHandler_) eventHandler_->finishedRenderingAdView(view);
+    // Drawn again, or drawn after a later load replaced it: no load of the owner ends with it.
+    if (isShownByOwner(true)) eventHandler_->finishedRenderingAdView(view);
     isRendered_ = true;
 }
 
 void ZAZCustomRenderedAd::recordImpression() {
-    if (isRendered_ && eventHandler_) eventHandler_->recordCustomAdImpression();
+    if (isRendered_ && isShownByOwner(false)) eventHandler_->recordCustomAdImpression();
 }
 
 void ZAZCustomRenderedAd::recordClick() {
-    if (isRendered_ && eventHandler_) eventHandler_->recordClick();
+    if (isRendered_ && isShownByOwner(false)) eventHandler_->recordClick();
 }
 
 platform::URLPtr ZAZCustomRenderedAd::originRootOfURL(const platform::URLPtr& url) {

@@ -5,7 +5,10 @@
 // the publisher's rendering, impression and clicks to the ad's owner (its
 // event handler, held strongly: the owner lives as long as the publisher
 // keeps the ad). Impressions and clicks count only once the publisher has
-// reported that the ad is rendered.
+// reported that the ad is rendered, and only while its owner still shows the
+// response the ad was made from: once a later load has replaced it, what the
+// publisher reports of the earlier ad (still on screen until it draws the new
+// one) counts neither for the load in flight nor for the newer ad.
 //
 // DVAAppEventDelegate is here too: the publisher's listener for the app
 // events an ad manager ad's page sends.
@@ -19,6 +22,7 @@
 #include <optional>
 #include <string>
 
+class DVAAd;
 class DVABannerView;
 class DVAInterstitial;
 
@@ -30,6 +34,10 @@ public:
     virtual void recordCustomAdImpression() = 0;
     // The publisher has shown the ad (the view is not used).
     virtual void finishedRenderingAdView(const platform::ViewPtr& view) = 0;
+    // Whether the owner still shows `ad`, the response a custom-rendered ad
+    // was made from; with `awaitingRendering`, also whether its load still
+    // waits for the publisher to draw it.
+    virtual bool showsCustomRenderingAd(const std::shared_ptr<DVAAd>& ad, bool awaitingRendering) const = 0;
 };
 
 // App events of an ad manager ad's page; both optional (false: not implemented).
@@ -54,16 +62,19 @@ class ZAZCustomRenderedAd : public platform::Object {
 public:
     // A custom-rendered ad has its HTML, base URL and owner: plain creation gives nothing.
     static std::shared_ptr<ZAZCustomRenderedAd> create() { return nullptr; }
+    // `ad` is the response the ad is made from.
     static std::shared_ptr<ZAZCustomRenderedAd> createWithAdHTMLAdBaseURLEventHandler(
-        std::string adHTML, platform::URLPtr adBaseURL, std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler);
+        std::string adHTML, platform::URLPtr adBaseURL, std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler,
+        const std::shared_ptr<DVAAd>& ad);
     std::string className() const override { return "ZAZCustomRenderedAd"; }
 
     const std::string& adHTML() const { return adHTML_; }
     const platform::URLPtr& adBaseURL() const { return adBaseURL_; }
     bool isRendered() const { return isRendered_; }
 
+    // Ignored once a later load has replaced the ad, and once its load has ended.
     void finishedRenderingAdView(const platform::ViewPtr& view);
-    // Ignored until the ad is rendered.
+    // Ignored until the ad is rendered, and once a later load has replaced it.
     void recordImpression();
     void recordClick();
 
@@ -72,11 +83,14 @@ public:
 
 private:
     ZAZCustomRenderedAd(std::string adHTML, platform::URLPtr adBaseURL,
-                        std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler)
-        : eventHandler_(std::move(eventHandler)), adHTML_(std::move(adHTML)), adBaseURL_(std::move(adBaseURL)) {}
+                        std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler, const std::shared_ptr<DVAAd>& ad)
+        : eventHandler_(std::move(eventHandler)), ad_(ad), adHTML_(std::move(adHTML)), adBaseURL_(std::move(adBaseURL)) {}
+    bool isShownByOwner(bool awaitingRendering) const;
 
     bool isRendered_ = false;
     std::shared_ptr<ZAZCustomRenderedAdEventHandler> eventHandler_;
+    // The response; its owner's slot holds it while it is the slot's ad.
+    std::weak_ptr<DVAAd> ad_;
     std::string adHTML_;
     platform::URLPtr adBaseURL_;
 };

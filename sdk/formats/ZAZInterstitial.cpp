@@ -50,7 +50,7 @@ std::optional<bool> ZAZInterstitial::slotNotifyPublisherToRenderCustomRenderingA
     if (delegate && ad) {
         auto self = selfZAZ();
         auto rendered = ZAZCustomRenderedAd::createWithAdHTMLAdBaseURLEventHandler(
-            ad->adHTML().value_or(""), ZAZCustomRenderedAd::originRootOfURL(ad->adBaseURL()), self);
+            ad->adHTML().value_or(""), ZAZCustomRenderedAd::originRootOfURL(ad->adBaseURL()), self, ad);
         if (slot) slot->willStartAdRendering();
         if (delegate->interstitialDidReceiveCustomRenderedAd(self, rendered)) return true;
     }
@@ -76,4 +76,8 @@ void ZAZInterstitial::recordCustomAdImpression() {
 
 void ZAZInterstitial::finishedRenderingAdView(const platform::ViewPtr&) {
     if (slot()) slot()->didReceiveValidAd();
+}
+
+bool ZAZInterstitial::showsCustomRenderingAd(const std::shared_ptr<DVAAd>& ad, bool awaitingRendering) const {
+    return ZAZSlotShowsCustomRenderingAd(slot(), ad, awaitingRendering);
 }

@@ -70,6 +70,7 @@ public:
     void recordClick() override;
     void recordCustomAdImpression() override;
     void finishedRenderingAdView(const platform::ViewPtr& view) override;
+    bool showsCustomRenderingAd(const std::shared_ptr<DVAAd>& ad, bool awaitingRendering) const override;
 
 private:
     explicit ZAZInterstitial(std::string adUnitID) : DVAInterstitial(std::move(adUnitID)) {}

@@ -50,6 +50,7 @@ public:
     static std::shared_ptr<DVAAdLoader> createWithAdUnitIDRootViewControllerAdTypesOptions(
         const std::optional<std::string>& adUnitID, const platform::ViewControllerPtr& rootViewController,
         const std::vector<std::string>& adTypes, const std::vector<platform::ObjectPtr>& options);
+    ~DVAAdLoader() override;
     std::string className() const override { return "DVAAdLoader"; }
 
     std::shared_ptr<DVAAdLoaderDelegate> delegate() const { return delegate_.lock(); }
@@ -115,6 +116,11 @@ private:
     std::shared_ptr<DVAAdLoader> selfLoader() { return std::static_pointer_cast<DVAAdLoader>(shared_from_this()); }
     // Reports the failure on a later main-queue turn.
     void failLater(const platform::Error& error);
+    // The slot loads the request; while the application is in the background
+    // (where slots drop loads quietly) the latest request waits for it to
+    // become active.
+    void loadOnSlot(const DVARequestPtr& request);
+    void stopWaitingForActiveApplication();
 
     DVASlotPtr slot_;
     std::weak_ptr<DVAAdLoaderDelegate> delegate_;
@@ -123,4 +129,6 @@ private:
     std::weak_ptr<platform::ViewController> rootViewController_;
     std::vector<std::shared_ptr<DVAAdPreprocessor>> adPreprocessors_;
     std::vector<std::shared_ptr<DVANativeAd>> nativeAds_;
+    DVARequestPtr loadAwaitingActiveApplication_;
+    platform::ObjectPtr activeApplicationObserver_;
 };

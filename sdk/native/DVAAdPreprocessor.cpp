@@ -4,6 +4,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
+#include "platform/ui/Application.h"
 #include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
@@ -30,7 +31,10 @@ std::shared_ptr<DVAAdPreprocessor> DVAAdPreprocessor::createWithAdUnitID(const s
     return preprocessor;
 }
 
-DVAAdPreprocessor::~DVAAdPreprocessor() { platform::NotificationCenter::defaultCenter()->removeObserver(this); }
+DVAAdPreprocessor::~DVAAdPreprocessor() {
+    stopWaitingForActiveApplication();
+    platform::NotificationCenter::defaultCenter()->removeObserver(this);
+}
 
 std::string DVAAdPreprocessor::environmentJSONString() {
     return dva_JSONStringPretty(platform::Dictionary{{"sdk_version", kDVANativeAdSDKVersion}}, false, nullptr)
@@ -55,7 +59,29 @@ void DVAAdPreprocessor::preprocessNativeAdJSONCompletionHandler(const std::optio
     }
     nativeAdJSON_ = json;
     completionHandler_ = std::move(handler);
+    loadSupportPage();
+}
+
+void DVAAdPreprocessor::loadSupportPage() {
+    stopWaitingForActiveApplication();
     slot_->loadRequest(DVARequest::requestForPageAtURL(DVANativeAd::supportHTMLURL()));
+    // A slot that did not start refused quietly, as slots do while the
+    // application is in the background, and will not try again by itself.
+    if (slot_->state() != DVASlotState::Idle) return;
+    std::weak_ptr<DVAAdPreprocessor> weakSelf = selfPreprocessor();
+    activeApplicationObserver_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
+        platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr, [weakSelf](const platform::Notification&) {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            if (self->completionHandler_) self->loadSupportPage();
+            else self->stopWaitingForActiveApplication();
+        });
+}
+
+void DVAAdPreprocessor::stopWaitingForActiveApplication() {
+    if (!activeApplicationObserver_) return;
+    platform::NotificationCenter::defaultCenter()->removeObserver(activeApplicationObserver_.get());
+    activeApplicationObserver_ = nullptr;
 }
 
 void DVAAdPreprocessor::handleJavaScriptLoadedNotification(const platform::Notification&) {

@@ -8,6 +8,8 @@
 // configuration as JSON. On success its slot, with the page still loaded,
 // goes to the native ad, which reports clicks and impressions to the same
 // page. Five seconds after the page has loaded without an answer, it gives up.
+// Slots load nothing while the application is in the background: a response
+// processed then has its page loaded once the application is active again.
 //
 // Main thread: the page's messages arrive there as notifications from the
 // slot's ad view, and the completion handler runs on a later main-queue turn,
@@ -66,7 +68,13 @@ private:
     std::shared_ptr<DVAAdPreprocessor> selfPreprocessor() {
         return std::static_pointer_cast<DVAAdPreprocessor>(shared_from_this());
     }
+    // The slot loads the support page, or, when it refused to (the
+    // application is in the background), does so once it is active again.
+    void loadSupportPage();
+    void stopWaitingForActiveApplication();
+
     DVASlotPtr slot_;
+    platform::ObjectPtr activeApplicationObserver_;
     std::shared_ptr<platform::View> observedAdView_;
     CompletionHandler completionHandler_;
     std::optional<std::string> nativeAdJSON_;

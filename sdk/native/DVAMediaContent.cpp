@@ -99,9 +99,12 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
     }
     makeSlot();
     std::weak_ptr<DVAMediaContent> weakSelf = selfContent();
-    platform::DispatchQueue::main()->after(loadTimeout(), [weakSelf] {
+    // A load that failed before its time was up may be followed by another:
+    // the earlier time-out does not cut the new one short.
+    const std::uint64_t load = ++timedLoads_;
+    platform::DispatchQueue::main()->after(loadTimeout(), [weakSelf, load] {
         auto self = weakSelf.lock();
-        if (!self || self->hasLoaded_) return;
+        if (!self || self->hasLoaded_ || load != self->timedLoads_) return;
         self->notifyVideoLoadCompletedWithError(
             DVARequestError::errorWithCodeCustomMessage(kDVAErrorTimeout, std::string("Video load has timed out.")));
     });

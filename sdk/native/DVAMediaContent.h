@@ -29,6 +29,7 @@
 #include "sdk/values/DVANativeAdImage.h"
 #include "sdk/values/DVAVideoOptions.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -131,6 +132,8 @@ private:
     // (once: a page that cannot come back stays gone).
     bool reloadingVideoPage_ = false;
     DVAAssetCompletionHandler completionHandler_;
+    // Counts the loads that armed a time-out: a load's time-out ends only that load.
+    std::uint64_t timedLoads_ = 0;
     std::shared_ptr<DVAVideoOptions> videoOptions_;
     std::weak_ptr<DVAMediaContentDelegate> delegate_;
     DVASlotPtr slot_;

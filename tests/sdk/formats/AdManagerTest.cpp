@@ -308,6 +308,62 @@ TEST_F(AdManagerTest, CustomRenderingWithoutADelegateFailsWithCodeTwelve) {
     EXPECT_FALSE(interstitial->hasBeenUsed());
 }
 
+// A publisher that loads again keeps the custom-rendered ad it shows on
+// screen (and may report drawing it again) until it has drawn the new one:
+// what it reports of that ad counts neither for the load in flight nor for
+// the ad that replaced it.
+TEST_F(AdManagerTest, ACustomRenderedAdThatALaterLoadReplacedCountsForNothingElse) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"headers": {"x-zoro-custom-rendering-allowed": "true"}},
+        "ad_units": {"unit/ad-manager-interstitial": {"ad": {"type": "interstitial"}}}})"));
+    auto banner = this->banner();
+    banner->setCustomRenderedBannerViewDelegate(publisher_);
+    auto interstitial = ZAZInterstitial::createWithAdUnitID("unit/ad-manager-interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->setCustomRenderedInterstitialDelegate(publisher_);
+    struct Format {
+        const char* name;
+        std::function<void()> load;
+        std::function<DVASlotPtr()> slot;
+    };
+    const Format formats[] = {
+        {"banner", [&] { banner->loadRequest(nullptr); }, [&] { return banner->slot(); }},
+        {"interstitial", [&] { interstitial->loadRequest(nullptr); }, [&] { return interstitial->slot(); }},
+    };
+    for (const Format& format : formats) {
+        SCOPED_TRACE(format.name);
+        publisher_->customAds.clear();
+        format.load();
+        ASSERT_TRUE(waitFor([&] { return publisher_->customAds.size() == 1; }));
+        const DVASlotPtr slot = format.slot();
+        const auto first = publisher_->customAds[0];
+        first->finishedRenderingAdView(nullptr);
+        ASSERT_EQ(slot->state(), DVASlotState::ValidAd);
+        const std::size_t clicks = server_->hitCount("/clk"), impressions = server_->hitCount("/imp");
+
+        format.load();
+        ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd; }));
+        first->finishedRenderingAdView(nullptr);
+        EXPECT_NE(slot->state(), DVASlotState::ValidAd) << "the load in flight is not the ad that was drawn";
+        ASSERT_TRUE(waitFor([&] { return publisher_->customAds.size() == 2; }));
+        const auto second = publisher_->customAds[1];
+        EXPECT_EQ(slot->state(), DVASlotState::Rendering);
+        first->finishedRenderingAdView(nullptr);
+        EXPECT_EQ(slot->state(), DVASlotState::Rendering) << "only the new ad's drawing ends its load";
+        first->recordImpression();
+        first->recordClick();
+        platform::testing::spinMain(0.3);
+        EXPECT_EQ(server_->hitCount("/clk"), clicks) << "a click on the replaced ad is not the new ad's";
+        EXPECT_EQ(server_->hitCount("/imp"), impressions) << "nor is its impression";
+
+        second->finishedRenderingAdView(nullptr);
+        EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+        second->recordClick();
+        EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == clicks + 1; }, 20));
+    }
+    EXPECT_TRUE(publisher_->failures.empty());
+    EXPECT_TRUE(delegate_->failures.empty());
+}
+
 TEST_F(AdManagerTest, ACustomRenderedAdNeedsItsContentAndIsGivenTheRootOfItsOrigin) {
     EXPECT_EQ(ZAZCustomRenderedAd::create(), nullptr);
     struct Case {

@@ -128,6 +128,15 @@ TEST_F(InterstitialCacheTest, DamagedSavedKeysRestoreNothingOrOnlyTheSoundOnes) 
                                sound}),
          1},
         {"the same key twice", Value(platform::Array{sound, sound}), 1},
+        // Such a request is never saved: its prefetched ads would show the
+        // stored creative, never asking the server.
+        {"a request with an ad of its own",
+         Value(platform::Array{Value(platform::Array{keyOf("unit/inline"),
+                                                     Value(platform::Dictionary{
+                                                         {"extras", platform::Dictionary{{"_ad", platform::Dictionary{
+                                                                        {"html", "<p>stored</p>"}}}}}})}),
+                               sound}),
+         1},
     };
     for (const auto& c : cases) {
         if (c.stored) {

@@ -7,6 +7,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
+#include "platform/ui/Application.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/formats/DVAInterstitialCache.h"
 #include "sdk/formats/DVAInterstitialCacheEntry.h"
@@ -208,6 +209,49 @@ TEST_F(InterstitialPrefetchTest, WithPoolingOnAnInterstitialTakesALoadedEntryWit
     EXPECT_EQ(pool->entryCount(), 1u);
     EXPECT_EQ(adRequests(), 3u) << "no new ad request";
     EXPECT_TRUE(presentAndSettle(second)) << "the prefetched ad shows";
+}
+
+// Slots load nothing while the application is in the background: an entry
+// made then (a refill, or the saved keys of a launch into the background)
+// holds a slot that never asked for its ad. The interstitial that takes it
+// asks for its ad itself instead of waiting for a load that never comes.
+TEST_F(InterstitialPrefetchTest, AnEntryMadeInTheBackgroundIsLoadedByTheInterstitialThatTakesIt) {
+    defaults_->setObjectForKey(Value("true"), kDVAInterstitialPoolEnabledKey);
+    defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
+    auto application = platform::Application::sharedApplication();
+    struct Foreground {
+        ~Foreground() {
+            auto application = platform::Application::sharedApplication();
+            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
+        }
+    } foreground;
+    if (!application->hasLaunched()) application->launch();
+    DVAApplication::sharedInstance()->appDidFinishLaunching();
+    application->enterBackground();
+    ASSERT_FALSE(DVAApplication::sharedInstance()->active());
+    const std::string unit = "unit/prefetched-in-background";
+    DVAInterstitialCache::sharedInstance()->loadRequestAdUnitID(DVARequest::request(), unit);
+    const auto key = DVAInterstitialCacheKeyForRequest(nullptr, unit);
+    std::shared_ptr<DVAInterstitialPool> pool;
+    ASSERT_TRUE(waitFor([&] {
+        pool = DVAInterstitialCache::sharedInstance()->poolForKey(key);
+        return pool && pool->entryCount() == 1;
+    }));
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(adRequests(), 0u) << "nothing loads in the background";
+
+    application->enterForeground();
+    ASSERT_TRUE(DVAApplication::sharedInstance()->active());
+    defaults_->setObjectForKey(Value(std::int64_t{0}), kDVAInterstitialPoolMaxPoolDepthKey);  // no refill
+    auto interstitial = DVAInterstitial::createWithAdUnitID(unit);
+    interstitial->setDelegate(delegate_);
+    interstitial->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("did receive") + delegate_->count("did fail to receive") > 0; }))
+        << "the interstitial never heard of its load";
+    EXPECT_EQ(delegate_->count("did receive"), 1);
+    EXPECT_EQ(pool->entryCount(), 0u) << "it took the entry";
+    EXPECT_EQ(adRequests(), 1u);
+    EXPECT_TRUE(interstitial->isReady());
 }
 
 TEST_F(InterstitialPrefetchTest, ASecondLaunchStartsPrefetchingTheSavedKeys) {

@@ -5,6 +5,7 @@
 // delayed page close on the manual clock; a creative that never comes; and
 // the slot's release on the main thread when another thread lets go last.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/formats/RewardTestSupport.h"
 #include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -98,6 +99,45 @@ TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsT
     platform::testing::spinMain(0.1);
     EXPECT_EQ(delegate_->events.size(), 5u) << "the second presentation told the delegate nothing";
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
+}
+
+// Slots load nothing while the application is in the background, and drop
+// such a load quietly. An interstitial's load (and the reward-based video
+// ad's, which loads its ad through an interstitial) waits for the
+// application instead: the publisher hears of it once the application is back.
+TEST_F(InterstitialTest, ALoadAskedForInTheBackgroundGoesOutOnceTheApplicationIsBack) {
+    server_->setAdUnitScenario("unit/reward", bridgetest::json(R"({"ad": {"type": "reward"}})"));
+    auto application = platform::Application::sharedApplication();
+    struct Foreground {
+        ~Foreground() {
+            auto application = platform::Application::sharedApplication();
+            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
+        }
+    } foreground;
+    if (!application->hasLaunched()) application->launch();
+    DVAApplication::sharedInstance()->appDidFinishLaunching();
+    application->enterBackground();
+    ASSERT_FALSE(DVAApplication::sharedInstance()->active());
+
+    auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");
+    interstitial->setDelegate(delegate_);
+    interstitial->loadRequest(nullptr);
+    auto reward = DVARewardBasedVideoAd::create();
+    auto rewardDelegate = std::make_shared<rewardtest::RewardRecorder>();
+    reward->setDelegate(rewardDelegate);
+    reward->loadRequestWithAdUnitID(nullptr, "unit/reward");
+    platform::testing::spinMain(0.5);
+    EXPECT_TRUE(delegate_->events.empty());
+    EXPECT_EQ(rewardDelegate->answers(), 0);
+    EXPECT_TRUE(reward->requestInProgress());
+
+    application->enterForeground();
+    ASSERT_TRUE(waitFor([&] { return delegate_->events.size() == 1 && rewardDelegate->answers() == 1; }))
+        << delegate_->events.size() << " interstitial answers, " << rewardDelegate->answers() << " reward answers";
+    EXPECT_EQ(delegate_->count("did receive"), 1);
+    EXPECT_TRUE(interstitial->isReady());
+    EXPECT_EQ(rewardDelegate->count("received"), 1);
+    EXPECT_TRUE(reward->isReady());
 }
 
 TEST_F(InterstitialTest, PresentingBeforeTheAdIsReadyOnlyLogs) {

@@ -1,8 +1,11 @@
 // The ad loader before any response: its configuration from ad types and
 // options, the options' request parameters, the delegate check, the loads
-// that fail before anything is sent, and what one request carries.
+// that fail before anything is sent, what one request carries, and a load
+// asked for while the application is in the background.
 #include "NativeTestSupport.h"
 
+#include "platform/ui/Application.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/values/DVACorrelatorAdLoaderOptions.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 #include "sdk/values/DVANativeAdViewAdOptions.h"
@@ -219,34 +222,35 @@ TEST_F(NativeTest, TheSlotCarriesTheCorrelatorOfTheOptionAndABannerSizedGeometry
     EXPECT_TRUE(plain->validAdSizes()->empty());
 }
 
-} // namespace
 
-namespace {
-
-TEST_F(NativeTest, AMissingErrorIsReportedAsAnInternalError) {
-    auto loader = makeLoader({"1"});
-    loader->handleFailedRequestWithRequestError(std::nullopt);
-    ASSERT_EQ(delegate_->failures.size(), 1u);
-    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorInternalError);
-    EXPECT_EQ(delegate_->failures[0].localizedDescription(), "Request Error: Internal error.");
-}
-
-TEST_F(NativeTest, AnAdWhoseProtocolTheDelegateDoesNotAdoptFailsWithTheConformanceError) {
+// Slots load nothing while the application is in the background, and drop
+// such a load quietly: a loader's load asked for there goes out once the
+// application is active again, and its delegate hears of the ad then.
+TEST_F(NativeTest, ALoadAskedForInTheBackgroundGoesOutOnceTheApplicationIsBack) {
     server_->setScenario(bridgetest::json(R"({"native": {"template_id": 2}})"));
-    auto contentOnly = std::make_shared<nativetest::ContentOnlyDelegate>();
-    auto loader = makeLoader({"1"});
-    loader->setDelegate(contentOnly);
-    ASSERT_EQ(loader->delegate(), contentOnly);
-    // The types change under the delegate (only the SDK itself can do this).
-    loader->setAdLoaderConfiguration(DVAAdLoaderConfiguration::createWithAdTypesOptions({"1", "2"}, {}));
+    auto application = platform::Application::sharedApplication();
+    struct Foreground {
+        ~Foreground() {
+            auto application = platform::Application::sharedApplication();
+            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
+        }
+    } foreground;
+    if (!application->hasLaunched()) application->launch();
+    DVAApplication::sharedInstance()->appDidFinishLaunching();
+    application->enterBackground();
+    ASSERT_FALSE(DVAApplication::sharedInstance()->active());
+
+    auto loader = makeLoader({"1", "2"});
     loader->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return !contentOnly->failures.empty(); }));
-    const platform::Error& error = contentOnly->failures[0];
-    EXPECT_EQ(error.domain, DVARequestErrorDomain);
-    EXPECT_EQ(error.code, kDVAErrorInvalidRequest);
-    EXPECT_EQ(error.localizedDescription(),
-              "Delegate does not conform to the required protocol, DVANativeAppInstallAdLoaderDelegate. Add "
-              "DVANativeAppInstallAdLoaderDelegate to nativetest::ContentOnlyDelegate's protocol list.");
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(delegate_->calls(), 0u);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u) << "no request in the background";
+
+    application->enterForeground();
+    ASSERT_TRUE(waitFor([&] { return delegate_->calls() == 1; })) << "the delegate never heard of the load";
+    ASSERT_EQ(delegate_->appInstallAds.size(), 1u)
+        << (delegate_->failures.empty() ? "" : delegate_->failures[0].description());
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 // (on the manual clock) and a page that does not load.
 #include "NativeTestSupport.h"
 
+#include "platform/ui/Application.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/native/DVAAdPreprocessor.h"
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/values/DVARequestError.h"
@@ -167,6 +169,36 @@ TEST_F(AdPreprocessorTest, APageThatFailsToLoadEndsWithTheSlotsError) {
     // The slot's own failure, not the preprocessor's time-out.
     EXPECT_EQ(outcome->error->domain, DVARequestErrorDomain);
     EXPECT_EQ(preprocessor->slot()->state(), DVASlotState::Failed);
+}
+
+// A response that arrives just after the application went to the background:
+// slots load no page there, so the support page waits for the application to
+// come back instead of never loading (the loader would never hear of its ad).
+TEST_F(AdPreprocessorTest, AResponseProcessedInTheBackgroundWaitsForTheApplicationToComeBack) {
+    auto application = platform::Application::sharedApplication();
+    struct Foreground {
+        ~Foreground() {
+            auto application = platform::Application::sharedApplication();
+            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
+        }
+    } foreground;
+    if (!application->hasLaunched()) application->launch();
+    DVAApplication::sharedInstance()->appDidFinishLaunching();
+    application->enterBackground();
+    ASSERT_FALSE(DVAApplication::sharedInstance()->active());
+
+    auto preprocessor = DVAAdPreprocessor::createWithAdUnitID(std::string("unit/native"));
+    auto outcome = start(preprocessor, std::string(R"({"ads": [{"type": "native"}]})"));
+    platform::testing::spinMain(0.3);
+    EXPECT_FALSE(outcome->called);
+    EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), 0u) << "no page loads in the background";
+
+    application->enterForeground();
+    ASSERT_TRUE(waitFor([&] { return outcome->called; })) << "the page never loaded";
+    ASSERT_FALSE(outcome->error) << outcome->error->description();
+    ASSERT_TRUE(outcome->configuration);
+    EXPECT_EQ(outcome->slot, preprocessor->slot());
+    EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), 1u);
 }
 
 TEST_F(AdPreprocessorTest, TheSupportAddressIsAWebAddressFromTheDefaultsOrTheBuiltInPage) {

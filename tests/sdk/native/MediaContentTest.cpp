@@ -223,6 +223,38 @@ TEST_F(MediaContentTest, APageThatNeverLoadsTimesOutOnTheClock) {
     }
 }
 
+TEST_F(MediaContentTest, ALoadAfterAFailedOneHasItsOwnTimeOut) {
+    auto defaults = platform::UserDefaults::standard();
+    defaults->removeObjectForKey(kDVANativeVideoLoadTimeoutKey);
+    int closedPort;
+    {
+        platform::testing::LoopbackServer gone;
+        closedPort = gone.port();
+    }
+    defaults->setObjectForKey(platform::Value("http://127.0.0.1:" + std::to_string(closedPort) + "/video.html"),
+                              kDVANativeVideoSupportURLKey);
+    auto content = DVAMediaContent::createWithVideoDictionary({{"url", clipURL()}});
+    AssetOutcome failed;
+    content->loadVideoWithCompletionHandler(record(failed));
+    ASSERT_TRUE(waitFor([&] { return failed.done; }));
+    ASSERT_TRUE(failed.error);
+    ASSERT_NE(failed.error->code, kDVAErrorTimeout) << "the page could not be reached";
+
+    // The next load's page is answered only when the test lets it go: never.
+    defaults->setObjectForKey(platform::Value(imageURL(8, 8, "&hold=never-again")), kDVANativeVideoSupportURLKey);
+    ASSERT_TRUE(clock_.advanceAndRunDueMainBlocks(6s));
+    AssetOutcome pending;
+    content->loadVideoWithCompletionHandler(record(pending));
+    // Past the failed load's time limit, short of this one's.
+    ASSERT_TRUE(clock_.advanceAndRunDueMainBlocks(4.5s));
+    settle();
+    EXPECT_FALSE(pending.done) << "timed out by the time limit of the load before";
+    clock_.advance(5.5s);
+    ASSERT_TRUE(waitFor([&] { return pending.done; }));
+    ASSERT_TRUE(pending.error);
+    EXPECT_EQ(pending.error->localizedDescription(), "Video load has timed out.");
+}
+
 TEST_F(MediaContentTest, TheVideoPageAddressIsAWebAddress) {
     const std::string builtIn = server_->baseURL() + kDVANativeVideoSupportPagePath;
     struct Case {
