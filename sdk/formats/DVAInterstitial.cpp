@@ -4,10 +4,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
-#include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/formats/DVAInterstitialCache.h"
@@ -16,7 +14,6 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
@@ -74,7 +71,6 @@ void DVAInterstitial::commonInit() {
 }
 
 DVAInterstitial::~DVAInterstitial() {
-    stopWaitingForActiveApplication();
     DVALoggingHierarchy::sharedInstance()->removeObject(this);
     if (!slot_ && !viewController_) return;
     // The slot's timers, web view and observers belong to the main thread:
@@ -128,11 +124,20 @@ void DVAInterstitial::startLoad(const DVARequestPtr& copy) {
     platform::assertIsMainThread();
     auto application = DVAApplication::sharedInstance();
     if (!hasBeenUsed_ && !application->active() && !application->backgroundLoadingEnabled()) {
-        // The slot would drop this load quietly, and the publisher would never hear of it.
-        waitForActiveApplication(copy);
+        // The slot would drop this load quietly, and the publisher would never
+        // hear of it: it goes out once the application is active (the latest
+        // of several).
+        std::weak_ptr<DVAInterstitial> weakSelf = selfInterstitial();
+        loadAwaitingActiveApplication_.waitThen([weakSelf, copy] {
+            auto self = weakSelf.lock();
+            if (!self) return;
+            DVAApplication::sharedInstance()->requesterWillBeginRequest(self.get());
+            self->startLoad(copy);
+        });
         application->requesterDidEndRequest(this);
         return;
     }
+    loadAwaitingActiveApplication_.cancel();
     // The event log is the main thread's; the load is reported as it starts there.
     if (eventReporter_) eventReporter_->loadStarted(1);
     if (hasBeenUsed_) {
@@ -164,31 +169,6 @@ void DVAInterstitial::startLoad(const DVARequestPtr& copy) {
         slot_->loadRequest(copy);
     }
     application->requesterDidEndRequest(this);
-}
-
-void DVAInterstitial::waitForActiveApplication(const DVARequestPtr& copy) {
-    // A later load replaces an earlier one that is still waiting.
-    loadAwaitingActiveApplication_ = copy;
-    if (activeApplicationObserver_) return;
-    std::weak_ptr<DVAInterstitial> weakSelf = selfInterstitial();
-    activeApplicationObserver_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
-        platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr, [weakSelf](const platform::Notification&) {
-            DVARunOnMainThread([weakSelf] {
-                auto self = weakSelf.lock();
-                if (!self || !self->loadAwaitingActiveApplication_) return;
-                DVARequestPtr request = *self->loadAwaitingActiveApplication_;
-                self->stopWaitingForActiveApplication();
-                DVAApplication::sharedInstance()->requesterWillBeginRequest(self.get());
-                self->startLoad(request);
-            });
-        });
-}
-
-void DVAInterstitial::stopWaitingForActiveApplication() {
-    loadAwaitingActiveApplication_.reset();
-    if (!activeApplicationObserver_) return;
-    platform::NotificationCenter::defaultCenter()->removeObserver(activeApplicationObserver_.get());
-    activeApplicationObserver_ = nullptr;
 }
 
 void DVAInterstitial::createSlot() {

@@ -26,6 +26,7 @@
 #include "platform/ui/ViewController.h"
 #include "sdk/ad/DVARequest.h"
 #include "sdk/formats/DVAAdDelegate.h"
+#include "sdk/foundation/DVAApplicationActiveWaiter.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/render/DVAInterstitialViewController.h"
@@ -195,9 +196,6 @@ private:
     // The load on the main queue: on the slot, a prefetched entry's or a new
     // one; it ends the application's count of this interstitial's request.
     void startLoad(const DVARequestPtr& copy);
-    // Keeps the load until the application is active again.
-    void waitForActiveApplication(const DVARequestPtr& copy);
-    void stopWaitingForActiveApplication();
     // The ad's orientations are ones the application can show (always, unless
     // the orientation flag is on and split screen is off).
     bool supportsOrientationsOfAd(const std::shared_ptr<DVAAd>& ad) const;
@@ -211,7 +209,6 @@ private:
     std::weak_ptr<platform::Object> inAppPurchaseDelegate_;
     std::shared_ptr<DVAInterstitialViewController> viewController_;
     std::shared_ptr<DVASlot> slot_;
-    // The load waiting for the application to become active (its request may be nullptr).
-    std::optional<DVARequestPtr> loadAwaitingActiveApplication_;
-    platform::ObjectPtr activeApplicationObserver_;
+    // A load asked for in the background, waiting for the application.
+    DVAApplicationActiveWaiter loadAwaitingActiveApplication_;
 };

@@ -2,14 +2,11 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
-#include "platform/ui/Application.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/native/DVAAdPreprocessor.h"
 #include "sdk/native/DVANativeAd.h"
 #include "sdk/native/DVANativeAppInstallAd.h"
@@ -128,8 +125,6 @@ std::shared_ptr<DVAAdLoader> DVAAdLoader::createWithAdUnitIDRootViewControllerAd
     return loader;
 }
 
-DVAAdLoader::~DVAAdLoader() { stopWaitingForActiveApplication(); }
-
 void DVAAdLoader::setDelegate(const std::shared_ptr<DVAAdLoaderDelegate>& delegate) {
     platform::assertIsMainThread();
     if (delegate == delegate_.lock() && !delegate_.expired()) return;
@@ -190,30 +185,15 @@ void DVAAdLoader::loadRequest(const DVARequestPtr& request) {
 void DVAAdLoader::loadOnSlot(const DVARequestPtr& request) {
     auto application = DVAApplication::sharedInstance();
     if (application->active() || application->backgroundLoadingEnabled()) {
-        stopWaitingForActiveApplication();
+        loadAwaitingActiveApplication_.cancel();
         slot_->loadRequest(request);
         return;
     }
     // The slot would drop this load quietly, and the delegate would never hear of it.
-    loadAwaitingActiveApplication_ = request;
-    if (activeApplicationObserver_) return;
     std::weak_ptr<DVAAdLoader> weakSelf = selfLoader();
-    activeApplicationObserver_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
-        platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr, [weakSelf](const platform::Notification&) {
-            DVARunOnMainThread([weakSelf] {
-                auto self = weakSelf.lock();
-                if (!self || !self->loadAwaitingActiveApplication_) return;
-                DVARequestPtr request = self->loadAwaitingActiveApplication_;
-                self->loadOnSlot(request);
-            });
-        });
-}
-
-void DVAAdLoader::stopWaitingForActiveApplication() {
-    loadAwaitingActiveApplication_ = nullptr;
-    if (!activeApplicationObserver_) return;
-    platform::NotificationCenter::defaultCenter()->removeObserver(activeApplicationObserver_.get());
-    activeApplicationObserver_ = nullptr;
+    loadAwaitingActiveApplication_.waitThen([weakSelf, request] {
+        if (auto self = weakSelf.lock()) self->loadOnSlot(request);
+    });
 }
 
 // ---- Responses ----

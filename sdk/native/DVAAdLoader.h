@@ -22,6 +22,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/ViewController.h"
 #include "sdk/ad/DVARequest.h"
+#include "sdk/foundation/DVAApplicationActiveWaiter.h"
 #include "sdk/mediation/DVAAdMediationDelegate.h"
 #include "sdk/native/DVAAdLoaderDelegate.h"
 #include "sdk/request/DVASlot.h"
@@ -50,7 +51,6 @@ public:
     static std::shared_ptr<DVAAdLoader> createWithAdUnitIDRootViewControllerAdTypesOptions(
         const std::optional<std::string>& adUnitID, const platform::ViewControllerPtr& rootViewController,
         const std::vector<std::string>& adTypes, const std::vector<platform::ObjectPtr>& options);
-    ~DVAAdLoader() override;
     std::string className() const override { return "DVAAdLoader"; }
 
     std::shared_ptr<DVAAdLoaderDelegate> delegate() const { return delegate_.lock(); }
@@ -120,7 +120,6 @@ private:
     // (where slots drop loads quietly) the latest request waits for it to
     // become active.
     void loadOnSlot(const DVARequestPtr& request);
-    void stopWaitingForActiveApplication();
 
     DVASlotPtr slot_;
     std::weak_ptr<DVAAdLoaderDelegate> delegate_;
@@ -129,6 +128,5 @@ private:
     std::weak_ptr<platform::ViewController> rootViewController_;
     std::vector<std::shared_ptr<DVAAdPreprocessor>> adPreprocessors_;
     std::vector<std::shared_ptr<DVANativeAd>> nativeAds_;
-    DVARequestPtr loadAwaitingActiveApplication_;
-    platform::ObjectPtr activeApplicationObserver_;
+    DVAApplicationActiveWaiter loadAwaitingActiveApplication_;
 };

@@ -4,7 +4,6 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Text.h"
-#include "platform/ui/Application.h"
 #include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
@@ -31,10 +30,7 @@ std::shared_ptr<DVAAdPreprocessor> DVAAdPreprocessor::createWithAdUnitID(const s
     return preprocessor;
 }
 
-DVAAdPreprocessor::~DVAAdPreprocessor() {
-    stopWaitingForActiveApplication();
-    platform::NotificationCenter::defaultCenter()->removeObserver(this);
-}
+DVAAdPreprocessor::~DVAAdPreprocessor() { platform::NotificationCenter::defaultCenter()->removeObserver(this); }
 
 std::string DVAAdPreprocessor::environmentJSONString() {
     return dva_JSONStringPretty(platform::Dictionary{{"sdk_version", kDVANativeAdSDKVersion}}, false, nullptr)
@@ -63,25 +59,16 @@ void DVAAdPreprocessor::preprocessNativeAdJSONCompletionHandler(const std::optio
 }
 
 void DVAAdPreprocessor::loadSupportPage() {
-    stopWaitingForActiveApplication();
+    supportPageAwaitingActiveApplication_.cancel();
     slot_->loadRequest(DVARequest::requestForPageAtURL(DVANativeAd::supportHTMLURL()));
     // A slot that did not start refused quietly, as slots do while the
     // application is in the background, and will not try again by itself.
     if (slot_->state() != DVASlotState::Idle) return;
     std::weak_ptr<DVAAdPreprocessor> weakSelf = selfPreprocessor();
-    activeApplicationObserver_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
-        platform::kApplicationDidBecomeActiveNotification, nullptr, nullptr, [weakSelf](const platform::Notification&) {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            if (self->completionHandler_) self->loadSupportPage();
-            else self->stopWaitingForActiveApplication();
-        });
-}
-
-void DVAAdPreprocessor::stopWaitingForActiveApplication() {
-    if (!activeApplicationObserver_) return;
-    platform::NotificationCenter::defaultCenter()->removeObserver(activeApplicationObserver_.get());
-    activeApplicationObserver_ = nullptr;
+    supportPageAwaitingActiveApplication_.waitThen([weakSelf] {
+        auto self = weakSelf.lock();
+        if (self && self->completionHandler_) self->loadSupportPage();
+    });
 }
 
 void DVAAdPreprocessor::handleJavaScriptLoadedNotification(const platform::Notification&) {

@@ -20,6 +20,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/Value.h"
 #include "platform/runtime/Object.h"
+#include "sdk/foundation/DVAApplicationActiveWaiter.h"
 #include "sdk/request/DVASlot.h"
 
 #include <functional>
@@ -71,10 +72,9 @@ private:
     // The slot loads the support page, or, when it refused to (the
     // application is in the background), does so once it is active again.
     void loadSupportPage();
-    void stopWaitingForActiveApplication();
 
     DVASlotPtr slot_;
-    platform::ObjectPtr activeApplicationObserver_;
+    DVAApplicationActiveWaiter supportPageAwaitingActiveApplication_;
     std::shared_ptr<platform::View> observedAdView_;
     CompletionHandler completionHandler_;
     std::optional<std::string> nativeAdJSON_;

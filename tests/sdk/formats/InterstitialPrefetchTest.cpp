@@ -4,6 +4,7 @@
 // served from the pool without a request of its own, and settings that must
 // not turn into a stream of ad requests.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
+#include "tests/sdk/foundation/ApplicationTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/URL.h"
@@ -219,15 +220,7 @@ TEST_F(InterstitialPrefetchTest, AnEntryMadeInTheBackgroundIsLoadedByTheIntersti
     defaults_->setObjectForKey(Value("true"), kDVAInterstitialPoolEnabledKey);
     defaults_->setObjectForKey(Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
     auto application = platform::Application::sharedApplication();
-    struct Foreground {
-        ~Foreground() {
-            auto application = platform::Application::sharedApplication();
-            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
-        }
-    } foreground;
-    if (!application->hasLaunched()) application->launch();
-    DVAApplication::sharedInstance()->appDidFinishLaunching();
-    application->enterBackground();
+    applicationtest::ApplicationInBackground inBackground;
     ASSERT_FALSE(DVAApplication::sharedInstance()->active());
     const std::string unit = "unit/prefetched-in-background";
     DVAInterstitialCache::sharedInstance()->loadRequestAdUnitID(DVARequest::request(), unit);

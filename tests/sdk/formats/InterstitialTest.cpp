@@ -6,6 +6,7 @@
 // the slot's release on the main thread when another thread lets go last.
 #include "tests/sdk/formats/InterstitialTestSupport.h"
 #include "tests/sdk/formats/RewardTestSupport.h"
+#include "tests/sdk/foundation/ApplicationTestSupport.h"
 #include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
@@ -108,15 +109,7 @@ TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsT
 TEST_F(InterstitialTest, ALoadAskedForInTheBackgroundGoesOutOnceTheApplicationIsBack) {
     server_->setAdUnitScenario("unit/reward", bridgetest::json(R"({"ad": {"type": "reward"}})"));
     auto application = platform::Application::sharedApplication();
-    struct Foreground {
-        ~Foreground() {
-            auto application = platform::Application::sharedApplication();
-            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
-        }
-    } foreground;
-    if (!application->hasLaunched()) application->launch();
-    DVAApplication::sharedInstance()->appDidFinishLaunching();
-    application->enterBackground();
+    applicationtest::ApplicationInBackground inBackground;
     ASSERT_FALSE(DVAApplication::sharedInstance()->active());
 
     auto interstitial = DVAInterstitial::createWithAdUnitID("unit/interstitial");

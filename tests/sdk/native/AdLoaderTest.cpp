@@ -3,6 +3,7 @@
 // that fail before anything is sent, what one request carries, and a load
 // asked for while the application is in the background.
 #include "NativeTestSupport.h"
+#include "tests/sdk/foundation/ApplicationTestSupport.h"
 
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -229,15 +230,7 @@ TEST_F(NativeTest, TheSlotCarriesTheCorrelatorOfTheOptionAndABannerSizedGeometry
 TEST_F(NativeTest, ALoadAskedForInTheBackgroundGoesOutOnceTheApplicationIsBack) {
     server_->setScenario(bridgetest::json(R"({"native": {"template_id": 2}})"));
     auto application = platform::Application::sharedApplication();
-    struct Foreground {
-        ~Foreground() {
-            auto application = platform::Application::sharedApplication();
-            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
-        }
-    } foreground;
-    if (!application->hasLaunched()) application->launch();
-    DVAApplication::sharedInstance()->appDidFinishLaunching();
-    application->enterBackground();
+    applicationtest::ApplicationInBackground inBackground;
     ASSERT_FALSE(DVAApplication::sharedInstance()->active());
 
     auto loader = makeLoader({"1", "2"});

@@ -4,6 +4,7 @@
 // is no JSON, answers that are no configuration, a page that never answers
 // (on the manual clock) and a page that does not load.
 #include "NativeTestSupport.h"
+#include "tests/sdk/foundation/ApplicationTestSupport.h"
 
 #include "platform/ui/Application.h"
 #include "sdk/foundation/DVAApplication.h"
@@ -176,15 +177,7 @@ TEST_F(AdPreprocessorTest, APageThatFailsToLoadEndsWithTheSlotsError) {
 // come back instead of never loading (the loader would never hear of its ad).
 TEST_F(AdPreprocessorTest, AResponseProcessedInTheBackgroundWaitsForTheApplicationToComeBack) {
     auto application = platform::Application::sharedApplication();
-    struct Foreground {
-        ~Foreground() {
-            auto application = platform::Application::sharedApplication();
-            if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
-        }
-    } foreground;
-    if (!application->hasLaunched()) application->launch();
-    DVAApplication::sharedInstance()->appDidFinishLaunching();
-    application->enterBackground();
+    applicationtest::ApplicationInBackground inBackground;
     ASSERT_FALSE(DVAApplication::sharedInstance()->active());
 
     auto preprocessor = DVAAdPreprocessor::createWithAdUnitID(std::string("unit/native"));
