@@ -160,7 +160,10 @@ TEST_F(WebProcessEndTest, AnUnfinishedPageTheEngineLetsGoIsLoadedAgainAsTheSameL
     ASSERT_TRUE(testing_runMainUntil(pageRuns));
     withholdProcessEnd(views[0]);
     platform::testing::killWebProcesses();
-    ASSERT_TRUE(testing_runMainUntil([&] { return pageRuns() && !delegates[1]->terminations.empty(); }));
+    // The other context's view hears its process end too: a view of a later
+    // test would otherwise join that process before the engine knows it ended.
+    ASSERT_TRUE(testing_runMainUntil(
+        [&] { return pageRuns() && !delegates[1]->terminations.empty() && !navigation->terminations.empty(); }));
     // The image is answered at last (not found), and the page's load ends.
     ::fcntl(server, F_SETFL, O_NONBLOCK);
     ASSERT_TRUE(testing_runMainUntil([&] {

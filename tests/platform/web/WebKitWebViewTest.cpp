@@ -173,7 +173,8 @@ TEST_F(WebKitFlavourTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithT
     // A certificate nothing vouches for still fails, as a certificate failure.
     view->loadRequest(URLRequest::withURLString(untrusted.url("/page")));
     ASSERT_TRUE(testing_runMainUntil([&] { return !navigation->failures.empty(); }));
-    EXPECT_EQ(navigation->failures[0].code, URLErrorSecureConnectionFailed);
+    EXPECT_EQ(navigation->failures[0].code, URLErrorSecureConnectionFailed)
+        << navigation->failures[0].userInfo.get(kLocalizedFailureReasonKey).stringValue();
     EXPECT_EQ(navigation->events.back(), "failProvisional");
     EXPECT_EQ(untrusted.requestCount(), 0u);
 
