@@ -603,9 +603,17 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     auto* self = static_cast<WebViewCore*>(data);
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
     bool provisional = event != WEBKIT_LOAD_COMMITTED;
-    // A navigation that policy refused is no failure.
-    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE)
+    // A navigation that policy refused is no failure. A load of ours that
+    // had already started ends the same way when the page being replaced
+    // starts a navigation of its own (a "zmsg:" message) that policy then
+    // refuses: nobody stopped that load, so it is started again, as a
+    // cancelled one is below.
+    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
+        if (provisional && self->provisional_ && !self->cancelExpected_ && uri && self->startedURI_ == uri &&
+            self->isOwnLoad(uri))
+            self->restartCancelledLoad(uri);
         return TRUE;
+    }
     Error failure = makeURLError(urlErrorCode(error), URL::create(uri ? uri : ""), error->message ? error->message : "");
     // A page from a string has no connection or certificate of its own: its
     // base URL must never be fetched in its place.
