@@ -40,9 +40,17 @@ private:
     std::map<std::string, double> times_;
 };
 
-// The body of a benchmark program's main.
-inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios) {
-    benchmark::Initialize(&argc, argv);
+// The body of a benchmark program's main. `defaultFlags` (benchmark
+// library flags) come before the command line's, which may override them.
+inline int runWithRatios(int argc, char** argv, std::vector<Ratio> ratios,
+                         const std::vector<std::string>& defaultFlags = {}) {
+    std::vector<std::string> words{argv[0]};
+    words.insert(words.end(), defaultFlags.begin(), defaultFlags.end());
+    for (int i = 1; i < argc; ++i) words.emplace_back(argv[i]);
+    std::vector<char*> arguments;
+    for (auto& word : words) arguments.push_back(word.data());
+    int count = static_cast<int>(arguments.size());
+    benchmark::Initialize(&count, arguments.data());
     RatioReporter reporter(std::move(ratios));
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

@@ -139,11 +139,21 @@ BENCHMARK(BM_DirectWebKitGTK)->Unit(benchmark::kMillisecond)->UseRealTime()->Ite
 BENCHMARK_TEMPLATE(BM_PlatformWebView, UIKitWebView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK_TEMPLATE(BM_PlatformWebView, platform::WebKitWebView)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The engine's own timings swing from run to run by more than the gap being
+// measured: each ratio is of medians over five rounds, the three benchmarks'
+// rounds interleaved at random so that a slow spell of the machine does not
+// fall on one of them only.
 int main(int argc, char** argv) {
-    return bench::runWithRatios(argc, argv, {
-        {"UIKit-flavour web view, 50 × (create, load, first zmsg)", "BM_PlatformWebView<UIKitWebView>/iterations:3/real_time",
-         "BM_DirectWebKitGTK/iterations:3/real_time"},
-        {"WebKit-flavour web view, 50 × (create, load, first zmsg)", "BM_PlatformWebView<platform::WebKitWebView>/iterations:3/real_time",
-         "BM_DirectWebKitGTK/iterations:3/real_time"},
-    });
+    return bench::runWithRatios(
+        argc, argv,
+        {
+            {"UIKit-flavour web view, 50 × (create, load, first zmsg), median of 5",
+             "BM_PlatformWebView<UIKitWebView>/iterations:3/real_time_median",
+             "BM_DirectWebKitGTK/iterations:3/real_time_median"},
+            {"WebKit-flavour web view, 50 × (create, load, first zmsg), median of 5",
+             "BM_PlatformWebView<platform::WebKitWebView>/iterations:3/real_time_median",
+             "BM_DirectWebKitGTK/iterations:3/real_time_median"},
+        },
+        {"--benchmark_repetitions=5", "--benchmark_enable_random_interleaving=true",
+         "--benchmark_report_aggregates_only=true"});
 }
