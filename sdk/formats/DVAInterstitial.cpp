@@ -123,7 +123,7 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
 void DVAInterstitial::startLoad(const DVARequestPtr& copy) {
     platform::assertIsMainThread();
     auto application = DVAApplication::sharedInstance();
-    if (!hasBeenUsed_ && !application->active() && !application->backgroundLoadingEnabled()) {
+    if (!hasBeenUsed_ && !application->slotsLoadNow()) {
         // The slot would drop this load quietly, and the publisher would never
         // hear of it: it goes out once the application is active (the latest
         // of several).

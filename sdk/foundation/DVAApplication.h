@@ -119,6 +119,9 @@ public:
     // Allows ads to load in the background; never undone.
     void enableBackgroundAdLoading() { backgroundLoadingEnabled_ = true; }
     bool backgroundLoadingEnabled() const { return backgroundLoadingEnabled_; }
+    // Whether a slot starts a load now: while the application is active, or
+    // with background loading allowed. Otherwise it drops the load quietly.
+    bool slotsLoadNow() const { return backgroundLoadingEnabled() || active(); }
     // Background loading allowed and the standard user defaults' kDVABackgroundReloadEnabledKey set.
     bool backgroundReloadingEnabled() const;
     // 1, 2, 3, … across all threads.

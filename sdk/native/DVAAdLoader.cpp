@@ -183,8 +183,7 @@ void DVAAdLoader::loadRequest(const DVARequestPtr& request) {
 }
 
 void DVAAdLoader::loadOnSlot(const DVARequestPtr& request) {
-    auto application = DVAApplication::sharedInstance();
-    if (application->active() || application->backgroundLoadingEnabled()) {
+    if (DVAApplication::sharedInstance()->slotsLoadNow()) {
         loadAwaitingActiveApplication_.cancel();
         slot_->loadRequest(request);
         return;

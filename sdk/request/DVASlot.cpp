@@ -275,8 +275,7 @@ bool DVASlot::shouldMakeRequest(const DVARequestPtr& request) {
         }
     }
     if (state_ == DVASlotState::Invalidated) return false;
-    auto application = DVAApplication::sharedInstance();
-    if (!application->backgroundLoadingEnabled() && !application->active()) return false;
+    if (!DVAApplication::sharedInstance()->slotsLoadNow()) return false;
     // A banner needs a size it can show.
     if (adType_ && !adType_->isInterstitial() && !adType_->isRewardBasedVideoAd() && !adType_->isValid()) {
         adFailedToReceiveContentWithError(DVARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessage(
