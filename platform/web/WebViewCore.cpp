@@ -606,15 +606,14 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // A navigation that policy refused is no failure. A load of ours that
     // had already started ends the same way when the page being replaced
     // starts a navigation of its own (a "zmsg:" message) that policy then
-    // refuses: nobody stopped that load, so it is started again, as a
-    // cancelled one is below.
-    if (error->domain == WEBKIT_POLICY_ERROR && error->code == WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE) {
-        if (provisional && self->provisional_ && !self->cancelExpected_ && uri && self->startedURI_ == uri &&
-            self->isOwnLoad(uri))
-            self->restartCancelledLoad(uri);
-        return TRUE;
-    }
-    Error failure = makeURLError(urlErrorCode(error), URL::create(uri ? uri : ""), error->message ? error->message : "");
+    // refuses: nobody stopped that load, so it counts as cancelled (below).
+    const bool interrupted =
+        g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    const bool ownLoadInterrupted =
+        interrupted && provisional && self->provisional_ && uri && self->startedURI_ == uri && self->isOwnLoad(uri);
+    if (interrupted && !ownLoadInterrupted) return TRUE;
+    const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
+    Error failure = makeURLError(code, URL::create(uri ? uri : ""), error->message ? error->message : "");
     // A page from a string has no connection or certificate of its own: its
     // base URL must never be fetched in its place.
     const bool fromString = provisional && self->isLastHTMLLoad(uri);
@@ -628,8 +627,9 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // sent while the next page loads). Nobody stopped or replaced this load,
     // so it is started again (from its string, for a page from a string)
     // rather than lost.
-    const bool cancelled =
-        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) || (fromString && ioCancelled);
+    const bool cancelled = ownLoadInterrupted ||
+                           g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+                           (fromString && ioCancelled);
     if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri) &&
         self->restartCancelledLoad(uri))
         return TRUE;

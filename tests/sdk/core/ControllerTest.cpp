@@ -44,7 +44,8 @@ protected:
                const std::shared_ptr<RecordingRequestDelegate>& delegate) {
         int before = delegate->answers();
         controller->buildAdURL(delegate);
-        ASSERT_TRUE(waitFor([&] { return delegate->answers() > before; }));
+        ASSERT_TRUE(waitFor([&] { return delegate->answers() > before; }))
+            << "page loads " << pageLoads() << ", page state " << controller->activeSDKCoreWebView()->state();
     }
 };
 
