@@ -3,12 +3,14 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppContainer.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UUID.h"
 #include "platform/runtime/ClassRegistry.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -195,15 +197,14 @@ void PaymentQueue::saveLocked() const {
         list.emplace_back(std::move(entry));
     }
     const std::string path = transactionsPath();
-    std::error_code ignored;
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
-    const std::string temporary = path + ".new";
-    {
-        std::ofstream out(temporary, std::ios::trunc);
-        out << jsonWrite(Value(std::move(list))).value_or("[]");
-        if (!out) return;
-    }
-    std::filesystem::rename(temporary, path, ignored);
+    auto files = FileManager::defaultManager();
+    // Written whole or not at all: a save that fails (a full disk) leaves the
+    // last saved list for the next launch, and the next save tries again.
+    Error error;
+    if (!files->createDirectoryAtPath(std::filesystem::path(path).parent_path(), true, &error) ||
+        !files->writeData(jsonWrite(Value(std::move(list))).value_or("[]"), path, true, &error))
+        std::fprintf(stderr, "warning: PaymentQueue: could not save %s: %s\n", path.c_str(),
+                     error.localizedDescription().c_str());
 }
 
 void PaymentQueue::loadLocked() {

@@ -10,8 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 using namespace platform;
 
@@ -117,6 +119,45 @@ TEST(Store, UnfinishedTransactionsOutliveTheLaunch) {
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(text.find("gems"), std::string::npos) << text;
     EXPECT_NE(text.find("coins"), std::string::npos) << text;
+}
+
+// A save that cannot be written whole (here the file may not grow, as on a
+// full disk) leaves the file of the save before it, as it was; the next save
+// that can be written replaces it.
+TEST(Store, AFailedSaveLeavesTheSavedTransactionsWhole) {
+    auto queue = PaymentQueue::defaultQueue();
+    queue->resetModel();
+    const std::string directory = AppContainer::libraryDirectory() + "/StoreModel";
+    const std::string path = directory + "/unfinished-transactions.json";
+    auto contents = [&] {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    queue->simulatePurchase("kept");
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return queue->transactions().size() == 1; }));
+    const std::string saved = contents();
+    ASSERT_NE(saved.find("kept"), std::string::npos) << saved;
+
+    rlimit previous{};
+    getrlimit(RLIMIT_FSIZE, &previous);
+    auto* previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = previous;
+    limited.rlim_cur = saved.size();
+    setrlimit(RLIMIT_FSIZE, &limited);
+    queue->simulatePurchase("unsaved");
+    const bool settled = platform::testing::runMainUntil([&] { return queue->transactions().size() == 2; });
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+    ASSERT_TRUE(settled);
+
+    EXPECT_EQ(contents(), saved);
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(directory)) files.push_back(entry.path().filename());
+    EXPECT_EQ(files, std::vector<std::string>{"unfinished-transactions.json"}) << "no partial file beside it";
+    queue->finishTransaction(queue->transactions()[0]);
+    const std::string next = contents();
+    EXPECT_EQ(next.find("kept"), std::string::npos) << next;
+    EXPECT_NE(next.find("unsaved"), std::string::npos) << next;
 }
 
 TEST(Store, ProductLookUpsAnswerFromTheCatalogue) {
