@@ -53,25 +53,31 @@ struct UserDefaults::Store {
 
     void load() {
         auto fm = FileManager::defaultManager();
+        // A file where the folder belongs would keep every save from being written.
+        const std::string directory = path.substr(0, path.rfind('/'));
+        if (bool isDirectory = false; fm->fileExistsAtPath(directory, &isDirectory) && !isDirectory) {
+            moveAside(directory, "it is no folder");
+            return;
+        }
         Error error;
         auto data = fm->contentsAtPath(path, &error);
         if (!data) {
-            if (error.code != kFileReadNoSuchFileError) moveAside(error.localizedDescription());
+            if (error.code != kFileReadNoSuchFileError) moveAside(path, error.localizedDescription());
             return;
         }
         auto plist = plistParse(*data, &error);
         if (!plist || !plist->isDictionary()) {
-            moveAside(plist ? "the top level is not a dictionary" : error.localizedDescription());
+            moveAside(path, plist ? "the top level is not a dictionary" : error.localizedDescription());
             return;
         }
         for (auto& [key, value] : *plist->asDictionary()) values[key] = value;
     }
 
-    void moveAside(const std::string& reason) {
-        const std::string aside = path + ".corrupt";
-        bool moved = std::rename(path.c_str(), aside.c_str()) == 0;
+    static void moveAside(const std::string& item, const std::string& reason) {
+        const std::string aside = item + ".corrupt";
+        bool moved = std::rename(item.c_str(), aside.c_str()) == 0;
         std::fprintf(stderr, "warning: UserDefaults: %s cannot be read (%s); %s%s; starting with empty defaults\n",
-                     path.c_str(), reason.c_str(), moved ? "moved aside to " : "could not move it aside",
+                     item.c_str(), reason.c_str(), moved ? "moved aside to " : "could not move it aside",
                      moved ? aside.c_str() : "");
     }
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -284,4 +285,22 @@ TEST(UserDefaults, AFileThatIsNotADictionaryCountsAsCorrupt) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
     EXPECT_TRUE(FileManager::defaultManager()->fileExistsAtPath(path + ".corrupt"));
+}
+
+// A file where the Preferences folder belongs: nothing could ever be saved
+// again, so it is moved aside like a damaged defaults file.
+TEST(UserDefaults, AFileInThePlaceOfThePreferencesFolderIsMovedAside) {
+    const std::string directory = AppContainer::preferencesDirectory();
+    std::filesystem::remove_all(directory);
+    ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("not a folder"), directory, false));
+    ::testing::internal::CaptureStderr();
+    auto defaults = UserDefaults::standard();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(defaults->dictionaryRepresentation().empty());
+    EXPECT_NE(logged.find(directory + ".corrupt"), std::string::npos) << logged;
+
+    ASSERT_TRUE(defaults->setObjectForKey(1, "fresh"));
+    Error error;
+    EXPECT_TRUE(defaults->synchronize(&error)) << error.localizedDescription();
+    EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"fresh", 1}}));
 }
