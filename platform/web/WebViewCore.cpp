@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtk/gtk.h>
+#include <sstream>
 #include <utility>
 #include <webkit2/webkit2.h>
 
@@ -430,6 +431,18 @@ bool WebViewCore::isLoading() const { return retryPending_ || allowanceWait_ || 
 std::string WebViewCore::currentURL() const {
     const char* uri = webkit_web_view_get_uri(view_);
     return uri ? uri : "";
+}
+
+std::string WebViewCore::loadStateDescription() const {
+    std::ostringstream out;
+    out << "engine loading " << (webkit_web_view_is_loading(view_) ? 1 : 0) << " progress "
+        << webkit_web_view_get_estimated_load_progress(view_) << " URL \"" << currentURL() << "\" started \""
+        << startedURI_ << "\" committed \"" << committedURI_ << "\" provisional " << provisional_ << " finished "
+        << pageFinished_ << " stopped by us " << stoppedByUs_ << " retry pending " << retryPending_
+        << " allowance wait " << allowanceWait_ << " generation " << loadGeneration_ << " process ends "
+        << processEnds_ << " process serial " << processSerial_ << " responsive "
+        << (webkit_web_view_get_is_web_process_responsive(view_) ? 1 : 0);
+    return out.str();
 }
 
 int WebViewCore::mainDocumentStatusCode() const {

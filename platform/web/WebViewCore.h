@@ -104,6 +104,8 @@ public:
     // The HTTP status of the main frame's document; 0 when it came from
     // no HTTP answer (a page from a string, no load yet).
     int mainDocumentStatusCode() const;
+    // Where the main-frame load stands, engine and view, in one line (for failure reports).
+    std::string loadStateDescription() const;
 
     // Asynchronous evaluation in the main frame; the completion gets the
     // result or an error (on the main thread; it is held back like the events).

@@ -39,13 +39,26 @@ protected:
                         "JSON.stringify(window.KestraneSDKCore.state.calls.filter(function (name) {"
                         " return name !== 'ZORO_getSdkConstants' && name !== 'ZORO_reloadSavedState'; }))");
     }
+    // Where the page's load stands in the view and the engine, for failure reports.
+    static std::string loadState(const std::shared_ptr<DVASDKCoreWebView>& page) {
+        const auto& adView = page ? page->adView() : nullptr;
+        const auto& webView = adView && adView->webView() ? adView->webView()->webView() : nullptr;
+        return webView && webView->core() ? webView->core()->loadStateDescription() : "none";
+    }
+    std::string hitList() const {
+        std::string list;
+        for (const adserver::Hit& hit : server_->hits())
+            list += " " + std::to_string(hit.time) + " " + hit.path + " (" + std::to_string(hit.status) + ")";
+        return list;
+    }
     // Runs one ad-URL job to its answer.
     void serve(const std::shared_ptr<DVASDKCoreController>& controller,
                const std::shared_ptr<RecordingRequestDelegate>& delegate) {
         int before = delegate->answers();
         controller->buildAdURL(delegate);
         ASSERT_TRUE(waitFor([&] { return delegate->answers() > before; }))
-            << "page loads " << pageLoads() << ", page state " << controller->activeSDKCoreWebView()->state();
+            << "page loads " << pageLoads() << ", page state " << controller->activeSDKCoreWebView()->state()
+            << ", view: " << loadState(controller->activeSDKCoreWebView()) << "; the server's hits:" << hitList();
     }
 };
 
