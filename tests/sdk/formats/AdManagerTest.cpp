@@ -270,7 +270,8 @@ TEST_F(AdManagerTest, ACustomRenderedBannerOutlivesTheWebProcessOfThePageItRepla
     ASSERT_FALSE(platform::testing::killWebProcesses().empty());
     ASSERT_TRUE(waitFor([&] {
         return pageLoads() > coreLoads &&
-               DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded;
+               DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded &&
+               bridgetest::evaluateInAdView(slot->adView(), "location.href") == "about:blank";
     }));
     platform::testing::spinMain(0.3);
     EXPECT_TRUE(publisher_->failures.empty()) << publisher_->failures[0].localizedDescription();
