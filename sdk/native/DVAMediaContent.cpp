@@ -7,6 +7,8 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVARequest.h"
+#include "sdk/foundation/DVAAbsoluteTime.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
@@ -112,7 +114,25 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
 }
 
 void DVAMediaContent::loadVideoPage() {
+    videoPageAwaitingActiveApplication_.cancel();
+    // The slot would drop the load quietly in the background.
+    if (!DVAApplication::sharedInstance()->slotsLoadNow()) {
+        std::weak_ptr<DVAMediaContent> weakSelf = selfContent();
+        videoPageAwaitingActiveApplication_.waitThen([weakSelf] {
+            if (auto self = weakSelf.lock(); self && self->slot_) self->loadVideoPage();
+        });
+        return;
+    }
     slot_->loadRequest(DVARequest::requestForPageAtURL(videoSupportURL()));
+}
+
+void DVAMediaContent::reloadVideoPage() {
+    const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
+    if (now - lastVideoPageReload_ >= kDVAMediaContentQuickReloadIntervalMilliseconds) quickVideoPageReloads_ = 0;
+    if (quickVideoPageReloads_ >= kDVAMediaContentQuickReloadLimit) return;
+    ++quickVideoPageReloads_;
+    lastVideoPageReload_ = now;
+    loadVideoPage();
 }
 
 void DVAMediaContent::notifyVideoLoadCompletedWithError(const std::optional<platform::Error>& error) {
@@ -135,7 +155,6 @@ void DVAMediaContent::handleJavaScriptLoadedNotification(const platform::Notific
 
 bool DVAMediaContent::slotFinishedLoadingAdContent(const DVASlotPtr& slot) {
     hasLoaded_ = true;
-    reloadingVideoPage_ = false;
     if (videoOptions_)
         if (auto controller = videoController()) controller->setStartMuted(videoOptions_->startMuted());
     notifyVideoLoadCompletedWithError(std::nullopt);
@@ -148,13 +167,11 @@ bool DVAMediaContent::slotFinishedLoadingAdContent(const DVASlotPtr& slot) {
 
 bool DVAMediaContent::slotDidFailToLoadAdContentWithError(const DVASlotPtr&, const platform::Error& error) {
     notifyVideoLoadCompletedWithError(error);
-    // A loaded page fails only when it went with its web process: the media
-    // view would stay blank, so the page is loaded again and, once its script
-    // is ready, given the video again.
-    if (hasLoaded_ && !reloadingVideoPage_ && slot_) {
-        reloadingVideoPage_ = true;
-        loadVideoPage();
-    }
+    // A loaded page fails only when it went with its web process, or when
+    // its reload did (the process went again): the media view would stay
+    // blank, so the page is loaded again and, once its script is ready,
+    // given the video again.
+    if (hasLoaded_ && slot_) reloadVideoPage();
     return true;
 }
 

@@ -9,7 +9,13 @@
 // ad's video controller; before that the placeholder image (when there is
 // one) stands in. A load ends once, on a later main-queue turn: loaded, its
 // error, or a time-out ("/dovade/ads/zads:native_video_load_timeout" seconds,
-// else 10, on the clock). A failed load may be started again.
+// else 10, on the clock). A failed load may be started again. A loaded page
+// that went with its web process is loaded again and given the video again
+// (kDVAMediaContentQuickReloadLimit times at most in a row, each within
+// kDVAMediaContentQuickReloadIntervalMilliseconds of the one before, so that
+// a page that takes its process down as it plays does not take every page of
+// that process down again and again); while the application is in the
+// background, where slots load nothing, the page waits until it is active.
 //
 // Content whose video another party shows (a mediated ad's own view) is
 // given its media view and video flag directly (setMediaView,
@@ -24,6 +30,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
+#include "sdk/foundation/DVAApplicationActiveWaiter.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/values/DVALoadable.h"
 #include "sdk/values/DVANativeAdImage.h"
@@ -42,6 +49,8 @@ inline constexpr const char* kDVANativeVideoLoadTimeoutKey = "/dovade/ads/zads:n
 inline constexpr const char* kDVAMediaViewScrollViewDisableKey = "/dovade/ads/dva:media_view_scrollview_disable";
 inline constexpr platform::Seconds kDVANativeVideoDefaultLoadTimeout{10.0};
 inline constexpr const char* kDVAMediaContentJSLoadedMessage = "jsLoaded";
+inline constexpr std::uint32_t kDVAMediaContentQuickReloadLimit = 3;
+inline constexpr std::uint64_t kDVAMediaContentQuickReloadIntervalMilliseconds = 10000;
 
 class DVAMediaContentDelegate {
 public:
@@ -121,16 +130,21 @@ private:
     // The private slot, made once, with the content as its delegates and
     // observer of its page's "jsLoaded".
     void makeSlot();
-    // The slot loads the video support page.
+    // The slot loads the video support page, once the application is active.
     void loadVideoPage();
+    // The loaded page is gone (or its reload failed): loads it again, unless
+    // it went too often in a row.
+    void reloadVideoPage();
 
     std::optional<platform::Dictionary> configuration_;
     DVANativeAdImagePtr placeholderImage_;
     std::shared_ptr<platform::ImageView> placeholderImageView_;
     bool hasLoaded_ = false;
-    // The loaded page went with its web process and is being loaded again
-    // (once: a page that cannot come back stays gone).
-    bool reloadingVideoPage_ = false;
+    // Reloads of the page in a row, each soon after the one before, and the
+    // time of the last (DVAAbsoluteAwakeTimeInMilliseconds).
+    std::uint32_t quickVideoPageReloads_ = 0;
+    std::uint64_t lastVideoPageReload_ = 0;
+    DVAApplicationActiveWaiter videoPageAwaitingActiveApplication_;
     DVAAssetCompletionHandler completionHandler_;
     // Counts the loads that armed a time-out: a load's time-out ends only that load.
     std::uint64_t timedLoads_ = 0;

@@ -348,6 +348,16 @@ void DVANativeAd::reloadSupportPage() {
             if (auto self = weakSelf.lock()) self->supportPageDidLoadScript();
         }, kDVAAdPreprocessorJSLoadedMessage, observedSupportPageView_);
     }
+    // The slot would drop the load quietly in the background: the page, and
+    // the reports waiting for it, wait for the application to be active.
+    if (!DVAApplication::sharedInstance()->slotsLoadNow()) {
+        std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+        supportPageAwaitingActiveApplication_.waitThen([weakSelf] {
+            if (auto self = weakSelf.lock(); self && self->reloadingSupportPage_) self->reloadSupportPage();
+        });
+        return;
+    }
+    supportPageAwaitingActiveApplication_.cancel();
     ++supportPageLoads_;
     slot_->loadRequest(DVARequest::requestForPageAtURL(supportHTMLURL()));
 }

@@ -25,6 +25,7 @@
 #include "platform/runtime/Object.h"
 #include "platform/ui/View.h"
 #include "platform/ui/ViewController.h"
+#include "sdk/foundation/DVAApplicationActiveWaiter.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
 #include "sdk/native/DVAMediaContent.h"
 #include "sdk/native/DVANativeAdViewPolicyDelegate.h"
@@ -306,6 +307,8 @@ private:
     std::vector<std::pair<std::string, DVASupportPageScriptRunHandler>> scriptsAwaitingSupportPage_;
     bool reloadingSupportPage_ = false;
     std::uint64_t supportPageLoads_ = 0;
+    // A reload asked for in the background, where slots load nothing.
+    DVAApplicationActiveWaiter supportPageAwaitingActiveApplication_;
     // The ad view whose "jsLoaded" is observed, for removal.
     const platform::Object* observedSupportPageView_ = nullptr;
 

@@ -89,8 +89,14 @@ bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::sha
     // Only the content of this view is gone: a load that the end cut short
     // has failed already, and a slot busy with its next ad loads it afresh.
     if (!slot || (slot->state() != DVASlotState::Rendering && slot->state() != DVASlotState::ValidAd)) return true;
-    // A mediated ad is the network's own view, not this page, and stays shown.
-    if (slot->ad() && slot->ad()->responseType() == DVAAdResponseType::Mediation) return true;
+    // A mediated ad is the network's own view, and a custom-rendered ad the
+    // publisher's: neither is this page (which may still hold an earlier
+    // ad), and each stays shown. The page is that of the ad being rendered,
+    // else of the ad shown.
+    const auto& ad = slot->loadingAd() ? slot->loadingAd() : slot->ad();
+    if (ad && (ad->responseType() == DVAAdResponseType::Mediation ||
+               ad->responseType() == DVAAdResponseType::CustomRendering))
+        return true;
     loadFinished_ = false;
     slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
         DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);

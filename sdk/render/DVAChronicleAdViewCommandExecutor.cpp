@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
+#include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/telemetry/DVAChronicle.h"
@@ -67,7 +68,11 @@ bool DVAChronicleAdViewCommandExecutor::adViewWebContentProcessDidTerminate(cons
     // Commands evaluated in the empty view would be lost: the loggers hold
     // their events until the script runs again.
     lockQueue_->async([loaded = loaded_] { *loaded = false; });
-    if (pageReloads_ >= kDVAChronicleAdViewPageReloadLimit) return true;
+    const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
+    if (now - lastPageReload_ >= kDVAChronicleAdViewQuickReloadIntervalMilliseconds) quickPageReloads_ = 0;
+    if (quickPageReloads_ >= kDVAChronicleAdViewPageReloadLimit) return true;
+    ++quickPageReloads_;
+    lastPageReload_ = now;
     ++pageReloads_;
     loadPage();
     return true;

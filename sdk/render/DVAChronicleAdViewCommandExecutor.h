@@ -8,7 +8,10 @@
 // executor is not loaded until the page, loaded again, has finished. A page
 // that keeps losing its process (a script that hangs it, so the engine ends
 // it, or that crashes it, taking every page of the process along) is loaded
-// again kDVAChronicleAdViewPageReloadLimit times at most, then given up.
+// again kDVAChronicleAdViewPageReloadLimit times at most in a row, each
+// within kDVAChronicleAdViewQuickReloadIntervalMilliseconds of the one
+// before, then given up; a page that loses its process now and then (the
+// system reclaims it) is loaded again each time.
 // Made on the main thread; commands may come from any thread (they reach the
 // view on the main thread); the loaded flag lives on the serial queue
 // "com.dovade.zizad.cronicle-adview".
@@ -18,11 +21,13 @@
 #include "sdk/render/DVAAdView.h"
 #include "sdk/telemetry/DVAChronicleCommandExecuting.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
 inline constexpr const char* kDVAChronicleAdViewQueueLabel = "com.dovade.zizad.cronicle-adview";
 inline constexpr int kDVAChronicleAdViewPageReloadLimit = 3;
+inline constexpr std::uint64_t kDVAChronicleAdViewQuickReloadIntervalMilliseconds = 10000;
 
 class DVAChronicleAdViewCommandExecutor : public platform::Object,
                                           public DVAChronicleCommandExecuting,
@@ -63,6 +68,10 @@ private:
     const platform::URLPtr baseURL_;
     std::shared_ptr<DVAAdView> adView_;
     int pageReloads_ = 0;  // main thread
+    // Main thread: reloads in a row, each soon after the one before, and the
+    // time of the last (DVAAbsoluteAwakeTimeInMilliseconds).
+    int quickPageReloads_ = 0;
+    std::uint64_t lastPageReload_ = 0;
     const std::shared_ptr<platform::DispatchQueue> lockQueue_ =
         platform::DispatchQueue::createSerial(kDVAChronicleAdViewQueueLabel);
     // Guarded by lockQueue_; shared with its blocks.

@@ -155,4 +155,14 @@ bool DVAOverlayView::adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>
     return true;
 }
 
+bool DVAOverlayView::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                                         const platform::Error& error) {
+    if (adViewDelegate_) adViewDelegate_->adViewWebContentProcessDidTerminate(adView, error);
+    if (!adView || adView != overlayView_) return true;
+    overlayIdentifier_.reset();
+    loadOverlayUserInfo_.reset();
+    setHidden(true);
+    return true;
+}
+
 std::shared_ptr<DVAOpener> DVAOverlayView::opener() const { return adViewDelegate_ ? adViewDelegate_->opener() : nullptr; }

@@ -58,6 +58,11 @@ public:
     bool adViewDidStartLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
+    // The overlay page went with its web process: the overlay view hides (an
+    // empty page would cover the native ad and take its taps) and forgets the
+    // page's id, until the main page loads an overlay and shows it again.
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
+                                             const platform::Error& error) override;
     std::shared_ptr<DVAOpener> opener() const override;
 
 private:

@@ -247,6 +247,37 @@ TEST_F(AdManagerTest, ACustomRenderedBannerReachesThePublisherAndCountsOnlyOnceR
     EXPECT_EQ(requestsStarted(slot), 1);
 }
 
+// A custom-rendered ad is the publisher's own view, not the slot's page: the
+// end of the web process of the page the banner showed before (or of any
+// page) leaves it, and its slot, as they are.
+TEST_F(AdManagerTest, ACustomRenderedBannerOutlivesTheWebProcessOfThePageItReplaced) {
+    auto banner = this->banner();
+    banner->setCustomRenderedBannerViewDelegate(publisher_);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return publisher_->received == 1 || !publisher_->failures.empty(); }));
+    ASSERT_TRUE(publisher_->failures.empty()) << publisher_->failures[0].localizedDescription();
+    const auto& slot = banner->slot();
+
+    server_->setScenario(bridgetest::json(R"({"ad": {"headers": {"x-zoro-custom-rendering-allowed": "true"}}})"));
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !publisher_->customAds.empty() || !publisher_->failures.empty(); }));
+    ASSERT_TRUE(publisher_->failures.empty()) << publisher_->failures[0].localizedDescription();
+    publisher_->customAds[0]->finishedRenderingAdView(platform::View::create({0, 0, 320, 50}));
+    ASSERT_EQ(slot->state(), DVASlotState::ValidAd);
+    const std::size_t coreLoads = pageLoads();
+
+    // The banner's earlier page and the SDK core page go with their processes.
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] {
+        return pageLoads() > coreLoads &&
+               DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded &&
+               bridgetest::evaluateInAdView(slot->adView(), "location.href") == "about:blank";
+    }));
+    platform::testing::spinMain(0.3);
+    EXPECT_TRUE(publisher_->failures.empty()) << publisher_->failures[0].localizedDescription();
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+}
+
 TEST_F(AdManagerTest, ACustomRenderedInterstitialReachesThePublisherAndIsNeverPresentedByTheSDK) {
     server_->setScenario(bridgetest::json(
         R"({"ad": {"type": "interstitial", "headers": {"x-zoro-custom-rendering-allowed": "true"}}})"));

@@ -5,6 +5,7 @@
 // (the time-out on the manual clock), and the media view hosts what the
 // content offers when it is given the content.
 #include "NativeTestSupport.h"
+#include "tests/sdk/foundation/ApplicationTestSupport.h"
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/testing/LoopbackServer.h"
@@ -148,6 +149,84 @@ TEST_F(MediaContentTest, AVideoPageThatWentWithItsWebProcessIsLoadedAgainAndRend
     ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
     platform::testing::spinMain(0.3);
     EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), 2u) << "loaded again once";
+}
+
+// The page keeps going with its web process: each time it is loaded again
+// and given the video, a few times in a row; after that it is left gone,
+// rather than take every page of its process down with it again and again.
+TEST_F(MediaContentTest, AVideoPageThatKeepsGoingWithItsWebProcessIsLoadedAgainAFewTimesInARow) {
+    const platform::Dictionary description{{"url", clipURL()}};
+    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
+    AssetOutcome outcome;
+    content->loadVideoWithCompletionHandler(record(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
+    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    const auto slot = content->slot();
+    const auto pageLoads = [&] { return server_->hitCount(adserver::kNativeVideoSupportPagePath); };
+
+    for (std::size_t loads = 2; loads <= 4; ++loads) {
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(waitFor([&] {
+            return pageLoads() == loads && slot->state() == DVASlotState::ValidAd && pageCount(content, "rendered") == 1;
+        })) << pageLoads() << " loads";
+    }
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::Failed; })) << "the page's end is heard";
+    platform::testing::spinMain(0.5);
+    EXPECT_EQ(pageLoads(), 4u) << "three reloads in a row, then no more";
+}
+
+// The reload of a page that went with its web process fails (here the
+// server's error): the page is loaded again.
+TEST_F(MediaContentTest, AVideoPageWhoseReloadFailsIsLoadedAgain) {
+    const platform::Dictionary description{{"url", clipURL()}};
+    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
+    AssetOutcome outcome;
+    content->loadVideoWithCompletionHandler(record(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
+    const auto slot = content->slot();
+
+    // The next load of the page meets a server error.
+    server_->setScenario(platform::Dictionary{
+        {"sinks", platform::Dictionary{{"/sink/video.html", platform::Dictionary{{"status", 500}, {"delay_ms", 300}}}}}});
+    auto defaults = platform::UserDefaults::standard();
+    defaults->setObjectForKey(platform::Value(server_->baseURL() + "/sink/video.html"), kDVANativeVideoSupportURLKey);
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    // The reload is under way (the server holds its answer for a while).
+    ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd && slot->state() != DVASlotState::Failed; }));
+    defaults->removeObjectForKey(kDVANativeVideoSupportURLKey);
+
+    ASSERT_TRUE(waitFor([&] {
+        return server_->hitCount(adserver::kNativeVideoSupportPagePath) == 2 && slot->state() == DVASlotState::ValidAd &&
+               pageCount(content, "rendered") == 1;
+    })) << "the video page never came back";
+    EXPECT_EQ(server_->hitCount("/sink/video.html"), 1u);
+}
+
+// The page goes with its web process while the application is in the
+// background, where slots load nothing: it is loaded again once the
+// application is back.
+TEST_F(MediaContentTest, AVideoPageThatWentInTheBackgroundIsLoadedAgainWhenTheApplicationIsBack) {
+    const platform::Dictionary description{{"url", clipURL()}};
+    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
+    AssetOutcome outcome;
+    content->loadVideoWithCompletionHandler(record(outcome));
+    ASSERT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
+    const auto slot = content->slot();
+
+    auto application = platform::Application::sharedApplication();
+    applicationtest::ApplicationInBackground inBackground;
+    ASSERT_FALSE(DVAApplication::sharedInstance()->slotsLoadNow());
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::Failed; })) << "the page's end is heard";
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), 1u) << "no page loads in the background";
+
+    application->enterForeground();
+    ASSERT_TRUE(waitFor([&] {
+        return server_->hitCount(adserver::kNativeVideoSupportPagePath) == 2 && slot->state() == DVASlotState::ValidAd &&
+               pageCount(content, "rendered") == 1;
+    })) << "the video page never came back";
 }
 
 TEST_F(MediaContentTest, LoadsThatCannotStartOrFinishFailWithTheirTexts) {

@@ -4,6 +4,7 @@
 // the support page as JSON, the gated debug ping, and the slot's events
 // passed to the publisher's delegate.
 #include "NativeTestSupport.h"
+#include "tests/sdk/foundation/ApplicationTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/testing/TestEnvironment.h"
@@ -230,6 +231,31 @@ TEST_F(NativeAdReportingTest, ASupportPageThatWentWithItsWebProcessIsLoadedAgain
     ad->performClickOnViewAssetNameEnvironment(nullptr, std::string("icon"), {});
     ASSERT_TRUE(waitFor([&] { return server_->hitCount("/clk") == 2; }));
     EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), pageLoads + 1);
+}
+
+// The support page goes with its web process while the application is in
+// the background, where slots load nothing: a report made there waits for the
+// application to be back, when the page is loaded again and takes it.
+TEST_F(NativeAdReportingTest, AReportMadeInTheBackgroundAfterThePageWentReachesItOnceTheApplicationIsBack) {
+    auto ad = loadAppInstallAd();
+    ASSERT_TRUE(ad);
+    const DVASlotPtr slot = ad->slot();
+    const std::size_t pageLoads = server_->hitCount(adserver::kNativeSupportPagePath);
+
+    auto application = platform::Application::sharedApplication();
+    applicationtest::ApplicationInBackground inBackground;
+    ASSERT_FALSE(DVAApplication::sharedInstance()->slotsLoadNow());
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd; })) << "the page's end is heard";
+    ad->recordImpressionWithEnvironment({{"view", "kestrane"}});
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), pageLoads) << "no page loads in the background";
+
+    application->enterForeground();
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/imp") == 1; })) << "the impression never reached the page";
+    EXPECT_EQ(server_->hitCount(adserver::kNativeSupportPagePath), pageLoads + 1);
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
+    EXPECT_EQ(pageRecord(ad, "impressions").asArray()->size(), 1u);
 }
 
 TEST_F(NativeAdReportingTest, TheDebugPingGoesOutOnlyInDebugModeWithADataURL) {

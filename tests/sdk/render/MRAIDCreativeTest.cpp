@@ -383,6 +383,44 @@ TEST_F(MRAIDCreativeTest, AnExpandedAdWhosePageGoesWithItsWebProcessIsBackInPlac
     ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
 }
 
+// A resized ad's page goes with its web process, alone or under a web app it
+// opened (whose page goes too): every screen gives way, the ad view is back
+// in its place, and the banner's slot hears that its ad is gone.
+TEST_F(MRAIDCreativeTest, AResizedAdWhosePageGoesWithItsWebProcessIsBackInPlaceAndTheBannerFails) {
+    for (const bool webApp : {false, true}) {
+        SCOPED_TRACE(webApp ? "under a web app" : "alone");
+        if (slot->state() != DVASlotState::ValidAd) {
+            sent.clear();
+            slot->loadRequest(nullptr);
+            ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd && count("onReadyEventReceived") == 1; }));
+        }
+        page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
+             "customClosePosition: 'top-right', allowOffscreen: false})");
+        ASSERT_TRUE(waitFor([&] {
+            auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+            return controller && !controller->isBeingPresented() && adView->superview() == controller->view();
+        })) << log();
+        auto controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+        if (webApp) {
+            page("(location.href = 'zmsg://ad/open?a=webapp&html=' + encodeURIComponent('<p>web app</p>'), 1)");
+            ASSERT_TRUE(waitFor([&] {
+                platform::ViewControllerPtr top = root_;
+                while (top->presentedViewController()) top = top->presentedViewController();
+                return top != controller && top != root_ && !top->isBeingPresented();
+            }));
+        }
+
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(waitFor([&] {
+            return adView->superview() == root_->view() && !controller->isRetainingItself() &&
+                   slot->state() == DVASlotState::Failed && root_->presentedViewController() == nullptr;
+        })) << "ad view in place " << (adView->superview() == root_->view()) << ", slot "
+            << static_cast<int>(slot->state()) << ", screen over the app " << !!root_->presentedViewController();
+        EXPECT_EQ(adView->frame(), owner->frame);
+        EXPECT_EQ(adView->delegate(), slot->adViewDelegate());
+    }
+}
+
 // Expanding takes the ad view back to its made state: the full-screen ad scrolls even though the banner did not.
 TEST_F(MRAIDCreativeUnscrollableTest, TheExpandedAdScrollsAgain) {
     ASSERT_FALSE(adView->scrollView()->isScrollEnabled());

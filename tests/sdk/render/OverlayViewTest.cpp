@@ -1,8 +1,9 @@
 // The overlay view between a native ad's main page and its overlay page, on
 // real pages: loading the overlay (base URL, the "htmlLoaded" answer with
 // the page's "id"), showing and hiding it, messages both ways with the "id"
-// added to the overlay's messages, a failed load forgetting the "id", and a
-// new main ad view dropping the overlay.
+// added to the overlay's messages, a failed load forgetting the "id", a
+// new main ad view dropping the overlay, and an overlay page that went with
+// its web process.
 #include "AdPageTestSupport.h"
 
 #include "sdk/render/DVAOverlayView.h"
@@ -13,13 +14,28 @@ namespace {
 
 using adpagetest::AdPageTest;
 
+// Counts the ends of its ad view's web process.
+class EndCountingDelegate : public DVAAdViewDelegate {
+public:
+    static std::shared_ptr<EndCountingDelegate> create() {
+        auto delegate = std::make_shared<EndCountingDelegate>();
+        delegate->addBaseZMSGHandlers();
+        return delegate;
+    }
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&, const platform::Error&) override {
+        ++ends;
+        return true;
+    }
+    int ends = 0;
+};
+
 class OverlayViewTest : public AdPageTest {
 protected:
     void SetUp() override {
         AdPageTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
         main = DVAAdView::create({0, 0, 320, 250});
-        mainDelegate = DVAAdViewDelegate::create();
+        mainDelegate = EndCountingDelegate::create();
         main->setDelegate(mainDelegate);
         root_->view()->addSubview(main);
         ASSERT_TRUE(loadHTML(main, adpagetest::page("<p>main</p>"), baseURL()));
@@ -65,7 +81,7 @@ protected:
     }
 
     std::shared_ptr<DVAAdView> main;
-    std::shared_ptr<DVAAdViewDelegate> mainDelegate;
+    std::shared_ptr<EndCountingDelegate> mainDelegate;
     std::shared_ptr<DVAOverlayView> overlay;
 };
 
@@ -139,6 +155,28 @@ TEST_F(OverlayViewTest, AMessageBeforeAnyLoadMakesAnEmptyOverlay) {
     evaluate(main, "send('sendMessageToNativeJs', {early: '1'})");
     ASSERT_TRUE(waitFor([&] { return overlay->overlayView() != nullptr; }));
     EXPECT_FALSE(overlay->overlayIdentifier());
+}
+
+// The overlay page on show goes with its web process: an empty page would
+// cover the native ad (and take its taps), so the overlay view hides, and the
+// id of the page that went is forgotten. The main page's next "loadHtml"
+// brings an overlay back.
+TEST_F(OverlayViewTest, AnOverlayPageThatWentWithItsWebProcessIsHiddenUntilTheNextLoad) {
+    loadOverlay(", id: '7'", 1);
+    evaluate(main, "send('showOverlay')");
+    ASSERT_TRUE(waitFor([&] { return !overlay->isHidden(); }));
+
+    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+    ASSERT_TRUE(waitFor([&] { return mainDelegate->ends == 1 && overlay->isHidden(); }))
+        << "main page's ends " << mainDelegate->ends << ", overlay hidden " << overlay->isHidden();
+    EXPECT_FALSE(overlay->overlayIdentifier());
+    ASSERT_TRUE(overlay->overlayView());
+
+    ASSERT_TRUE(loadHTML(main, adpagetest::page("<p>main again</p>"), baseURL()));
+    loadOverlay(", id: '8'", 1);
+    EXPECT_EQ(overlay->overlayIdentifier(), "8");
+    evaluate(main, "send('showOverlay')");
+    EXPECT_TRUE(waitFor([&] { return !overlay->isHidden(); }));
 }
 
 } // namespace

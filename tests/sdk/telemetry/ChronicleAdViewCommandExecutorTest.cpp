@@ -80,10 +80,29 @@ TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn)
               (std::vector<std::string>{"env", "chronicle.created", "slot.while_gone", "slot.after", "chronicle.finish"}));
 }
 
+// The system reclaims the page's process now and then, each time long after
+// the page came back: it is loaded again each time.
+TEST_F(ChronicleAdViewTest, APageThatLosesItsProcessNowAndThenIsLoadedAgainEachTime) {
+    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
+    ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
+    auto hub = DVAChronicle::sharedInstance();
+    platform::testing::ManualClockScope clock;
+    for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit + 1; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+        ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
+        EXPECT_EQ(executor->pageReloads(), round);
+        clock.advance(platform::Seconds(kDVAChronicleAdViewQuickReloadIntervalMilliseconds / 1000.0));
+    }
+}
+
 TEST_F(ChronicleAdViewTest, APageThatKeepsLosingItsProcessIsGivenUp) {
     std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
     ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
     auto hub = DVAChronicle::sharedInstance();
+    // However slowly the machine brings the page back, the losses come in a row.
+    platform::testing::ManualClockScope clock;
     for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit; ++round) {
         SCOPED_TRACE(round);
         platform::testing::killWebProcesses();
