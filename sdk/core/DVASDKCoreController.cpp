@@ -201,13 +201,7 @@ void DVASDKCoreController::SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVA
     lockQueue_->async([self] {
         // Before the reload's own clean-up, so that the callers hear why.
         self->failSentCalls(kDVASDKCoreProcessEndedMessage);
-        auto& locked = *self->locked_;
-        const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
-        if (now - locked.lastProcessEndReloadTimestamp >= kDVASDKCoreQuickProcessEndIntervalMilliseconds)
-            locked.quickProcessEndReloads = 0;
-        if (locked.quickProcessEndReloads < kDVASDKCoreQuickProcessEndReloadLimit) {
-            ++locked.quickProcessEndReloads;
-            locked.lastProcessEndReloadTimestamp = now;
+        if (self->locked_->processEndReloads.tryNow()) {
             self->refreshActiveWebViewSDKCore();
             return;
         }

@@ -24,6 +24,7 @@
 #include "platform/runtime/Object.h"
 #include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/core/DVASDKCoreZMSGHandler.h"
+#include "sdk/foundation/DVAQuickRepeatLimit.h"
 #include "sdk/foundation/DVASession.h"
 #include "sdk/telemetry/DVAExperimentIDs.h"
 #include "sdk/values/DVAAdType.h"
@@ -211,8 +212,8 @@ private:
         // what loaded is no working page (an error page in its place).
         bool pageNeverAnswered = false;
         // Reloads after a web process end, in a row, each soon after the one before.
-        std::uint32_t quickProcessEndReloads = 0;
-        std::uint64_t lastProcessEndReloadTimestamp = 0;
+        DVAQuickRepeatLimit processEndReloads{kDVASDKCoreQuickProcessEndReloadLimit,
+                                              kDVASDKCoreQuickProcessEndIntervalMilliseconds};
         double SDKCoreJavaScriptCompletionBlockTimeoutInterval = kDVASDKCoreDefaultCompletionTimeout;
         double adURLCallTimeoutInterval = kDVASDKCoreAdURLCallTimeout;
         // Saved state and constants.

@@ -7,7 +7,6 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVARequest.h"
-#include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
@@ -127,12 +126,7 @@ void DVAMediaContent::loadVideoPage() {
 }
 
 void DVAMediaContent::reloadVideoPage() {
-    const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
-    if (now - lastVideoPageReload_ >= kDVAMediaContentQuickReloadIntervalMilliseconds) quickVideoPageReloads_ = 0;
-    if (quickVideoPageReloads_ >= kDVAMediaContentQuickReloadLimit) return;
-    ++quickVideoPageReloads_;
-    lastVideoPageReload_ = now;
-    loadVideoPage();
+    if (videoPageReloads_.tryNow()) loadVideoPage();
 }
 
 void DVAMediaContent::notifyVideoLoadCompletedWithError(const std::optional<platform::Error>& error) {

@@ -31,6 +31,7 @@
 #include "platform/ui/ImageView.h"
 #include "platform/ui/View.h"
 #include "sdk/foundation/DVAApplicationActiveWaiter.h"
+#include "sdk/foundation/DVAQuickRepeatLimit.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/values/DVALoadable.h"
 #include "sdk/values/DVANativeAdImage.h"
@@ -140,10 +141,9 @@ private:
     DVANativeAdImagePtr placeholderImage_;
     std::shared_ptr<platform::ImageView> placeholderImageView_;
     bool hasLoaded_ = false;
-    // Reloads of the page in a row, each soon after the one before, and the
-    // time of the last (DVAAbsoluteAwakeTimeInMilliseconds).
-    std::uint32_t quickVideoPageReloads_ = 0;
-    std::uint64_t lastVideoPageReload_ = 0;
+    // Reloads of the page in a row, each soon after the one before.
+    DVAQuickRepeatLimit videoPageReloads_{kDVAMediaContentQuickReloadLimit,
+                                          kDVAMediaContentQuickReloadIntervalMilliseconds};
     DVAApplicationActiveWaiter videoPageAwaitingActiveApplication_;
     DVAAssetCompletionHandler completionHandler_;
     // Counts the loads that armed a time-out: a load's time-out ends only that load.

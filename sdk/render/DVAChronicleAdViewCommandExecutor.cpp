@@ -2,7 +2,6 @@
 
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
-#include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/telemetry/DVAChronicle.h"
@@ -68,11 +67,7 @@ bool DVAChronicleAdViewCommandExecutor::adViewWebContentProcessDidTerminate(cons
     // Commands evaluated in the empty view would be lost: the loggers hold
     // their events until the script runs again.
     lockQueue_->async([loaded = loaded_] { *loaded = false; });
-    const std::uint64_t now = DVAAbsoluteAwakeTimeInMilliseconds();
-    if (now - lastPageReload_ >= kDVAChronicleAdViewQuickReloadIntervalMilliseconds) quickPageReloads_ = 0;
-    if (quickPageReloads_ >= kDVAChronicleAdViewPageReloadLimit) return true;
-    ++quickPageReloads_;
-    lastPageReload_ = now;
+    if (!quickPageReloads_.tryNow()) return true;
     ++pageReloads_;
     loadPage();
     return true;

@@ -18,6 +18,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
+#include "sdk/foundation/DVAQuickRepeatLimit.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/telemetry/DVAChronicleCommandExecuting.h"
 
@@ -68,10 +69,9 @@ private:
     const platform::URLPtr baseURL_;
     std::shared_ptr<DVAAdView> adView_;
     int pageReloads_ = 0;  // main thread
-    // Main thread: reloads in a row, each soon after the one before, and the
-    // time of the last (DVAAbsoluteAwakeTimeInMilliseconds).
-    int quickPageReloads_ = 0;
-    std::uint64_t lastPageReload_ = 0;
+    // Main thread: reloads in a row, each soon after the one before.
+    DVAQuickRepeatLimit quickPageReloads_{kDVAChronicleAdViewPageReloadLimit,
+                                          kDVAChronicleAdViewQuickReloadIntervalMilliseconds};
     const std::shared_ptr<platform::DispatchQueue> lockQueue_ =
         platform::DispatchQueue::createSerial(kDVAChronicleAdViewQueueLabel);
     // Guarded by lockQueue_; shared with its blocks.
