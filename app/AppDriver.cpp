@@ -220,6 +220,7 @@ void AppDriver::start(std::function<void()> finished) {
 void AppDriver::playFrom(std::size_t index) {
     // Steps are numbered from 1; step 0 is the launch.
     if (index > steps_.size()) {
+        if (!waitForBannersStillLoading()) return;
         out_ << "done: " << steps_.size() << " steps; " << problems_ << (problems_ == 1 ? " problem" : " problems")
              << (options_.resumeAt > 0 ? " since the relaunch" : "");
         if (options_.earlierProblems > 0) out_ << ", " << options_.earlierProblems << " before it";
@@ -232,14 +233,19 @@ void AppDriver::playFrom(std::size_t index) {
     DispatchQueue::main()->async([self, index] {
         self->current_ = index;
         const std::string& step = self->steps_[index - 1];
-        if (auto seconds = self->waitSeconds(step)) {
+        const auto w = words(step);
+        if (!w.empty() && asciiLowercased(w.front()) == "wait") {
             // The app runs on its own meanwhile; the report follows the wait.
-            runOnMainAfter(Seconds(*seconds), [self, index] {
-                DispatchQueue::main()->async([self, index] { self->afterStep(index, self->steps_[index - 1], 0); });
-            });
-            return;
+            // A wait that is none was reported once, as a problem.
+            if (auto seconds = self->waitSeconds(step)) {
+                runOnMainAfter(Seconds(*seconds), [self, index] {
+                    DispatchQueue::main()->async([self, index] { self->afterStep(index, self->steps_[index - 1], 0); });
+                });
+                return;
+            }
+        } else {
+            self->runStep(step);
         }
-        self->runStep(step);
         self->afterStep(index, step, 0);
     });
 }
@@ -279,6 +285,35 @@ void AppDriver::afterStep(std::size_t index, const std::string& label, double wa
         return;
     }
     later(kSettleSeconds, finish);
+}
+
+// The banner areas whose loads were still unanswered when the last step was
+// reported are waited for, each until its answer or the minute after its load
+// that makes it a problem, so that the run's verdict covers them; what they do
+// meanwhile is reported after the steps. True once none is left.
+bool AppDriver::waitForBannersStillLoading() {
+    if (!endWaitStarted_) {
+        endWaitStarted_ = true;
+        endWaiting_ = bannerPendingSince_;
+        if (endWaiting_.empty()) return true;
+        out_ << "[end] waiting for the banners still loading (up to a minute after each load)\n";
+        out_.flush();
+    }
+    std::erase_if(endWaiting_, [this](const auto& entry) {
+        auto pending = bannerPendingSince_.find(entry.first);
+        return pending == bannerPendingSince_.end() || pending->second != entry.second;
+    });
+    if (!endWaiting_.empty()) {
+        auto self = shared_from_this();
+        runOnMainAfter(Seconds(kSettleSeconds), [self] {
+            DispatchQueue::main()->async([self] { self->playFrom(self->steps_.size() + 1); });
+        });
+        return false;
+    }
+    noteNewAlertsAndURLs();
+    for (const auto& e : events_) out_ << "    " << e << "\n";
+    events_.clear();
+    return true;
 }
 
 bool AppDriver::runStep(const std::string& line) {
@@ -344,6 +379,8 @@ void AppDriver::watchBannerLoad(const AdViewController& area) {
         if (!self) return;
         auto pending = self->bannerPendingSince_.find(key);
         if (pending == self->bannerPendingSince_.end() || pending->second != since) return;
+        // Its next load starts a watch of its own.
+        self->bannerPendingSince_.erase(pending);
         self->problem("banner (" + name + "): neither received nor failed within a minute of its load");
     });
 }

@@ -104,4 +104,8 @@ private:
     // an area that neither receives nor fails within a minute of it is a problem.
     std::map<const AdViewController*, double> bannerPendingSince_;
     void watchBannerLoad(const AdViewController& area);
+    // After the last step: false while areas unanswered then are still waited for.
+    bool waitForBannersStillLoading();
+    bool endWaitStarted_ = false;
+    std::map<const AdViewController*, double> endWaiting_;
 };

@@ -72,6 +72,46 @@ TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
     EXPECT_EQ(controller->iFeature(), kModeMagnifier);
 }
 
+// The run is done only once the banner areas still loading after the last
+// step are answered, or a minute after their loads, which is a problem; a
+// wait that is none is one problem.
+TEST_F(AppTest, TheRunEndsOnceTheBannersStillLoadingAreAnsweredOrTimedOut) {
+    platform::testing::ManualClockScope clock;
+    launch();
+    dismissAlerts();
+    // No server answers these areas' loads from now on.
+    for (const auto& area : {controller->adMagnifierController(), controller->adMirrorController(),
+                             controller->adFlashController()})
+        endBannerArea(area);
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    driver->setSteps({"wait soon"});
+    const auto answered = controller->adMirrorController();
+    const auto silent = controller->adFlashController();
+    answered->refreshAd(nullptr);
+    silent->refreshAd(nullptr);
+    bool finished = false;
+    driver->start([&] { finished = true; });
+    ASSERT_TRUE(clock.settle([&] { return out.str().find("[end] waiting") != std::string::npos; })) << out.str();
+    EXPECT_EQ(out.str().find("done:"), std::string::npos) << out.str();
+
+    answered->adViewDidReceiveAd(answered->dovadeAd());
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(Seconds(60)));
+    ASSERT_TRUE(clock.settle([&] { return finished; }, Seconds(5))) << out.str();
+    const std::string text = out.str();
+    const auto end = text.find("[end] waiting");
+    EXPECT_NE(text.find("banner (mirror): received", end), std::string::npos) << text;
+    EXPECT_NE(text.find("problem: banner (flashlight): neither received nor failed within a minute of its load", end),
+              std::string::npos)
+        << text;
+    const std::string badWait = "problem: wait wants a number of seconds from 0 to 3600, not \"soon\"";
+    const auto wait = text.find(badWait);
+    ASSERT_NE(wait, std::string::npos) << text;
+    EXPECT_EQ(text.find(badWait, wait + badWait.size()), std::string::npos) << "reported once\n" << text;
+    EXPECT_NE(text.find("done: 1 steps; 2 problems"), std::string::npos) << text;
+    EXPECT_EQ(driver->problemCount(), 2);
+}
+
 TEST_F(AppTest, TheMagnifierScreenshotShowsTheRearPictureZoomed) {
     launch();
     dismissAlerts();
