@@ -187,7 +187,11 @@ bool AppDriver::loadScript(const std::string& path, std::vector<std::string>& st
     for (std::string line; std::getline(in, line);) {
         const auto w = words(line);
         if (w.empty() || w.front().front() == '#') continue;
-        steps.push_back(line.substr(line.find_first_not_of(" \t")));
+        // Blanks around a step are no part of it: a script saved with CRLF line
+        // ends or trailing spaces still answers the alert's "Later".
+        const auto first = line.find_first_not_of(" \t\r\v\f");
+        const auto last = line.find_last_not_of(" \t\r\v\f");
+        steps.push_back(line.substr(first, last - first + 1));
     }
     return true;
 }

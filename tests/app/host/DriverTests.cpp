@@ -7,6 +7,7 @@
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/render/DVAOpener.h"
 
+#include <fstream>
 #include <sstream>
 
 using namespace platform;
@@ -36,6 +37,20 @@ TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
         EXPECT_FALSE(parseProgramOptions(bad, ignored, error)) << bad[0];
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A script's steps are its lines without the blanks around them (CRLF line
+// ends, trailing spaces), its comments and blank lines left out.
+TEST(AppDriverScript, StepsAreLinesWithoutTheBlanksAroundThem) {
+    const std::string path = platform::testing::containerDirectory() + "/script-crlf.txt";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << "# the tour\r\n\r\n  alert Later \r\n\ttap torch\t\r\n   \r\nwait 1\nzoom 2";
+    }
+    std::vector<std::string> steps;
+    std::string error;
+    ASSERT_TRUE(AppDriver::loadScript(path, steps, error)) << error;
+    EXPECT_EQ(steps, (std::vector<std::string>{"alert Later", "tap torch", "wait 1", "zoom 2"}));
 }
 
 TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
