@@ -350,18 +350,18 @@ std::optional<double> AppDriver::waitSeconds(const std::string& line) {
 
 // ---- Banners
 
-std::string AppDriver::areaName(const AdViewController& area) const {
+std::string AppDriver::areaName(const AdViewController* area) const {
     auto c = controller();
-    if (c && c->adMagnifierController().get() == &area) return "magnifier";
-    if (c && c->adMirrorController().get() == &area) return "mirror";
-    if (c && c->adFlashController().get() == &area) return "flashlight";
+    if (c && c->adMagnifierController().get() == area) return "magnifier";
+    if (c && c->adMirrorController().get() == area) return "mirror";
+    if (c && c->adFlashController().get() == area) return "flashlight";
     return "other";
 }
 
 void AppDriver::bannerEvent(const AdViewController& area, AdViewController::Event what, const std::string& detail) {
     using Event = AdViewController::Event;
     bannerStates_[&area] = what;
-    const std::string name = "banner (" + areaName(area) + "): ";
+    const std::string name = "banner (" + areaName(&area) + "): ";
     switch (what) {
     case Event::Requested: break;  // each area's first request, made while the screen is built
     case Event::Refreshed: event(name + "refreshed (30-second reload)"); break;
@@ -378,14 +378,16 @@ void AppDriver::watchBannerLoad(const AdViewController& area) {
     // Later loads of an area still waiting keep the oldest one's watch.
     if (!bannerPendingSince_.try_emplace(&area, since).second) return;
     std::weak_ptr<AppDriver> weak = weak_from_this();
-    runOnMainAfter(Seconds(kBannerAnswerSeconds), [weak, key = &area, name = areaName(area), since] {
+    // The area is named when the minute is over: the first loads are made while
+    // the main screen is built, before it can tell its areas apart.
+    runOnMainAfter(Seconds(kBannerAnswerSeconds), [weak, key = &area, since] {
         auto self = weak.lock();
         if (!self) return;
         auto pending = self->bannerPendingSince_.find(key);
         if (pending == self->bannerPendingSince_.end() || pending->second != since) return;
         // Its next load starts a watch of its own.
         self->bannerPendingSince_.erase(pending);
-        self->problem("banner (" + name + "): neither received nor failed within a minute of its load");
+        self->problem("banner (" + self->areaName(key) + "): neither received nor failed within a minute of its load");
     });
 }
 

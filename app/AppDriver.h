@@ -81,7 +81,7 @@ private:
     bool relaunch();
     void noteNewAlertsAndURLs();
     void bannerEvent(const AdViewController& area, AdViewController::Event event, const std::string& detail);
-    std::string areaName(const AdViewController& area) const;
+    std::string areaName(const AdViewController* area) const;
     // On-screen banner areas whose last request has not been answered yet.
     bool bannersPending() const;
 

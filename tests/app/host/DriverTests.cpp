@@ -92,19 +92,20 @@ TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
 // wait that is none is one problem.
 TEST_F(AppTest, TheRunEndsOnceTheBannersStillLoadingAreAnsweredOrTimedOut) {
     platform::testing::ManualClockScope clock;
+    // Made before the launch, as the program makes it: it watches the areas' first loads.
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
     launch();
     dismissAlerts();
     // No server answers these areas' loads from now on.
     for (const auto& area : {controller->adMagnifierController(), controller->adMirrorController(),
                              controller->adFlashController()})
         endBannerArea(area);
-    std::ostringstream out;
-    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
     driver->setSteps({"wait soon"});
+    const auto shown = controller->adMagnifierController();
+    shown->adViewDidReceiveAd(shown->dovadeAd());
     const auto answered = controller->adMirrorController();
     const auto silent = controller->adFlashController();
-    answered->refreshAd(nullptr);
-    silent->refreshAd(nullptr);
     bool finished = false;
     driver->start([&] { finished = true; });
     ASSERT_TRUE(clock.settle([&] { return out.str().find("[end] waiting") != std::string::npos; })) << out.str();
