@@ -108,12 +108,13 @@ TEST_F(AppTest, TheRunEndsOnceTheBannersStillLoadingAreAnsweredOrTimedOut) {
     const auto silent = controller->adFlashController();
     bool finished = false;
     driver->start([&] { finished = true; });
-    ASSERT_TRUE(clock.settle([&] { return out.str().find("[end] waiting") != std::string::npos; })) << out.str();
+    const Seconds bound(platform::testing::kEventWaitSeconds);
+    ASSERT_TRUE(clock.settle([&] { return out.str().find("[end] waiting") != std::string::npos; }, bound)) << out.str();
     EXPECT_EQ(out.str().find("done:"), std::string::npos) << out.str();
 
     answered->adViewDidReceiveAd(answered->dovadeAd());
     ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(Seconds(60)));
-    ASSERT_TRUE(clock.settle([&] { return finished; }, Seconds(5))) << out.str();
+    ASSERT_TRUE(clock.settle([&] { return finished; }, bound)) << out.str();
     const std::string text = out.str();
     const auto end = text.find("[end] waiting");
     EXPECT_NE(text.find("banner (mirror): received", end), std::string::npos) << text;
