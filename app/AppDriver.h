@@ -47,8 +47,9 @@ public:
     const std::vector<std::string>& steps() const { return steps_; }
 
     // Reports the launch, then plays the steps one by one on the main run
-    // loop; `finished` runs after the last one. A relaunch step replaces the
-    // process (it does not return).
+    // loop; `finished` runs after the last one, once the banner loads still
+    // unanswered then are answered or a minute old. A relaunch step replaces
+    // the process (it does not return).
     void start(std::function<void()> finished);
 
     // Plays one step now; false (and a "problem" line) when it could not be done.
