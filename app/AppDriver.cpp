@@ -187,7 +187,11 @@ bool AppDriver::loadScript(const std::string& path, std::vector<std::string>& st
     for (std::string line; std::getline(in, line);) {
         const auto w = words(line);
         if (w.empty() || w.front().front() == '#') continue;
-        steps.push_back(line.substr(line.find_first_not_of(" \t")));
+        // Blanks around a step are no part of it: a script saved with CRLF line
+        // ends or trailing spaces still answers the alert's "Later".
+        const auto first = line.find_first_not_of(" \t\r\v\f");
+        const auto last = line.find_last_not_of(" \t\r\v\f");
+        steps.push_back(line.substr(first, last - first + 1));
     }
     return true;
 }
@@ -220,6 +224,7 @@ void AppDriver::start(std::function<void()> finished) {
 void AppDriver::playFrom(std::size_t index) {
     // Steps are numbered from 1; step 0 is the launch.
     if (index > steps_.size()) {
+        if (!waitForBannersStillLoading()) return;
         out_ << "done: " << steps_.size() << " steps; " << problems_ << (problems_ == 1 ? " problem" : " problems")
              << (options_.resumeAt > 0 ? " since the relaunch" : "");
         if (options_.earlierProblems > 0) out_ << ", " << options_.earlierProblems << " before it";
@@ -232,14 +237,19 @@ void AppDriver::playFrom(std::size_t index) {
     DispatchQueue::main()->async([self, index] {
         self->current_ = index;
         const std::string& step = self->steps_[index - 1];
-        if (auto seconds = self->waitSeconds(step)) {
+        const auto w = words(step);
+        if (!w.empty() && asciiLowercased(w.front()) == "wait") {
             // The app runs on its own meanwhile; the report follows the wait.
-            runOnMainAfter(Seconds(*seconds), [self, index] {
-                DispatchQueue::main()->async([self, index] { self->afterStep(index, self->steps_[index - 1], 0); });
-            });
-            return;
+            // A wait that is none was reported once, as a problem.
+            if (auto seconds = self->waitSeconds(step)) {
+                runOnMainAfter(Seconds(*seconds), [self, index] {
+                    DispatchQueue::main()->async([self, index] { self->afterStep(index, self->steps_[index - 1], 0); });
+                });
+                return;
+            }
+        } else {
+            self->runStep(step);
         }
-        self->runStep(step);
         self->afterStep(index, step, 0);
     });
 }
@@ -281,6 +291,35 @@ void AppDriver::afterStep(std::size_t index, const std::string& label, double wa
     later(kSettleSeconds, finish);
 }
 
+// The banner areas whose loads were still unanswered when the last step was
+// reported are waited for, each until its answer or the minute after its load
+// that makes it a problem, so that the run's verdict covers them; what they do
+// meanwhile is reported after the steps. True once none is left.
+bool AppDriver::waitForBannersStillLoading() {
+    if (!endWaitStarted_) {
+        endWaitStarted_ = true;
+        endWaiting_ = bannerPendingSince_;
+        if (endWaiting_.empty()) return true;
+        out_ << "[end] waiting for the banners still loading (up to a minute after each load)\n";
+        out_.flush();
+    }
+    std::erase_if(endWaiting_, [this](const auto& entry) {
+        auto pending = bannerPendingSince_.find(entry.first);
+        return pending == bannerPendingSince_.end() || pending->second != entry.second;
+    });
+    if (!endWaiting_.empty()) {
+        auto self = shared_from_this();
+        runOnMainAfter(Seconds(kSettleSeconds), [self] {
+            DispatchQueue::main()->async([self] { self->playFrom(self->steps_.size() + 1); });
+        });
+        return false;
+    }
+    noteNewAlertsAndURLs();
+    for (const auto& e : events_) out_ << "    " << e << "\n";
+    events_.clear();
+    return true;
+}
+
 bool AppDriver::runStep(const std::string& line) {
     const auto w = words(line);
     if (w.empty()) return true;
@@ -311,18 +350,18 @@ std::optional<double> AppDriver::waitSeconds(const std::string& line) {
 
 // ---- Banners
 
-std::string AppDriver::areaName(const AdViewController& area) const {
+std::string AppDriver::areaName(const AdViewController* area) const {
     auto c = controller();
-    if (c && c->adMagnifierController().get() == &area) return "magnifier";
-    if (c && c->adMirrorController().get() == &area) return "mirror";
-    if (c && c->adFlashController().get() == &area) return "flashlight";
+    if (c && c->adMagnifierController().get() == area) return "magnifier";
+    if (c && c->adMirrorController().get() == area) return "mirror";
+    if (c && c->adFlashController().get() == area) return "flashlight";
     return "other";
 }
 
 void AppDriver::bannerEvent(const AdViewController& area, AdViewController::Event what, const std::string& detail) {
     using Event = AdViewController::Event;
     bannerStates_[&area] = what;
-    const std::string name = "banner (" + areaName(area) + "): ";
+    const std::string name = "banner (" + areaName(&area) + "): ";
     switch (what) {
     case Event::Requested: break;  // each area's first request, made while the screen is built
     case Event::Refreshed: event(name + "refreshed (30-second reload)"); break;
@@ -339,12 +378,16 @@ void AppDriver::watchBannerLoad(const AdViewController& area) {
     // Later loads of an area still waiting keep the oldest one's watch.
     if (!bannerPendingSince_.try_emplace(&area, since).second) return;
     std::weak_ptr<AppDriver> weak = weak_from_this();
-    runOnMainAfter(Seconds(kBannerAnswerSeconds), [weak, key = &area, name = areaName(area), since] {
+    // The area is named when the minute is over: the first loads are made while
+    // the main screen is built, before it can tell its areas apart.
+    runOnMainAfter(Seconds(kBannerAnswerSeconds), [weak, key = &area, since] {
         auto self = weak.lock();
         if (!self) return;
         auto pending = self->bannerPendingSince_.find(key);
         if (pending == self->bannerPendingSince_.end() || pending->second != since) return;
-        self->problem("banner (" + name + "): neither received nor failed within a minute of its load");
+        // Its next load starts a watch of its own.
+        self->bannerPendingSince_.erase(pending);
+        self->problem("banner (" + self->areaName(key) + "): neither received nor failed within a minute of its load");
     });
 }
 

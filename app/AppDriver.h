@@ -47,8 +47,9 @@ public:
     const std::vector<std::string>& steps() const { return steps_; }
 
     // Reports the launch, then plays the steps one by one on the main run
-    // loop; `finished` runs after the last one. A relaunch step replaces the
-    // process (it does not return).
+    // loop; `finished` runs after the last one, once the banner loads still
+    // unanswered then are answered or a minute old. A relaunch step replaces
+    // the process (it does not return).
     void start(std::function<void()> finished);
 
     // Plays one step now; false (and a "problem" line) when it could not be done.
@@ -81,7 +82,7 @@ private:
     bool relaunch();
     void noteNewAlertsAndURLs();
     void bannerEvent(const AdViewController& area, AdViewController::Event event, const std::string& detail);
-    std::string areaName(const AdViewController& area) const;
+    std::string areaName(const AdViewController* area) const;
     // On-screen banner areas whose last request has not been answered yet.
     bool bannersPending() const;
 
@@ -104,4 +105,8 @@ private:
     // an area that neither receives nor fails within a minute of it is a problem.
     std::map<const AdViewController*, double> bannerPendingSince_;
     void watchBannerLoad(const AdViewController& area);
+    // After the last step: false while areas unanswered then are still waited for.
+    bool waitForBannersStillLoading();
+    bool endWaitStarted_ = false;
+    std::map<const AdViewController*, double> endWaiting_;
 };

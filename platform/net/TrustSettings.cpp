@@ -1,5 +1,6 @@
 #include "platform/net/TrustSettings.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -40,7 +41,14 @@ TrustSettings& TrustSettings::shared() {
 
 TrustSettings::TrustSettings() : certificates_(std::make_shared<Certificates>()) {
     // The deployment's certificate file (the environment overrides the bundle).
-    if (auto path = deploymentSettings().trustedCertificatesPath; !path.empty()) setTrustedCertificatesFile(path);
+    // A file that cannot be read, or holds no certificate, is named: connections
+    // to servers it should have vouched for fail, and this says why.
+    if (auto path = deploymentSettings().trustedCertificatesPath; !path.empty()) {
+        Error error;
+        if (!setTrustedCertificatesFile(path, &error))
+            std::fprintf(stderr, "warning: TrustSettings: the certificates of %s are not trusted (%s)\n", path.c_str(),
+                         error.localizedDescription().c_str());
+    }
 }
 
 bool TrustSettings::setTrustedCertificatesFile(const std::string& path, Error* error) {

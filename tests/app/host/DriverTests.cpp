@@ -7,6 +7,7 @@
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/render/DVAOpener.h"
 
+#include <fstream>
 #include <sstream>
 
 using namespace platform;
@@ -36,6 +37,20 @@ TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
         EXPECT_FALSE(parseProgramOptions(bad, ignored, error)) << bad[0];
         EXPECT_FALSE(error.empty());
     }
+}
+
+// A script's steps are its lines without the blanks around them (CRLF line
+// ends, trailing spaces), its comments and blank lines left out.
+TEST(AppDriverScript, StepsAreLinesWithoutTheBlanksAroundThem) {
+    const std::string path = platform::testing::containerDirectory() + "/script-crlf.txt";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file << "# the tour\r\n\r\n  alert Later \r\n\ttap torch\t\r\n   \r\nwait 1\nzoom 2";
+    }
+    std::vector<std::string> steps;
+    std::string error;
+    ASSERT_TRUE(AppDriver::loadScript(path, steps, error)) << error;
+    EXPECT_EQ(steps, (std::vector<std::string>{"alert Later", "tap torch", "wait 1", "zoom 2"}));
 }
 
 TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
@@ -70,6 +85,48 @@ TEST_F(AppTest, DriverReportsStepsItCannotPlayAndGoesOn) {
     EXPECT_EQ(driver->problemCount(), 9);
     EXPECT_EQ(driver->stateLine(), "mode: magnifier \u00b7 camera: rear \u00b7 torch: off \u00b7 zoom: 8\u00d7 \u00b7 UseCount: 1");
     EXPECT_EQ(controller->iFeature(), kModeMagnifier);
+}
+
+// The run is done only once the banner areas still loading after the last
+// step are answered, or a minute after their loads, which is a problem; a
+// wait that is none is one problem.
+TEST_F(AppTest, TheRunEndsOnceTheBannersStillLoadingAreAnsweredOrTimedOut) {
+    platform::testing::ManualClockScope clock;
+    // Made before the launch, as the program makes it: it watches the areas' first loads.
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    launch();
+    dismissAlerts();
+    // No server answers these areas' loads from now on.
+    for (const auto& area : {controller->adMagnifierController(), controller->adMirrorController(),
+                             controller->adFlashController()})
+        endBannerArea(area);
+    driver->setSteps({"wait soon"});
+    const auto shown = controller->adMagnifierController();
+    shown->adViewDidReceiveAd(shown->dovadeAd());
+    const auto answered = controller->adMirrorController();
+    const auto silent = controller->adFlashController();
+    bool finished = false;
+    driver->start([&] { finished = true; });
+    const Seconds bound(platform::testing::kEventWaitSeconds);
+    ASSERT_TRUE(clock.settle([&] { return out.str().find("[end] waiting") != std::string::npos; }, bound)) << out.str();
+    EXPECT_EQ(out.str().find("done:"), std::string::npos) << out.str();
+
+    answered->adViewDidReceiveAd(answered->dovadeAd());
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(Seconds(60)));
+    ASSERT_TRUE(clock.settle([&] { return finished; }, bound)) << out.str();
+    const std::string text = out.str();
+    const auto end = text.find("[end] waiting");
+    EXPECT_NE(text.find("banner (mirror): received", end), std::string::npos) << text;
+    EXPECT_NE(text.find("problem: banner (flashlight): neither received nor failed within a minute of its load", end),
+              std::string::npos)
+        << text;
+    const std::string badWait = "problem: wait wants a number of seconds from 0 to 3600, not \"soon\"";
+    const auto wait = text.find(badWait);
+    ASSERT_NE(wait, std::string::npos) << text;
+    EXPECT_EQ(text.find(badWait, wait + badWait.size()), std::string::npos) << "reported once\n" << text;
+    EXPECT_NE(text.find("done: 1 steps; 2 problems"), std::string::npos) << text;
+    EXPECT_EQ(driver->problemCount(), 2);
 }
 
 TEST_F(AppTest, TheMagnifierScreenshotShowsTheRearPictureZoomed) {
