@@ -250,6 +250,7 @@ void WebViewCore::replaceEngineView() {
 
 WebViewCore::~WebViewCore() {
     if (hangTimer_) g_source_remove(hangTimer_);
+    disarmLoadTimeout();
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
         webkit_web_view_stop_loading(view_);
@@ -265,6 +266,7 @@ WebViewCore::~WebViewCore() {
 void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = withoutTrailingSlash(url); }
 
 void WebViewCore::supersedeRetry() {
+    disarmLoadTimeout();
     reloadingEndedPage_ = false;
     cancelExpected_ = true;
     ++loadGeneration_;
@@ -280,6 +282,44 @@ void WebViewCore::loadRequest(const URLRequest& request) {
     lastHTML_.reset();
     supersededReissues_ = 0;
     startLoad(request);
+    armLoadTimeout(request.timeoutInterval());
+}
+
+void WebViewCore::armLoadTimeout(double seconds) {
+    disarmLoadTimeout();
+    if (!(seconds > 0)) return;
+    // Real time, like the loading system's own time-outs.
+    const double milliseconds = std::min(seconds * 1000.0, static_cast<double>(G_MAXUINT));
+    loadTimeout_ = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(1.0, milliseconds)),
+        [](gpointer data) -> gboolean {
+            if (auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock()) {
+                core->loadTimeout_ = 0;
+                core->loadTimedOut();
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<WebViewCore>(weak_from_this()),
+        [](gpointer data) { delete static_cast<std::weak_ptr<WebViewCore>*>(data); });
+}
+
+void WebViewCore::disarmLoadTimeout() {
+    if (loadTimeout_) g_source_remove(loadTimeout_);
+    loadTimeout_ = 0;
+}
+
+void WebViewCore::loadTimedOut() {
+    // The engine reports the end of a load it is busy with (see onLoadFailed);
+    // one between two attempts, or waiting for the allowances, ends here.
+    const bool engineLoading = webkit_web_view_is_loading(view_) && !retryPending_ && !allowanceWait_;
+    supersedeRetry();
+    if (engineLoading) {
+        timedOutLoadStopping_ = true;
+        webkit_web_view_stop_loading(view_);
+        return;
+    }
+    stoppedByUs_ = true;
+    reportFailure(makeURLError(URLErrorTimedOut, lastRequest_.URL()), true);
 }
 
 void WebViewCore::startLoad(const URLRequest& request) {
@@ -566,6 +606,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->startedURI_ = self->currentURL();
         self->stoppedByUs_ = false;
         self->cancelExpected_ = false;
+        self->timedOutLoadStopping_ = false;
         self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
@@ -575,6 +616,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->startedURI_ = self->currentURL();
         return;
     case WEBKIT_LOAD_COMMITTED:
+        self->disarmLoadTimeout();  // the page is answering
         self->provisional_ = false;
         self->committedURI_ = self->currentURL();
         self->pageFinished_ = false;
@@ -582,6 +624,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         which = &WebViewCore::Events::committed;
         break;
     case WEBKIT_LOAD_FINISHED:
+        self->disarmLoadTimeout();
         self->provisional_ = false;
         self->pageFinished_ = true;
         // A failed load also ends with FINISHED; its failure was reported.
@@ -615,6 +658,13 @@ bool WebViewCore::reportRefusedPort() {
 gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
+    // The end of a load we stopped at its time-out: it failed for that.
+    if (std::exchange(self->timedOutLoadStopping_, false) &&
+        (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
+        self->reportFailure(makeURLError(URLErrorTimedOut, URL::create(uri ? uri : "")), true);
+        return TRUE;
+    }
     bool provisional = event != WEBKIT_LOAD_COMMITTED;
     // A navigation that policy refused is no failure. A load of ours that
     // had already started ends the same way when the page being replaced
@@ -646,6 +696,7 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri) &&
         self->restartCancelledLoad(uri))
         return TRUE;
+    self->disarmLoadTimeout();
     self->reportFailure(failure, provisional);
     return TRUE;  // no engine error page
 }
@@ -820,7 +871,10 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     subframes_ = 0;
     processAnswersAgain();  // nothing left to end
     provisional_ = false;
-    if (wasLoading) stoppedByUs_ = true;
+    if (wasLoading) {
+        stoppedByUs_ = true;
+        disarmLoadTimeout();
+    }
     // What a reload of the view then loads again.
     const std::string shown = currentURL();
     endedPageURL_ = shown.empty() ? committedURI_ : shown;
@@ -904,6 +958,7 @@ void WebViewCore::recoverDroppedLoad() {
     // Our own load is started again, once, as the same load.
     if (isOwnLoad(uri) && restartCancelledLoad(uri)) return;
     stoppedByUs_ = true;
+    disarmLoadTimeout();
     reportFailure(makeURLError(URLErrorNetworkConnectionLost, URL::create(uri), "the web engine dropped the load"), true);
 }
 
@@ -963,6 +1018,7 @@ bool WebViewCore::recoverLostCertificate(const std::string& uri, const Error& fa
                 return;
             }
             core->retryPending_ = false;
+            core->disarmLoadTimeout();
             // The certificate was the reason: say so rather than "cancelled".
             Error reported = answer == WebEngine::ServerCertificate::Untrusted
                                  ? makeURLError(URLErrorSecureConnectionFailed, url)

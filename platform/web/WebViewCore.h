@@ -87,6 +87,9 @@ public:
 
     void setEvents(Events events) { events_ = std::move(events); }
 
+    // A request's load that has no answer (its main document's response)
+    // within the request's time-out interval fails with URLErrorTimedOut, as
+    // the loading system's requests do; the engine itself waits for ever.
     void loadRequest(const URLRequest& request);
     // Loads a URL whose navigation was already allowed: the engine's policy
     // question for it is answered without an event.
@@ -198,6 +201,11 @@ private:
     // responsive, or one of its pages shows a sign of life (a load event, a
     // message, an answer) within the grace period.
     void processBecameUnresponsive();
+    // The request's time-out (seconds; none when not positive) for the load
+    // of the current generation, until the load commits, fails or ends.
+    void armLoadTimeout(double seconds);
+    void disarmLoadTimeout();
+    void loadTimedOut();
     void processAnswersAgain();
     // A main-frame load the engine replaced by a blank page because of its
     // port: reported as failed. Called when a load commits.
@@ -263,6 +271,8 @@ private:
     bool pageFinished_ = false;    // that page's load finished (or failed)
     unsigned processEnds_ = 0;     // process ends the engine reported for this view
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
+    unsigned loadTimeout_ = 0;     // the GLib source ending a load without an answer, 0 when none
+    bool timedOutLoadStopping_ = false;  // the engine's "cancelled" for a timed-out load is no news
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)

@@ -122,6 +122,33 @@ TEST_F(UIKitViewTest, StopLoadingDuringALoadFailsWithCancelled) {
     close(server);
 }
 
+// The engine waits for ever for a server that never answers; the view's
+// load ends at the request's time-out, as the loading system's requests do.
+TEST_F(UIKitViewTest, ALoadWithoutAnAnswerFailsAtTheRequestsTimeOut) {
+    int server = -1;
+    std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(server, true)) + "/silent";
+    URLRequest request = URLRequest::withURLString(url);
+    request.setTimeoutInterval(0.5);
+
+    view->loadRequest(request);
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty(); }));
+    EXPECT_EQ(delegate->failures[0].code, URLErrorTimedOut);
+    EXPECT_EQ(delegate->failures[0].localizedDescription(), "The request timed out.");
+    EXPECT_EQ(delegate->failures[0].userInfo.get(kErrorFailingURLStringKey).stringValue(), url);
+    EXPECT_FALSE(view->isLoading());
+    // The engine's own end of the stopped load is no second failure.
+    platform::testing::spinMain(0.3);
+    EXPECT_EQ(delegate->failures.size(), 1u);
+    EXPECT_EQ(delegate->finished, 0);
+    close(server);
+
+    // A load that is answered in time is not cut short afterwards.
+    view->loadHTMLStringBaseURL("<title>answered</title>", URL::create("http://example.test/answered"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 1; }));
+    platform::testing::spinMain(0.6);
+    EXPECT_EQ(delegate->failures.size(), 1u);
+}
+
 TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     bool inside = false;
     delegate->insideEvaluation = &inside;
