@@ -1041,8 +1041,19 @@ namespace {
 constexpr int kSnapshotSizeRetries = 40;
 constexpr unsigned kSnapshotRetryMilliseconds = 25;
 
-// The widget's length for a length in points: whole pixels, at least one.
-int widgetLength(double points) { return std::max(1, static_cast<int>(points)); }
+// The display server backs a window with drawables of at most this many
+// pixels a side; a larger window ends the whole process with an X error.
+constexpr int kLargestDrawableLength = 32767;
+
+// The widget's length for a length in points at the widget's scale: whole
+// pixels, at least one, at most what the display server backs. A page asked
+// for at a larger size (an ad's size, a page's content height) is laid out at
+// that length and what lies beyond is not drawn.
+int widgetLength(double points, int scale) {
+    const int largest = kLargestDrawableLength / std::max(1, scale);
+    if (!(points >= 1)) return 1;
+    return points >= largest ? largest : static_cast<int>(points);
+}
 
 } // namespace
 
@@ -1051,8 +1062,8 @@ void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::mo
 bool WebViewCore::snapshotHasCurrentSize(cairo_surface_t* surface) const {
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return true;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
-    return cairo_image_surface_get_width(surface) == widgetLength(size_.width) * scale &&
-           cairo_image_surface_get_height(surface) == widgetLength(size_.height) * scale;
+    return cairo_image_surface_get_width(surface) == widgetLength(size_.width, scale) * scale &&
+           cairo_image_surface_get_height(surface) == widgetLength(size_.height, scale) * scale;
 }
 
 void WebViewCore::takeSnapshot(SnapshotCompletion completion, int retriesLeft) {
@@ -1133,8 +1144,9 @@ void WebViewCore::setDrawsTransparentBackground(bool transparent) {
 
 void WebViewCore::setSize(Size size) {
     size_ = size;
-    const int width = widgetLength(size.width);
-    const int height = widgetLength(size.height);
+    const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
+    const int width = widgetLength(size.width, scale);
+    const int height = widgetLength(size.height, scale);
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
 }

@@ -34,6 +34,7 @@
 #include "sdk/values/DVAAdType.h"
 #include "sdk/values/DVARequestError.h"
 #include "sdk/values/DVAVideoOptions.h"
+#include "sdk/web/DVAUIKitWebView.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
 #include <gtest/gtest.h>
@@ -821,3 +822,16 @@ TEST_F(BannerExposureTest, NoMonitorWithoutTheBridgeOrAnAdUnitAndAMediatedBanner
 }
 
 } // namespace
+
+// A fluid banner keeps the size its response names however large it is: the
+// ad is shown and its page keeps running at the largest size the display backs.
+TEST_F(BannerViewTest, AFluidBannerShowsAnAdWhoseResponseSizeIsBeyondTheDisplay) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"headers": {"x-zoro-ad-size": "100000x50"}}})"));
+    auto banner = loadableBanner(kDVAAdSizeFluid);
+    banner->setFrame(platform::Rect(0, 0, 320, 50));
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
+    EXPECT_EQ(banner->adView()->frame().size, platform::Size(100000, 50));
+    auto webView = std::dynamic_pointer_cast<DVAUIKitWebView>(banner->adView()->webView());
+    ASSERT_TRUE(webView);
+    EXPECT_EQ(webView->platformWebView()->stringByEvaluatingJavaScriptFromString("String(innerWidth)"), "32767");
+}
