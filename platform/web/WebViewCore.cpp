@@ -1057,7 +1057,7 @@ constexpr double kLargestDrawableArea = 1 << 24;
 // height) is laid out at the smaller one and what lies beyond is not drawn.
 std::pair<int, int> widgetLengths(Size points, int scale) {
     scale = std::max(1, scale);
-    const double largest = std::floor(double(kLargestDrawableLength) / scale);
+    const double largest = std::floor(static_cast<double>(kLargestDrawableLength) / scale);
     auto length = [largest](double value) { return value >= 1 ? std::min(std::floor(value), largest) : 1.0; };
     double width = length(points.width), height = length(points.height);
     const double area = width * height * scale * scale;
