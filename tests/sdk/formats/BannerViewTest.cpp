@@ -847,8 +847,11 @@ TEST_F(BannerViewTest, AFluidBannerShowsAnAdWhoseResponseSizeIsBeyondTheDisplay)
         EXPECT_EQ(banner->adView()->frame().size, c.adViewSize);
         auto webView = std::dynamic_pointer_cast<DVAUIKitWebView>(banner->adView()->webView());
         ASSERT_TRUE(webView);
-        EXPECT_EQ(webView->platformWebView()->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight"),
-                  c.pageSize);
+        // The web view takes the ad view's size a moment after a fluid ad view's layout.
+        auto pageSize = [&] {
+            return webView->platformWebView()->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight");
+        };
+        EXPECT_TRUE(waitFor([&] { return pageSize() == c.pageSize; })) << pageSize();
         banner->removeFromSuperview();
     }
 }
