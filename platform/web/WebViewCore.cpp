@@ -6,6 +6,7 @@
 #include "platform/web/WebEngine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -1110,8 +1111,32 @@ namespace {
 constexpr int kSnapshotSizeRetries = 40;
 constexpr unsigned kSnapshotRetryMilliseconds = 25;
 
-// The widget's length for a length in points: whole pixels, at least one.
-int widgetLength(double points) { return std::max(1, static_cast<int>(points)); }
+// The display server backs a window with drawables of at most this many
+// pixels a side; a larger window ends the whole process with an X error.
+constexpr int kLargestDrawableLength = 32767;
+// The most pixels a view is backed with (64 MB a picture: the display server
+// and the web process each keep one). A view of 32767 × 32767 pixels (4 GB)
+// ends the web process, and every page of the process with it.
+constexpr double kLargestDrawableArea = 1 << 24;
+
+// The widget's lengths in whole pixels for a size in points at the widget's
+// scale: at least one, and no more than the display server and the web
+// process back; a larger size shrinks, first each side on its own, then both
+// alike. A page asked for at a larger size (an ad's size, a page's content
+// height) is laid out at the smaller one and what lies beyond is not drawn.
+std::pair<int, int> widgetLengths(Size points, int scale) {
+    scale = std::max(1, scale);
+    const double largest = std::floor(static_cast<double>(kLargestDrawableLength) / scale);
+    auto length = [largest](double value) { return value >= 1 ? std::min(std::floor(value), largest) : 1.0; };
+    double width = length(points.width), height = length(points.height);
+    const double area = width * height * scale * scale;
+    if (area > kLargestDrawableArea) {
+        const double shrink = std::sqrt(kLargestDrawableArea / area);
+        width = std::max(1.0, std::floor(width * shrink));
+        height = std::max(1.0, std::floor(height * shrink));
+    }
+    return {static_cast<int>(width), static_cast<int>(height)};
+}
 
 } // namespace
 
@@ -1120,8 +1145,9 @@ void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::mo
 bool WebViewCore::snapshotHasCurrentSize(cairo_surface_t* surface) const {
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return true;
     const int scale = gtk_widget_get_scale_factor(GTK_WIDGET(view_));
-    return cairo_image_surface_get_width(surface) == widgetLength(size_.width) * scale &&
-           cairo_image_surface_get_height(surface) == widgetLength(size_.height) * scale;
+    const auto [width, height] = widgetLengths(size_, scale);
+    return cairo_image_surface_get_width(surface) == width * scale &&
+           cairo_image_surface_get_height(surface) == height * scale;
 }
 
 void WebViewCore::takeSnapshot(SnapshotCompletion completion, int retriesLeft) {
@@ -1202,8 +1228,7 @@ void WebViewCore::setDrawsTransparentBackground(bool transparent) {
 
 void WebViewCore::setSize(Size size) {
     size_ = size;
-    const int width = widgetLength(size.width);
-    const int height = widgetLength(size.height);
+    const auto [width, height] = widgetLengths(size, gtk_widget_get_scale_factor(GTK_WIDGET(view_)));
     gtk_widget_set_size_request(GTK_WIDGET(view_), width, height);
     gtk_window_resize(GTK_WINDOW(window_), width, height);
 }

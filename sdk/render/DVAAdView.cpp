@@ -46,8 +46,11 @@ constexpr double kDefaultContentSizeDelay = 0.02;
 // A negative delay takes the frame at once; past a second the delay is no delay
 // the page meant, and each layout would queue a block that waits that long.
 constexpr DVANumberBounds kContentSizeDelayBounds{.minimum = -std::numeric_limits<double>::max(), .maximum = 1.0};
-// A page's timer takes at most 2^31 - 1 ms; a longer delay waits that long.
-constexpr DVANumberBounds kAsyncDelayBounds{.maximum = 2147483.647, .capped = true};
+// Every script into a page waits the delay, the SDK core page's too: its calls
+// time out after 10 s (by default) and its ad-URL calls after 90 s, so a longer
+// delay would fail every load and leave ad pages hearing nothing. A delay past
+// ten seconds is no delay the server meant: none.
+constexpr DVANumberBounds kAsyncDelayBounds{.maximum = 10};
 constexpr const char* kAlertOKTitle = "OK";
 
 // Degrees the page reads as its window orientation, by interface orientation 1 to 4.

@@ -162,8 +162,8 @@ public:
     // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
     void executeJavaScriptAsynchronouslyFromString(const std::string& script);
     // The script as it runs: "setTimeout(function(){script}, ms);" while
-    // "/dovade/ads/zads:js_async_delay_time" holds a positive finite number of
-    // seconds (at most 2^31 - 1 ms), else the script itself.
+    // "/dovade/ads/zads:js_async_delay_time" holds a positive number of seconds
+    // up to ten, else the script itself.
     static std::string scriptWithConfiguredDelay(const std::string& script);
     // An SDK event: "version" and "device" are added (the caller's keys win)
     // and the event waits until the page has loaded; a waiting queue that

@@ -282,3 +282,36 @@ TEST_F(UIKitViewTest, ABareBackgroundIsTransparentOnlyWhenTheViewIsNotOpaqueAndI
 }
 
 } // namespace
+
+// A view larger than the display server and the web process can back (an
+// ad's size from a server, a page's own height) lays its page out at the
+// largest size they back: 32767 pixels a side and 2^24 pixels in all. Both
+// processes keep running and the page keeps answering.
+TEST_F(UIKitViewTest, AViewLargerThanTheDisplayCanBackKeepsItsPageAtTheLargestSize) {
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
+    struct Case {
+        const char* name;
+        Size size;
+        int width, height;
+    };
+    const std::vector<Case> cases = {
+        {"the largest width", Size(32767, 50), 32767, 50},
+        {"one more", Size(32768, 50), 32767, 50},
+        {"a hundred thousand high", Size(320, 1e5), 320, 32767},
+        {"beyond any integer", Size(1e30, 50), 32767, 50},
+        {"more pixels than backed", Size(8192, 4096), 5792, 2896},
+        {"beyond any integer both ways", Size(1e30, 1e30), 4096, 4096},
+        {"back to a banner", Size(320, 50), 320, 50},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        view->setFrame(Rect(Point(0, 0), c.size));
+        Error error;
+        auto image = view->snapshotNow(10.0, &error);
+        ASSERT_TRUE(image) << error.localizedDescription();
+        EXPECT_EQ(image->width(), c.width);
+        EXPECT_EQ(image->height(), c.height);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight"),
+                  std::to_string(c.width) + "x" + std::to_string(c.height));
+    }
+}

@@ -34,6 +34,7 @@
 #include "sdk/values/DVAAdType.h"
 #include "sdk/values/DVARequestError.h"
 #include "sdk/values/DVAVideoOptions.h"
+#include "sdk/web/DVAUIKitWebView.h"
 #include "sdk/video/DVAAdViewVideoController.h"
 
 #include <gtest/gtest.h>
@@ -821,3 +822,36 @@ TEST_F(BannerExposureTest, NoMonitorWithoutTheBridgeOrAnAdUnitAndAMediatedBanner
 }
 
 } // namespace
+
+// A fluid banner keeps the size its response names however large it is: the
+// ad is shown and its page keeps running at the largest size the display and
+// the web process back.
+TEST_F(BannerViewTest, AFluidBannerShowsAnAdWhoseResponseSizeIsBeyondTheDisplay) {
+    struct Case {
+        const char* size;
+        platform::Size adViewSize;
+        const char* pageSize;
+    };
+    const Case cases[] = {
+        {"100000x50", platform::Size(100000, 50), "32767x50"},
+        {"30000x30000", platform::Size(30000, 30000), "4096x4096"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        delegate_->received.clear();
+        server_->setScenario(platform::Value(platform::Dictionary{
+            {"ad", platform::Dictionary{{"headers", platform::Dictionary{{"x-zoro-ad-size", c.size}}}}}}));
+        auto banner = loadableBanner(kDVAAdSizeFluid);
+        banner->setFrame(platform::Rect(0, 0, 320, 50));
+        ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
+        EXPECT_EQ(banner->adView()->frame().size, c.adViewSize);
+        auto webView = std::dynamic_pointer_cast<DVAUIKitWebView>(banner->adView()->webView());
+        ASSERT_TRUE(webView);
+        // The web view takes the ad view's size a moment after a fluid ad view's layout.
+        auto pageSize = [&] {
+            return webView->platformWebView()->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight");
+        };
+        EXPECT_TRUE(waitFor([&] { return pageSize() == c.pageSize; })) << pageSize();
+        banner->removeFromSuperview();
+    }
+}

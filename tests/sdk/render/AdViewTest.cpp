@@ -47,7 +47,8 @@ TEST(AdViewCommandTest, PageCommandsHaveTheirTwoForms) {
 }
 
 // Scripts wait "/dovade/ads/zads:js_async_delay_time" seconds in the page
-// when that is a positive finite number, at most as long as a page's timer can.
+// when that is a positive number up to ten seconds: a longer wait would outlast
+// the SDK core page's call time-outs, so every load would fail.
 TEST(AdViewCommandTest, TheConfiguredDelayWrapsScriptsOnlyWhenItIsAUsableNumber) {
     const std::string wrapped250 = "setTimeout(function(){X}, 250);";
     const struct {
@@ -63,7 +64,9 @@ TEST(AdViewCommandTest, TheConfiguredDelayWrapsScriptsOnlyWhenItIsAUsableNumber)
         {platform::Value(std::numeric_limits<double>::quiet_NaN()), "X"},
         {platform::Value(std::numeric_limits<double>::infinity()), "X"},
         {platform::Value("inf"), "X"},
-        {platform::Value(1e300), "setTimeout(function(){X}, 2147483647);"},
+        {platform::Value("10"), "setTimeout(function(){X}, 10000);"},
+        {platform::Value("10.001"), "X"},
+        {platform::Value(1e300), "X"},
     };
     auto defaults = platform::UserDefaults::standard();
     for (const auto& row : rows) {

@@ -353,6 +353,17 @@ TEST_F(ContentCollectionTest, SettingsAreReadAtEachStart) {
         tick(1.0);
         hashing_->stopContentHashing();
     }
+
+    // One below a second is raised to a second: the walk does not run on
+    // nearly every turn of the main loop.
+    defaults->setObjectForKey("0.000001", kDVATraversalIntervalKey);
+    hashing_->startContentHashing();
+    const std::size_t before = walkCount();
+    clock_.advance(0.5s);
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(walkCount(), before);
+    tick(0.5);
+    hashing_->stopContentHashing();
 }
 
 TEST_F(ContentCollectionTest, StoppingKeepsTheContentsAndARestartBeginsAnew) {

@@ -162,6 +162,24 @@ TEST_F(SlotTest, AnAnswerThatNeverComesEndsWithATimeOutAndTheSlotLoadsAgain) {
     EXPECT_EQ(slot->state(), DVASlotState::AdURLRequested);
 }
 
+// Scripts reach every page after the server's script delay, the SDK core
+// page's calls too: a delay past their time-outs would fail every load after
+// the page's constants arrived. Such a delay is none, and loads go on.
+TEST_F(SlotTest, AScriptDelayBeyondTheCallTimeOutsLeavesLaterLoadsAnswered) {
+    constexpr const char* kDelayKey = "/dovade/ads/zads:js_async_delay_time";
+    server_->setScenario(bridgetest::json(R"({"constants": {"zads:js_async_delay_time": "1e300"}})"));
+    const auto& slot = this->slot();
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1 || !owner_->failures.empty(); }));
+    ASSERT_EQ(owner_->successes, 1);
+    ASSERT_TRUE(waitFor([&] { return !platform::UserDefaults::standard()->objectForKey(kDelayKey).isNull(); }));
+    slot->loadRequest(nullptr);
+    EXPECT_TRUE(waitFor([&] { return owner_->successes == 2 || !owner_->failures.empty(); }));
+    EXPECT_EQ(owner_->successes, 2);
+    EXPECT_TRUE(owner_->failures.empty());
+    platform::UserDefaults::standard()->removeObjectForKey(kDelayKey);
+}
+
 TEST_F(SlotTest, TheGateRefusesQuietlyOrReportsOnALaterTurn) {
     const auto& slot = this->slot();
     // The owner refuses without an error: code 0, never inside loadRequest.
