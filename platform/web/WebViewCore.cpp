@@ -268,6 +268,10 @@ void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = w
 
 void WebViewCore::supersedeRetry() {
     disarmLoadTimeout();
+    // A load let through before it started, that never asked (stopped, or
+    // gone with its process), lets no later load of the same page through
+    // unasked.
+    approvedURL_.clear();
     reloadingEndedPage_ = false;
     cancelExpected_ = true;
     ++loadGeneration_;
@@ -277,8 +281,13 @@ void WebViewCore::supersedeRetry() {
     retriedURL_.clear();
 }
 
-void WebViewCore::loadRequest(const URLRequest& request) {
+void WebViewCore::loadRequest(const URLRequest& request) { beginLoad(request, false); }
+
+void WebViewCore::loadApproved(const URLRequest& request) { beginLoad(request, true); }
+
+void WebViewCore::beginLoad(const URLRequest& request, bool approved) {
     supersedeRetry();
+    if (approved) approvedURL_ = withoutTrailingSlash(request.URLString());
     lastRequest_ = request;
     lastHTML_.reset();
     supersededReissues_ = 0;
@@ -363,11 +372,6 @@ void WebViewCore::issueAfterAllowances(std::function<void(WebViewCore&)> issue) 
         core->allowanceWait_ = 0;
         issue(*core);
     });
-}
-
-void WebViewCore::loadApproved(const URLRequest& request) {
-    approvedURL_ = withoutTrailingSlash(request.URLString());
-    loadRequest(request);
 }
 
 void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {

@@ -155,6 +155,8 @@ private:
     // Whether the engine drew the snapshot at the size the view has now.
     bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
     void expectOwnNavigation(const std::string& url);
+    // A new main-frame load of a request (`approved`: its policy question is answered without an event).
+    void beginLoad(const URLRequest& request, bool approved);
     void startLoad(const URLRequest& request);
     // The engine accepts the extra trusted certificates for the hosts they
     // name (see WebEngine::allowExtraTrustedCertificates).

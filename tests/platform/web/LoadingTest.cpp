@@ -58,6 +58,22 @@ TEST_F(UIKitViewTest, PagesFromAServerWithAnExtraTrustedCertificateLoadWithTheir
     EXPECT_FALSE(view->isLoading());
 }
 
+// A load let through in advance (a window the page opened) that ends before
+// the engine asks about it lets no later load of the same page through
+// unasked: the delegate decides every navigation it did not approve.
+TEST_F(UIKitViewTest, AnApprovedLoadThatNeverAskedLetsNoLaterLoadThroughUnasked) {
+    LoopbackServer server;
+    server.route("/page", typed("<title>served</title>", "text/html"));
+    const URLRequest request = URLRequest::withURLString(server.url("/page"));
+    view->core()->loadApproved(request);
+    view->stopLoading();
+    const std::size_t asked = delegate->asked.size();
+
+    view->loadRequest(request);
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished > 0; }));
+    EXPECT_EQ(delegate->asked.size(), asked + 1);
+}
+
 // The engine can drop a main-frame load it has started without a failure or a
 // finish: the view just stops loading. That is played here through the engine
 // view's own signals (a start, then "no longer loading") on a view whose page
