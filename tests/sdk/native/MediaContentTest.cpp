@@ -69,6 +69,16 @@ protected:
         const platform::Value value = pageState(content, list);
         return value.isArray() ? value.asArray()->size() : 0;
     }
+    // Content of the reference clip, loaded and rendered by its video page.
+    std::shared_ptr<DVAMediaContent> renderedContent() {
+        const platform::Dictionary description{{"url", clipURL()}};
+        auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
+        AssetOutcome outcome;
+        content->loadVideoWithCompletionHandler(record(outcome));
+        EXPECT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
+        EXPECT_FALSE(outcome.error) << outcome.error->description();
+        return content;
+    }
 
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
 };
@@ -155,12 +165,8 @@ TEST_F(MediaContentTest, AVideoPageThatWentWithItsWebProcessIsLoadedAgainAndRend
 // and given the video, a few times in a row; after that it is left gone,
 // rather than take every page of its process down with it again and again.
 TEST_F(MediaContentTest, AVideoPageThatKeepsGoingWithItsWebProcessIsLoadedAgainAFewTimesInARow) {
-    const platform::Dictionary description{{"url", clipURL()}};
-    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
-    AssetOutcome outcome;
-    content->loadVideoWithCompletionHandler(record(outcome));
-    ASSERT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
-    ASSERT_FALSE(outcome.error) << outcome.error->description();
+    auto content = renderedContent();
+    ASSERT_FALSE(HasFailure());
     const auto slot = content->slot();
     const auto pageLoads = [&] { return server_->hitCount(adserver::kNativeVideoSupportPagePath); };
 
@@ -179,11 +185,8 @@ TEST_F(MediaContentTest, AVideoPageThatKeepsGoingWithItsWebProcessIsLoadedAgainA
 // The reload of a page that went with its web process fails (here the
 // server's error): the page is loaded again.
 TEST_F(MediaContentTest, AVideoPageWhoseReloadFailsIsLoadedAgain) {
-    const platform::Dictionary description{{"url", clipURL()}};
-    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
-    AssetOutcome outcome;
-    content->loadVideoWithCompletionHandler(record(outcome));
-    ASSERT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
+    auto content = renderedContent();
+    ASSERT_FALSE(HasFailure());
     const auto slot = content->slot();
 
     // The next load of the page meets a server error.
@@ -207,11 +210,8 @@ TEST_F(MediaContentTest, AVideoPageWhoseReloadFailsIsLoadedAgain) {
 // background, where slots load nothing: it is loaded again once the
 // application is back.
 TEST_F(MediaContentTest, AVideoPageThatWentInTheBackgroundIsLoadedAgainWhenTheApplicationIsBack) {
-    const platform::Dictionary description{{"url", clipURL()}};
-    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
-    AssetOutcome outcome;
-    content->loadVideoWithCompletionHandler(record(outcome));
-    ASSERT_TRUE(waitFor([&] { return outcome.done && pageCount(content, "rendered") == 1; }));
+    auto content = renderedContent();
+    ASSERT_FALSE(HasFailure());
     const auto slot = content->slot();
 
     auto application = platform::Application::sharedApplication();
