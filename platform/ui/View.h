@@ -198,7 +198,8 @@ public:
     virtual void drawInContext(GraphicsContext& context, const Rect& bounds) {}
     void setNeedsDisplay() { ++displayRequests_; }
     int displayRequests() const { return displayRequests_; }
-    // Draws this view's tree with its bounds origin at the context's origin.
+    // Draws this view's tree with its bounds origin at the context's origin,
+    // also while the view itself is hidden (its hidden subviews are left out).
     void renderInContext(GraphicsContext& context);
     // Draws this view placed in its superview's coordinates (used for subviews).
     void renderPlacedInContext(GraphicsContext& context);

@@ -150,6 +150,24 @@ TEST_F(SlotScriptAdTest, AnAdThatDrawsOnTheFifthCheckSucceedsOnceAboutOneSecondA
     EXPECT_TRUE(owner_->failures.empty());
 }
 
+// A banner's ad view stays hidden until its ad has loaded: the checks look
+// at what the page draws all the same.
+TEST_F(SlotScriptAdTest, AnAdInABannersHiddenAdViewSucceedsOnceItDraws) {
+    slot()->adView()->configureAsBannerAdView();
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(slot()->adView()->isHidden());
+    ASSERT_TRUE(check(delegate, 1));
+    EXPECT_EQ(owner_->successes, 0);
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes > 0 || delegate->checkRenderingCount() > 1; }));
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_EQ(delegate->checkRenderingCount(), 1u);
+    EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
+    EXPECT_FALSE(slot()->adView()->isHidden());
+}
+
 TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
     auto delegate = loadScriptAd();
     ASSERT_TRUE(delegate);
