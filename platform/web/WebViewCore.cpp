@@ -1117,6 +1117,9 @@ std::shared_ptr<WebSnapshot> WebViewCore::snapshotSynchronously(double timeoutSe
     RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
     engine.leaveSynchronous();
     if (!state->done) {
+        // As with an evaluation: a page that loops from a timer of its own
+        // holds its process, and a picture is all anyone may ask of it.
+        processBecameUnresponsive();
         setError(error, Error::withDescription(kWebEngineErrorDomain, 3, "The snapshot timed out."));
         return nullptr;
     }

@@ -130,6 +130,20 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
     expectEveryViewLoadsAgain();
 }
 
+// A page that loops from a timer of its own lets its loads through; a picture
+// asked of it in vain is what shows the hang, and the process is ended.
+TEST_F(WebProcessEndTest, APageThatLoopsIsEndedWhenItsPictureGetsNoAnswer) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    ASSERT_TRUE(loadPage(views[0], delegates[0], "<p>loops</p><script>setTimeout(function() { for (;;) {} }, 0)</script>"));
+    Error error;
+    ASSERT_TRUE(testing_runMainUntil([&] { return !views[0]->snapshotNow(1.0, &error); }));
+    EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              "the web process was ended");
+    expectEveryViewLoadsAgain();
+}
+
 // The engine can let a view's page go without a word (seen when several views
 // of a fresh shared process start their first loads at once): the view then
 // hears it as the end of its process, and loads again.
