@@ -979,8 +979,7 @@ void WebViewCore::retryLoad(const URLPtr& url) {
     startLoad(same ? lastRequest_ : URLRequest(url));
 }
 
-void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
-    auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+void WebViewCore::watchForAnswer(std::shared_ptr<bool> answered) {
     struct Watch {
         std::weak_ptr<WebViewCore> core;
         std::shared_ptr<bool> answered;
@@ -992,7 +991,12 @@ void WebViewCore::evaluate(const std::string& script, std::function<void(Value, 
             if (auto core = watch->core.lock(); core && !*watch->answered) core->processBecameUnresponsive();
             return G_SOURCE_REMOVE;
         },
-        new Watch{weak_from_this(), call->answered}, [](gpointer data) { delete static_cast<Watch*>(data); });
+        new Watch{weak_from_this(), std::move(answered)}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
+    auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+    watchForAnswer(call->answered);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, finishEvaluation, call);
 }
 
@@ -1046,7 +1050,17 @@ int widgetLength(double points) { return std::max(1, static_cast<int>(points)); 
 
 } // namespace
 
-void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::move(completion), kSnapshotSizeRetries); }
+void WebViewCore::snapshot(SnapshotCompletion completion) {
+    // A page that loops holds its process: a picture is not drawn either.
+    auto answered = std::make_shared<bool>(false);
+    watchForAnswer(answered);
+    takeSnapshot(
+        [answered, completion = std::move(completion)](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
+            *answered = true;
+            completion(std::move(image), std::move(error));
+        },
+        kSnapshotSizeRetries);
+}
 
 bool WebViewCore::snapshotHasCurrentSize(cairo_surface_t* surface) const {
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return true;
