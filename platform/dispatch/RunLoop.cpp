@@ -396,7 +396,9 @@ std::string RunLoop::currentMode() const {
 // so each program with the platform has it, whichever parts it links. GLib is
 // built without frame pointers, so the checker's fast unwinder stops at
 // g_malloc and cannot tell whose block it was; those are let go too (our own
-// code frees what GLib hands it at once).
+// code frees what GLib hands it at once). Cairo is the same: GTK keeps blocks
+// it had cairo make when a web view's page is first pictured in some windows,
+// and the unwinder stops at cairo.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
            "leak:libjavascriptcoregtk-4.1.so\n"
@@ -413,6 +415,7 @@ extern "C" const char* __lsan_default_suppressions() {
            "leak:libatspi.so\n"
            "leak:libgio-2.0.so\n"
            "leak:libgobject-2.0.so\n"
-           "leak:g_malloc\n";
+           "leak:g_malloc\n"
+           "leak:libcairo.so\n";
 }
 #endif

@@ -227,7 +227,8 @@ ColorPtr Image::pixelColor(int x, int y) const {
 
 Data Image::pngData() const {
     Data out;
-    cairo_surface_write_to_png_stream(surface_, writeToData, &out);
+    // An image without pixels has no PNG form; a failed write leaves no partial file.
+    if (cairo_surface_write_to_png_stream(surface_, writeToData, &out) != CAIRO_STATUS_SUCCESS) return {};
     return out;
 }
 

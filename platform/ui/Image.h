@@ -51,7 +51,8 @@ public:
     // The colour of one pixel (un-premultiplied); clear outside the image.
     ColorPtr pixelColor(int x, int y) const;
 
-    // PNG bytes; JPEG bytes at a quality in [0, 1] (transparency is dropped).
+    // PNG bytes (none for an image without pixels); JPEG bytes at a quality in
+    // [0, 1] (transparency is dropped).
     Data pngData() const;
     Data jpegData(double quality) const;
 

@@ -102,7 +102,8 @@ void renderPlacedLayer(GraphicsContext& context, const Layer& layer, const std::
 }
 
 void renderLayerContent(GraphicsContext& context, const Layer& layer, const std::function<void()>& drawContent) {
-    if (layer.isHidden() || layer.opacity() <= 0) return;
+    // A hidden layer is left out where it is placed; asked for on its own, it is drawn.
+    if (layer.opacity() <= 0) return;
     context.save();
     const bool group = layer.opacity() < 1.0 || layer.mask();
     if (group) context.beginTransparencyLayer();

@@ -100,9 +100,12 @@ private:
 
 // Draws one layer in its bounds coordinates: opacity, clipping, mask,
 // background, contents, then `drawContent`, sublayers and border. Shared by
-// views and stand-alone layers.
+// views and stand-alone layers. The layer's own hidden flag is not looked at
+// (a hidden view's tree renders as it would show, for snapshots of views not
+// yet shown); hidden sublayers are left out.
 void renderLayerContent(GraphicsContext& context, const Layer& layer, const std::function<void()>& drawContent);
-// The same, placed in the parent's coordinates by the layer's position and transform.
+// The same, placed in the parent's coordinates by the layer's position and
+// transform; nothing when the layer is hidden.
 void renderPlacedLayer(GraphicsContext& context, const Layer& layer, const std::function<void()>& drawContent);
 
 } // namespace platform

@@ -101,7 +101,8 @@ public:
     virtual void setAlpha(double alpha) { layer_->setOpacity(alpha); }
     virtual bool isOpaque() const { return layer_->isOpaque(); }
     virtual void setOpaque(bool opaque) { layer_->setOpaque(opaque); }
-    ColorPtr backgroundColor() const { return layer_->backgroundColor(); }
+    // Views that show another view's colour (a wrapper of a web view) answer with it.
+    virtual ColorPtr backgroundColor() const { return layer_->backgroundColor(); }
     virtual void setBackgroundColor(ColorPtr color) { layer_->setBackgroundColor(std::move(color)); }
     bool clipsToBounds() const { return layer_->masksToBounds(); }
     void setClipsToBounds(bool clips) { layer_->setMasksToBounds(clips); }
@@ -198,7 +199,8 @@ public:
     virtual void drawInContext(GraphicsContext& context, const Rect& bounds) {}
     void setNeedsDisplay() { ++displayRequests_; }
     int displayRequests() const { return displayRequests_; }
-    // Draws this view's tree with its bounds origin at the context's origin.
+    // Draws this view's tree with its bounds origin at the context's origin,
+    // also while the view itself is hidden (its hidden subviews are left out).
     void renderInContext(GraphicsContext& context);
     // Draws this view placed in its superview's coordinates (used for subviews).
     void renderPlacedInContext(GraphicsContext& context);

@@ -82,6 +82,9 @@ std::shared_ptr<WebSnapshot> WebViewBase::snapshotNow(double timeoutSeconds, Err
 void WebViewBase::drawInContext(GraphicsContext& context, const Rect& bounds) {
     if (snapshotStale_ || !lastSnapshot_) snapshotNow(1.0);
     if (!lastSnapshot_) return;
+    // The page's scripts may draw at any time without the engine saying so:
+    // a picture serves one drawing, and the next one asks the engine again.
+    snapshotStale_ = true;
     cairo_t* cr = context.cairo();
     cairo_save(cr);
     cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);

@@ -37,9 +37,10 @@ public:
     std::shared_ptr<WebSnapshot> snapshotNow(double timeoutSeconds = 5.0, Error* error = nullptr);
     const std::shared_ptr<WebSnapshot>& lastSnapshot() const { return lastSnapshot_; }
 
-    // Draws the page as last rendered; after the page changed (a finished
-    // load, a new content size) a fresh snapshot is taken first, within a
-    // short bound.
+    // Draws the page as the engine renders it now: a fresh snapshot is taken
+    // first, within a short bound, unless one was just taken for this drawing
+    // (takeSnapshot, snapshotNow) and the page has not changed since; when the
+    // engine gives none, the last one.
     void drawInContext(GraphicsContext& context, const Rect& bounds) override;
 
     // For the flavours and tests: the engine side.

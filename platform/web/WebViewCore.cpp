@@ -1053,8 +1053,7 @@ void WebViewCore::retryLoad(const URLPtr& url) {
     startLoad(same ? lastRequest_ : URLRequest(url));
 }
 
-void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
-    auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+void WebViewCore::watchForAnswer(std::shared_ptr<bool> answered) {
     struct Watch {
         std::weak_ptr<WebViewCore> core;
         std::shared_ptr<bool> answered;
@@ -1066,7 +1065,12 @@ void WebViewCore::evaluate(const std::string& script, std::function<void(Value, 
             if (auto core = watch->core.lock(); core && !*watch->answered) core->processBecameUnresponsive();
             return G_SOURCE_REMOVE;
         },
-        new Watch{weak_from_this(), call->answered}, [](gpointer data) { delete static_cast<Watch*>(data); });
+        new Watch{weak_from_this(), std::move(answered)}, [](gpointer data) { delete static_cast<Watch*>(data); });
+}
+
+void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
+    auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+    watchForAnswer(call->answered);
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, finishEvaluation, call);
 }
 
@@ -1144,7 +1148,17 @@ std::pair<int, int> widgetLengths(Size points, int scale) {
 
 } // namespace
 
-void WebViewCore::snapshot(SnapshotCompletion completion) { takeSnapshot(std::move(completion), kSnapshotSizeRetries); }
+void WebViewCore::snapshot(SnapshotCompletion completion) {
+    // A page that loops holds its process: a picture is not drawn either.
+    auto answered = std::make_shared<bool>(false);
+    watchForAnswer(answered);
+    takeSnapshot(
+        [answered, completion = std::move(completion)](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
+            *answered = true;
+            completion(std::move(image), std::move(error));
+        },
+        kSnapshotSizeRetries);
+}
 
 bool WebViewCore::snapshotHasCurrentSize(cairo_surface_t* surface) const {
     if (cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_IMAGE) return true;
@@ -1216,6 +1230,9 @@ std::shared_ptr<WebSnapshot> WebViewCore::snapshotSynchronously(double timeoutSe
     RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
     engine.leaveSynchronous();
     if (!state->done) {
+        // As with an evaluation: a page that loops from a timer of its own
+        // holds its process, and a picture is all anyone may ask of it.
+        processBecameUnresponsive();
         setError(error, Error::withDescription(kWebEngineErrorDomain, 3, "The snapshot timed out."));
         return nullptr;
     }

@@ -152,6 +152,10 @@ private:
     // The web process ended: a new engine view takes the old one's place.
     void replaceEngineView();
     void takeSnapshot(SnapshotCompletion completion, int retriesLeft);
+    // Takes the process for hung (processBecameUnresponsive) when `answered`
+    // is still false a few seconds from now: a page answers an evaluation or
+    // draws a picture within milliseconds when its process runs at all.
+    void watchForAnswer(std::shared_ptr<bool> answered);
     // Whether the engine drew the snapshot at the size the view has now.
     bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
     void expectOwnNavigation(const std::string& url);

@@ -202,7 +202,7 @@ public:
     // colour is the web view's only (the ad view's own stays clear).
     void setOpaque(bool opaque) override;
     bool isOpaque() const override;
-    platform::ColorPtr backgroundColor() const;
+    platform::ColorPtr backgroundColor() const override;
     void setBackgroundColor(platform::ColorPtr color) override;
     // Back to the made state: web view clipped, flexible width and height, not opaque,
     // clear background, scrolling on (a response may have turned it off).

@@ -163,7 +163,9 @@ void DVAAdViewResourceCollection::adViewDidFinishLayout() {
         platform::ImagePtr image = dva_render(*adView);
         if (!image) return;
         queue->async([state, reporter, png = image->pngData()] {
-            if (state->safeBrowsingReporter == reporter) state->imageData = png;
+            // A view without pixels (zero size) has no PNG form: the report then has no picture.
+            if (state->safeBrowsingReporter == reporter)
+                state->imageData = png.empty() ? std::nullopt : std::optional<platform::Data>(png);
         });
     });
 }

@@ -113,7 +113,7 @@ public:
     // Both views; the answers and the colour are the platform view's.
     void setOpaque(bool opaque) override;
     bool isOpaque() const override;
-    platform::ColorPtr backgroundColor() const;
+    platform::ColorPtr backgroundColor() const override;
     void setBackgroundColor(platform::ColorPtr color) override;
 
     // Events the flavours report after translating their platform's callbacks.

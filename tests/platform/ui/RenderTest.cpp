@@ -97,6 +97,26 @@ TEST(Render, SnapshotOfAViewUsesItsOwnBoundsAndRoundedCorners) {
     EXPECT_EQ(at(image, 0, 0).a, 0);  // outside the rounded corner
 }
 
+// A view not yet shown (a banner's ad view until its ad has loaded) is drawn
+// when asked for on its own; its hidden subviews stay out, as on screen.
+TEST(Render, AHiddenViewRendersItsTreeButNotItsHiddenSubviews) {
+    auto v = View::create({0, 0, 20, 20});
+    v->setBackgroundColor(Color::redColor());
+    auto shown = View::create({0, 0, 10, 20});
+    shown->setBackgroundColor(Color::blueColor());
+    auto hidden = View::create({10, 0, 10, 20});
+    hidden->setBackgroundColor(Color::greenColor());
+    hidden->setHidden(true);
+    v->addSubview(shown);
+    v->addSubview(hidden);
+    v->setHidden(true);
+    auto image = v->snapshotImage(1);
+    EXPECT_EQ(at(image, 5, 5), (Pixel{0, 0, 255, 255}));
+    EXPECT_EQ(at(image, 15, 5), (Pixel{255, 0, 0, 255}));
+    // The hidden subview rendered on its own is drawn too.
+    EXPECT_EQ(at(hidden->snapshotImage(1), 5, 5), (Pixel{0, 255, 0, 255}));
+}
+
 TEST(Render, MaskLayerLimitsTheContent) {
     auto v = View::create({0, 0, 20, 20});
     v->setBackgroundColor(Color::redColor());

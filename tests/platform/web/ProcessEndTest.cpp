@@ -130,6 +130,36 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
     expectEveryViewLoadsAgain();
 }
 
+// A page that loops from a timer of its own lets its loads through; a picture
+// asked of it in vain, waited for or not, is what shows the hang, and the
+// process is ended.
+TEST_F(WebProcessEndTest, APageThatLoopsIsEndedWhenItsPictureGetsNoAnswer) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    for (const bool waited : {true, false}) {
+        SCOPED_TRACE(waited ? "waited for" : "not waited for");
+        const std::size_t ends = delegates[0]->terminations.size();
+        ASSERT_TRUE(loadPage(views[0], delegates[0],
+                             "<p>loops</p><script>setTimeout(function() { for (;;) {} }, 0)</script>"));
+        if (waited) {
+            Error error;
+            ASSERT_TRUE(testing_runMainUntil([&] { return !views[0]->snapshotNow(1.0, &error); }));
+            EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
+        }
+        // Pictures asked one after the other, until one finds the loop.
+        auto pending = std::make_shared<bool>(false);
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            if (!*pending) {
+                *pending = true;
+                views[0]->takeSnapshot([pending](std::shared_ptr<WebSnapshot>, std::optional<Error>) { *pending = false; });
+            }
+            return delegates[0]->terminations.size() > ends;
+        }));
+        EXPECT_EQ(delegates[0]->terminations.back().userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                  "the web process was ended");
+        expectEveryViewLoadsAgain();
+    }
+}
+
 // The engine can let a view's page go without a word (seen when several views
 // of a fresh shared process start their first loads at once): the view then
 // hears it as the end of its process, and loads again.

@@ -235,6 +235,21 @@ TEST_F(UIKitViewTest, ViewRenderDrawsTheLoadedPage) {
     EXPECT_EQ(rendered.pixelAt(100, 100), (RGBA{10, 120, 240, 255}));
 }
 
+// A script draws without a load or a new content size: each drawing of the
+// view asks the engine again, so a render shows what the page shows now.
+TEST_F(UIKitViewTest, ViewRenderDrawsWhatAScriptDrewSinceTheLastRender) {
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(10, 120, 240); margin:0'></body>"));
+    for (const RGBA colour : {RGBA{10, 120, 240, 255}, RGBA{200, 30, 60, 255}, RGBA{0, 160, 0, 255}}) {
+        if (colour.red != 10)
+            view->stringByEvaluatingJavaScriptFromString("document.body.style.background = 'rgb(" +
+                                                         std::to_string(colour.red) + "," + std::to_string(colour.green) +
+                                                         "," + std::to_string(colour.blue) + ")'");
+        auto image = view->snapshotImage(1.0);
+        ASSERT_TRUE(image);
+        EXPECT_EQ(WebSnapshot(image->surface()).pixelAt(100, 100), colour);
+    }
+}
+
 // Only a view that is not opaque and has a clear background colour lets what
 // lies behind it through where the page draws nothing; the page's own drawing
 // stays, in the engine's snapshots and drawn in a view tree. Each case starts

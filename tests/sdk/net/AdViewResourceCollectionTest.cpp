@@ -154,6 +154,18 @@ TEST_F(AdViewResourceCollectionTest, ThePictureOfTheAdIsKeptOnlyForTheReporterOf
     EXPECT_FALSE(collection_->dictionaryRepresentation().contains("rendered_ad"));
 }
 
+// A picture of an ad view without pixels is no PNG: the report carries no
+// empty image, and the earlier picture goes with the view's size.
+TEST_F(AdViewResourceCollectionTest, AnAdViewOfZeroSizeGivesNoPicture) {
+    adView_->setAd(sbtest::adWithReporter(sbtest::reporter("https://127.0.0.1:9/sb", false, {}, true)));
+    collection_->addURLRequest(request(kPage, kPage));
+    collection_->adViewDidFinishLayout();
+    ASSERT_TRUE(sbtest::waitFor([&] { return collection_->dictionaryRepresentation().contains("rendered_ad"); }));
+    adView_->setFrame(platform::Rect(0, 0, 0, 0));
+    collection_->adViewDidFinishLayout();
+    EXPECT_TRUE(sbtest::waitFor([&] { return !collection_->dictionaryRepresentation().contains("rendered_ad"); }));
+}
+
 TEST_F(AdViewResourceCollectionTest, ARecordIsBounded) {
     for (int index = 0; index < 10000; ++index)
         collection_->addURLRequest(request("https://127.0.0.3:9/r" + std::to_string(index), kPage));

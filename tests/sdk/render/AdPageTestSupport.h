@@ -97,7 +97,7 @@ protected:
     void TearDown() override {
         for (const char* key : {"/dovade/ads/wv_class", "/dovade/ads/deeplinkplus_enabled",
                                 "/dovade/ads/enable_refresh_zmsg_protection", "/dovade/ads/use_cancelled_url_error",
-                                "/dovade/ads/wv_content_size_delay"})
+                                "/dovade/ads/wv_content_size_delay", "/dovade/ads/zads:rendered_content_check:enabled"})
             platform::UserDefaults::standard()->removeObjectForKey(key);
         BridgeTest::TearDown();
     }

@@ -288,4 +288,34 @@ TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckOnlyADrawnAdTurnsALinkInto
     platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
 }
 
+// The check looks at the page as it is at each navigation: an ad that draws
+// after a first navigation was let through blank turns the next link into a
+// click.
+TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsLaterTurnsTheNextLinkIntoAClick) {
+    constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
+    platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
+    platform::testing::ManualClockScope clock;
+    auto slot = DVASlot::create({0, 0, 320, 50});
+    auto adView = slot->adView();
+    window_->addSubview(adView);
+    slot->setLoadingAd(DVAAd::create());
+    slot->willStartAdRendering();
+    ASSERT_TRUE(loadHTML(adView, adpagetest::page("<div id='ad' style='width:320px;height:50px'></div>",
+                                                  "<style>body { margin: 0 }</style>"),
+                         baseURL()));
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+    clock.advance(1.0s);
+    adView->setTouched(true);
+    auto decide = [&](const std::string& url) {
+        return slot->adViewDelegate()->adViewShouldStartLoadWithRequestNavigationType(
+            adView, platform::URLRequest(platform::URL::create(url)), DVAWebViewNavigationType::LinkClicked);
+    };
+    EXPECT_EQ(decide(landingURL() + "?blank=1"), std::optional<bool>(true));
+    evaluate(adView, "document.getElementById('ad').style.background = '#c02020'");
+    ASSERT_EQ(decide(landingURL() + "?drawn=1"), std::optional<bool>(false));
+    EXPECT_TRUE(waitFor([&] { return opened(landingURL() + "?drawn=1"); }));
+    EXPECT_FALSE(opened(landingURL() + "?blank=1"));
+    platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
+}
+
 } // namespace

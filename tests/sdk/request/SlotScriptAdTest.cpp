@@ -10,6 +10,7 @@
 #include "platform/net/URLError.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
@@ -150,6 +151,24 @@ TEST_F(SlotScriptAdTest, AnAdThatDrawsOnTheFifthCheckSucceedsOnceAboutOneSecondA
     EXPECT_TRUE(owner_->failures.empty());
 }
 
+// A banner's ad view stays hidden until its ad has loaded: the checks look
+// at what the page draws all the same.
+TEST_F(SlotScriptAdTest, AnAdInABannersHiddenAdViewSucceedsOnceItDraws) {
+    slot()->adView()->configureAsBannerAdView();
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(slot()->adView()->isHidden());
+    ASSERT_TRUE(check(delegate, 1));
+    EXPECT_EQ(owner_->successes, 0);
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes > 0 || delegate->checkRenderingCount() > 1; }));
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_EQ(delegate->checkRenderingCount(), 1u);
+    EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
+    EXPECT_FALSE(slot()->adView()->isHidden());
+}
+
 TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
     auto delegate = loadScriptAd();
     ASSERT_TRUE(delegate);
@@ -172,6 +191,30 @@ TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
     EXPECT_EQ(delegate->checkRenderingCount(), kDVAAdNetworkJavaScriptMaxChecks);
     EXPECT_EQ(owner_->failures.size(), 1u);
     EXPECT_EQ(owner_->successes, 0);
+}
+
+// A page whose script loops from a timer of its own gives the checks no
+// picture: its process is taken for hung and ended, and the load fails then
+// rather than after a hundred checks that each wait for the picture in vain.
+TEST_F(SlotScriptAdTest, AnAdWhosePageHangsFailsWhenItsProcessIsEnded) {
+    const auto grace = platform::WebEngine::shared().hangGracePeriod();
+    platform::WebEngine::shared().setHangGracePeriod(1s);
+    struct Restore {
+        platform::Seconds grace;
+        ~Restore() { platform::WebEngine::shared().setHangGracePeriod(grace); }
+    } restore{grace};
+    auto delegate = loadScriptAd(std::string(kBlankPage) + "<script>setTimeout(function() { for (;;) {} }, 0)</script>");
+    ASSERT_TRUE(delegate);
+    ASSERT_TRUE(check(delegate, 1));
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
+    EXPECT_EQ(slot()->state(), DVASlotState::Failed);
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    platform::testing::spinMain(0.1);
+    EXPECT_FALSE(delegate->isCheckingRendering());
+    EXPECT_LT(delegate->checkRenderingCount(), 3u);
+    EXPECT_EQ(owner_->successes, 0);
+    EXPECT_EQ(owner_->failures.size(), 1u);
 }
 
 TEST_F(SlotScriptAdTest, APassbackDuringTheChecksFailsTheLoadAndNothingFollows) {
