@@ -120,4 +120,14 @@ Point pointFromString(std::string_view text);
 Size sizeFromString(std::string_view text);
 Rect rectFromString(std::string_view text);
 
+// Whole pixels covering `pixels` (a length times a scale): 0 for none or not
+// a number, and the largest int for a length beyond it (no image has that
+// many, and cairo refuses such a size rather than the conversion going wrong).
+inline int wholePixels(double pixels) {
+    if (!(pixels > 0)) return 0;
+    const double whole = std::ceil(pixels);
+    return whole < static_cast<double>(std::numeric_limits<int>::max()) ? static_cast<int>(whole)
+                                                                       : std::numeric_limits<int>::max();
+}
+
 } // namespace platform

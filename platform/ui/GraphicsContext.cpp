@@ -41,7 +41,7 @@ void selectFont(cairo_t* cr, double size, bool bold) {
 
 int pixels(double points, double scale) {
     if (!std::isfinite(points) || points <= 0) return 0;
-    return static_cast<int>(std::ceil(points * scale - 1e-9));
+    return wholePixels(points * scale - 1e-9);
 }
 } // namespace
 

@@ -196,8 +196,8 @@ ImagePtr Image::imageNamed(const std::string& name) {
 
 ImagePtr Image::filled(Size pointSize, const ColorPtr& color, double scale) {
     scale = usableScale(scale);
-    const int w = std::max(0, static_cast<int>(std::ceil(pointSize.width * scale)));
-    const int h = std::max(0, static_cast<int>(std::ceil(pointSize.height * scale)));
+    const int w = wholePixels(pointSize.width * scale);
+    const int h = wholePixels(pointSize.height * scale);
     cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
     if (color) {
         cairo_t* cr = cairo_create(surface);

@@ -165,6 +165,18 @@ TEST(Images, AScaleThatIsNoPositiveFiniteNumberIsOne) {
     }
 }
 
+// A size no image can have (a page's "1e30" taken for points) gives no
+// pixels: nothing is drawn and nothing goes wrong converting it.
+TEST(Images, SizesBeyondAnyImageGiveNoPixels) {
+    for (Size size : {Size{1e30, 10}, Size{10, HUGE_VAL}, Size{std::nan(""), 10}, Size{-5, 10}}) {
+        SCOPED_TRACE(toString(size));
+        EXPECT_EQ(Image::filled(size, Color::redColor())->pngData().size(), 0u);
+        auto context = GraphicsContext::createImageContext(size);
+        ASSERT_TRUE(context);
+        EXPECT_EQ(context->pixelWidth() * context->pixelHeight(), 0);
+    }
+}
+
 TEST(Images, BitmapBytesArePremultipliedRGBA) {
     auto context = GraphicsContext::createBitmap(2, 1);
     context->setFillColor(Color::create(1, 0, 0, 0.5));
