@@ -69,6 +69,12 @@ std::vector<int> killWebProcesses() {
     return ended;
 }
 
+HangGracePeriodScope::HangGracePeriodScope(Seconds grace) : previous_(WebEngine::shared().hangGracePeriod()) {
+    WebEngine::shared().setHangGracePeriod(grace);
+}
+
+HangGracePeriodScope::~HangGracePeriodScope() { WebEngine::shared().setHangGracePeriod(previous_); }
+
 ChildProcess ChildProcess::start(const std::string& testName, const std::string& role,
                                  const std::string& errorOutputPath, const std::vector<std::string>& environment) {
     containerDirectory();  // the child shares it through the environment

@@ -57,6 +57,19 @@ void spinMain(double seconds = 0.02);
 // there was none.
 std::vector<int> killWebProcesses();
 
+// The web engine's hang check ends an unresponsive process after `grace`
+// (instead of its 30 s) for the scope's life.
+class HangGracePeriodScope {
+public:
+    explicit HangGracePeriodScope(Seconds grace);
+    ~HangGracePeriodScope();
+    HangGracePeriodScope(const HangGracePeriodScope&) = delete;
+    HangGracePeriodScope& operator=(const HangGracePeriodScope&) = delete;
+
+private:
+    Seconds previous_;
+};
+
 // One test of this binary run in a child process: it shares the app
 // container and the environment, and sees kChildRoleVariable set to its role
 // (a child test skips itself unless isChildRole says it is the one asked for).

@@ -531,12 +531,7 @@ TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadRec
 }
 
 TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBannerIsReceivedAgain) {
-    const auto grace = platform::WebEngine::shared().hangGracePeriod();
-    platform::WebEngine::shared().setHangGracePeriod(1s);
-    struct Restore {
-        platform::Seconds grace;
-        ~Restore() { platform::WebEngine::shared().setHangGracePeriod(grace); }
-    } restore{grace};
+    platform::testing::HangGracePeriodScope hangCheck(1s);
     server_->setAdUnitScenario("unit/loop",
                                bridgetest::json(R"({"ad": {"type": "html", "body": "<p>loop</p><script>for (;;) {}</script>"}})"));
     auto shown = loadableBanner();

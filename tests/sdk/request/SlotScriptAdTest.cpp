@@ -197,12 +197,7 @@ TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
 // picture: its process is taken for hung and ended, and the load fails then
 // rather than after a hundred checks that each wait for the picture in vain.
 TEST_F(SlotScriptAdTest, AnAdWhosePageHangsFailsWhenItsProcessIsEnded) {
-    const auto grace = platform::WebEngine::shared().hangGracePeriod();
-    platform::WebEngine::shared().setHangGracePeriod(1s);
-    struct Restore {
-        platform::Seconds grace;
-        ~Restore() { platform::WebEngine::shared().setHangGracePeriod(grace); }
-    } restore{grace};
+    platform::testing::HangGracePeriodScope hangCheck(1s);
     auto delegate = loadScriptAd(std::string(kBlankPage) + "<script>setTimeout(function() { for (;;) {} }, 0)</script>");
     ASSERT_TRUE(delegate);
     ASSERT_TRUE(check(delegate, 1));
