@@ -295,22 +295,29 @@ void WebViewCore::beginLoad(const URLRequest& request, bool approved) {
     armLoadTimeout(request.timeoutInterval());
 }
 
+unsigned WebViewCore::afterRealTime(double milliseconds, std::function<void(WebViewCore&)> block) {
+    struct Pending {
+        std::weak_ptr<WebViewCore> core;
+        std::function<void(WebViewCore&)> block;
+    };
+    return g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp(milliseconds, 1.0, static_cast<double>(G_MAXUINT))),
+        [](gpointer data) -> gboolean {
+            auto* pending = static_cast<Pending*>(data);
+            if (auto core = pending->core.lock()) pending->block(*core);
+            return G_SOURCE_REMOVE;
+        },
+        new Pending{weak_from_this(), std::move(block)}, [](gpointer data) { delete static_cast<Pending*>(data); });
+}
+
 void WebViewCore::armLoadTimeout(double seconds) {
     disarmLoadTimeout();
     if (!(seconds > 0)) return;
     // Real time, like the loading system's own time-outs.
-    const double milliseconds = std::min(seconds * 1000.0, static_cast<double>(G_MAXUINT));
-    loadTimeout_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max(1.0, milliseconds)),
-        [](gpointer data) -> gboolean {
-            if (auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock()) {
-                core->loadTimeout_ = 0;
-                core->loadTimedOut();
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<WebViewCore>(weak_from_this()),
-        [](gpointer data) { delete static_cast<std::weak_ptr<WebViewCore>*>(data); });
+    loadTimeout_ = afterRealTime(seconds * 1000.0, [](WebViewCore& core) {
+        core.loadTimeout_ = 0;
+        core.loadTimedOut();
+    });
 }
 
 void WebViewCore::disarmLoadTimeout() {
@@ -828,27 +835,20 @@ void WebViewCore::processBecameUnresponsive() {
     signsAtSuspicion_ = engine.signsOfLife(processSerial_);
     // Real time, like the engine's own responsiveness check.
     const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(engine.hangGracePeriod());
-    hangTimer_ = g_timeout_add_full(
-        G_PRIORITY_DEFAULT, static_cast<guint>(std::max<long long>(1, grace.count())),
-        [](gpointer data) -> gboolean {
-            auto core = static_cast<std::weak_ptr<WebViewCore>*>(data)->lock();
-            if (!core) return G_SOURCE_REMOVE;
-            core->hangTimer_ = 0;
-            // A process that answered, or whose pages did anything meanwhile,
-            // runs, however slowly (a new process on a busy machine); it is
-            // checked again while the engine still finds it unresponsive. A
-            // script dialog on screen holds every page of its process: no hang.
-            WebEngine& engine = WebEngine::shared();
-            const bool alive = core->probeAnswered_ || engine.signsOfLife(core->processSerial_) != core->signsAtSuspicion_;
-            if (alive) {
-                if (!webkit_web_view_get_is_web_process_responsive(core->view_)) core->processBecameUnresponsive();
-            } else if (engine.openScriptDialogs() == 0) {
-                webkit_web_view_terminate_web_process(core->view_);
-            }
-            return G_SOURCE_REMOVE;
-        },
-        new std::weak_ptr<WebViewCore>(weak_from_this()),
-        [](gpointer data) { delete static_cast<std::weak_ptr<WebViewCore>*>(data); });
+    hangTimer_ = afterRealTime(static_cast<double>(grace.count()), [](WebViewCore& core) {
+        core.hangTimer_ = 0;
+        // A process that answered, or whose pages did anything meanwhile,
+        // runs, however slowly (a new process on a busy machine); it is
+        // checked again while the engine still finds it unresponsive. A
+        // script dialog on screen holds every page of its process: no hang.
+        WebEngine& engine = WebEngine::shared();
+        const bool alive = core.probeAnswered_ || engine.signsOfLife(core.processSerial_) != core.signsAtSuspicion_;
+        if (alive) {
+            if (!webkit_web_view_get_is_web_process_responsive(core.view_)) core.processBecameUnresponsive();
+        } else if (engine.openScriptDialogs() == 0) {
+            webkit_web_view_terminate_web_process(core.view_);
+        }
+    });
 }
 
 void WebViewCore::processAnswersAgain() {
@@ -1054,18 +1054,9 @@ void WebViewCore::retryLoad(const URLPtr& url) {
 }
 
 void WebViewCore::watchForAnswer(std::shared_ptr<bool> answered) {
-    struct Watch {
-        std::weak_ptr<WebViewCore> core;
-        std::shared_ptr<bool> answered;
-    };
-    g_timeout_add_seconds_full(
-        G_PRIORITY_DEFAULT, kUnansweredEvaluationSeconds,
-        [](gpointer data) -> gboolean {
-            auto* watch = static_cast<Watch*>(data);
-            if (auto core = watch->core.lock(); core && !*watch->answered) core->processBecameUnresponsive();
-            return G_SOURCE_REMOVE;
-        },
-        new Watch{weak_from_this(), std::move(answered)}, [](gpointer data) { delete static_cast<Watch*>(data); });
+    afterRealTime(kUnansweredEvaluationSeconds * 1000.0, [answered = std::move(answered)](WebViewCore& core) {
+        if (!*answered) core.processBecameUnresponsive();
+    });
 }
 
 void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {

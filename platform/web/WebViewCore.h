@@ -207,6 +207,9 @@ private:
     // responsive, or one of its pages shows a sign of life (a load event, a
     // message, an answer) within the grace period.
     void processBecameUnresponsive();
+    // Runs `block` on this view after `milliseconds` of real time (at least
+    // one), unless the view has gone by then; returns the GLib source.
+    unsigned afterRealTime(double milliseconds, std::function<void(WebViewCore&)> block);
     // The request's time-out (seconds; none when not positive) for the load
     // of the current generation, until the load commits, fails or ends.
     void armLoadTimeout(double seconds);
