@@ -123,21 +123,21 @@ void DVAInterstitial::loadRequest(const DVARequestPtr& request) {
 void DVAInterstitial::startLoad(const DVARequestPtr& copy) {
     platform::assertIsMainThread();
     auto application = DVAApplication::sharedInstance();
-    if (!hasBeenUsed_ && !application->slotsLoadNow()) {
-        // The slot would drop this load quietly, and the publisher would never
-        // hear of it: it goes out once the application is active (the latest
-        // of several).
-        std::weak_ptr<DVAInterstitial> weakSelf = selfInterstitial();
-        loadAwaitingActiveApplication_.waitThen([weakSelf, copy] {
-            auto self = weakSelf.lock();
-            if (!self) return;
-            DVAApplication::sharedInstance()->requesterWillBeginRequest(self.get());
-            self->startLoad(copy);
-        });
+    // The slot would drop this load quietly, and the publisher would never
+    // hear of it: it goes out once the application is active (the latest of
+    // several). A used interstitial refuses it at once.
+    std::weak_ptr<DVAInterstitial> weakSelf = selfInterstitial();
+    if (hasBeenUsed_) {
+        loadAwaitingActiveApplication_.cancel();
+    } else if (loadAwaitingActiveApplication_.waitWhileSlotsLoadNothing([weakSelf, copy] {
+                   auto self = weakSelf.lock();
+                   if (!self) return;
+                   DVAApplication::sharedInstance()->requesterWillBeginRequest(self.get());
+                   self->startLoad(copy);
+               })) {
         application->requesterDidEndRequest(this);
         return;
     }
-    loadAwaitingActiveApplication_.cancel();
     // The event log is the main thread's; the load is reported as it starts there.
     if (eventReporter_) eventReporter_->loadStarted(1);
     if (hasBeenUsed_) {

@@ -2,6 +2,7 @@
 
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/ui/Application.h"
+#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 
 struct DVAApplicationActiveWaiter::State {
@@ -30,6 +31,15 @@ void DVAApplicationActiveWaiter::waitThen(std::function<void()> block) {
 }
 
 void DVAApplicationActiveWaiter::cancel() { stop(*state_); }
+
+bool DVAApplicationActiveWaiter::waitWhileSlotsLoadNothing(std::function<void()> block) {
+    if (DVAApplication::sharedInstance()->slotsLoadNow()) {
+        cancel();
+        return false;
+    }
+    waitThen(std::move(block));
+    return true;
+}
 
 void DVAApplicationActiveWaiter::stop(State& state) {
     state.block = nullptr;

@@ -19,6 +19,11 @@ public:
 
     void waitThen(std::function<void()> block);
     void cancel();
+    // For a load on a slot: while slots load nothing
+    // (DVAApplication::slotsLoadNow), waits with `block` (the load asked
+    // again) and answers true: the caller loads nothing now. Otherwise drops
+    // any block still waiting and answers false: the caller loads.
+    bool waitWhileSlotsLoadNothing(std::function<void()> block);
 
 private:
     struct State;

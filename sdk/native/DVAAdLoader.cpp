@@ -4,7 +4,6 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "sdk/ad/DVAAd.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/native/DVAAdPreprocessor.h"
@@ -183,16 +182,13 @@ void DVAAdLoader::loadRequest(const DVARequestPtr& request) {
 }
 
 void DVAAdLoader::loadOnSlot(const DVARequestPtr& request) {
-    if (DVAApplication::sharedInstance()->slotsLoadNow()) {
-        loadAwaitingActiveApplication_.cancel();
-        slot_->loadRequest(request);
-        return;
-    }
     // The slot would drop this load quietly, and the delegate would never hear of it.
     std::weak_ptr<DVAAdLoader> weakSelf = selfLoader();
-    loadAwaitingActiveApplication_.waitThen([weakSelf, request] {
-        if (auto self = weakSelf.lock()) self->loadOnSlot(request);
-    });
+    if (loadAwaitingActiveApplication_.waitWhileSlotsLoadNothing([weakSelf, request] {
+            if (auto self = weakSelf.lock()) self->loadOnSlot(request);
+        }))
+        return;
+    slot_->loadRequest(request);
 }
 
 // ---- Responses ----

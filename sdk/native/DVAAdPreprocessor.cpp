@@ -59,16 +59,14 @@ void DVAAdPreprocessor::preprocessNativeAdJSONCompletionHandler(const std::optio
 }
 
 void DVAAdPreprocessor::loadSupportPage() {
-    supportPageAwaitingActiveApplication_.cancel();
-    slot_->loadRequest(DVARequest::requestForPageAtURL(DVANativeAd::supportHTMLURL()));
-    // A slot that did not start refused quietly, as slots do while the
-    // application is in the background, and will not try again by itself.
-    if (slot_->state() != DVASlotState::Idle) return;
+    // The slot would refuse quietly in the background, and not try again by itself.
     std::weak_ptr<DVAAdPreprocessor> weakSelf = selfPreprocessor();
-    supportPageAwaitingActiveApplication_.waitThen([weakSelf] {
-        auto self = weakSelf.lock();
-        if (self && self->completionHandler_) self->loadSupportPage();
-    });
+    if (supportPageAwaitingActiveApplication_.waitWhileSlotsLoadNothing([weakSelf] {
+            auto self = weakSelf.lock();
+            if (self && self->completionHandler_) self->loadSupportPage();
+        }))
+        return;
+    slot_->loadRequest(DVARequest::requestForPageAtURL(DVANativeAd::supportHTMLURL()));
 }
 
 void DVAAdPreprocessor::handleJavaScriptLoadedNotification(const platform::Notification&) {

@@ -7,7 +7,6 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVARequest.h"
-#include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
@@ -113,15 +112,12 @@ void DVAMediaContent::loadVideoWithCompletionHandler(DVAAssetCompletionHandler h
 }
 
 void DVAMediaContent::loadVideoPage() {
-    videoPageAwaitingActiveApplication_.cancel();
     // The slot would drop the load quietly in the background.
-    if (!DVAApplication::sharedInstance()->slotsLoadNow()) {
-        std::weak_ptr<DVAMediaContent> weakSelf = selfContent();
-        videoPageAwaitingActiveApplication_.waitThen([weakSelf] {
+    std::weak_ptr<DVAMediaContent> weakSelf = selfContent();
+    if (videoPageAwaitingActiveApplication_.waitWhileSlotsLoadNothing([weakSelf] {
             if (auto self = weakSelf.lock(); self && self->slot_) self->loadVideoPage();
-        });
+        }))
         return;
-    }
     slot_->loadRequest(DVARequest::requestForPageAtURL(videoSupportURL()));
 }
 

@@ -350,14 +350,11 @@ void DVANativeAd::reloadSupportPage() {
     }
     // The slot would drop the load quietly in the background: the page, and
     // the reports waiting for it, wait for the application to be active.
-    if (!DVAApplication::sharedInstance()->slotsLoadNow()) {
-        std::weak_ptr<DVANativeAd> weakSelf = selfAd();
-        supportPageAwaitingActiveApplication_.waitThen([weakSelf] {
+    std::weak_ptr<DVANativeAd> weakSelf = selfAd();
+    if (supportPageAwaitingActiveApplication_.waitWhileSlotsLoadNothing([weakSelf] {
             if (auto self = weakSelf.lock(); self && self->reloadingSupportPage_) self->reloadSupportPage();
-        });
+        }))
         return;
-    }
-    supportPageAwaitingActiveApplication_.cancel();
     ++supportPageLoads_;
     slot_->loadRequest(DVARequest::requestForPageAtURL(supportHTMLURL()));
 }
