@@ -493,7 +493,8 @@ std::string WebViewCore::loadStateDescription() const {
         << pageFinished_ << " stopped by us " << stoppedByUs_ << " retry pending " << retryPending_
         << " allowance wait " << allowanceWait_ << " generation " << loadGeneration_ << " process ends "
         << processEnds_ << " process serial " << processSerial_ << " responsive "
-        << (webkit_web_view_get_is_web_process_responsive(view_) ? 1 : 0);
+        << (webkit_web_view_get_is_web_process_responsive(view_) ? 1 : 0) << " last engine failure \""
+        << lastEngineFailure_ << "\"";
     return out.str();
 }
 
@@ -670,6 +671,8 @@ bool WebViewCore::reportRefusedPort() {
 gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
+    self->lastEngineFailure_ = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) +
+                               " " + (uri ? uri : "") + (self->retriedURL_.empty() ? "" : " (retried)");
     // The end of a load we stopped at its time-out: it failed for that.
     if (std::exchange(self->timedOutLoadStopping_, false) &&
         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
@@ -681,7 +684,7 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // A navigation that policy refused is no failure. A load of ours that
     // had already started ends the same way when the page being replaced
     // starts a navigation of its own (a "zmsg:" message) that policy then
-    // refuses: nobody stopped that load, so it counts as cancelled (below).
+    // refuses: nobody stopped that load (below).
     const bool interrupted =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
     const bool ownLoadInterrupted =
@@ -699,15 +702,21 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
         return TRUE;
     // The engine cancels a page's load when the page being replaced starts a
     // navigation of its own, even one that is then refused (a "zmsg:" message
-    // sent while the next page loads). Nobody stopped or replaced this load,
-    // so it is started again (from its string, for a page from a string)
-    // rather than lost.
+    // sent while the next page loads; the engine asks about that navigation
+    // only after it cancelled the load). Nobody stopped or replaced this
+    // load, so it is started again (from its string, for a page from a
+    // string) rather than lost, as often as that page sends while the next
+    // one loads, up to a bound. One that never gets through then fails, and
+    // not as "cancelled": that would tell the delegate someone meant it, and
+    // it would wait for the load for good.
     const bool cancelled = ownLoadInterrupted ||
                            g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
                            (fromString && ioCancelled);
-    if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri) &&
-        self->restartCancelledLoad(uri))
-        return TRUE;
+    if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri)) {
+        if (self->restartCancelledLoad(uri, true)) return TRUE;
+        failure = makeURLError(URLErrorUnknown, URL::create(uri),
+                               "the load was cancelled again and again, though nobody stopped it");
+    }
     self->disarmLoadTimeout();
     self->reportFailure(failure, provisional);
     return TRUE;  // no engine error page
@@ -989,9 +998,15 @@ gboolean WebViewCoreSignals::onTLSErrors(::WebKitWebView* view, const char* uri,
     return TRUE;
 }
 
-bool WebViewCore::restartCancelledLoad(const std::string& uri) {
+bool WebViewCore::restartCancelledLoad(const std::string& uri, bool asReissue) {
     URLPtr url = URL::create(uri);
-    if (!url || retriedURL_ == withoutTrailingSlash(uri)) return false;
+    if (!url) return false;
+    if (asReissue) {
+        if (supersededReissues_ >= kMaxSupersededReissues) return false;
+        ++supersededReissues_;
+    } else if (retriedURL_ == withoutTrailingSlash(uri)) {
+        return false;
+    }
     stoppedByUs_ = true;
     retryFromMainLoop(url);
     return true;
@@ -1273,3 +1288,4 @@ void WebViewCore::setScrollEnabled(bool enabled) {
 }
 
 } // namespace platform
+

@@ -175,13 +175,15 @@ private:
     unsigned planRetry(const URLPtr& url);
     // Starts the main-frame load of `url` again (after its certificate was
     // accepted, or after the engine cancelled it), as the same load: no second
-    // policy question or start event. Once per load.
+    // policy question or start event.
     void retryLoad(const URLPtr& url);
     // Plans a retry of `url` and starts it from the main loop.
     void retryFromMainLoop(const URLPtr& url);
-    // A main-frame load the engine cancelled though nobody stopped or
-    // replaced it: started again. False when it was retried already.
-    bool restartCancelledLoad(const std::string& uri);
+    // A main-frame load the engine cancelled or dropped though nobody stopped
+    // or replaced it: started again. False when it was retried already: once
+    // per load, or, `asReissue`, kMaxSupersededReissues times counted with
+    // the reissues below.
+    bool restartCancelledLoad(const std::string& uri, bool asReissue = false);
     // A main-frame load ended cancelled without anyone asking: its
     // certificate may have been lost (see WebEngine::checkServerCertificate).
     bool recoverLostCertificate(const std::string& uri, const Error& failure);
@@ -279,6 +281,7 @@ private:
     std::string committedURI_;     // the page the view shows ("" before a commit and once it went)
     bool pageFinished_ = false;    // that page's load finished (or failed)
     unsigned processEnds_ = 0;     // process ends the engine reported for this view
+    std::string lastEngineFailure_;  // the engine's last load failure, as it gave it (for failure reports)
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
     unsigned loadTimeout_ = 0;     // the GLib source ending a load without an answer, 0 when none
     bool timedOutLoadStopping_ = false;  // the engine's "cancelled" for a timed-out load is no news

@@ -106,28 +106,47 @@ TEST_F(UIKitViewTest, ALoadTheEngineDropsIsStartedAgainOnceThenFails) {
     EXPECT_FALSE(view->isLoading());
 }
 
-// While the next page is on its way, the page being replaced sends a message
-// (a navigation the delegate refuses). The engine cancels the next page's
-// load for it; the view starts that load again, so it is neither lost nor
-// reported twice.
-TEST_F(UIKitViewTest, ARefusedNavigationOfTheOldPageDoesNotLoseTheNextPage) {
+// While the next page is on its way, the page being replaced sends messages
+// (navigations the delegate refuses). The engine cancels the next page's load
+// for each; the view starts that load again each time, so it is neither lost
+// nor reported twice.
+TEST_F(UIKitViewTest, RefusedNavigationsOfTheOldPageDoNotLoseTheNextPage) {
     LoopbackServer server;
-    server.route("/old", typed("<script>window.send = () => setTimeout(() => { location.href = 'zmsg://sdk/late'; }, 50);"
-                               "</script>",
+    server.route("/old", typed("<script>window.send = (n) => { for (let i = 0; i < n; ++i) "
+                               "setTimeout(() => { location.href = 'zmsg://sdk/late' + i; }, 50 + 100 * i); };</script>",
                                "text/html"));
     Route slow = typed("<title>next</title>", "text/html");
     slow.delaySeconds = 0.5;
     server.route("/next", slow);
-    view->loadRequest(URLRequest::withURLString(server.url("/old")));
-    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 1; }));
+    for (int messages : {1, 3}) {
+        SCOPED_TRACE(std::to_string(messages) + " messages");
+        const int started = delegate->started;
+        const int finished = delegate->finished;
+        view->loadRequest(URLRequest::withURLString(server.url("/old")));
+        ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 1; }));
 
-    view->stringByEvaluatingJavaScriptFromString("send()");
+        view->stringByEvaluatingJavaScriptFromString("send(" + std::to_string(messages) + ")");
+        view->loadRequest(URLRequest::withURLString(server.url("/next")));
+        ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 2 || !delegate->failures.empty(); }));
+        ASSERT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription() << "; "
+                                                << view->core()->loadStateDescription();
+        for (int i = 0; i < messages; ++i)  // each message did arrive meanwhile
+            EXPECT_TRUE(delegate->findAsked("zmsg://sdk/late" + std::to_string(i))) << i;
+        EXPECT_EQ(delegate->started, started + 2);
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+    }
+
+    // An old page that never stops sending never lets the next one load: that
+    // load fails, and not as "cancelled", which would say someone meant it.
+    const int finished = delegate->finished;
+    view->loadRequest(URLRequest::withURLString(server.url("/old")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == finished + 1; }));
+    view->stringByEvaluatingJavaScriptFromString("setInterval(() => { location.href = 'zmsg://sdk/again'; }, 20)");
     view->loadRequest(URLRequest::withURLString(server.url("/next")));
-    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 2 || !delegate->failures.empty(); }));
-    EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
-    ASSERT_TRUE(delegate->findAsked("zmsg://sdk/late"));  // the message did arrive meanwhile
-    EXPECT_EQ(delegate->started, 2);
-    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "next");
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished > finished + 1 || !delegate->failures.empty(); }));
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    EXPECT_NE(delegate->failures[0].code, URLErrorCancelled);
+    EXPECT_EQ(delegate->failures[0].userInfo.get(kErrorFailingURLStringKey).stringValue(), server.url("/next"));
 }
 
 // A burst of messages from the page being replaced, sent as the next load is
