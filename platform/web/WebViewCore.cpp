@@ -547,7 +547,25 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
 
 gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
-    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+        // The engine ends the load of a page whose answer it will not show
+        // (no content, a file) "interrupted by policy", as a message of the
+        // page being replaced ends ours: that load failed (see onLoadFailed).
+        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
+        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
+        const guint status = webkit_uri_response_get_status_code(answer);
+        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
+        const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+        const char* why = status == 204 || status == 205 ? "the server sent no content"
+                          : !webkit_response_policy_decision_is_mime_type_supported(response)
+                              ? "the content cannot be shown"
+                          : disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0
+                              ? "the content is a file to download"
+                              : nullptr;
+        if (why) self->unshowable_ = {webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)), why};
+        return FALSE;
+    }
     if (!self->approvedURL_.empty() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action =
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
@@ -620,6 +638,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->stoppedByUs_ = false;
         self->cancelExpected_ = false;
         self->timedOutLoadStopping_ = false;
+        self->unshowable_ = {};
         self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
@@ -687,11 +706,15 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // refuses: nobody stopped that load (below).
     const bool interrupted =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    const bool ownLoadInterrupted =
-        interrupted && provisional && self->provisional_ && uri && self->startedURI_ == uri && self->isOwnLoad(uri);
-    if (interrupted && !ownLoadInterrupted) return TRUE;
+    const bool unshowable = interrupted && provisional && uri && self->unshowable_.uri == uri;
+    const bool ownLoadInterrupted = interrupted && !unshowable && provisional && self->provisional_ && uri &&
+                                    self->startedURI_ == uri && self->isOwnLoad(uri);
+    if (interrupted && !ownLoadInterrupted && !unshowable) return TRUE;
     const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
-    Error failure = makeURLError(code, URL::create(uri ? uri : ""), error->message ? error->message : "");
+    Error failure = makeURLError(code, URL::create(uri ? uri : ""),
+                                 unshowable       ? self->unshowable_.why
+                                 : error->message ? error->message
+                                                  : "");
     // A page from a string has no connection or certificate of its own: its
     // base URL must never be fetched in its place.
     const bool fromString = provisional && self->isLastHTMLLoad(uri);

@@ -199,7 +199,9 @@ TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
 
 
 // How a main-frame load ends, in both flavours: a port the engine refuses to
-// use fails like a refused connection instead of ending as a blank page.
+// use fails like a refused connection instead of ending as a blank page, and
+// an answer the engine will not show (a file, no content) fails once, fetched
+// once.
 struct LoadOutcomeCase {
     const char* name;
     std::string (*url)(const LoopbackServer& server);
@@ -221,6 +223,13 @@ protected:
     void SetUp() override {
         WebViewTest::SetUp();
         server.route("/page", typed("<title>served</title>", "text/html"));
+        server.route("/file", typed("not a page", "application/octet-stream"));
+        Route attachment = typed("<title>served</title>", "text/html");
+        attachment.headers.emplace_back("Content-Disposition", "attachment; filename=page.html");
+        server.route("/attachment", attachment);
+        Route noContent = typed("", "text/html");
+        noContent.status = 204;
+        server.route("/no-content", noContent);
     }
 };
 
@@ -249,6 +258,7 @@ TEST_P(LoadOutcomeTest, EndsWithOneMatchingDelegateCall) {
     platform::testing::spinMain(0.2);  // nothing more arrives for the same load
 
     EXPECT_EQ(delegate->started, 1);
+    EXPECT_LE(server.requestCount(), 2u);  // once per flavour
     if (!c.failureCode) {
         EXPECT_EQ(delegate->finished, 1);
         EXPECT_TRUE(delegate->failures.empty());
@@ -272,6 +282,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         LoadOutcomeCase{"ServedPage", [](const LoopbackServer& s) { return s.url("/page"); }, std::nullopt},
         LoadOutcomeCase{"RefusedPort", closedPortURL, URLErrorCannotConnectToHost},
+        LoadOutcomeCase{"File", [](const LoopbackServer& s) { return s.url("/file"); }, URLErrorUnsupportedURL},
+        LoadOutcomeCase{"Attachment", [](const LoopbackServer& s) { return s.url("/attachment"); },
+                        URLErrorUnsupportedURL},
+        LoadOutcomeCase{"NoContent", [](const LoopbackServer& s) { return s.url("/no-content"); },
+                        URLErrorUnsupportedURL},
         LoadOutcomeCase{"RestrictedPortHTTP", [](const LoopbackServer&) { return std::string("http://127.0.0.1:1/"); },
                         URLErrorCannotConnectToHost},
         LoadOutcomeCase{"RestrictedPortHTTPS",
@@ -283,3 +298,4 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoadOutcomeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
