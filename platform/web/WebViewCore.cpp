@@ -166,6 +166,14 @@ struct WebViewCoreSignals {
     static void onURIChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
+    // A server asking for credentials gets none, as when nobody answers its
+    // challenge on the phone: the page it sends with its refusal loads. The
+    // engine's own handler would draw a password dialog into the view and
+    // hold the load until someone typed.
+    static gboolean onAuthenticate(::WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
+        webkit_authentication_request_authenticate(request, nullptr);
+        return TRUE;
+    }
 };
 
 std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Error* error) {
@@ -225,6 +233,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "script-dialog", G_CALLBACK(WebViewCoreSignals::onScriptDialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(WebViewCoreSignals::onCreate), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
+    g_signal_connect(view_, "authenticate", G_CALLBACK(WebViewCoreSignals::onAuthenticate), nullptr);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);

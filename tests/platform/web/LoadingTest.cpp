@@ -199,9 +199,9 @@ TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
 
 
 // How a main-frame load ends, in both flavours: a port the engine refuses to
-// use fails like a refused connection instead of ending as a blank page, and
-// an answer the engine will not show (a file, no content) fails once, fetched
-// once.
+// use fails like a refused connection instead of ending as a blank page, an
+// answer the engine will not show (a file, no content) fails once, fetched
+// once, and a server asking for credentials gets none: its page loads.
 struct LoadOutcomeCase {
     const char* name;
     std::string (*url)(const LoopbackServer& server);
@@ -227,6 +227,10 @@ protected:
         Route attachment = typed("<title>served</title>", "text/html");
         attachment.headers.emplace_back("Content-Disposition", "attachment; filename=page.html");
         server.route("/attachment", attachment);
+        Route challenge = typed("<title>served</title>", "text/html");
+        challenge.status = 401;
+        challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ads\"");
+        server.route("/challenge", challenge);
         Route noContent = typed("", "text/html");
         noContent.status = 204;
         server.route("/no-content", noContent);
@@ -281,6 +285,8 @@ INSTANTIATE_TEST_SUITE_P(
     Ports, LoadOutcomeTest,
     ::testing::Values(
         LoadOutcomeCase{"ServedPage", [](const LoopbackServer& s) { return s.url("/page"); }, std::nullopt},
+        LoadOutcomeCase{"CredentialsAskedFor", [](const LoopbackServer& s) { return s.url("/challenge"); },
+                        std::nullopt},
         LoadOutcomeCase{"RefusedPort", closedPortURL, URLErrorCannotConnectToHost},
         LoadOutcomeCase{"File", [](const LoopbackServer& s) { return s.url("/file"); }, URLErrorUnsupportedURL},
         LoadOutcomeCase{"Attachment", [](const LoopbackServer& s) { return s.url("/attachment"); },
@@ -298,4 +304,5 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<LoadOutcomeCase>& info) { return std::string(info.param.name); });
 
 } // namespace
+
 
