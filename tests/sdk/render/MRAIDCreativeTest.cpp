@@ -273,7 +273,8 @@ TEST_F(MRAIDCreativeTest, ResizeIsCheckedMovedOnScreenAndClosedByARotationThatBr
 // A resized ad slides in over the app (no modal presentation). Closed before
 // it is in place, by its page or by the return to the foreground, it still
 // ends back in its banner in the default state: the page does not hear
-// "resized" after "default".
+// "resized" after "default". The slide-in and the fade-out run on a manual
+// clock, so the close always comes first.
 TEST_F(MRAIDCreativeTest, AResizedAdClosedWhileItSlidesInEndsInTheDefaultState) {
     const struct {
         const char* name;
@@ -289,6 +290,7 @@ TEST_F(MRAIDCreativeTest, AResizedAdClosedWhileItSlidesInEndsInTheDefaultState) 
     };
     for (const auto& c : closes) {
         SCOPED_TRACE(c.name);
+        platform::testing::ManualClockScope clock;
         page("(window.KestraneMRAIDAd.log.length = 0, 1)");
         page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
              "customClosePosition: 'top-right', allowOffscreen: false})");
@@ -297,11 +299,12 @@ TEST_F(MRAIDCreativeTest, AResizedAdClosedWhileItSlidesInEndsInTheDefaultState) 
             controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
             return controller && adView->superview() == controller->view();
         })) << log();
-        ASSERT_EQ(log().find("stateChange:resized"), std::string::npos) << "already in place: " << log();
         c.close();
-        ASSERT_TRUE(waitFor([&] { return adView->superview() == root_->view() && !controller->isRetainingItself(); }));
-        ASSERT_TRUE(pageLogHas("stateChange:default")) << log();
-        platform::testing::spinMain(0.6);  // longer than the slide-in
+        ASSERT_TRUE(clock.settle([&] {
+            return adView->superview() == root_->view() && !controller->isRetainingItself() &&
+                   log().find("stateChange:default") != std::string::npos;
+        })) << log();
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(platform::Seconds(1.0)));  // beyond the slide-in
         const std::string heard = log();
         EXPECT_EQ(heard.find("stateChange:", heard.find("stateChange:default") + 1), std::string::npos) << heard;
         EXPECT_EQ(page("mraid.getState()"), "default");
