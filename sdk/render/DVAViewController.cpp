@@ -66,9 +66,13 @@ void DVAViewController::presentFromViewControllerCompletion(const platform::View
     presentedFrom_ = std::dynamic_pointer_cast<DVAViewController>(viewController);
     addToCurrentIntermission();
     std::weak_ptr<DVAViewController> weakSelf = selfController();
+    comingOnScreen_ = true;
     presenter_->presentFromViewControllerCompletion(viewController, [weakSelf, completion = std::move(completion)] {
         auto self = weakSelf.lock();
-        if (self) self->finishAppearing();
+        if (self) self->comingOnScreen_ = false;
+        // Closed while it came on screen: it goes at once, without telling
+        // its page (or the analytics) that it is shown after it was hidden.
+        if (self && !self->relinquishAfterAppearing_) self->finishAppearing();
         if (completion) completion();
         if (self && self->relinquishAfterAppearing_) {
             self->relinquishAfterAppearing_ = false;
@@ -76,9 +80,12 @@ void DVAViewController::presentFromViewControllerCompletion(const platform::View
             self->relinquishAfterAppearingCompletion_ = nullptr;
         }
     });
+    // A presentation the platform refused without a word never completes: nothing is coming on screen.
+    if (comingOnScreen_ && !isBeingPresented() && !(isViewLoaded() && view()->window())) comingOnScreen_ = false;
 }
 
 void DVAViewController::abandonPresentation(std::string_view reason) {
+    comingOnScreen_ = false;
     DVALogger::sharedInstance()->logPublicMessage(std::string("Cannot show the ad full screen: ") + std::string(reason) +
                                                   ".");
     std::weak_ptr<DVAViewController> weakSelf = selfController();
@@ -94,7 +101,7 @@ void DVAViewController::relinquishScreenWithCompletion(std::function<void()> com
         if (completion) pendingRelinquishCompletions_.push_back(std::move(completion));
         return;
     }
-    if (isBeingPresented() && presenter_) {
+    if ((isBeingPresented() || comingOnScreen_) && presenter_) {
         // Still coming on screen: the close waits for the presentation to end.
         if (relinquishAfterAppearing_) {
             if (completion) pendingRelinquishCompletions_.push_back(std::move(completion));

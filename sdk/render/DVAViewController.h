@@ -102,6 +102,10 @@ private:
     // made during a transition, which would leave the ad on screen for good).
     bool relinquishAfterAppearing_ = false;
     std::function<void()> relinquishAfterAppearingCompletion_;
+    // From the presenter's start until its completion has run: also a
+    // presenter that shows the controller without a modal presentation (a
+    // transparent overlay sliding in) is still bringing it on screen.
+    bool comingOnScreen_ = false;
     // The SDK controller this one was last shown over, if it was one.
     std::weak_ptr<DVAViewController> presentedFrom_;
 

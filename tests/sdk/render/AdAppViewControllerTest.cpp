@@ -116,6 +116,30 @@ TEST_F(AdPageTest, AnInterstitialShowsAndHidesItsSlotsPage) {
     EXPECT_EQ(slot->adView()->viewController(), nullptr);
 }
 
+// Closed while it is still coming on screen, the interstitial goes once the
+// presentation is over without telling its page it is shown: the page hears
+// "onhide" alone, never "onshow" after it.
+TEST_F(AdPageTest, AnInterstitialClosedWhileItComesOnScreenIsNeverShownToItsPage) {
+    auto slot = DVASlot::create({0, 0, 320, 480});
+    auto c = DVAInterstitialViewController::createWithSlot(slot);
+    ASSERT_TRUE(c);
+    slot->setState(DVASlotState::ValidAd);
+    ASSERT_TRUE(loadHTML(slot->adView(), adpagetest::page(""), baseURL()));
+    const std::string names = "window.received.map(function(e) { return e.name; }).join(',')";
+    auto placement = platform::View::create({0, 0, 320, 50});
+    slot->setPlacement(placement);
+    bool presented = false;
+    c->presentFromViewControllerCompletion(root_, [&] { presented = true; });
+    ASSERT_TRUE(c->isBeingPresented());
+    bool dismissed = false;
+    c->relinquishScreenWithCompletion([&] { dismissed = true; });
+    ASSERT_TRUE(waitFor([&] { return dismissed; }));
+    EXPECT_TRUE(presented) << "the presentation ended first";
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    platform::testing::spinMain(0.2);
+    EXPECT_EQ(evaluate(slot->adView(), names), "onhide");
+}
+
 // With split screen on, a narrower window resizes the interstitial's ad
 // view; content cut by more than the ad's threshold closes the ad.
 TEST_F(AdPageTest, AnInterstitialCutTooMuchBySplitScreenCloses) {

@@ -270,6 +270,49 @@ TEST_F(MRAIDCreativeTest, ResizeIsCheckedMovedOnScreenAndClosedByARotationThatBr
     EXPECT_EQ(adView->frame(), owner->frame);
 }
 
+// A resized ad slides in over the app (no modal presentation). Closed before
+// it is in place, by its page or by the return to the foreground, it still
+// ends back in its banner in the default state: the page does not hear
+// "resized" after "default". The slide-in and the fade-out run on a manual
+// clock, so the close always comes first.
+TEST_F(MRAIDCreativeTest, AResizedAdClosedWhileItSlidesInEndsInTheDefaultState) {
+    const struct {
+        const char* name;
+        std::function<void()> close;
+    } closes[] = {
+        {"by its page", [&] { page("KestraneMRAIDAd.close()"); }},
+        {"by the return to the foreground", [] {
+             auto application = platform::Application::sharedApplication();
+             if (!application->hasLaunched()) application->launch();
+             application->enterBackground();
+             application->enterForeground();
+         }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.name);
+        platform::testing::ManualClockScope clock;
+        page("(window.KestraneMRAIDAd.log.length = 0, 1)");
+        page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
+             "customClosePosition: 'top-right', allowOffscreen: false})");
+        std::shared_ptr<DVAExpandedAdAppViewController> controller;
+        ASSERT_TRUE(waitFor([&] {
+            controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+            return controller && adView->superview() == controller->view();
+        })) << log();
+        c.close();
+        ASSERT_TRUE(clock.settle([&] {
+            return adView->superview() == root_->view() && !controller->isRetainingItself() &&
+                   log().find("stateChange:default") != std::string::npos;
+        })) << log();
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(platform::Seconds(1.0)));  // beyond the slide-in
+        const std::string heard = log();
+        EXPECT_EQ(heard.find("stateChange:", heard.find("stateChange:default") + 1), std::string::npos) << heard;
+        EXPECT_EQ(page("mraid.getState()"), "default");
+        EXPECT_EQ(adView->frame(), owner->frame);
+        EXPECT_FALSE(slot->intermission()) << "the full-screen span is over";
+    }
+}
+
 // A web app the resized ad opens covers it without returning it to its
 // default state: the page is not told "default" under the new screen.
 TEST_F(MRAIDCreativeTest, AWebAppOpenedFromAResizedAdLeavesItResized) {
