@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "zmsg://framed", "http://example.test/page"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The engine leaves characters such as "|", "{", "^" or "[" unescaped in an
+// address's query (and a second "#" in its fragment). The delegate is still
+// asked about the address, escaped as the phone's URLs are, so that its text
+// decodes to what the page wrote; a message of the page is not lost for them.
+TEST_F(UIKitViewTest, AnAddressWithCharactersURLsEscapeIsAskedEscaped) {
+    const std::string value = "a|b{c}[d]^e`f\\\\g%7C";
+    view->loadHTMLStringBaseURL("<script>location.href='zmsg://hello?v=" + value + "#x#y'</script>",
+                                URL::create("http://example.test/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->findAsked("zmsg:") != nullptr; }))
+        << delegate->asked.size() << " asked, the last " << (delegate->asked.empty() ? "" : delegate->asked.back().url);
+    URLPtr asked = URL::create(delegate->findAsked("zmsg:")->url);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->host(), "hello");
+    ASSERT_TRUE(asked->query());
+    EXPECT_EQ(removingPercentEncoding(*asked->query()), "v=a|b{c}[d]^e`f\\g|");
+    ASSERT_TRUE(asked->fragment());
+    EXPECT_EQ(removingPercentEncoding(*asked->fragment()), "x#y");
+}
+
 TEST_F(UIKitViewTest, LinkClickIsAskedAsLinkClicked) {
     ASSERT_TRUE(loadPage(view, delegate, "<a id=a href='zmsg://clicked'>x</a>"));
     view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
