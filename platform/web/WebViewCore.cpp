@@ -435,8 +435,13 @@ void WebViewCore::loadLastHTML() {
         core.ownLoadAllowed_ = false;
         core.ownLoadDecided_ = false;
         core.expectOwnNavigation(core.lastHTML_->navigationURL);
-        webkit_web_view_load_html(core.view_, core.lastHTML_->html.c_str(),
-                                  core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr);
+        // The text goes in whole, with its length: a NUL in it is a character
+        // of the page, not its end.
+        const std::string& html = core.lastHTML_->html;
+        GBytes* bytes = g_bytes_new(html.data(), html.size());
+        webkit_web_view_load_bytes(core.view_, bytes, "text/html", "UTF-8",
+                                   core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr);
+        g_bytes_unref(bytes);
     });
 }
 

@@ -95,6 +95,16 @@ TEST_F(UIKitViewTest, SynchronousEvaluationReturnsTextResults) {
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.script), c.expected) << c.script;
 }
 
+// A page of text is loaded whole: what follows a NUL character is still the
+// page (the engine's parser takes the NUL as a character of the text).
+TEST_F(UIKitViewTest, APageHoldingANulIsLoadedWhole) {
+    const std::string html = std::string("<body><p>before</p>") + '\0' +
+                             "<p>after</p><script>window.after = 'ran'</script></body>";
+    ASSERT_TRUE(loadPage(view, delegate, html));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.after"), "ran");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.querySelectorAll('p').length"), "2");
+}
+
 TEST_F(UIKitViewTest, AlertReachesHandlerAndPageResumesAfterCompletion) {
     std::vector<std::string> messages;
     std::function<void()> pending;
