@@ -193,7 +193,7 @@ NavigationPtr WebKitWebView::goForward() {
 
 URLPtr WebKitWebView::URL() const {
     std::string url = core_->currentURL();
-    return url.empty() ? nullptr : platform::URL::create(url);
+    return url.empty() ? nullptr : URLFromEngineAddress(url);
 }
 
 void WebKitWebView::evaluateJavaScriptCompletionHandler(const std::string& script,

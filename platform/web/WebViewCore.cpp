@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <cstring>
 #include <gtk/gtk.h>
 #include <sstream>
@@ -60,6 +61,16 @@ constexpr const char* kScrollLockStyle = "html, body { overflow: hidden !importa
 
 // How long a look at a server's certificate may take.
 constexpr double kCertificateCheckSeconds = 10.0;
+
+// Whether the byte stands for itself in URL text (a "%" only when it starts an escape).
+bool standsInURLText(std::string_view text, std::size_t at) {
+    const char c = text[at];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (c == '%')
+        return at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
+               std::isxdigit(static_cast<unsigned char>(text[at + 2]));
+    return std::string_view("-._~!$&'()*+,;=:@/?#").find(c) != std::string_view::npos;
+}
 
 std::string withoutTrailingSlash(std::string text) {
     if (text.size() > 1 && text.back() == '/') text.pop_back();
@@ -152,6 +163,35 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
 }
 
 } // namespace
+
+URLPtr URLFromEngineAddress(std::string_view address) {
+    if (auto url = URL::create(address)) return url;
+    // Brackets stay around a host (an IPv6 literal), and the first "#" stays
+    // the fragment's start.
+    std::size_t authorityEnd = 0;
+    if (std::size_t slashes = address.find("://"); slashes != std::string_view::npos)
+        authorityEnd = std::min(address.find_first_of("/?#", slashes + 3), address.size());
+    bool inFragment = false;
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(address.size() + 16);
+    for (std::size_t i = 0; i < address.size(); ++i) {
+        const char c = address[i];
+        const bool keep = (c == '[' || c == ']') ? i < authorityEnd
+                          : c == '#'             ? !inFragment
+                                                 : standsInURLText(address, i);
+        if (c == '#') inFragment = true;
+        if (keep) {
+            escaped += c;
+        } else {
+            const auto byte = static_cast<unsigned char>(c);
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 15];
+        }
+    }
+    return URL::create(escaped);
+}
 
 struct WebViewCoreSignals {
     static gboolean onDecidePolicy(::WebKitWebView*, WebKitPolicyDecision*, int type, gpointer self);
@@ -404,8 +444,13 @@ void WebViewCore::loadLastHTML() {
         core.ownLoadAllowed_ = false;
         core.ownLoadDecided_ = false;
         core.expectOwnNavigation(core.lastHTML_->navigationURL);
-        webkit_web_view_load_html(core.view_, core.lastHTML_->html.c_str(),
-                                  core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr);
+        // The text goes in whole, with its length: a NUL in it is a character
+        // of the page, not its end.
+        const std::string& html = core.lastHTML_->html;
+        GBytes* bytes = g_bytes_new(html.data(), html.size());
+        webkit_web_view_load_bytes(core.view_, bytes, "text/html", "UTF-8",
+                                   core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr);
+        g_bytes_unref(bytes);
     });
 }
 
@@ -457,7 +502,7 @@ void WebViewCore::reload() {
         loadLastHTML();
     } else if (lastRequest_.URL() && withoutTrailingSlash(lastRequest_.URLString()) == withoutTrailingSlash(ended)) {
         loadRequest(URLRequest(lastRequest_));
-    } else if (auto url = URL::create(ended)) {
+    } else if (auto url = URLFromEngineAddress(ended)) {
         loadRequest(URLRequest(url));
     } else {
         return;
@@ -539,7 +584,7 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     bool srcdoc = uri == "about:srcdoc";
     navigation.mainFrame = !srcdoc && (newWindow || ours || history || mainRedirect || subframes_ == 0);
 
-    URLPtr url = URL::create(uri);
+    URLPtr url = URLFromEngineAddress(uri);
     navigation.request = URLRequest(url);
     if (const char* method = webkit_uri_request_get_http_method(engineRequest))
         navigation.request.setHTTPMethod(method);
@@ -550,7 +595,7 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
         while (soup_message_headers_iter_next(&iter, &name, &value))
             navigation.request.addValueForHTTPHeaderField(value, name);
     }
-    navigation.request.setMainDocumentURL(navigation.mainFrame ? url : URL::create(currentURL()));
+    navigation.request.setMainDocumentURL(navigation.mainFrame ? url : URLFromEngineAddress(currentURL()));
     return navigation;
 }
 
@@ -688,7 +733,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
 bool WebViewCore::reportRefusedPort() {
     std::string started = std::exchange(startedURI_, std::string());
     if (currentURL() != "about:blank") return false;
-    URLPtr url = URL::create(started);
+    URLPtr url = URLFromEngineAddress(started);
     std::string scheme = url ? url->scheme().value_or("") : "";
     if (scheme != "http" && scheme != "https") return false;
     stoppedByUs_ = true;  // the blank page's FINISHED is no success
@@ -705,7 +750,7 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     if (std::exchange(self->timedOutLoadStopping_, false) &&
         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
-        self->reportFailure(makeURLError(URLErrorTimedOut, URL::create(uri ? uri : "")), true);
+        self->reportFailure(makeURLError(URLErrorTimedOut, URLFromEngineAddress(uri ? uri : "")), true);
         return TRUE;
     }
     bool provisional = event != WEBKIT_LOAD_COMMITTED;
@@ -720,7 +765,7 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
                                     self->startedURI_ == uri && self->isOwnLoad(uri);
     if (interrupted && !ownLoadInterrupted && !unshowable) return TRUE;
     const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
-    Error failure = makeURLError(code, URL::create(uri ? uri : ""),
+    Error failure = makeURLError(code, URLFromEngineAddress(uri ? uri : ""),
                                  unshowable       ? self->unshowable_.why
                                  : error->message ? error->message
                                                   : "");
@@ -746,7 +791,7 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
                            (fromString && ioCancelled);
     if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri)) {
         if (self->restartCancelledLoad(uri, true)) return TRUE;
-        failure = makeURLError(URLErrorUnknown, URL::create(uri),
+        failure = makeURLError(URLErrorUnknown, URLFromEngineAddress(uri),
                                "the load was cancelled again and again, though nobody stopped it");
     }
     self->disarmLoadTimeout();
@@ -799,7 +844,7 @@ GtkWidget* WebViewCoreSignals::onCreate(::WebKitWebView*, void* action, gpointer
     auto* navigationAction = static_cast<WebKitNavigationAction*>(action);
     WebNavigation navigation;
     WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(navigationAction);
-    URLPtr url = URL::create(webkit_uri_request_get_uri(engineRequest));
+    URLPtr url = URLFromEngineAddress(webkit_uri_request_get_uri(engineRequest));
     navigation.request = URLRequest(url);
     navigation.request.setMainDocumentURL(url);
     navigation.engineType = static_cast<int>(webkit_navigation_action_get_navigation_type(navigationAction));
@@ -925,7 +970,7 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     const std::string shown = currentURL();
     endedPageURL_ = shown.empty() ? committedURI_ : shown;
     committedURI_.clear();
-    Error failure = makeURLError(URLErrorNetworkConnectionLost, URL::create(endedPageURL_), why);
+    Error failure = makeURLError(URLErrorNetworkConnectionLost, URLFromEngineAddress(endedPageURL_), why);
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.
@@ -1005,7 +1050,7 @@ void WebViewCore::recoverDroppedLoad() {
     if (isOwnLoad(uri) && restartCancelledLoad(uri)) return;
     stoppedByUs_ = true;
     disarmLoadTimeout();
-    reportFailure(makeURLError(URLErrorNetworkConnectionLost, URL::create(uri), "the web engine dropped the load"), true);
+    reportFailure(makeURLError(URLErrorNetworkConnectionLost, URLFromEngineAddress(uri), "the web engine dropped the load"), true);
 }
 
 void WebViewCore::reportFailure(const Error& failure, bool provisional) {
@@ -1020,7 +1065,7 @@ void WebViewCore::reportFailure(const Error& failure, bool provisional) {
 gboolean WebViewCoreSignals::onTLSErrors(::WebKitWebView* view, const char* uri, GTlsCertificate* certificate,
                                          GTlsCertificateFlags, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
-    URLPtr url = URL::create(uri ? uri : "");
+    URLPtr url = URLFromEngineAddress(uri ? uri : "");
     auto host = url ? url->host() : std::nullopt;
     if (!host || self->retriedURL_ == withoutTrailingSlash(uri) ||
         !WebEngine::shared().trustCertificateForHost(certificate, *host, webkit_web_view_get_context(view)))
@@ -1031,7 +1076,7 @@ gboolean WebViewCoreSignals::onTLSErrors(::WebKitWebView* view, const char* uri,
 }
 
 bool WebViewCore::restartCancelledLoad(const std::string& uri, bool asReissue) {
-    URLPtr url = URL::create(uri);
+    URLPtr url = URLFromEngineAddress(uri);
     if (!url) return false;
     if (asReissue) {
         if (supersededReissues_ >= kMaxSupersededReissues) return false;
@@ -1055,7 +1100,7 @@ void WebViewCore::retryFromMainLoop(const URLPtr& url) {
 }
 
 bool WebViewCore::recoverLostCertificate(const std::string& uri, const Error& failure) {
-    URLPtr url = URL::create(uri);
+    URLPtr url = URLFromEngineAddress(uri);
     if (!url || url->scheme().value_or("") != "https" || retriedURL_ == withoutTrailingSlash(uri)) return false;
     stoppedByUs_ = true;
     unsigned generation = planRetry(url);

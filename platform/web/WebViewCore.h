@@ -46,6 +46,13 @@ typedef struct _WebKitSettings WebKitSettings;
 
 namespace platform {
 
+// The URL of an address the engine gives. The engine leaves some characters
+// unescaped that the URL class does not take ("|", "{", "^", "[" outside a
+// host, a second "#", a "%" that starts no escape...); the phone's URL of
+// such an address escapes them, and so does this one. nullptr for text that
+// is no URL even then (an empty string, a bad port).
+URLPtr URLFromEngineAddress(std::string_view address);
+
 // One navigation the engine asks about.
 struct WebNavigation {
     URLRequest request;          // mainDocumentURL set

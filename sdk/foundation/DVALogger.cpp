@@ -48,9 +48,42 @@ platform::DispatchQueue& loggingQueue() {
     return *gQueue.load(std::memory_order_acquire);
 }
 
+// The message as text for a terminal. Pages and servers write into the log
+// (a page's "log" message, the SDK core page's errors), so a control
+// character (an escape sequence, a carriage return, a NUL) is written as its
+// code, never sent to the terminal; line breaks and tabs stay.
+std::string printable(const std::string& message) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string text;
+    text.reserve(message.size());
+    for (std::size_t i = 0; i < message.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(message[i]);
+        unsigned code = byte;
+        std::size_t length = 1;
+        // The C1 controls, U+0080 to U+009F, come as two bytes.
+        if (byte == 0xC2 && i + 1 < message.size()) {
+            const auto next = static_cast<unsigned char>(message[i + 1]);
+            if (next >= 0x80 && next <= 0x9F) {
+                code = next;
+                length = 2;
+            }
+        }
+        const bool control = (code < 0x20 && code != '\n' && code != '\t') || code == 0x7F || length == 2;
+        if (!control) {
+            text += message[i];
+            continue;
+        }
+        text += length == 2 ? "\\u00" : "\\x";
+        text += kHex[code >> 4];
+        text += kHex[code & 15];
+        i += length - 1;
+    }
+    return text;
+}
+
 // The system log of this platform: one line on standard error, written whole.
 void writeToSystemLog(const std::string& message) {
-    std::string line = message;
+    std::string line = printable(message);
     line.push_back('\n');
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);

@@ -6,13 +6,31 @@
 #include "sdk/foundation/DVARunOnMainThread.h"
 #include "sdk/telemetry/DVAChronicle.h"
 
+namespace {
+std::string withClosingTagsEscaped(const std::string& script) {
+    constexpr std::string_view kTag = "</script";
+    std::string text;
+    text.reserve(script.size());
+    for (std::size_t i = 0; i < script.size(); ++i) {
+        text += script[i];
+        if (script[i] == '<' && script.size() - i >= kTag.size() &&
+            platform::asciiLowercased(script.substr(i, kTag.size())) == kTag)
+            text += '\\';
+    }
+    return text;
+}
+} // namespace
+
 std::shared_ptr<DVAChronicleAdViewCommandExecutor> DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL(
     const std::string& script, const platform::URLPtr& baseURL) {
     if (script.empty()) return nullptr;
     platform::assertIsMainThread();
-    // The script goes in as it stands: it is the page.
+    // The script goes in as it stands (it is the page), but for "</script" in
+    // any case: the page would end the script element there, in the middle of
+    // a string of the script. Written "<\/script", it is the same script text.
     std::string page = platform::replacingOccurrences(
-        "<head><script type='text/javascript'>@JAVASCRIPT@</script></head><body></body>", "@JAVASCRIPT@", script);
+        "<head><script type='text/javascript'>@JAVASCRIPT@</script></head><body></body>", "@JAVASCRIPT@",
+        withClosingTagsEscaped(script));
     std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor(
         new DVAChronicleAdViewCommandExecutor(std::move(page), baseURL));
     executor->adView_ = DVAAdView::create(platform::Rect{});

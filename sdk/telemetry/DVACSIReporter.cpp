@@ -34,7 +34,10 @@ platform::URLPtr DVACSIReporter::URLForTimeRecorder(const std::shared_ptr<DVACSI
     parameters.set("s", configuration_->serviceName());
     parameters.set("v", configuration_->version());
     parameters.set("action", recorder->action());
-    for (const auto& [key, value] : recorder->customizedParameters()) parameters.set(key, value);
+    // Pages name parameters of their own: each name is escaped as the values
+    // are, so it reaches the server as one name, the text the page sent.
+    for (const auto& [key, value] : recorder->customizedParameters())
+        parameters.set(dva_stringByEscapingAsURLParameter(key), value);
     if (!recorder->experimentIDs().empty()) parameters.set("e", joined(recorder->experimentIDs()));
 
     std::vector<std::string> timings;

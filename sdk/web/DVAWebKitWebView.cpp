@@ -1,5 +1,6 @@
 #include "sdk/web/DVAWebKitWebView.h"
 
+#include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -66,6 +67,18 @@ std::shared_ptr<platform::ProcessPool> sharedProcessPool() {
     static std::shared_ptr<platform::ProcessPool>& pool = *new std::shared_ptr<platform::ProcessPool>();
     std::call_once(once, [] { pool = std::make_shared<platform::ProcessPool>(); });
     return pool;
+}
+
+// The text as the inside of a single-quoted script string: whatever it holds
+// (quotes, backslashes, line breaks) stays one string of that text.
+std::string singleQuotedScriptStringContent(const std::string& text) {
+    platform::JSONWriteOptions options;
+    options.allowFragments = true;
+    const std::string quoted = platform::jsonWrite(platform::Value(text), nullptr, options).value_or("\"\"");
+    std::string content = quoted.substr(1, quoted.size() - 2);
+    content = platform::replacingOccurrences(std::move(content), "'", "\\'");
+    content = platform::replacingOccurrences(std::move(content), "\u2028", "\\u2028");
+    return platform::replacingOccurrences(std::move(content), "\u2029", "\\u2029");
 }
 } // namespace
 
@@ -153,7 +166,10 @@ void DVAWebKitWebView::loadMRAID() {
     std::optional<std::string> url;
     if (delegate) url = delegate->MRAIDJavaScriptURLStringForWebView(std::static_pointer_cast<DVAWebKitWebView>(self()));
     if (!url || url->empty()) return;
-    const std::string script = platform::replacingOccurrences(kDVAMRAIDReplacementScript, "@MRAID_URL@", *url);
+    // The URL is a setting from the server: it goes in as the text of the
+    // script's string, never as script.
+    const std::string script = platform::replacingOccurrences(kDVAMRAIDReplacementScript, "@MRAID_URL@",
+                                                              singleQuotedScriptStringContent(*url));
     addUserScriptInjectionTime(script, platform::UserScriptInjectionTime::AtDocumentStart);
     isMRAIDLoaded_ = true;
 }

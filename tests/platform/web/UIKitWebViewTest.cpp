@@ -59,6 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
                  "zmsg://framed", "http://example.test/page"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The engine leaves characters such as "|", "{", "^" or "[" unescaped in an
+// address's query (and a second "#" in its fragment). The delegate is still
+// asked about the address, escaped as the phone's URLs are, so that its text
+// decodes to what the page wrote; a message of the page is not lost for them.
+TEST_F(UIKitViewTest, AnAddressWithCharactersURLsEscapeIsAskedEscaped) {
+    const std::string value = "a|b{c}[d]^e`f\\\\g%7C";
+    view->loadHTMLStringBaseURL("<script>location.href='zmsg://hello?v=" + value + "#x#y'</script>",
+                                URL::create("http://example.test/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->findAsked("zmsg:") != nullptr; }))
+        << delegate->asked.size() << " asked, the last " << (delegate->asked.empty() ? "" : delegate->asked.back().url);
+    URLPtr asked = URL::create(delegate->findAsked("zmsg:")->url);
+    ASSERT_TRUE(asked);
+    EXPECT_EQ(asked->host(), "hello");
+    ASSERT_TRUE(asked->query());
+    EXPECT_EQ(removingPercentEncoding(*asked->query()), "v=a|b{c}[d]^e`f\\g|");
+    ASSERT_TRUE(asked->fragment());
+    EXPECT_EQ(removingPercentEncoding(*asked->fragment()), "x#y");
+}
+
 TEST_F(UIKitViewTest, LinkClickIsAskedAsLinkClicked) {
     ASSERT_TRUE(loadPage(view, delegate, "<a id=a href='zmsg://clicked'>x</a>"));
     view->stringByEvaluatingJavaScriptFromString("document.getElementById('a').click()");
@@ -74,6 +93,16 @@ TEST_F(UIKitViewTest, SynchronousEvaluationReturnsTextResults) {
                           Case{"null", ""}, Case{"1 === 1", "true"}, Case{"throw new Error('x')", ""},
                           Case{"syntax error here(", ""}})
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString(c.script), c.expected) << c.script;
+}
+
+// A page of text is loaded whole: what follows a NUL character is still the
+// page (the engine's parser takes the NUL as a character of the text).
+TEST_F(UIKitViewTest, APageHoldingANulIsLoadedWhole) {
+    const std::string html = std::string("<body><p>before</p>") + '\0' +
+                             "<p>after</p><script>window.after = 'ran'</script></body>";
+    ASSERT_TRUE(loadPage(view, delegate, html));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("window.after"), "ran");
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.querySelectorAll('p').length"), "2");
 }
 
 TEST_F(UIKitViewTest, AlertReachesHandlerAndPageResumesAfterCompletion) {

@@ -24,6 +24,16 @@ TEST(DVALogger, PublicMessagesCarryThePrefixAndKeepPercentSigns) {
     EXPECT_EQ(GetCapturedStderr(), "<Dovade> first %d %@ 100%\n<Dovade> second\nthird x -7 y 2.50 42 3\n");
 }
 
+// Pages and servers write into the log: what they send reaches the terminal
+// as text, never as a control sequence; line breaks, tabs and other
+// characters stay as they are.
+TEST(DVALogger, ControlCharactersAreWrittenAsTheirCodes) {
+    CaptureStderr();
+    DVALogWithLevel(1, "%@", std::string("a\x1B[2Jb\rc") + '\0' + "d\x07" "e\x7F f\xC2\x9Bg\n\th\xC3\xA9%1B");
+    DVALogger::sharedInstance()->waitForLogging();
+    EXPECT_EQ(GetCapturedStderr(), "a\\x1B[2Jb\\x0Dc\\x00d\\x07e\\x7F f\\u009Bg\n\th\xC3\xA9%1B\n");
+}
+
 TEST(DVALogger, ThresholdZeroSilencesAndNeverMakesTheQueue) {
     auto logger = DVALogger::sharedInstance();
     logger->setLogLevelThreshold(0);

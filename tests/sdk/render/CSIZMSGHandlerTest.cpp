@@ -92,16 +92,23 @@ TEST(CSIZMSGHandlerTest, ExtrasCannotReplaceTheReportsOwnFields) {
     for (const char* name : {"s", "v", "action"})
         EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", name}, {"value", "forged"}}));
     EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", "slot"}, {"value", "top"}}));
+    // Names that would be more than one name in the query (or cut it short)
+    // are sent as the text they are.
+    const char* const hostileNames[] = {"x&s=forged", "%73", "a=b;v=forged", "cut#action=forged", "sp ace"};
+    for (const char* name : hostileNames)
+        EXPECT_TRUE(instrument(handler, {{"action", "extra"}, {"name", name}, {"value", name}}));
 
     auto recorder = owner->csi->timeRecorderForAction(kDVACSIMakeWebViewAction);
     auto url = DVACSIReporter::createWithConfiguration(owner->csi->configuration())->URLForTimeRecorder(recorder);
     ASSERT_TRUE(url);
+    EXPECT_FALSE(url->fragment());
     const platform::Dictionary query = dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, false);
     EXPECT_EQ(query.get("s").stringValue(), "zmob_sdk");
     EXPECT_EQ(query.get("v").stringValue(), "3");
     EXPECT_EQ(query.get("action").stringValue(), kDVACSIMakeWebViewAction);
     EXPECT_EQ(query.get("slot").stringValue(), "top");
     EXPECT_EQ(query.get("it").stringValue(), "page_load.400");
+    for (const char* name : hostileNames) EXPECT_EQ(query.get(name).stringValue(), name) << name;
 }
 
 // A page that keeps sending new tick labels and extra names, for as long as

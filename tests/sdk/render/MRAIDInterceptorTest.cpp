@@ -120,6 +120,36 @@ TEST_P(MRAIDFlavourTest, StaticAndAddedScriptTagsRunTheSDKsScript) {
     }
 }
 
+// The implementation URL is a setting of the SDK core page: whatever text it
+// holds (quotes, a backslash, a line break), the page's script tag gets that
+// text as its address, and none of it runs as script.
+TEST_F(MRAIDInterceptorTest, AnImplementationURLIsOnlyEverTheScriptsAddress) {
+    platform::UserDefaults::standard()->setObjectForKey(std::string(kDVAWebViewClassKeyWebKit), "/dovade/ads/wv_class");
+    interceptor_->setEnabled(true);
+    const auto original = interceptor_->interstitialImplementationURLString();
+    const std::string hostile = scriptURL(kDVAMRAIDInterstitialPath) +
+                                "?q='+(window.injected=1)+'&r=\\'+(window.injected=2)+'&s=\u2028\"</script>";
+    interceptor_->setInterstitialImplementationURLString(hostile);
+    auto slot = DVASlot::create({0, 0, 320, 50});
+    slot->setAdType(DVAAdType::interstitialAdType());
+    auto adView = slot->adView();
+    ASSERT_TRUE(std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView()));
+
+    adView->loadHTMLStringBaseURL(
+        adpagetest::page("<p>ad</p>", "<script src='" + server_->baseURL() + "/sink/creative/mraid.js'></script>"),
+        platform::URL::create(baseURL()));
+    const bool ran = waitFor([&] { return pageValue(adView, "window.kestraneMRAID") == "mraid_app_interstitial"; });
+    interceptor_->setInterstitialImplementationURLString(original);
+    ASSERT_TRUE(ran) << "the page's scripts "
+                     << pageValue(adView, "Array.prototype.map.call(document.scripts, function(s) { "
+                                          "return s.getAttribute('src'); }).join(' ')");
+    EXPECT_EQ(pageValue(adView, "typeof window.injected"), "undefined");
+    EXPECT_EQ(pageValue(adView, "Array.prototype.filter.call(document.scripts, function(s) { "
+                                "return s.getAttribute('src') && s.getAttribute('src').indexOf('" +
+                                    std::string(kDVAMRAIDInterstitialPath) + "') >= 0; })[0].getAttribute('src')"),
+              hostile);
+}
+
 INSTANTIATE_TEST_SUITE_P(WebViewClasses, MRAIDFlavourTest, ::testing::Values(kDVAWebViewClassKeyUIKit, kDVAWebViewClassKeyWebKit));
 
 } // namespace

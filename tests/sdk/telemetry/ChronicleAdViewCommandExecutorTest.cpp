@@ -3,6 +3,8 @@
 
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
 #include "sdk/telemetry/DVAChronicleLogger.h"
+#include "sdk/web/DVAUIKitWebView.h"
+#include "sdk/web/DVAWebKitWebView.h"
 
 using namespace chronicletest;
 using platform::Dictionary;
@@ -32,6 +34,29 @@ protected:
 
 TEST_F(ChronicleAdViewTest, NoExecutorForAnEmptyScript) {
     EXPECT_FALSE(DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL("", platform::URL::create("https://a.example/")));
+}
+
+// The script is the server's: a closing tag inside one of its strings (in
+// any case) is text of the script, and does not end the page's script
+// element before the script's end.
+TEST_F(ChronicleAdViewTest, AClosingTagInTheScriptIsTextOfTheScript) {
+    const std::string closing = "</script><p>shown</p></SCRIPT\t></Script/>";
+    auto executor = DVAChronicleAdViewCommandExecutor::createWithScriptBaseURL(
+        "window.ran = '" + closing + "';", platform::URL::create(server_->baseURL() + "/"));
+    ASSERT_TRUE(executor);
+    ASSERT_TRUE(waitFor([&] { return executor->isLoaded(); }));
+    auto result = std::make_shared<std::optional<std::string>>();
+    const std::string expression = "String(window.ran) + '|' + document.body.innerText";
+    auto webView = executor->adView()->webView();
+    if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(webView)) {
+        webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
+            expression, [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
+        ASSERT_TRUE(waitFor([&] { return result->has_value(); }));
+    } else {
+        *result = std::static_pointer_cast<DVAUIKitWebView>(webView)->platformWebView()->stringByEvaluatingJavaScriptFromString(
+            expression);
+    }
+    EXPECT_EQ(**result, closing + "|");
 }
 
 TEST_F(ChronicleAdViewTest, TheScriptRunsInAHiddenAdViewAndUploadsFromThePage) {
