@@ -10,9 +10,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <tuple>
+#include <unistd.h>
 
 namespace platform {
 
@@ -37,6 +42,15 @@ struct UserDefaults::Store {
     std::map<std::string, Value, std::less<>> registered;
     std::uint64_t generation = 0;       // bumped by every change
     std::uint64_t savedGeneration = 0;  // the generation the file holds
+    // The keys set or removed since the file last took them, each with the
+    // generation of its last change. A save writes only these into the file
+    // as it finds it, so that another process of the app saving the same
+    // file (a relaunch while the old process still saves) keeps its keys.
+    std::map<std::string, std::uint64_t, std::less<>> changedKeys;
+    // What this process last wrote, and the file it made (guarded by
+    // fileMutex): while the file is still that one, a save need not read it.
+    std::map<std::string, Value, std::less<>> lastWritten;
+    std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> lastWrittenFile;
     bool saveScheduled = false;
     // Set by the exit-time save: from then on a change is saved at once on the
     // changing thread, since a save left to a worker could still be running
@@ -83,8 +97,10 @@ struct UserDefaults::Store {
 
     // Called with `mutex` held exclusively after a change. True when the
     // caller must save itself once it has let go of the lock (during exit).
-    [[nodiscard]] bool changed(const std::shared_ptr<Store>& self) {
+    [[nodiscard]] bool changed(const std::shared_ptr<Store>& self, std::string_view key) {
         ++generation;
+        if (auto it = changedKeys.find(key); it != changedKeys.end()) it->second = generation;
+        else changedKeys.emplace(std::string(key), generation);
         if (exiting) return true;
         if (saveScheduled) return false;
         saveScheduled = true;
@@ -127,9 +143,11 @@ struct UserDefaults::Store {
         closed = true;
     }
 
-    // Called with `fileMutex` held.
+    // Called with `fileMutex` held. Other processes of the app are kept out
+    // by a lock on the Preferences directory while the file is read, changed
+    // and replaced.
     bool write(Error* error) {
-        Dictionary snapshot;
+        std::map<std::string, std::optional<Value>, std::less<>> changes;  // nullopt: removed
         std::uint64_t snapshotGeneration;
         {
             std::shared_lock lock(mutex);
@@ -139,11 +157,12 @@ struct UserDefaults::Store {
                                                        "The defaults cannot be saved: the process is ending."));
                 return false;
             }
-            for (auto& [key, value] : values) snapshot.set(key, value);
+            for (auto& [key, keyGeneration] : changedKeys) {
+                auto it = values.find(key);
+                changes[key] = it == values.end() ? std::nullopt : std::optional<Value>(it->second);
+            }
             snapshotGeneration = generation;
         }
-        auto data = plistWrite(Value(std::move(snapshot)), error);
-        if (!data) return false;
         auto fm = FileManager::defaultManager();
         const std::string directory = path.substr(0, path.rfind('/'));
         // A missing Preferences directory is made again, but a container that
@@ -153,10 +172,56 @@ struct UserDefaults::Store {
             return false;
         }
         if (!fm->createDirectoryAtPath(directory, true, error)) return false;
-        if (!fm->writeData(*data, path, true, error)) return false;
+        const int lockFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd < 0) {
+            setError(error, fileErrorFromErrno(errno, directory, true));
+            return false;
+        }
+        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        // The file as the last save of any process left it; when it cannot be
+        // read, everything this process holds is written again.
+        std::map<std::string, Value, std::less<>> merged;
+        Error readError;
+        if (lastWrittenFile && fileIdentity() == lastWrittenFile) {
+            merged = std::move(lastWritten);
+        } else if (auto data = fm->contentsAtPath(path, &readError)) {
+            auto plist = plistParse(*data);
+            if (plist && plist->isDictionary())
+                for (auto& [key, value] : *plist->asDictionary()) merged[key] = value;
+            else merged = valuesNow();
+        } else if (readError.code != kFileReadNoSuchFileError) {
+            merged = valuesNow();
+        }
+        for (auto& [key, value] : changes) {
+            if (value) merged[key] = std::move(*value);
+            else merged.erase(key);
+        }
+        Dictionary snapshot;
+        for (auto& [key, value] : merged) snapshot.set(key, value);
+        auto data = plistWrite(Value(std::move(snapshot)), error);
+        const bool written = data && fm->writeData(*data, path, true, error);
+        lastWrittenFile = written ? fileIdentity() : std::nullopt;
+        ::close(lockFd);
+        if (!written) return false;
+        lastWritten = std::move(merged);
         std::unique_lock lock(mutex);
         savedGeneration = std::max(savedGeneration, snapshotGeneration);
+        std::erase_if(changedKeys, [&](const auto& entry) { return entry.second <= snapshotGeneration; });
         return true;
+    }
+
+    std::map<std::string, Value, std::less<>> valuesNow() const {
+        std::shared_lock lock(mutex);
+        return values;
+    }
+
+    // Which file is at `path` now (device, inode, change time, size).
+    std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> fileIdentity() const {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return std::tuple{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                          static_cast<std::int64_t>(info.st_ctim.tv_nsec), info.st_size};
     }
 
     Value find(std::string_view key) const {
@@ -256,7 +321,7 @@ bool UserDefaults::setObjectForKey(const Value& value, std::string_view key, Err
     auto it = store_->values.find(key);
     if (it == store_->values.end()) store_->values.emplace(std::string(key), value);
     else it->second = value;
-    const bool saveNow = store_->changed(store_);
+    const bool saveNow = store_->changed(store_, key);
     lock.unlock();
     if (saveNow) store_->save(nullptr);
     return true;
@@ -272,7 +337,7 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     auto it = store_->values.find(key);
     if (it == store_->values.end()) return;
     store_->values.erase(it);
-    const bool saveNow = store_->changed(store_);
+    const bool saveNow = store_->changed(store_, key);
     lock.unlock();
     if (saveNow) store_->save(nullptr);
 }

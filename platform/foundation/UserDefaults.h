@@ -5,9 +5,13 @@
 // Safe from any thread: a write is seen at once by every reader; it reaches
 // the file shortly after (one coalesced write on a serial queue), and always
 // at `synchronize()` and at normal process exit. The file is replaced
-// atomically. A corrupt or unreadable file (or a file in the place of its
-// folder) is moved aside to "<file>.corrupt" with a warning on stderr, and the
-// defaults start empty.
+// atomically. A save writes the keys this process set or removed into the
+// file as it finds it, under a lock on the Preferences folder, so that the
+// keys another process of the app saved in the meantime (a relaunch while the
+// old process still saves) are kept: for each key the last save wins. What
+// other processes save is not read back into this one. A corrupt or
+// unreadable file (or a file in the place of its folder) is moved aside to
+// "<file>.corrupt" with a warning on stderr, and the defaults start empty.
 //
 // At exit: once the exit handlers run, a change is saved at once on the
 // thread that makes it. When the process then tears its libraries down (after

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace platform;
@@ -254,6 +255,62 @@ TEST(UserDefaults, AThreadWritingThroughExitIsSafe) {
     EXPECT_EQ(saved["early"], Value("before exit"));
     EXPECT_EQ(saved["late"], Value("at exit"));
     EXPECT_GE(saved["counter"].integerValue(), 1000);
+}
+
+// ---- two processes of the app on one container ----
+// A relaunch while the old process still saves, or two processes at once:
+// each one's save keeps what the other saved under keys it did not change.
+
+TEST(UserDefaultsChild, ChangesKeysOfItsOwn) {
+    if (!isChildRole("other")) GTEST_SKIP() << "runs as a child of UserDefaults.ASaveKeepsWhatAnotherProcessSaved";
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("from the other process", "other"));
+    ASSERT_TRUE(defaults->setObjectForKey("the other process's", "both"));
+    defaults->removeObjectForKey("removed by the other");
+    // Saved by its exit, after this process read the file.
+}
+
+TEST(UserDefaults, ASaveKeepsWhatAnotherProcessSaved) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("kept", "removed by the other"));
+    ASSERT_TRUE(defaults->synchronize());
+    ASSERT_EQ(runChild("UserDefaultsChild.ChangesKeysOfItsOwn", "other"), 0);
+
+    ASSERT_TRUE(defaults->setObjectForKey("this process's", "own"));
+    ASSERT_TRUE(defaults->setObjectForKey("this process's", "both"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(fileContents(defaults->filePath()),
+              Value(Dictionary{{"both", "this process's"}, {"other", "from the other process"}, {"own", "this process's"}}));
+}
+
+constexpr int kKeysPerProcess = 150;
+
+static void writeKeysOneByOne(const std::string& prefix) {
+    auto defaults = UserDefaults::standard();
+    for (int k = 0; k < kKeysPerProcess; ++k) {
+        defaults->setIntegerForKey(k, prefix + std::to_string(k));
+        defaults->synchronize();
+    }
+}
+
+TEST(UserDefaultsChild, SavesKeyAfterKey) {
+    if (!isChildRole("saver")) GTEST_SKIP() << "runs as a child of UserDefaults.TwoProcessesSavingAtOnceLoseNothing";
+    writeKeysOneByOne("child.");
+}
+
+TEST(UserDefaults, TwoProcessesSavingAtOnceLoseNothing) {
+    auto child = platform::testing::ChildProcess::start("UserDefaultsChild.SavesKeyAfterKey", "saver");
+    ASSERT_TRUE(child.valid());
+    writeKeysOneByOne("parent.");
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(UserDefaults::standard()->synchronize());
+    const Value saved = fileContents(UserDefaults::standard()->filePath());
+    int missing = 0;
+    for (const char* prefix : {"child.", "parent."})
+        for (int k = 0; k < kKeysPerProcess; ++k)
+            if (saved[prefix + std::to_string(k)] != Value(k)) ++missing;
+    EXPECT_EQ(missing, 0);
 }
 
 // ---- a damaged file ----
