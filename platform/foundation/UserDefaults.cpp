@@ -115,10 +115,7 @@ struct UserDefaults::Store {
                 std::unique_lock lock(store->mutex);
                 store->saveScheduled = false;
             }
-            Error error;
-            if (!store->save(&error, true))
-                std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", store->path.c_str(),
-                             error.localizedDescription().c_str());
+            store->saveOrWarn(true);
         });
         return false;
     }
@@ -132,6 +129,22 @@ struct UserDefaults::Store {
         return write(error);
     }
 
+    // A save no caller hears the outcome of (the worker's, and those made
+    // while the process exits): a failure (a full disk, a read-only folder)
+    // is told on stderr, and the changes stay pending.
+    void saveOrWarn(bool fromWorker = false) {
+        Error error;
+        if (!save(&error, fromWorker)) warnUnsaved(error, fromWorker);
+    }
+
+    // At exit, a container that is gone altogether (an uninstalled app, a
+    // finished test's clean-up) has nowhere to save to: that is not told.
+    void warnUnsaved(const Error& error, bool fromWorker) const {
+        if (!fromWorker && !FileManager::defaultManager()->fileExistsAtPath(containerRoot)) return;
+        std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", path.c_str(),
+                     error.localizedDescription().c_str());
+    }
+
     // The last save, when the process tears its libraries down: it waits for
     // a write in progress, writes the changes whose own saves have not run
     // yet, and closes the file to every later save. A change made after it,
@@ -139,7 +152,8 @@ struct UserDefaults::Store {
     void close() {
         std::lock_guard fileLock(fileMutex);
         if (closed) return;
-        write(nullptr);
+        Error error;
+        if (!write(&error)) warnUnsaved(error, false);
         closed = true;
     }
 
@@ -256,7 +270,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
         gStandardStore = (*made)->store_.get();
         std::atexit([] {
             (*instance)->store_->exiting = true;
-            (*instance)->store_->save(nullptr);
+            (*instance)->store_->saveOrWarn();
         });
         return made;
     }();
@@ -323,7 +337,7 @@ bool UserDefaults::setObjectForKey(const Value& value, std::string_view key, Err
     else it->second = value;
     const bool saveNow = store_->changed(store_, key);
     lock.unlock();
-    if (saveNow) store_->save(nullptr);
+    if (saveNow) store_->saveOrWarn();
     return true;
 }
 
@@ -339,7 +353,7 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     store_->values.erase(it);
     const bool saveNow = store_->changed(store_, key);
     lock.unlock();
-    if (saveNow) store_->save(nullptr);
+    if (saveNow) store_->saveOrWarn();
 }
 
 bool UserDefaults::synchronize(Error* error) { return store_->save(error); }

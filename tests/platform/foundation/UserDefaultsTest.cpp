@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 
@@ -255,6 +257,39 @@ TEST(UserDefaults, AThreadWritingThroughExitIsSafe) {
     EXPECT_EQ(saved["early"], Value("before exit"));
     EXPECT_EQ(saved["late"], Value("at exit"));
     EXPECT_GE(saved["counter"].integerValue(), 1000);
+}
+
+// ---- a full disk ----
+
+TEST(UserDefaultsChild, ExitsWithTheDiskFull) {
+    if (!isChildRole("full")) GTEST_SKIP() << "runs as a child of UserDefaults.ASaveThatFailsAtExitSaysSo";
+    // Registered before the defaults exist, so it runs after their exit-time
+    // save: the change is saved at once, on this thread.
+    std::atexit([] { UserDefaults::standard()->setObjectForKey("at exit", "late"); });
+    ASSERT_EQ(UserDefaults::standard()->stringForKey("kept"), "before");
+    // No file may grow beyond 16 KB from here: the defaults file is larger.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {16 * 1024, 16 * 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+TEST(UserDefaults, ASaveThatFailsAtExitSaysSo) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("before", "kept"));
+    ASSERT_TRUE(defaults->setObjectForKey(std::string(64 * 1024, 'x'), "large"));
+    ASSERT_TRUE(defaults->synchronize());
+    const std::string log = platform::testing::containerDirectory() + "/full-disk.log";
+    ASSERT_EQ(runChild("UserDefaultsChild.ExitsWithTheDiskFull", "full", log), 0);
+    auto logged = FileManager::defaultManager()->contentsAtPath(log);
+    ASSERT_TRUE(logged);
+    EXPECT_NE(std::string(logged->begin(), logged->end()).find("warning: UserDefaults: could not save " + defaults->filePath()),
+              std::string::npos)
+        << std::string(logged->begin(), logged->end());
+    // The last good file stays whole.
+    const Value saved = fileContents(defaults->filePath());
+    EXPECT_EQ(saved["kept"], Value("before"));
+    EXPECT_EQ(saved["large"].stringValue().size(), 64u * 1024);
+    EXPECT_TRUE(saved["late"].isNull());
 }
 
 // ---- two processes of the app on one container ----
