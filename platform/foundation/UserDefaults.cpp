@@ -51,6 +51,7 @@ struct UserDefaults::Store {
     // fileMutex): while the file is still that one, a save need not read it.
     std::map<std::string, Value, std::less<>> lastWritten;
     std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> lastWrittenFile;
+    bool leftoversRemoved = false;  // guarded by fileMutex
     bool saveScheduled = false;
     // Set by the exit-time save: from then on a change is saved at once on the
     // changing thread, since a save left to a worker could still be running
@@ -193,6 +194,10 @@ struct UserDefaults::Store {
         }
         while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
         }
+        if (!leftoversRemoved) {
+            removeLeftoverTemporaries(directory);
+            leftoversRemoved = true;
+        }
         // The file as the last save of any process left it; when it cannot be
         // read, everything this process holds is written again.
         std::map<std::string, Value, std::less<>> merged;
@@ -223,6 +228,19 @@ struct UserDefaults::Store {
         savedGeneration = std::max(savedGeneration, snapshotGeneration);
         std::erase_if(changedKeys, [&](const auto& entry) { return entry.second <= snapshotGeneration; });
         return true;
+    }
+
+    // The file is written to a temporary next to it (".<name>.XXXXXX") and
+    // renamed into place, all under the folder's lock: a temporary found
+    // while holding the lock was left by a process killed half-way through
+    // its save, and nothing will ever take it up.
+    void removeLeftoverTemporaries(const std::string& directory) const {
+        const std::string prefix = "." + path.substr(path.rfind('/') + 1) + ".";
+        auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(directory);
+        if (!names) return;
+        for (const auto& name : *names)
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+                ::unlink((directory + "/" + name).c_str());
     }
 
     std::map<std::string, Value, std::less<>> valuesNow() const {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <csignal>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -346,6 +347,49 @@ TEST(UserDefaults, TwoProcessesSavingAtOnceLoseNothing) {
         for (int k = 0; k < kKeysPerProcess; ++k)
             if (saved[prefix + std::to_string(k)] != Value(k)) ++missing;
     EXPECT_EQ(missing, 0);
+}
+
+// ---- a process killed while it saves ----
+
+static std::vector<std::string> leftoverTemporaries() {
+    std::vector<std::string> found;
+    for (const auto& name : FileManager::defaultManager()->contentsOfDirectoryAtPath(AppContainer::preferencesDirectory())
+                                .value_or(std::vector<std::string>{}))
+        if (name.starts_with(".test_platform_foundation.plist.")) found.push_back(name);
+    return found;
+}
+
+TEST(UserDefaultsChild, SavesUntilKilled) {
+    if (!isChildRole("killed")) GTEST_SKIP() << "runs as a child of UserDefaults.ASaveCutShortByAKillLeavesNothingBehind";
+    auto defaults = UserDefaults::standard();
+    for (int n = 0; n < 100000; ++n) {
+        defaults->setObjectForKey(std::string(4 * 1024 * 1024, static_cast<char>('a' + n % 26)), "large");
+        defaults->synchronize();
+    }
+}
+
+TEST(UserDefaults, ASaveCutShortByAKillLeavesNothingBehind) {
+    // A process killed while its temporary file is being written.
+    for (int attempt = 0; attempt < 5 && leftoverTemporaries().empty(); ++attempt) {
+        auto child = platform::testing::ChildProcess::start("UserDefaultsChild.SavesUntilKilled", "killed");
+        ASSERT_TRUE(child.valid());
+        EXPECT_TRUE(platform::testing::runMainUntil([] { return !leftoverTemporaries().empty(); }));
+        ::kill(child.pid(), SIGKILL);
+        child.wait();
+    }
+    ASSERT_FALSE(leftoverTemporaries().empty());
+
+    // The next launch's first save takes them away; the file is whole.
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("after the kill", "next"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(leftoverTemporaries(), std::vector<std::string>{});
+    const Value saved = fileContents(defaults->filePath());
+    EXPECT_EQ(saved["next"], Value("after the kill"));
+    // What the killed process saved before is there whole, if anything.
+    if (!saved["large"].isNull()) {
+        EXPECT_EQ(saved["large"].stringValue().size(), 4u * 1024 * 1024);
+    }
 }
 
 // ---- a damaged file ----
