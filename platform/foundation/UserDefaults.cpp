@@ -135,13 +135,13 @@ struct UserDefaults::Store {
     // is told on stderr, and the changes stay pending.
     void saveOrWarn(bool fromWorker = false) {
         Error error;
-        if (!save(&error, fromWorker)) warnUnsaved(error, fromWorker);
+        if (!save(&error, fromWorker)) warnUnsaved(error);
     }
 
-    // At exit, a container that is gone altogether (an uninstalled app, a
-    // finished test's clean-up) has nowhere to save to: that is not told.
-    void warnUnsaved(const Error& error, bool fromWorker) const {
-        if (!fromWorker && !FileManager::defaultManager()->fileExistsAtPath(containerRoot)) return;
+    // A container that is gone altogether (an uninstalled app, a finished
+    // test's clean-up) has nowhere to save to: that is not told.
+    void warnUnsaved(const Error& error) const {
+        if (!FileManager::defaultManager()->fileExistsAtPath(containerRoot)) return;
         std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", path.c_str(),
                      error.localizedDescription().c_str());
     }
@@ -154,7 +154,7 @@ struct UserDefaults::Store {
         std::lock_guard fileLock(fileMutex);
         if (closed) return;
         Error error;
-        if (!write(&error)) warnUnsaved(error, false);
+        if (!write(&error)) warnUnsaved(error);
         closed = true;
     }
 
