@@ -88,12 +88,13 @@ struct UserDefaults::Store {
         for (auto& [key, value] : *plist->asDictionary()) values[key] = value;
     }
 
-    static void moveAside(const std::string& item, const std::string& reason) {
+    static void moveAside(const std::string& item, const std::string& reason,
+                          const char* consequence = "starting with empty defaults") {
         const std::string aside = item + ".corrupt";
         bool moved = std::rename(item.c_str(), aside.c_str()) == 0;
-        std::fprintf(stderr, "warning: UserDefaults: %s cannot be read (%s); %s%s; starting with empty defaults\n",
-                     item.c_str(), reason.c_str(), moved ? "moved aside to " : "could not move it aside",
-                     moved ? aside.c_str() : "");
+        std::fprintf(stderr, "warning: UserDefaults: %s cannot be read (%s); %s%s; %s\n", item.c_str(),
+                     reason.c_str(), moved ? "moved aside to " : "could not move it aside", moved ? aside.c_str() : "",
+                     consequence);
     }
 
     // Called with `mutex` held exclusively after a change. True when the
@@ -186,6 +187,10 @@ struct UserDefaults::Store {
             setError(error, fileErrorFromErrno(ENOENT, containerRoot, true));
             return false;
         }
+        // A file put in the folder's place while the app runs goes aside as
+        // one found at launch does.
+        if (bool isDirectory = false; fm->fileExistsAtPath(directory, &isDirectory) && !isDirectory)
+            moveAside(directory, "it is no folder", "the defaults are saved in a new folder");
         if (!fm->createDirectoryAtPath(directory, true, error)) return false;
         const int lockFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (lockFd < 0) {
@@ -198,18 +203,18 @@ struct UserDefaults::Store {
             removeLeftoverTemporaries(directory);
             leftoversRemoved = true;
         }
-        // The file as the last save of any process left it; when it cannot be
-        // read, everything this process holds is written again.
+        // The file as the last save of any process left it; when it is gone
+        // (taken away while the app runs) or cannot be read, everything this
+        // process holds is written again.
         std::map<std::string, Value, std::less<>> merged;
-        Error readError;
         if (lastWrittenFile && fileIdentity() == lastWrittenFile) {
             merged = std::move(lastWritten);
-        } else if (auto data = fm->contentsAtPath(path, &readError)) {
+        } else if (auto data = fm->contentsAtPath(path)) {
             auto plist = plistParse(*data);
             if (plist && plist->isDictionary())
                 for (auto& [key, value] : *plist->asDictionary()) merged[key] = value;
             else merged = valuesNow();
-        } else if (readError.code != kFileReadNoSuchFileError) {
+        } else {
             merged = valuesNow();
         }
         for (auto& [key, value] : changes) {

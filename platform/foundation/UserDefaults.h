@@ -9,9 +9,12 @@
 // file as it finds it, under a lock on the Preferences folder, so that the
 // keys another process of the app saved in the meantime (a relaunch while the
 // old process still saves) are kept: for each key the last save wins. What
-// other processes save is not read back into this one. A corrupt or
-// unreadable file (or a file in the place of its folder) is moved aside to
-// "<file>.corrupt" with a warning on stderr, and the defaults start empty.
+// other processes save is not read back into this one. When the file is gone
+// or cannot be read at a save, all of this process's defaults are written
+// again. A corrupt or unreadable file (or a file in the place of its folder)
+// is moved aside to "<file>.corrupt" with a warning on stderr, and the
+// defaults start empty; a file put in the folder's place while the app runs
+// is moved aside at the next save.
 //
 // At exit: once the exit handlers run, a change is saved at once on the
 // thread that makes it. When the process then tears its libraries down (after

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <csignal>
 #include <signal.h>
@@ -258,6 +259,40 @@ TEST(UserDefaults, AThreadWritingThroughExitIsSafe) {
     EXPECT_EQ(saved["early"], Value("before exit"));
     EXPECT_EQ(saved["late"], Value("at exit"));
     EXPECT_GE(saved["counter"].integerValue(), 1000);
+}
+
+// ---- the file or its folder taken away while the app runs ----
+
+TEST(UserDefaults, TheNextSaveWritesEverythingAgainWhenTheFileWasTakenAway) {
+    const std::string directory = AppContainer::preferencesDirectory();
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> removals{
+        {"file deleted", [](const std::string& file) { std::filesystem::remove(file); }},
+        {"folder deleted", [&](const std::string&) { std::filesystem::remove_all(directory); }},
+        {"a file in the folder's place",
+         [&](const std::string&) {
+             std::filesystem::remove_all(directory);
+             ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("not a folder"), directory, false));
+         }},
+    };
+    auto defaults = UserDefaults::standard();
+    int round = 0;
+    for (const auto& [name, remove] : removals) {
+        SCOPED_TRACE(name);
+        ++round;
+        ASSERT_TRUE(defaults->setObjectForKey(round, "earlier"));
+        ASSERT_TRUE(defaults->synchronize());
+        remove(defaults->filePath());
+        ASSERT_TRUE(defaults->setObjectForKey(round, "later"));
+        ::testing::internal::CaptureStderr();
+        Error error;
+        EXPECT_TRUE(defaults->synchronize(&error)) << error.localizedDescription();
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        if (round == 3) {
+            EXPECT_NE(logged.find(directory + ".corrupt; the defaults are saved in a new folder"), std::string::npos)
+                << logged;
+        }
+        EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"earlier", round}, {"later", round}}));
+    }
 }
 
 // ---- a full disk ----
