@@ -7,6 +7,7 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <shared_mutex>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -197,9 +199,8 @@ struct UserDefaults::Store {
             setError(error, fileErrorFromErrno(errno, directory, true));
             return false;
         }
-        while (::flock(lockFd, LOCK_EX) != 0 && errno == EINTR) {
-        }
-        if (!leftoversRemoved) {
+        const bool locked = lockFolder(lockFd);
+        if (locked && !leftoversRemoved) {
             removeLeftoverTemporaries(directory);
             leftoversRemoved = true;
         }
@@ -233,6 +234,24 @@ struct UserDefaults::Store {
         savedGeneration = std::max(savedGeneration, snapshotGeneration);
         std::erase_if(changedKeys, [&](const auto& entry) { return entry.second <= snapshotGeneration; });
         return true;
+    }
+
+    // A save holds the folder's lock for one small write. A lock held much
+    // longer belongs to a process stopped half-way through its save (a
+    // debugger, a suspended app): the save goes on without it rather than
+    // wait for ever. False when the lock was not had.
+    static bool lockFolder(int fd) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "warning: UserDefaults: another process has held the lock of the defaults "
+                                     "folder for 2 s; saving without it\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
     }
 
     // The file is written to a temporary next to it (".<name>.XXXXXX") and

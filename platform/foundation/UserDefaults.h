@@ -8,7 +8,8 @@
 // atomically. A save writes the keys this process set or removed into the
 // file as it finds it, under a lock on the Preferences folder, so that the
 // keys another process of the app saved in the meantime (a relaunch while the
-// old process still saves) are kept: for each key the last save wins. What
+// old process still saves) are kept: for each key the last save wins (a lock
+// held for over 2 s, by a process stopped half-way, is not waited for). What
 // other processes save is not read back into this one. When the file is gone
 // or cannot be read at a save, all of this process's defaults are written
 // again. A corrupt or unreadable file (or a file in the place of its folder)

@@ -6,12 +6,15 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
@@ -382,6 +385,26 @@ TEST(UserDefaults, TwoProcessesSavingAtOnceLoseNothing) {
         for (int k = 0; k < kKeysPerProcess; ++k)
             if (saved[prefix + std::to_string(k)] != Value(k)) ++missing;
     EXPECT_EQ(missing, 0);
+}
+
+// A process stopped half-way through its save (a debugger, a suspended app)
+// keeps the folder's lock: a save here goes on without it rather than hang.
+TEST(UserDefaults, ASaveDoesNotWaitForeverForAStoppedProcess) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("before", "kept"));
+    ASSERT_TRUE(defaults->synchronize());
+    const int held = ::open(AppContainer::preferencesDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(defaults->setObjectForKey("while locked", "later"));
+    auto saved = std::async(std::launch::async, [&] { return defaults->synchronize(); });
+    const bool finished =
+        saved.wait_for(std::chrono::duration<double>(platform::testing::kEventWaitSeconds)) == std::future_status::ready;
+    ::close(held);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(saved.get());
+    EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"kept", "before"}, {"later", "while locked"}}));
 }
 
 // ---- a process killed while it saves ----
