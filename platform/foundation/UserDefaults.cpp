@@ -7,12 +7,19 @@
 #include "platform/foundation/PropertyList.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <tuple>
+#include <unistd.h>
 
 namespace platform {
 
@@ -37,6 +44,16 @@ struct UserDefaults::Store {
     std::map<std::string, Value, std::less<>> registered;
     std::uint64_t generation = 0;       // bumped by every change
     std::uint64_t savedGeneration = 0;  // the generation the file holds
+    // The keys set or removed since the file last took them, each with the
+    // generation of its last change. A save writes only these into the file
+    // as it finds it, so that another process of the app saving the same
+    // file (a relaunch while the old process still saves) keeps its keys.
+    std::map<std::string, std::uint64_t, std::less<>> changedKeys;
+    // What this process last wrote, and the file it made (guarded by
+    // fileMutex): while the file is still that one, a save need not read it.
+    std::map<std::string, Value, std::less<>> lastWritten;
+    std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> lastWrittenFile;
+    bool leftoversRemoved = false;  // guarded by fileMutex
     bool saveScheduled = false;
     // Set by the exit-time save: from then on a change is saved at once on the
     // changing thread, since a save left to a worker could still be running
@@ -73,18 +90,21 @@ struct UserDefaults::Store {
         for (auto& [key, value] : *plist->asDictionary()) values[key] = value;
     }
 
-    static void moveAside(const std::string& item, const std::string& reason) {
+    static void moveAside(const std::string& item, const std::string& reason,
+                          const char* consequence = "starting with empty defaults") {
         const std::string aside = item + ".corrupt";
         bool moved = std::rename(item.c_str(), aside.c_str()) == 0;
-        std::fprintf(stderr, "warning: UserDefaults: %s cannot be read (%s); %s%s; starting with empty defaults\n",
-                     item.c_str(), reason.c_str(), moved ? "moved aside to " : "could not move it aside",
-                     moved ? aside.c_str() : "");
+        std::fprintf(stderr, "warning: UserDefaults: %s cannot be read (%s); %s%s; %s\n", item.c_str(),
+                     reason.c_str(), moved ? "moved aside to " : "could not move it aside", moved ? aside.c_str() : "",
+                     consequence);
     }
 
     // Called with `mutex` held exclusively after a change. True when the
     // caller must save itself once it has let go of the lock (during exit).
-    [[nodiscard]] bool changed(const std::shared_ptr<Store>& self) {
+    [[nodiscard]] bool changed(const std::shared_ptr<Store>& self, std::string_view key) {
         ++generation;
+        if (auto it = changedKeys.find(key); it != changedKeys.end()) it->second = generation;
+        else changedKeys.emplace(std::string(key), generation);
         if (exiting) return true;
         if (saveScheduled) return false;
         saveScheduled = true;
@@ -99,10 +119,7 @@ struct UserDefaults::Store {
                 std::unique_lock lock(store->mutex);
                 store->saveScheduled = false;
             }
-            Error error;
-            if (!store->save(&error, true))
-                std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", store->path.c_str(),
-                             error.localizedDescription().c_str());
+            store->saveOrWarn(true);
         });
         return false;
     }
@@ -116,6 +133,22 @@ struct UserDefaults::Store {
         return write(error);
     }
 
+    // A save no caller hears the outcome of (the worker's, and those made
+    // while the process exits): a failure (a full disk, a read-only folder)
+    // is told on stderr, and the changes stay pending.
+    void saveOrWarn(bool fromWorker = false) {
+        Error error;
+        if (!save(&error, fromWorker)) warnUnsaved(error);
+    }
+
+    // A container that is gone altogether (an uninstalled app, a finished
+    // test's clean-up) has nowhere to save to: that is not told.
+    void warnUnsaved(const Error& error) const {
+        if (!FileManager::defaultManager()->fileExistsAtPath(containerRoot)) return;
+        std::fprintf(stderr, "warning: UserDefaults: could not save %s: %s\n", path.c_str(),
+                     error.localizedDescription().c_str());
+    }
+
     // The last save, when the process tears its libraries down: it waits for
     // a write in progress, writes the changes whose own saves have not run
     // yet, and closes the file to every later save. A change made after it,
@@ -123,13 +156,16 @@ struct UserDefaults::Store {
     void close() {
         std::lock_guard fileLock(fileMutex);
         if (closed) return;
-        write(nullptr);
+        Error error;
+        if (!write(&error)) warnUnsaved(error);
         closed = true;
     }
 
-    // Called with `fileMutex` held.
+    // Called with `fileMutex` held. Other processes of the app are kept out
+    // by a lock on the Preferences directory while the file is read, changed
+    // and replaced.
     bool write(Error* error) {
-        Dictionary snapshot;
+        std::map<std::string, std::optional<Value>, std::less<>> changes;  // nullopt: removed
         std::uint64_t snapshotGeneration;
         {
             std::shared_lock lock(mutex);
@@ -139,11 +175,12 @@ struct UserDefaults::Store {
                                                        "The defaults cannot be saved: the process is ending."));
                 return false;
             }
-            for (auto& [key, value] : values) snapshot.set(key, value);
+            for (auto& [key, keyGeneration] : changedKeys) {
+                auto it = values.find(key);
+                changes[key] = it == values.end() ? std::nullopt : std::optional<Value>(it->second);
+            }
             snapshotGeneration = generation;
         }
-        auto data = plistWrite(Value(std::move(snapshot)), error);
-        if (!data) return false;
         auto fm = FileManager::defaultManager();
         const std::string directory = path.substr(0, path.rfind('/'));
         // A missing Preferences directory is made again, but a container that
@@ -152,11 +189,95 @@ struct UserDefaults::Store {
             setError(error, fileErrorFromErrno(ENOENT, containerRoot, true));
             return false;
         }
+        // A file put in the folder's place while the app runs goes aside as
+        // one found at launch does.
+        if (bool isDirectory = false; fm->fileExistsAtPath(directory, &isDirectory) && !isDirectory)
+            moveAside(directory, "it is no folder", "the defaults are saved in a new folder");
         if (!fm->createDirectoryAtPath(directory, true, error)) return false;
-        if (!fm->writeData(*data, path, true, error)) return false;
+        const int lockFd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (lockFd < 0) {
+            setError(error, fileErrorFromErrno(errno, directory, true));
+            return false;
+        }
+        const bool locked = lockFolder(lockFd);
+        if (locked && !leftoversRemoved) {
+            removeLeftoverTemporaries(directory);
+            leftoversRemoved = true;
+        }
+        // The file as the last save of any process left it; when it is gone
+        // (taken away while the app runs) or cannot be read, everything this
+        // process holds is written again.
+        std::map<std::string, Value, std::less<>> merged;
+        if (lastWrittenFile && fileIdentity() == lastWrittenFile) {
+            merged = std::move(lastWritten);
+        } else if (auto data = fm->contentsAtPath(path)) {
+            auto plist = plistParse(*data);
+            if (plist && plist->isDictionary())
+                for (auto& [key, value] : *plist->asDictionary()) merged[key] = value;
+            else merged = valuesNow();
+        } else {
+            merged = valuesNow();
+        }
+        for (auto& [key, value] : changes) {
+            if (value) merged[key] = std::move(*value);
+            else merged.erase(key);
+        }
+        Dictionary snapshot;
+        for (auto& [key, value] : merged) snapshot.set(key, value);
+        auto data = plistWrite(Value(std::move(snapshot)), error);
+        const bool written = data && fm->writeData(*data, path, true, error);
+        lastWrittenFile = written ? fileIdentity() : std::nullopt;
+        ::close(lockFd);
+        if (!written) return false;
+        lastWritten = std::move(merged);
         std::unique_lock lock(mutex);
         savedGeneration = std::max(savedGeneration, snapshotGeneration);
+        std::erase_if(changedKeys, [&](const auto& entry) { return entry.second <= snapshotGeneration; });
         return true;
+    }
+
+    // A save holds the folder's lock for one small write. A lock held much
+    // longer belongs to a process stopped half-way through its save (a
+    // debugger, a suspended app): the save goes on without it rather than
+    // wait for ever. False when the lock was not had.
+    static bool lockFolder(int fd) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        for (;;) {
+            if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+            if (errno != EWOULDBLOCK && errno != EINTR) return false;
+            if (std::chrono::steady_clock::now() >= deadline) {
+                std::fprintf(stderr, "warning: UserDefaults: another process has held the lock of the defaults "
+                                     "folder for 2 s; saving without it\n");
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    // The file is written to a temporary next to it (".<name>.XXXXXX") and
+    // renamed into place, all under the folder's lock: a temporary found
+    // while holding the lock was left by a process killed half-way through
+    // its save, and nothing will ever take it up.
+    void removeLeftoverTemporaries(const std::string& directory) const {
+        const std::string prefix = "." + path.substr(path.rfind('/') + 1) + ".";
+        auto names = FileManager::defaultManager()->contentsOfDirectoryAtPath(directory);
+        if (!names) return;
+        for (const auto& name : *names)
+            if (name.size() == prefix.size() + 6 && name.starts_with(prefix))
+                ::unlink((directory + "/" + name).c_str());
+    }
+
+    std::map<std::string, Value, std::less<>> valuesNow() const {
+        std::shared_lock lock(mutex);
+        return values;
+    }
+
+    // Which file is at `path` now (device, inode, change time, size).
+    std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> fileIdentity() const {
+        struct stat info {};
+        if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+        return std::tuple{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_ctim.tv_sec),
+                          static_cast<std::int64_t>(info.st_ctim.tv_nsec), info.st_size};
     }
 
     Value find(std::string_view key) const {
@@ -191,7 +312,7 @@ std::shared_ptr<UserDefaults> UserDefaults::standard() {
         gStandardStore = (*made)->store_.get();
         std::atexit([] {
             (*instance)->store_->exiting = true;
-            (*instance)->store_->save(nullptr);
+            (*instance)->store_->saveOrWarn();
         });
         return made;
     }();
@@ -256,9 +377,9 @@ bool UserDefaults::setObjectForKey(const Value& value, std::string_view key, Err
     auto it = store_->values.find(key);
     if (it == store_->values.end()) store_->values.emplace(std::string(key), value);
     else it->second = value;
-    const bool saveNow = store_->changed(store_);
+    const bool saveNow = store_->changed(store_, key);
     lock.unlock();
-    if (saveNow) store_->save(nullptr);
+    if (saveNow) store_->saveOrWarn();
     return true;
 }
 
@@ -272,9 +393,9 @@ void UserDefaults::removeObjectForKey(std::string_view key) {
     auto it = store_->values.find(key);
     if (it == store_->values.end()) return;
     store_->values.erase(it);
-    const bool saveNow = store_->changed(store_);
+    const bool saveNow = store_->changed(store_, key);
     lock.unlock();
-    if (saveNow) store_->save(nullptr);
+    if (saveNow) store_->saveOrWarn();
 }
 
 bool UserDefaults::synchronize(Error* error) { return store_->save(error); }

@@ -5,9 +5,17 @@
 // Safe from any thread: a write is seen at once by every reader; it reaches
 // the file shortly after (one coalesced write on a serial queue), and always
 // at `synchronize()` and at normal process exit. The file is replaced
-// atomically. A corrupt or unreadable file (or a file in the place of its
-// folder) is moved aside to "<file>.corrupt" with a warning on stderr, and the
-// defaults start empty.
+// atomically. A save writes the keys this process set or removed into the
+// file as it finds it, under a lock on the Preferences folder, so that the
+// keys another process of the app saved in the meantime (a relaunch while the
+// old process still saves) are kept: for each key the last save wins (a lock
+// held for over 2 s, by a process stopped half-way, is not waited for). What
+// other processes save is not read back into this one. When the file is gone
+// or cannot be read at a save, all of this process's defaults are written
+// again. A corrupt or unreadable file (or a file in the place of its folder)
+// is moved aside to "<file>.corrupt" with a warning on stderr, and the
+// defaults start empty; a file put in the folder's place while the app runs
+// is moved aside at the next save.
 //
 // At exit: once the exit handlers run, a change is saved at once on the
 // thread that makes it. When the process then tears its libraries down (after

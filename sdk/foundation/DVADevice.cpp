@@ -27,6 +27,7 @@
 #include "sdk/foundation/DVAGeometryFunctions.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVANetwork.h"
 #include "sdk/foundation/DVARequestErrorCode.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
@@ -51,6 +52,21 @@ std::string unscrambledJailbreakPath() {
     std::string path;
     for (unsigned char c : kScrambledJailbreakPath) path.push_back(static_cast<char>(c ^ kJailbreakPathKey));
     return path;
+}
+
+// Makes one of the SDK's own folders when it is missing. Something else in
+// its place (a file) holds nothing of ours and would keep every later cache
+// or download from being made, launch after launch: it is removed first.
+bool createOwnDirectory(const std::string& path, platform::Error* error) {
+    auto files = platform::FileManager::defaultManager();
+    if (bool isDirectory = false; files->fileExistsAtPath(path, &isDirectory) && !isDirectory) {
+        platform::Error removal;
+        const bool removed = files->removeItemAtPath(path, &removal);
+        DVALogWithLevel(kDVALogLevelPublic, "%@ is no folder; %@", path,
+                        removed ? std::string("it is removed and the folder made")
+                                : "it cannot be removed: " + removal.localizedDescription());
+    }
+    return files->createDirectoryAtPath(path, true, error);
 }
 
 std::optional<std::string> stringValueIfString(const platform::Value& value) {
@@ -511,7 +527,7 @@ platform::URLPtr DVADevice::temporaryDirectoryURLWithCreationError(bool create, 
         return nullptr;
     }
     const std::string path = temporary + "/" + kDVATemporaryDirectoryName;
-    if (create && !platform::FileManager::defaultManager()->createDirectoryAtPath(path, true, error)) return nullptr;
+    if (create && !createOwnDirectory(path, error)) return nullptr;
     return platform::URL::fileURL(path, true);
 }
 
@@ -522,7 +538,7 @@ platform::URLPtr DVADevice::cacheDirectoryURLWithError(platform::Error* error) {
         return nullptr;
     }
     const std::string path = caches + "/" + kDVACacheDirectoryName;
-    if (!platform::FileManager::defaultManager()->createDirectoryAtPath(path, true, error)) return nullptr;
+    if (!createOwnDirectory(path, error)) return nullptr;
     return platform::URL::fileURL(path, true);
 }
 

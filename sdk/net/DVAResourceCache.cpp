@@ -7,6 +7,7 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAHashes.h"
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
 #include "sdk/values/DVARequestError.h"
 
@@ -293,7 +294,15 @@ bool DVAResourceCache::createEmptyFileWithError(platform::Error* error) {
         platform::setError(error, requestError(kDVAErrorInternalError, "Invalid file URL " + describe(fileURL_)));
         return false;
     }
-    return platform::FileManager::defaultManager()->writeData(platform::Data(), *path, true, error);
+    auto files = platform::FileManager::defaultManager();
+    // A folder under the file's name (the cache folder holds only what the
+    // SDK put there) would refuse this download and every later one of the
+    // same identifier, and the page's removal takes only files: it goes.
+    if (bool isDirectory = false; files->fileExistsAtPath(*path, &isDirectory) && isDirectory) {
+        DVALogWithLevel(kDVALogLevelPublic, "A folder stood in the place of cache file %@; it is removed", *path);
+        files->removeItemAtPath(*path);
+    }
+    return files->writeData(platform::Data(), *path, true, error);
 }
 
 bool DVAResourceCache::appendDataToFileWithError(const platform::Data& data, platform::Error* error) {

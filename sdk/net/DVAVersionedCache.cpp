@@ -34,7 +34,16 @@ DVAVersionedCache::DVAVersionedCache(std::string_view cacheID)
     auto contents = contentsOfFileURL(url);
     // An emptied file holds nothing of the version it was recorded for; kept,
     // it would stand for that version until the server names another.
-    if (!contents || contents->empty()) return;
+    if (!contents || contents->empty()) {
+        // The record goes too, and reaches the disk before any download
+        // starts: the same version downloads again into the file it names,
+        // and a process ended half-way must not leave the next launch a
+        // record that vouches for the part written.
+        auto defaults = platform::UserDefaults::standard();
+        defaults->removeObjectForKey(userDefaultsKey_);
+        defaults->synchronize();
+        return;
+    }
     cacheURL_ = std::move(url);
     cacheData_ = std::move(contents);
     if (const auto* version = (*record)["version"].asString()) version_ = *version;

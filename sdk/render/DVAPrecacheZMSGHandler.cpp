@@ -13,6 +13,7 @@
 #include "sdk/render/DVAAdView.h"
 
 #include <array>
+#include <cerrno>
 #include <utility>
 
 namespace {
@@ -239,10 +240,11 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnect
         expected = expectedDataLength_;
         if (cacheFileHandle_) {
             platform::Error error;
-            if (cacheFileHandle_->writeData(data, &error)) {
+            if (cacheFileHandle_->writeData(data, &error) && !cacheFileGoneLocked(&error)) {
                 bytes = cacheFileHandle_->seekToEndOfFile();
             } else {
-                // A file that cannot take the data (a full disk) ends the download.
+                // A file that cannot take the data (a full disk), or that is
+                // no longer there to be used, ends the download.
                 DVALogWithLevel(kDVALogLevelPublic, "Precache file write failed: %@", error.description());
                 bytes = cacheFileHandle_->offsetInFile();
                 cacheFileHandle_->closeFile();
@@ -271,7 +273,9 @@ void DVAPrecacheZMSGHandler::connectionDidFinishLoading(const platform::URLConne
             cacheFileHandle_->synchronizeFile();
             cacheFileHandle_->closeFile();
             cacheFileHandle_ = nullptr;
-            complete = true;
+            platform::Error error;
+            complete = !cacheFileGoneLocked(&error);
+            if (!complete) DVALogWithLevel(kDVALogLevelPublic, "Precache file write failed: %@", error.description());
         }
     }
     // Without a file nothing was kept: no completion to announce.
@@ -302,6 +306,16 @@ void DVAPrecacheZMSGHandler::removeCacheFilesLocked() {
     } else if (cachedURL_ && cachedURL_->path()) {
         files->removeItemAtPath(*cachedURL_->path());
     }
+}
+
+// The folder of the SDK's temporary files is emptied by another process of
+// the app starting up, and by the system: the bytes written since went into
+// a file no one can open.
+bool DVAPrecacheZMSGHandler::cacheFileGoneLocked(platform::Error* error) const {
+    const auto path = cachedURL_ ? cachedURL_->path() : std::nullopt;
+    if (!path || platform::FileManager::defaultManager()->fileExistsAtPath(*path)) return false;
+    platform::setError(error, platform::fileErrorFromErrno(ENOENT, *path, true));
+    return true;
 }
 
 std::uint64_t DVAPrecacheZMSGHandler::fileOffsetLocked() const {

@@ -98,6 +98,8 @@ private:
     // Closes the file and deletes the download's directory (mutex_ held).
     void removeCacheFilesLocked() REQUIRES(mutex_);
     std::uint64_t fileOffsetLocked() const REQUIRES(mutex_);
+    // True (and *error) when the cache file is no longer at its path.
+    bool cacheFileGoneLocked(platform::Error* error) const REQUIRES(mutex_);
 
     mutable platform::Mutex mutex_;
     std::weak_ptr<DVAAdView> adView_ GUARDED_BY(mutex_);

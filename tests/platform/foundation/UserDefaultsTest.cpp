@@ -6,9 +6,17 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <atomic>
+#include <csignal>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <thread>
 
 using namespace platform;
@@ -254,6 +262,192 @@ TEST(UserDefaults, AThreadWritingThroughExitIsSafe) {
     EXPECT_EQ(saved["early"], Value("before exit"));
     EXPECT_EQ(saved["late"], Value("at exit"));
     EXPECT_GE(saved["counter"].integerValue(), 1000);
+}
+
+// ---- the file or its folder taken away while the app runs ----
+
+TEST(UserDefaults, TheNextSaveWritesEverythingAgainWhenTheFileWasTakenAway) {
+    const std::string directory = AppContainer::preferencesDirectory();
+    const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> removals{
+        {"file deleted", [](const std::string& file) { std::filesystem::remove(file); }},
+        {"folder deleted", [&](const std::string&) { std::filesystem::remove_all(directory); }},
+        {"a file in the folder's place",
+         [&](const std::string&) {
+             std::filesystem::remove_all(directory);
+             ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("not a folder"), directory, false));
+         }},
+    };
+    auto defaults = UserDefaults::standard();
+    int round = 0;
+    for (const auto& [name, remove] : removals) {
+        SCOPED_TRACE(name);
+        ++round;
+        ASSERT_TRUE(defaults->setObjectForKey(round, "earlier"));
+        ASSERT_TRUE(defaults->synchronize());
+        remove(defaults->filePath());
+        ASSERT_TRUE(defaults->setObjectForKey(round, "later"));
+        ::testing::internal::CaptureStderr();
+        Error error;
+        EXPECT_TRUE(defaults->synchronize(&error)) << error.localizedDescription();
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        if (round == 3) {
+            EXPECT_NE(logged.find(directory + ".corrupt; the defaults are saved in a new folder"), std::string::npos)
+                << logged;
+        }
+        EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"earlier", round}, {"later", round}}));
+    }
+}
+
+// ---- a full disk ----
+
+TEST(UserDefaultsChild, ExitsWithTheDiskFull) {
+    if (!isChildRole("full")) GTEST_SKIP() << "runs as a child of UserDefaults.ASaveThatFailsAtExitSaysSo";
+    // Registered before the defaults exist, so it runs after their exit-time
+    // save: the change is saved at once, on this thread.
+    std::atexit([] { UserDefaults::standard()->setObjectForKey("at exit", "late"); });
+    ASSERT_EQ(UserDefaults::standard()->stringForKey("kept"), "before");
+    // No file may grow beyond 16 KB from here: the defaults file is larger.
+    std::signal(SIGXFSZ, SIG_IGN);
+    const struct rlimit limit {16 * 1024, 16 * 1024};
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+}
+
+TEST(UserDefaults, ASaveThatFailsAtExitSaysSo) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("before", "kept"));
+    ASSERT_TRUE(defaults->setObjectForKey(std::string(64 * 1024, 'x'), "large"));
+    ASSERT_TRUE(defaults->synchronize());
+    const std::string log = platform::testing::containerDirectory() + "/full-disk.log";
+    ASSERT_EQ(runChild("UserDefaultsChild.ExitsWithTheDiskFull", "full", log), 0);
+    auto logged = FileManager::defaultManager()->contentsAtPath(log);
+    ASSERT_TRUE(logged);
+    EXPECT_NE(std::string(logged->begin(), logged->end()).find("warning: UserDefaults: could not save " + defaults->filePath()),
+              std::string::npos)
+        << std::string(logged->begin(), logged->end());
+    // The last good file stays whole.
+    const Value saved = fileContents(defaults->filePath());
+    EXPECT_EQ(saved["kept"], Value("before"));
+    EXPECT_EQ(saved["large"].stringValue().size(), 64u * 1024);
+    EXPECT_TRUE(saved["late"].isNull());
+}
+
+// ---- two processes of the app on one container ----
+// A relaunch while the old process still saves, or two processes at once:
+// each one's save keeps what the other saved under keys it did not change.
+
+TEST(UserDefaultsChild, ChangesKeysOfItsOwn) {
+    if (!isChildRole("other")) GTEST_SKIP() << "runs as a child of UserDefaults.ASaveKeepsWhatAnotherProcessSaved";
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("from the other process", "other"));
+    ASSERT_TRUE(defaults->setObjectForKey("the other process's", "both"));
+    defaults->removeObjectForKey("removed by the other");
+    // Saved by its exit, after this process read the file.
+}
+
+TEST(UserDefaults, ASaveKeepsWhatAnotherProcessSaved) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("kept", "removed by the other"));
+    ASSERT_TRUE(defaults->synchronize());
+    ASSERT_EQ(runChild("UserDefaultsChild.ChangesKeysOfItsOwn", "other"), 0);
+
+    ASSERT_TRUE(defaults->setObjectForKey("this process's", "own"));
+    ASSERT_TRUE(defaults->setObjectForKey("this process's", "both"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(fileContents(defaults->filePath()),
+              Value(Dictionary{{"both", "this process's"}, {"other", "from the other process"}, {"own", "this process's"}}));
+}
+
+constexpr int kKeysPerProcess = 150;
+
+static void writeKeysOneByOne(const std::string& prefix) {
+    auto defaults = UserDefaults::standard();
+    for (int k = 0; k < kKeysPerProcess; ++k) {
+        defaults->setIntegerForKey(k, prefix + std::to_string(k));
+        defaults->synchronize();
+    }
+}
+
+TEST(UserDefaultsChild, SavesKeyAfterKey) {
+    if (!isChildRole("saver")) GTEST_SKIP() << "runs as a child of UserDefaults.TwoProcessesSavingAtOnceLoseNothing";
+    writeKeysOneByOne("child.");
+}
+
+TEST(UserDefaults, TwoProcessesSavingAtOnceLoseNothing) {
+    auto child = platform::testing::ChildProcess::start("UserDefaultsChild.SavesKeyAfterKey", "saver");
+    ASSERT_TRUE(child.valid());
+    writeKeysOneByOne("parent.");
+    const int status = child.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    ASSERT_TRUE(UserDefaults::standard()->synchronize());
+    const Value saved = fileContents(UserDefaults::standard()->filePath());
+    int missing = 0;
+    for (const char* prefix : {"child.", "parent."})
+        for (int k = 0; k < kKeysPerProcess; ++k)
+            if (saved[prefix + std::to_string(k)] != Value(k)) ++missing;
+    EXPECT_EQ(missing, 0);
+}
+
+// A process stopped half-way through its save (a debugger, a suspended app)
+// keeps the folder's lock: a save here goes on without it rather than hang.
+TEST(UserDefaults, ASaveDoesNotWaitForeverForAStoppedProcess) {
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("before", "kept"));
+    ASSERT_TRUE(defaults->synchronize());
+    const int held = ::open(AppContainer::preferencesDirectory().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    ASSERT_TRUE(defaults->setObjectForKey("while locked", "later"));
+    auto saved = std::async(std::launch::async, [&] { return defaults->synchronize(); });
+    const bool finished =
+        saved.wait_for(std::chrono::duration<double>(platform::testing::kEventWaitSeconds)) == std::future_status::ready;
+    ::close(held);
+    ASSERT_TRUE(finished);
+    EXPECT_TRUE(saved.get());
+    EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"kept", "before"}, {"later", "while locked"}}));
+}
+
+// ---- a process killed while it saves ----
+
+static std::vector<std::string> leftoverTemporaries() {
+    std::vector<std::string> found;
+    for (const auto& name : FileManager::defaultManager()->contentsOfDirectoryAtPath(AppContainer::preferencesDirectory())
+                                .value_or(std::vector<std::string>{}))
+        if (name.starts_with(".test_platform_foundation.plist.")) found.push_back(name);
+    return found;
+}
+
+TEST(UserDefaultsChild, SavesUntilKilled) {
+    if (!isChildRole("killed")) GTEST_SKIP() << "runs as a child of UserDefaults.ASaveCutShortByAKillLeavesNothingBehind";
+    auto defaults = UserDefaults::standard();
+    for (int n = 0; n < 100000; ++n) {
+        defaults->setObjectForKey(std::string(4 * 1024 * 1024, static_cast<char>('a' + n % 26)), "large");
+        defaults->synchronize();
+    }
+}
+
+TEST(UserDefaults, ASaveCutShortByAKillLeavesNothingBehind) {
+    // A process killed while its temporary file is being written.
+    for (int attempt = 0; attempt < 5 && leftoverTemporaries().empty(); ++attempt) {
+        auto child = platform::testing::ChildProcess::start("UserDefaultsChild.SavesUntilKilled", "killed");
+        ASSERT_TRUE(child.valid());
+        EXPECT_TRUE(platform::testing::runMainUntil([] { return !leftoverTemporaries().empty(); }));
+        ::kill(child.pid(), SIGKILL);
+        child.wait();
+    }
+    ASSERT_FALSE(leftoverTemporaries().empty());
+
+    // The next launch's first save takes them away; the file is whole.
+    auto defaults = UserDefaults::standard();
+    ASSERT_TRUE(defaults->setObjectForKey("after the kill", "next"));
+    ASSERT_TRUE(defaults->synchronize());
+    EXPECT_EQ(leftoverTemporaries(), std::vector<std::string>{});
+    const Value saved = fileContents(defaults->filePath());
+    EXPECT_EQ(saved["next"], Value("after the kill"));
+    // What the killed process saved before is there whole, if anything.
+    if (!saved["large"].isNull()) {
+        EXPECT_EQ(saved["large"].stringValue().size(), 4u * 1024 * 1024);
+    }
 }
 
 // ---- a damaged file ----

@@ -1,5 +1,6 @@
 #include "DeviceTestSupport.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -16,12 +17,15 @@
 #include "platform/ui/Screen.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAHashes.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/startup/DVAMobileAds.h"
 
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <thread>
@@ -102,13 +106,51 @@ TEST(DeviceDirectories, CacheDirectoryIsCreatedInTheCaches) {
 }
 
 TEST(DeviceDirectories, CreationFailureReportsTheFileError) {
-    // A file where the directory should be stops its creation.
-    ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("x"),
-                                                         AppContainer::cachesDirectory() + "/ZiZad", false));
+    // A file where the caches folder itself should be stops the creation.
+    const std::string caches = AppContainer::cachesDirectory();
+    std::filesystem::remove_all(caches);
+    ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("x"), caches, false));
     Error error;
     EXPECT_FALSE(DVADevice::sharedInstance()->cacheDirectoryURLWithError(&error));
     EXPECT_EQ(error.domain, kCocoaErrorDomain);
     EXPECT_FALSE(DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr));
+}
+
+// A file in the place of one of the SDK's own folders would keep every cache
+// or download from being made, launch after launch: it is removed, with a
+// line in the log, and the folder is made.
+TEST(DeviceDirectories, AFileInThePlaceOfTheSDKsFolderIsRemovedAndTheFolderMade) {
+    auto device = DVADevice::sharedInstance();
+    // The start-up clean-up of the temporary folder, queued first, has run.
+    bool ranAfterStartUp = false;
+    DispatchQueue::main()->async([&] { ranAfterStartUp = true; });
+    ASSERT_TRUE(runMainUntil([&] { return ranAfterStartUp; }));
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<URLPtr(Error*)> make;
+    };
+    const Case cases[] = {
+        {"caches", AppContainer::cachesDirectory() + "/ZiZad",
+         [&](Error* error) { return device->cacheDirectoryURLWithError(error); }},
+        {"temporary", AppContainer::temporaryDirectory() + "/ZiZadTemp",
+         [&](Error* error) { return device->temporaryDirectoryURLWithCreationError(true, error); }},
+    };
+    auto files = FileManager::defaultManager();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(files->writeData(std::string_view("stray"), c.path, false));
+        ::testing::internal::CaptureStderr();
+        Error error;
+        URLPtr url = c.make(&error);
+        DVALogger::sharedInstance()->waitForLogging();
+        const std::string logged = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(url) << error.localizedDescription();
+        EXPECT_EQ(url->path(), c.path);
+        bool isDirectory = false;
+        EXPECT_TRUE(files->fileExistsAtPath(c.path, &isDirectory) && isDirectory);
+        EXPECT_NE(logged.find(c.path + " is no folder"), std::string::npos) << logged;
+    }
 }
 
 TEST(DeviceDirectories, DiskUsageOfTheDocumentsFileSystem) {

@@ -4,6 +4,7 @@
 // connection) that must end cleanly and be reported once.
 #include "CacheTestSupport.h"
 
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
@@ -97,6 +98,20 @@ TEST_F(ResourceCacheTest, ChunkedBodyNotifiesOncePerChunkAndCompletesTheFile) {
     EXPECT_EQ(pathOf(cache), cacheDirectory() + "/" + dva_stableHashString("resource") + ".zcache");
     EXPECT_TRUE(cache->cachingSucceeded());
     EXPECT_EQ(cache->responseHeaders()["X-Resource"].stringValue(), "v1");
+}
+
+// A folder under the file's name refused every download of the identifier,
+// and the page's removal takes only files: the folder gives way.
+TEST_F(ResourceCacheTest, AFolderInThePlaceOfTheFileGivesWay) {
+    server.route("/video", Route::text("contents"));
+    auto cache = makeCache("/video", "folder in the way");
+    ASSERT_TRUE(platform::FileManager::defaultManager()->createDirectoryAtPath(pathOf(cache) + "/inside", true));
+    writeFile(pathOf(cache) + "/inside/stray", "stray");
+
+    cache->start();
+    ASSERT_TRUE(runUntilDone(cache));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"started", "response", "succeeded"}));
+    EXPECT_EQ(fileContents(pathOf(cache)), "contents");
 }
 
 TEST_F(ResourceCacheTest, FileNamesComeFromAStableHashOfTheIdentifier) {

@@ -9,9 +9,11 @@
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/net/DVAVersionedCache.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 using namespace cachetest;
 using platform::testing::LoopbackServer;
@@ -216,6 +218,54 @@ TEST_F(VersionedCacheTest, TheSwappedVersionSurvivesARelaunch) {
 
     // A new run of this program (its name picks the defaults file) on the same app container.
     EXPECT_EQ(platform::testing::runChild("VersionedCacheChild.FindsTheStoredVersion", kCacheRelaunchRole), 0);
+}
+
+// A process killed while it downloads again the version whose file has gone
+// (the system emptied the caches folder) leaves part of that file under the
+// name the record gives: the next launch must not take it for the version.
+constexpr const char* kKilledDownloadRole = "killed-download";
+constexpr const char* kAfterKillRole = "after-kill";
+constexpr const char* kSlowURLVariable = "KESTRANE_TEST_SLOW_VERSION_URL";
+
+TEST(VersionedCacheChild, IsKilledWhileDownloading) {
+    if (!platform::testing::isChildRole(kKilledDownloadRole)) GTEST_SKIP() << "runs as a child of AKilledDownloadIsNotTakenForTheVersion";
+    auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
+    ASSERT_FALSE(cache->version());
+    cache->updateWithURLVersionCompletionBlock(platform::URL::create(std::getenv(kSlowURLVariable)), "1", nullptr);
+    // Killed once the first part of the file is written.
+    ASSERT_TRUE(runMainUntil([&] {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(cacheDirectory(), ignored))
+            if (entry.path().extension() == ".zcache" && entry.file_size(ignored) > 0) return true;
+        return false;
+    }));
+    std::_Exit(0);
+}
+
+TEST(VersionedCacheChild, StartsAfterTheKill) {
+    if (!platform::testing::isChildRole(kAfterKillRole)) GTEST_SKIP() << "runs as a child of AKilledDownloadIsNotTakenForTheVersion";
+    auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
+    EXPECT_FALSE(cache->version());
+    EXPECT_FALSE(cache->cacheData()) << text(cache->cacheData());
+}
+
+TEST_F(VersionedCacheTest, AKilledDownloadIsNotTakenForTheVersion) {
+    server.route("/v1", Route::text("contents of 1"));
+    Route slow;
+    slow.chunks = {{"contents", 0}, {" of 1", 60}};
+    server.route("/slow", slow);
+    auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
+    ASSERT_FALSE(update(cache, "/v1", "1").error);
+    ASSERT_TRUE(platform::UserDefaults::standard()->synchronize());
+    std::filesystem::remove_all(cacheDirectory());
+
+    auto killed = platform::testing::ChildProcess::start("VersionedCacheChild.IsKilledWhileDownloading",
+                                                         kKilledDownloadRole, {},
+                                                         {std::string(kSlowURLVariable) + "=" + server.url("/slow")});
+    ASSERT_TRUE(killed.valid());
+    const int status = killed.wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(platform::testing::runChild("VersionedCacheChild.StartsAfterTheKill", kAfterKillRole), 0);
 }
 
 } // namespace

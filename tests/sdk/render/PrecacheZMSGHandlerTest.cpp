@@ -213,6 +213,26 @@ TEST_F(PrecacheZMSGHandlerTest, AbortStopsARunningDownloadAndDeletesItsDirectory
     }
 }
 
+// The file taken away mid-download (another process of the app starting up
+// empties the SDK's temporary folder, or the system clears it): what is
+// written goes nowhere, and the page must not hear of a complete file.
+TEST_F(PrecacheZMSGHandlerTest, AFileTakenAwayMidDownloadIsReportedAsCanceled) {
+    const char* held = R"({"video": {"bytes": 70000, "hold_after": 32768, "hold": true}})";
+    const char* released = R"({"video": {"bytes": 70000, "hold_after": 32768, "hold": false}})";
+    server_->setScenario(bridgetest::json(held));
+    std::size_t seen = 0;
+    send({{"src", clipURL()}});
+    auto progress = nextEvent(seen, kDVAPrecacheProgressEvent, [](const Event& e) { return e.bytesLoaded == 32768; });
+    ASSERT_TRUE(progress);
+    fs::remove_all(temporaryDirectory());
+
+    server_->setScenario(bridgetest::json(released));
+    auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+    ASSERT_TRUE(canceled);
+    EXPECT_LT(canceled->bytesLoaded, 70000);
+    for (const Event& event : events()) EXPECT_NE(event.event, kDVAPrecacheCompleteEvent);
+}
+
 TEST_F(PrecacheZMSGHandlerTest, ASecondSourceWhileOneRunsOnlyChangesTheSourceTheEventsReport) {
     server_->setScenario(bridgetest::json(R"({"video": {"bytes": 70000, "hold_after": 16384, "hold": true}})"));
     std::size_t seen = 0;
