@@ -251,8 +251,11 @@ TEST_F(WebViewTest, NothingAServerSendsIsSavedAsAFile) {
 
     uikit->loadRequest(URLRequest::withURLString(server.url("/attachment")));
     webkit->loadRequest(URLRequest::withURLString(server.url("/attachment")));
-    EXPECT_TRUE(testing_runMainUntil(
-        [&] { return uikitDelegate->finished + uikitDelegate->failures.size() > 0 && webkitFinished() + navigation->failures.size() > 0; }));
+    auto ended = [&] {
+        return uikitDelegate->finished + uikitDelegate->failures.size() > 0 &&
+               webkitFinished() + navigation->failures.size() > 0;
+    };
+    EXPECT_TRUE(testing_runMainUntil(ended));
     EXPECT_EQ(uikitDelegate->finished, 1);
     EXPECT_EQ(webkitFinished(), 1);
     EXPECT_EQ(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "attached");
