@@ -551,10 +551,14 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         // The engine's own answer would save an attachment as a file in the
         // user's folders. A phone's web view keeps no page on disk: what it
         // can show it shows (an attachment too), anything else is not loaded.
-        if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        if (webkit_response_policy_decision_is_mime_type_supported(answer)) {
             webkit_policy_decision_use(decision);
-        else
-            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (webkit_response_policy_decision_is_main_frame_main_resource(answer))
+            self->refusedAnswerURI_ = webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(answer));
+        webkit_policy_decision_ignore(decision);
         return TRUE;
     }
     if (!self->approvedURL_.empty() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
@@ -696,9 +700,14 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // refuses: nobody stopped that load (below).
     const bool interrupted =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    const bool ownLoadInterrupted =
-        interrupted && provisional && self->provisional_ && uri && self->startedURI_ == uri && self->isOwnLoad(uri);
-    if (interrupted && !ownLoadInterrupted) return TRUE;
+    // A load of ours whose answer was refused for its type (a file the view
+    // cannot show) ends the same way: it failed, and asking again would
+    // fetch the same answer.
+    const bool answerRefused = interrupted && uri && std::exchange(self->refusedAnswerURI_, std::string()) == uri;
+    const bool ownAnswerRefused = answerRefused && provisional && self->isOwnLoad(uri);
+    const bool ownLoadInterrupted = interrupted && !answerRefused && provisional && self->provisional_ && uri &&
+                                    self->startedURI_ == uri && self->isOwnLoad(uri);
+    if (interrupted && !ownLoadInterrupted && !ownAnswerRefused) return TRUE;
     const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
     Error failure = makeURLError(code, URL::create(uri ? uri : ""), error->message ? error->message : "");
     // A page from a string has no connection or certificate of its own: its

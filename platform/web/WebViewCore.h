@@ -278,6 +278,7 @@ private:
     int supersededReissues_ = 0;
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
+    std::string refusedAnswerURI_;  // the main-frame answer refused for its type, until its load ends
     std::string committedURI_;     // the page the view shows ("" before a commit and once it went)
     bool pageFinished_ = false;    // that page's load finished (or failed)
     unsigned processEnds_ = 0;     // process ends the engine reported for this view

@@ -277,6 +277,30 @@ TEST_F(WebViewTest, NothingAServerSendsIsSavedAsAFile) {
     }
 }
 
+// A load of ours answered with a file the view cannot show fails, in both
+// flavours, and is not asked for again: asking again gets the same answer.
+TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
+    LoopbackServer server;
+    Route binary = typed("bytes", "application/octet-stream");
+    binary.headers.push_back({"Content-Disposition", "attachment; filename=kestrane-binary.bin"});
+    server.route("/binary", binary);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto uikit = makeView(delegate);
+    ASSERT_TRUE(uikit);
+    auto navigation = std::make_shared<RecordingNavigationDelegate>();
+    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
+    ASSERT_TRUE(webkit);
+    webkit->setNavigationDelegate(navigation);
+
+    uikit->loadRequest(URLRequest::withURLString(server.url("/binary")));
+    webkit->loadRequest(URLRequest::withURLString(server.url("/binary")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty() && !navigation->failures.empty(); }));
+    EXPECT_EQ(delegate->finished, 0);
+    EXPECT_EQ(std::count(navigation->events.begin(), navigation->events.end(), "finish"), 0);
+    for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) EXPECT_NE(failure.code, URLErrorCancelled);
+    EXPECT_EQ(server.requestCount(), 2u);  // one for each view
+}
+
 // How a main-frame load ends, in both flavours: a port the engine refuses to
 // use fails like a refused connection instead of ending as a blank page.
 struct LoadOutcomeCase {
