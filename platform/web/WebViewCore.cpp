@@ -700,14 +700,14 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // refuses: nobody stopped that load (below).
     const bool interrupted =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
-    // A load of ours whose answer was refused for its type (a file the view
-    // cannot show) ends the same way: it failed, and asking again would
-    // fetch the same answer.
-    const bool answerRefused = interrupted && uri && std::exchange(self->refusedAnswerURI_, std::string()) == uri;
-    const bool ownAnswerRefused = answerRefused && provisional && self->isOwnLoad(uri);
+    // A load whose answer was refused for its type (a file the view cannot
+    // show, also at the end of redirects) ends the same way: it failed, and
+    // asking again would fetch the same answer.
+    const bool answerRefused =
+        interrupted && provisional && uri && std::exchange(self->refusedAnswerURI_, std::string()) == uri;
     const bool ownLoadInterrupted = interrupted && !answerRefused && provisional && self->provisional_ && uri &&
                                     self->startedURI_ == uri && self->isOwnLoad(uri);
-    if (interrupted && !ownLoadInterrupted && !ownAnswerRefused) return TRUE;
+    if (interrupted && !ownLoadInterrupted && !answerRefused) return TRUE;
     const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
     Error failure = makeURLError(code, URL::create(uri ? uri : ""), error->message ? error->message : "");
     // A page from a string has no connection or certificate of its own: its

@@ -277,13 +277,16 @@ TEST_F(WebViewTest, NothingAServerSendsIsSavedAsAFile) {
     }
 }
 
-// A load of ours answered with a file the view cannot show fails, in both
-// flavours, and is not asked for again: asking again gets the same answer.
+// A load answered with a file the view cannot show fails, in both flavours,
+// and is not asked for again: asking again gets the same answer. So does a
+// load redirected to such a file, and a page's link to one.
 TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
     LoopbackServer server;
     Route binary = typed("bytes", "application/octet-stream");
     binary.headers.push_back({"Content-Disposition", "attachment; filename=kestrane-binary.bin"});
     server.route("/binary", binary);
+    server.route("/moved", Route::redirect("/binary"));
+    server.route("/link", typed("<a id='file' href='/binary'>file</a>", "text/html"));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto uikit = makeView(delegate);
     ASSERT_TRUE(uikit);
@@ -292,13 +295,40 @@ TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
     ASSERT_TRUE(webkit);
     webkit->setNavigationDelegate(navigation);
 
-    uikit->loadRequest(URLRequest::withURLString(server.url("/binary")));
-    webkit->loadRequest(URLRequest::withURLString(server.url("/binary")));
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->failures.empty() && !navigation->failures.empty(); }));
+    auto requestsFor = [&](const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path == path;
+        return count;
+    };
+    for (const char* path : {"/binary", "/moved"}) {
+        SCOPED_TRACE(path);
+        const std::size_t failures = delegate->failures.size();
+        server.clearRequests();
+        uikit->loadRequest(URLRequest::withURLString(server.url(path)));
+        webkit->loadRequest(URLRequest::withURLString(server.url(path)));
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            return delegate->failures.size() > failures && navigation->failures.size() > failures;
+        }));
+        EXPECT_EQ(delegate->failures.size(), failures + 1);
+        EXPECT_EQ(navigation->failures.size(), failures + 1);
+        for (const Error& failure : {delegate->failures.back(), navigation->failures.back()})
+            EXPECT_NE(failure.code, URLErrorCancelled);
+        EXPECT_EQ(requestsFor("/binary"), 2u);  // one for each view
+    }
     EXPECT_EQ(delegate->finished, 0);
     EXPECT_EQ(std::count(navigation->events.begin(), navigation->events.end(), "finish"), 0);
-    for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) EXPECT_NE(failure.code, URLErrorCancelled);
-    EXPECT_EQ(server.requestCount(), 2u);  // one for each view
+
+    // The UIKit flavour's page follows its link: the view hears the end of
+    // the load it heard start.
+    uikit->loadRequest(URLRequest::withURLString(server.url("/link")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 1; }));
+    server.clearRequests();
+    const int started = delegate->started;
+    const std::size_t failures = delegate->failures.size();
+    uikit->stringByEvaluatingJavaScriptFromString("document.getElementById('file').click()");
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->failures.size() > failures; }));
+    EXPECT_EQ(delegate->started, started + 1);
+    EXPECT_EQ(requestsFor("/binary"), 1u);
 }
 
 // How a main-frame load ends, in both flavours: a port the engine refuses to
