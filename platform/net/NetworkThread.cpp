@@ -370,6 +370,11 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        // A body that comes compressed (gzip, deflate) is decoded, as the
+        // device's loading system does, whether the caller asked for it in
+        // its own Accept-Encoding or the server sent it unasked; one that
+        // does not decode fails. Nothing is offered unasked (below).
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -402,14 +407,17 @@ struct NetworkThread::Impl {
         }
 
         bool expectSet = false;
+        bool encodingSet = false;
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
             if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
                 continue;  // a field that would split the request head is dropped
             if (headerNameEquals(name, "Expect")) expectSet = true;
+            if (headerNameEquals(name, "Accept-Encoding")) encodingSet = true;
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
         }
         if (!expectSet) transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+        if (!encodingSet) transfer->headerList = curl_slist_append(transfer->headerList, "Accept-Encoding:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
         return transfer;
     }

@@ -228,6 +228,12 @@ WebKitWebContext* WebEngine::makeContext(bool withExtension) {
                                                                 FALSE, nullptr));
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
+    // Pages never download into the user's folders: a download the engine
+    // starts (a link with a "download" attribute) is stopped before it writes.
+    g_signal_connect(context, "download-started", G_CALLBACK(+[](WebKitWebContext*, WebKitDownload* download, gpointer) {
+                         webkit_download_cancel(download);
+                     }),
+                     nullptr);
     if (withExtension) {
         g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
                              std::string dir = WebEngine::extensionDirectory();

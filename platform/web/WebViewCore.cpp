@@ -602,23 +602,24 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
 gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, int type, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
-        // The engine ends the load of a page whose answer it will not show
-        // (no content, a file) "interrupted by policy", as a message of the
-        // page being replaced ends ours: that load failed (see onLoadFailed).
-        auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        if (!webkit_response_policy_decision_is_main_frame_main_resource(response)) return FALSE;
-        WebKitURIResponse* answer = webkit_response_policy_decision_get_response(response);
-        const guint status = webkit_uri_response_get_status_code(answer);
-        SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(answer);
-        const char* disposition = headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
-        const char* why = status == 204 || status == 205 ? "the server sent no content"
-                          : !webkit_response_policy_decision_is_mime_type_supported(response)
-                              ? "the content cannot be shown"
-                          : disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0
-                              ? "the content is a file to download"
-                              : nullptr;
-        if (why) self->unshowable_ = {webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(response)), why};
-        return FALSE;
+        // The engine's own answer would save an attachment as a file in the
+        // user's folders. A phone's web view keeps no page on disk: what it
+        // can show it shows (an attachment too), anything else is not loaded.
+        // The engine ends the load of a main-frame answer it does not show (a
+        // file, no content) "interrupted by policy", as a message of the page
+        // being replaced ends ours: that load failed (see onLoadFailed).
+        auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
+        const bool showable = webkit_response_policy_decision_is_mime_type_supported(answer);
+        if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
+            const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(answer));
+            const char* why = status == 204 || status == 205 ? "the server sent no content"
+                              : !showable                    ? "the content cannot be shown"
+                                                             : nullptr;
+            if (why) self->unshowable_ = {webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(answer)), why};
+        }
+        if (showable) webkit_policy_decision_use(decision);
+        else webkit_policy_decision_ignore(decision);
+        return TRUE;
     }
     if (!self->approvedURL_.empty() && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         auto* action =
@@ -760,6 +761,9 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // refuses: nobody stopped that load (below).
     const bool interrupted =
         g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE);
+    // A load whose answer is not shown (a file the view cannot show, no
+    // content; also at the end of redirects) ends the same way: it failed,
+    // and asking again would fetch the same answer.
     const bool unshowable = interrupted && provisional && uri && self->unshowable_.uri == uri;
     const bool ownLoadInterrupted = interrupted && !unshowable && provisional && self->provisional_ && uri &&
                                     self->startedURI_ == uri && self->isOwnLoad(uri);

@@ -137,6 +137,52 @@ TEST_F(URLConnectionTest, ErrorStatusesFinishNormallyWithTheirBody) {
     }
 }
 
+// Bodies a server compresses reach the delegate as they were before: the
+// loading system decodes what comes so encoded, whether the caller asked for
+// it or the server sent it unasked. A body that does not decode is a
+// failure, never handed on as it came.
+TEST_F(URLConnectionTest, CompressedBodiesArriveDecodedAndOnesThatDoNotDecodeFail) {
+    static const char gzipped[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1"
+                                  "\xd1\x2f\xb0\x03\x00\x7d\x31\x5c\xf5\x0d\x00\x00\x00";
+    static const char deflated[] = "\x78\x9c\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1\xd1\x2f\xb0\x03\x00\x1f\xbe\x04\x6c";
+    struct Case {
+        const char* name;
+        std::string body;
+        const char* encoding;
+        std::optional<std::string> askedEncoding;  // the caller's own Accept-Encoding
+        bool decodes;
+    } cases[] = {
+        {"gzip", std::string(gzipped, sizeof gzipped - 1), "gzip", std::nullopt, true},
+        {"deflate", std::string(deflated, sizeof deflated - 1), "deflate", std::nullopt, true},
+        {"gzip asked by the caller", std::string(gzipped, sizeof gzipped - 1), "gzip", "gzip", true},
+        {"broken gzip", "<p>not packed</p>", "gzip", std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Route route = Route::text(c.body);
+        route.contentType = "application/octet-stream";  // a type the test server never compresses itself
+        route.headers.push_back({"Content-Encoding", c.encoding});
+        server.route("/packed", route);
+        server.clearRequests();
+        URLRequest request = URLRequest::withURLString(server.url("/packed"));
+        if (c.askedEncoding) request.setValueForHTTPHeaderField(*c.askedEncoding, "Accept-Encoding");
+        auto delegate = load(request);
+        ASSERT_EQ(server.requestCount(), 1u);
+        const std::string offered = server.requests()[0].header("Accept-Encoding").value_or("");
+        EXPECT_EQ(offered, c.askedEncoding.value_or(""));
+        if (c.decodes) {
+            EXPECT_TRUE(delegate->finished);
+            EXPECT_FALSE(delegate->error);
+            EXPECT_EQ(delegate->body, "<p>packed</p>");
+        } else {
+            EXPECT_FALSE(delegate->finished);
+            ASSERT_TRUE(delegate->error);
+            EXPECT_EQ(delegate->error->code, URLErrorBadServerResponse);
+            EXPECT_EQ(delegate->body.find("not packed"), std::string::npos);
+        }
+    }
+}
+
 TEST_F(URLConnectionTest, AShortTimeOutFailsWithTimedOutAndTheFailingURL) {
     Route silent;
     silent.neverAnswer = true;

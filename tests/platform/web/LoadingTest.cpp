@@ -198,10 +198,144 @@ TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
 }
 
 
+// What a page can make the engine fetch as a download: an answer marked as an
+// attachment, and a link with a "download" attribute that the page clicks.
+// A phone's web views keep nothing of a page on disk: the attachment is shown
+// like any page, the linked file is not kept.
+TEST_F(WebViewTest, NothingAServerSendsIsSavedAsAFile) {
+    const std::string stamp = std::to_string(getpid());
+    const std::string attachedName = "kestrane-attached-" + stamp + ".html";
+    const std::string linkedName = "kestrane-linked-" + stamp + ".bin";
+    LoopbackServer server;
+    Route attachment = typed("<title>attached</title>", "text/html");
+    attachment.headers.push_back({"Content-Disposition", "attachment; filename=" + attachedName});
+    server.route("/attachment", attachment);
+    server.route("/link", typed("<a id='file' href='/file' download='" + linkedName +
+                                    "'>file</a><script>document.getElementById('file').click()</script>",
+                                "text/html"));
+    server.route("/file", typed("bytes", "application/octet-stream"));
+
+    // Every download either context starts, and how it ended.
+    struct Downloads {
+        int started = 0;
+        int ended = 0;
+        int completed = 0;
+    } downloads;
+    std::vector<std::pair<WebKitWebContext*, gulong>> handlers;
+    for (WebKitWebContext* context : {WebEngine::shared().sharedContext(), WebEngine::shared().subresourceContext()}) {
+        auto onStart = +[](WebKitWebContext*, GObject* download, gpointer data) {
+            auto* seen = static_cast<Downloads*>(data);
+            ++seen->started;
+            g_signal_connect(download, "finished", G_CALLBACK(+[](GObject*, gpointer data) {
+                                 ++static_cast<Downloads*>(data)->ended;
+                                 ++static_cast<Downloads*>(data)->completed;
+                             }),
+                             data);
+            g_signal_connect(download, "failed", G_CALLBACK(+[](GObject*, GError*, gpointer data) {
+                                 // A failed download is also told as finished.
+                                 --static_cast<Downloads*>(data)->completed;
+                             }),
+                             data);
+        };
+        handlers.emplace_back(context, g_signal_connect(context, "download-started", G_CALLBACK(onStart), &downloads));
+    }
+
+    auto uikitDelegate = std::make_shared<RecordingDelegate>();
+    auto uikit = makeView(uikitDelegate);
+    ASSERT_TRUE(uikit);
+    auto navigation = std::make_shared<RecordingNavigationDelegate>();
+    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
+    ASSERT_TRUE(webkit);
+    webkit->setNavigationDelegate(navigation);
+    auto webkitFinished = [&] { return std::count(navigation->events.begin(), navigation->events.end(), "finish"); };
+
+    uikit->loadRequest(URLRequest::withURLString(server.url("/attachment")));
+    webkit->loadRequest(URLRequest::withURLString(server.url("/attachment")));
+    auto ended = [&] {
+        return uikitDelegate->finished + uikitDelegate->failures.size() > 0 &&
+               webkitFinished() + navigation->failures.size() > 0;
+    };
+    EXPECT_TRUE(testing_runMainUntil(ended));
+    EXPECT_EQ(uikitDelegate->finished, 1);
+    EXPECT_EQ(webkitFinished(), 1);
+    EXPECT_EQ(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "attached");
+
+    uikit->loadRequest(URLRequest::withURLString(server.url("/link")));
+    webkit->loadRequest(URLRequest::withURLString(server.url("/link")));
+    // Each click starts a download of the engine's; wait for both to end.
+    EXPECT_TRUE(testing_runMainUntil([&] { return downloads.started >= 2 && downloads.ended == downloads.started; }));
+    EXPECT_EQ(downloads.completed, 0);
+
+    for (auto [context, handler] : handlers) g_signal_handler_disconnect(context, handler);
+    for (const char* folder : {g_get_user_special_dir(G_USER_DIRECTORY_DOWNLOAD), g_get_home_dir()}) {
+        if (!folder) continue;
+        for (const std::string& name : {attachedName, linkedName}) {
+            const std::string path = std::string(folder) + "/" + name;
+            EXPECT_NE(access(path.c_str(), F_OK), 0) << path;
+            unlink(path.c_str());
+        }
+    }
+}
+
+// A load answered with a file the view cannot show fails, in both flavours,
+// and is not asked for again: asking again gets the same answer. So does a
+// load redirected to such a file, and a page's link to one.
+TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
+    LoopbackServer server;
+    Route binary = typed("bytes", "application/octet-stream");
+    binary.headers.push_back({"Content-Disposition", "attachment; filename=kestrane-binary.bin"});
+    server.route("/binary", binary);
+    server.route("/moved", Route::redirect("/binary"));
+    server.route("/link", typed("<a id='file' href='/binary'>file</a>", "text/html"));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto uikit = makeView(delegate);
+    ASSERT_TRUE(uikit);
+    auto navigation = std::make_shared<RecordingNavigationDelegate>();
+    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
+    ASSERT_TRUE(webkit);
+    webkit->setNavigationDelegate(navigation);
+
+    auto requestsFor = [&](const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path == path;
+        return count;
+    };
+    for (const char* path : {"/binary", "/moved"}) {
+        SCOPED_TRACE(path);
+        const std::size_t failures = delegate->failures.size();
+        server.clearRequests();
+        uikit->loadRequest(URLRequest::withURLString(server.url(path)));
+        webkit->loadRequest(URLRequest::withURLString(server.url(path)));
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            return delegate->failures.size() > failures && navigation->failures.size() > failures;
+        }));
+        EXPECT_EQ(delegate->failures.size(), failures + 1);
+        EXPECT_EQ(navigation->failures.size(), failures + 1);
+        for (const Error& failure : {delegate->failures.back(), navigation->failures.back()})
+            EXPECT_NE(failure.code, URLErrorCancelled);
+        EXPECT_EQ(requestsFor("/binary"), 2u);  // one for each view
+    }
+    EXPECT_EQ(delegate->finished, 0);
+    EXPECT_EQ(std::count(navigation->events.begin(), navigation->events.end(), "finish"), 0);
+
+    // The UIKit flavour's page follows its link: the view hears the end of
+    // the load it heard start.
+    uikit->loadRequest(URLRequest::withURLString(server.url("/link")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished == 1; }));
+    server.clearRequests();
+    const int started = delegate->started;
+    const std::size_t failures = delegate->failures.size();
+    uikit->stringByEvaluatingJavaScriptFromString("document.getElementById('file').click()");
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->failures.size() > failures; }));
+    EXPECT_EQ(delegate->started, started + 1);
+    EXPECT_EQ(requestsFor("/binary"), 1u);
+}
+
 // How a main-frame load ends, in both flavours: a port the engine refuses to
 // use fails like a refused connection instead of ending as a blank page, an
 // answer the engine will not show (a file, no content) fails once, fetched
-// once, and a server asking for credentials gets none: its page loads.
+// once, a page marked as an attachment is shown, and a server asking for
+// credentials gets none: its page loads.
 struct LoadOutcomeCase {
     const char* name;
     std::string (*url)(const LoopbackServer& server);
@@ -289,8 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
                         std::nullopt},
         LoadOutcomeCase{"RefusedPort", closedPortURL, URLErrorCannotConnectToHost},
         LoadOutcomeCase{"File", [](const LoopbackServer& s) { return s.url("/file"); }, URLErrorUnsupportedURL},
-        LoadOutcomeCase{"Attachment", [](const LoopbackServer& s) { return s.url("/attachment"); },
-                        URLErrorUnsupportedURL},
+        LoadOutcomeCase{"Attachment", [](const LoopbackServer& s) { return s.url("/attachment"); }, std::nullopt},
         LoadOutcomeCase{"NoContent", [](const LoopbackServer& s) { return s.url("/no-content"); },
                         URLErrorUnsupportedURL},
         LoadOutcomeCase{"RestrictedPortHTTP", [](const LoopbackServer&) { return std::string("http://127.0.0.1:1/"); },
