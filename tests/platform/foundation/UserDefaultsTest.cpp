@@ -284,9 +284,11 @@ TEST(UserDefaults, TheNextSaveWritesEverythingAgainWhenTheFileWasTakenAway) {
         ++round;
         ASSERT_TRUE(defaults->setObjectForKey(round, "earlier"));
         ASSERT_TRUE(defaults->synchronize());
+        // From here: the background save of an earlier change may be the one
+        // that finds the folder gone.
+        ::testing::internal::CaptureStderr();
         remove(defaults->filePath());
         ASSERT_TRUE(defaults->setObjectForKey(round, "later"));
-        ::testing::internal::CaptureStderr();
         Error error;
         EXPECT_TRUE(defaults->synchronize(&error)) << error.localizedDescription();
         const std::string logged = ::testing::internal::GetCapturedStderr();
