@@ -198,6 +198,30 @@ TEST_F(UIKitViewTest, NewWindowLinkIsAskedOnceAndLoadsInThisView) {
 }
 
 
+// One view of each flavour, each with a delegate that records what it hears.
+struct BothFlavours {
+    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
+    std::shared_ptr<UIKitWebView> uikit = UIKitWebView::create(Rect(0, 0, 320, 240));
+    std::shared_ptr<RecordingNavigationDelegate> navigation = std::make_shared<RecordingNavigationDelegate>();
+    std::shared_ptr<WebKitWebView> webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
+    BothFlavours() {
+        if (uikit) uikit->setDelegate(delegate);
+        if (webkit) webkit->setNavigationDelegate(navigation);
+    }
+    bool made() const { return uikit && webkit; }
+    void load(const std::string& url) const {
+        uikit->loadRequest(URLRequest::withURLString(url));
+        webkit->loadRequest(URLRequest::withURLString(url));
+    }
+    std::size_t webkitFinished() const {
+        return static_cast<std::size_t>(std::count(navigation->events.begin(), navigation->events.end(), "finish"));
+    }
+    // Each view's load ended, with a finish or a failure.
+    bool ended() const {
+        return delegate->finished + delegate->failures.size() > 0 && webkitFinished() + navigation->failures.size() > 0;
+    }
+};
+
 // What a page can make the engine fetch as a download: an answer marked as an
 // attachment, and a link with a "download" attribute that the page clicks.
 // A phone's web views keep nothing of a page on disk: the attachment is shown
@@ -240,28 +264,15 @@ TEST_F(WebViewTest, NothingAServerSendsIsSavedAsAFile) {
         handlers.emplace_back(context, g_signal_connect(context, "download-started", G_CALLBACK(onStart), &downloads));
     }
 
-    auto uikitDelegate = std::make_shared<RecordingDelegate>();
-    auto uikit = makeView(uikitDelegate);
-    ASSERT_TRUE(uikit);
-    auto navigation = std::make_shared<RecordingNavigationDelegate>();
-    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
-    ASSERT_TRUE(webkit);
-    webkit->setNavigationDelegate(navigation);
-    auto webkitFinished = [&] { return std::count(navigation->events.begin(), navigation->events.end(), "finish"); };
+    BothFlavours views;
+    ASSERT_TRUE(views.made());
+    views.load(server.url("/attachment"));
+    EXPECT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+    EXPECT_EQ(views.delegate->finished, 1);
+    EXPECT_EQ(views.webkitFinished(), 1u);
+    EXPECT_EQ(views.uikit->stringByEvaluatingJavaScriptFromString("document.title"), "attached");
 
-    uikit->loadRequest(URLRequest::withURLString(server.url("/attachment")));
-    webkit->loadRequest(URLRequest::withURLString(server.url("/attachment")));
-    auto ended = [&] {
-        return uikitDelegate->finished + uikitDelegate->failures.size() > 0 &&
-               webkitFinished() + navigation->failures.size() > 0;
-    };
-    EXPECT_TRUE(testing_runMainUntil(ended));
-    EXPECT_EQ(uikitDelegate->finished, 1);
-    EXPECT_EQ(webkitFinished(), 1);
-    EXPECT_EQ(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "attached");
-
-    uikit->loadRequest(URLRequest::withURLString(server.url("/link")));
-    webkit->loadRequest(URLRequest::withURLString(server.url("/link")));
+    views.load(server.url("/link"));
     // Each click starts a download of the engine's; wait for both to end.
     EXPECT_TRUE(testing_runMainUntil([&] { return downloads.started >= 2 && downloads.ended == downloads.started; }));
     EXPECT_EQ(downloads.completed, 0);
@@ -287,13 +298,9 @@ TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
     server.route("/binary", binary);
     server.route("/moved", Route::redirect("/binary"));
     server.route("/link", typed("<a id='file' href='/binary'>file</a>", "text/html"));
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto uikit = makeView(delegate);
-    ASSERT_TRUE(uikit);
-    auto navigation = std::make_shared<RecordingNavigationDelegate>();
-    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
-    ASSERT_TRUE(webkit);
-    webkit->setNavigationDelegate(navigation);
+    BothFlavours views;
+    ASSERT_TRUE(views.made());
+    const auto& [delegate, uikit, navigation, webkit] = views;
 
     auto requestsFor = [&](const std::string& path) {
         std::size_t count = 0;
@@ -304,8 +311,7 @@ TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
         SCOPED_TRACE(path);
         const std::size_t failures = delegate->failures.size();
         server.clearRequests();
-        uikit->loadRequest(URLRequest::withURLString(server.url(path)));
-        webkit->loadRequest(URLRequest::withURLString(server.url(path)));
+        views.load(server.url(path));
         ASSERT_TRUE(testing_runMainUntil([&] {
             return delegate->failures.size() > failures && navigation->failures.size() > failures;
         }));
@@ -316,7 +322,7 @@ TEST_F(WebViewTest, AnAnswerTheViewCannotShowFailsWithoutBeingAskedForAgain) {
         EXPECT_EQ(requestsFor("/binary"), 2u);  // one for each view
     }
     EXPECT_EQ(delegate->finished, 0);
-    EXPECT_EQ(std::count(navigation->events.begin(), navigation->events.end(), "finish"), 0);
+    EXPECT_EQ(views.webkitFinished(), 0u);
 
     // The UIKit flavour's page follows its link: the view hears the end of
     // the load it heard start.
@@ -375,24 +381,11 @@ TEST_P(LoadOutcomeTest, EndsWithOneMatchingDelegateCall) {
     const LoadOutcomeCase& c = GetParam();
     std::string url = c.url(server);
 
-    auto delegate = std::make_shared<RecordingDelegate>();
-    auto uikit = makeView(delegate);
-    ASSERT_TRUE(uikit);
-    uikit->loadRequest(URLRequest::withURLString(url));
-
-    auto navigation = std::make_shared<RecordingNavigationDelegate>();
-    auto webkit = WebKitWebView::create(Rect(0, 0, 320, 240));
-    ASSERT_TRUE(webkit);
-    webkit->setNavigationDelegate(navigation);
-    webkit->loadRequest(URLRequest::withURLString(url));
-
-    auto ended = [&] {
-        bool uikitEnded = delegate->finished + delegate->failures.size() > 0;
-        bool webkitEnded = std::count(navigation->events.begin(), navigation->events.end(), "finish") +
-                               navigation->failures.size() > 0;
-        return uikitEnded && webkitEnded;
-    };
-    ASSERT_TRUE(testing_runMainUntil(ended));
+    BothFlavours views;
+    ASSERT_TRUE(views.made());
+    const auto& [delegate, uikit, navigation, webkit] = views;
+    views.load(url);
+    ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
     platform::testing::spinMain(0.2);  // nothing more arrives for the same load
 
     EXPECT_EQ(delegate->started, 1);
