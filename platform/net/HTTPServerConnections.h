@@ -44,6 +44,9 @@ inline constexpr time_t kConnectionIdleSeconds = 60;
 // (shutDownAcceptedConnections).
 class ConnectionThreads : public httplib::TaskQueue {
 public:
+    // `ended`, when given, counts the connections that have ended (closed by
+    // either side, at their idle time-out or on an error).
+    explicit ConnectionThreads(std::shared_ptr<std::atomic<std::size_t>> ended = nullptr) : ended_(std::move(ended)) {}
     ~ConnectionThreads() override { shutdown(); }
 
     void enqueue(std::function<void()> task) override {
@@ -55,8 +58,9 @@ public:
             return true;
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::thread([task = std::move(task), done] {
+        threads_.push_back({std::thread([task = std::move(task), done, ended = ended_] {
                                 task();
+                                if (ended) ++*ended;
                                 done->store(true);
                             }),
                             done});
@@ -76,6 +80,7 @@ private:
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;
     };
+    std::shared_ptr<std::atomic<std::size_t>> ended_;
     std::mutex mutex_;
     std::list<Connection> threads_;
 };

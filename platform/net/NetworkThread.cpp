@@ -43,6 +43,9 @@ struct Transfer {
     URLPtr url;
     std::string hostKey;  // scheme, host and port: what the per-host limit counts
     bool running = false;  // handed to curl (else waiting for a slot of its host)
+    bool idempotent = false;  // GET or HEAD: may go out once more (diedOnKeptConnections)
+    bool sentAgain = false;
+    bool answered = false;  // a byte of the response has arrived
     double timeout = URLRequest::kDefaultTimeoutInterval;
     double lastActivity = 0;
     curl_off_t lastProgress = 0;  // bytes moved so far: only moving bytes counts as activity
@@ -72,6 +75,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     auto* transfer = static_cast<Transfer*>(context);
     std::size_t length = size * count;
     transfer->touch();
+    transfer->answered = true;
     transfer->headBytes += length;
     if (transfer->headBytes > kMaxResponseHeadBytes) {
         transfer->abortError = makeURLError(URLErrorBadServerResponse, transfer->url, "The response head is too large.");
@@ -106,6 +110,7 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     auto* transfer = static_cast<Transfer*>(context);
     std::size_t length = size * count;
     transfer->touch();
+    transfer->answered = true;
     if (!transfer->headDelivered) return length;
     if (length > 0) transfer->sink->transferDidReceiveData(Data(data, data + length));
     return length;
@@ -123,6 +128,20 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
 CURLcode onSSLContext(CURL*, void* sslContext, void*) {
     TrustSettings::shared().applyToSSLContext(sslContext);
     return CURLE_OK;
+}
+
+// Whether a request died on kept-alive connections only, with no answer at
+// all. curl sends such a request again itself, but on the next kept
+// connection to the host, which may have ended as well: a TLS connection the
+// server closed at its idle time-out looks alive while the server's close
+// alert waits on it unread. With every kept connection ended, curl gives up
+// after five such tries.
+bool diedOnKeptConnections(CURLcode code, Transfer& transfer) {
+    if (code != CURLE_SEND_ERROR && code != CURLE_RECV_ERROR && code != CURLE_GOT_NOTHING) return false;
+    if (transfer.answered || transfer.abortError) return false;
+    long connects = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_NUM_CONNECTS, &connects);
+    return connects == 0;
 }
 
 Error errorFor(CURLcode code, Transfer& transfer) {
@@ -314,6 +333,10 @@ struct NetworkThread::Impl {
             auto it = transfers.find(transfer->id);
             if (it == transfers.end()) continue;
             CURLcode code = message->data.result;
+            if (transfer->idempotent && !transfer->sentAgain && diedOnKeptConnections(code, *transfer)) {
+                sendAgainOnANewConnection(*transfer);
+                continue;
+            }
             std::optional<Error> error;
             if (code != CURLE_OK)
                 error = errorFor(code, *transfer);
@@ -321,6 +344,16 @@ struct NetworkThread::Impl {
                 error = makeURLError(URLErrorBadServerResponse, transfer->url, "No response head was received.");
             finish(it, std::move(error), true);
         }
+    }
+
+    // A GET or HEAD that died on kept connections goes once more, on a
+    // connection of its own; its sink has heard nothing of the first try.
+    void sendAgainOnANewConnection(Transfer& transfer) {
+        transfer.sentAgain = true;
+        curl_multi_remove_handle(multi, transfer.easy);
+        curl_easy_setopt(transfer.easy, CURLOPT_FRESH_CONNECT, 1L);
+        transfer.errorBuffer[0] = '\0';
+        curl_multi_add_handle(multi, transfer.easy);
     }
 
     void expireIdleTransfers() {
@@ -394,6 +427,7 @@ struct NetworkThread::Impl {
 
         const std::string& method = request.HTTPMethod();
         const auto& body = request.HTTPBody();
+        transfer->idempotent = (method == "GET" || method == "HEAD") && !body;
         if (method == "GET") {
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         } else if (method == "HEAD") {

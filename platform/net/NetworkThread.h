@@ -3,11 +3,12 @@
 // loading system on libcurl's multi interface. Transfers report to a sink on
 // this thread; the connection layer moves the events to its own thread.
 // Redirects are never followed here, and a transfer is never retried: only a
-// request that went out on a kept-alive connection the server had closed, and
-// got no answer at all, goes once more on a new connection (libcurl's own
-// check of a reused connection). At most six transfers per host (scheme,
-// host, port) run at once; later ones wait their turn in the order they were
-// started.
+// request that went out on kept-alive connections the server had closed, and
+// got no answer at all, goes again. libcurl sends it again on the host's next
+// kept connection (which may have ended too); a GET or HEAD that died on kept
+// connections only then goes once more, on a new connection. At most six
+// transfers per host (scheme, host, port) run at once; later ones wait their
+// turn in the order they were started.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 

@@ -5,6 +5,7 @@
 #include <httplib.h>  // built with OpenSSL support (flags from pkg-config)
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -107,6 +108,7 @@ struct LoopbackServer::Impl {
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
     int port = 0;
+    std::shared_ptr<std::atomic<std::size_t>> endedConnections = std::make_shared<std::atomic<std::size_t>>(0);
 
     mutable std::mutex mutex;
     std::condition_variable stopping;
@@ -182,7 +184,7 @@ struct LoopbackServer::Impl {
     }
 };
 
-LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme), impl_(std::make_unique<Impl>()) {
+LoopbackServer::LoopbackServer(Scheme scheme, int idleSeconds) : scheme_(scheme), impl_(std::make_unique<Impl>()) {
     if (scheme == Scheme::HTTPS) {
         impl_->identity = std::make_unique<Identity>();
         Identity* identity = impl_->identity.get();
@@ -195,6 +197,8 @@ LoopbackServer::LoopbackServer(Scheme scheme) : scheme_(scheme), impl_(std::make
     }
     auto& server = *impl_->server;
     configureForBusyMachine(server);
+    server.new_task_queue = [ended = impl_->endedConnections] { return new ConnectionThreads(ended); };
+    if (idleSeconds > 0) server.set_keep_alive_timeout(idleSeconds);
     server.set_tcp_nodelay(true);  // small responses go out at once
     Impl* impl = impl_.get();
     auto handler = [impl](const httplib::Request& request, httplib::Response& response) { impl->handle(request, response); };
@@ -237,6 +241,8 @@ void LoopbackServer::stop() {
 }
 
 int LoopbackServer::port() const { return impl_->port; }
+
+std::size_t LoopbackServer::endedConnectionCount() const { return impl_->endedConnections->load(); }
 
 std::string LoopbackServer::baseURL() const {
     return std::string(scheme_ == Scheme::HTTPS ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port);

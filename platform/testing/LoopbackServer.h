@@ -57,8 +57,11 @@ class LoopbackServer {
 public:
     enum class Scheme { HTTP, HTTPS };
 
-    // Starts listening at once; port() is known on return.
-    explicit LoopbackServer(Scheme scheme = Scheme::HTTP);
+    // Starts listening at once; port() is known on return. A connection ends
+    // after `idleSeconds` without a request (0: the long wait of the loopback
+    // servers), closed as the HTTP library closes an idle connection (over
+    // HTTPS: its close alert, then the socket).
+    explicit LoopbackServer(Scheme scheme = Scheme::HTTP, int idleSeconds = 0);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -81,6 +84,9 @@ public:
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;
     void clearRequests();
+
+    // The connections that have ended so far (closed by either side).
+    std::size_t endedConnectionCount() const;
 
     // The certificate (PEM) of an HTTPS server; empty for HTTP.
     const std::string& certificatePEM() const;

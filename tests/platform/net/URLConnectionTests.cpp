@@ -8,6 +8,9 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -531,6 +534,45 @@ TEST_F(HTTPSTest, TwoTrustedCertificatesWithTheSameSubjectBothWork) {
         ASSERT_TRUE(runMainUntil([&] { return delegate->done(); }));
         EXPECT_TRUE(delegate->finished) << (delegate->error ? delegate->error->description() : "");
     }
+}
+
+// A TLS connection the server ended at its idle time-out still looks alive
+// to the client while the server's close alert waits on it unread. A request
+// that dies on it is sent again by the transfer library, but on the next kept
+// connection, which the server ended too, and so on until it gives up. A GET
+// that found only such connections goes once more on a new one.
+TEST_F(HTTPSTest, AGetAfterTheServerEndedEveryKeptConnectionGoesOnANewOne) {
+    constexpr std::size_t kKept = 6;  // as many as the loading system keeps per host
+    // Each first load is answered once all have arrived: each has a connection of its own.
+    std::mutex mutex;
+    std::condition_variable allArrived;
+    std::size_t arrived = 0;
+    LoopbackServer secure(LoopbackServer::Scheme::HTTPS, 1);
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(secure.certificatePEM()));
+    secure.route("/kept", [&](const RecordedRequest&) {
+        std::unique_lock lock(mutex);
+        if (++arrived == kKept) allArrived.notify_all();
+        allArrived.wait_for(lock, std::chrono::duration<double>(kEventWaitSeconds), [&] { return arrived >= kKept; });
+        return Route::text("kept");
+    });
+    secure.route("/after", Route::text("after"));
+    std::vector<std::shared_ptr<RecordingDelegate>> kept;
+    std::vector<URLConnectionPtr> connections;
+    for (std::size_t index = 0; index < kKept; ++index) {
+        kept.push_back(std::make_shared<RecordingDelegate>());
+        connections.push_back(URLConnection::create(URLRequest::withURLString(secure.url("/kept")), kept.back()));
+    }
+    ASSERT_TRUE(runMainUntil([&] { return std::ranges::all_of(kept, [](const auto& load) { return load->done(); }); }));
+    for (const auto& load : kept) ASSERT_EQ(load->body, "kept");
+    // The server ends each connection after its second without a request.
+    ASSERT_TRUE(runMainUntil([&] { return secure.endedConnectionCount() == kKept; }));
+
+    auto after = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::create(URLRequest::withURLString(secure.url("/after")), after);
+    ASSERT_TRUE(runMainUntil([&] { return after->done(); }));
+    EXPECT_TRUE(after->finished) << (after->error ? after->error->description() : "");
+    EXPECT_EQ(after->body, "after");
+    EXPECT_EQ(secure.requestCount(), kKept + 1);
 }
 
 TEST_F(HTTPSTest, ExtraCertificatesComeFromAPEMFile) {
