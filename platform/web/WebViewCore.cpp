@@ -745,8 +745,9 @@ bool WebViewCore::reportRefusedPort() {
 gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
-    self->lastEngineFailure_ = std::string(g_quark_to_string(error->domain)) + " " + std::to_string(error->code) +
-                               " " + (uri ? uri : "") + (self->retriedURL_.empty() ? "" : " (retried)");
+    const char* domain = g_quark_to_string(error->domain);  // none for some of the engine's errors
+    self->lastEngineFailure_ = std::string(domain ? domain : "") + " " + std::to_string(error->code) + " " +
+                               (uri ? uri : "") + (self->retriedURL_.empty() ? "" : " (retried)");
     // The end of a load we stopped at its time-out: it failed for that.
     if (std::exchange(self->timedOutLoadStopping_, false) &&
         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
