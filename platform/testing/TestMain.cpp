@@ -48,8 +48,8 @@ void reportFatalSignal(int signal) {
         writeError(runningTest);
     }
     writeError(". Its stack:\n");
-    void* frames[64];
-    backtrace_symbols_fd(frames, backtrace(frames, 64), STDERR_FILENO);
+    void* frames[256];
+    backtrace_symbols_fd(frames, backtrace(frames, 256), STDERR_FILENO);
     std::signal(signal, SIG_DFL);
     std::raise(signal);
 }

@@ -179,6 +179,11 @@ DVASlot::~DVASlot() {
     DVALoggingHierarchy::sharedInstance()->removeObject(this);
     sendCSIAdLoadTimings();
     if (adView_) adView_->setDelegate(nullptr);
+    // The last holder may let the slot go on another thread (a block queued
+    // there): its views go on the main thread, as every view does.
+    if (!platform::RunLoop::isMainThread())
+        platform::DispatchQueue::main()->async(
+            [views = std::make_pair(std::move(adView_), std::move(activeViewMonitoredView_))] {});
 }
 
 std::string DVASlot::description() const {

@@ -44,6 +44,22 @@ TEST_F(SlotTest, TheFirstSlotRunsTheStartUpActivitiesOnce) {
     EXPECT_EQ(distinct.size(), activities.size()) << "an activity ran twice";
 }
 
+// The last holder of a slot may let it go on another thread (a block queued
+// there): the slot's views still go on the main thread, as every view does.
+TEST_F(SlotTest, ASlotLetGoOnAnotherThreadLetsItsViewGoOnTheMainThread) {
+    auto slot = DVASlot::create();
+    ASSERT_TRUE(slot->adView());
+    std::weak_ptr<DVAAdView> view = slot->adView();
+    std::atomic<bool> released{false};
+    platform::DispatchQueue::global()->async([slot, &released]() mutable {
+        slot.reset();
+        released = true;
+    });
+    slot.reset();
+    ASSERT_TRUE(waitFor([&] { return released.load(); }));
+    EXPECT_TRUE(waitFor([&] { return view.expired(); }));
+}
+
 TEST_F(SlotTest, LoadRequestRunsTheBannerRoadUpToRendering) {
     const auto& slot = this->slot();
     EXPECT_GT(slot->CSI()->timestampForLabel("native:view_create"), 0);
