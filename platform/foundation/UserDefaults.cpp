@@ -52,7 +52,9 @@ struct UserDefaults::Store {
     // What this process last wrote, and the file it made (guarded by
     // fileMutex): while the file is still that one, a save need not read it.
     std::map<std::string, Value, std::less<>> lastWritten;
-    std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> lastWrittenFile;
+    // Which file is at the path: device, inode, change time, size.
+    using FileIdentity = std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>;
+    std::optional<FileIdentity> lastWrittenFile;
     bool leftoversRemoved = false;  // guarded by fileMutex
     bool saveScheduled = false;
     // Set by the exit-time save: from then on a change is saved at once on the
@@ -272,8 +274,8 @@ struct UserDefaults::Store {
         return values;
     }
 
-    // Which file is at `path` now (device, inode, change time, size).
-    std::optional<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t, off_t>> fileIdentity() const {
+    // Which file is at `path` now.
+    std::optional<FileIdentity> fileIdentity() const {
         struct stat info {};
         if (::stat(path.c_str(), &info) != 0) return std::nullopt;
         return std::tuple{info.st_dev, info.st_ino, static_cast<std::int64_t>(info.st_ctim.tv_sec),
