@@ -68,7 +68,7 @@ struct UserDefaults::Store {
     std::atomic<bool> exiting{false};
     std::mutex fileMutex;  // one file write at a time
     // Set once the process tears its libraries down (see `close`): the XML
-    // library the file is written with cleans itself up next, while other
+    // library a save reads an XML file with cleans itself up next, while other
     // threads may still be running, so nothing is written from then on.
     bool closed = false;  // guarded by fileMutex
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial("platform.UserDefaults.save");

@@ -21,9 +21,9 @@
 // At exit: once the exit handlers run, a change is saved at once on the
 // thread that makes it. When the process then tears its libraries down (after
 // every exit handler, while other threads may still run), a last save writes
-// what is pending and the file is closed, before the XML library it is written
-// with cleans itself up; a change made after that stays in memory only, and
-// `synchronize()` fails.
+// what is pending and the file is closed, before the XML library (which reads
+// a file written as XML) cleans itself up; a change made after that stays in
+// memory only, and `synchronize()` fails.
 //
 // Values must be property-list values: null, objects, text that is not
 // UTF-8 and dates that are not finite are refused with an Error and change
