@@ -39,8 +39,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (mode % 3 == 0) {
         auto value = platform::plistParse(std::string_view(reinterpret_cast<const char*>(data), size), &error);
         if (!value) return 0;
-        auto written = platform::plistWrite(*value, &error);
-        if (!written || !platform::plistParse(*written)) std::abort();
+        // Written again in each form that can carry it (the user defaults
+        // are binary; XML refuses control characters and far dates).
+        for (const auto format : {platform::PropertyListFormat::XML, platform::PropertyListFormat::Binary}) {
+            if (!platform::isValidPropertyList(*value, format)) continue;
+            auto written = platform::plistWrite(*value, format, &error);
+            if (!written || !platform::plistParse(*written)) std::abort();
+        }
         return 0;
     }
     const platform::Data archive = mode % 3 == 1 ? framedArchive(data, size) : platform::Data(data, data + size);

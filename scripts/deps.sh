@@ -2,7 +2,7 @@
 # Installs the Debian packages the build needs, only those missing.
 set -euo pipefail
 packages=(cmake ninja-build g++ lld pkg-config libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev
-  libcurl4-openssl-dev libssl-dev libxml2-dev libicu-dev libcairo2-dev libpng-dev libjpeg-dev
+  libcurl4-openssl-dev zlib1g-dev libbrotli-dev libzstd-dev libssl-dev libxml2-dev libicu-dev libcairo2-dev libpng-dev libjpeg-dev
   libwebkit2gtk-4.1-dev libjavascriptcoregtk-4.1-dev libcpp-httplib-dev xvfb xauth openssl
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri)

@@ -270,6 +270,141 @@ private:
     std::uint64_t unfoldedSizeBudget_ = 0;
 };
 
+class Writer {
+public:
+    Data write(const Value& root) {
+        flatten(root);
+        referenceSize_ = bytesFor(objects_.size() - 1);
+        out_.assign(kBinaryPropertyListMagic.begin(), kBinaryPropertyListMagic.end());
+        std::vector<std::uint64_t> offsets;
+        offsets.reserve(objects_.size());
+        for (std::uint64_t index = 0; index < objects_.size(); ++index) {
+            offsets.push_back(out_.size());
+            const Item& item = objects_[index];
+            if (item.key) writeText(*item.key);
+            else writeValue(*item.value, index);
+        }
+        const std::uint64_t table = out_.size();
+        const std::size_t offsetSize = bytesFor(offsets.back());
+        for (std::uint64_t offset : offsets) put(offset, offsetSize);
+        out_.insert(out_.end(), 6, 0);
+        out_.push_back(static_cast<std::uint8_t>(offsetSize));
+        out_.push_back(static_cast<std::uint8_t>(referenceSize_));
+        put(objects_.size(), 8);
+        put(0, 8);  // the root is the first object
+        put(table, 8);
+        return std::move(out_);
+    }
+
+private:
+    // An object to write: a value, or a dictionary's key.
+    struct Item {
+        const Value* value = nullptr;
+        const std::string* key = nullptr;
+    };
+
+    // Every object gets the next index; a container's items follow it, so
+    // that its references are known when it is written.
+    std::uint64_t flatten(const Value& value) {
+        const std::uint64_t index = objects_.size();
+        objects_.push_back({&value, nullptr});
+        if (const Array* array = value.asArray()) {
+            auto& references = references_[index];
+            for (const Value& element : *array) references.push_back(flatten(element));
+        } else if (const Dictionary* dictionary = value.asDictionary()) {
+            std::vector<std::uint64_t> keys, values;
+            for (const auto& [key, element] : *dictionary) {
+                keys.push_back(objects_.size());
+                objects_.push_back({nullptr, &key});
+                values.push_back(flatten(element));
+            }
+            keys.insert(keys.end(), values.begin(), values.end());
+            references_[index] = std::move(keys);
+        }
+        return index;
+    }
+
+    static std::size_t bytesFor(std::uint64_t largest) {
+        if (largest <= 0xff) return 1;
+        if (largest <= 0xffff) return 2;
+        if (largest <= 0xffffffff) return 4;
+        return 8;
+    }
+
+    void put(std::uint64_t value, std::size_t size) {
+        for (std::size_t i = size; i-- > 0;) out_.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    }
+
+    void putInteger(std::uint64_t bits, bool sign) {
+        // Negative numbers take all 8 bytes; the reader takes 1, 2 and 4 as unsigned.
+        const std::size_t size = sign ? 8 : bytesFor(bits);
+        const std::uint8_t power = size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3;
+        out_.push_back(static_cast<std::uint8_t>(0x10 | power));
+        put(bits, size);
+    }
+
+    void putMarker(std::uint8_t type, std::uint64_t count) {
+        if (count < 0x0f) {
+            out_.push_back(static_cast<std::uint8_t>(type << 4 | count));
+            return;
+        }
+        out_.push_back(static_cast<std::uint8_t>(type << 4 | 0x0f));
+        putInteger(count, false);
+    }
+
+    void putReal(std::uint8_t marker, double real) {
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &real, sizeof bits);
+        out_.push_back(marker);
+        put(bits, 8);
+    }
+
+    void writeText(const std::string& text) {
+        if (std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            putMarker(0x5, text.size());
+            out_.insert(out_.end(), text.begin(), text.end());
+            return;
+        }
+        const std::u16string units = toUTF16(text);
+        putMarker(0x6, units.size());
+        for (char16_t unit : units) put(unit, 2);
+    }
+
+    void writeValue(const Value& value, std::uint64_t index) {
+        switch (value.type()) {
+        case Value::Type::Bool: out_.push_back(value.boolValue() ? 0x09 : 0x08); return;
+        case Value::Type::Integer: {
+            const std::int64_t number = value.integerValue();
+            putInteger(static_cast<std::uint64_t>(number), number < 0);
+            return;
+        }
+        case Value::Type::Real: putReal(0x23, value.doubleValue()); return;
+        case Value::Type::Date: putReal(0x33, value.asDate()->secondsSince1970 - kReferenceDateSince1970); return;
+        case Value::Type::Data: {
+            const Data& data = *value.asData();
+            putMarker(0x4, data.size());
+            out_.insert(out_.end(), data.begin(), data.end());
+            return;
+        }
+        case Value::Type::String: writeText(*value.asString()); return;
+        case Value::Type::Array:
+        case Value::Type::Dictionary: {
+            const std::vector<std::uint64_t>& references = references_[index];
+            if (value.isArray()) putMarker(0xA, references.size());
+            else putMarker(0xD, references.size() / 2);  // the keys' references, then the values'
+            for (std::uint64_t reference : references) put(reference, referenceSize_);
+            return;
+        }
+        default: return;
+        }
+    }
+
+    std::vector<Item> objects_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint64_t>> references_;
+    std::size_t referenceSize_ = 1;
+    Data out_;
+};
+
 } // namespace
 
 bool isBinaryPropertyList(std::string_view bytes) { return bytes.starts_with(kBinaryPropertyListMagic); }
@@ -281,5 +416,7 @@ std::optional<Value> binaryPlistParse(std::string_view bytes, Error* error) {
     }
     return Reader(bytes).read(error);
 }
+
+Data binaryPlistWrite(const Value& value) { return Writer().write(value); }
 
 } // namespace platform

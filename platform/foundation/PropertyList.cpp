@@ -326,7 +326,12 @@ struct BufferDeleter {
 
 const xmlChar* x(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
-bool validate(const Value& value, int depth, Error* error) {
+// Text the format can carry: XML only some characters, binary any Unicode.
+bool carriesText(PropertyListFormat format, std::string_view text) {
+    return format == PropertyListFormat::Binary ? isValidUTF8(text) : isXMLText(text);
+}
+
+bool validate(const Value& value, PropertyListFormat format, int depth, Error* error) {
     if (depth > kMaxDepth) {
         setError(error, writeError("nested too deeply"));
         return false;
@@ -338,12 +343,18 @@ bool validate(const Value& value, int depth, Error* error) {
                                    " is not a property-list value"));
         return false;
     case Value::Type::String:
-        if (!isXMLText(*value.asString())) {
-            setError(error, writeError("a string with characters XML cannot carry"));
+        if (!carriesText(format, *value.asString())) {
+            setError(error, writeError(format == PropertyListFormat::Binary ? "a string that is not UTF-8"
+                                                                            : "a string with characters XML cannot carry"));
             return false;
         }
         return true;
     case Value::Type::Date: {
+        if (format == PropertyListFormat::Binary) {
+            if (std::isfinite(value.asDate()->secondsSince1970)) return true;
+            setError(error, writeError("a date that is not finite"));
+            return false;
+        }
         std::string ignored;
         if (!formatDate(*value.asDate(), ignored)) {
             setError(error, writeError("a date outside the years 1 to 9999"));
@@ -353,15 +364,16 @@ bool validate(const Value& value, int depth, Error* error) {
     }
     case Value::Type::Array:
         for (auto& item : *value.asArray())
-            if (!validate(item, depth + 1, error)) return false;
+            if (!validate(item, format, depth + 1, error)) return false;
         return true;
     case Value::Type::Dictionary:
         for (auto& [key, item] : *value.asDictionary()) {
-            if (!isXMLText(key)) {
-                setError(error, writeError("a key with characters XML cannot carry"));
+            if (!carriesText(format, key)) {
+                setError(error, writeError(format == PropertyListFormat::Binary ? "a key that is not UTF-8"
+                                                                                : "a key with characters XML cannot carry"));
                 return false;
             }
-            if (!validate(item, depth + 1, error)) return false;
+            if (!validate(item, format, depth + 1, error)) return false;
         }
         return true;
     default: return true;
@@ -437,10 +449,22 @@ std::optional<Value> plistParse(const Data& data, Error* error) {
     return plistParse(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), error);
 }
 
-bool isValidPropertyList(const Value& value, Error* error) { return validate(value, 0, error); }
+bool isValidPropertyList(const Value& value, Error* error) {
+    return validate(value, PropertyListFormat::XML, 0, error);
+}
+
+bool isValidPropertyList(const Value& value, PropertyListFormat format, Error* error) {
+    return validate(value, format, 0, error);
+}
+
+std::optional<Data> plistWrite(const Value& value, PropertyListFormat format, Error* error) {
+    if (format == PropertyListFormat::XML) return plistWrite(value, error);
+    if (!validate(value, format, 0, error)) return std::nullopt;
+    return binaryPlistWrite(value);
+}
 
 std::optional<Data> plistWrite(const Value& value, Error* error) {
-    if (!validate(value, 0, error)) return std::nullopt;
+    if (!validate(value, PropertyListFormat::XML, 0, error)) return std::nullopt;
     initLibxml();
     std::unique_ptr<xmlBuffer, BufferDeleter> buffer(xmlBufferCreate());
     std::unique_ptr<xmlTextWriter, WriterDeleter> writer(buffer ? xmlNewTextWriterMemory(buffer.get(), 0) : nullptr);

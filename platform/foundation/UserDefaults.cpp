@@ -34,6 +34,11 @@ std::string defaultsDomain() {
 
 bool readsAsNumber(const Value& value) { return value.isNumber() || value.isString(); }
 
+// The file is written in the binary form, as the phone writes its defaults:
+// it holds any text (a server's string with control characters, which XML
+// cannot carry) and any date. Files written earlier as XML are read as before.
+constexpr PropertyListFormat kFileFormat = PropertyListFormat::Binary;
+
 } // namespace
 
 struct UserDefaults::Store {
@@ -63,7 +68,7 @@ struct UserDefaults::Store {
     std::atomic<bool> exiting{false};
     std::mutex fileMutex;  // one file write at a time
     // Set once the process tears its libraries down (see `close`): the XML
-    // library the file is written with cleans itself up next, while other
+    // library a save reads an XML file with cleans itself up next, while other
     // threads may still be running, so nothing is written from then on.
     bool closed = false;  // guarded by fileMutex
     std::shared_ptr<DispatchQueue> queue = DispatchQueue::createSerial("platform.UserDefaults.save");
@@ -226,7 +231,7 @@ struct UserDefaults::Store {
         }
         Dictionary snapshot;
         for (auto& [key, value] : merged) snapshot.set(key, value);
-        auto data = plistWrite(Value(std::move(snapshot)), error);
+        auto data = plistWrite(Value(std::move(snapshot)), kFileFormat, error);
         const bool written = data && fm->writeData(*data, path, true, error);
         lastWrittenFile = written ? fileIdentity() : std::nullopt;
         ::close(lockFd);
@@ -374,7 +379,7 @@ std::optional<Data> UserDefaults::dataForKey(std::string_view key) const {
 
 bool UserDefaults::setObjectForKey(const Value& value, std::string_view key, Error* error) {
     // The key is checked together with the value: both end up in the file.
-    if (!isValidPropertyList(Value(Dictionary{{std::string(key), value}}), error)) return false;
+    if (!isValidPropertyList(Value(Dictionary{{std::string(key), value}}), kFileFormat, error)) return false;
     std::unique_lock lock(store_->mutex);
     auto it = store_->values.find(key);
     if (it == store_->values.end()) store_->values.emplace(std::string(key), value);

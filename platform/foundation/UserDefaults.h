@@ -1,6 +1,7 @@
 #pragma once
 // UserDefaults: the app's persistent key-value settings. `standard()` keeps
-// them as an XML property list in Library/Preferences/<bundle id>.plist.
+// them as a binary property list in Library/Preferences/<bundle id>.plist
+// (a file written as XML is read too, and written binary at the next save).
 //
 // Safe from any thread: a write is seen at once by every reader; it reaches
 // the file shortly after (one coalesced write on a serial queue), and always
@@ -20,12 +21,13 @@
 // At exit: once the exit handlers run, a change is saved at once on the
 // thread that makes it. When the process then tears its libraries down (after
 // every exit handler, while other threads may still run), a last save writes
-// what is pending and the file is closed, before the XML library it is written
-// with cleans itself up; a change made after that stays in memory only, and
-// `synchronize()` fails.
+// what is pending and the file is closed, before the XML library (which reads
+// a file written as XML) cleans itself up; a change made after that stays in
+// memory only, and `synchronize()` fails.
 //
-// Values must be property-list values: null, objects and text XML cannot
-// carry are refused with an Error and change nothing.
+// Values must be property-list values: null, objects, text that is not
+// UTF-8 and dates that are not finite are refused with an Error and change
+// nothing. Any other text (control characters too) and any date are kept.
 #include "platform/foundation/Error.h"
 #include "platform/runtime/Object.h"
 

@@ -4,6 +4,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/AppContainer.h"
+#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/net/TrustSettings.h"
@@ -18,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -94,7 +95,8 @@ MediaTime timeFromClockTime(GstClockTime time) {
 // The trust anchors of the network sources: the system's, and the extra
 // certificates the deployment trusts (its ad servers may use their own), as
 // a TLS database of the GLib networking the HTTP source uses. nullptr while
-// there are no extra certificates (the source then uses the system's).
+// there are no extra certificates, or when their file cannot be written (the
+// source then uses the system's).
 // Verification itself is never turned off.
 GTlsDatabase* trustDatabase() {
     static std::mutex mutex;
@@ -113,12 +115,13 @@ GTlsDatabase* trustDatabase() {
         }
     }
     anchors << extra;
-    const auto path = std::filesystem::temp_directory_path() /
-                      ("kestrane-media-trust-" + std::to_string(std::hash<std::string>{}(extra)) + ".pem");
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out << anchors.str();
-    }
+    // In the app's own tmp folder: in the shared one, another user could put
+    // a file or a link under a name known in advance. Written whole to a
+    // temporary and renamed into place, so another process of the app that
+    // loads the same file never reads it half written.
+    const std::string path = AppContainer::temporaryDirectory() + "/media-trust-" +
+                             std::to_string(std::hash<std::string>{}(extra)) + ".pem";
+    if (!FileManager::defaultManager()->writeData(anchors.str(), path, true)) return nullptr;
     GError* error = nullptr;
     // The database reads its file when it is used: the file stays (one per set of certificates).
     GTlsDatabase* made = g_tls_file_database_new(path.c_str(), &error);

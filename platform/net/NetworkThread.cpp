@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/Clock.h"
 #include "platform/foundation/Text.h"
+#include "platform/net/ContentDecoder.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
@@ -53,6 +54,8 @@ struct Transfer {
     HTTPHeaderFields headers;
     std::size_t headBytes = 0;
     bool headDelivered = false;
+    // Undoes the final response's Content-Encoding; nullptr for a plain body.
+    std::unique_ptr<ContentDecoder> decoder;
     std::optional<Error> abortError;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
@@ -85,6 +88,7 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
     if (line.rfind("HTTP/", 0) == 0) {  // a status line starts a new head
         transfer->httpVersion = line.substr(0, line.find(' '));
         transfer->headers = HTTPHeaderFields();
+        transfer->decoder.reset();
         return length;
     }
     if (line.empty()) {
@@ -96,6 +100,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
             return length;
         }
         transfer->headDelivered = true;
+        if (auto coding = transfer->headers.value("Content-Encoding"))
+            transfer->decoder = ContentDecoder::forContentEncoding(*coding);
         transfer->sink->transferDidReceiveResponse(static_cast<int>(status), transfer->httpVersion,
                                                    transfer->headers);
         return length;
@@ -112,7 +118,18 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     transfer->touch();
     transfer->answered = true;
     if (!transfer->headDelivered) return length;
-    if (length > 0) transfer->sink->transferDidReceiveData(Data(data, data + length));
+    if (length == 0) return length;
+    if (!transfer->decoder) {
+        transfer->sink->transferDidReceiveData(Data(data, data + length));
+        return length;
+    }
+    std::string decoded;
+    if (!transfer->decoder->decode(std::string_view(data, length), decoded)) {
+        transfer->abortError = makeURLError(URLErrorBadServerResponse, transfer->url,
+                                            "The body does not decode as " + transfer->decoder->description() + ".");
+        return 0;
+    }
+    if (!decoded.empty()) transfer->sink->transferDidReceiveData(Data(decoded.begin(), decoded.end()));
     return length;
 }
 
@@ -342,6 +359,10 @@ struct NetworkThread::Impl {
                 error = errorFor(code, *transfer);
             else if (!transfer->headDelivered)
                 error = makeURLError(URLErrorBadServerResponse, transfer->url, "No response head was received.");
+            else if (transfer->decoder && !transfer->decoder->complete())
+                // Every byte the server sent came, but its compressed stream stops short.
+                error = makeURLError(URLErrorBadServerResponse, transfer->url,
+                                     "The body ends inside its " + transfer->decoder->description() + " stream.");
             finish(it, std::move(error), true);
         }
     }
@@ -403,11 +424,14 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-        // A body that comes compressed (gzip, deflate) is decoded, as the
-        // device's loading system does, whether the caller asked for it in
-        // its own Accept-Encoding or the server sent it unasked; one that
-        // does not decode fails. Nothing is offered unasked (below).
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        // A body that comes compressed (gzip, deflate, br, zstd) is decoded
+        // here (ContentDecoder), as the device's loading system does, whether
+        // the caller asked for it in its own Accept-Encoding or the server
+        // sent it unasked; one that does not decode, or whose stream stops
+        // short, fails. curl passes the bytes as they came (its own decoding
+        // takes a stream cut short for a whole one) and offers no coding
+        // unasked: only a caller's own Accept-Encoding goes out.
+        curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
         curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
@@ -441,17 +465,14 @@ struct NetworkThread::Impl {
         }
 
         bool expectSet = false;
-        bool encodingSet = false;
         for (const auto& [name, value] : request.allHTTPHeaderFields()) {
             if (name.empty() || hasLineBreak(name) || hasLineBreak(value) || name.find(':') != std::string::npos)
                 continue;  // a field that would split the request head is dropped
             if (headerNameEquals(name, "Expect")) expectSet = true;
-            if (headerNameEquals(name, "Accept-Encoding")) encodingSet = true;
             std::string line = value.empty() ? name + ";" : name + ": " + value;
             transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
         }
         if (!expectSet) transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
-        if (!encodingSet) transfer->headerList = curl_slist_append(transfer->headerList, "Accept-Encoding:");
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
         return transfer;
     }

@@ -15,7 +15,10 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -27,6 +30,24 @@ platform::Error requestError(std::int64_t code, std::string message) {
 platform::Error invalidResponseError() { return requestError(kDVAErrorNetworkError, "Invalid response received."); }
 
 std::string describe(const platform::URLPtr& url) { return url ? url->absoluteString() : "(null)"; }
+
+platform::Error anotherCacheError(const platform::URLPtr& fileURL) {
+    return requestError(kDVAErrorInternalError, "Another resource cache is caching at file URL " + describe(fileURL));
+}
+
+// Locks an open file for this process's download; false when another
+// process holds it (or the lock cannot be had).
+bool lockFile(int fd) {
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+        if (errno != EINTR) return false;
+    return true;
+}
+
+bool sameFile(int fd, const std::string& path) {
+    struct stat opened {}, named {};
+    return ::fstat(fd, &opened) == 0 && ::stat(path.c_str(), &named) == 0 && opened.st_dev == named.st_dev &&
+           opened.st_ino == named.st_ino;
+}
 
 // The path with "." and ".." resolved textually and repeated separators
 // dropped; nullopt for a relative path.
@@ -143,6 +164,7 @@ DVAResourceCache::~DVAResourceCache() {
         if (connection_) connection_->cancel();
         if (fileURL_ && fileURL_->path()) std::remove(fileURL_->path()->c_str());
     }
+    if (fileLock_ >= 0) ::close(fileLock_);
 }
 
 std::shared_ptr<DVAResourceCache> DVAResourceCache::self() {
@@ -200,13 +222,13 @@ void DVAResourceCache::start() {
     if (alreadyUsed) return;
 
     if (!DVAResourceCachesStatus::sharedInstance()->lockCachingWithResourceCache(self())) {
-        startHasFailedWithError(requestError(kDVAErrorInternalError, "Another resource cache is caching at file URL " +
-                                                                        describe(fileURL_)),
-                                false, false);
+        startHasFailedWithError(anotherCacheError(fileURL_), false, false);
         return;
     }
     platform::Error fileError;
-    if (!createEmptyFileWithError(&fileError)) {
+    bool heldElsewhere = false;
+    if (!createEmptyFileWithError(&fileError, &heldElsewhere)) {
+        if (heldElsewhere) fileError = anotherCacheError(fileURL_);
         startHasFailedWithError(fileError, true, false);
         return;
     }
@@ -248,6 +270,7 @@ void DVAResourceCache::startHasFailedWithError(const platform::Error& error, boo
     });
     if (holdsRegistration) DVAResourceCachesStatus::sharedInstance()->resourceCacheStoppedCaching(self());
     if (madeFile) DVARemoveZCacheFileAtURL(fileURL_, nullptr);
+    releaseFile();
     notifyCachingFailedForRequestIDWithError(requestID, error);
 }
 
@@ -264,6 +287,7 @@ void DVAResourceCache::cachingHasSucceeded() {
     });
     if (!succeeded) return;
     DVAResourceCachesStatus::sharedInstance()->resourceCacheStoppedCaching(self());
+    releaseFile();
     notifyCachingSucceededWithRequestID(requestID);
 }
 
@@ -283,12 +307,20 @@ void DVAResourceCache::cachingHasFailedWithError(const platform::Error& error) {
     if (connection) connection->cancel();
     DVAResourceCachesStatus::sharedInstance()->resourceCacheStoppedCaching(self());
     DVARemoveZCacheFileAtURL(fileURL_, nullptr);
+    releaseFile();
     notifyCachingFailedForRequestIDWithError(requestID, error);
 }
 
 // ---- File ----
 
-bool DVAResourceCache::createEmptyFileWithError(platform::Error* error) {
+// Another process of the app (launched again while the old one still runs)
+// may download the same identifier into the same file: each download holds
+// a lock on its file, which other processes see, until it ends. Whoever holds
+// the lock of the file at the path may replace it; the new empty file is
+// locked before it takes the path, so no other process can take it over in
+// between, and one that locked the file just replaced sees that it no longer
+// has the path's file and looks again.
+bool DVAResourceCache::createEmptyFileWithError(platform::Error* error, bool* heldElsewhere) {
     auto path = fileURL_->path();
     if (!path) {
         platform::setError(error, requestError(kDVAErrorInternalError, "Invalid file URL " + describe(fileURL_)));
@@ -302,7 +334,61 @@ bool DVAResourceCache::createEmptyFileWithError(platform::Error* error) {
         DVALogWithLevel(kDVALogLevelPublic, "A folder stood in the place of cache file %@; it is removed", *path);
         files->removeItemAtPath(*path);
     }
-    return files->writeData(platform::Data(), *path, true, error);
+    const auto fail = [&](int code) {
+        platform::setError(error, platform::fileErrorFromErrno(code, *path, true));
+        return false;
+    };
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        // The file now at the path, made empty when there is none, so that
+        // two processes starting at once contend for the same one.
+        int current = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
+        if (current < 0 && errno == ENOENT) {
+            current = ::open(path->c_str(), O_RDONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+            if (current < 0 && errno == EEXIST) {
+                // Made by another process just now, or a link to nothing (which goes).
+                struct stat link {};
+                if (::lstat(path->c_str(), &link) == 0 && S_ISLNK(link.st_mode)) ::unlink(path->c_str());
+                continue;
+            }
+        }
+        if (current < 0) return fail(errno);
+        if (!lockFile(current)) {
+            ::close(current);
+            *heldElsewhere = true;
+            return false;
+        }
+        if (!sameFile(current, *path)) {  // replaced while it was being locked
+            ::close(current);
+            continue;
+        }
+        // The empty file, written whole beside it and locked, replaces it.
+        std::string temporary = parentOf(*path) + "/." + lastComponentOf(*path) + ".XXXXXX";
+        const int made = ::mkostemp(temporary.data(), O_CLOEXEC);
+        if (made < 0) {
+            const int code = errno;
+            ::close(current);
+            return fail(code);
+        }
+        int code = 0;
+        errno = 0;
+        if (::fchmod(made, 0644) != 0 || !lockFile(made) || ::rename(temporary.c_str(), path->c_str()) != 0)
+            code = errno ? errno : EIO;
+        ::close(current);
+        if (code != 0) {
+            ::unlink(temporary.c_str());
+            ::close(made);
+            return fail(code);
+        }
+        lockQueue_->sync([&] { fileLock_ = made; });
+        return true;
+    }
+    return fail(EBUSY);
+}
+
+void DVAResourceCache::releaseFile() {
+    int lock = -1;
+    lockQueue_->sync([&] { std::swap(lock, fileLock_); });
+    if (lock >= 0) ::close(lock);
 }
 
 bool DVAResourceCache::appendDataToFileWithError(const platform::Data& data, platform::Error* error) {

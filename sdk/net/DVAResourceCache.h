@@ -9,7 +9,10 @@
 // calls are queued to the main thread; each carries the request id current
 // when it was queued and is dropped when `cancel` has raised it since.
 // While caching, the cache is registered with DVAResourceCachesStatus under
-// its file URL, which lets only one cache write a given file at a time.
+// its file URL, which lets only one cache write a given file at a time, and
+// holds a lock on the file, which keeps the caches of other processes of the
+// app (a relaunch while the old process still runs) from replacing it: they
+// fail to start as a second cache of this process does.
 // Any failure (a response of status 400 or more, a write error, a lost
 // connection, a cancel) deletes the partial file and is reported once.
 #include "platform/dispatch/DispatchQueue.h"
@@ -109,7 +112,11 @@ private:
     void startHasFailedWithError(const platform::Error& error, bool holdsRegistration, bool madeFile);
     bool appendDataToFile(const platform::Data& data);
     bool appendDataToFileWithError(const platform::Data& data, platform::Error* error);
-    bool createEmptyFileWithError(platform::Error* error);
+    // Makes the file empty and holds it for this download; *heldElsewhere
+    // when another process's download holds it.
+    bool createEmptyFileWithError(platform::Error* error, bool* heldElsewhere);
+    // Lets the file go (at success or failure), for another download to replace.
+    void releaseFile();
 
     using DelegateCall = void (*)(DVAResourceCacheDelegate&, const std::shared_ptr<DVAResourceCache>&,
                                   const platform::Error*);
@@ -130,6 +137,7 @@ private:
     unsigned cachingState_ = DVAResourceCachingStateNotStarted;
     int requestID_ = 0;
     bool hasBeenUsed_ = false;
+    int fileLock_ = -1;  // an open descriptor of the file, locked while caching
 };
 
 // The only way cache files are deleted. Accepts a file URL without query or

@@ -33,8 +33,14 @@ DVAVersionedCache::DVAVersionedCache(std::string_view cacheID)
     auto url = urlText ? platform::URL::create(*urlText) : nullptr;
     auto contents = contentsOfFileURL(url);
     // An emptied file holds nothing of the version it was recorded for; kept,
-    // it would stand for that version until the server names another.
-    if (!contents || contents->empty()) {
+    // it would stand for that version until the server names another. Nor
+    // does a file of another length than the one recorded: another process
+    // of the app (started before the record was made) downloads the same
+    // version again into it, which begins with an empty file, or was ended
+    // half-way through that.
+    const platform::Value* length = record->find("length");
+    if (!contents || contents->empty() ||
+        (length && length->isInteger() && length->integerValue() != static_cast<std::int64_t>(contents->size()))) {
         // The record goes too, and reaches the disk before any download
         // starts: the same version downloads again into the file it names,
         // and a process ended half-way must not leave the next launch a
@@ -122,6 +128,7 @@ void DVAVersionedCache::resourceCacheDidSucceededCaching(const std::shared_ptr<D
         cacheData_ = std::move(contents);
         record.set("url", cacheURL_->absoluteString());
         if (version_) record.set("version", *version_);
+        record.set("length", static_cast<std::int64_t>(cacheData_->size()));
     });
     platform::UserDefaults::standard()->setObjectForKey(record, userDefaultsKey_);
     if (previousURL) DVARemoveZCacheFileAtURL(previousURL, nullptr);

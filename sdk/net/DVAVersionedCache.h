@@ -3,9 +3,11 @@
 // to, kept across launches. The current file is read into memory at
 // creation; an update downloads through a DVAResourceCache only when the
 // version differs, into a file of that version's own, then switches to it,
-// records {"url", "version"} in the standard user defaults and deletes the
-// previous version's file. A failed update leaves the current version as it
-// was. Callers may call from any thread; completion blocks always run on
+// records {"url", "version", "length"} in the standard user defaults and
+// deletes the previous version's file. A failed update leaves the current
+// version as it was. A recorded file that is gone, empty or of another length
+// than recorded (being downloaded again by another process of the app, or
+// left half-written by one) is no version: the cache starts empty. Callers may call from any thread; completion blocks always run on
 // the main thread, asynchronously. The state lives on a serial queue
 // (platform::assertIsCurrent checks it where the state is reset).
 #include "platform/dispatch/DispatchQueue.h"

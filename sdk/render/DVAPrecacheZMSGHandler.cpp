@@ -37,7 +37,16 @@ constexpr std::array<std::pair<const char*, const char*>, 12> kExtensions{{
 }};
 
 std::string absoluteStringOrEmpty(const platform::URLPtr& url) { return url ? url->absoluteString() : std::string(); }
+
+DVAPrecacheZMSGHandler::CacheFileOpener& cacheFileOpener() {
+    static DVAPrecacheZMSGHandler::CacheFileOpener opener;
+    return opener;
+}
 } // namespace
+
+void DVAPrecacheZMSGHandler::setCacheFileOpenerForTesting(CacheFileOpener opener) {
+    cacheFileOpener() = std::move(opener);
+}
 
 DVAPrecacheZMSGHandler::~DVAPrecacheZMSGHandler() {
     // A callback holds the handler while it runs, so none runs now.
@@ -205,7 +214,8 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveResponse(const platform::URLCon
                     const std::string path = directory + "/" + cacheFileNameForMIMEType(response->MIMEType());
                     cachedURL_ = platform::URL::fileURL(path);
                     if (files->writeData(std::string_view(), path, false, &error))
-                        cacheFileHandle_ = platform::FileHandle::forWritingAtPath(path, &error);
+                        cacheFileHandle_ = cacheFileOpener() ? cacheFileOpener()(path, &error)
+                                                             : platform::FileHandle::forWritingAtPath(path, &error);
                 }
             }
             if (cacheFileHandle_) {
@@ -270,11 +280,13 @@ void DVAPrecacheZMSGHandler::connectionDidFinishLoading(const platform::URLConne
         expected = expectedDataLength_;
         if (cacheFileHandle_) {
             bytes = cacheFileHandle_->offsetInFile();
-            cacheFileHandle_->synchronizeFile();
+            // A file that cannot be flushed (a full disk or a failing device
+            // may tell only now) may not hold what was written to it.
+            platform::Error error;
+            const bool flushed = cacheFileHandle_->synchronizeFile(&error);
             cacheFileHandle_->closeFile();
             cacheFileHandle_ = nullptr;
-            platform::Error error;
-            complete = !cacheFileGoneLocked(&error);
+            complete = flushed && !cacheFileGoneLocked(&error);
             if (!complete) DVALogWithLevel(kDVALogLevelPublic, "Precache file write failed: %@", error.description());
         }
     }

@@ -27,6 +27,7 @@
 #include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,6 +92,12 @@ public:
     void connectionDidFailWithError(const platform::URLConnectionPtr& connection, const platform::Error& error) override;
 
     std::string className() const override { return "DVAPrecacheZMSGHandler"; }
+
+    // Opens the cache file for writing in place of FileHandle::forWritingAtPath
+    // (tests stand in a file that cannot be flushed); empty restores it.
+    using CacheFileOpener = std::function<std::shared_ptr<platform::FileHandle>(const std::string& path,
+                                                                                platform::Error* error)>;
+    static void setCacheFileOpenerForTesting(CacheFileOpener opener);
 
 private:
     DVAPrecacheZMSGHandler() = default;

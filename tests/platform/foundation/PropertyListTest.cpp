@@ -1,3 +1,4 @@
+#include "platform/foundation/BinaryPropertyList.h"
 #include "platform/foundation/PropertyList.h"
 
 #include <cmath>
@@ -162,6 +163,67 @@ TEST(PropertyList, ValuesAPropertyListCannotCarryAreRefused) {
 }
 
 // ---- Binary property lists ----
+
+// The binary form carries what XML cannot: control characters, any date.
+TEST(PropertyList, TheBinaryFormRoundTripsWhatXMLCannotCarry) {
+    Array many;  // over 255 objects: references and offsets take two bytes
+    for (int i = 0; i < 400; ++i) many.push_back("item " + std::to_string(i));
+    const std::string longText(70000, 'x');  // a length past 16 bits
+    Value tree = Dictionary{
+        {"controls", "bell \x07 escape \x1b nul " + std::string(1, '\0') + " end"},
+        {"key\x01with control", 1},
+        {"utf16", "h\u00e9llo \U0001F600"},
+        {"fourteen chars", "abcdefghijklmn"},
+        {"fifteen chars.", "abcdefghijklmno"},
+        {"long", longText},
+        {"integers", Array{0, 255, 256, 65535, 65536, 4294967295LL, 4294967296LL, -1,
+                           -9223372036854775807LL - 1, 9223372036854775807LL}},
+        {"reals", Array{0.1, -0.0, 5e-324, HUGE_VAL, -HUGE_VAL}},
+        {"dates", Array{Date{-62135596801.0}, Date{-1234567.5}, Date{0}, Date{1e13}}},
+        {"data", Array{Data{}, Data(300, 0xab)}},
+        {"bools", Array{true, false}},
+        {"many", many},
+        {"nested", Dictionary{{"deeper", Array{Array{Dictionary{}}}}}},
+        {"", "empty key"},
+    };
+    Error error;
+    auto written = plistWrite(tree, PropertyListFormat::Binary, &error);
+    ASSERT_TRUE(written) << error.description();
+    ASSERT_TRUE(isBinaryPropertyList(std::string_view(reinterpret_cast<const char*>(written->data()), written->size())));
+    auto back = plistParse(*written, &error);
+    ASSERT_TRUE(back) << error.description();
+    EXPECT_EQ(*back, tree);
+    EXPECT_EQ(back->asDictionary()->keys(), tree.asDictionary()->keys());
+    EXPECT_TRUE((*back)["integers"][0].isInteger());
+    EXPECT_TRUE((*back)["reals"][0].isReal());
+    EXPECT_TRUE((*back)["bools"][0].isBool());
+    EXPECT_TRUE(std::signbit((*back)["reals"][1].doubleValue()));
+    auto nan = plistWrite(Value(std::nan("")), PropertyListFormat::Binary);
+    ASSERT_TRUE(nan);
+    EXPECT_TRUE(std::isnan(plistParse(*nan)->doubleValue()));
+    EXPECT_EQ(plistParse(*plistWrite(Value(Array{}), PropertyListFormat::Binary)), Value(Array{}));
+}
+
+TEST(PropertyList, TheBinaryFormRefusesOnlyWhatNoPropertyListCarries) {
+    struct Thing : Object {};
+    const Value refused[] = {
+        Value(),
+        Value(Array{1, Value()}),
+        Value(Dictionary{{"k", Dictionary{{"o", std::make_shared<Thing>()}}}}),
+        Value("bad utf8 \xff"),
+        Value(Dictionary{{"bad key \xc3", 1}}),
+        Value(Date{std::nan("")}),
+        Value(Date{HUGE_VAL}),
+    };
+    for (auto& value : refused) {
+        Error error;
+        EXPECT_FALSE(isValidPropertyList(value, PropertyListFormat::Binary)) << value.description();
+        EXPECT_FALSE(plistWrite(value, PropertyListFormat::Binary, &error)) << value.description();
+        EXPECT_EQ(error.code, kPropertyListWriteInvalidError);
+    }
+    for (const Value& value : {Value("bell \x07"), Value(Dictionary{{"key\x01", 1}}), Value(Date{1e18})})
+        EXPECT_TRUE(isValidPropertyList(value, PropertyListFormat::Binary)) << value.description();
+}
 
 namespace {
 

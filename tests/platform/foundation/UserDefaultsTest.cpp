@@ -6,6 +6,7 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <atomic>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -127,7 +128,8 @@ TEST(UserDefaults, RefusesValuesThatCannotBeStored) {
         Value(std::make_shared<Thing>()),
         Value(Array{"ok", Value()}),
         Value(Dictionary{{"inner", std::make_shared<Thing>()}}),
-        Value("control \x01 character"),
+        Value("not UTF-8 \xff"),
+        Value(Date{std::nan("")}),
     };
     for (auto& value : refused) {
         Error error;
@@ -136,8 +138,8 @@ TEST(UserDefaults, RefusesValuesThatCannotBeStored) {
         EXPECT_EQ(defaults->objectForKey("key"), Value("kept"));
     }
     Error error;
-    EXPECT_FALSE(defaults->setObjectForKey(1, "bad\x02key", &error));
-    EXPECT_TRUE(defaults->objectForKey("bad\x02key").isNull());
+    EXPECT_FALSE(defaults->setObjectForKey(1, "bad\xc3key", &error));
+    EXPECT_TRUE(defaults->objectForKey("bad\xc3key").isNull());
     ASSERT_TRUE(defaults->synchronize());
     EXPECT_EQ(fileContents(defaults->filePath()), Value(Dictionary{{"key", "kept"}}));
 }
@@ -185,6 +187,77 @@ TEST(UserDefaults, EightConcurrentWritersLoseNothing) {
 }
 
 // ---- across processes ----
+
+namespace {
+
+// Values an XML file cannot hold, and keys of every shape: what a server
+// sends is kept as it came.
+const std::vector<std::pair<std::string, Value>>& oddValues() {
+    static const std::vector<std::pair<std::string, Value>> values{
+        {"controls", Value("start \x01 escape \x1b[0m tab\t nul " + std::string(1, '\0') + " end")},
+        {"key with \x02 control", Value(1)},
+        {std::string(5000, 'k'), Value("a very long key")},
+        {"a/../b", Value("slashes and dots")},
+        {"../..", Value("dots only")},
+        {"nan", Value(std::nan(""))},
+        {"inf", Value(HUGE_VAL)},
+        {"before 1970", Value(Date{-2208988800.5})},
+        {"before year 1", Value(Date{-62200000000.0})},
+        {"after year 9999", Value(Date{1e13})},
+        {"nested", Value(Dictionary{{"list", Array{"\x03", Date{-1}, Data{0, 0x1f}}}})},
+    };
+    return values;
+}
+
+void expectOddValues(const std::shared_ptr<UserDefaults>& defaults) {
+    for (const auto& [key, value] : oddValues()) {
+        SCOPED_TRACE(key.substr(0, 40));
+        const Value stored = defaults->objectForKey(key);
+        if (value.isReal() && std::isnan(value.doubleValue()))
+            EXPECT_TRUE(stored.isReal() && std::isnan(stored.doubleValue())) << stored.description();
+        else
+            EXPECT_EQ(stored, value);
+    }
+}
+
+} // namespace
+
+TEST(UserDefaultsChild, ReadsTheOddValues) {
+    if (!isChildRole("odd")) GTEST_SKIP() << "runs as a child of UserDefaults.AnyTextAndAnyDateSurviveASaveAndARelaunch";
+    expectOddValues(UserDefaults::standard());
+}
+
+TEST(UserDefaults, AnyTextAndAnyDateSurviveASaveAndARelaunch) {
+    auto defaults = UserDefaults::standard();
+    for (const auto& [key, value] : oddValues()) {
+        Error error;
+        EXPECT_TRUE(defaults->setObjectForKey(value, key, &error)) << key.substr(0, 40) << ": " << error.description();
+    }
+    expectOddValues(defaults);
+    Error error;
+    ASSERT_TRUE(defaults->synchronize(&error)) << error.localizedDescription();
+    EXPECT_EQ(runChild("UserDefaultsChild.ReadsTheOddValues", "odd"), 0);
+}
+
+TEST(UserDefaultsChild, AddsToAnXMLFile) {
+    if (!isChildRole("xml")) GTEST_SKIP() << "runs as a child of UserDefaults.AFileWrittenAsXMLIsReadAndKept";
+    auto defaults = UserDefaults::standard();
+    EXPECT_EQ(defaults->stringForKey("from xml"), "kept");
+    ASSERT_TRUE(defaults->setObjectForKey("\x01", "added"));
+    ASSERT_TRUE(defaults->synchronize());
+}
+
+// A file an earlier version wrote as XML is read, and written binary at the
+// next save with everything it held.
+TEST(UserDefaults, AFileWrittenAsXMLIsReadAndKept) {
+    const std::string path = AppContainer::preferencesDirectory() + "/test_platform_foundation.plist";
+    ASSERT_TRUE(FileManager::defaultManager()->writeData(*plistWrite(Dictionary{{"from xml", "kept"}}), path, true));
+    ASSERT_EQ(runChild("UserDefaultsChild.AddsToAnXMLFile", "xml"), 0);
+    auto data = FileManager::defaultManager()->contentsAtPath(path);
+    ASSERT_TRUE(data);
+    EXPECT_TRUE(std::string(data->begin(), data->end()).starts_with("bplist00"));
+    EXPECT_EQ(fileContents(path), Value(Dictionary{{"from xml", "kept"}, {"added", "\x01"}}));
+}
 
 TEST(UserDefaultsChild, WritesAndExits) {
     if (!isChildRole("write")) GTEST_SKIP() << "runs as a child of UserDefaults.ValuesCrossProcesses";

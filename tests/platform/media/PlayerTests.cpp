@@ -3,6 +3,7 @@
 // decoded frames; seeking; bytes served by the app through the resource
 // loader; and clips that are broken in the ways the network breaks them.
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/AppContainer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/Player.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -275,7 +278,24 @@ TEST(Player, AClipOverHTTPSOpensOnlyOnceTheServersCertificateIsTrusted) {
     };
     EXPECT_EQ(open(), PlayerItemStatus::Failed) << "a certificate nobody trusts is refused";
     ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(server.certificatePEM()));
+    // The anchors the source is given are written where no one else can put
+    // a file or a link first: a link planted in the shared tmp folder under
+    // a name that can be known in advance leads nowhere.
+    const std::string extra = TrustSettings::shared().extraCertificatesPEM();
+    const std::string planted = (std::filesystem::temp_directory_path() /
+                                 ("kestrane-media-trust-" + std::to_string(std::hash<std::string>{}(extra)) + ".pem"))
+                                    .string();
+    const std::string victim = writeFile("victim", "untouched");
+    std::filesystem::remove(planted);
+    std::filesystem::create_symlink(victim, planted);
     EXPECT_EQ(open(), PlayerItemStatus::ReadyToPlay);
+    std::filesystem::remove(planted);
+    EXPECT_TRUE(platform::testing::readFileBytes(victim) == "untouched") << "the planted link was written through";
+    std::vector<std::string> anchorFiles;
+    for (const auto& entry : std::filesystem::directory_iterator(AppContainer::temporaryDirectory()))
+        if (platform::testing::readFileBytes(entry.path().string()).ends_with(extra))
+            anchorFiles.push_back(entry.path().filename().string());
+    EXPECT_EQ(anchorFiles.size(), 1u);
 }
 
 namespace {

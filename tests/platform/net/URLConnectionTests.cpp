@@ -143,22 +143,51 @@ TEST_F(URLConnectionTest, ErrorStatusesFinishNormallyWithTheirBody) {
 // Bodies a server compresses reach the delegate as they were before: the
 // loading system decodes what comes so encoded, whether the caller asked for
 // it or the server sent it unasked. A body that does not decode is a
-// failure, never handed on as it came.
+// failure, never handed on as it came; so is one whose compressed stream
+// stops short although every byte the server sent came.
 TEST_F(URLConnectionTest, CompressedBodiesArriveDecodedAndOnesThatDoNotDecodeFail) {
-    static const char gzipped[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1"
-                                  "\xd1\x2f\xb0\x03\x00\x7d\x31\x5c\xf5\x0d\x00\x00\x00";
-    static const char deflated[] = "\x78\x9c\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1\xd1\x2f\xb0\x03\x00\x1f\xbe\x04\x6c";
+    const std::string packed = "<p>packed</p>";
+    const std::string gzipped("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1"
+                              "\xd1\x2f\xb0\x03\x00\x7d\x31\x5c\xf5\x0d\x00\x00\x00",
+                              33);
+    const std::string deflated("\x78\x9c\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1\xd1\x2f\xb0\x03\x00\x1f\xbe\x04\x6c", 21);
+    const std::string bareDeflate("\xb3\x29\xb0\x2b\x48\x4c\xce\x4e\x4d\xb1\xd1\x2f\xb0\x03\x00", 15);
+    const std::string brotli("\x0b\x06\x80\x3c\x70\x3e\x70\x61\x63\x6b\x65\x64\x3c\x2f\x70\x3e\x03", 17);
+    const std::string zstd("\x28\xb5\x2f\xfd\x04\x58\x69\x00\x00\x3c\x70\x3e\x70\x61\x63\x6b\x65\x64\x3c\x2f\x70\x3e"
+                           "\x23\x10\xbc\x4a",
+                           26);
     struct Case {
         const char* name;
         std::string body;
         const char* encoding;
         std::optional<std::string> askedEncoding;  // the caller's own Accept-Encoding
-        bool decodes;
+        std::optional<std::string> decoded;         // nullopt: the load fails
     } cases[] = {
-        {"gzip", std::string(gzipped, sizeof gzipped - 1), "gzip", std::nullopt, true},
-        {"deflate", std::string(deflated, sizeof deflated - 1), "deflate", std::nullopt, true},
-        {"gzip asked by the caller", std::string(gzipped, sizeof gzipped - 1), "gzip", "gzip", true},
-        {"broken gzip", "<p>not packed</p>", "gzip", std::nullopt, false},
+        {"gzip", gzipped, "gzip", std::nullopt, packed},
+        {"deflate", deflated, "deflate", std::nullopt, packed},
+        {"deflate without its wrapper", bareDeflate, "deflate", std::nullopt, packed},
+        {"br", brotli, "br", std::nullopt, packed},
+        {"zstd", zstd, "zstd", std::nullopt, packed},
+        {"gzip asked by the caller", gzipped, "gzip", "gzip", packed},
+        {"two gzip members", gzipped + gzipped, "gzip", std::nullopt, packed + packed},
+        {"gzip over deflate", [&] {
+             // gzip of the deflated bytes, as a server that applied both sends them
+             return std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x98\xb3\x59\x73\x83\xb6\x87\xcf"
+                                "\x39\x3f\xdf\x8d\x17\xf5\x37\x30\x33\xc8\xef\x63\xc9\x01\x00\x4e\x3e\xf8\x3d\x15\x00\x00\x00",
+                                42);
+         }(),
+         "deflate, gzip", std::nullopt, packed},
+        {"an empty gzip body", "", "gzip", std::nullopt, ""},
+        {"broken gzip", "<p>not packed</p>", "gzip", std::nullopt, std::nullopt},
+        {"a coding no one knows", "<p>not packed</p>", "compress", std::nullopt, std::nullopt},
+        // Every byte the server sent came, but the packed stream stops short.
+        {"gzip cut short in its data", gzipped.substr(0, 16), "gzip", std::nullopt, std::nullopt},
+        {"gzip without its trailer", gzipped.substr(0, gzipped.size() - 8), "gzip", std::nullopt, std::nullopt},
+        {"deflate cut short", deflated.substr(0, 12), "deflate", std::nullopt, std::nullopt},
+        {"deflate without its checksum", deflated.substr(0, deflated.size() - 4), "deflate", std::nullopt,
+         std::nullopt},
+        {"br cut short", brotli.substr(0, brotli.size() - 1), "br", std::nullopt, std::nullopt},
+        {"zstd cut short", zstd.substr(0, zstd.size() - 4), "zstd", std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -173,10 +202,10 @@ TEST_F(URLConnectionTest, CompressedBodiesArriveDecodedAndOnesThatDoNotDecodeFai
         ASSERT_EQ(server.requestCount(), 1u);
         const std::string offered = server.requests()[0].header("Accept-Encoding").value_or("");
         EXPECT_EQ(offered, c.askedEncoding.value_or(""));
-        if (c.decodes) {
+        if (c.decoded) {
             EXPECT_TRUE(delegate->finished);
             EXPECT_FALSE(delegate->error);
-            EXPECT_EQ(delegate->body, "<p>packed</p>");
+            EXPECT_EQ(delegate->body, *c.decoded);
         } else {
             EXPECT_FALSE(delegate->finished);
             ASSERT_TRUE(delegate->error);

@@ -13,10 +13,14 @@
 #include "sdk/net/DVAResourceCache.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
 
+#include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 
 using namespace cachetest;
 using platform::testing::LoopbackServer;
@@ -186,6 +190,62 @@ TEST_F(ResourceCacheTest, OnlyOneCacheWritesAFileAtATime) {
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"started", "response", "succeeded"}));
     EXPECT_EQ(fileContents(pathOf(writer)), "first-rest");
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// The child of TwoProcessesCachingOneIdentifierNeverMixTheirBytes: the app
+// launched again while the old process still downloads the same resource.
+TEST(ResourceCacheChild, CachesTheSharedIdentifier) {
+    if (!platform::testing::isChildRole("second process")) GTEST_SKIP() << "runs as a child";
+    const char* url = std::getenv("KESTRANE_TEST_RESOURCE_URL");
+    ASSERT_TRUE(url);
+    auto recorder = std::make_shared<RecordingCacheDelegate>();
+    auto cache = DVAResourceCache::createWithURLRequest(platform::URLRequest::withURLString(url), "shared", nullptr);
+    ASSERT_TRUE(cache);
+    cache->setDelegate(recorder);
+    cache->start();
+    ASSERT_TRUE(runMainUntil([&] { return recorder->done(); }, 10));
+    // The file is another process's while it downloads: this one says so and
+    // leaves it alone.
+    EXPECT_EQ(recorder->events, (std::vector<std::string>{"failed"}));
+    ASSERT_EQ(recorder->errors.size(), 1u);
+    EXPECT_EQ(recorder->errors[0].code, 11);
+    EXPECT_EQ(recorder->errors[0].localizedDescription(),
+              "Another resource cache is caching at file URL " + cache->fileURL()->absoluteString());
+}
+
+TEST_F(ResourceCacheTest, TwoProcessesCachingOneIdentifierNeverMixTheirBytes) {
+    Route route;
+    route.chunks = {{"first-", 0}, {"second-", 0.3}, {"third", 0.3}};
+    server.route("/video", route);
+    server.route("/other", Route::text("another body"));
+    auto writer = makeCache("/video", "shared");
+    auto sizes = observeUpdates(writer);
+    writer->start();
+    ASSERT_TRUE(runMainUntil([&] { return !sizes->empty(); }));
+
+    auto child = platform::testing::ChildProcess::start("ResourceCacheChild.CachesTheSharedIdentifier",
+                                                         "second process", {},
+                                                         {"KESTRANE_TEST_RESOURCE_URL=" + server.url("/other")});
+    ASSERT_TRUE(child.valid());
+    std::atomic<int> status{-2};
+    std::thread waiter([&] { status = child.wait(); });
+    const bool childEnded = runMainUntil([&] { return status != -2; }, 30);
+    waiter.join();
+    ASSERT_TRUE(childEnded);
+    EXPECT_TRUE(WIFEXITED(status.load()) && WEXITSTATUS(status.load()) == 0) << status;
+
+    ASSERT_TRUE(runUntilDone(writer));
+    EXPECT_EQ(delegate->events, (std::vector<std::string>{"started", "response", "succeeded"}));
+    EXPECT_EQ(fileContents(pathOf(writer)), "first-second-third");
+
+    // Once the download is over the file is free: a later cache of the
+    // identifier replaces it.
+    auto later = std::make_shared<RecordingCacheDelegate>();
+    auto again = makeCache("/other", "shared", later);
+    again->start();
+    ASSERT_TRUE(runUntilDone(again, later));
+    EXPECT_TRUE(later->succeeded());
+    EXPECT_EQ(fileContents(pathOf(again)), "another body");
 }
 
 TEST_F(ResourceCacheTest, CancelDropsQueuedNotificationsAndDeletesThePartialFile) {

@@ -174,11 +174,14 @@ TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
     EXPECT_EQ(server.requestCount(), 4u);
 }
 
-TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneOrEmptyStartsEmpty) {
+TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneEmptiedOrCutShortStartsEmpty) {
     server.route("/v1", Route::text("one"));
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> damages{
         {"removed", [](const std::string& path) { std::filesystem::remove(path); }},
         {"emptied", [](const std::string& path) { writeFile(path, ""); }},
+        // Another process of the app downloading the same version again (it
+        // began with an empty file), or ended half-way through that.
+        {"cut short", [](const std::string& path) { writeFile(path, "on"); }},
     };
     std::size_t downloads = 0;
     for (const auto& [damage, apply] : damages) {

@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -230,6 +232,31 @@ TEST_F(PrecacheZMSGHandlerTest, AFileTakenAwayMidDownloadIsReportedAsCanceled) {
     auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
     ASSERT_TRUE(canceled);
     EXPECT_LT(canceled->bytesLoaded, 70000);
+    for (const Event& event : events()) EXPECT_NE(event.event, kDVAPrecacheCompleteEvent);
+}
+
+// Every write was taken, but the file cannot be flushed to the disk (a full
+// disk or a failing device often tells only then): the data may not be there,
+// so the page must not hear of a complete file.
+TEST_F(PrecacheZMSGHandlerTest, AFileThatCannotBeFlushedIsReportedAsCanceled) {
+    // Writes to the null device succeed; flushing it fails.
+    DVAPrecacheZMSGHandler::setCacheFileOpenerForTesting([](const std::string& path, platform::Error* error) {
+        const int fd = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (fd < 0) {
+            platform::setError(error, platform::fileErrorFromErrno(errno, path, true));
+            return std::shared_ptr<platform::FileHandle>();
+        }
+        return std::make_shared<platform::FileHandle>(fd, path);
+    });
+    struct Restore {
+        ~Restore() { DVAPrecacheZMSGHandler::setCacheFileOpenerForTesting(nullptr); }
+    } restore;
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 5000}})"));
+    std::size_t seen = 0;
+    send({{"src", clipURL()}});
+    auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+    ASSERT_TRUE(canceled);
+    EXPECT_EQ(canceled->totalBytes, 5000);
     for (const Event& event : events()) EXPECT_NE(event.event, kDVAPrecacheCompleteEvent);
 }
 
