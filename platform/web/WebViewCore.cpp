@@ -108,6 +108,26 @@ int urlErrorCode(const GError* error) {
     return URLErrorUnknown;
 }
 
+// The engine follows at most this many server redirects in one load, and
+// then fails it with an error of no domain.
+constexpr unsigned kEngineRedirectLimit = 20;
+
+// Whether an engine address names a resource of the network.
+bool isNetworkAddress(const char* uri) {
+    return uri && (g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0);
+}
+
+// What a navigation refused by policy while the server redirected the
+// main-frame load ends with, as on the phone: the load was interrupted.
+Error interruptedLoadError(const char* uri) {
+    Error error = Error::withDescription("WebKitErrorDomain", 102, "Frame load interrupted");
+    if (URLPtr url = URLFromEngineAddress(uri ? uri : "")) {
+        error.userInfo.set(kErrorFailingURLKey, Value(std::static_pointer_cast<Object>(url)));
+        error.userInfo.set(kErrorFailingURLStringKey, Value(url->absoluteString()));
+    }
+    return error;
+}
+
 // Answers a policy question exactly once; one that is dropped unanswered is
 // refused, so the engine never waits forever.
 struct PolicyAnswer {
@@ -580,6 +600,7 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     bool history = navigation.engineType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
                    navigation.engineType == WEBKIT_NAVIGATION_TYPE_RELOAD;
     bool mainRedirect = webkit_navigation_action_is_redirect(action) && provisional_;
+    navigation.serverRedirect = mainRedirect && !newWindow;
     // Only an inline frame loads "about:srcdoc".
     bool srcdoc = uri == "about:srcdoc";
     navigation.mainFrame = !srcdoc && (newWindow || ours || history || mainRedirect || subframes_ == 0);
@@ -662,10 +683,17 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     }
     auto answer = std::make_shared<PolicyAnswer>(decision);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation] {
+    // A server redirect that policy refuses ends the load that followed it.
+    std::string redirect;
+    if (navigation.serverRedirect)
+        redirect = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation, redirect] {
         auto core = weak.lock();
         if (!core) return;
-        auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation](bool allow) {
+        auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation, redirect](bool allow) {
+            if (auto core = weak.lock(); core && !allow && !redirect.empty() && core->loadGeneration_ == generation)
+                core->refusedRedirect_ = redirect;
             answer->answer(allow);
             auto core = weak.lock();
             if (!core) return;
@@ -694,12 +722,15 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->cancelExpected_ = false;
         self->timedOutLoadStopping_ = false;
         self->unshowable_ = {};
+        self->redirects_ = 0;
+        self->refusedRedirect_.clear();
         self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
         which = &WebViewCore::Events::started;
         break;
     case WEBKIT_LOAD_REDIRECTED:
+        ++self->redirects_;
         self->startedURI_ = self->currentURL();
         return;
     case WEBKIT_LOAD_COMMITTED:
@@ -768,8 +799,27 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     const bool unshowable = interrupted && provisional && uri && self->unshowable_.uri == uri;
     const bool ownLoadInterrupted = interrupted && !unshowable && provisional && self->provisional_ && uri &&
                                     self->startedURI_ == uri && self->isOwnLoad(uri);
+    // A load the server redirected to where policy would not let it go was
+    // interrupted there, and nothing more comes of it: it failed.
+    if (interrupted && provisional && uri && !self->refusedRedirect_.empty() && self->refusedRedirect_ == uri) {
+        self->refusedRedirect_.clear();
+        self->disarmLoadTimeout();
+        self->reportFailure(interruptedLoadError(uri), true);
+        return TRUE;
+    }
     if (interrupted && !ownLoadInterrupted && !unshowable) return TRUE;
-    const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
+    int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
+    // The engine fails a load that goes on redirecting, and one a server
+    // redirected to an address it does not fetch ("javascript:"), with an
+    // error of no domain; it takes one redirected to a "data:" address for
+    // one to a port it may not use.
+    if (!domain || !*domain) {
+        if (self->redirects_ >= kEngineRedirectLimit) code = URLErrorHTTPTooManyRedirects;
+        else if (self->redirects_ > 0 && uri && !isNetworkAddress(uri)) code = URLErrorUnsupportedURL;
+    } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) && uri &&
+               !isNetworkAddress(uri)) {
+        code = URLErrorUnsupportedURL;
+    }
     Error failure = makeURLError(code, URLFromEngineAddress(uri ? uri : ""),
                                  unshowable       ? self->unshowable_.why
                                  : error->message ? error->message

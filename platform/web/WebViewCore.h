@@ -61,6 +61,7 @@ struct WebNavigation {
     bool newWindow = false;      // the page asked for a new window
     bool userGesture = false;
     std::string targetFrameName; // for new windows, the target's name
+    bool serverRedirect = false; // the server redirected the main frame's load here
 };
 
 class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
@@ -285,6 +286,10 @@ private:
     int supersededReissues_ = 0;
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
+    unsigned redirects_ = 0;       // server redirects the main-frame load followed
+    // The address a server redirected the main-frame load to, when policy
+    // refused to go there: the load ends there, interrupted.
+    std::string refusedRedirect_;
     // That load's answer is one the engine will not show, and why.
     struct Unshowable {
         std::string uri;

@@ -429,6 +429,57 @@ INSTANTIATE_TEST_SUITE_P(
                         URLErrorCannotConnectToHost}),
     [](const ::testing::TestParamInfo<LoadOutcomeCase>& info) { return std::string(info.param.name); });
 
+// Where a server's redirect of a page can lead, in both flavours: round in
+// a circle (the load fails as too many redirects), to an address the engine
+// will not fetch from the network (unsupported), or to one the delegate
+// refuses (the load ends there, interrupted, as on the phone). Each load
+// ends once, with a failure, and no script of a "javascript:" address runs.
+struct RedirectCase {
+    const char* name;
+    const char* location;
+    const char* domain;
+    int code;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class RedirectOutcomeTest : public WebViewTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectOutcomeTest, EndsTheLoadWithOneFailure) {
+    const RedirectCase& c = GetParam();
+    LoopbackServer server;
+    server.route("/go", Route::redirect(c.location));
+    BothFlavours views;
+    ASSERT_TRUE(views.made());
+    const auto& [delegate, uikit, navigation, webkit] = views;
+    views.load(server.url("/go"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+    platform::testing::spinMain(0.2);  // nothing more arrives for the same load
+
+    EXPECT_EQ(delegate->started, 1);
+    EXPECT_EQ(delegate->finished, 0);
+    EXPECT_EQ(views.webkitFinished(), 0u);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    ASSERT_EQ(navigation->failures.size(), 1u);
+    for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) {
+        EXPECT_EQ(failure.domain, c.domain);
+        EXPECT_EQ(failure.code, c.code) << failure.localizedDescription();
+    }
+    EXPECT_TRUE(delegate->terminations.empty());
+    EXPECT_TRUE(navigation->terminations.empty());
+    EXPECT_NE(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "ran");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, RedirectOutcomeTest,
+    ::testing::Values(RedirectCase{"InACircle", "/go", kURLErrorDomain, URLErrorHTTPTooManyRedirects},
+                      RedirectCase{"ToAScript", "javascript:document.title='ran'", kURLErrorDomain,
+                                   URLErrorUnsupportedURL},
+                      RedirectCase{"ToData", "data:text/html,<title>ran</title>", kURLErrorDomain,
+                                   URLErrorUnsupportedURL},
+                      RedirectCase{"ToARefusedMessage", "zmsg://sdk/redirected", "WebKitErrorDomain", 102}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
 } // namespace
 
 
