@@ -1,6 +1,8 @@
 #include "platform/web/WebViewCore.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/net/URLError.h"
 #include "platform/web/JSCConversion.h"
 #include "platform/web/WebEngine.h"
@@ -224,6 +226,15 @@ struct WebViewCoreSignals {
     static void onTerminated(::WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onLoadingChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onURIChanged(::WebKitWebView*, GParamSpec*, gpointer self);
+    static void onResourceLoadStarted(::WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                      gpointer data) {
+        auto* self = static_cast<WebViewCore*>(data);
+        if (resource == webkit_web_view_get_main_resource(view)) self->watchMainResource(resource);
+        self->notePageProgress();
+    }
+    static void onProgress(::WebKitWebView*, GParamSpec*, gpointer data) {
+        static_cast<WebViewCore*>(data)->notePageProgress();
+    }
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
     // A server asking for credentials gets none, as when nobody answers its
@@ -298,6 +309,8 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(WebViewCoreSignals::onURIChanged), this);
+    g_signal_connect(view_, "resource-load-started", G_CALLBACK(WebViewCoreSignals::onResourceLoadStarted), this);
+    g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(WebViewCoreSignals::onProgress), this);
 }
 
 void WebViewCore::replaceEngineView() {
@@ -307,6 +320,7 @@ void WebViewCore::replaceEngineView() {
     // settings are kept; the history of the ended page is not.
     ::WebKitWebView* old = view_;
     g_signal_handlers_disconnect_by_data(old, this);
+    forgetMainResource();
     GdkRGBA background;
     webkit_web_view_get_background_color(old, &background);
     WebKitSettings* settings = WEBKIT_SETTINGS(g_object_ref(webkit_web_view_get_settings(old)));
@@ -321,6 +335,8 @@ void WebViewCore::replaceEngineView() {
 WebViewCore::~WebViewCore() {
     if (hangTimer_) g_source_remove(hangTimer_);
     disarmLoadTimeout();
+    disarmQuietPage();
+    forgetMainResource();
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
         webkit_web_view_stop_loading(view_);
@@ -337,6 +353,8 @@ void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = w
 
 void WebViewCore::supersedeRetry() {
     disarmLoadTimeout();
+    disarmQuietPage();
+    missingResourcesGivenUp_ = false;
     // A load let through before it started, that never asked (stopped, or
     // gone with its process), lets no later load of the same page through
     // unasked.
@@ -406,6 +424,73 @@ void WebViewCore::loadTimedOut() {
     }
     stoppedByUs_ = true;
     reportFailure(makeURLError(URLErrorTimedOut, lastRequest_.URL()), true);
+}
+
+void WebViewCore::armQuietPage() {
+    disarmQuietPage();
+    // A page from a string has its whole document when it commits.
+    if (isLastHTMLLoad(committedURI_.c_str())) mainDocumentReceived_ = true;
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    quietPage_ = Timer::create(Seconds(URLRequest::kDefaultTimeoutInterval), false, [weak](const std::shared_ptr<Timer>&) {
+        if (auto core = weak.lock()) core->quietPageTimedOut();
+    });
+    RunLoop::main().addTimer(quietPage_, kRunLoopCommonModes);
+    notePageProgress();
+}
+
+void WebViewCore::notePageProgress() {
+    if (!quietPage_) return;
+    // The page's own document is bounded by its request's time-out, what
+    // it asks for by the loading system's default.
+    double seconds = URLRequest::kDefaultTimeoutInterval;
+    if (!mainDocumentReceived_ && lastRequest_.URL() && isOwnLoad(committedURI_) && lastRequest_.timeoutInterval() > 0)
+        seconds = lastRequest_.timeoutInterval();
+    quietPage_->setFireDate(Clock::current()->monotonic() + seconds);
+}
+
+void WebViewCore::disarmQuietPage() {
+    if (quietPage_) quietPage_->invalidate();
+    quietPage_.reset();
+}
+
+void WebViewCore::quietPageTimedOut() {
+    quietPage_.reset();
+    if (provisional_ || !webkit_web_view_is_loading(view_)) return;
+    supersedeRetry();
+    if (mainDocumentReceived_) {
+        // What the page still waits for would each have timed out by now:
+        // the page has all it gets.
+        missingResourcesGivenUp_ = true;
+    } else {
+        // The document itself stopped coming.
+        timedOutLoadStopping_ = true;
+    }
+    webkit_web_view_stop_loading(view_);
+}
+
+void WebViewCore::watchMainResource(WebKitWebResource* resource) {
+    forgetMainResource();
+    mainResource_ = WEBKIT_WEB_RESOURCE(g_object_ref(resource));
+    // A failed document fails the load as well; either way no more of it comes.
+    g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource*, gpointer data) {
+                         auto* self = static_cast<WebViewCore*>(data);
+                         self->mainDocumentReceived_ = true;
+                         self->notePageProgress();
+                     }),
+                     this);
+    g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource*, GError*, gpointer data) {
+                         static_cast<WebViewCore*>(data)->mainDocumentReceived_ = true;
+                     }),
+                     this);
+}
+
+void WebViewCore::forgetMainResource() {
+    if (mainResource_) {
+        g_signal_handlers_disconnect_by_data(mainResource_, this);
+        g_object_unref(mainResource_);
+    }
+    mainResource_ = nullptr;
+    mainDocumentReceived_ = false;
 }
 
 void WebViewCore::startLoad(const URLRequest& request) {
@@ -738,11 +823,14 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->provisional_ = false;
         self->committedURI_ = self->currentURL();
         self->pageFinished_ = false;
+        self->armQuietPage();
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;
     case WEBKIT_LOAD_FINISHED:
         self->disarmLoadTimeout();
+        self->disarmQuietPage();
+        self->missingResourcesGivenUp_ = false;
         self->provisional_ = false;
         self->pageFinished_ = true;
         // A failed load also ends with FINISHED; its failure was reported.
@@ -775,6 +863,13 @@ bool WebViewCore::reportRefusedPort() {
 
 gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    self->disarmQuietPage();
+    // The page we stopped because what it still waited for would each have
+    // timed out: it finishes without them (with the FINISHED that follows).
+    if (std::exchange(self->missingResourcesGivenUp_, false) && event == WEBKIT_LOAD_COMMITTED &&
+        (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)))
+        return TRUE;
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
     const char* domain = g_quark_to_string(error->domain);  // none for some of the engine's errors
     self->lastEngineFailure_ = std::string(domain ? domain : "") + " " + std::to_string(error->code) + " " +
@@ -783,7 +878,8 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     if (std::exchange(self->timedOutLoadStopping_, false) &&
         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
-        self->reportFailure(makeURLError(URLErrorTimedOut, URLFromEngineAddress(uri ? uri : "")), true);
+        self->reportFailure(makeURLError(URLErrorTimedOut, URLFromEngineAddress(uri ? uri : "")),
+                            event != WEBKIT_LOAD_COMMITTED);
         return TRUE;
     }
     bool provisional = event != WEBKIT_LOAD_COMMITTED;
@@ -1016,6 +1112,7 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
 void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     subframes_ = 0;
     processAnswersAgain();  // nothing left to end
+    disarmQuietPage();
     provisional_ = false;
     if (wasLoading) {
         stoppedByUs_ = true;

@@ -42,9 +42,12 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebResource WebKitWebResource;
 typedef struct _WebKitSettings WebKitSettings;
 
 namespace platform {
+
+class Timer;
 
 // The URL of an address the engine gives. The engine leaves some characters
 // unescaped that the URL class does not take ("|", "{", "^", "[" outside a
@@ -97,7 +100,11 @@ public:
 
     // A request's load that has no answer (its main document's response)
     // within the request's time-out interval fails with URLErrorTimedOut, as
-    // the loading system's requests do; the engine itself waits for ever.
+    // the loading system's requests do; the engine itself waits for ever. So
+    // does a page whose document stops coming for that long after it
+    // committed; a page whose document came whole finishes when nothing has
+    // come for the loading system's default time-out (on the clock) without
+    // the resources still missing, as each of them times out on the phone.
     void loadRequest(const URLRequest& request);
     // Loads a URL whose navigation was already allowed: the engine's policy
     // question for it is answered without an event.
@@ -225,6 +232,17 @@ private:
     void armLoadTimeout(double seconds);
     void disarmLoadTimeout();
     void loadTimedOut();
+    // The committed page's load waits for nothing that comes (see
+    // loadRequest): armed at the commit, put off by each sign of progress (a
+    // resource asked for, the engine's estimate moving), disarmed when the
+    // load ends.
+    void armQuietPage();
+    void notePageProgress();
+    void disarmQuietPage();
+    void quietPageTimedOut();
+    // The main-frame document's resource, watched for its end from its start.
+    void watchMainResource(WebKitWebResource* resource);
+    void forgetMainResource();
     void processAnswersAgain();
     // A main-frame load the engine replaced by a blank page because of its
     // port: reported as failed. Called when a load commits.
@@ -302,6 +320,10 @@ private:
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
     unsigned loadTimeout_ = 0;     // the GLib source ending a load without an answer, 0 when none
     bool timedOutLoadStopping_ = false;  // the engine's "cancelled" for a timed-out load is no news
+    std::shared_ptr<Timer> quietPage_;   // ends a committed load that waits for nothing that comes
+    bool missingResourcesGivenUp_ = false;  // the load was stopped for them: it finishes without them
+    WebKitWebResource* mainResource_ = nullptr;  // held, with our handlers on it
+    bool mainDocumentReceived_ = false;  // that resource ended
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
