@@ -103,7 +103,8 @@ int urlErrorCode(const GError* error) {
         case G_IO_ERROR_HOST_NOT_FOUND: return URLErrorCannotFindHost;
         case G_IO_ERROR_TIMED_OUT: return URLErrorTimedOut;
         case G_IO_ERROR_NETWORK_UNREACHABLE: return URLErrorNotConnectedToInternet;
-        case G_IO_ERROR_BROKEN_PIPE: return URLErrorNetworkConnectionLost;
+        case G_IO_ERROR_BROKEN_PIPE:
+        case G_IO_ERROR_PARTIAL_INPUT: return URLErrorNetworkConnectionLost;  // the connection closed mid-body
         default: return URLErrorUnknown;
         }
     }

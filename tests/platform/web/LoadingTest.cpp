@@ -571,6 +571,40 @@ TEST_F(WebViewTest, APageWaitsNoLongerThanTheTimeOutForWhatNeverComes) {
     }
 }
 
+// A document whose connection closes before all of it came fails its load
+// as a lost connection, in both flavours, whether the part that came was
+// enough to show (the load had committed) or not.
+TEST_F(WebViewTest, ADocumentCutShortFailsAsALostConnection) {
+    const std::string shown = "<title>part</title><!--" + std::string(4096, '-') + "-->";
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"in a chunk, before showing", chunkedPageStart("<title>part</title>") + "1000\r\n<p>more"},
+        {"in a chunk, once shown", chunkedPageStart(shown) + "1000\r\n<p>more"},
+        {"short of its length", lengthHead + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.answer, true);
+        BothFlavours views;
+        ASSERT_TRUE(views.made());
+        const auto& [delegate, uikit, navigation, webkit] = views;
+        views.load(server.url("/cut"));
+        ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+        platform::testing::spinMain(0.2);  // nothing more arrives for the same load
+        EXPECT_EQ(delegate->finished, 0);
+        EXPECT_EQ(views.webkitFinished(), 0u);
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        ASSERT_EQ(navigation->failures.size(), 1u);
+        for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) {
+            EXPECT_EQ(failure.code, URLErrorNetworkConnectionLost) << failure.localizedDescription();
+            EXPECT_EQ(failure.userInfo.get(kErrorFailingURLStringKey).stringValue(), server.url("/cut"));
+        }
+    }
+}
+
 // Where a server's redirect of a page can lead, in both flavours: round in
 // a circle (the load fails as too many redirects), to an address the engine
 // will not fetch from the network (unsupported), or to one the delegate
