@@ -810,6 +810,8 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->unshowable_ = {};
         self->redirects_ = 0;
         self->refusedRedirect_.clear();
+        self->disarmQuietPage();  // the page being replaced waits for nothing more
+        self->missingResourcesGivenUp_ = false;
         self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
