@@ -1,6 +1,8 @@
 #include "platform/web/WebViewCore.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/net/URLError.h"
 #include "platform/web/JSCConversion.h"
 #include "platform/web/WebEngine.h"
@@ -101,11 +103,32 @@ int urlErrorCode(const GError* error) {
         case G_IO_ERROR_HOST_NOT_FOUND: return URLErrorCannotFindHost;
         case G_IO_ERROR_TIMED_OUT: return URLErrorTimedOut;
         case G_IO_ERROR_NETWORK_UNREACHABLE: return URLErrorNotConnectedToInternet;
-        case G_IO_ERROR_BROKEN_PIPE: return URLErrorNetworkConnectionLost;
+        case G_IO_ERROR_BROKEN_PIPE:
+        case G_IO_ERROR_PARTIAL_INPUT: return URLErrorNetworkConnectionLost;  // the connection closed mid-body
         default: return URLErrorUnknown;
         }
     }
     return URLErrorUnknown;
+}
+
+// The engine follows at most this many server redirects in one load, and
+// then fails it with an error of no domain.
+constexpr unsigned kEngineRedirectLimit = 20;
+
+// Whether an engine address names a resource of the network.
+bool isNetworkAddress(const char* uri) {
+    return uri && (g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0);
+}
+
+// What a navigation refused by policy while the server redirected the
+// main-frame load ends with, as on the phone: the load was interrupted.
+Error interruptedLoadError(const char* uri) {
+    Error error = Error::withDescription("WebKitErrorDomain", 102, "Frame load interrupted");
+    if (URLPtr url = URLFromEngineAddress(uri ? uri : "")) {
+        error.userInfo.set(kErrorFailingURLKey, Value(std::static_pointer_cast<Object>(url)));
+        error.userInfo.set(kErrorFailingURLStringKey, Value(url->absoluteString()));
+    }
+    return error;
 }
 
 // Answers a policy question exactly once; one that is dropped unanswered is
@@ -204,6 +227,15 @@ struct WebViewCoreSignals {
     static void onTerminated(::WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
     static void onLoadingChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onURIChanged(::WebKitWebView*, GParamSpec*, gpointer self);
+    static void onResourceLoadStarted(::WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,
+                                      gpointer data) {
+        auto* self = static_cast<WebViewCore*>(data);
+        if (resource == webkit_web_view_get_main_resource(view)) self->watchMainResource(resource);
+        self->notePageProgress();
+    }
+    static void onProgress(::WebKitWebView*, GParamSpec*, gpointer data) {
+        static_cast<WebViewCore*>(data)->notePageProgress();
+    }
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
     // A server asking for credentials gets none, as when nobody answers its
@@ -278,6 +310,8 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(WebViewCoreSignals::onURIChanged), this);
+    g_signal_connect(view_, "resource-load-started", G_CALLBACK(WebViewCoreSignals::onResourceLoadStarted), this);
+    g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(WebViewCoreSignals::onProgress), this);
 }
 
 void WebViewCore::replaceEngineView() {
@@ -287,6 +321,7 @@ void WebViewCore::replaceEngineView() {
     // settings are kept; the history of the ended page is not.
     ::WebKitWebView* old = view_;
     g_signal_handlers_disconnect_by_data(old, this);
+    forgetMainResource();
     GdkRGBA background;
     webkit_web_view_get_background_color(old, &background);
     WebKitSettings* settings = WEBKIT_SETTINGS(g_object_ref(webkit_web_view_get_settings(old)));
@@ -301,6 +336,8 @@ void WebViewCore::replaceEngineView() {
 WebViewCore::~WebViewCore() {
     if (hangTimer_) g_source_remove(hangTimer_);
     disarmLoadTimeout();
+    disarmQuietPage();
+    forgetMainResource();
     if (view_) {
         g_signal_handlers_disconnect_by_data(view_, this);
         webkit_web_view_stop_loading(view_);
@@ -317,6 +354,8 @@ void WebViewCore::expectOwnNavigation(const std::string& url) { expectedURL_ = w
 
 void WebViewCore::supersedeRetry() {
     disarmLoadTimeout();
+    disarmQuietPage();
+    missingResourcesGivenUp_ = false;
     // A load let through before it started, that never asked (stopped, or
     // gone with its process), lets no later load of the same page through
     // unasked.
@@ -386,6 +425,73 @@ void WebViewCore::loadTimedOut() {
     }
     stoppedByUs_ = true;
     reportFailure(makeURLError(URLErrorTimedOut, lastRequest_.URL()), true);
+}
+
+void WebViewCore::armQuietPage() {
+    disarmQuietPage();
+    // A page from a string has its whole document when it commits.
+    if (isLastHTMLLoad(committedURI_.c_str())) mainDocumentReceived_ = true;
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    quietPage_ = Timer::create(Seconds(URLRequest::kDefaultTimeoutInterval), false, [weak](const std::shared_ptr<Timer>&) {
+        if (auto core = weak.lock()) core->quietPageTimedOut();
+    });
+    RunLoop::main().addTimer(quietPage_, kRunLoopCommonModes);
+    notePageProgress();
+}
+
+void WebViewCore::notePageProgress() {
+    if (!quietPage_) return;
+    // The page's own document is bounded by its request's time-out, what
+    // it asks for by the loading system's default.
+    double seconds = URLRequest::kDefaultTimeoutInterval;
+    if (!mainDocumentReceived_ && lastRequest_.URL() && isOwnLoad(committedURI_) && lastRequest_.timeoutInterval() > 0)
+        seconds = lastRequest_.timeoutInterval();
+    quietPage_->setFireDate(Clock::current()->monotonic() + seconds);
+}
+
+void WebViewCore::disarmQuietPage() {
+    if (quietPage_) quietPage_->invalidate();
+    quietPage_.reset();
+}
+
+void WebViewCore::quietPageTimedOut() {
+    quietPage_.reset();
+    if (provisional_ || !webkit_web_view_is_loading(view_)) return;
+    supersedeRetry();
+    if (mainDocumentReceived_) {
+        // What the page still waits for would each have timed out by now:
+        // the page has all it gets.
+        missingResourcesGivenUp_ = true;
+    } else {
+        // The document itself stopped coming.
+        timedOutLoadStopping_ = true;
+    }
+    webkit_web_view_stop_loading(view_);
+}
+
+void WebViewCore::watchMainResource(WebKitWebResource* resource) {
+    forgetMainResource();
+    mainResource_ = WEBKIT_WEB_RESOURCE(g_object_ref(resource));
+    // A failed document fails the load as well; either way no more of it comes.
+    g_signal_connect(resource, "finished", G_CALLBACK(+[](WebKitWebResource*, gpointer data) {
+                         auto* self = static_cast<WebViewCore*>(data);
+                         self->mainDocumentReceived_ = true;
+                         self->notePageProgress();
+                     }),
+                     this);
+    g_signal_connect(resource, "failed", G_CALLBACK(+[](WebKitWebResource*, GError*, gpointer data) {
+                         static_cast<WebViewCore*>(data)->mainDocumentReceived_ = true;
+                     }),
+                     this);
+}
+
+void WebViewCore::forgetMainResource() {
+    if (mainResource_) {
+        g_signal_handlers_disconnect_by_data(mainResource_, this);
+        g_object_unref(mainResource_);
+    }
+    mainResource_ = nullptr;
+    mainDocumentReceived_ = false;
 }
 
 void WebViewCore::startLoad(const URLRequest& request) {
@@ -580,6 +686,7 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     bool history = navigation.engineType == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD ||
                    navigation.engineType == WEBKIT_NAVIGATION_TYPE_RELOAD;
     bool mainRedirect = webkit_navigation_action_is_redirect(action) && provisional_;
+    navigation.serverRedirect = mainRedirect && !newWindow;
     // Only an inline frame loads "about:srcdoc".
     bool srcdoc = uri == "about:srcdoc";
     navigation.mainFrame = !srcdoc && (newWindow || ours || history || mainRedirect || subframes_ == 0);
@@ -662,10 +769,17 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     }
     auto answer = std::make_shared<PolicyAnswer>(decision);
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation] {
+    // A server redirect that policy refuses ends the load that followed it.
+    std::string redirect;
+    if (navigation.serverRedirect)
+        redirect = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
+            webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
+    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation, redirect] {
         auto core = weak.lock();
         if (!core) return;
-        auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation](bool allow) {
+        auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation, redirect](bool allow) {
+            if (auto core = weak.lock(); core && !allow && !redirect.empty() && core->loadGeneration_ == generation)
+                core->refusedRedirect_ = redirect;
             answer->answer(allow);
             auto core = weak.lock();
             if (!core) return;
@@ -694,12 +808,17 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->cancelExpected_ = false;
         self->timedOutLoadStopping_ = false;
         self->unshowable_ = {};
+        self->redirects_ = 0;
+        self->refusedRedirect_.clear();
+        self->disarmQuietPage();  // the page being replaced waits for nothing more
+        self->missingResourcesGivenUp_ = false;
         self->allowTrustedCertificates();  // for the page's sub-resources as well
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
         which = &WebViewCore::Events::started;
         break;
     case WEBKIT_LOAD_REDIRECTED:
+        ++self->redirects_;
         self->startedURI_ = self->currentURL();
         return;
     case WEBKIT_LOAD_COMMITTED:
@@ -707,11 +826,14 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->provisional_ = false;
         self->committedURI_ = self->currentURL();
         self->pageFinished_ = false;
+        self->armQuietPage();
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;
     case WEBKIT_LOAD_FINISHED:
         self->disarmLoadTimeout();
+        self->disarmQuietPage();
+        self->missingResourcesGivenUp_ = false;
         self->provisional_ = false;
         self->pageFinished_ = true;
         // A failed load also ends with FINISHED; its failure was reported.
@@ -744,6 +866,13 @@ bool WebViewCore::reportRefusedPort() {
 
 gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const char* uri, GError* error, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    self->disarmQuietPage();
+    // The page we stopped because what it still waited for would each have
+    // timed out: it finishes without them (with the FINISHED that follows).
+    if (std::exchange(self->missingResourcesGivenUp_, false) && event == WEBKIT_LOAD_COMMITTED &&
+        (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
+         g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)))
+        return TRUE;
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
     const char* domain = g_quark_to_string(error->domain);  // none for some of the engine's errors
     self->lastEngineFailure_ = std::string(domain ? domain : "") + " " + std::to_string(error->code) + " " +
@@ -752,7 +881,8 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     if (std::exchange(self->timedOutLoadStopping_, false) &&
         (g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED) ||
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))) {
-        self->reportFailure(makeURLError(URLErrorTimedOut, URLFromEngineAddress(uri ? uri : "")), true);
+        self->reportFailure(makeURLError(URLErrorTimedOut, URLFromEngineAddress(uri ? uri : "")),
+                            event != WEBKIT_LOAD_COMMITTED);
         return TRUE;
     }
     bool provisional = event != WEBKIT_LOAD_COMMITTED;
@@ -768,8 +898,27 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     const bool unshowable = interrupted && provisional && uri && self->unshowable_.uri == uri;
     const bool ownLoadInterrupted = interrupted && !unshowable && provisional && self->provisional_ && uri &&
                                     self->startedURI_ == uri && self->isOwnLoad(uri);
+    // A load the server redirected to where policy would not let it go was
+    // interrupted there, and nothing more comes of it: it failed.
+    if (interrupted && provisional && uri && !self->refusedRedirect_.empty() && self->refusedRedirect_ == uri) {
+        self->refusedRedirect_.clear();
+        self->disarmLoadTimeout();
+        self->reportFailure(interruptedLoadError(uri), true);
+        return TRUE;
+    }
     if (interrupted && !ownLoadInterrupted && !unshowable) return TRUE;
-    const int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
+    int code = ownLoadInterrupted ? URLErrorCancelled : urlErrorCode(error);
+    // The engine fails a load that goes on redirecting, and one a server
+    // redirected to an address it does not fetch ("javascript:"), with an
+    // error of no domain; it takes one redirected to a "data:" address for
+    // one to a port it may not use.
+    if (!domain || !*domain) {
+        if (self->redirects_ >= kEngineRedirectLimit) code = URLErrorHTTPTooManyRedirects;
+        else if (self->redirects_ > 0 && uri && !isNetworkAddress(uri)) code = URLErrorUnsupportedURL;
+    } else if (g_error_matches(error, WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_CANNOT_USE_RESTRICTED_PORT) && uri &&
+               !isNetworkAddress(uri)) {
+        code = URLErrorUnsupportedURL;
+    }
     Error failure = makeURLError(code, URLFromEngineAddress(uri ? uri : ""),
                                  unshowable       ? self->unshowable_.why
                                  : error->message ? error->message
@@ -966,6 +1115,7 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
 void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     subframes_ = 0;
     processAnswersAgain();  // nothing left to end
+    disarmQuietPage();
     provisional_ = false;
     if (wasLoading) {
         stoppedByUs_ = true;

@@ -42,9 +42,12 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 typedef struct _WebKitPolicyDecision WebKitPolicyDecision;
 typedef struct _cairo_surface cairo_surface_t;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebResource WebKitWebResource;
 typedef struct _WebKitSettings WebKitSettings;
 
 namespace platform {
+
+class Timer;
 
 // The URL of an address the engine gives. The engine leaves some characters
 // unescaped that the URL class does not take ("|", "{", "^", "[" outside a
@@ -61,6 +64,7 @@ struct WebNavigation {
     bool newWindow = false;      // the page asked for a new window
     bool userGesture = false;
     std::string targetFrameName; // for new windows, the target's name
+    bool serverRedirect = false; // the server redirected the main frame's load here
 };
 
 class WebViewCore : public std::enable_shared_from_this<WebViewCore> {
@@ -96,7 +100,11 @@ public:
 
     // A request's load that has no answer (its main document's response)
     // within the request's time-out interval fails with URLErrorTimedOut, as
-    // the loading system's requests do; the engine itself waits for ever.
+    // the loading system's requests do; the engine itself waits for ever. So
+    // does a page whose document stops coming for that long after it
+    // committed; a page whose document came whole finishes when nothing has
+    // come for the loading system's default time-out (on the clock) without
+    // the resources still missing, as each of them times out on the phone.
     void loadRequest(const URLRequest& request);
     // Loads a URL whose navigation was already allowed: the engine's policy
     // question for it is answered without an event.
@@ -224,6 +232,17 @@ private:
     void armLoadTimeout(double seconds);
     void disarmLoadTimeout();
     void loadTimedOut();
+    // The committed page's load waits for nothing that comes (see
+    // loadRequest): armed at the commit, put off by each sign of progress (a
+    // resource asked for, the engine's estimate moving), disarmed when the
+    // load ends.
+    void armQuietPage();
+    void notePageProgress();
+    void disarmQuietPage();
+    void quietPageTimedOut();
+    // The main-frame document's resource, watched for its end from its start.
+    void watchMainResource(WebKitWebResource* resource);
+    void forgetMainResource();
     void processAnswersAgain();
     // A main-frame load the engine replaced by a blank page because of its
     // port: reported as failed. Called when a load commits.
@@ -285,6 +304,10 @@ private:
     int supersededReissues_ = 0;
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
+    unsigned redirects_ = 0;       // server redirects the main-frame load followed
+    // The address a server redirected the main-frame load to, when policy
+    // refused to go there: the load ends there, interrupted.
+    std::string refusedRedirect_;
     // That load's answer is one the engine will not show, and why.
     struct Unshowable {
         std::string uri;
@@ -297,6 +320,10 @@ private:
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
     unsigned loadTimeout_ = 0;     // the GLib source ending a load without an answer, 0 when none
     bool timedOutLoadStopping_ = false;  // the engine's "cancelled" for a timed-out load is no news
+    std::shared_ptr<Timer> quietPage_;   // ends a committed load that waits for nothing that comes
+    bool missingResourcesGivenUp_ = false;  // the load was stopped for them: it finishes without them
+    WebKitWebResource* mainResource_ = nullptr;  // held, with our handlers on it
+    bool mainDocumentReceived_ = false;  // that resource ended
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)

@@ -7,7 +7,11 @@
 
 #include <glib-object.h>
 
+#include <atomic>
+#include <cstdio>
 #include <ostream>
+#include <poll.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace platform;
@@ -21,6 +25,63 @@ Route typed(std::string body, const char* contentType) {
     Route route = Route::text(std::move(body));
     route.contentType = contentType;
     return route;
+}
+
+// A server that answers every request with the same bytes, sent as they are
+// (the loopback server compresses what it sends a web view, which holds a
+// streamed body back until its end), then closes the connection or, when
+// asked to, holds it open until the server goes.
+class ScriptedServer {
+public:
+    ScriptedServer(std::string answer, bool closes) : answer_(std::move(answer)), closes_(closes) {
+        port_ = loopbackSocket(listener_, true);
+        thread_ = std::thread([this] { serve(); });
+    }
+    ~ScriptedServer() {
+        stop_ = true;
+        thread_.join();
+        for (int fd : held_) close(fd);
+        close(listener_);
+    }
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    void serve() {
+        while (!stop_) {
+            pollfd ready{listener_, POLLIN, 0};
+            if (poll(&ready, 1, 50) <= 0) continue;
+            const int fd = accept(listener_, nullptr, nullptr);
+            if (fd < 0) continue;
+            std::string request;
+            char buffer[4096];
+            while (request.find("\r\n\r\n") == std::string::npos) {
+                pollfd readable{fd, POLLIN, 0};
+                if (poll(&readable, 1, 5000) <= 0) break;
+                const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+            }
+            (void)!send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+            if (closes_) close(fd);
+            else held_.push_back(fd);
+        }
+    }
+
+    std::string answer_;
+    bool closes_;
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::vector<int> held_;
+    std::thread thread_;
+};
+
+// The head of a chunked page and its first chunk.
+std::string chunkedPageStart(const std::string& chunk) {
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", chunk.size());
+    return "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n" + std::string(size) +
+           "\r\n" + chunk + "\r\n";
 }
 
 TEST_F(UIKitViewTest, LoadRequestSendsItsHeaderFields) {
@@ -212,6 +273,10 @@ struct BothFlavours {
     void load(const std::string& url) const {
         uikit->loadRequest(URLRequest::withURLString(url));
         webkit->loadRequest(URLRequest::withURLString(url));
+    }
+    void loadHTML(const std::string& html, const std::string& baseURL) const {
+        uikit->loadHTMLStringBaseURL(html, URL::create(baseURL));
+        webkit->loadHTMLStringBaseURL(html, URL::create(baseURL));
     }
     std::size_t webkitFinished() const {
         return static_cast<std::size_t>(std::count(navigation->events.begin(), navigation->events.end(), "finish"));
@@ -428,6 +493,168 @@ INSTANTIATE_TEST_SUITE_P(
                         [](const LoopbackServer&) { return std::string("http://127.0.0.1:25/inbox"); },
                         URLErrorCannotConnectToHost}),
     [](const ::testing::TestParamInfo<LoadOutcomeCase>& info) { return std::string(info.param.name); });
+
+// A page waits for nothing that never comes, in either flavour: what it
+// asked for and the server never answers is given up at the loading system's
+// time-out (on the clock), and the page finishes without it; a document that
+// stops coming after the page committed fails the load as timed out.
+TEST_F(WebViewTest, APageWaitsNoLongerThanTheTimeOutForWhatNeverComes) {
+    platform::testing::ManualClockScope clock;
+    LoopbackServer server;
+    server.route("/page", typed("<title>page</title><img src='/silent.png'>", "text/html"));
+    Route silent;
+    silent.neverAnswer = true;
+    server.route("/silent.png", silent);
+    // A page whose document stops coming after its first part (more than the
+    // engine reads before it looks at a document).
+    ScriptedServer stalled(chunkedPageStart("<title>part</title><!--" + std::string(2048, '-') + "-->"), false);
+    auto requestsFor = [&](const std::string& path) {
+        std::size_t count = 0;
+        for (const auto& request : server.requests()) count += request.path == path;
+        return count;
+    };
+    auto committed = [](const RecordingNavigationDelegate& navigation) {
+        return std::count(navigation.events.begin(), navigation.events.end(), "commit") == 1;
+    };
+
+    for (bool fromString : {false, true}) {
+        SCOPED_TRACE(fromString ? "page from a string" : "served page");
+        server.clearRequests();
+        BothFlavours views;
+        ASSERT_TRUE(views.made());
+        const auto& [delegate, uikit, navigation, webkit] = views;
+        if (fromString) views.loadHTML("<title>page</title><img src='/silent.png'>", server.url("/string"));
+        else views.load(server.url("/page"));
+        // Each page has its whole document, and waits only for the picture.
+        auto parsed = [](const std::shared_ptr<WebViewCore>& core) {
+            auto state = core->evaluateSynchronously("document.readyState", 5);
+            return state && state->stringValue() == "interactive";
+        };
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            return requestsFor("/silent.png") == 2 && committed(*navigation) && parsed(uikit->core()) &&
+                   parsed(webkit->core());
+        }));
+        clock.advance(std::chrono::seconds(59));
+        platform::testing::spinMain(0.3);
+        EXPECT_FALSE(views.ended());
+        clock.advance(std::chrono::seconds(2));
+        ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+        platform::testing::spinMain(0.2);
+        EXPECT_EQ(delegate->finished, 1);
+        EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
+        EXPECT_EQ(navigation->events, (std::vector<std::string>{"start", "commit", "finish"}));
+        EXPECT_EQ(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "page");
+        EXPECT_FALSE(uikit->isLoading());
+        EXPECT_FALSE(webkit->isLoading());
+    }
+    {
+        BothFlavours views;
+        ASSERT_TRUE(views.made());
+        const auto& [delegate, uikit, navigation, webkit] = views;
+        views.load(stalled.url("/stalled"));
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            return committed(*navigation) &&
+                   uikit->stringByEvaluatingJavaScriptFromString("document.URL") == stalled.url("/stalled");
+        }));
+        clock.advance(std::chrono::seconds(61));
+        ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+        platform::testing::spinMain(0.2);
+        EXPECT_EQ(delegate->finished, 0);
+        EXPECT_EQ(views.webkitFinished(), 0u);
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        ASSERT_EQ(navigation->failures.size(), 1u);
+        for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) {
+            EXPECT_EQ(failure.code, URLErrorTimedOut);
+            EXPECT_EQ(failure.userInfo.get(kErrorFailingURLStringKey).stringValue(), stalled.url("/stalled"));
+        }
+        EXPECT_EQ(navigation->events, (std::vector<std::string>{"start", "commit", "fail"}));
+    }
+}
+
+// A document whose connection closes before all of it came fails its load
+// as a lost connection, in both flavours, whether the part that came was
+// enough to show (the load had committed) or not.
+TEST_F(WebViewTest, ADocumentCutShortFailsAsALostConnection) {
+    const std::string shown = "<title>part</title><!--" + std::string(4096, '-') + "-->";
+    const std::string lengthHead = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
+    const struct {
+        const char* name;
+        std::string answer;
+    } cases[] = {
+        {"in a chunk, before showing", chunkedPageStart("<title>part</title>") + "1000\r\n<p>more"},
+        {"in a chunk, once shown", chunkedPageStart(shown) + "1000\r\n<p>more"},
+        {"short of its length", lengthHead + shown},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.answer, true);
+        BothFlavours views;
+        ASSERT_TRUE(views.made());
+        const auto& [delegate, uikit, navigation, webkit] = views;
+        views.load(server.url("/cut"));
+        ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+        platform::testing::spinMain(0.2);  // nothing more arrives for the same load
+        EXPECT_EQ(delegate->finished, 0);
+        EXPECT_EQ(views.webkitFinished(), 0u);
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        ASSERT_EQ(navigation->failures.size(), 1u);
+        for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) {
+            EXPECT_EQ(failure.code, URLErrorNetworkConnectionLost) << failure.localizedDescription();
+            EXPECT_EQ(failure.userInfo.get(kErrorFailingURLStringKey).stringValue(), server.url("/cut"));
+        }
+    }
+}
+
+// Where a server's redirect of a page can lead, in both flavours: round in
+// a circle (the load fails as too many redirects), to an address the engine
+// will not fetch from the network (unsupported), or to one the delegate
+// refuses (the load ends there, interrupted, as on the phone). Each load
+// ends once, with a failure, and no script of a "javascript:" address runs.
+struct RedirectCase {
+    const char* name;
+    const char* location;
+    const char* domain;
+    int code;
+};
+
+void PrintTo(const RedirectCase& c, std::ostream* os) { *os << c.name; }
+
+class RedirectOutcomeTest : public WebViewTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(RedirectOutcomeTest, EndsTheLoadWithOneFailure) {
+    const RedirectCase& c = GetParam();
+    LoopbackServer server;
+    server.route("/go", Route::redirect(c.location));
+    BothFlavours views;
+    ASSERT_TRUE(views.made());
+    const auto& [delegate, uikit, navigation, webkit] = views;
+    views.load(server.url("/go"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+    platform::testing::spinMain(0.2);  // nothing more arrives for the same load
+
+    EXPECT_EQ(delegate->started, 1);
+    EXPECT_EQ(delegate->finished, 0);
+    EXPECT_EQ(views.webkitFinished(), 0u);
+    ASSERT_EQ(delegate->failures.size(), 1u);
+    ASSERT_EQ(navigation->failures.size(), 1u);
+    for (const Error& failure : {delegate->failures[0], navigation->failures[0]}) {
+        EXPECT_EQ(failure.domain, c.domain);
+        EXPECT_EQ(failure.code, c.code) << failure.localizedDescription();
+    }
+    EXPECT_TRUE(delegate->terminations.empty());
+    EXPECT_TRUE(navigation->terminations.empty());
+    EXPECT_NE(uikit->stringByEvaluatingJavaScriptFromString("document.title"), "ran");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Redirects, RedirectOutcomeTest,
+    ::testing::Values(RedirectCase{"InACircle", "/go", kURLErrorDomain, URLErrorHTTPTooManyRedirects},
+                      RedirectCase{"ToAScript", "javascript:document.title='ran'", kURLErrorDomain,
+                                   URLErrorUnsupportedURL},
+                      RedirectCase{"ToData", "data:text/html,<title>ran</title>", kURLErrorDomain,
+                                   URLErrorUnsupportedURL},
+                      RedirectCase{"ToARefusedMessage", "zmsg://sdk/redirected", "WebKitErrorDomain", 102}),
+    [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
 
 } // namespace
 
