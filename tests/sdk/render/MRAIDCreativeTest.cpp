@@ -17,6 +17,7 @@
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
 #include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVASupplementalAdAppViewController.h"
 #include "sdk/render/DVAURLProtocol.h"
 #include "sdk/render/DVAViewMonitor.h"
 #include "sdk/request/DVASlot.h"
@@ -548,6 +549,62 @@ TEST_F(MRAIDCreativeTest, AResizedAdThatExpandsLeavesNoScreenBehindWhenItCloses)
         if (!whileSlidingIn) {
             EXPECT_LT(heard.find("stateChange:resized"), expandedAt) << heard;
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A web app opened by an expanded or resized ad covers it; when the web app
+// closes, the ad is still expanded or resized, and its page keeps that
+// state: it is not told "default" while it is still over the app, and its
+// own close still takes it back to its banner.
+TEST_F(MRAIDCreativeTest, AWebAppOverAnExpandedOrResizedAdLeavesItsPageInItsState) {
+    const struct {
+        const char* name;
+        const char* state;
+        std::function<void()> open;
+    } rows[] = {
+        {"expanded", "expanded", [&] {
+             opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, true);
+         }},
+        {"resized", "resized", [&] {
+             page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
+                  "customClosePosition: 'top-right', allowOffscreen: false})");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        page("(window.KestraneMRAIDAd.log.length = 0, 1)");
+        row.open();
+        std::shared_ptr<DVAExpandedAdAppViewController> controller;
+        ASSERT_TRUE(waitFor([&] {
+            controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+            return controller && !controller->isBeingPresented() && page("mraid.getState()") == row.state;
+        })) << log();
+        page("(location.href = 'zmsg://ad/open?a=webapp&html=' + encodeURIComponent('<p>web app</p>'), 1)");
+        std::shared_ptr<DVASupplementalAdAppViewController> webApp;
+        ASSERT_TRUE(waitFor([&] {
+            platform::ViewControllerPtr top = root_;
+            while (top->presentedViewController()) top = top->presentedViewController();
+            webApp = std::dynamic_pointer_cast<DVASupplementalAdAppViewController>(top);
+            return webApp && !webApp->isBeingPresented();
+        }));
+        webApp->relinquishScreenWithCompletion(nullptr);
+        ASSERT_TRUE(waitFor([&] { return !webApp->isRetainingItself() && !webApp->presentingViewController(); }));
+        platform::testing::spinMain(0.3);
+        EXPECT_EQ(adView->viewController(), controller);
+        EXPECT_EQ(page("mraid.getState()"), row.state) << log();
+        EXPECT_EQ(log().find("stateChange:default"), std::string::npos) << log();
+
+        page("KestraneMRAIDAd.close()");
+        ASSERT_TRUE(waitFor([&] {
+            return adView->superview() == root_->view() && !controller->isRetainingItself() &&
+                   page("mraid.getState()") == "default";
+        })) << log();
+        EXPECT_TRUE(waitFor([&] { return !slot->intermission(); }));
+        EXPECT_EQ(adView->frame(), owner->frame);
     }
 }
 
