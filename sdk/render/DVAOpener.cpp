@@ -82,8 +82,14 @@ std::pair<std::string, platform::Dictionary> composerParts(const platform::URLPt
 // ---- Guards and records ----
 
 bool DVAOpener::shouldPerformOpenAction() {
-    if (!autoClickProtection_ || !autoClickProtection_->enabled()) return true;
     auto adView = this->adView();
+    if (auto window = adView ? adView->window() : nullptr;
+        window && window == DVAApplication::sharedInstance()->placeholderWindow()) {
+        // Its page may send its last pings, but shows nothing more over the app.
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("An open action of an ad no longer on screen was refused."));
+        return false;
+    }
+    if (!autoClickProtection_ || !autoClickProtection_->enabled()) return true;
     if (adView && adView->touched()) return true;
     autoClickProtection_->reportSpamOpenActionWithAdDebugDialogStringNavigationURLString(
         adView ? adView->adDebugDialogString() : std::nullopt, navigationURLString_);
