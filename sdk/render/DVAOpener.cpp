@@ -205,8 +205,20 @@ void DVAOpener::alertViewClickedButtonAtIndex(platform::AlertView& alertView, lo
 
 // ---- Store pages and purchases ----
 
+bool DVAOpener::storePageIsOnScreen() const {
+    auto page = storePage_.lock();
+    return page && page->presentingViewController();
+}
+
 void DVAOpener::presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page,
                                  const std::string& productID, std::function<void()> afterPresented) {
+    if (storePageIsOnScreen()) {
+        // One store page per ad at a time: a page that repeats the open
+        // while its store page is up gets no second one, and no second click.
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A store page was refused while the ad's store page is open."));
+        return;
+    }
+    storePage_ = page;
     auto proxy = DVAOverlayProxy::overlayProxyForViewController(page);
     if (!proxy) proxy = DVAOverlayProxy::createWithViewController(page);
     if (!proxy) return;

@@ -171,7 +171,10 @@ private:
 
     std::shared_ptr<DVAOpener> selfOpener() { return std::static_pointer_cast<DVAOpener>(shared_from_this()); }
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
+    // Whether the store page this opener last put on screen is still up.
+    bool storePageIsOnScreen() const;
     // Through the page's overlay proxy; the opening is recorded once it is up, then `afterPresented` runs.
+    // Refused (nothing shown or recorded) while another store page of this opener is up.
     void presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page, const std::string& productID,
                           std::function<void()> afterPresented);
 
@@ -188,4 +191,5 @@ private:
     std::shared_ptr<DVAAutoClickProtection> autoClickProtection_;
     std::map<std::string, std::shared_ptr<platform::StoreProductViewController>> cachedStoreProductViewController_;
     std::weak_ptr<DVABrowserViewController> browserViewController_;
+    std::weak_ptr<platform::StoreProductViewController> storePage_;
 };

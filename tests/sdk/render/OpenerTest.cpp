@@ -734,3 +734,39 @@ TEST(EmbeddedImagesTest, ArrowsCloseButtonAndBlank) {
 }
 
 } // namespace
+
+namespace {
+
+// A page that repeats its store open while the store page is up (waiting for
+// the product or not) gets one store page and one click; once that page is
+// closed, the next open shows a store page again.
+TEST_F(OpenerTest, ARepeatedStoreOpenShowsOneStorePage) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    touchAd();
+    auto top = [&] {
+        platform::ViewControllerPtr controller = root_;
+        while (controller->presentedViewController()) controller = controller->presentedViewController();
+        return controller;
+    };
+    long clicks = 0;
+    for (const char* open : {"{a: 'in_app_store', product_id: '42'}",
+                             "{a: 'in_app_store', product_id: '42', wait_for_fetch: 'false'}"}) {
+        SCOPED_TRACE(open);
+        owner_->dismissed = 0;
+        send("open", open);
+        send("open", open);
+        std::shared_ptr<platform::StoreProductViewController> page;
+        ASSERT_TRUE(waitFor([&] {
+            page = std::dynamic_pointer_cast<platform::StoreProductViewController>(root_->presentedViewController());
+            return page && !page->isBeingPresented() && statistic("pcc") > clicks;
+        }));
+        platform::testing::spinMain(0.5);
+        EXPECT_EQ(top(), page) << "one store page";
+        EXPECT_EQ(statistic("pcc"), ++clicks);
+        page->finish();
+        ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController() && owner_->dismissed == 1; }));
+        EXPECT_FALSE(slot_->intermission());
+    }
+}
+
+} // namespace
