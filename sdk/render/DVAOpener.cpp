@@ -418,6 +418,15 @@ std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customCl
 }
 } // namespace
 
+bool DVAOpener::refusesWebAppWhileOneIsOnScreen() const {
+    auto webApp = webApp_.lock();
+    if (!webApp || !webApp->isRetainingItself()) return false;
+    // One web app per ad at a time: a page that repeats its open while its
+    // web app is up gets no second one, and no second click.
+    DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A web app was refused while the ad's web app is open."));
+    return true;
+}
+
 void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::URLPtr& url, unsigned mask,
                                                                bool customClose) {
     platform::assertIsMainThread();
@@ -430,8 +439,10 @@ void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::
         openApp(url);
         return;
     }
+    if (refusesWebAppWhileOneIsOnScreen()) return;
     disableAutoCollapseForResize();
     auto overlay = makeOverlay(mask, customClose, slot());
+    webApp_ = overlay;
     overlay->load(url);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
     didOpenURL(url);
@@ -444,8 +455,10 @@ void DVAOpener::openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const st
         reportMRAIDErrorAction(kDVAExpandNotAllowedMessage, "expand");
         return;
     }
+    if (refusesWebAppWhileOneIsOnScreen()) return;
     disableAutoCollapseForResize();
     auto overlay = makeOverlay(mask, customClose, slot());
+    webApp_ = overlay;
     overlay->loadHTMLBaseURL(html, nullptr);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
     didOpenURL(platform::URL::create("data:text/html," + html));

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+class DVAAdAppViewController;
 class DVAAdView;
 class DVAAdViewSlot;
 class DVAAutoClickProtection;
@@ -173,6 +174,9 @@ private:
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
     // Whether the store page this opener last put on screen is still up.
     bool storePageIsOnScreen() const;
+    // Whether the web app this opener last put on screen is still up; a
+    // second one is then refused (logged).
+    bool refusesWebAppWhileOneIsOnScreen() const;
     // Through the page's overlay proxy; the opening is recorded once it is up, then `afterPresented` runs.
     // Refused (nothing shown or recorded) while another store page of this opener is up.
     void presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page, const std::string& productID,
@@ -192,4 +196,5 @@ private:
     std::map<std::string, std::shared_ptr<platform::StoreProductViewController>> cachedStoreProductViewController_;
     std::weak_ptr<DVABrowserViewController> browserViewController_;
     std::weak_ptr<platform::StoreProductViewController> storePage_;
+    std::weak_ptr<DVAAdAppViewController> webApp_;
 };
