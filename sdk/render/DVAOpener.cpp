@@ -5,6 +5,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/services/SafariViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -81,14 +82,24 @@ std::pair<std::string, platform::Dictionary> composerParts(const platform::URLPt
 
 // ---- Guards and records ----
 
-bool DVAOpener::shouldPerformOpenAction() {
+bool DVAOpener::adViewIsOutOfSight() const {
     auto adView = this->adView();
-    if (auto window = adView ? adView->window() : nullptr;
-        window && window == DVAApplication::sharedInstance()->placeholderWindow()) {
-        // Its page may send its last pings, but shows nothing more over the app.
-        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("An open action of an ad no longer on screen was refused."));
+    if (!adView) return false;
+    auto window = adView->window();
+    // Parked after its close: its page may send its last pings, but shows nothing more over the app.
+    if (window && window == DVAApplication::sharedInstance()->placeholderWindow()) return true;
+    // An interstitial's page opens nothing before the ad is shown.
+    auto slot = this->slot();
+    auto placement = slot ? slot->placement() : nullptr;
+    return !window && placement && platform::isKindOfClass(placement.get(), "DVAInterstitial");
+}
+
+bool DVAOpener::shouldPerformOpenAction() {
+    if (adViewIsOutOfSight()) {
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("An open action of an ad not on screen was refused."));
         return false;
     }
+    auto adView = this->adView();
     if (!autoClickProtection_ || !autoClickProtection_->enabled()) return true;
     if (adView && adView->touched()) return true;
     autoClickProtection_->reportSpamOpenActionWithAdDebugDialogStringNavigationURLString(

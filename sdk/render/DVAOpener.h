@@ -86,11 +86,14 @@ public:
     void setWillLeaveApplicationHandler(std::function<void()> handler) { willLeaveApplicationHandler_ = std::move(handler); }
 
     // ---- Guards and records.
-    // Whether an open action may run: no for an ad view parked out of sight
-    // (an interstitial's page finishing its work after it closed); yes
-    // without protection or after a touch; otherwise the refusal is reported
-    // and the answer is no.
+    // Whether an open action may run: no for an ad view out of sight
+    // (adViewIsOutOfSight); yes without protection or after a touch;
+    // otherwise the refusal is reported and the answer is no.
     bool shouldPerformOpenAction();
+    // An ad view parked in the placeholder window (an interstitial's page
+    // finishing its work after it closed), or an interstitial's ad view in
+    // no window (not yet shown).
+    bool adViewIsOutOfSight() const;
     // No when the ad view is missing or the app supports none of the
     // orientations (nothing reported); otherwise shouldPerformOpenAction.
     bool shouldPerformOpenActionWithOrientations(unsigned mask);
