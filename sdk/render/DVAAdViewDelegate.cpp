@@ -219,14 +219,19 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
     // The list is copied here: a handler added later does not see this message.
     // `adView` is copied by an init-capture: a plain capture of the const
     // reference would be const, and the move below would then copy it.
-    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url, adView = adView, pending]() mutable {
+    // A message still on its way when this delegate goes (its slot let go of
+    // the ad, or ended) is dropped: its handlers would act for an ad no
+    // longer shown, opening a store page over the app.
+    std::weak_ptr<DVAAdViewDelegate> weakSelf = std::static_pointer_cast<DVAAdViewDelegate>(shared_from_this());
+    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url, adView = adView, pending, weakSelf]() mutable {
         auto notification = DVANotification::createWithNotificationURL(url);
         // The ad view moves on to the main thread with the block: a web view
         // must never be released on another thread, which it would be if this
         // thread let go of the last reference after the main thread was done.
-        platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView = std::move(adView), pending] {
+        platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView = std::move(adView), pending,
+                                                weakSelf] {
             pending->fetch_sub(1);
-            if (!notification) return;
+            if (!notification || weakSelf.expired()) return;
             for (const auto& handler : handlers)
                 if (handler->handleNotificationAdView(notification, adView)) return;
             platform::OperationQueue::main()->addOperation([notification, adView] {

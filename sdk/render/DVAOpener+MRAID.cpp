@@ -51,7 +51,9 @@ void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned
         return;
     }
     auto top = topViewController();
-    if (auto resize = resizePresenterOf(adView->viewController())) {
+    auto resizedController = std::dynamic_pointer_cast<DVAViewController>(adView->viewController());
+    auto resize = resizePresenterOf(resizedController);
+    if (resize) {
         resize->setDismissToDefaultState(false);
     } else if (std::dynamic_pointer_cast<DVAViewController>(top)) {
         if (auto topResize = resizePresenterOf(top)) topResize->setDismissToDefaultState(false);
@@ -73,6 +75,11 @@ void DVAOpener::expandToWebAppWithSupportedOrientationsUsingCustomClose(unsigned
             view->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", "expanded"}});
     });
     adView->dispatchSDKEventParameters("expanding", std::nullopt);
+    // The resized ad grows into the expanded one: its overlay, left empty,
+    // gives the screen back quietly now. Kept, it would stay over the app
+    // after the expanded ad closes (the ad view goes back to its banner),
+    // and the slot's full-screen span would never end.
+    if (resize) resizedController->relinquishScreenWithCompletion(nullptr);
     didOpenURL(nullptr);
 }
 
@@ -131,8 +138,14 @@ void DVAOpener::openWebAppWithResizeProperties(const std::shared_ptr<DVAMRAIDRes
         if (presenter && view && presenter->dismissToDefaultState())
             view->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", "default"}});
     });
-    controller->presentFromViewControllerCompletion(topViewController(),
-                                                    [notify, weakAdView] { notify(weakAdView.lock()); });
+    std::weak_ptr<DVAExpandedAdAppViewController> weakController = controller;
+    controller->presentFromViewControllerCompletion(topViewController(), [notify, weakAdView, weakController] {
+        // Expanded while it slid in: the page is told of the expansion, not of this resize.
+        auto view = weakAdView.lock();
+        auto now = view ? std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(view->viewController()) : nullptr;
+        if (now && now != weakController.lock()) return;
+        notify(view);
+    });
     didOpenURL(nullptr);
 }
 

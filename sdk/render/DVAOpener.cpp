@@ -5,6 +5,7 @@
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/runtime/ClassRegistry.h"
 #include "platform/services/SafariViewController.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -81,9 +82,25 @@ std::pair<std::string, platform::Dictionary> composerParts(const platform::URLPt
 
 // ---- Guards and records ----
 
-bool DVAOpener::shouldPerformOpenAction() {
-    if (!autoClickProtection_ || !autoClickProtection_->enabled()) return true;
+bool DVAOpener::adViewIsOutOfSight() const {
     auto adView = this->adView();
+    if (!adView) return false;
+    auto window = adView->window();
+    // Parked after its close: its page may send its last pings, but shows nothing more over the app.
+    if (window && window == DVAApplication::sharedInstance()->placeholderWindow()) return true;
+    // An interstitial's page opens nothing before the ad is shown.
+    auto slot = this->slot();
+    auto placement = slot ? slot->placement() : nullptr;
+    return !window && placement && platform::isKindOfClass(placement.get(), "DVAInterstitial");
+}
+
+bool DVAOpener::shouldPerformOpenAction() {
+    if (adViewIsOutOfSight()) {
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("An open action of an ad not on screen was refused."));
+        return false;
+    }
+    auto adView = this->adView();
+    if (!autoClickProtection_ || !autoClickProtection_->enabled()) return true;
     if (adView && adView->touched()) return true;
     autoClickProtection_->reportSpamOpenActionWithAdDebugDialogStringNavigationURLString(
         adView ? adView->adDebugDialogString() : std::nullopt, navigationURLString_);
@@ -199,8 +216,20 @@ void DVAOpener::alertViewClickedButtonAtIndex(platform::AlertView& alertView, lo
 
 // ---- Store pages and purchases ----
 
+bool DVAOpener::storePageIsOnScreen() const {
+    auto page = storePage_.lock();
+    return page && page->presentingViewController();
+}
+
 void DVAOpener::presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page,
                                  const std::string& productID, std::function<void()> afterPresented) {
+    if (storePageIsOnScreen()) {
+        // One store page per ad at a time: a page that repeats the open
+        // while its store page is up gets no second one, and no second click.
+        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A store page was refused while the ad's store page is open."));
+        return;
+    }
+    storePage_ = page;
     auto proxy = DVAOverlayProxy::overlayProxyForViewController(page);
     if (!proxy) proxy = DVAOverlayProxy::createWithViewController(page);
     if (!proxy) return;
@@ -400,6 +429,15 @@ std::shared_ptr<DVAAdAppViewController> makeOverlay(unsigned mask, bool customCl
 }
 } // namespace
 
+bool DVAOpener::refusesWebAppWhileOneIsOnScreen() const {
+    auto webApp = webApp_.lock();
+    if (!webApp || !webApp->isRetainingItself()) return false;
+    // One web app per ad at a time: a page that repeats its open while its
+    // web app is up gets no second one, and no second click.
+    DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A web app was refused while the ad's web app is open."));
+    return true;
+}
+
 void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::URLPtr& url, unsigned mask,
                                                                bool customClose) {
     platform::assertIsMainThread();
@@ -412,8 +450,10 @@ void DVAOpener::openWebAppSupportedOrientationsUsingCustomClose(const platform::
         openApp(url);
         return;
     }
+    if (refusesWebAppWhileOneIsOnScreen()) return;
     disableAutoCollapseForResize();
     auto overlay = makeOverlay(mask, customClose, slot());
+    webApp_ = overlay;
     overlay->load(url);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
     didOpenURL(url);
@@ -426,8 +466,10 @@ void DVAOpener::openWebAppWithHTMLSupportedOrientationsUsingCustomClose(const st
         reportMRAIDErrorAction(kDVAExpandNotAllowedMessage, "expand");
         return;
     }
+    if (refusesWebAppWhileOneIsOnScreen()) return;
     disableAutoCollapseForResize();
     auto overlay = makeOverlay(mask, customClose, slot());
+    webApp_ = overlay;
     overlay->loadHTMLBaseURL(html, nullptr);
     overlay->presentFromViewControllerCompletion(topViewController(), nullptr);
     didOpenURL(platform::URL::create("data:text/html," + html));

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+class DVAAdAppViewController;
 class DVAAdView;
 class DVAAdViewSlot;
 class DVAAutoClickProtection;
@@ -85,9 +86,14 @@ public:
     void setWillLeaveApplicationHandler(std::function<void()> handler) { willLeaveApplicationHandler_ = std::move(handler); }
 
     // ---- Guards and records.
-    // Whether an open action may run: yes without protection or after a
-    // touch; otherwise the refusal is reported and the answer is no.
+    // Whether an open action may run: no for an ad view out of sight
+    // (adViewIsOutOfSight); yes without protection or after a touch;
+    // otherwise the refusal is reported and the answer is no.
     bool shouldPerformOpenAction();
+    // An ad view parked in the placeholder window (an interstitial's page
+    // finishing its work after it closed), or an interstitial's ad view in
+    // no window (not yet shown).
+    bool adViewIsOutOfSight() const;
     // No when the ad view is missing or the app supports none of the
     // orientations (nothing reported); otherwise shouldPerformOpenAction.
     bool shouldPerformOpenActionWithOrientations(unsigned mask);
@@ -169,7 +175,13 @@ private:
 
     std::shared_ptr<DVAOpener> selfOpener() { return std::static_pointer_cast<DVAOpener>(shared_from_this()); }
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
+    // Whether the store page this opener last put on screen is still up.
+    bool storePageIsOnScreen() const;
+    // Whether the web app this opener last put on screen is still up; a
+    // second one is then refused (logged).
+    bool refusesWebAppWhileOneIsOnScreen() const;
     // Through the page's overlay proxy; the opening is recorded once it is up, then `afterPresented` runs.
+    // Refused (nothing shown or recorded) while another store page of this opener is up.
     void presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page, const std::string& productID,
                           std::function<void()> afterPresented);
 
@@ -186,4 +198,6 @@ private:
     std::shared_ptr<DVAAutoClickProtection> autoClickProtection_;
     std::map<std::string, std::shared_ptr<platform::StoreProductViewController>> cachedStoreProductViewController_;
     std::weak_ptr<DVABrowserViewController> browserViewController_;
+    std::weak_ptr<platform::StoreProductViewController> storePage_;
+    std::weak_ptr<DVAAdAppViewController> webApp_;
 };

@@ -4,6 +4,8 @@
 #include "sdk/ad/DVARequest.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
+#include "sdk/render/DVAExpandedAdAppViewController.h"
+#include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
 
 std::shared_ptr<DVASupplementalAdAppViewController> DVASupplementalAdAppViewController::create() {
     std::shared_ptr<DVASupplementalAdAppViewController> controller(new DVASupplementalAdAppViewController());
@@ -14,7 +16,17 @@ std::shared_ptr<DVASupplementalAdAppViewController> DVASupplementalAdAppViewCont
 void DVASupplementalAdAppViewController::sendStateToSlotAdView(const char* state) {
     auto slot = this->slot();
     auto slotAdView = slot ? slot->adView() : nullptr;
-    if (slotAdView) slotAdView->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", state}});
+    if (!slotAdView) return;
+    // A banner that opened the web app while expanded or resized is still
+    // shown so under it and when it goes: its page keeps that state rather
+    // than hear "default" while the ad is still over the app. Uncovered, a
+    // resized ad tells its page "default" again when it closes.
+    if (auto shown = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(slotAdView->viewController())) {
+        auto resize = std::dynamic_pointer_cast<DVAMRAIDResizeOverlayPresenter>(shown->presenter());
+        if (resize && std::string_view(state) == "default") resize->setDismissToDefaultState(true);
+        return;
+    }
+    slotAdView->dispatchSDKEventParameters("onStateChanged", platform::Dictionary{{"state", state}});
 }
 
 void DVASupplementalAdAppViewController::finishAppearing() {

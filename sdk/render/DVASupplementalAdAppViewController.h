@@ -3,7 +3,8 @@
 // expanding banner opened (a web app from a URL or from HTML). It tells its
 // own page that it is ready, expanded and visible, and the banner's page
 // (the slot's ad view) that the ad is expanded while it is up and back to
-// its default state once it has left the screen.
+// its default state once it has left the screen; a banner page that is
+// itself expanded or resized meanwhile keeps its own state.
 //
 // Threads: main thread only.
 #include "sdk/render/DVAAdAppViewController.h"

@@ -626,3 +626,53 @@ TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMain
 }
 
 } // namespace
+
+namespace {
+
+// A full-screen ad's page opens nothing while the ad is not on screen: not
+// before it is shown, and not after its close while it is parked out of
+// sight to finish its work (it may still ping). A landing page, a web app,
+// an expansion, a store page or another app it asks for is refused, and the
+// publisher hears nothing of it.
+TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
+    server_->setScenario(bridgetest::json(R"({"ad": {"type": "interstitial",
+        "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
+    auto interstitial = loadedInterstitial();
+    ASSERT_FALSE(HasFailure());
+    ASSERT_TRUE(waitFor([&] { return interstitial->interstitialOwner()->isInterstitialCloseDelayed(); }, 20));
+    const auto adView = interstitial->slot()->adView();
+    adView->setTouched(true);
+    const std::size_t openedBefore = platform::Application::sharedApplication()->openedURLs().size();
+    const std::string landing = server_->baseURL() + adserver::kLandingPath;
+    auto opensNothing = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto events = delegate_->events;
+        for (const std::string& query :
+             {"a=browser&u=" + landing, "a=webapp&u=" + landing, std::string("a=webapp&html=%3Cp%3Eweb%20app%3C%2Fp%3E"),
+              std::string("a=expand"), std::string("a=in_app_store&product_id=42&wait_for_fetch=false"),
+              std::string("a=app&u=kestrane-demo%3A%2F%2Fopen")}) {
+            SCOPED_TRACE(query);
+            page(adView, "(location.href = 'zmsg://ad/open?" + query + "', 1)");
+            pass(0.25);  // within the parked page's 2 s
+            EXPECT_EQ(root_->presentedViewController(), nullptr);
+        }
+        EXPECT_EQ(platform::Application::sharedApplication()->openedURLs().size(), openedBefore);
+        EXPECT_EQ(delegate_->events, events);
+    };
+    opensNothing("before it is shown");
+
+    ASSERT_TRUE(presentAndSettle(interstitial));
+    page(adView, "window.KestraneInterstitial.close()");
+    ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
+    ASSERT_EQ(adView->window(), DVAApplication::sharedInstance()->placeholderWindow());
+    opensNothing("parked after its close");
+
+    // Its time over, the page's slot has ended: its messages reach nobody.
+    pass(1.0);
+    EXPECT_FALSE(adView->window());
+    page(adView, "(location.href = 'zmsg://ad/open?a=browser&u=" + landing + "', 1)");
+    pass(0.25);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+} // namespace

@@ -180,6 +180,30 @@ TEST_F(AdViewDelegateTest, AFloodOfMessagesIsBounded) {
     EXPECT_TRUE(waitFor([&] { return posted_.size() == before + 1; }));
 }
 
+// A message still on its way when its ad view delegate goes (the slot let
+// go of the ad) is dropped: a store page it asked for does not come up over
+// the app, and nothing is posted. While the delegate lives the same message
+// shows the store page.
+TEST_F(AdViewDelegateTest, AMessageStillOnItsWayWhenItsDelegateGoesIsDropped) {
+    observePosts({"unknownAfterRelease"});
+    const auto store = platform::URL::create("zmsg://ad/open?a=in_app_store&product_id=42&wait_for_fetch=false");
+    delegate_->handleZMSGURLAdView(store, adView_);
+    ASSERT_TRUE(waitFor([&] {
+        auto page = root_->presentedViewController();
+        return page && !page->isBeingPresented();
+    }));
+    root_->dismissViewControllerAnimatedCompletion(false, nullptr);
+    ASSERT_TRUE(waitFor([&] { return root_->presentedViewController() == nullptr; }));
+
+    delegate_->handleZMSGURLAdView(store, adView_);
+    delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/unknownAfterRelease"), adView_);
+    adView_->setDelegate(nullptr);
+    delegate_.reset();
+    platform::testing::spinMain(0.5);
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_TRUE(posted_.empty());
+}
+
 // The click test: slot state, navigation type, 0.15 s after the load and a touch.
 TEST(AdViewDelegateClickTest, ClickNeedsStateTypeTimeAndTouch) {
     platform::Error error;

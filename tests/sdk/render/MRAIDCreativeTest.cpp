@@ -17,6 +17,7 @@
 #include "sdk/render/DVAMRAIDInterceptor.h"
 #include "sdk/render/DVAMRAIDResizeOverlayPresenter.h"
 #include "sdk/render/DVAOpener.h"
+#include "sdk/render/DVASupplementalAdAppViewController.h"
 #include "sdk/render/DVAURLProtocol.h"
 #include "sdk/render/DVAViewMonitor.h"
 #include "sdk/request/DVASlot.h"
@@ -499,6 +500,112 @@ TEST_F(MRAIDCreativeTest, WithClickProtectionResizeAndExpandWaitForATouch) {
     page("KestraneMRAIDAd.resize({width: 300, height: 100, offsetX: 0, offsetY: 0, customClosePosition: 'center', "
          "allowOffscreen: false})");
     EXPECT_TRUE(pageLogHas("stateChange:resized")) << log();
+}
+
+} // namespace
+
+namespace {
+
+// A resized ad that expands grows into the expanded ad: the resized overlay
+// goes (quietly), and once the expanded ad closes the ad view is back in its
+// banner with no screen left over the app and the slot's full-screen span
+// over. Expanded while the resize still slides in, the page is not told
+// "resized" after "expanded".
+TEST_F(MRAIDCreativeTest, AResizedAdThatExpandsLeavesNoScreenBehindWhenItCloses) {
+    for (const bool whileSlidingIn : {false, true}) {
+        SCOPED_TRACE(whileSlidingIn ? "expanded while the resize slides in" : "expanded once resized");
+        page("(window.KestraneMRAIDAd.log.length = 0, 1)");
+        page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
+             "customClosePosition: 'top-right', allowOffscreen: false})");
+        std::shared_ptr<DVAExpandedAdAppViewController> resized;
+        ASSERT_TRUE(waitFor([&] {
+            resized = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+            return resized && adView->superview() == resized->view() &&
+                   (whileSlidingIn || log().find("stateChange:resized") != std::string::npos);
+        })) << log();
+        opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, false);
+        ASSERT_TRUE(pageLogHas("stateChange:expanded")) << log();
+        auto expanded = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+        ASSERT_TRUE(expanded);
+        ASSERT_NE(expanded, resized);
+        EXPECT_TRUE(waitFor([&] { return !resized->isRetainingItself() && !resized->view()->window(); }));
+        EXPECT_EQ(adView->superview(), expanded->view());
+        EXPECT_TRUE(slot->intermission()) << "the expanded ad is a full-screen screen";
+
+        page("KestraneMRAIDAd.close()");
+        ASSERT_TRUE(waitFor([&] {
+            return adView->superview() == root_->view() && !expanded->isRetainingItself() &&
+                   root_->presentedViewController() == nullptr && log().find("stateChange:default") != std::string::npos;
+        })) << log();
+        platform::testing::spinMain(0.5);  // beyond the slide-in
+        EXPECT_FALSE(slot->intermission()) << "the full-screen span is over";
+        EXPECT_FALSE(resized->view()->window());
+        EXPECT_EQ(adView->frame(), owner->frame);
+        EXPECT_EQ(page("mraid.getState()"), "default");
+        const std::string heard = log();
+        const std::size_t expandedAt = heard.find("stateChange:expanded");
+        EXPECT_EQ(heard.find("stateChange:resized", expandedAt), std::string::npos) << heard;
+        EXPECT_EQ(heard.find("stateChange:default"), heard.rfind("stateChange:default")) << heard;
+        if (!whileSlidingIn) {
+            EXPECT_LT(heard.find("stateChange:resized"), expandedAt) << heard;
+        }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// A web app opened by an expanded or resized ad covers it; when the web app
+// closes, the ad is still expanded or resized, and its page keeps that
+// state: it is not told "default" while it is still over the app, and its
+// own close still takes it back to its banner.
+TEST_F(MRAIDCreativeTest, AWebAppOverAnExpandedOrResizedAdLeavesItsPageInItsState) {
+    const struct {
+        const char* name;
+        const char* state;
+        std::function<void()> open;
+    } rows[] = {
+        {"expanded", "expanded", [&] {
+             opener()->expandToWebAppWithSupportedOrientationsUsingCustomClose(platform::InterfaceOrientationMaskAll, true);
+         }},
+        {"resized", "resized", [&] {
+             page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
+                  "customClosePosition: 'top-right', allowOffscreen: false})");
+         }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        page("(window.KestraneMRAIDAd.log.length = 0, 1)");
+        row.open();
+        std::shared_ptr<DVAExpandedAdAppViewController> controller;
+        ASSERT_TRUE(waitFor([&] {
+            controller = std::dynamic_pointer_cast<DVAExpandedAdAppViewController>(adView->viewController());
+            return controller && !controller->isBeingPresented() && page("mraid.getState()") == row.state;
+        })) << log();
+        page("(location.href = 'zmsg://ad/open?a=webapp&html=' + encodeURIComponent('<p>web app</p>'), 1)");
+        std::shared_ptr<DVASupplementalAdAppViewController> webApp;
+        ASSERT_TRUE(waitFor([&] {
+            platform::ViewControllerPtr top = root_;
+            while (top->presentedViewController()) top = top->presentedViewController();
+            webApp = std::dynamic_pointer_cast<DVASupplementalAdAppViewController>(top);
+            return webApp && !webApp->isBeingPresented();
+        }));
+        webApp->relinquishScreenWithCompletion(nullptr);
+        ASSERT_TRUE(waitFor([&] { return !webApp->isRetainingItself() && !webApp->presentingViewController(); }));
+        platform::testing::spinMain(0.3);
+        EXPECT_EQ(adView->viewController(), controller);
+        EXPECT_EQ(page("mraid.getState()"), row.state) << log();
+        EXPECT_EQ(log().find("stateChange:default"), std::string::npos) << log();
+
+        page("KestraneMRAIDAd.close()");
+        ASSERT_TRUE(waitFor([&] {
+            return adView->superview() == root_->view() && !controller->isRetainingItself() &&
+                   page("mraid.getState()") == "default";
+        })) << log();
+        EXPECT_TRUE(waitFor([&] { return !slot->intermission(); }));
+        EXPECT_EQ(adView->frame(), owner->frame);
+    }
 }
 
 } // namespace

@@ -734,3 +734,41 @@ TEST(EmbeddedImagesTest, ArrowsCloseButtonAndBlank) {
 }
 
 } // namespace
+
+namespace {
+
+// A page that repeats its open while what it opened is up (a store page,
+// waiting for the product or not, or a web app) gets one screen and one
+// click; once that screen is closed, the next open shows one again.
+TEST_F(OpenerTest, ARepeatedOpenShowsOneScreen) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    touchAd();
+    auto top = [&] {
+        platform::ViewControllerPtr controller = root_;
+        while (controller->presentedViewController()) controller = controller->presentedViewController();
+        return controller;
+    };
+    long clicks = 0;
+    for (const char* open : {"{a: 'in_app_store', product_id: '42'}",
+                             "{a: 'in_app_store', product_id: '42', wait_for_fetch: 'false'}",
+                             "{a: 'webapp', html: '<p>web app</p>'}", "{a: 'webapp', u: location.href + '#app'}"}) {
+        SCOPED_TRACE(open);
+        owner_->dismissed = 0;
+        send("open", open);
+        send("open", open);
+        platform::ViewControllerPtr shown;
+        ASSERT_TRUE(waitFor([&] {
+            shown = root_->presentedViewController();
+            return shown && !shown->isBeingPresented() && statistic("pcc") > clicks;
+        }));
+        platform::testing::spinMain(0.5);
+        EXPECT_EQ(top(), shown) << "one screen";
+        EXPECT_EQ(statistic("pcc"), ++clicks);
+        if (auto page = std::dynamic_pointer_cast<platform::StoreProductViewController>(shown)) page->finish();
+        else std::static_pointer_cast<DVAViewController>(shown)->relinquishScreenWithCompletion(nullptr);
+        ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController() && owner_->dismissed == 1; }));
+        EXPECT_FALSE(slot_->intermission());
+    }
+}
+
+} // namespace
