@@ -119,4 +119,10 @@ private:
 std::string format(std::string_view pattern, std::initializer_list<FormatArg> args = {});
 std::string format(std::string_view pattern, const std::vector<FormatArg>& args);
 
+// --- Reading numbers ----------------------------------------------------------
+// std::strtod under the "C" locale whatever the process locale is: the
+// decimal separator is always "." (a "," ends the number), and `end` is set
+// as strtod sets it.
+double stringToDouble(const char* text, char** end = nullptr);
+
 } // namespace platform

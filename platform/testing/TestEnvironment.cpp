@@ -18,6 +18,10 @@
 #include <unistd.h>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern char** environ;
 
 namespace platform::testing {
@@ -32,6 +36,31 @@ const std::string& containerDirectory() {
         return result;
     }();
     return dir;
+}
+
+void useTestLocales() {
+#ifdef KESTRANE_TEST_LOCALE_DIR
+    if (const char* path = std::getenv("LOCPATH"); path && *path) return;
+    std::error_code ignored;
+    if (std::filesystem::is_directory(KESTRANE_TEST_LOCALE_DIR, ignored)) setenv("LOCPATH", KESTRANE_TEST_LOCALE_DIR, 1);
+#endif
+}
+
+ThreadLocaleScope::ThreadLocaleScope(const char* locale) {
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The C library keeps the locale path it read from LOCPATH for good.
+        __lsan::ScopedDisabler keptByTheLibrary;
+#endif
+        locale_ = newlocale(LC_ALL_MASK, locale, nullptr);
+    }
+    if (locale_) previous_ = uselocale(locale_);
+}
+
+ThreadLocaleScope::~ThreadLocaleScope() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
 }
 
 ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<ManualClock>(wallStart)) {
