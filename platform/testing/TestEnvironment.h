@@ -71,8 +71,8 @@ private:
     Seconds previous_;
 };
 
-// Points the C library at the locales the build made for the tests (where
-// no other locale path is set); main() calls it before any thread starts.
+// Loads the locales the build made for the tests; main() calls it before
+// any thread starts.
 void useTestLocales();
 
 // This thread's C library conversions (numbers, case mapping, character
@@ -89,6 +89,7 @@ public:
 
 private:
     locale_t locale_ = nullptr;
+    locale_t owned_ = nullptr;  // an installed locale this scope loaded
     locale_t previous_ = nullptr;
 };
 
