@@ -4,6 +4,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/AppContainer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/net/TrustSettings.h"
@@ -113,7 +114,7 @@ GTlsDatabase* trustDatabase() {
         }
     }
     anchors << extra;
-    const auto path = std::filesystem::temp_directory_path() /
+    const auto path = std::filesystem::path(AppContainer::systemTemporaryDirectory()) /
                       ("kestrane-media-trust-" + std::to_string(std::hash<std::string>{}(extra)) + ".pem");
     {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
