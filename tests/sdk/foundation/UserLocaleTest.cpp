@@ -4,6 +4,7 @@
 #include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVALocation.h"
 #include "sdk/foundation/DVAScheduledNotification.h"
+#include "sdk/foundation/DVAScheduler.h"
 #include "sdk/foundation/DVAValueStrings.h"
 
 #include "platform/testing/TestEnvironment.h"
@@ -30,6 +31,11 @@ TEST_P(UserLocaleText, NumbersAreWrittenWithAPoint) {
     auto name = scheduled->notificationNameForInterval(1.5);
     EXPECT_EQ(name, "DVAScheduledNotificationForInterval1.50");
     scheduled->stopObservingNotificationWithName(name);
+}
+
+TEST_P(UserLocaleText, DescriptionsWriteNumbersWithAPoint) {
+    auto scheduler = DVAScheduler::create(platform::Seconds(2.5));
+    EXPECT_NE(scheduler->description().find(": 0 blocks, 2.500000 interval"), std::string::npos) << scheduler->description();
 }
 
 TEST_P(UserLocaleText, ServerNumbersAreReadWithAPoint) {
