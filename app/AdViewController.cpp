@@ -6,7 +6,6 @@
 #include "platform/ui/Image.h"
 
 #include <algorithm>
-#include <cstdio>
 
 using namespace platform;
 
@@ -17,11 +16,7 @@ AdViewController::EventObserver& eventObserver() {
     return observer;
 }
 
-std::string seconds(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g s", value);
-    return text;
-}
+std::string seconds(double value) { return format("%g s", {value}); }
 
 } // namespace
 

@@ -55,11 +55,7 @@ std::string modeName(int mode) {
     return "mode " + std::to_string(mode);
 }
 
-std::string zoomText(double scale) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g\u00d7", scale);
-    return text;
-}
+std::string zoomText(double scale) { return format("%g\u00d7", {scale}); }
 
 // A view is on screen when it is in a window and neither it nor an ancestor is hidden.
 bool onScreen(const ViewPtr& view) {
@@ -80,7 +76,7 @@ std::string fileSafe(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (std::isalnum(static_cast<unsigned char>(c)))
-            out += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += asciiLowercased(std::string_view(&c, 1));
         else if (!out.empty() && out.back() != '-')
             out += '-';
     }
@@ -340,7 +336,7 @@ std::optional<double> AppDriver::waitSeconds(const std::string& line) {
     const auto w = words(line);
     if (w.empty() || asciiLowercased(w.front()) != "wait") return std::nullopt;
     char* end = nullptr;
-    const double seconds = w.size() == 2 ? std::strtod(w[1].c_str(), &end) : -1;
+    const double seconds = w.size() == 2 ? stringToDouble(w[1].c_str(), &end) : -1;
     if (w.size() != 2 || *end != '\0' || !(seconds >= 0) || seconds > kLongestWaitSeconds) {
         problem("wait wants a number of seconds from 0 to 3600, not \"" + (w.size() > 1 ? line.substr(5) : "") + "\"");
         return std::nullopt;

@@ -1,6 +1,7 @@
 #include "app/ProgramOptions.h"
 
-#include <cstdio>
+#include "platform/foundation/Text.h"
+
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -11,20 +12,16 @@ bool parseScreen(const std::string& text, double& width, double& height) {
     const auto x = text.find('x');
     if (x == std::string::npos) return false;
     char* end = nullptr;
-    const double w = std::strtod(text.c_str(), &end);
+    const double w = platform::stringToDouble(text.c_str(), &end);
     if (end != text.c_str() + x) return false;
-    const double h = std::strtod(text.c_str() + x + 1, &end);
+    const double h = platform::stringToDouble(text.c_str() + x + 1, &end);
     if (*end != '\0' || !(w >= 100 && w <= 4000) || !(h >= 100 && h <= 4000)) return false;
     width = w;
     height = h;
     return true;
 }
 
-std::string formatNumber(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+std::string formatNumber(double value) { return platform::format("%g", {value}); }
 
 } // namespace
 

@@ -4,6 +4,7 @@
 #include "adserver/lib/Certificate.h"
 #include "adserver/lib/NativeAds.h"
 #include "adserver/lib/Scenario.h"
+#include "platform/foundation/AppContainer.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPServerConnections.h"
@@ -751,7 +752,7 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
 
     self.certificate = SelfSignedCertificate::create(error);
     if (!self.certificate) return nullptr;
-    std::filesystem::path directory = std::filesystem::temp_directory_path();
+    std::filesystem::path directory = platform::AppContainer::systemTemporaryDirectory();
     std::string path = (directory / "kestrane-adserver-XXXXXX.pem").string();
     int descriptor = mkstemps(path.data(), 4);
     const std::string& pem = self.certificate->pem();

@@ -35,7 +35,13 @@ std::string AppContainer::rootDirectory() {
     }
     if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data) return std::string(data) + "/kestrane";
     if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/kestrane";
-    return (std::filesystem::temp_directory_path() / "kestrane").string();
+    return systemTemporaryDirectory() + "/kestrane";
+}
+
+std::string AppContainer::systemTemporaryDirectory() {
+    std::error_code error;
+    const std::filesystem::path path = std::filesystem::temp_directory_path(error);
+    return error || path.empty() ? std::string("/tmp") : path.string();
 }
 
 void AppContainer::setRootDirectory(std::string path) {

@@ -41,6 +41,11 @@ public:
     static std::string preferencesDirectory();  // Library/Preferences
     static std::string temporaryDirectory();    // tmp
 
+    // The machine's temporary directory, outside the container, for files that
+    // other programs and libraries read: $TMPDIR when it names a directory,
+    // else /tmp (a $TMPDIR that names none is no reason to fail).
+    static std::string systemTemporaryDirectory();
+
     // `directory` + "/" + `name` for a single path component. Names that are
     // empty, ".", "..", or contain "/", ".." or a NUL are refused: nullopt
     // and an invalid-file-name error.

@@ -184,8 +184,7 @@ std::optional<std::int64_t> parseInteger(std::string_view text) {
 
 std::optional<double> parseReal(std::string_view text) {
     text = trimmed(text);
-    std::string lower;
-    for (char c : text) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::string lower = asciiLowercased(text);
     if (lower == "nan") return std::nan("");
     if (lower == "inf" || lower == "+inf" || lower == "infinity" || lower == "+infinity") return HUGE_VAL;
     if (lower == "-inf" || lower == "-infinity") return -HUGE_VAL;
@@ -194,7 +193,7 @@ std::optional<double> parseReal(std::string_view text) {
     double value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (end != text.data() + text.size()) return std::nullopt;
-    if (ec == std::errc::result_out_of_range) value = std::strtod(std::string(text).c_str(), nullptr);
+    if (ec == std::errc::result_out_of_range) value = stringToDouble(std::string(text).c_str());
     else if (ec != std::errc()) return std::nullopt;
     return value;
 }

@@ -4,6 +4,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <locale.h>
 #include <unicode/uchar.h>
@@ -261,10 +262,15 @@ std::vector<std::string> components(std::string_view text, std::string_view sepa
 
 namespace {
 
+// The "C" locale, made once for the process.
+locale_t cLocale() {
+    static locale_t locale = newlocale(LC_ALL_MASK, "C", nullptr);
+    return locale;
+}
+
 // snprintf under the "C" locale whatever the process locale is.
 template <typename T> std::string cFormat(const std::string& spec, T value) {
-    static locale_t cLocale = newlocale(LC_ALL_MASK, "C", nullptr);
-    locale_t previous = cLocale ? uselocale(cLocale) : nullptr;
+    locale_t previous = cLocale() ? uselocale(cLocale()) : nullptr;
     char small[128];
     int length = std::snprintf(small, sizeof small, spec.c_str(), value);
     std::string out;
@@ -367,6 +373,11 @@ std::string padText(std::string text, bool leftAlign, std::optional<std::size_t>
 }
 
 } // namespace
+
+double stringToDouble(const char* text, char** end) {
+    if (locale_t c = cLocale()) return strtod_l(text, end, c);
+    return std::strtod(text, end);
+}
 
 std::string format(std::string_view pattern, std::initializer_list<FormatArg> args) {
     return format(pattern, std::vector<FormatArg>(args));

@@ -45,6 +45,11 @@ std::string uppercased(std::string_view text, std::string_view locale = {});
 // keywords): A–Z become a–z and every other byte stays, whatever the
 // process locale.
 std::string asciiLowercased(std::string_view text);
+// ASCII-only classes for protocol text (schemes, tokens): a one-byte process
+// character set would count bytes above 127, pieces of UTF-8 characters, as
+// letters.
+constexpr bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+constexpr bool isASCIIAlphanumeric(char c) { return isASCIILetter(c) || (c >= '0' && c <= '9'); }
 
 bool isLetter(char32_t c);              // categories L
 bool isDecimalDigit(char32_t c);        // category Nd
@@ -118,5 +123,11 @@ private:
 // its description, a text for "%d" its integer reading).
 std::string format(std::string_view pattern, std::initializer_list<FormatArg> args = {});
 std::string format(std::string_view pattern, const std::vector<FormatArg>& args);
+
+// --- Reading numbers ----------------------------------------------------------
+// std::strtod under the "C" locale whatever the process locale is: the
+// decimal separator is always "." (a "," ends the number), and `end` is set
+// as strtod sets it.
+double stringToDouble(const char* text, char** end = nullptr);
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/foundation/URLComponents.h"
 
+#include "platform/foundation/Text.h"
+
 #include <cctype>
 
 namespace platform {
@@ -80,9 +82,9 @@ URLComponents URLComponents::fromURL(const URL& url) {
 
 bool URLComponents::setScheme(std::optional<std::string> scheme) {
     if (scheme) {
-        if (scheme->empty() || !std::isalpha(static_cast<unsigned char>(scheme->front()))) return false;
+        if (scheme->empty() || !isASCIILetter(scheme->front())) return false;
         for (char ch : *scheme)
-            if (!std::isalnum(static_cast<unsigned char>(ch)) && ch != '+' && ch != '-' && ch != '.') return false;
+            if (!isASCIIAlphanumeric(ch) && ch != '+' && ch != '-' && ch != '.') return false;
     }
     scheme_ = std::move(scheme);
     return true;

@@ -1,5 +1,7 @@
 #include "platform/foundation/Value.h"
 
+#include "platform/foundation/Text.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -125,7 +127,7 @@ double stringDoubleValue(std::string_view text) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), result);
     if (ec == std::errc::result_out_of_range) {
         // from_chars leaves the value untouched; read it as the C library does.
-        result = std::strtod(std::string(text.substr(0, end - text.data())).c_str(), nullptr);
+        result = stringToDouble(std::string(text.substr(0, end - text.data())).c_str());
     } else if (ec != std::errc()) {
         return 0;
     }

@@ -11,12 +11,18 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <optional>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <string_view>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 extern char** environ;
 
@@ -32,6 +38,54 @@ const std::string& containerDirectory() {
         return result;
     }();
     return dir;
+}
+
+namespace {
+// The locales built for the tests, by name, loaded once by useTestLocales.
+std::map<std::string, locale_t>& builtLocales() {
+    static auto* locales = new std::map<std::string, locale_t>();
+    return *locales;
+}
+} // namespace
+
+void useTestLocales() {
+#ifdef KESTRANE_TEST_LOCALE_DIR
+    // LOCPATH is set only while they load, before any thread starts: the C
+    // library keeps the path it read from LOCPATH at every locale load for
+    // good (a leak the checker reports), and the library loaders of every
+    // process started with it in its environment load a locale.
+    std::error_code error;
+    std::filesystem::directory_iterator built(KESTRANE_TEST_LOCALE_DIR, error);
+    if (error) return;
+    const char* given = std::getenv("LOCPATH");
+    const std::optional<std::string> previous = given ? std::optional<std::string>(given) : std::nullopt;
+    setenv("LOCPATH", KESTRANE_TEST_LOCALE_DIR, 1);
+    for (const auto& entry : built) {
+        const std::string name = entry.path().filename().string();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan::ScopedDisabler keptByTheLibrary;
+#endif
+        if (locale_t locale = newlocale(LC_ALL_MASK, name.c_str(), nullptr)) builtLocales()[name] = locale;
+    }
+    if (previous) setenv("LOCPATH", previous->c_str(), 1);
+    else unsetenv("LOCPATH");
+#endif
+}
+
+ThreadLocaleScope::ThreadLocaleScope(const char* locale) {
+    auto built = builtLocales().find(locale);
+    if (built != builtLocales().end()) {
+        locale_ = built->second;
+    } else {
+        owned_ = locale_ = newlocale(LC_ALL_MASK, locale, nullptr);
+    }
+    if (locale_) previous_ = uselocale(locale_);
+}
+
+ThreadLocaleScope::~ThreadLocaleScope() {
+    if (!locale_) return;
+    uselocale(previous_);
+    if (owned_) freelocale(owned_);
 }
 
 ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<ManualClock>(wallStart)) {

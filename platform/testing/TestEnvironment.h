@@ -6,6 +6,7 @@
 #include "platform/dispatch/RunLoop.h"
 
 #include <functional>
+#include <locale.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,28 @@ public:
 
 private:
     Seconds previous_;
+};
+
+// Loads the locales the build made for the tests; main() calls it before
+// any thread starts.
+void useTestLocales();
+
+// This thread's C library conversions (numbers, case mapping, character
+// classes) follow `locale` ("de_DE.UTF-8", "tr_TR.UTF-8") for the scope's
+// life, as in a process whose user's language that is; available() is false
+// when the locale is neither installed nor built for the tests.
+class ThreadLocaleScope {
+public:
+    explicit ThreadLocaleScope(const char* locale);
+    ~ThreadLocaleScope();
+    ThreadLocaleScope(const ThreadLocaleScope&) = delete;
+    ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
+    bool available() const { return locale_ != nullptr; }
+
+private:
+    locale_t locale_ = nullptr;
+    locale_t owned_ = nullptr;  // an installed locale this scope loaded
+    locale_t previous_ = nullptr;
 };
 
 // One test of this binary run in a child process: it shares the app

@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     ::testing::UnitTest::GetInstance()->listeners().Append(new RunningTestRecorder);
     reportFatalSignals();
+    platform::testing::useTestLocales();
     bool ownContainer = !std::getenv("KESTRANE_CONTAINER");
     const std::string container = platform::testing::containerDirectory();
     int result = RUN_ALL_TESTS();

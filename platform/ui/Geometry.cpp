@@ -1,8 +1,8 @@
 #include "platform/ui/Geometry.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
 namespace platform {
@@ -143,11 +143,7 @@ Rect AffineTransform::apply(const Rect& r) const {
 }
 
 namespace {
-std::string number(double v) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.17g", v);
-    return buffer;
-}
+std::string number(double v) { return format("%.17g", {v}); }
 
 std::vector<double> numbersIn(std::string_view text, std::size_t wanted) {
     std::vector<double> out;
@@ -156,7 +152,7 @@ std::vector<double> numbersIn(std::string_view text, std::size_t wanted) {
     while (*p && out.size() < wanted) {
         if ((*p >= '0' && *p <= '9') || *p == '-' || *p == '+' || *p == '.') {
             char* end = nullptr;
-            const double v = std::strtod(p, &end);
+            const double v = stringToDouble(p, &end);
             if (end == p) {
                 ++p;
                 continue;

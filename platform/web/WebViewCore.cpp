@@ -3,6 +3,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
+#include "platform/foundation/Text.h"
 #include "platform/net/URLError.h"
 #include "platform/web/JSCConversion.h"
 #include "platform/web/WebEngine.h"
@@ -1027,8 +1028,14 @@ void WebViewCoreSignals::onMessage(WebKitUserContentManager*, WebKitJavascriptRe
     } else if (message == "sub-") {
         self->subframes_ = std::max(0, self->subframes_ - 1);
     } else if (message.rfind("size:", 0) == 0) {
-        double width = 0, height = 0;
-        if (std::sscanf(message.c_str() + 5, "%lf,%lf", &width, &height) != 2) return;
+        // "size:W,H", read under the C locale: with a decimal comma W would swallow the ",".
+        const char* text = message.c_str() + 5;
+        char* end = nullptr;
+        const double width = stringToDouble(text, &end);
+        if (end == text || *end != ',') return;
+        text = end + 1;
+        const double height = stringToDouble(text, &end);
+        if (end == text) return;
         Size size{width, height};
         if (size == self->contentSize_) return;
         self->contentSize_ = size;

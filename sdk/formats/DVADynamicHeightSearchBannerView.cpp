@@ -13,7 +13,6 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 
 #include <cmath>
-#include <cstdlib>
 
 namespace {
 
@@ -142,7 +141,7 @@ void DVADynamicHeightSearchBannerView::handleResizeMessage(const platform::URLPt
     double height = 0;
     if (auto value = dva_parameterValueForKey(url, "height"); value && !value->empty()) {
         char* end = nullptr;
-        height = std::strtod(value->c_str(), &end);
+        height = platform::stringToDouble(value->c_str(), &end);
         if (end == value->c_str()) height = 0;
     }
     if (std::isnan(height) || height < 0) return;

@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NumberFormatter.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/URL.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
@@ -13,7 +14,6 @@
 #include "sdk/render/DVAInAppPurchaseProductCache.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <set>
 
 namespace {
@@ -64,14 +64,13 @@ bool DVAInAppPurchaseTransactionReporter::shouldBeEnabled() const {
 platform::Dictionary DVAInAppPurchaseTransactionReporter::recordForTransaction(
     const platform::PaymentTransaction& transaction) {
     const auto& payment = transaction.payment();
-    char timestamp[64] = "missing";
     const double date = transaction.transactionDate().value_or(0);
-    if (date != 0) std::snprintf(timestamp, sizeof timestamp, "%f", date);
+    const std::string timestamp = date != 0 ? platform::format("%f", {date}) : "missing";
     return {
         {"sku", payment ? payment->productIdentifier() : std::string()},
         {"transactionid", transaction.transactionIdentifier().value_or("missing")},
         {"quantity", std::to_string(payment ? payment->quantity() : 0)},
-        {"timestamp", std::string(timestamp)},
+        {"timestamp", timestamp},
     };
 }
 

@@ -1,9 +1,9 @@
 #include "sdk/foundation/DVABoundedNumber.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 
 #include <cmath>
-#include <cstdlib>
 
 std::optional<double> DVABoundedNumber(double number, const DVANumberBounds& bounds) {
     if (!std::isfinite(number) || number < bounds.minimum) return std::nullopt;
@@ -19,7 +19,7 @@ namespace {
 bool textIsFiniteNumber(const std::string& text) {
     const char* begin = text.c_str();
     char* end = nullptr;
-    const double parsed = std::strtod(begin, &end);
+    const double parsed = platform::stringToDouble(begin, &end);
     return end != begin && std::isfinite(parsed);
 }
 } // namespace

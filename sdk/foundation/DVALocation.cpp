@@ -1,10 +1,10 @@
 #include "sdk/foundation/DVALocation.h"
 
 #include "platform/dispatch/Clock.h"
+#include "platform/foundation/Text.h"
 
 #include <cfloat>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 
 namespace {
@@ -62,9 +62,7 @@ bool DVALocation::isPreciseLocation() const {
 std::string DVALocation::locationDescription() const {
     if (locationDescription_) return *locationDescription_;
     if (!isPreciseLocation()) return "";
-    char buffer[96];
-    std::snprintf(buffer, sizeof buffer, "%f,%f", static_cast<double>(latitude_), static_cast<double>(longitude_));
-    return buffer;
+    return platform::format("%f,%f", {static_cast<double>(latitude_), static_cast<double>(longitude_)});
 }
 
 std::optional<platform::Dictionary> DVALocation::dictionaryRepresentation() const {

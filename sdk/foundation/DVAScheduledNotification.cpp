@@ -2,11 +2,11 @@
 
 #include "platform/dispatch/Seconds.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -48,8 +48,7 @@ std::optional<std::string> DVAScheduledNotification::notificationNameForInterval
     if (!std::isfinite(interval)) return std::nullopt;
     double normalized = normalizedInterval(interval);
     if (normalized <= 0) return std::nullopt;
-    char key[64];
-    std::snprintf(key, sizeof key, "%.2f", normalized);
+    const std::string key = platform::format("%.2f", {normalized});
 
     std::optional<std::string> name;
     std::shared_ptr<Entry> created;

@@ -1,10 +1,10 @@
 #include "sdk/foundation/DVAScheduler.h"
 
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/foundation/Text.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVARunOnMainThread.h"
 
-#include <cstdio>
 
 std::shared_ptr<DVAScheduler> DVAScheduler::create(platform::Seconds interval) {
     return std::shared_ptr<DVAScheduler>(new DVAScheduler(interval));
@@ -52,8 +52,6 @@ void DVAScheduler::executeBlocks() {
 }
 
 std::string DVAScheduler::description() const {
-    char buffer[160];
-    std::snprintf(buffer, sizeof buffer, "%s %p: %zu blocks, %f interval", className().c_str(),
-                  static_cast<const void*>(this), blocks_.size(), interval_.count());
-    return buffer;
+    return platform::format("%@ %p: %zu blocks, %f interval",
+                            {className(), static_cast<const void*>(this), blocks_.size(), interval_.count()});
 }

@@ -1,12 +1,12 @@
 #include "sdk/mediation/DVAMConfig.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "sdk/foundation/DVABoundedNumber.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/values/DVARequestError.h"
 
 #include <algorithm>
-#include <cstdio>
 
 using platform::Value;
 
@@ -25,9 +25,8 @@ std::shared_ptr<DVAMConfig> DVAMConfig::create(std::string appKey, const platfor
 }
 
 std::string DVAMConfig::description() const {
-    char settings[160];
-    std::snprintf(settings, sizeof settings, "refresh:%f transition:%ld", refreshInterval_,
-                  static_cast<long>(bannerAnimationType_));
+    const std::string settings =
+        platform::format("refresh:%f transition:%ld", {refreshInterval_, static_cast<long>(bannerAnimationType_)});
     std::string networks = "(";
     for (std::size_t i = 0; i < adNetworkConfigs_.size(); ++i)
         networks += (i ? ",\n    " : "\n    ") + adNetworkConfigs_[i]->description();

@@ -17,7 +17,6 @@
 #include "sdk/render/DVANativeAdVideoClickZMSGHandler.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace {
 
@@ -51,9 +50,7 @@ platform::Value colorValue(const platform::Color& color) {
 
 // "%f" without trailing zeros or a trailing point: 17 → "17", 12.5 → "12.5".
 std::string fontSizeText(double pointSize) {
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%f", pointSize);
-    std::string text = buffer;
+    std::string text = platform::format("%f", {pointSize});
     if (text.find('.') != std::string::npos) {
         while (!text.empty() && text.back() == '0') text.pop_back();
         if (!text.empty() && text.back() == '.') text.pop_back();

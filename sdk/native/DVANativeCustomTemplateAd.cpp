@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 
 namespace {
 
@@ -23,13 +22,8 @@ void logCustomTemplateMessage(const std::string& message) {
 bool readsAsNumber(const std::string& text) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return false;
     char* end = nullptr;
-    std::strtod(text.c_str(), &end);
+    platform::stringToDouble(text.c_str(), &end);
     return end && *end == '\0' && end != text.c_str();
-}
-
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 class CustomTemplateAdClass : public DVALoadableClass {
@@ -220,7 +214,7 @@ void DVANativeCustomTemplateAd::adLoaderDidReceiveAd(const std::shared_ptr<DVAAd
 std::vector<std::string> DVANativeCustomTemplateAd::availableAssetKeys() const {
     std::vector<std::string> keys(availableAssetKeys_.begin(), availableAssetKeys_.end());
     std::stable_sort(keys.begin(), keys.end(), [](const std::string& a, const std::string& b) {
-        const std::string la = lowercase(a), lb = lowercase(b);
+        const std::string la = platform::asciiLowercased(a), lb = platform::asciiLowercased(b);
         return la != lb ? la < lb : a < b;
     });
     return keys;

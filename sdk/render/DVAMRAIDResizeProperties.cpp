@@ -1,9 +1,9 @@
 #include "sdk/render/DVAMRAIDResizeProperties.h"
 
+#include "platform/foundation/Text.h"
 #include "platform/ui/View.h"
 
 #include <cmath>
-#include <cstdio>
 #include <map>
 
 namespace {
@@ -11,11 +11,7 @@ namespace {
 // Read as the page sent them, stored in single precision as the properties keep them.
 double storedNumber(const platform::Value& value) { return static_cast<float>(value.doubleValue()); }
 
-std::string formatNumber(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
+std::string formatNumber(double value) { return platform::format("%g", {value}); }
 
 } // namespace
 

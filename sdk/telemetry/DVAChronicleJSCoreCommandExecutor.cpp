@@ -11,7 +11,6 @@
 #include "sdk/foundation/DVAInternalErrorAdditions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace {
@@ -45,7 +44,7 @@ bool isNetworkURL(const platform::URLPtr& url) {
 bool isMethod(std::string_view text) {
     constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
     return std::all_of(text.begin(), text.end(), [&](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || kSymbols.find(c) != std::string_view::npos;
+        return platform::isASCIIAlphanumeric(c) || kSymbols.find(c) != std::string_view::npos;
     });
 }
 

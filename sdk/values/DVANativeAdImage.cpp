@@ -10,7 +10,6 @@
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
 
-#include <cstdio>
 
 namespace {
 std::string absoluteStringOf(const platform::URLPtr& url) { return url ? url->absoluteString() : std::string("(null)"); }
@@ -91,10 +90,9 @@ DVANativeAdImage::~DVANativeAdImage() {
 }
 
 std::string DVANativeAdImage::description() const {
-    char head[160];
-    std::snprintf(head, sizeof head, "<%s: %p scale: %f URL: ", className().c_str(), static_cast<const void*>(this),
-                  static_cast<double>(scale_));
-    return head + absoluteStringOf(imageURL_) + ">";
+    return platform::format("<%@: %p scale: %f URL: ", {className(), static_cast<const void*>(this),
+                                                         static_cast<double>(scale_)}) +
+           absoluteStringOf(imageURL_) + ">";
 }
 
 void DVANativeAdImage::loadImageWithCompletionHandler(DVAAssetCompletionHandler handler) {

@@ -3,6 +3,7 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/Text.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/net/URLRequest.h"
 #include "sdk/foundation/DVADevice.h"
@@ -13,18 +14,13 @@
 #include "sdk/video/DVAAudioVideoManager.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
 constexpr const char* kItemPaths[] = {"currentItem.playbackLikelyToKeepUp", "currentItem.playbackBufferFull",
                                       "currentItem.duration"};
 
-std::string secondsText(double seconds) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%f", seconds);
-    return text;
-}
+std::string secondsText(double seconds) { return platform::format("%f", {seconds}); }
 
 std::shared_ptr<DVAAudioVideoManager> audioVideoManager() { return DVAAudioVideoManager::sharedInstance(); }
 

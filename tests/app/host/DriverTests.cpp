@@ -39,6 +39,22 @@ TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
     }
 }
 
+// A user whose language writes "1,5" gives and gets the numbers of the
+// program's options and steps with a point, as anyone else.
+TEST(AppDriverScript, NumbersAreReadWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    ProgramOptions o;
+    std::string error;
+    ASSERT_TRUE(parseProgramOptions({"--screen=375.5x667"}, o, error)) << error;
+    EXPECT_EQ(o.screenWidth, 375.5);
+    const auto arguments = programArguments(o);
+    EXPECT_NE(std::find(arguments.begin(), arguments.end(), "375.5x667"), arguments.end());
+    std::ostringstream out;
+    AppDriver driver(ProgramOptions{}, out);
+    EXPECT_EQ(driver.waitSeconds("wait 0.5"), 0.5) << out.str();
+}
+
 // A script's steps are its lines without the blanks around them (CRLF line
 // ends, trailing spaces), its comments and blank lines left out.
 TEST(AppDriverScript, StepsAreLinesWithoutTheBlanksAroundThem) {

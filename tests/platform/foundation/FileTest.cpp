@@ -2,7 +2,9 @@
 #include "platform/foundation/FileManager.h"
 #include "platform/testing/TestEnvironment.h"
 
+#include <cstdlib>
 #include <ctime>
+#include <sys/wait.h>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -30,6 +32,34 @@ TEST(AppContainer, DirectoriesLiveInTheTestContainer) {
         EXPECT_EQ(got, expected);
         bool isDirectory = false;
         EXPECT_TRUE(fm->fileExistsAtPath(got, &isDirectory) && isDirectory) << got;
+    }
+}
+
+// The machine's temporary directory as a child process with the given
+// TMPDIR sees it: a TMPDIR that names no directory gives /tmp, not a failure.
+constexpr const char* kTemporaryDirectoryRole = "tmpdir";
+constexpr const char* kExpectedTemporaryDirectoryVariable = "KESTRANE_TEST_EXPECTED_TMPDIR";
+
+TEST(SystemTemporaryDirectoryChild, IsTheExpectedOne) {
+    if (!platform::testing::isChildRole(kTemporaryDirectoryRole)) GTEST_SKIP() << "runs as a child of SystemTemporaryDirectory";
+    const char* expected = std::getenv(kExpectedTemporaryDirectoryVariable);
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(AppContainer::systemTemporaryDirectory(), expected);
+}
+
+TEST(SystemTemporaryDirectory, FollowsTMPDIROnlyWhenItNamesADirectory) {
+    const std::string folder = AppContainer::temporaryDirectory();
+    const std::string file = folder + "/not-a-folder";
+    ASSERT_TRUE(FileManager::defaultManager()->writeData(std::string_view("x"), file, false));
+    const std::pair<std::string, std::string> rows[] = {
+        {folder, folder}, {"/nonexistent-kestrane-folder", "/tmp"}, {file, "/tmp"}, {"", "/tmp"}};
+    for (const auto& [tmpdir, expected] : rows) {
+        auto child = platform::testing::ChildProcess::start(
+            "SystemTemporaryDirectoryChild.IsTheExpectedOne", kTemporaryDirectoryRole, {},
+            {"TMPDIR=" + tmpdir, std::string(kExpectedTemporaryDirectoryVariable) + "=" + expected});
+        ASSERT_TRUE(child.valid());
+        const int status = child.wait();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "TMPDIR=" << tmpdir << ", status " << status;
     }
 }
 

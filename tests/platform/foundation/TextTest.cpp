@@ -1,6 +1,10 @@
 #include "platform/foundation/Text.h"
+#include "platform/foundation/JSON.h"
+#include "platform/foundation/PropertyList.h"
 #include "platform/foundation/URL.h"
+#include "platform/testing/TestEnvironment.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 
 using namespace platform;
@@ -116,3 +120,39 @@ TEST(Text, FormatMatchesThePlatform) {
     };
     for (const auto& c : cases) EXPECT_EQ(format(c.pattern, c.args), c.expected) << c.pattern;
 }
+
+// The text numbers are written as and read from is the same for a user whose
+// language writes "1,5" (German) or maps "I" to a dotless "ı" (Turkish).
+class UserLocaleNumbers : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(UserLocaleNumbers, AreWrittenAndReadWithAPoint) {
+    platform::testing::ThreadLocaleScope userLocale(GetParam());
+    if (!userLocale.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+
+    EXPECT_EQ(format("%f %g %.2f %@", {1.5, 2.5, 0.25, Value(0.75)}), "1.500000 2.5 0.25 0.75");
+    const char* comma = "320,50";
+    char* end = nullptr;
+    EXPECT_EQ(stringToDouble(comma, &end), 320);
+    EXPECT_EQ(end, comma + 3);
+    EXPECT_EQ(stringToDouble(".5"), 0.5);
+
+    // Beyond a double's range in either direction, as the C library reads it.
+    const std::pair<const char*, double> beyondRange[] = {
+        {"1.5e999", HUGE_VAL}, {"-1.5e999", -HUGE_VAL}, {"2.5e-999", 0.0}};
+    for (auto [text, expected] : beyondRange) {
+        EXPECT_EQ(Value(std::string(text)).doubleValue(), expected) << text;
+        auto parsed = plistParse("<plist><real>" + std::string(text) + "</real></plist>");
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(parsed->doubleValue(), expected) << text;
+    }
+    auto parsed = plistParse("<plist><array><real>INFINITY</real><real>0.5</real></array></plist>");
+    ASSERT_TRUE(parsed && parsed->asArray());
+    EXPECT_EQ((*parsed->asArray())[0].doubleValue(), HUGE_VAL);
+    EXPECT_EQ((*parsed->asArray())[1].doubleValue(), 0.5);
+    auto json = jsonParse("[1.5, 2e-1]");
+    ASSERT_TRUE(json && json->asArray());
+    EXPECT_EQ((*json->asArray())[0].doubleValue(), 1.5);
+    EXPECT_EQ(jsonWrite(*json), "[1.5,0.2]");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, UserLocaleNumbers, ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"));

@@ -1,6 +1,7 @@
 #include "platform/foundation/URL.h"
 #include "platform/foundation/URLComponents.h"
 #include "platform/foundation/Value.h"
+#include "platform/testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -185,6 +186,18 @@ TEST(URL, PercentEncoding) {
     const char* undecodable[] = {"%", "%4", "%zz", "a%g1", "%FF", "%C3"};
     for (const char* text : undecodable) EXPECT_EQ(removingPercentEncoding(text), std::nullopt) << text;
     EXPECT_EQ(removingPercentEncoding("a+b%2B"), "a+b+");
+}
+
+// Under a one-byte character set the C library counts the bytes of "ê" in
+// UTF-8 as letters; a scheme stays ASCII.
+TEST(URLComponents, SchemesAreASCIIUnderAOneByteCharacterSet) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.ISO-8859-1");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.ISO-8859-1 is neither installed nor built";
+    URLComponents c;
+    EXPECT_TRUE(c.setScheme("x-app.2"));
+    EXPECT_FALSE(c.setScheme("h\u00eattp"));
+    EXPECT_FALSE(c.setScheme("\u00eax"));
+    EXPECT_EQ(c.scheme(), "x-app.2");
 }
 
 TEST(URLComponents, BuildsAndTakesApart) {

@@ -27,6 +27,27 @@ TEST(HTTPURLResponse, HeadersAreLookedUpWithoutCaseAndKeepTheirReceivedCase) {
     EXPECT_EQ(noLength->MIMEType(), "application/octet-stream");
 }
 
+// Header names compare as ASCII whatever the process locale: under Turkish
+// rules "I" and "i" are no case pair.
+class HeadersUnderUserLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HeadersUnderUserLocale, NamesWithAnIAreFoundInEitherCase) {
+    platform::testing::ThreadLocaleScope userLocale(GetParam());
+    if (!userLocale.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+    auto response = HTTPURLResponse::create(URL::create("https://a.example/dir/file.txt"), 200, "HTTP/1.1",
+                                            {{"CONTENT-DISPOSITION", "attachment; filename=\"ad.html\""},
+                                             {"X-Request-ID", "7"}});
+    EXPECT_EQ(response->valueForHTTPHeaderField("Content-Disposition"), "attachment; filename=\"ad.html\"");
+    EXPECT_EQ(response->suggestedFilename(), "ad.html");
+    EXPECT_EQ(response->valueForHTTPHeaderField("x-request-id"), "7");
+    HTTPHeaderFields fields{{"If-None-Match", "\"a\""}};
+    fields.set("IF-NONE-MATCH", "\"b\"");
+    EXPECT_EQ(fields.value("if-none-match"), "\"b\"");
+    EXPECT_EQ(fields.size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, HeadersUnderUserLocale, ::testing::Values("tr_TR.UTF-8"));
+
 TEST(HTTPURLResponse, SuggestedFilenameIsOneSafePathComponent) {
     struct Case {
         std::string disposition;

@@ -1,6 +1,7 @@
 #include "platform/ui/LayoutConstraint.h"
 #include "platform/ui/View.h"
 #include "platform/ui/Window.h"
+#include "platform/testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -257,6 +258,22 @@ TEST(Geometry, StringForms) {
     EXPECT_EQ(toString(Rect{1, 2, 3, 4.5}), "{{1, 2}, {3, 4.5}}");
     EXPECT_TRUE(Rect(0, 0, 10, 10).intersection({20, 20, 5, 5}).isNull());
 }
+
+// The string forms are the same for a user whose language writes "1,5".
+class GeometryUnderUserLocale : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GeometryUnderUserLocale, StringFormsUseAPointAndACommaBetweenNumbers) {
+    platform::testing::ThreadLocaleScope userLocale(GetParam());
+    if (!userLocale.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+    EXPECT_EQ(sizeFromString("{320,50}"), (Size{320, 50}));
+    EXPECT_EQ(sizeFromString("{320.5, 50}"), (Size{320.5, 50}));
+    EXPECT_EQ(pointFromString("{1,2}"), (Point{1, 2}));
+    EXPECT_EQ(rectFromString("{{1,2},{3.5,4}}"), (Rect{1, 2, 3.5, 4}));
+    EXPECT_EQ(toString(Rect{1, 2, 3, 4.5}), "{{1, 2}, {3, 4.5}}");
+    EXPECT_EQ(toString(Size{0.25, 2}), "{0.25, 2}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, GeometryUnderUserLocale, ::testing::Values("de_DE.UTF-8", "tr_TR.UTF-8"));
 
 TEST(Constraints, EdgesCentresSizesAndPriorities) {
     auto parent = View::create({0, 0, 300, 200});

@@ -227,6 +227,14 @@ TEST_F(UIKitViewTest, ContentSizeIsReportedToScrollViewObservers) {
     EXPECT_EQ(view->scrollView()->contentSize().width, 320);
 }
 
+TEST_F(UIKitViewTest, ContentSizeIsReadTheSameUnderAUserLocaleWithADecimalComma) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='margin:0'><div style='width:10px;height:900px'></div></body>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return view->scrollView()->contentSize().height == 900; }));
+    EXPECT_EQ(view->scrollView()->contentSize().width, 320);
+}
+
 TEST_F(UIKitViewTest, SnapshotShowsTheBodyColour) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
     Error error;

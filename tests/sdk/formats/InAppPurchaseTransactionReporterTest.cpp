@@ -8,6 +8,7 @@
 
 #include "platform/foundation/Bundle.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/TestEnvironment.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVAStartupTrigger.h"
@@ -204,6 +205,16 @@ TEST(ReporterPrices, WrittenRoundedDownWithAtMostSixDecimalsAndNoGrouping) {
     EXPECT_EQ(platform::Locale::create("ja_JP").currencyCode(), "JPY");
     EXPECT_EQ(platform::Locale::create("en_GB@currency=EUR").currencyCode(), "EUR");
     EXPECT_EQ(platform::Locale::create("en").currencyCode(), std::nullopt);
+}
+
+// A user whose language writes "1,5" gets the same ping values.
+TEST(ReporterPrices, TimestampsAndPricesAreWrittenWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    auto record = DVAInAppPurchaseTransactionReporter::recordForTransaction(
+        *transaction("gems", PaymentTransactionState::Purchased, "t", 1767225600.5, 2));
+    EXPECT_EQ(record.get("timestamp").stringValue(), "1767225600.500000");
+    EXPECT_EQ(DVAInAppPurchaseTransactionReporter::formattedPrice(*platform::Decimal::fromString("1234.5")), "1234.5");
 }
 
 // Products without a usable price: "missing" for none, nothing for one that

@@ -176,6 +176,19 @@ TEST_F(SearchBannerViewTest, PageMessagesByTable) {
     }
 }
 
+// A user whose language writes "1,5" gets the page's heights as the page wrote them.
+TEST_F(SearchBannerViewTest, HeightsAreReadWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    setSearchScenario(R"({"messages": ["zmsg://adResized?height=0.75", "zmsg://adResized?height=60.6"]})");
+    auto view = searchView();
+    ASSERT_TRUE(view);
+    view->loadRequest(searchRequest());
+    ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 3; }, 60.0));
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ad", "size 1", "size 61"}));
+}
+
 TEST_F(SearchBannerViewTest, ACancelledLoadIsIgnoredUnlessTheSettingSaysOtherwise) {
     auto view = searchView();
     ASSERT_TRUE(view);

@@ -22,6 +22,14 @@ protected:
     }
 };
 
+TEST_F(ConfigTest, TheDescriptionWritesTheRefreshIntervalWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    auto config = parse(R"({"settings": {"refresh": 45.5}, "ad_networks": []})");
+    ASSERT_TRUE(config);
+    EXPECT_NE(config->description().find("refresh:45.500000 transition:"), std::string::npos) << config->description();
+}
+
 TEST_F(ConfigTest, SettingsTable) {
     struct Case {
         const char* settings;

@@ -179,6 +179,24 @@ TEST_F(CustomTemplateTest, AFailedRequiredImageFailsTheAdAndAFailedOptionalOneDo
     }
 }
 
+// Under Turkish rules the C library maps "I" to itself and writes "1,5".
+TEST_F(CustomTemplateTest, KeysSortAndIDsReadAsUnderAnyOtherLocaleForATurkishUser) {
+    platform::testing::ThreadLocaleScope userLocale("tr_TR.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "tr_TR.UTF-8 is neither installed nor built";
+    auto ad = makeAd({{"custom_assets", platform::Array{asset("Image", "string", "string_value", "i"),
+                                                        asset("icon", "string", "string_value", "c")}}});
+    ASSERT_TRUE(ad);
+    EXPECT_EQ(ad->availableAssetKeys(), (std::vector<std::string>{"icon", "Image"}));
+
+    auto loader = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions("unit/custom", root_, {"3"}, {});
+    templateDelegate_->ids = platform::Array{"1.5e3"};
+    loader->setDelegate(templateDelegate_);
+    captureLog();
+    DVANativeCustomTemplateAd::adClass()->requestParametersForAdLoader(loader);
+    const std::string log = loggedText();
+    EXPECT_EQ(log.find("non-numeric"), std::string::npos) << log;
+}
+
 TEST_F(CustomTemplateTest, TheRequestCarriesTheDelegatesTemplateIDsAsTexts) {
     auto loader = DVAAdLoader::createWithAdUnitIDRootViewControllerAdTypesOptions("unit/custom", root_, {"3"}, {});
     templateDelegate_->ids = platform::Array{"10104", 7, "abc", platform::Dictionary{{"x", 1}}};

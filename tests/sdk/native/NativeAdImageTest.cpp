@@ -4,6 +4,7 @@
 // or pixels, an address that is not a web address).
 #include "NativeTestSupport.h"
 
+#include "platform/testing/TestEnvironment.h"
 #include "sdk/native/DVANativeAdAttribution.h"
 #include "sdk/values/DVANativeAdImage.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
@@ -47,6 +48,12 @@ TEST(NativeAdImageTest, AnImageDictionaryNeedsAURLAndDefaultsToARequiredImageOfS
     std::snprintf(expected, sizeof expected, "<DVANativeAdImage: %p scale: 2.000000 URL: https://a.example/i.png>",
                   static_cast<const void*>(image.get()));
     EXPECT_EQ(image->description(), expected);
+    {
+        platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");  // a decimal comma
+        if (userLocale.available()) {
+            EXPECT_EQ(image->description(), expected);
+        }
+    }
     auto filled = DVANativeAdImage::createWithImage(
         platform::Image::filled({4, 4}, platform::Color::redColor(), 3));
     EXPECT_FLOAT_EQ(filled->scale(), 3.0f);

@@ -268,6 +268,20 @@ TEST_F(NativeAdViewTest, ATapReportsTheTappedAssetItsPointAndTheLayoutSignals) {
     }
 }
 
+// A user whose language writes "1,5" gets the same text sizes in the signals.
+TEST_F(NativeAdViewTest, TextSizeSignalsAreWrittenWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    auto adView = DVANativeContentAdView::create(Rect(0, 0, 300, 200));
+    auto headline = label("Hi", Rect(5, 6, 100, 20));
+    headline->setFont(platform::Font::systemFontOfSize(12.5));
+    adView->addSubview(headline);
+    adView->setHeadlineView(headline);
+    adView->setNativeContentAd(ContentAd::create());
+    platform::Dictionary signals = adView->nativeAdViewPolicy()->nativeAdSignalDictionary();
+    EXPECT_EQ(at(signals, {"asset_view_signal", "1001", "font_size"}).stringValue(), "12.5");
+}
+
 TEST_F(NativeAdViewTest, SignalsDescribeColoursTextSizesVisibilityAndTheEnclosingScrollView) {
     auto adView = DVANativeContentAdView::create(Rect(0, 0, 300, 200));
     auto headline = label("Hi", Rect(5, 6, 100, 20));

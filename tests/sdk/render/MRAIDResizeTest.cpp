@@ -45,6 +45,17 @@ platform::Dictionary resizeRequest(platform::Value width, platform::Value height
                                 {"customClosePosition", close}, {"allowOffscreen", offscreen}};
 }
 
+// The description goes to the page in the error about invalid properties:
+// the same for a user whose language writes "5,5".
+TEST(MRAIDResizePropertiesTest, TheDescriptionWritesNumbersWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    auto properties = P::MRAIDResizePropertiesWithDictionary(resizeRequest("300.5", "250", "-10", "5.5"));
+    ASSERT_TRUE(properties);
+    EXPECT_EQ(properties->description(),
+              "<DVAMRAIDResizeProperties: size {300.5, 250}, offset {-10, 5.5}, customClosePosition 0, allowOffscreen NO>");
+}
+
 TEST(MRAIDResizePropertiesTest, ARequestLackingAnyOfItsSixValuesGivesNoProperties) {
     const platform::Dictionary full = resizeRequest("300", "250", "-10", "5.5", "bottom-left", "true");
     auto properties = P::MRAIDResizePropertiesWithDictionary(full);

@@ -5,6 +5,7 @@
 #include "sdk/web/DVAWebView.h"
 
 #include "AdPageTestSupport.h"
+#include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/URLError.h"
 #include "platform/testing/TestEnvironment.h"
@@ -232,7 +233,7 @@ TEST_F(WebViewPollTest, ALoadThatDiesWithoutAWordIsReportedOnceAsNotConnected) {
     auto defaults = platform::UserDefaults::standard();
     for (const auto& c : cases) {
         // The interval is read when a view is made.
-        if (c.poll) defaults->setObjectForKey(std::to_string(kPollInterval), kPollIntervalKey);
+        if (c.poll) defaults->setObjectForKey(platform::format("%f", {kPollInterval}), kPollIntervalKey);
         else defaults->removeObjectForKey(kPollIntervalKey);
         Made m;
         m.view = SilentWebView::create(c.allow);
@@ -252,7 +253,7 @@ TEST_F(WebViewPollTest, ALoadThatDiesWithoutAWordIsReportedOnceAsNotConnected) {
     // A view of its own that starts a new load before each tick and hears of
     // it on that tick: the ticks of the views made with the poll fall due
     // together, so once it has heard, every poll of that tick has run.
-    defaults->setObjectForKey(std::to_string(kPollInterval), kPollIntervalKey);
+    defaults->setObjectForKey(platform::format("%f", {kPollInterval}), kPollIntervalKey);
     Made control;
     control.view = SilentWebView::create();
     control.view->setDelegate(control.recorder);

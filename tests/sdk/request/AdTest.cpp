@@ -1,8 +1,10 @@
 #include "../net/PingTestSupport.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestEnvironment.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/values/DVAAdSize.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +40,17 @@ TEST(AdTest, HtmlNeedsItsBaseURLOtherwiseTheAdURLIsUsed) {
 TEST(AdTest, JsonDictionaryBecomesCompactText) {
     auto ad = DVAAd::createWithDictionary(dictionary(R"({"ad_json": {"a": 1}})"));
     EXPECT_EQ(ad->adHTML(), R"({"a":1})");
+}
+
+// A user whose language writes "1,5" gets the server's sizes as the server wrote them.
+TEST(AdTest, SizesAreReadTheSameUnderAUserLocaleWithADecimalComma) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    for (auto [text, size] : {std::pair{"320x50", platform::Size{320, 50}}, {"300.5x250", platform::Size{300.5, 250}}}) {
+        const std::string json = std::string(R"({"ad_size": ")") + text + "\"}";
+        EXPECT_EQ(DVAAd::createWithDictionary(dictionary(json.c_str()))->size(), size) << text;
+        EXPECT_EQ(DVACGSizeFromSizeString(text), size) << text;
+    }
 }
 
 TEST(AdTest, SizesOrientationAndBannerRefreshRate) {

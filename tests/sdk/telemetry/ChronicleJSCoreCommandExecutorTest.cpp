@@ -128,6 +128,22 @@ TEST_F(ScriptExecutorTest, TheNetworkFunctionRefusesARequestTypeThatIsNoMethod) 
     EXPECT_EQ(server_->hitCount(), 0u);
 }
 
+// Under a one-byte character set the C library counts the bytes of "ê" and
+// "ª" in UTF-8 as letters; a method stays a token of ASCII characters.
+TEST_F(ScriptExecutorTest, TheNetworkFunctionRefusesAMethodWithUTF8LettersUnderAOneByteCharacterSet) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.ISO-8859-1");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.ISO-8859-1 is neither installed nor built";
+    executor_ = DVAChronicleJSCoreCommandExecutor::createWithScript(kNetworkScript);
+    const std::string url = server_->baseURL() + "/sink/typed";
+    for (const char* type : {"G\u00eaT", "\u00aaGET"}) io({{"url", url}, {"request_type", type}});
+    ASSERT_TRUE(waitForResults(2));
+    for (const auto& result : results()) {
+        EXPECT_EQ(result["tag"], Value("fail"));
+        EXPECT_EQ(result["error_code"], Value(3));
+    }
+    EXPECT_EQ(server_->hitCount(), 0u);
+}
+
 TEST_F(ScriptExecutorTest, AThousandCallsKeepABoundedNumberOfRequestsInFlight) {
     executor_ = DVAChronicleJSCoreCommandExecutor::createWithScript(kNetworkScript);
     server_->setScenario(platform::Value(Dictionary{{"sinks", Dictionary{{"/sink/slow", Dictionary{{"delay_ms", 200}}}}}}));

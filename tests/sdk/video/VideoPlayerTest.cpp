@@ -104,6 +104,20 @@ protected:
     Strings buffering_;
 };
 
+// A user whose language writes "1,5" gets the same times in the page's events.
+TEST_F(VideoPlayerTest, TimesAreWrittenWithAPointUnderAUserLocale) {
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
+    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    player_->setSourceURL(URL::create(media_.url("/clip.webm")));
+    ASSERT_TRUE(waitForEvent("canplaythrough"));
+    const std::string duration = eventValue("canplaythrough", "duration");
+    EXPECT_TRUE(std::regex_match(duration, std::regex(R"(\d+\.\d{6})"))) << duration;
+    player_->playNativePlayer();
+    ASSERT_TRUE(waitForEvent("timeupdate"));
+    const std::string time = eventValue("timeupdate", "time");
+    EXPECT_TRUE(std::regex_match(time, std::regex(R"(\d+\.\d{6})"))) << time;
+}
+
 TEST_F(VideoPlayerTest, ThePageHearsCanPlayThroughOnceThenPlayTimeUpdatesPauseAndEnded) {
     auto manager = DVAMobileAds::sharedInstance()->audioVideoManager();
     ASSERT_TRUE(manager);
