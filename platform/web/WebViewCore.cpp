@@ -1240,10 +1240,20 @@ void WebViewCore::snapshot(SnapshotCompletion completion) {
     // A page that loops holds its process: a picture is not drawn either.
     auto answered = std::make_shared<bool>(false);
     watchForAnswer(answered);
+    auto pending = std::make_shared<SnapshotCompletion>(std::move(completion));
+    // A process that runs may still never answer: the engine drops a picture
+    // whose memory it could not hand over (this process out of descriptors
+    // at that moment). A picture unanswered by the time a hung process would
+    // have been ended fails, and an answer after that is ignored.
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(WebEngine::shared().hangGracePeriod());
+    afterRealTime(kUnansweredEvaluationSeconds * 1000.0 + static_cast<double>(grace.count()), [pending](WebViewCore&) {
+        if (auto done = std::exchange(*pending, nullptr))
+            done(nullptr, Error::withDescription(kWebEngineErrorDomain, 3, "The snapshot was never answered."));
+    });
     takeSnapshot(
-        [answered, completion = std::move(completion)](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
+        [answered, pending](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
             *answered = true;
-            completion(std::move(image), std::move(error));
+            if (auto done = std::exchange(*pending, nullptr)) done(std::move(image), std::move(error));
         },
         kSnapshotSizeRetries);
 }

@@ -4,10 +4,13 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 
+#include <cerrno>
 #include <ostream>
+#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -253,6 +256,43 @@ TEST_F(UIKitViewTest, ASnapshotTakenRightAfterAResizeHasTheNewSize) {
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width(), 320);
     EXPECT_EQ(image->height(), 50);
+}
+
+// The engine drops a picture whose memory it cannot hand over to this
+// process (out of descriptors when the answer comes): the picture fails once
+// a hung process would have been ended, and the next one is drawn.
+TEST_F(UIKitViewTest, APictureTheEngineNeverAnswersFailsAndTheNextIsDrawn) {
+    platform::testing::HangGracePeriodScope hangCheck(Seconds(1.0));
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
+    ASSERT_TRUE(view->snapshotNow(5.0));
+    struct Descriptors {
+        std::vector<int> taken;
+        ~Descriptors() {
+            for (int fd : taken) ::close(fd);
+        }
+    } fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    bool done = false;
+    std::shared_ptr<WebSnapshot> image;
+    std::optional<Error> failure;
+    view->takeSnapshot([&](std::shared_ptr<WebSnapshot> snapshot, std::optional<Error> error) {
+        EXPECT_FALSE(done) << "answered twice";
+        done = true;
+        image = std::move(snapshot);
+        failure = std::move(error);
+    });
+    ASSERT_TRUE(testing_runMainUntil([&] { return done; }));
+    for (int fd : std::exchange(fillers.taken, {})) ::close(fd);
+    if (!image) {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain, kWebEngineErrorDomain);
+    }
+
+    Error error;
+    auto next = view->snapshotNow(5.0, &error);
+    ASSERT_TRUE(next) << error.localizedDescription();
+    EXPECT_EQ(next->pixelAt(5, 5), (RGBA{200, 30, 60, 255}));
 }
 
 TEST_F(UIKitViewTest, ViewRenderDrawsTheLoadedPage) {
