@@ -4,13 +4,10 @@
 #include "platform/ui/Color.h"
 #include "platform/ui/Image.h"
 
-#include <cerrno>
 #include <ostream>
-#include <utility>
 #include <vector>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -265,14 +262,8 @@ TEST_F(UIKitViewTest, APictureTheEngineNeverAnswersFailsAndTheNextIsDrawn) {
     platform::testing::HangGracePeriodScope hangCheck(Seconds(1.0));
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
     ASSERT_TRUE(view->snapshotNow(5.0));
-    struct Descriptors {
-        std::vector<int> taken;
-        ~Descriptors() {
-            for (int fd : taken) ::close(fd);
-        }
-    } fillers;
-    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.taken.push_back(fd);
-    ASSERT_EQ(errno, EMFILE);
+    DescriptorsTaken descriptors;
+    ASSERT_TRUE(descriptors.limitReached());
     bool done = false;
     std::shared_ptr<WebSnapshot> image;
     std::optional<Error> failure;
@@ -283,7 +274,7 @@ TEST_F(UIKitViewTest, APictureTheEngineNeverAnswersFailsAndTheNextIsDrawn) {
         failure = std::move(error);
     });
     ASSERT_TRUE(testing_runMainUntil([&] { return done; }));
-    for (int fd : std::exchange(fillers.taken, {})) ::close(fd);
+    descriptors.release();
     if (!image) {
         ASSERT_TRUE(failure);
         EXPECT_EQ(failure->domain, kWebEngineErrorDomain);
