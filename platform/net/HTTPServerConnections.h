@@ -175,6 +175,7 @@ public:
 
     // `server` is bound to `port` already; returns once its loop runs.
     template <typename Server> void start(Server& server, int port) {
+        isRunning_ = [&server] { return server.is_running(); };
         stopServer_ = [&server] { server.stop(); };
         thread_ = std::thread([this, &server, port] {
             while (!server.listen_after_bind() && !stopping_.load()) {
@@ -192,25 +193,34 @@ public:
     // Ends the loop: no connection is accepted from now on.
     void stop() {
         stopping_.store(true);
-        if (stopServer_) stopServer_();
+        deliverStop();
     }
 
     // Waits for the loop's end, and with it for the connections it served.
-    // The library's stop reaches only a loop that runs: one bound again just
-    // now is asked again until it has ended.
+    // The library's stop reaches only a loop that runs, and must reach it
+    // once: a loop found between two runs (its port being bound again) is
+    // stopped once it runs, unless it sees the stop itself first.
     void join() {
         if (!thread_.joinable()) return;
         stop();
         while (!ended_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            stopServer_();
+            deliverStop();
         }
         thread_.join();
     }
 
 private:
+    void deliverStop() {
+        if (stopDelivered_ || !isRunning_ || !isRunning_()) return;
+        stopServer_();
+        stopDelivered_ = true;
+    }
+
     std::thread thread_;
+    std::function<bool()> isRunning_;
     std::function<void()> stopServer_;
+    bool stopDelivered_ = false;  // the stopping thread's own
     std::atomic<bool> stopping_{false};
     std::atomic<bool> ended_{false};
 };
