@@ -12,11 +12,14 @@
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtk/gtk.h>
 #include <memory>
 #include <sstream>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 // The engine's checked cast to its view type. It names the type unqualified,
@@ -128,6 +131,20 @@ struct PolicyAnswer {
         else webkit_policy_decision_ignore(decision);
     }
 };
+
+// The engine ends this process when it cannot have the descriptors a new
+// view needs (its connection to a web process, that process's start): a view
+// is refused instead while fewer than these are to be had.
+constexpr int kDescriptorsForAView = 16;
+
+bool descriptorsToSpare(int count) {
+    std::vector<int> taken;
+    for (int fd; static_cast<int>(taken.size()) < count && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    const bool enough = static_cast<int>(taken.size()) == count;
+    for (int fd : taken) ::close(fd);
+    return enough;
+}
 
 class AnswerBound;
 
@@ -272,6 +289,12 @@ std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Err
         std::abort();
     }
     if (!WebEngine::shared().start(error)) return nullptr;
+    if (!descriptorsToSpare(kDescriptorsForAView)) {
+        setError(error, Error::withDescription(kWebEngineErrorDomain, WebEngineErrorNoDescriptors,
+                                               "A web view cannot be made: the process has almost no file "
+                                               "descriptor left."));
+        return nullptr;
+    }
     std::shared_ptr<WebViewCore> core(new WebViewCore());
     if (!core->setUp(interceptSubresources, error)) return nullptr;
     return core;

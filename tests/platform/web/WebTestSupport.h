@@ -54,9 +54,12 @@ public:
     DescriptorsTaken(const DescriptorsTaken&) = delete;
     DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
     bool limitReached() const { return limitReached_; }
-    void release() {
-        for (int fd : taken_) ::close(fd);
-        taken_.clear();
+    void release() { releaseSome(taken_.size()); }
+    void releaseSome(std::size_t count) {
+        for (; count > 0 && !taken_.empty(); --count) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
     }
 
 private:
