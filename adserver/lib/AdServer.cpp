@@ -126,8 +126,8 @@ struct AdServer::Implementation {
     std::unique_ptr<SelfSignedCertificate> certificate;
     std::unique_ptr<httplib::SSLServer> https;
     std::unique_ptr<httplib::Server> http;
-    std::thread httpsThread;
-    std::thread httpThread;
+    platform::AcceptLoop httpsLoop;
+    platform::AcceptLoop httpLoop;
 
     mutable std::mutex mutex;
     platform::Value testLayer;
@@ -771,28 +771,8 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
         platform::setError(error, platform::Error::withDescription(kAdServerErrorDomain, 3, "The TLS context could not be made."));
         return nullptr;
     }
-    auto bind = [](httplib::Server& target, int port) {
-        // The library's default also sets SO_REUSEPORT, which would let a
-        // second server share a port it asked for; a taken port must fail.
-        int listening = -1;
-        target.set_socket_options([&listening](int socket) {
-            int yes = 1;
-            setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-            // Answers go out in several writes (head, then body); without this a
-            // reused connection waits for the client's delayed acknowledgement
-            // (about 40 ms) before the body. Accepted sockets inherit it.
-            setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            listening = socket;
-        });
-        int bound = port > 0 ? (target.bind_to_port("127.0.0.1", port) ? port : -1) : target.bind_to_any_port("127.0.0.1");
-        // The library listens with a backlog of 5: a burst of connections from
-        // web views and the SDK on a busy machine overflows it, and each dropped
-        // SYN costs the client a retransmission of a second or more.
-        if (bound > 0) ::listen(listening, SOMAXCONN);
-        return bound;
-    };
-    server->httpsPort_ = bind(*self.https, self.options.httpsPort);
-    server->httpPort_ = bind(*self.http, self.options.httpPort);
+    server->httpsPort_ = platform::bindToLoopback(*self.https, self.options.httpsPort);
+    server->httpPort_ = platform::bindToLoopback(*self.http, self.options.httpPort);
     if (server->httpsPort_ <= 0 || server->httpPort_ <= 0) {
         platform::setError(error, platform::Error::withDescription(kAdServerErrorDomain, 4,
                                                                    "Could not bind the ad server to its loopback ports."));
@@ -800,13 +780,8 @@ std::unique_ptr<AdServer> AdServer::start(Options options, platform::Error* erro
     }
     self.configure(*self.https, "https");
     self.configure(*self.http, "http");
-    self.httpsThread = std::thread([&self] { self.https->listen_after_bind(); });
-    self.httpThread = std::thread([&self] { self.http->listen_after_bind(); });
-    // stop() only reaches a server whose accept loop runs, so wait for both loops.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while ((!self.https->is_running() || !self.http->is_running()) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    self.httpsLoop.start(*self.https, server->httpsPort_);
+    self.httpLoop.start(*self.http, server->httpPort_);
     return server;
 }
 
@@ -820,13 +795,13 @@ void AdServer::stop() {
         self.stopping = true;
     }
     self.stopped.notify_all();
-    if (self.https) self.https->stop();
-    if (self.http) self.http->stop();
+    self.httpsLoop.stop();
+    self.httpLoop.stop();
     // No connection is accepted any more; those open end now rather than at
     // their idle time-out.
     platform::shutDownAcceptedConnections({httpsPort_, httpPort_});
-    if (self.httpsThread.joinable()) self.httpsThread.join();
-    if (self.httpThread.joinable()) self.httpThread.join();
+    self.httpsLoop.join();
+    self.httpLoop.join();
     if (!certificatePath_.empty()) std::remove(certificatePath_.c_str());
     implementation_.reset();
 }

@@ -15,6 +15,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -110,16 +112,27 @@ public:
                 }
             }
         }
-        if (spawn) {
-            std::thread([this] { work(); }).detach();
-        } else {
-            condition_.notify_one();
-        }
+        if (!spawn || !startWorker()) condition_.notify_one();
     }
 
 private:
     static constexpr int kMaxThreads = 256;
     static constexpr std::chrono::milliseconds kPace{2};
+
+    // Starts a worker already counted in `threads_`. One the system does not
+    // start (its limit of threads, or of memory) is not counted: the task
+    // waits for a worker there is, as the pool's tasks always may. With no
+    // worker at all nothing would ever run it, which is fatal.
+    bool startWorker() {
+        try {
+            std::thread([this] { work(); }).detach();
+            return true;
+        } catch (const std::system_error& error) {
+            std::lock_guard lock(mutex_);
+            if (--threads_ == 0) fatal(std::string("no thread can be started for queued work: ") + error.what());
+            return false;
+        }
+    }
 
     void work() {
         std::unique_lock lock(mutex_);
@@ -142,8 +155,12 @@ private:
             watcherWake_.notify_one();
             return;
         }
-        watching_ = true;
-        std::thread([this] { watch(); }).detach();
+        try {
+            std::thread([this] { watch(); }).detach();
+            watching_ = true;
+        } catch (const std::system_error&) {
+            // The tasks wait for the workers there are; the next one tries again.
+        }
     }
 
     // While tasks wait, adds a worker whenever a pace goes by in which no
@@ -156,8 +173,12 @@ private:
             const std::uint64_t seen = taken_;
             watcherWake_.wait_for(lock, kPace);
             if (waiting() && taken_ == seen && threads_ < kMaxThreads) {
-                ++threads_;
-                std::thread([this] { work(); }).detach();
+                try {
+                    std::thread([this] { work(); }).detach();
+                    ++threads_;
+                } catch (const std::system_error&) {
+                    // Tried again after the next pace.
+                }
             }
         }
     }

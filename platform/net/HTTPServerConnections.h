@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <functional>
@@ -15,10 +16,12 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include <dirent.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -50,7 +53,7 @@ public:
     ~ConnectionThreads() override { shutdown(); }
 
     void enqueue(std::function<void()> task) override {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         // Threads whose connection ended are joined as new ones come.
         std::erase_if(threads_, [](Connection& connection) {
             if (!connection.done->load()) return false;
@@ -58,12 +61,20 @@ public:
             return true;
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        threads_.push_back({std::thread([task = std::move(task), done, ended = ended_] {
-                                task();
-                                if (ended) ++*ended;
-                                done->store(true);
-                            }),
-                            done});
+        auto serve = [task = std::move(task), done, ended = ended_] {
+            task();
+            if (ended) ++*ended;
+            done->store(true);
+        };
+        try {
+            threads_.push_back({std::thread(serve), done});
+        } catch (const std::system_error&) {
+            // No thread can be started (the system's limit of threads or
+            // memory): the connection is served on the accepting thread, and
+            // later ones wait for it rather than end the server.
+            lock.unlock();
+            serve();
+        }
     }
 
     void shutdown() override {
@@ -125,6 +136,94 @@ inline void shutDownAcceptedConnections(std::initializer_list<int> ports) {
     }
     closedir(descriptors);
 }
+
+// Binds `server` to `port` on the loopback address (a free port when 0) and
+// listens with a backlog fit for a burst of connections; the port, or -1. The
+// library's default options would also set SO_REUSEPORT, which lets a second
+// server share a port it asked for: a taken port must fail instead.
+template <typename Server> int bindToLoopback(Server& server, int port) {
+    auto listening = std::make_shared<int>(-1);
+    server.set_socket_options([listening](int socket) {
+        int yes = 1;
+        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        // Answers go out in several writes (head, then body); without this a
+        // reused connection waits for the client's delayed acknowledgement
+        // (about 40 ms) before the body. Accepted sockets inherit it.
+        setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        *listening = socket;
+    });
+    const int bound = port > 0 ? (server.bind_to_port("127.0.0.1", port) ? port : -1) : server.bind_to_any_port("127.0.0.1");
+    // The library listens with a backlog of 5: a burst of connections from
+    // web views and the SDK on a busy machine overflows it, and each dropped
+    // SYN costs the client a retransmission of a second or more.
+    if (bound > 0) ::listen(*listening, SOMAXCONN);
+    return bound;
+}
+
+// The accept loop of a loopback server, on a thread of its own, from start()
+// until stop(). The library ends its loop for good, closing the listening
+// socket, when taking a connection fails for any reason but the process's own
+// descriptor limit: the system's file table full, no memory for the socket, a
+// connection reset before it was taken. The port is then bound again and the
+// server goes on.
+class AcceptLoop {
+public:
+    AcceptLoop() = default;
+    AcceptLoop(const AcceptLoop&) = delete;
+    AcceptLoop& operator=(const AcceptLoop&) = delete;
+    ~AcceptLoop() { join(); }
+
+    // `server` is bound to `port` already; returns once its loop runs.
+    template <typename Server> void start(Server& server, int port) {
+        isRunning_ = [&server] { return server.is_running(); };
+        stopServer_ = [&server] { server.stop(); };
+        thread_ = std::thread([this, &server, port] {
+            while (!server.listen_after_bind() && !stopping_.load()) {
+                // Whatever failed may last a moment (a full file table):
+                // each new attempt comes a little later.
+                while (!stopping_.load() && bindToLoopback(server, port) != port)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ended_.store(true);
+        });
+        // A stop before the loop runs would be lost, so wait for it to start.
+        while (!server.is_running() && !ended_.load()) std::this_thread::yield();
+    }
+
+    // Ends the loop: no connection is accepted from now on.
+    void stop() {
+        stopping_.store(true);
+        deliverStop();
+    }
+
+    // Waits for the loop's end, and with it for the connections it served.
+    // The library's stop reaches only a loop that runs, and must reach it
+    // once: a loop found between two runs (its port being bound again) is
+    // stopped once it runs, unless it sees the stop itself first.
+    void join() {
+        if (!thread_.joinable()) return;
+        stop();
+        while (!ended_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            deliverStop();
+        }
+        thread_.join();
+    }
+
+private:
+    void deliverStop() {
+        if (stopDelivered_ || !isRunning_ || !isRunning_()) return;
+        stopServer_();
+        stopDelivered_ = true;
+    }
+
+    std::thread thread_;
+    std::function<bool()> isRunning_;
+    std::function<void()> stopServer_;
+    bool stopDelivered_ = false;  // the stopping thread's own
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> ended_{false};
+};
 
 // Gives `server` (an httplib::Server or SSLServer) a thread per connection and
 // the waits above.

@@ -106,7 +106,7 @@ Route Route::redirect(std::string location, int status) {
 struct LoopbackServer::Impl {
     std::unique_ptr<Identity> identity;
     std::unique_ptr<httplib::Server> server;
-    std::thread listener;
+    AcceptLoop listener;
     int port = 0;
     std::shared_ptr<std::atomic<std::size_t>> endedConnections = std::make_shared<std::atomic<std::size_t>>(0);
 
@@ -208,20 +208,8 @@ LoopbackServer::LoopbackServer(Scheme scheme, int idleSeconds) : scheme_(scheme)
     server.Patch(".*", handler);
     server.Delete(".*", handler);
     server.Options(".*", handler);
-    int listening = -1;
-    server.set_socket_options([&listening](int socket) {
-        int yes = 1;
-        setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        listening = socket;
-    });
-    impl_->port = server.bind_to_any_port("127.0.0.1");
-    // The library listens with a backlog of 5, which a burst of concurrent
-    // connections on a busy machine overflows (each dropped SYN costs the
-    // client a retransmission of a second or more).
-    if (impl_->port > 0) ::listen(listening, SOMAXCONN);
-    impl_->listener = std::thread([impl] { impl->server->listen_after_bind(); });
-    // stop() before the accept loop runs would be lost, so wait for it to start.
-    while (!server.is_running()) std::this_thread::yield();
+    impl_->port = bindToLoopback(server, 0);
+    impl_->listener.start(server, impl_->port);
 }
 
 LoopbackServer::~LoopbackServer() { stop(); }
@@ -233,11 +221,11 @@ void LoopbackServer::stop() {
         impl_->stopped = true;
     }
     impl_->stopping.notify_all();
-    impl_->server->stop();
+    impl_->listener.stop();
     // No connection is accepted any more; those open end now rather than at
     // their idle time-out.
     shutDownAcceptedConnections({impl_->port});
-    if (impl_->listener.joinable()) impl_->listener.join();
+    impl_->listener.join();
 }
 
 int LoopbackServer::port() const { return impl_->port; }

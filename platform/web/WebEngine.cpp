@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -198,6 +200,22 @@ bool WebEngine::start(Error* error) {
         return false;
     }
     if (!hasDisplay() || !gtk_init_check(nullptr, nullptr)) {
+        // A display named in the environment cannot be reached either by a
+        // process that has no file descriptor left for the connection; the
+        // start is tried again with the next web view.
+        int probeError = 0;
+        if (hasDisplay()) {
+            const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (probe >= 0) ::close(probe);
+            else probeError = errno;
+        }
+        if (probeError == EMFILE || probeError == ENFILE) {
+            setError(error, Error::withDescription(kWebEngineErrorDomain, WebEngineErrorNoDisplay,
+                                                   std::string("Web views need a display, and the display could not be "
+                                                               "opened: no file descriptor is left (") +
+                                                       std::strerror(probeError) + ")."));
+            return false;
+        }
         setError(error, Error::withDescription(
                             kWebEngineErrorDomain, WebEngineErrorNoDisplay,
                             "Web views need a display: no X or Wayland display could be opened (run under xvfb-run)."));

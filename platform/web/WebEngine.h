@@ -43,6 +43,7 @@ inline constexpr const char* kWebEngineErrorDomain = "KestraneWebEngineErrorDoma
 enum WebEngineErrorCode : int {
     WebEngineErrorNoDisplay = 1,
     WebEngineErrorNotMainThread = 2,
+    WebEngineErrorNoDescriptors = 4,  // the process is (nearly) out of file descriptors
 };
 
 // The scheme under which the UIKit-flavour web processes ask this process for

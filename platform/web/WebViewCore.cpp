@@ -9,14 +9,20 @@
 #include "platform/web/WebEngine.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cctype>
 #include <cstring>
+#include <fcntl.h>
+#include <functional>
 #include <gtk/gtk.h>
+#include <memory>
 #include <sstream>
+#include <unistd.h>
 #include <utility>
+#include <vector>
 #include <webkit2/webkit2.h>
 
 // The engine's checked cast to its view type. It names the type unqualified,
@@ -150,16 +156,72 @@ struct PolicyAnswer {
     }
 };
 
+// The engine ends this process when it cannot have the descriptors a new
+// view needs (its connection to a web process, that process's start): a view
+// is refused instead while fewer than these are to be had.
+constexpr int kDescriptorsForAView = 16;
+
+bool descriptorsToSpare(int count) {
+    std::vector<int> taken;
+    for (int fd; static_cast<int>(taken.size()) < count && (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    const bool enough = static_cast<int>(taken.size()) == count;
+    for (int fd : taken) ::close(fd);
+    return enough;
+}
+
+class AnswerBound;
+
 struct EvaluationCall {
     std::weak_ptr<WebViewCore> owner;
-    std::function<void(Value, std::optional<Error>)> completion;
+    // Shared with the bound on the answer; taken by whichever comes first.
+    std::shared_ptr<std::function<void(Value, std::optional<Error>)>> completion;
     std::shared_ptr<bool> answered = std::make_shared<bool>(false);
+    std::shared_ptr<AnswerBound> bound;
 };
 
 // A script evaluation that has no answer by then is taken for a sign that
 // the page's process may hang (see WebViewCore::processBecameUnresponsive):
 // a page answers within milliseconds when its process runs scripts at all.
 constexpr unsigned kUnansweredEvaluationSeconds = 5;
+
+// A process that runs may still never answer: the engine drops an answer
+// too large to travel inline whose memory it could not hand over (this
+// process out of descriptors at that moment). An answer still missing by the
+// time a hung process would have been ended is lost.
+double lostAnswerMilliseconds() {
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(WebEngine::shared().hangGracePeriod());
+    return kUnansweredEvaluationSeconds * 1000.0 + static_cast<double>(grace.count());
+}
+
+// Runs `lost` once an answer is taken for lost, unless answered() comes
+// first (which ends the wait at once: a view asked many things keeps no
+// waits of those answered).
+class AnswerBound {
+public:
+    static std::shared_ptr<AnswerBound> arm(std::function<void()> lost) {
+        auto bound = std::make_shared<AnswerBound>();
+        bound->lost_ = std::move(lost);
+        bound->source_ = g_timeout_add_full(
+            G_PRIORITY_DEFAULT, static_cast<guint>(lostAnswerMilliseconds()),
+            [](gpointer data) -> gboolean {
+                auto& self = **static_cast<std::shared_ptr<AnswerBound>*>(data);
+                self.source_ = 0;
+                if (auto lost = std::exchange(self.lost_, nullptr)) lost();
+                return G_SOURCE_REMOVE;
+            },
+            new std::shared_ptr<AnswerBound>(bound), [](gpointer data) { delete static_cast<std::shared_ptr<AnswerBound>*>(data); });
+        return bound;
+    }
+    void answered() {
+        lost_ = nullptr;
+        if (source_) g_source_remove(std::exchange(source_, 0));
+    }
+
+private:
+    std::function<void()> lost_;
+    guint source_ = 0;
+};
 
 Error scriptError(const GError* error) {
     return Error::withDescription("WKErrorDomain", 4, error && error->message ? error->message
@@ -169,6 +231,7 @@ Error scriptError(const GError* error) {
 void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvaluationCall> call(static_cast<EvaluationCall*>(data));
     *call->answered = true;
+    if (call->bound) call->bound->answered();
     if (auto owner = call->owner.lock()) owner->noteAlive();
     GError* error = nullptr;
     JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error);
@@ -181,7 +244,7 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
         failure = scriptError(error);
     }
     if (error) g_error_free(error);
-    auto completion = std::move(call->completion);
+    auto completion = std::exchange(*call->completion, nullptr);
     if (!completion) return;
     WebEngine::shared().deliver([completion, converted, failure] { completion(converted, failure); });
 }
@@ -259,6 +322,12 @@ std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Err
         std::abort();
     }
     if (!WebEngine::shared().start(error)) return nullptr;
+    if (!descriptorsToSpare(kDescriptorsForAView)) {
+        setError(error, Error::withDescription(kWebEngineErrorDomain, WebEngineErrorNoDescriptors,
+                                               "A web view cannot be made: the process has almost no file "
+                                               "descriptor left."));
+        return nullptr;
+    }
     std::shared_ptr<WebViewCore> core(new WebViewCore());
     if (!core->setUp(interceptSubresources, error)) return nullptr;
     return core;
@@ -1314,8 +1383,18 @@ void WebViewCore::watchForAnswer(std::shared_ptr<bool> answered) {
 }
 
 void WebViewCore::evaluate(const std::string& script, std::function<void(Value, std::optional<Error>)> completion) {
-    auto* call = new EvaluationCall{weak_from_this(), std::move(completion)};
+    auto pending = std::make_shared<std::function<void(Value, std::optional<Error>)>>(std::move(completion));
+    auto* call = new EvaluationCall{weak_from_this(), pending, std::make_shared<bool>(false), nullptr};
     watchForAnswer(call->answered);
+    if (*pending) {
+        call->bound = AnswerBound::arm([pending] {
+            auto done = std::exchange(*pending, nullptr);
+            if (!done) return;
+            WebEngine::shared().deliver([done] {
+                done(Value(), Error::withDescription("WKErrorDomain", 1, "The script's result never came back."));
+            });
+        });
+    }
     webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, finishEvaluation, call);
 }
 
@@ -1397,10 +1476,19 @@ void WebViewCore::snapshot(SnapshotCompletion completion) {
     // A page that loops holds its process: a picture is not drawn either.
     auto answered = std::make_shared<bool>(false);
     watchForAnswer(answered);
+    auto pending = std::make_shared<SnapshotCompletion>(std::move(completion));
+    // A picture is handed over in memory of its own, which the engine drops
+    // as it does a large script result (see lostAnswerMilliseconds): it
+    // fails then, and an answer after that is ignored.
+    auto bound = AnswerBound::arm([pending] {
+        if (auto done = std::exchange(*pending, nullptr))
+            done(nullptr, Error::withDescription(kWebEngineErrorDomain, 3, "The snapshot was never answered."));
+    });
     takeSnapshot(
-        [answered, completion = std::move(completion)](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
+        [answered, pending, bound](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) {
             *answered = true;
-            completion(std::move(image), std::move(error));
+            bound->answered();
+            if (auto done = std::exchange(*pending, nullptr)) done(std::move(image), std::move(error));
         },
         kSnapshotSizeRetries);
 }

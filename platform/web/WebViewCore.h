@@ -134,7 +134,8 @@ public:
     std::optional<Value> evaluateSynchronously(const std::string& script, double timeoutSeconds);
 
     // A bitmap of the visible content at the view's current size
-    // (asynchronous) or, bounded, right away.
+    // (asynchronous, answered once, with an error when the engine never
+    // answers) or, bounded, right away.
     using SnapshotCompletion = std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)>;
     void snapshot(SnapshotCompletion completion);
     std::shared_ptr<WebSnapshot> snapshotSynchronously(double timeoutSeconds, Error* error = nullptr);

@@ -13,16 +13,53 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using adserver::AdServer;
 using adserver::testing::HTTPRequest;
 using adserver::testing::HTTPResult;
 using adserver::testing::perform;
 using adserver::testing::parseJSON;
+
+// What the system may refuse a server, one time each when a test asks: the
+// next connection taken is dropped and accept fails with the error (a full
+// file table, no memory for the socket, ...), or the next thread the
+// accepting thread starts cannot start. The HTTP library and the standard
+// library reach both calls through the dynamic linker, which finds these
+// definitions first.
+std::atomic<int> gNextAcceptError{0};
+std::atomic<bool> gFailNextConnectionThread{false};
+thread_local bool tAccepts = false;
+
+extern "C" int accept(int socket, sockaddr* address, socklen_t* length) {
+    using Accept = int (*)(int, sockaddr*, socklen_t*);
+    static const auto next = reinterpret_cast<Accept>(dlsym(RTLD_NEXT, "accept"));
+    tAccepts = true;
+    const int accepted = next(socket, address, length);
+    if (const int error = gNextAcceptError.exchange(0); error != 0 && accepted >= 0) {
+        ::close(accepted);
+        errno = error;
+        return -1;
+    }
+    return accepted;
+}
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (tAccepts && gFailNextConnectionThread.exchange(false)) return EAGAIN;
+    return next(thread, attributes, start, argument);
+}
 
 namespace {
 
@@ -428,6 +465,33 @@ TEST_F(AdServerTest, BadInputGetsProperStatusesAndTheServerKeepsServing) {
     EXPECT_GE(hits.asArray()->size(), 3u);
 
     EXPECT_EQ(get(adserver::kSDKCorePagePath).status, 200);
+}
+
+TEST_F(AdServerTest, AConnectionTheSystemRefusesLeavesTheServerServing) {
+    // Until an answer comes (the port may be bound again meanwhile), within the bound of an event.
+    auto answered = [&](const std::string& path, bool overHTTP) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(platform::testing::kEventWaitSeconds);
+        HTTPResult result;
+        while ((result = get(path, overHTTP)).status != 200 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return result.status;
+    };
+    for (const int error : {ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EPROTO}) {
+        for (const bool overHTTP : {false, true}) {
+            SCOPED_TRACE(std::to_string(error) + (overHTTP ? " http" : " https"));
+            gNextAcceptError = error;
+            get("/imp?refused=1", overHTTP);  // its connection is the one dropped
+            EXPECT_EQ(gNextAcceptError.load(), 0);
+            ASSERT_EQ(answered("/imp?after=1", overHTTP), 200);
+        }
+    }
+
+    // A connection no thread can be started for is served all the same, and so are the next ones.
+    gFailNextConnectionThread = true;
+    EXPECT_EQ(get("/imp?threadless=1").status, 200);
+    EXPECT_FALSE(gFailNextConnectionThread.load());
+    EXPECT_EQ(get("/imp?next=1").status, 200);
 }
 
 TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {

@@ -5,11 +5,18 @@
 #include "platform/testing/TestEnvironment.h"
 
 #include <atomic>
+#include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <dlfcn.h>
+#include <pthread.h>
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -388,6 +395,71 @@ TEST(DispatchQueue, ManyConcurrentBlocksSyncingOntoOneSerialQueueAllFinish) {
         }
     }
     EXPECT_TRUE(runMainUntil([&] { return done.load() == 20 * kBlocks; }, 30));
+}
+
+// Thread starts the system refuses while a test asks (its limit of threads
+// reached). The standard library reaches pthread_create through the dynamic
+// linker, which finds this definition first.
+std::atomic<bool> gRefuseThreads{false};
+std::atomic<int> gRefusedThreads{0};
+
+extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*), void* argument) {
+    using Create = int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+    static const auto next = reinterpret_cast<Create>(dlsym(RTLD_NEXT, "pthread_create"));
+    if (gRefuseThreads.load()) {
+        ++gRefusedThreads;
+        return EAGAIN;
+    }
+    return next(thread, attributes, start, argument);
+}
+
+TEST(DispatchQueue, ABlockNoThreadCanBeStartedForWaitsForAWorkerThatIsThere) {
+    struct Held {
+        std::mutex mutex;
+        std::condition_variable condition;
+        bool released = false;
+        std::atomic<int> finished{0};
+        void release() {
+            {
+                std::lock_guard lock(mutex);
+                released = true;
+            }
+            condition.notify_all();
+        }
+    };
+    auto held = std::make_shared<Held>();
+    struct Guard {
+        std::shared_ptr<Held> held;
+        ~Guard() {
+            gRefuseThreads = false;
+            held->release();
+        }
+    } guard{held};
+
+    // The pool has a worker (without any, the refusal is fatal).
+    std::atomic<bool> ran{false};
+    DispatchQueue::createSerial("com.kestrane.test.first")->async([&] { ran = true; });
+    ASSERT_TRUE(runMainUntil([&] { return ran.load(); }));
+
+    // Blocks that hold their worker, each on a queue of its own, until one
+    // finds no idle worker and no thread can be started for it.
+    gRefusedThreads = 0;
+    gRefuseThreads = true;
+    std::vector<std::shared_ptr<DispatchQueue>> queues;
+    while (gRefusedThreads.load() == 0 && queues.size() < 1000) {
+        queues.push_back(DispatchQueue::createSerial("com.kestrane.test.held." + std::to_string(queues.size())));
+        queues.back()->async([held] {
+            std::unique_lock lock(held->mutex);
+            held->condition.wait(lock, [&] { return held->released; });
+            ++held->finished;
+        });
+    }
+    gRefuseThreads = false;
+    ASSERT_GT(gRefusedThreads.load(), 0);
+
+    // Once the workers are free again, every block has run.
+    held->release();
+    EXPECT_TRUE(runMainUntil([&] { return held->finished.load() == static_cast<int>(queues.size()); }));
 }
 
 // ---- the process's exit ----

@@ -6,12 +6,16 @@
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebKitWebView.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -120,4 +124,29 @@ TEST(WebKitClassRegistration, WithoutADisplayRegistersNothingAndSaysWhy) {
     // Classes an earlier registration made are gone too.
     EXPECT_TRUE(allWebKitClassesRegistered(false));
     EXPECT_FALSE(WebEngine::shared().isRunning());
+}
+
+// A process out of file descriptors cannot open the display: the start fails
+// and says why, and it is tried again with the next web view.
+TEST(WebEngineStart, WithoutAFileDescriptorLeftTheStartFailsClearlyAndALaterOneSucceeds) {
+    if (WebEngine::shared().isRunning()) GTEST_SKIP() << "the engine already runs in this process";
+    if (!WebEngine::hasDisplay()) GTEST_SKIP() << "no display";
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken.push_back(fd);
+    ASSERT_EQ(errno, EMFILE);
+    Error error;
+    auto refused = UIKitWebView::create(Rect(0, 0, 100, 100), &error);
+    for (int fd : taken) ::close(fd);
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(error.domain, kWebEngineErrorDomain);
+    EXPECT_EQ(error.code, WebEngineErrorNoDisplay);
+    EXPECT_NE(error.localizedDescription().find("file descriptor"), std::string::npos) << error.localizedDescription();
+    EXPECT_EQ(error.localizedDescription().find("xvfb-run"), std::string::npos) << error.localizedDescription();
+    EXPECT_FALSE(WebEngine::shared().isRunning());
+
+    auto view = UIKitWebView::create(Rect(0, 0, 100, 100), &error);
+    ASSERT_TRUE(view) << error.localizedDescription();
+    view->loadHTMLStringBaseURL("<title>loaded</title>", URL::create("http://example.test/"));
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return !view->isLoading() && view->request(); }));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.title"), "loaded");
 }

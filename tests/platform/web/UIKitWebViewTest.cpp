@@ -263,6 +263,60 @@ TEST_F(UIKitViewTest, ASnapshotTakenRightAfterAResizeHasTheNewSize) {
     EXPECT_EQ(image->height(), 50);
 }
 
+// The engine drops a picture whose memory it cannot hand over to this
+// process (out of descriptors when the answer comes): the picture fails once
+// a hung process would have been ended, and the next one is drawn.
+TEST_F(UIKitViewTest, APictureTheEngineNeverAnswersFailsAndTheNextIsDrawn) {
+    platform::testing::HangGracePeriodScope hangCheck(Seconds(1.0));
+    ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
+    ASSERT_TRUE(view->snapshotNow(5.0));
+    DescriptorsTaken descriptors;
+    ASSERT_TRUE(descriptors.limitReached());
+    bool done = false;
+    std::shared_ptr<WebSnapshot> image;
+    std::optional<Error> failure;
+    view->takeSnapshot([&](std::shared_ptr<WebSnapshot> snapshot, std::optional<Error> error) {
+        EXPECT_FALSE(done) << "answered twice";
+        done = true;
+        image = std::move(snapshot);
+        failure = std::move(error);
+    });
+    ASSERT_TRUE(testing_runMainUntil([&] { return done; }));
+    descriptors.release();
+    if (!image) {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain, kWebEngineErrorDomain);
+    }
+
+    Error error;
+    auto next = view->snapshotNow(5.0, &error);
+    ASSERT_TRUE(next) << error.localizedDescription();
+    EXPECT_EQ(next->pixelAt(5, 5), (RGBA{200, 30, 60, 255}));
+}
+
+// The engine ends the process when a new view cannot have its descriptors:
+// with only a few left, the view is refused and says why; with more, it is
+// made and loads.
+TEST_F(UIKitViewTest, AViewAskedForWithAlmostNoDescriptorLeftIsRefusedAndALaterOneIsMade) {
+    DescriptorsTaken descriptors;
+    ASSERT_TRUE(descriptors.limitReached());
+    descriptors.releaseSome(3);
+    Error error;
+    auto refused = UIKitWebView::create(Rect(0, 0, 100, 100), &error);
+    descriptors.release();
+    EXPECT_EQ(refused, nullptr);
+    EXPECT_EQ(error.domain, kWebEngineErrorDomain);
+    EXPECT_EQ(error.code, WebEngineErrorNoDescriptors);
+    EXPECT_NE(error.localizedDescription().find("file descriptor"), std::string::npos) << error.localizedDescription();
+
+    auto made = UIKitWebView::create(Rect(0, 0, 100, 100), &error);
+    ASSERT_TRUE(made) << error.localizedDescription();
+    auto madeDelegate = std::make_shared<RecordingDelegate>();
+    made->setDelegate(madeDelegate);
+    ASSERT_TRUE(loadPage(made, madeDelegate, "<title>made</title>"));
+    EXPECT_EQ(made->stringByEvaluatingJavaScriptFromString("document.title"), "made");
+}
+
 TEST_F(UIKitViewTest, ViewRenderDrawsTheLoadedPage) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(10, 120, 240); margin:0'></body>"));
     // Rendered through the view tree, as a screen render would.

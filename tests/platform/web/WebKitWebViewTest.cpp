@@ -65,6 +65,38 @@ protected:
     std::shared_ptr<WebKitWebView> view;
 };
 
+// The engine drops a script result too large to travel inline when it cannot
+// hand over its memory to this process (out of descriptors when the answer
+// comes): the evaluation fails once a hung process would have been ended,
+// and the next one answers.
+TEST_F(WebKitFlavourTest, AScriptResultTheEngineNeverHandsOverFailsAndTheNextArrives) {
+    platform::testing::HangGracePeriodScope hangCheck(Seconds(1.0));
+    ASSERT_TRUE(load("<p>page</p>"));
+    // A first large answer comes while descriptors are to spare.
+    ASSERT_TRUE(evaluate("'x'.repeat(100000)").isString());
+    DescriptorsTaken descriptors;
+    ASSERT_TRUE(descriptors.limitReached());
+    int answers = 0;
+    Value result;
+    std::optional<Error> failure;
+    view->evaluateJavaScriptCompletionHandler("'x'.repeat(100000)", [&](Value value, std::optional<Error> error) {
+        ++answers;
+        result = std::move(value);
+        failure = std::move(error);
+    });
+    ASSERT_TRUE(testing_runMainUntil([&] { return answers > 0; }));
+    descriptors.release();
+    if (!result.isString()) {
+        ASSERT_TRUE(failure);
+        EXPECT_EQ(failure->domain, "WKErrorDomain");
+    }
+
+    const Value next = evaluate("'y'.repeat(100000)");
+    ASSERT_TRUE(next.isString());
+    EXPECT_EQ(next.asString()->size(), 100000u);
+    EXPECT_EQ(answers, 1);
+}
+
 TEST_F(WebKitFlavourTest, RegisteredByNameWhereTheEngineRuns) {
     for (const char* name : {"WKWebView", "WKWebViewConfiguration", "WKUserContentController", "WKUserScript",
                              "WKProcessPool", "UIWebView", "JSContext", "JSVirtualMachine"})

@@ -8,12 +8,15 @@
 #include "platform/web/WebKitWebView.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace webtest {
@@ -38,6 +41,31 @@ inline int loopbackSocket(int& fd, bool listening) {
     if (listening) listen(fd, 4);
     return ntohs(address.sin_port);
 }
+
+// Every file descriptor the process may still open, taken until release()
+// or the end of the scope: the process is out of descriptors meanwhile.
+class DescriptorsTaken {
+public:
+    DescriptorsTaken() {
+        for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) taken_.push_back(fd);
+        limitReached_ = errno == EMFILE;
+    }
+    ~DescriptorsTaken() { release(); }
+    DescriptorsTaken(const DescriptorsTaken&) = delete;
+    DescriptorsTaken& operator=(const DescriptorsTaken&) = delete;
+    bool limitReached() const { return limitReached_; }
+    void release() { releaseSome(taken_.size()); }
+    void releaseSome(std::size_t count) {
+        for (; count > 0 && !taken_.empty(); --count) {
+            ::close(taken_.back());
+            taken_.pop_back();
+        }
+    }
+
+private:
+    std::vector<int> taken_;
+    bool limitReached_ = false;
+};
 
 class RecordingDelegate : public UIKitWebViewDelegate {
 public:
