@@ -529,10 +529,22 @@ void DVAOpener::presentComposerControllerForURL(const platform::ViewControllerPt
     presentComposerAttempt(composer, url, 1);
 }
 
+bool DVAOpener::composerIsOnScreen() const {
+    auto composer = composer_.lock();
+    return composer && composer->presentingViewController();
+}
+
 void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url,
                                        int attempt) {
     platform::assertIsMainThread();
     if (!composer) return;
+    if (composerIsOnScreen()) {
+        // One composer per ad at a time: a page that repeats its "mailto" or
+        // "sms" while its composer is up gets no second one, and no second click.
+        logRefusal("A composer was refused while the ad's composer is open:", url);
+        releaseComposer(composer);
+        return;
+    }
     if (!shouldPerformOpenAction()) {
         releaseComposer(composer);
         return;
@@ -562,6 +574,7 @@ void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& compos
         proxy->setSlot(slot());
     }
     proxy->setOpener(selfOpener());
+    composer_ = composer;
     proxy->presentFromViewControllerCompletion(top, nullptr);
     didOpenURL(url);
 }

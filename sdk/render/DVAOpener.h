@@ -141,6 +141,7 @@ public:
     // ---- Composers.
     void openEmailComposer(const platform::URLPtr& url);
     void openSmsComposer(const platform::URLPtr& url);
+    // Refused (the composer released, nothing recorded) while another composer of this opener is up.
     void presentComposerControllerForURL(const platform::ViewControllerPtr& composer, const platform::URLPtr& url);
     void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>& composer,
                                                        platform::MailComposeResult result,
@@ -177,6 +178,8 @@ private:
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
     // Whether the store page this opener last put on screen is still up.
     bool storePageIsOnScreen() const;
+    // Whether the composer this opener last put on screen is still up.
+    bool composerIsOnScreen() const;
     // Whether the web app this opener last put on screen is still up; a
     // second one is then refused (logged).
     bool refusesWebAppWhileOneIsOnScreen() const;
@@ -200,4 +203,5 @@ private:
     std::weak_ptr<DVABrowserViewController> browserViewController_;
     std::weak_ptr<platform::StoreProductViewController> storePage_;
     std::weak_ptr<DVAAdAppViewController> webApp_;
+    std::weak_ptr<platform::ViewController> composer_;
 };

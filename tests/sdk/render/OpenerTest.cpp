@@ -738,8 +738,9 @@ TEST(EmbeddedImagesTest, ArrowsCloseButtonAndBlank) {
 namespace {
 
 // A page that repeats its open while what it opened is up (a store page,
-// waiting for the product or not, or a web app) gets one screen and one
-// click; once that screen is closed, the next open shows one again.
+// waiting for the product or not, a web app, a mail or message composer)
+// gets one screen and one click; once that screen is closed, the next open
+// shows one again.
 TEST_F(OpenerTest, ARepeatedOpenShowsOneScreen) {
     ASSERT_NO_FATAL_FAILURE(loadPage());
     touchAd();
@@ -749,13 +750,16 @@ TEST_F(OpenerTest, ARepeatedOpenShowsOneScreen) {
         return controller;
     };
     long clicks = 0;
-    for (const char* open : {"{a: 'in_app_store', product_id: '42'}",
-                             "{a: 'in_app_store', product_id: '42', wait_for_fetch: 'false'}",
-                             "{a: 'webapp', html: '<p>web app</p>'}", "{a: 'webapp', u: location.href + '#app'}"}) {
+    // The page's open, as a script message or as a navigation of its own.
+    for (std::string open : {"send('open', {a: 'in_app_store', product_id: '42'})",
+                             "send('open', {a: 'in_app_store', product_id: '42', wait_for_fetch: 'false'})",
+                             "send('open', {a: 'webapp', html: '<p>web app</p>'})",
+                             "send('open', {a: 'webapp', u: location.href + '#app'})",
+                             "location.href = 'mailto:me@example.test?subject=Hi'", "location.href = 'sms:1,2?body=hi'"}) {
         SCOPED_TRACE(open);
         owner_->dismissed = 0;
-        send("open", open);
-        send("open", open);
+        evaluate(adView_, open);
+        evaluate(adView_, open);
         platform::ViewControllerPtr shown;
         ASSERT_TRUE(waitFor([&] {
             shown = root_->presentedViewController();
@@ -765,6 +769,10 @@ TEST_F(OpenerTest, ARepeatedOpenShowsOneScreen) {
         EXPECT_EQ(top(), shown) << "one screen";
         EXPECT_EQ(statistic("pcc"), ++clicks);
         if (auto page = std::dynamic_pointer_cast<platform::StoreProductViewController>(shown)) page->finish();
+        else if (auto mail = std::dynamic_pointer_cast<platform::MailComposeViewController>(shown))
+            mail->finishWithResultError(platform::MailComposeResult::Cancelled);
+        else if (auto message = std::dynamic_pointer_cast<platform::MessageComposeViewController>(shown))
+            message->finishWithResult(platform::MessageComposeResult::Cancelled);
         else std::static_pointer_cast<DVAViewController>(shown)->relinquishScreenWithCompletion(nullptr);
         ASSERT_TRUE(waitFor([&] { return !root_->presentedViewController() && owner_->dismissed == 1; }));
         EXPECT_FALSE(slot_->intermission());
