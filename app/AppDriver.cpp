@@ -76,7 +76,7 @@ std::string fileSafe(const std::string& text) {
     std::string out;
     for (char c : text) {
         if (std::isalnum(static_cast<unsigned char>(c)))
-            out += asciiLowercased(std::string_view(&c, 1));
+            out += asciiLowercase(c);
         else if (!out.empty() && out.back() != '-')
             out += '-';
     }

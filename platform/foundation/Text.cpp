@@ -190,9 +190,7 @@ std::string uppercased(std::string_view text, std::string_view locale) { return 
 
 std::string asciiLowercased(std::string_view text) {
     std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    for (char& c : out) c = asciiLowercase(c);
     return out;
 }
 

@@ -48,6 +48,8 @@ std::string asciiLowercased(std::string_view text);
 // ASCII-only classes for protocol text (schemes, tokens): a one-byte process
 // character set would count bytes above 127, pieces of UTF-8 characters, as
 // letters.
+// A–Z as a–z, every other byte as it is.
+constexpr char asciiLowercase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 constexpr bool isASCIILetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 constexpr bool isASCIIAlphanumeric(char c) { return isASCIILetter(c) || (c >= '0' && c <= '9'); }
 

@@ -1,14 +1,15 @@
 #include "platform/net/URLRequest.h"
 
+#include "platform/foundation/Text.h"
+
 #include <algorithm>
 
 namespace platform {
 
 // ASCII case only: the process locale's mapping may not pair "I" with "i" (Turkish).
 bool headerNameEquals(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                              [](char x, char y) { return asciiLowercase(x) == asciiLowercase(y); });
 }
 
 HTTPHeaderFields::HTTPHeaderFields(std::initializer_list<Field> fields) {

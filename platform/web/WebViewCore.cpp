@@ -74,7 +74,7 @@ constexpr double kCertificateCheckSeconds = 10.0;
 // Whether the byte stands for itself in URL text (a "%" only when it starts an escape).
 bool standsInURLText(std::string_view text, std::size_t at) {
     const char c = text[at];
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    if (isASCIIAlphanumeric(c)) return true;
     if (c == '%')
         return at + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[at + 1])) &&
                std::isxdigit(static_cast<unsigned char>(text[at + 2]));
