@@ -78,6 +78,13 @@ std::pair<std::string, platform::Dictionary> composerParts(const platform::URLPt
     return {rest.substr(0, question), dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(url, true)};
 }
 
+// Whether the screen an opener last put up (a store page, a composer) is
+// still presented: one of each per ad at a time.
+template <typename Controller> bool isStillPresented(const std::weak_ptr<Controller>& screen) {
+    auto controller = screen.lock();
+    return controller && controller->presentingViewController();
+}
+
 } // namespace
 
 // ---- Guards and records ----
@@ -216,14 +223,9 @@ void DVAOpener::alertViewClickedButtonAtIndex(platform::AlertView& alertView, lo
 
 // ---- Store pages and purchases ----
 
-bool DVAOpener::storePageIsOnScreen() const {
-    auto page = storePage_.lock();
-    return page && page->presentingViewController();
-}
-
 void DVAOpener::presentStorePage(const std::shared_ptr<platform::StoreProductViewController>& page,
                                  const std::string& productID, std::function<void()> afterPresented) {
-    if (storePageIsOnScreen()) {
+    if (isStillPresented(storePage_)) {
         // One store page per ad at a time: a page that repeats the open
         // while its store page is up gets no second one, and no second click.
         DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A store page was refused while the ad's store page is open."));
@@ -529,16 +531,11 @@ void DVAOpener::presentComposerControllerForURL(const platform::ViewControllerPt
     presentComposerAttempt(composer, url, 1);
 }
 
-bool DVAOpener::composerIsOnScreen() const {
-    auto composer = composer_.lock();
-    return composer && composer->presentingViewController();
-}
-
 void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url,
                                        int attempt) {
     platform::assertIsMainThread();
     if (!composer) return;
-    if (composerIsOnScreen()) {
+    if (isStillPresented(composer_)) {
         // One composer per ad at a time: a page that repeats its "mailto" or
         // "sms" while its composer is up gets no second one, and no second click.
         logRefusal("A composer was refused while the ad's composer is open:", url);

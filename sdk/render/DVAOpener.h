@@ -176,10 +176,6 @@ private:
 
     std::shared_ptr<DVAOpener> selfOpener() { return std::static_pointer_cast<DVAOpener>(shared_from_this()); }
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
-    // Whether the store page this opener last put on screen is still up.
-    bool storePageIsOnScreen() const;
-    // Whether the composer this opener last put on screen is still up.
-    bool composerIsOnScreen() const;
     // Whether the web app this opener last put on screen is still up; a
     // second one is then refused (logged).
     bool refusesWebAppWhileOneIsOnScreen() const;
@@ -201,6 +197,7 @@ private:
     std::shared_ptr<DVAAutoClickProtection> autoClickProtection_;
     std::map<std::string, std::shared_ptr<platform::StoreProductViewController>> cachedStoreProductViewController_;
     std::weak_ptr<DVABrowserViewController> browserViewController_;
+    // The screens this opener last put up: another of the same kind is refused while one is up.
     std::weak_ptr<platform::StoreProductViewController> storePage_;
     std::weak_ptr<DVAAdAppViewController> webApp_;
     std::weak_ptr<platform::ViewController> composer_;
