@@ -160,12 +160,27 @@ template <typename Server> int bindToLoopback(Server& server, int port) {
     return bound;
 }
 
+// The connections of one run of the HTTP library's accept loop: each goes on
+// to the queue of every run, and the run's end waits for none of them.
+class ConnectionsOfOneRun : public httplib::TaskQueue {
+public:
+    explicit ConnectionsOfOneRun(httplib::TaskQueue& connections) : connections_(connections) {}
+    void enqueue(std::function<void()> task) override { connections_.enqueue(std::move(task)); }
+    void shutdown() override {}
+
+private:
+    httplib::TaskQueue& connections_;
+};
+
 // The accept loop of a loopback server, on a thread of its own, from start()
 // until stop(). The library ends its loop for good, closing the listening
 // socket, when taking a connection fails for any reason but the process's own
 // descriptor limit: the system's file table full, no memory for the socket, a
 // connection reset before it was taken. The port is then bound again and the
-// server goes on.
+// server goes on at once: the connections open meanwhile (idle keep-alive
+// ones may wait a minute for their next request) stay with the server and
+// are not waited for, which the library's end of a run would do before the
+// port could be bound again. join() waits for them all.
 class AcceptLoop {
 public:
     AcceptLoop() = default;
@@ -173,8 +188,11 @@ public:
     AcceptLoop& operator=(const AcceptLoop&) = delete;
     ~AcceptLoop() { join(); }
 
-    // `server` is bound to `port` already; returns once its loop runs.
+    // `server` is bound to `port` already, and its task queue configured;
+    // returns once its loop runs.
     template <typename Server> void start(Server& server, int port) {
+        connections_.reset(server.new_task_queue());
+        server.new_task_queue = [connections = connections_.get()] { return new ConnectionsOfOneRun(*connections); };
         isRunning_ = [&server] { return server.is_running(); };
         stopServer_ = [&server] { server.stop(); };
         thread_ = std::thread([this, &server, port] {
@@ -208,6 +226,7 @@ public:
             deliverStop();
         }
         thread_.join();
+        connections_->shutdown();
     }
 
 private:
@@ -218,6 +237,7 @@ private:
     }
 
     std::thread thread_;
+    std::unique_ptr<httplib::TaskQueue> connections_;  // of every run of the loop
     std::function<bool()> isRunning_;
     std::function<void()> stopServer_;
     bool stopDelivered_ = false;  // the stopping thread's own

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <sys/socket.h>
@@ -89,6 +90,12 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
     return std::nullopt;
 }
 
+Route::Chunk Route::Chunk::heldUntil(std::string hold, std::string data) {
+    Chunk chunk(std::move(data));
+    chunk.hold = std::move(hold);
+    return chunk;
+}
+
 Route Route::text(std::string body, int status) {
     Route route;
     route.status = status;
@@ -111,20 +118,27 @@ struct LoopbackServer::Impl {
     std::shared_ptr<std::atomic<std::size_t>> endedConnections = std::make_shared<std::atomic<std::size_t>>(0);
 
     mutable std::mutex mutex;
-    std::condition_variable stopping;
+    std::condition_variable stoppedOrReleased;
     bool stopped = false;
+    std::set<std::string> released;  // holds whose chunks may go
     std::map<std::string, std::function<Route(const RecordedRequest&)>> routes;
     std::vector<RecordedRequest> requests;
 
     // Waits up to `seconds`; false when the server stops meanwhile.
     bool wait(double seconds) {
         std::unique_lock lock(mutex);
-        return !stopping.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopped; });
+        return !stoppedOrReleased.wait_for(lock, std::chrono::duration<double>(seconds), [&] { return stopped; });
     }
     bool waitForStop() {
         std::unique_lock lock(mutex);
-        stopping.wait(lock, [&] { return stopped; });
+        stoppedOrReleased.wait(lock, [&] { return stopped; });
         return false;
+    }
+    // Waits until `hold` is released; false when the server stops first.
+    bool waitForRelease(const std::string& hold) {
+        std::unique_lock lock(mutex);
+        stoppedOrReleased.wait(lock, [&] { return stopped || released.count(hold); });
+        return !stopped;
     }
 
     void handle(const httplib::Request& request, httplib::Response& response) {
@@ -172,6 +186,7 @@ struct LoopbackServer::Impl {
             response.set_chunked_content_provider(route.contentType, [this, chunks, close](std::size_t, httplib::DataSink& sink) {
                 for (const auto& chunk : *chunks) {
                     if (chunk.delaySeconds > 0 && !wait(chunk.delaySeconds)) return false;
+                    if (!chunk.hold.empty() && !waitForRelease(chunk.hold)) return false;
                     if (!sink.write(chunk.data.data(), chunk.data.size())) return false;
                 }
                 if (close) return false;  // the connection drops without the last chunk
@@ -220,7 +235,7 @@ void LoopbackServer::stop() {
         if (impl_->stopped) return;
         impl_->stopped = true;
     }
-    impl_->stopping.notify_all();
+    impl_->stoppedOrReleased.notify_all();
     impl_->listener.stop();
     // No connection is accepted any more; those open end now rather than at
     // their idle time-out.
@@ -245,6 +260,14 @@ void LoopbackServer::route(const std::string& path, Route route) {
 void LoopbackServer::route(const std::string& path, std::function<Route(const RecordedRequest&)> handler) {
     std::lock_guard lock(impl_->mutex);
     impl_->routes[path] = std::move(handler);
+}
+
+void LoopbackServer::release(const std::string& hold) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->released.insert(hold);
+    }
+    impl_->stoppedOrReleased.notify_all();
 }
 
 std::vector<RecordedRequest> LoopbackServer::requests() const {

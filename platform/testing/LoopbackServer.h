@@ -2,9 +2,10 @@
 // LoopbackServer: an HTTP or HTTPS server on 127.0.0.1 (ephemeral port) for
 // tests and benchmarks. HTTPS uses a self-signed certificate made at start
 // (nothing is stored on disk); tests trust it through its PEM text. Routes
-// are scripted: status, headers, a body whole or in delayed chunks, redirects,
-// slow or never-answering handlers, connections closed mid-response, raw
-// (possibly invalid) chunked bodies. Every request is recorded.
+// are scripted: status, headers, a body whole or in delayed or held chunks,
+// redirects, slow or never-answering handlers, connections closed
+// mid-response, raw (possibly invalid) chunked bodies. Every request is
+// recorded.
 #include <functional>
 #include <map>
 #include <memory>
@@ -27,8 +28,14 @@ struct RecordedRequest {
 
 struct Route {
     struct Chunk {
+        Chunk(std::string data, double delaySeconds = 0) : data(std::move(data)), delaySeconds(delaySeconds) {}
+        // A chunk held until the test calls release(`hold`) on the server: the
+        // answer goes on at the event the test waits for, not after a time.
+        static Chunk heldUntil(std::string hold, std::string data);
+
         std::string data;
         double delaySeconds = 0;  // waited before this chunk is sent
+        std::string hold;         // when not empty: waited for (after the delay) before this chunk is sent
     };
 
     int status = 200;
@@ -80,6 +87,9 @@ public:
     void route(const std::string& path, Route route);
     // Computes the answer per request.
     void route(const std::string& path, std::function<Route(const RecordedRequest&)> handler);
+    // Lets the chunks held until `hold` go on, in the answers under way and
+    // in later ones. A server that stops first ends such answers there.
+    void release(const std::string& hold);
 
     std::vector<RecordedRequest> requests() const;
     std::size_t requestCount() const;

@@ -20,7 +20,10 @@
 #include <sstream>
 #include <thread>
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -63,6 +66,60 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
 
 namespace {
 
+// A client's plain HTTP connection kept open between its requests, as a web
+// view keeps one.
+class KeptConnection {
+public:
+    explicit KeptConnection(int port) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(socket_);
+            socket_ = -1;
+        }
+    }
+    ~KeptConnection() {
+        if (socket_ >= 0) ::close(socket_);
+    }
+    KeptConnection(const KeptConnection&) = delete;
+    KeptConnection& operator=(const KeptConnection&) = delete;
+
+    // Asks for `path` on this connection; the answer's status, 0 when the
+    // connection failed or ended first.
+    int get(const std::string& path) {
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        if (socket_ < 0 || ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
+            return 0;
+        std::string answer;
+        std::size_t headEnd = std::string::npos;
+        std::size_t length = 0;
+        while (headEnd == std::string::npos || answer.size() < headEnd + 4 + length) {
+            char buffer[4096];
+            const ssize_t received = ::recv(socket_, buffer, sizeof buffer, 0);
+            if (received <= 0) return 0;
+            answer.append(buffer, static_cast<std::size_t>(received));
+            if (headEnd == std::string::npos && (headEnd = answer.find("\r\n\r\n")) != std::string::npos) {
+                const std::size_t field = answer.find("Content-Length: ");
+                if (field != std::string::npos && field < headEnd) length = std::stoul(answer.substr(field + 16));
+            }
+        }
+        return answer.starts_with("HTTP/1.1 ") ? std::stoi(answer.substr(9, 3)) : 0;
+    }
+
+    // Whether the server has ended the connection, waiting up to `seconds` for it.
+    bool endedByServer(double seconds) {
+        pollfd readable {socket_, POLLIN, 0};
+        if (::poll(&readable, 1, static_cast<int>(seconds * 1000)) != 1) return false;
+        char byte;
+        return ::recv(socket_, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+    }
+
+private:
+    int socket_;
+};
+
 class AdServerTest : public ::testing::Test {
 protected:
     void SetUp() override { startServer({}); }
@@ -86,6 +143,16 @@ protected:
         HTTPRequest request{method, server_->baseURL() + pathAndQuery, body, std::move(headers),
                             server_->certificatePath()};
         return perform(request);
+    }
+
+    // Until an answer comes (the port may be bound again meanwhile), within the bound of an event.
+    long answered(const std::string& path, bool overHTTP) {
+        const auto deadline = std::chrono::steady_clock::now() +
+                              std::chrono::duration<double>(platform::testing::kEventWaitSeconds);
+        HTTPResult result;
+        while ((result = get(path, overHTTP)).status != 200 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return result.status;
     }
 
     std::unique_ptr<AdServer> server_;
@@ -468,15 +535,6 @@ TEST_F(AdServerTest, BadInputGetsProperStatusesAndTheServerKeepsServing) {
 }
 
 TEST_F(AdServerTest, AConnectionTheSystemRefusesLeavesTheServerServing) {
-    // Until an answer comes (the port may be bound again meanwhile), within the bound of an event.
-    auto answered = [&](const std::string& path, bool overHTTP) {
-        const auto deadline = std::chrono::steady_clock::now() +
-                              std::chrono::duration<double>(platform::testing::kEventWaitSeconds);
-        HTTPResult result;
-        while ((result = get(path, overHTTP)).status != 200 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return result.status;
-    };
     for (const int error : {ENFILE, ENOBUFS, ENOMEM, ECONNABORTED, EPROTO}) {
         for (const bool overHTTP : {false, true}) {
             SCOPED_TRACE(std::to_string(error) + (overHTTP ? " http" : " https"));
@@ -492,6 +550,26 @@ TEST_F(AdServerTest, AConnectionTheSystemRefusesLeavesTheServerServing) {
     EXPECT_EQ(get("/imp?threadless=1").status, 200);
     EXPECT_FALSE(gFailNextConnectionThread.load());
     EXPECT_EQ(get("/imp?next=1").status, 200);
+}
+
+// The connections open when one is refused go on idling (a minute at most)
+// and being served, and new ones are answered meanwhile: a click ping is sent
+// once, on a new connection, while the page's connections idle.
+TEST_F(AdServerTest, ARefusedConnectionNeitherWaitsForNorEndsTheKeptOnes) {
+    KeptConnection kept(server_->httpPort());
+    ASSERT_EQ(kept.get("/imp?kept=1"), 200);
+
+    gNextAcceptError = ECONNABORTED;
+    get("/imp?refused=1", true);  // its connection is the one dropped
+    EXPECT_EQ(gNextAcceptError.load(), 0);
+    ASSERT_EQ(answered("/aclk?ad_unit=u", true), 200);
+    EXPECT_FALSE(kept.endedByServer(0));
+    EXPECT_EQ(kept.get("/imp?kept=2"), 200);
+    EXPECT_EQ(server_->hitCount("/imp"), 2u);
+
+    // The stop ends the kept connection rather than leave it to its time-out.
+    server_->stop();
+    EXPECT_TRUE(kept.endedByServer(platform::testing::kEventWaitSeconds));
 }
 
 TEST_F(AdServerTest, ScenarioLayersMergeRunThenTestThenAdUnit) {

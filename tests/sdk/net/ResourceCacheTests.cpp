@@ -55,7 +55,7 @@ protected:
     // Runs until the recorder has an outcome and the registry let the file go.
     bool runUntilDone(const std::shared_ptr<DVAResourceCache>& cache,
                       const std::shared_ptr<RecordingCacheDelegate>& recorder) {
-        bool done = runMainUntil([&] { return recorder->done() && !registered(cache); }, 10);
+        bool done = runMainUntil([&] { return recorder->done() && !registered(cache); });
         platform::testing::spinMain();  // a late second report would show now
         return done;
     }
@@ -85,11 +85,13 @@ private:
 
 TEST_F(ResourceCacheTest, ChunkedBodyNotifiesOncePerChunkAndCompletesTheFile) {
     Route route;
-    route.chunks = {{"alpha-", 0}, {"beta-", 0.1}, {"gamma", 0.1}};
+    // Each chunk goes once the one before has been seen, so none share a read.
+    route.chunks = {{"alpha-"}, Route::Chunk::heldUntil("beta", "beta-"), Route::Chunk::heldUntil("gamma", "gamma")};
     route.headers = {{"X-Resource", "v1"}};
     server.route("/video", route);
     auto cache = makeCache("/video");
-    auto sizes = observeUpdates(cache);
+    int updates = 0;
+    auto sizes = observeUpdates(cache, [&] { server.release(++updates == 1 ? "beta" : "gamma"); });
 
     cache->start();
     EXPECT_TRUE(registered(cache));
@@ -166,7 +168,7 @@ TEST_F(ResourceCacheTest, StatusesFrom400OnFailAndLeaveNoFile) {
 
 TEST_F(ResourceCacheTest, OnlyOneCacheWritesAFileAtATime) {
     Route route;
-    route.chunks = {{"first", 0}, {"-rest", 0.3}};
+    route.chunks = {{"first"}, Route::Chunk::heldUntil("rest", "-rest")};
     server.route("/shared", route);
     auto writer = makeCache("/shared", "shared");
     auto sizes = observeUpdates(writer);
@@ -185,6 +187,7 @@ TEST_F(ResourceCacheTest, OnlyOneCacheWritesAFileAtATime) {
     EXPECT_EQ(DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(writer->fileURL()), writer);
     EXPECT_EQ(fileContents(pathOf(writer)), "first");
 
+    server.release("rest");
     writer->start();  // a second start does nothing
     ASSERT_TRUE(runUntilDone(writer));
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"started", "response", "succeeded"}));
@@ -203,7 +206,7 @@ TEST(ResourceCacheChild, CachesTheSharedIdentifier) {
     ASSERT_TRUE(cache);
     cache->setDelegate(recorder);
     cache->start();
-    ASSERT_TRUE(runMainUntil([&] { return recorder->done(); }, 10));
+    ASSERT_TRUE(runMainUntil([&] { return recorder->done(); }));
     // The file is another process's while it downloads: this one says so and
     // leaves it alone.
     EXPECT_EQ(recorder->events, (std::vector<std::string>{"failed"}));
@@ -215,7 +218,8 @@ TEST(ResourceCacheChild, CachesTheSharedIdentifier) {
 
 TEST_F(ResourceCacheTest, TwoProcessesCachingOneIdentifierNeverMixTheirBytes) {
     Route route;
-    route.chunks = {{"first-", 0}, {"second-", 0.3}, {"third", 0.3}};
+    // The body is held until the other process has tried the identifier.
+    route.chunks = {{"first-"}, Route::Chunk::heldUntil("child answered", "second-"), {"third"}};
     server.route("/video", route);
     server.route("/other", Route::text("another body"));
     auto writer = makeCache("/video", "shared");
@@ -229,10 +233,12 @@ TEST_F(ResourceCacheTest, TwoProcessesCachingOneIdentifierNeverMixTheirBytes) {
     ASSERT_TRUE(child.valid());
     std::atomic<int> status{-2};
     std::thread waiter([&] { status = child.wait(); });
-    const bool childEnded = runMainUntil([&] { return status != -2; }, 30);
+    const bool childEnded = runMainUntil([&] { return status != -2; });
     waiter.join();
     ASSERT_TRUE(childEnded);
     EXPECT_TRUE(WIFEXITED(status.load()) && WEXITSTATUS(status.load()) == 0) << status;
+    EXPECT_EQ(fileContents(pathOf(writer)), "first-");  // the other process left the file alone
+    server.release("child answered");
 
     ASSERT_TRUE(runUntilDone(writer));
     EXPECT_EQ(delegate->events, (std::vector<std::string>{"started", "response", "succeeded"}));
@@ -329,9 +335,11 @@ TEST_F(ResourceCacheTest, FailuresMidBodyEndCleanlyAndAreReportedOnce) {
         std::int64_t code;
     };
     const std::vector<Case> cases = {
-        {"disk-full", {{"1234", 0}, {"56789abc", 0.1}}, false, false, 6, "com.dovade.ads", 11},
-        {"directory-gone", {{"1234", 0}, {"5678", 0.2}}, false, true, 0, platform::kCocoaErrorDomain, -1},
-        {"server-stops", {{"1234", 0}}, true, false, 0, platform::kURLErrorDomain,
+        // A second chunk goes once the first has been seen (and the folder removed).
+        {"disk-full", {{"1234"}, Route::Chunk::heldUntil("disk-full", "56789abc")}, false, false, 6, "com.dovade.ads", 11},
+        {"directory-gone", {{"1234"}, Route::Chunk::heldUntil("directory-gone", "5678")}, false, true, 0,
+         platform::kCocoaErrorDomain, -1},
+        {"server-stops", {{"1234"}}, true, false, 0, platform::kURLErrorDomain,
          platform::URLErrorNetworkConnectionLost},
     };
     for (const auto& c : cases) {
@@ -344,6 +352,7 @@ TEST_F(ResourceCacheTest, FailuresMidBodyEndCleanlyAndAreReportedOnce) {
         auto cache = makeCache("/" + c.name, c.name, recorder);
         auto sizes = observeUpdates(cache, [&] {
             if (c.removeDirectoryOnFirstUpdate) std::filesystem::remove_all(cacheDirectory());
+            server.release(c.name);
         });
         std::optional<FileSizeLimit> limit;
         if (c.fileSizeLimit) limit.emplace(c.fileSizeLimit);

@@ -255,7 +255,7 @@ TEST(VersionedCacheChild, StartsAfterTheKill) {
 TEST_F(VersionedCacheTest, AKilledDownloadIsNotTakenForTheVersion) {
     server.route("/v1", Route::text("contents of 1"));
     Route slow;
-    slow.chunks = {{"contents", 0}, {" of 1", 60}};
+    slow.chunks = {{"contents"}, Route::Chunk::heldUntil("the end of the test", " of 1")};
     server.route("/slow", slow);
     auto cache = DVAVersionedCache::createWithCacheID("chronicle_js");
     ASSERT_FALSE(update(cache, "/v1", "1").error);
