@@ -302,8 +302,46 @@ _WebKitWebView* WebEngine::relatedViewFor(WebKitWebContext* context) {
         // The process ended (crashed, or ended for not answering): its
         // successor is made for the next view.
         g_signal_connect(slot, "web-process-terminated", G_CALLBACK(relatedProcessEnded), nullptr);
+        giveLocalFiles(slot, relatedViewSerial(context));
     }
     return slot;
+}
+
+void WebEngine::giveLocalFiles(_WebKitWebView* view, std::uint64_t process) {
+    static_assert(sizeof(gsize) >= sizeof(std::uint64_t), "a process's serial number travels as signal data");
+    localFilesWaits_[process];
+    // The engine takes the base directory as given before it sends the page
+    // to the process: the page's start, or its failure, tells that it has.
+    gpointer data = GSIZE_TO_POINTER(static_cast<gsize>(process));
+    g_signal_connect(view, "load-changed", G_CALLBACK(+[](_WebKitWebView* view, WebKitLoadEvent, gpointer data) {
+                         WebEngine::shared().localFilesSettled(view, data);
+                     }),
+                     data);
+    g_signal_connect(view, "load-failed",
+                     G_CALLBACK(+[](_WebKitWebView* view, WebKitLoadEvent, char*, GError*, gpointer data) -> gboolean {
+                         WebEngine::shared().localFilesSettled(view, data);
+                         return TRUE;
+                     }),
+                     data);
+    webkit_web_view_load_html(view, "", "file:///");
+}
+
+void WebEngine::localFilesSettled(_WebKitWebView* view, gpointer process) {
+    g_signal_handlers_disconnect_by_data(view, process);
+    localFilesSettled(static_cast<std::uint64_t>(GPOINTER_TO_SIZE(process)));
+}
+
+void WebEngine::localFilesSettled(std::uint64_t process) {
+    auto found = localFilesWaits_.find(process);
+    if (found == localFilesWaits_.end()) return;
+    std::vector<std::function<void()>> waiting = std::move(found->second);
+    localFilesWaits_.erase(found);
+    for (auto& block : waiting) invokeOnMain(std::move(block));
+}
+
+void WebEngine::afterLocalFilesGiven(std::uint64_t process, std::function<void()> block) {
+    if (localFilesGiven(process)) block();
+    else localFilesWaits_[process].push_back(std::move(block));
 }
 
 std::uint64_t WebEngine::relatedViewSerial(WebKitWebContext* context) {
@@ -314,11 +352,33 @@ void WebEngine::retireRelatedView(WebKitWebContext* context) {
     _WebKitWebView*& slot = relatedSlot(context);
     if (!slot) return;
     g_signal_handlers_disconnect_by_func(slot, reinterpret_cast<gpointer>(relatedProcessEnded), nullptr);
-    // Released from the main loop: this may run inside the view's own signal.
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT, [](gpointer view) -> gboolean { g_object_unref(view); return G_SOURCE_REMOVE; }, slot,
-        nullptr);
+    const std::uint64_t process = relatedViewSerial(context);
+    // Nothing waits for a process that ended or stopped answering.
+    localFilesSettled(process);
+    // The process may name local files only while the hidden view's page
+    // lives: the view is kept while views of that process remain.
+    if (viewsInProcess_.count(process)) retiredRelated_[process] = slot;
+    else releaseLater(slot);
     slot = nullptr;
+}
+
+void WebEngine::releaseLater(_WebKitWebView* view) {
+    // From the main loop: this may run inside the view's own signal.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT, [](gpointer view) -> gboolean { g_object_unref(view); return G_SOURCE_REMOVE; }, view,
+        nullptr);
+}
+
+void WebEngine::viewJoined(std::uint64_t process) { ++viewsInProcess_[process]; }
+
+void WebEngine::viewLeft(std::uint64_t process) {
+    auto found = viewsInProcess_.find(process);
+    if (found == viewsInProcess_.end() || --found->second > 0) return;
+    viewsInProcess_.erase(found);
+    if (auto retired = retiredRelated_.find(process); retired != retiredRelated_.end()) {
+        releaseLater(retired->second);
+        retiredRelated_.erase(retired);
+    }
 }
 
 std::vector<int> WebEngine::webProcessIdentifiers() {

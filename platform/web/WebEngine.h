@@ -77,6 +77,23 @@ public:
     // the views made related to one hidden view share one process, so the
     // number names that process.
     std::uint64_t relatedViewSerial(WebKitWebContext* context);
+    // The engine ends a web process that tells of a local file it was never
+    // given, and every page of the process with it: a server redirecting a
+    // page to a "file:" address does so before any policy question, and
+    // before the web-process extension sees the request. Each hidden view
+    // therefore gives its process the whole file system with a page of its
+    // own (empty, its base the root directory): the engine then refuses such
+    // a redirect in the page's process and fails that load alone. The
+    // process may read any file anyway (it runs unconfined, as this one).
+    // Whether the process `process` (a serial number) has been given that:
+    bool localFilesGiven(std::uint64_t process) const { return !localFilesWaits_.count(process); }
+    // Runs `block` from the main loop once it has (or its hidden view went
+    // before), at once when it has already.
+    void afterLocalFilesGiven(std::uint64_t process, std::function<void()> block);
+    // A view of ours was made in, or left, the process `process` (a serial
+    // number): a retired hidden view is kept until the last one left.
+    void viewJoined(std::uint64_t process);
+    void viewLeft(std::uint64_t process);
     // Signs that a shared process still runs (a load event, a message or a
     // script's answer from one of its pages), counted per process.
     void noteSignOfLife(std::uint64_t process) { ++signsOfLife_[process]; }
@@ -195,6 +212,14 @@ private:
     std::uint64_t sharedRelatedSerial_ = 0;
     std::uint64_t subresourceRelatedSerial_ = 0;
     std::map<std::uint64_t, std::uint64_t> signsOfLife_;
+    // The processes whose hidden view's page has not started, with what waits for it.
+    std::map<std::uint64_t, std::vector<std::function<void()>>> localFilesWaits_;
+    void giveLocalFiles(_WebKitWebView* view, std::uint64_t process);
+    void releaseLater(_WebKitWebView* view);
+    std::map<std::uint64_t, int> viewsInProcess_;
+    std::map<std::uint64_t, _WebKitWebView*> retiredRelated_;
+    void localFilesSettled(std::uint64_t process);
+    void localFilesSettled(_WebKitWebView* view, void* process);  // its page started or failed
     bool flushScheduled_ = false;
     std::vector<std::function<void()>> deferred_;
 };

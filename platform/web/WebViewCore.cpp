@@ -362,7 +362,9 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     // Related to the context's hidden view: the view shares its web process.
     WebEngine& engine = WebEngine::shared();
     _WebKitWebView* related = engine.relatedViewFor(context);
-    processSerial_ = engine.relatedViewSerial(context);
+    const std::uint64_t previous = std::exchange(processSerial_, engine.relatedViewSerial(context));
+    engine.viewJoined(processSerial_);
+    if (previous) engine.viewLeft(previous);
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -404,6 +406,7 @@ void WebViewCore::replaceEngineView() {
 }
 
 WebViewCore::~WebViewCore() {
+    if (processSerial_) WebEngine::shared().viewLeft(processSerial_);
     if (hangTimer_) g_source_remove(hangTimer_);
     disarmLoadTimeout();
     disarmQuietPage();
@@ -591,19 +594,26 @@ void WebViewCore::issueAfterAllowances(std::function<void(WebViewCore&)> issue) 
     allowTrustedCertificates();
     WebEngine& engine = WebEngine::shared();
     WebKitWebContext* context = webkit_web_view_get_context(view_);
-    if (engine.certificateAllowancesTaken(context)) {
+    const bool allowancesTaken = engine.certificateAllowancesTaken(context);
+    if (allowancesTaken && engine.localFilesGiven(processSerial_)) {
         allowanceWait_ = 0;
         issue(*this);
         return;
     }
+    // Also until the view's process may name local files (a server may
+    // redirect this load to one; see WebEngine::localFilesGiven).
     const unsigned wait = allowanceWait_ = ++allowanceWaits_;
     std::weak_ptr<WebViewCore> weak = weak_from_this();
-    engine.afterCertificateAllowancesTaken(context, [weak, wait, issue = std::move(issue)] {
-        auto core = weak.lock();
-        if (!core || core->allowanceWait_ != wait) return;
-        core->allowanceWait_ = 0;
-        issue(*core);
-    });
+    auto afterLocalFiles = [weak, wait, process = processSerial_, issue = std::move(issue)] {
+        WebEngine::shared().afterLocalFilesGiven(process, [weak, wait, issue] {
+            auto core = weak.lock();
+            if (!core || core->allowanceWait_ != wait) return;
+            core->allowanceWait_ = 0;
+            issue(*core);
+        });
+    };
+    if (allowancesTaken) afterLocalFiles();
+    else engine.afterCertificateAllowancesTaken(context, std::move(afterLocalFiles));
 }
 
 void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
@@ -972,6 +982,15 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
     // interrupted there, and nothing more comes of it: it failed.
     if (interrupted && provisional && uri && !self->refusedRedirect_.empty() && self->refusedRedirect_ == uri) {
         self->refusedRedirect_.clear();
+        self->disarmLoadTimeout();
+        self->reportFailure(interruptedLoadError(uri), true);
+        return TRUE;
+    }
+    // The engine refuses a server's redirect of the page to a local file by
+    // cancelling the load there (see WebEngine::localFilesGiven): nothing
+    // more comes of it, as of one whose redirect policy refuses.
+    if (provisional && uri && g_ascii_strncasecmp(uri, "file:", 5) == 0 && !self->isOwnLoad(uri) &&
+        g_error_matches(error, WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED)) {
         self->disarmLoadTimeout();
         self->reportFailure(interruptedLoadError(uri), true);
         return TRUE;

@@ -182,8 +182,9 @@ private:
     // name (see WebEngine::allowExtraTrustedCertificates).
     void allowTrustedCertificates();
     // Runs `issue` (a main-frame load) once the engine's network process has
-    // taken every certificate allowance sent so far: at once when it has,
-    // else from the main loop (WebEngine::afterCertificateAllowancesTaken).
+    // taken every certificate allowance sent so far and the view's process
+    // may name local files: at once when both hold, else from the main loop
+    // (WebEngine::afterCertificateAllowancesTaken, afterLocalFilesGiven).
     // Another load, a stop or a reload meanwhile drops it.
     void issueAfterAllowances(std::function<void(WebViewCore&)> issue);
     void supersedeRetry();
@@ -274,7 +275,7 @@ private:
     unsigned loadGeneration_ = 0;
     bool retryPending_ = false;    // a certificate retry is planned or being checked
     bool retryStarting_ = false;   // the retry's start is not announced again
-    unsigned allowanceWait_ = 0;   // the load waiting for the allowances (0: none)
+    unsigned allowanceWait_ = 0;   // the load waiting for the allowances or local files (0: none)
     unsigned allowanceWaits_ = 0;  // the last such wait's number
     std::string retriedURL_;       // retried once already in this load
     URLPtr retryURL_;              // the load a planned retry is for

@@ -653,8 +653,78 @@ INSTANTIATE_TEST_SUITE_P(
                                    URLErrorUnsupportedURL},
                       RedirectCase{"ToData", "data:text/html,<title>ran</title>", kURLErrorDomain,
                                    URLErrorUnsupportedURL},
-                      RedirectCase{"ToARefusedMessage", "zmsg://sdk/redirected", "WebKitErrorDomain", 102}),
+                      RedirectCase{"ToARefusedMessage", "zmsg://sdk/redirected", "WebKitErrorDomain", 102},
+                      RedirectCase{"ToALocalFile", "file:///etc/hostname", "WebKitErrorDomain", 102}),
     [](const ::testing::TestParamInfo<RedirectCase>& info) { return std::string(info.param.name); });
+
+// A server's redirect to a local file ends only the load it redirected: a
+// page whose own load, or whose image and script, the server sends to a
+// "file:" address fails that load (or that resource), and the other pages of
+// the same web process, of either flavour, live on.
+TEST_F(WebViewTest, ARedirectToALocalFileEndsNoOtherPage) {
+    LoopbackServer server;
+    server.route("/go", Route::redirect("file:///etc/hostname"));
+    server.route("/page", typed("<img src='/go' onerror=\"document.title += 'image failed;'\">"
+                                "<script src='/go' onerror=\"document.title += 'script failed;'\"></script>",
+                                "text/html"));
+    BothFlavours neighbours, redirected, withResources;
+    ASSERT_TRUE(neighbours.made() && redirected.made() && withResources.made());
+    neighbours.loadHTML("<title>still here</title>", "http://example.test/neighbour");
+    ASSERT_TRUE(testing_runMainUntil([&] { return neighbours.ended(); }));
+    ASSERT_EQ(neighbours.delegate->finished, 1);
+
+    redirected.load(server.url("/go"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return redirected.ended(); }));
+    withResources.load(server.url("/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return withResources.ended(); }));
+    ASSERT_EQ(redirected.delegate->failures.size(), 1u);
+    ASSERT_EQ(redirected.navigation->failures.size(), 1u);
+    for (const Error& failure : {redirected.delegate->failures[0], redirected.navigation->failures[0]}) {
+        EXPECT_EQ(failure.domain, "WebKitErrorDomain");
+        EXPECT_EQ(failure.code, 102) << failure.localizedDescription();
+        EXPECT_EQ(failure.userInfo.get(kErrorFailingURLStringKey).stringValue(), "file:///etc/hostname");
+    }
+    EXPECT_EQ(withResources.delegate->finished, 1);
+    EXPECT_EQ(withResources.webkitFinished(), 1u);
+
+    // Every page still answers a script, and no process ended.
+    auto webkitAnswer = [&](const std::shared_ptr<WebKitWebView>& view, const std::string& script) {
+        std::optional<Value> answer;
+        view->evaluateJavaScriptCompletionHandler(script, [&](Value value, std::optional<Error>) { answer = value; });
+        EXPECT_TRUE(testing_runMainUntil([&] { return answer.has_value(); }));
+        return answer ? answer->stringValue() : std::string();
+    };
+    // Both resources failed before their pages finished.
+    const std::string failures =
+        "String(['image failed;', 'script failed;'].filter(f => document.title.includes(f)).length)";
+    EXPECT_EQ(withResources.uikit->stringByEvaluatingJavaScriptFromString(failures), "2");
+    EXPECT_EQ(webkitAnswer(withResources.webkit, failures), "2");
+    EXPECT_EQ(neighbours.uikit->stringByEvaluatingJavaScriptFromString("document.title"), "still here");
+    EXPECT_EQ(webkitAnswer(neighbours.webkit, "document.title"), "still here");
+    for (const BothFlavours* views : {&neighbours, &redirected, &withResources}) {
+        EXPECT_TRUE(views->delegate->terminations.empty());
+        EXPECT_TRUE(views->navigation->terminations.empty());
+    }
+}
+
+// Views made before their process was retired (views made later get a fresh
+// one) still have a server's redirect to a local file refused in theirs.
+TEST_F(WebViewTest, ARedirectToALocalFileInARetiredProcessEndsOnlyItsLoad) {
+    LoopbackServer server;
+    server.route("/go", Route::redirect("file:///etc/hostname"));
+    BothFlavours views;
+    ASSERT_TRUE(views.made());
+    for (WebKitWebContext* context : {WebEngine::shared().sharedContext(), WebEngine::shared().subresourceContext()})
+        WebEngine::shared().retireRelatedView(context);
+    views.load(server.url("/go"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return views.ended(); }));
+    ASSERT_EQ(views.delegate->failures.size(), 1u);
+    ASSERT_EQ(views.navigation->failures.size(), 1u);
+    EXPECT_EQ(views.delegate->failures[0].code, 102) << views.delegate->failures[0].localizedDescription();
+    EXPECT_EQ(views.navigation->failures[0].code, 102) << views.navigation->failures[0].localizedDescription();
+    EXPECT_TRUE(views.delegate->terminations.empty());
+    EXPECT_TRUE(views.navigation->terminations.empty());
+}
 
 } // namespace
 
