@@ -342,4 +342,37 @@ TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsLaterTurnsThe
     platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
 }
 
+// The check asks the engine for the page as it is at the tap, not for the
+// picture kept since the load finished: an ad that draws only once its load
+// has finished turns its very first link into a click.
+TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsAfterItsLoadTurnsItsFirstLinkIntoAClick) {
+    constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
+    platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
+    platform::testing::ManualClockScope clock;
+    auto slot = DVASlot::create({0, 0, 320, 50});
+    auto adView = slot->adView();
+    window_->addSubview(adView);
+    auto ad = DVAAd::create();
+    slot->setLoadingAd(ad);
+    slot->willStartAdRendering();
+    const std::string url = landingURL() + "?late=1";
+    ASSERT_TRUE(loadHTML(adView,
+                         adpagetest::page("<div id='ad' style='width:320px;height:50px'></div><a id='out' href='" + url + "'></a>",
+                                          "<style>body { margin: 0 }</style><script>window.onload = function() {"
+                                          " setTimeout(function() { document.getElementById('ad').style.background = '#c02020';"
+                                          " window.drawn = true; }, 100); };</script>"),
+                         baseURL()));
+    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+    ASSERT_TRUE(waitFor([&] { return evaluate(adView, "String(window.drawn === true)") == "true"; }));
+    clock.advance(1.0s);
+    adView->setTouched(true);
+    evaluate(adView, "document.getElementById('out').click()");
+    ASSERT_TRUE(waitFor([&] { return opened(url); }));
+    EXPECT_EQ(ad->statistics()->objectForKeyedSubscript("pcc").integerValue(), 1);
+    ASSERT_TRUE(adView->URL());
+    EXPECT_NE(adView->URL()->absoluteString(), url) << "the landing page loaded inside the banner";
+    adView->removeFromSuperview();
+    platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
+}
+
 } // namespace
