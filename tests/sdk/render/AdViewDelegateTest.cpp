@@ -343,8 +343,8 @@ TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsLaterTurnsThe
 }
 
 // The check asks the engine for the page as it is at the tap, not for the
-// picture kept since the load finished: an ad that draws only once its load
-// has finished turns its very first link into a click.
+// picture the view kept since the load finished: an ad that draws only after
+// its load has finished turns its very first link into a click.
 TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsAfterItsLoadTurnsItsFirstLinkIntoAClick) {
     constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
     platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
@@ -358,11 +358,13 @@ TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsAfterItsLoadT
     const std::string url = landingURL() + "?late=1";
     ASSERT_TRUE(loadHTML(adView,
                          adpagetest::page("<div id='ad' style='width:320px;height:50px'></div><a id='out' href='" + url + "'></a>",
-                                          "<style>body { margin: 0 }</style><script>window.onload = function() {"
-                                          " setTimeout(function() { document.getElementById('ad').style.background = '#c02020';"
-                                          " window.drawn = true; }, 100); };</script>"),
+                                          "<style>body { margin: 0 }</style>"),
                          baseURL()));
     ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+    // The view's picture of the page, taken once the load finished: still blank.
+    ASSERT_TRUE(adView->webView()->webView()->snapshotNow());
+    evaluate(adView, "setTimeout(function() { document.getElementById('ad').style.background = '#c02020';"
+                     " window.drawn = true; }, 0)");
     ASSERT_TRUE(waitFor([&] { return evaluate(adView, "String(window.drawn === true)") == "true"; }));
     clock.advance(1.0s);
     adView->setTouched(true);
