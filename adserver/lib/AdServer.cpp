@@ -135,6 +135,8 @@ struct AdServer::Implementation {
     bool stopping = false;
     std::condition_variable stopped;
     std::atomic<std::size_t> hostileTurn{0};  // the next turn of a hostile server's answers
+    std::atomic<std::uint64_t> endlessBytesSent{0};  // bytes of bodies that never end, all told
+    std::atomic<std::size_t> endlessAnswersOpen{0};  // endless sink answers not yet ended
 
     std::map<std::string, std::string> variables() const {
         return {{"base", owner->baseURL()}, {"http_base", owner->httpBaseURL()}};
@@ -468,6 +470,15 @@ struct AdServer::Implementation {
             for (const auto& [key, value] : *headers) response.set_header(key, headerText(value));
         }
         const std::string contentType = answer["content_type"].isString() ? answer["content_type"].stringValue() : "text/plain";
+        if (answer["endless"].boolValue()) {
+            // A body that never ends, until the client goes away or the server stops.
+            ++endlessAnswersOpen;
+            response.set_chunked_content_provider(
+                contentType,
+                [this](std::size_t, httplib::DataSink& sink) { return writeEndlessPiece(sink); },
+                [this](bool) { --endlessAnswersOpen; });
+            return;
+        }
         response.set_content(answer["body"].stringValue(), contentType);
     }
 
@@ -528,6 +539,17 @@ struct AdServer::Implementation {
         return piece;
     }
 
+    // One more piece of a body that never ends; false once the client has gone or the server stops.
+    bool writeEndlessPiece(httplib::DataSink& sink) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) return false;
+        }
+        if (!sink.write(fillerPiece().data(), fillerPiece().size())) return false;
+        endlessBytesSent += fillerPiece().size();
+        return true;
+    }
+
     // The answers of a hostile server (scenario "ad" "hostile"): each ad request gets the next kind in turn,
     // marked in "x-kestrane-hostile" where it gets a head at all. Everything stays on the loopback
     // servers and ends when the server stops.
@@ -564,13 +586,8 @@ struct AdServer::Implementation {
             // A chunked body that never ends, until the client goes away or the server stops.
             serveAdAnswer(request, response, platform::Dictionary{{"fill", false}});
             response.headers.erase("Content-Type");
-            response.set_chunked_content_provider("text/html; charset=utf-8", [this](std::size_t, httplib::DataSink& sink) {
-                {
-                    std::lock_guard lock(mutex);
-                    if (stopping) return false;
-                }
-                return sink.write(fillerPiece().data(), fillerPiece().size());
-            });
+            response.set_chunked_content_provider("text/html; charset=utf-8",
+                                                  [this](std::size_t, httplib::DataSink& sink) { return writeEndlessPiece(sink); });
         } else {
             serveAdAnswer(request, response, {});
         }
@@ -805,6 +822,9 @@ void AdServer::stop() {
     if (!certificatePath_.empty()) std::remove(certificatePath_.c_str());
     implementation_.reset();
 }
+
+std::uint64_t AdServer::endlessBytesSent() const { return implementation_->endlessBytesSent.load(); }
+std::size_t AdServer::endlessAnswersOpen() const { return implementation_->endlessAnswersOpen.load(); }
 
 std::string AdServer::baseURL() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
 std::string AdServer::httpBaseURL() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }

@@ -11,6 +11,7 @@
 #include "platform/foundation/Value.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -81,6 +82,13 @@ public:
     void setAdUnitScenario(const std::string& adUnit, platform::Value scenario);
     // All layers merged and placeholders expanded, as the servers and the page see them.
     platform::Value scenario() const;
+
+    // Sinks whose scenario entry says "endless": true answer with a body that
+    // never ends (as the hostile ad server's "endless" answer does): the bytes
+    // of such bodies sent so far, and the sink answers still going (one ends
+    // when its client goes away or the server stops).
+    std::uint64_t endlessBytesSent() const;
+    std::size_t endlessAnswersOpen() const;
 
     const HitLog& hitLog() const { return hits_; }
     std::vector<Hit> hits(std::string_view pathPrefix = {}) const { return hits_.hits(pathPrefix); }

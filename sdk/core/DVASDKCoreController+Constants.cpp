@@ -30,9 +30,9 @@ using platform::Value;
 // Below one page there is no cache limit to set (the limit stays); each page
 // is a web view, so a larger limit than ten keeps ten.
 constexpr DVANumberBounds kActiveViewUnloadCacheSizeBounds{.minimum = 1, .maximum = 10, .capped = true};
-// A page command gets at least a second; a time-out past a minute (the page's
-// own longest fetch) is no time-out the page meant: the default applies.
-constexpr DVANumberBounds kCompletionTimeoutBounds{.floor = 1, .maximum = 60};
+// A page command gets at least a second, and at most a minute (the page's own
+// longest fetch): a longer time-out waits that minute.
+constexpr DVANumberBounds kCompletionTimeoutBounds{.floor = 1, .maximum = 60, .capped = true};
 // A sampling interval in seconds (the view monitors and the swipe check floor
 // it at 0.1 s); one past a minute would hardly sample. Otherwise it stays.
 constexpr DVANumberBounds kSamplingIntervalBounds{.maximum = 60};

@@ -1,6 +1,6 @@
 #include "sdk/net/DVAPinger.h"
 
-#include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
@@ -99,17 +99,39 @@ void DVAPinger::sendPing(const std::shared_ptr<DVAURLPingData>& ping) {
                                  platform::URLRequest::CachePolicy::ReloadIgnoringLocalCacheData);
     std::optional<std::string> userAgent = DVADevice::sharedInstance()->userAgentString();
     if (userAgent && !userAgent->empty()) request.setValueForHTTPHeaderField(*userAgent, "User-Agent");
-    platform::URLConnection::sendAsynchronousRequest(
-        request, platform::OperationQueue::main(),
-        [self = self(), ping](const platform::URLResponsePtr& response, const std::optional<platform::Data>&,
-                              const std::optional<platform::Error>& error) {
-            auto http = std::dynamic_pointer_cast<const platform::HTTPURLResponse>(response);
-            const bool success = !error && http && http->statusCode() >= 200 && http->statusCode() <= 299;
-            self->lockQueue_->async([self, ping, success] {
-                self->endFlight(ping->URLString());
-                if (ping->completionBlock()) ping->completionBlock()(success);
-            });
+    // Trackers are other parties' servers: the answer's body is read and let
+    // go as it comes, never kept. Only the status of the answer counts.
+    // Main thread only.
+    struct Answer {
+        int statusCode = 0;  // of the last head; 0 before any
+        bool ended = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto finish = [self = self(), ping, answer](bool success) {
+        if (std::exchange(answer->ended, true)) return;
+        self->lockQueue_->async([self, ping, success] {
+            self->endFlight(ping->URLString());
+            if (ping->completionBlock()) ping->completionBlock()(success);
         });
+    };
+    auto succeeded = [answer] { return answer->statusCode >= 200 && answer->statusCode <= 299; };
+    platform::URLLoadHandlers handlers;
+    handlers.didReceiveResponse = [answer](const platform::URLResponsePtr& response) {
+        auto http = std::dynamic_pointer_cast<const platform::HTTPURLResponse>(response);
+        answer->statusCode = http ? http->statusCode() : 0;
+    };
+    handlers.didFinishLoading = [finish, succeeded] { finish(succeeded()); };
+    handlers.didFailWithError = [finish](const platform::Error&) { finish(false); };
+    const platform::Seconds timeout(request.timeoutInterval());
+    std::weak_ptr<platform::URLConnection> connection =
+        platform::startURLLoad(request, std::move(handlers), platform::RunLoop::main(), platform::kRunLoopCommonModes);
+    // The request's time-out ends a silent host; this ends an answer that
+    // goes on for longer, by the status it has.
+    platform::DispatchQueue::main()->after(timeout, [connection, answer, finish, succeeded] {
+        if (answer->ended) return;
+        if (auto load = connection.lock()) load->cancel();
+        finish(succeeded());
+    });
 }
 
 // ---- Web-view pings ----

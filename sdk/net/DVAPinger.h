@@ -3,7 +3,10 @@
 // whose only result is success or failure (click and impression trackers,
 // conversion pings, crash reports, the foreground ping).
 //
-// A ping whose URL text begins with "https" goes out as a plain HTTP request;
+// A ping whose URL text begins with "https" goes out as a plain HTTP request,
+// whose answer counts by its status (2xx: delivered) and whose body is never
+// kept; an answer still coming when the request's time-out has passed since
+// the ping went out is cut off there and counts by its status too;
 // any other http(s) ping is loaded as a page by a hidden web view, one at a
 // time in order of arrival: a placeholder page with the ping URL as its base
 // is loaded and then reloaded, so the reload fetches the ping URL as the main

@@ -1,7 +1,6 @@
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 
 #include "platform/dispatch/Timer.h"
-#include "platform/web/WebViewBase.h"
 #include "sdk/foundation/DVABlockTimerTarget.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/foundation/DVAViewAdditions.h"
@@ -12,8 +11,6 @@
 namespace {
 constexpr const char* kPassbackMessage = "Passback URL received.";
 constexpr const char* kCheckTimedOutMessage = "Ad check timed out.";
-// How long one check waits for the engine's picture of the page.
-constexpr double kSnapshotBoundSeconds = 2.0;
 } // namespace
 
 std::shared_ptr<DVAAdNetworkJavaScriptAdViewDelegate> DVAAdNetworkJavaScriptAdViewDelegate::createWithSlotPassbackURL(
@@ -87,9 +84,7 @@ void DVAAdNetworkJavaScriptAdViewDelegate::stopRenderingTimer() {
 
 void DVAAdNetworkJavaScriptAdViewDelegate::checkIsContentRenderedInAdView() {
     auto adView = adView_.lock();
-    // The view draws the engine's last picture of the page; the script may have drawn since.
-    if (adView && adView->webView())
-        if (const auto& page = adView->webView()->webView()) page->snapshotNow(kSnapshotBoundSeconds);
+    takeFreshPictureOfPage(adView);
     // The main loop ran while the engine drew: the page may have passed back,
     // the load may have failed, or the slot may have moved on to another
     // load, in the meantime.

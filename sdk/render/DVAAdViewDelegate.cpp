@@ -7,6 +7,7 @@
 #include "platform/foundation/Text.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/Application.h"
+#include "platform/web/WebViewBase.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
@@ -37,6 +38,8 @@ namespace {
 constexpr const char* kDeeplinkPlusEnabledKey = "/dovade/ads/deeplinkplus_enabled";
 constexpr const char* kHandleIframeNavigationKey = "/dovade/ads/handle_iframe_navigation";
 constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
+// How long a fresh picture of an ad's page may take the engine.
+constexpr double kPictureBoundSeconds = 2.0;
 
 bool defaultsStringIsTrue(const char* key) {
     auto text = platform::UserDefaults::standard()->stringForKey(key);
@@ -152,6 +155,7 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
         if (mainDocument && mainDocument->absoluteString() != url->absoluteString()) return true;
     }
     if (defaultsStringIsTrue(kRenderedContentCheckKey) && !contentRendered_) {
+        takeFreshPictureOfPage(adView);
         contentRendered_ = DVAViewHasRenderedContent(adView);
         if (!contentRendered_) return true;
     }
@@ -165,6 +169,11 @@ bool DVAAdViewDelegate::adViewDelegateAdViewShouldStartLoadWithRequestNavigation
     opener_->setReferringURL(adView->URL());
     opener_->openApp(slot ? slot->gestureClickURLWithURL(url) : url);
     return false;
+}
+
+void DVAAdViewDelegate::takeFreshPictureOfPage(const std::shared_ptr<DVAAdView>& adView) {
+    if (!adView || !adView->webView()) return;
+    if (const auto& page = adView->webView()->webView()) page->snapshotNow(kPictureBoundSeconds);
 }
 
 bool DVAAdViewDelegate::shouldTreatNavigationTypeAsClick(DVAWebViewNavigationType type) const {

@@ -80,6 +80,11 @@ protected:
 
     // The sixteen handlers every ad view delegate starts with (those that exist).
     void addBaseZMSGHandlers();
+    // Has the engine draw the ad view's page as it is now, for the view's next
+    // drawing: the view otherwise draws the engine's last picture of the page,
+    // and the page's scripts may have drawn since. The main loop runs while
+    // the engine draws (a couple of seconds at most).
+    static void takeFreshPictureOfPage(const std::shared_ptr<DVAAdView>& adView);
 
 private:
     std::shared_ptr<DVAOpener> opener_;

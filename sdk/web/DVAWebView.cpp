@@ -11,8 +11,10 @@
 namespace {
 constexpr const char* kRequestPollIntervalKey = "/dovade/ads/wv_request_poll_interval";
 // Shorter intervals would poll on nearly every pass of the main loop; a poll
-// longer than a minute would make up a failure long after anyone waits.
-constexpr DVANumberBounds kRequestPollIntervalBounds{.floor = kDVAWebViewMinimumRequestPollInterval, .maximum = 60};
+// longer than a minute would make up a failure long after anyone waits, so a
+// longer one polls every minute.
+constexpr DVANumberBounds kRequestPollIntervalBounds{.floor = kDVAWebViewMinimumRequestPollInterval, .maximum = 60,
+                                                     .capped = true};
 } // namespace
 
 std::optional<std::string> DVAWebViewPendingURLKey(const platform::URLPtr& url) {

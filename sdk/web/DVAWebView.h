@@ -5,7 +5,7 @@
 // load events, a content-size delegate, and tracking of the loads the SDK
 // itself started so that a load that dies silently can be reported (only
 // when "/dovade/ads/wv_request_poll_interval" switches the poll on: a positive
-// number of seconds up to a minute, at least kDVAWebViewMinimumRequestPollInterval).
+// number of seconds, at least kDVAWebViewMinimumRequestPollInterval and at most a minute).
 // Main thread only: the web view and the loads check it (platform::assertIsMainThread).
 #include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Error.h"

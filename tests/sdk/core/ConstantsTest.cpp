@@ -106,16 +106,17 @@ TEST_F(ConstantsTest, LiveConstants) {
     EXPECT_EQ(platform::UserDefaults::standard()->objectForKey(kDVAAppSessionTimeoutKey), Value(300.0));
 }
 
-// Times from the page that are no positive finite number of seconds, or past
-// their limit, change nothing: the sampling interval stays, the completion
-// time-out is the default 10 s (and at least 1 s), and ad-URL calls keep their own limit.
+// Times from the page that are no positive finite number of seconds change
+// nothing: the sampling interval stays, the completion time-out is the default
+// 10 s. Past its limit the sampling interval stays too, while the completion
+// time-out keeps to its minute (and to at least 1 s); ad-URL calls keep their own limit.
 TEST_F(ConstantsTest, TimesThatAreNoPositiveFiniteNumberOfSecondsAreIgnored) {
     const struct {
         const char* value;
         double sampling;
         double completion;
     } rows[] = {{"0.25", 0.25, 1},  {"2.5", 2.5, 2.5}, {"0", 0.4, 10},   {"-1", 0.4, 10},  {"", 0.4, 10},
-                {"abc", 0.4, 10},   {"nan", 0.4, 10},  {"inf", 0.4, 10}, {"1e39", 0.4, 10}, {"1e12", 0.4, 10}};
+                {"abc", 0.4, 10},   {"nan", 0.4, 10},  {"inf", 0.4, 10}, {"1e39", 0.4, 10}, {"1e12", 0.4, 60}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value);
         controller_->setActiveViewSamplingInterval(0.4);
@@ -201,7 +202,9 @@ TEST_F(ConstantsTest, ServerTimesCountsAndSizesKeepToTheirBounds) {
         {"wv_request_poll_interval", "0", "no poll"},
         {"wv_request_poll_interval", "-1", "no poll"},
         {"wv_request_poll_interval", "inf", "no poll"},
-        {"wv_request_poll_interval", "1e12", "no poll"},
+        {"wv_request_poll_interval", "61", "60"},
+        {"wv_request_poll_interval", "1e12", "60"},
+        {"wv_request_poll_interval", "nan", "no poll"},
         // Below one page the limit stays (3); large limits keep ten pages.
         {"active_view_unload_cache_size", "5", "5"},
         {"active_view_unload_cache_size", "-1", "3"},
@@ -209,7 +212,9 @@ TEST_F(ConstantsTest, ServerTimesCountsAndSizesKeepToTheirBounds) {
         {"active_view_unload_cache_size", "1000000", "10"},
         {"dva:javascript_completion_timeout", "0.001", "1"},
         {"dva:javascript_completion_timeout", "30", "30"},
-        {"dva:javascript_completion_timeout", "1e12", "10"},
+        {"dva:javascript_completion_timeout", "61", "60"},
+        {"dva:javascript_completion_timeout", "1e12", "60"},
+        {"dva:javascript_completion_timeout", "inf", "10"},
         {"dva:javascript_completion_timeout", "-5", "10"},
         {"ad_network_timeout_millis", "2500", "2.5"},
         {"ad_network_timeout_millis", "-2500", "10"},

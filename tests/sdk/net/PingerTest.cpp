@@ -208,6 +208,35 @@ TEST_F(Pinger, HostsThatNeverAnswerFailAtTheTimeOut) {
     server_->stop();
 }
 
+// A tracker's answer counts by its status alone and its body is not kept: a
+// body that never ends is read and let go until the request's time-out cuts
+// it off; the ping then counts by the status it got, and nothing of it stays
+// in flight, neither the ping nor its load.
+TEST_F(Pinger, AnAnswerThatNeverEndsIsNotKeptAndCountsByItsStatusAtTheTimeOut) {
+    ManualClockScope clock;
+    setSinks(*server_, R"({"/ping/endless-ok": {"endless": true}, "/ping/endless-error": {"status": 500, "endless": true}})");
+    // Far more than the sockets' buffers hold: the pinger has read that much of it.
+    constexpr std::uint64_t kRead = 16u << 20;
+    const struct {
+        const char* path;
+        bool success;
+    } cases[] = {{"/ping/endless-ok", true}, {"/ping/endless-error", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::uint64_t before = server_->endlessBytesSent();
+        auto result = std::make_shared<std::optional<bool>>();
+        DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(
+            https(c.path), platform::DispatchQueue::main(), [result](bool success) { *result = success; });
+        ASSERT_TRUE(runMainUntil([&] { return server_->endlessBytesSent() - before >= kRead; }, 60));
+        EXPECT_FALSE(result->has_value()) << "reported while the answer still comes";
+        clock.advance(platform::Seconds(platform::URLRequest::kDefaultTimeoutInterval) + 1s);
+        ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }, 60));
+        EXPECT_EQ(*result, c.success);
+        EXPECT_TRUE(settle());
+        EXPECT_TRUE(runMainUntil([&] { return server_->endlessAnswersOpen() == 0; }, 60)) << "the load goes on";
+    }
+}
+
 // ---- Retry store ----
 
 class PingerRetry : public Pinger {

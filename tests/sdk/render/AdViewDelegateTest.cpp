@@ -24,6 +24,8 @@ using adpagetest::RecordingAdViewDelegate;
 
 namespace {
 
+constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
+
 class AdViewDelegateTest : public AdPageTest {
 protected:
     void SetUp() override {
@@ -46,6 +48,17 @@ protected:
         evaluate(adView_, "setTimeout(function() { window.location.href = '" + url + "'; }, 0);");
         waitFor([&] { return delegate_->decisionFor(url).has_value(); }, 20.0);
         return delegate_->decisionFor(url);
+    }
+    // A slot whose ad view, in the window, shows a page with this body from
+    // its top left corner and has made the ad valid.
+    std::shared_ptr<DVASlot> slotShowing(const std::shared_ptr<DVAAd>& ad, const std::string& body) {
+        auto slot = DVASlot::create({0, 0, 320, 50});
+        window_->addSubview(slot->adView());
+        slot->setLoadingAd(ad);
+        slot->willStartAdRendering();
+        EXPECT_TRUE(loadHTML(slot->adView(), adpagetest::page(body, "<style>body { margin: 0 }</style>"), baseURL()));
+        EXPECT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+        return slot;
     }
     // The names of unhandled messages posted with this ad view, in order.
     void observePosts(const std::vector<std::string>& names) {
@@ -280,22 +293,14 @@ TEST_F(AdViewDelegateTest, ALoadedAdTurnsATouchedLinkIntoAClick) {
 // background of a page that draws nothing lets the view's clear colour
 // through, so its link is no click and loads in place.
 TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckOnlyADrawnAdTurnsALinkIntoAClick) {
-    constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
     platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
     for (const bool drawn : {false, true}) {
         SCOPED_TRACE(drawn ? "a drawn ad" : "a blank ad");
         platform::testing::ManualClockScope clock;
-        auto slot = DVASlot::create({0, 0, 320, 50});
-        auto adView = slot->adView();
-        window_->addSubview(adView);
-        auto ad = DVAAd::create();
-        slot->setLoadingAd(ad);
-        slot->willStartAdRendering();
         const std::string colour = drawn ? "background:#c02020" : "";
-        ASSERT_TRUE(loadHTML(adView, adpagetest::page("<div style='width:320px;height:50px;" + colour + "'></div>",
-                                                      "<style>body { margin: 0 }</style>"),
-                             baseURL()));
-        ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
+        auto slot = slotShowing(DVAAd::create(), "<div style='width:320px;height:50px;" + colour + "'></div>");
+        ASSERT_FALSE(HasFailure());
+        auto adView = slot->adView();
         clock.advance(1.0s);
         adView->setTouched(true);
         const std::string url = landingURL() + (drawn ? "?drawn=1" : "?blank=1");
@@ -316,18 +321,11 @@ TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckOnlyADrawnAdTurnsALinkInto
 // after a first navigation was let through blank turns the next link into a
 // click.
 TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsLaterTurnsTheNextLinkIntoAClick) {
-    constexpr const char* kRenderedContentCheckKey = "/dovade/ads/zads:rendered_content_check:enabled";
     platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
     platform::testing::ManualClockScope clock;
-    auto slot = DVASlot::create({0, 0, 320, 50});
+    auto slot = slotShowing(DVAAd::create(), "<div id='ad' style='width:320px;height:50px'></div>");
+    ASSERT_FALSE(HasFailure());
     auto adView = slot->adView();
-    window_->addSubview(adView);
-    slot->setLoadingAd(DVAAd::create());
-    slot->willStartAdRendering();
-    ASSERT_TRUE(loadHTML(adView, adpagetest::page("<div id='ad' style='width:320px;height:50px'></div>",
-                                                  "<style>body { margin: 0 }</style>"),
-                         baseURL()));
-    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
     clock.advance(1.0s);
     adView->setTouched(true);
     auto decide = [&](const std::string& url) {
@@ -339,6 +337,33 @@ TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsLaterTurnsThe
     ASSERT_EQ(decide(landingURL() + "?drawn=1"), std::optional<bool>(false));
     EXPECT_TRUE(waitFor([&] { return opened(landingURL() + "?drawn=1"); }));
     EXPECT_FALSE(opened(landingURL() + "?blank=1"));
+    platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
+}
+
+// The check asks the engine for the page as it is at the tap, not for the
+// picture the view kept since the load finished: an ad that draws only after
+// its load has finished turns its very first link into a click.
+TEST_F(AdViewDelegateTest, WithTheRenderedContentCheckAnAdThatDrawsAfterItsLoadTurnsItsFirstLinkIntoAClick) {
+    platform::UserDefaults::standard()->setObjectForKey(std::string("true"), kRenderedContentCheckKey);
+    platform::testing::ManualClockScope clock;
+    auto ad = DVAAd::create();
+    const std::string url = landingURL() + "?late=1";
+    auto slot = slotShowing(ad, "<div id='ad' style='width:320px;height:50px'></div><a id='out' href='" + url + "'></a>");
+    ASSERT_FALSE(HasFailure());
+    auto adView = slot->adView();
+    // The view's picture of the page, taken once the load finished: still blank.
+    ASSERT_TRUE(adView->webView()->webView()->snapshotNow());
+    evaluate(adView, "setTimeout(function() { document.getElementById('ad').style.background = '#c02020';"
+                     " window.drawn = true; }, 0)");
+    ASSERT_TRUE(waitFor([&] { return evaluate(adView, "String(window.drawn === true)") == "true"; }));
+    clock.advance(1.0s);
+    adView->setTouched(true);
+    evaluate(adView, "document.getElementById('out').click()");
+    ASSERT_TRUE(waitFor([&] { return opened(url); }));
+    EXPECT_EQ(ad->statistics()->objectForKeyedSubscript("pcc").integerValue(), 1);
+    ASSERT_TRUE(adView->URL());
+    EXPECT_NE(adView->URL()->absoluteString(), url) << "the landing page loaded inside the banner";
+    adView->removeFromSuperview();
     platform::UserDefaults::standard()->removeObjectForKey(kRenderedContentCheckKey);
 }
 
