@@ -532,8 +532,15 @@ TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadRec
 
 TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBannerIsReceivedAgain) {
     platform::testing::HangGracePeriodScope hangCheck(1s);
-    server_->setAdUnitScenario("unit/loop",
-                               bridgetest::json(R"({"ad": {"type": "html", "body": "<p>loop</p><script>for (;;) {}</script>"}})"));
+    // The creative's script asks the ad server for its image and waits for
+    // the answer before it loops: once the server has answered, the script
+    // holds the page's process, and whatever is asked of it from then on
+    // waits behind the loop.
+    server_->setAdUnitScenario(
+        "unit/loop",
+        bridgetest::json(R"({"ad": {"type": "html", "body": "<p>loop</p><script>var entered = new XMLHttpRequest(); )"
+                         R"(entered.open('GET', '/mads/static/creative/image.svg?loop', false); entered.send(); )"
+                         R"(for (;;) {}</script>"}})"));
     auto shown = loadableBanner();
     window_->addSubview(shown);
     shown->loadRequest(nullptr);
@@ -548,7 +555,11 @@ TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBan
     looping->setFrame({0, 60, 320, 50});
     window_->addSubview(looping);
     looping->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return looping->slot()->state() == DVASlotState::Rendering; }));
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& hit : server_->hits(adserver::kCreativeImagePath))
+            if (hit.query == "loop") return true;
+        return false;
+    }));
     // The process is found hung when something is next asked of it, here the
     // other area's refresh (its page's script calls go unanswered); the hang
     // check then ends it, and each area hears that its load or its shown ad
