@@ -261,9 +261,9 @@ TEST_F(SearchBannerViewTest, ALinkTapYieldsTheLandingURLWithTheClickSignalButASc
     view->adWebView()->stringByEvaluatingJavaScriptFromString("document.getElementById('ad-link-0').click()");
     ASSERT_TRUE(runMainUntil([&] { return !delegate_->landings.empty(); }, 30.0));
     const std::string landing = delegate_->landings.front()->absoluteString();
-    EXPECT_NE(landing.find("/aclk?ai=search-0-torch"), std::string::npos) << landing;
+    EXPECT_NE(landing.find("/click?ai=search-0-torch"), std::string::npos) << landing;
     EXPECT_NE(landing.find(std::string("&") + kDVAClickSignalKey + "="), std::string::npos) << landing;
-    EXPECT_EQ(server_->hitCount("/aclk"), 0u) << "the view itself opens nothing";
+    EXPECT_EQ(server_->hitCount("/click"), 0u) << "the view itself opens nothing";
 }
 
 TEST_F(SearchBannerViewTest, AFluidSearchBannerHasNoSlotAndTranslatesThePagesEvents) {
