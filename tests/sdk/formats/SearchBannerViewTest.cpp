@@ -179,7 +179,7 @@ TEST_F(SearchBannerViewTest, PageMessagesByTable) {
 // A user whose language writes "1,5" gets the page's heights as the page wrote them.
 TEST_F(SearchBannerViewTest, HeightsAreReadWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     setSearchScenario(R"({"messages": ["zmsg://adResized?height=0.75", "zmsg://adResized?height=60.6"]})");
     auto view = searchView();
     ASSERT_TRUE(view);
