@@ -105,10 +105,6 @@ TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn)
               (std::vector<std::string>{"env", "chronicle.created", "slot.while_gone", "slot.after", "chronicle.finish"}));
 }
 
-// The system reclaims the page's process: now and then (each time long
-// after the page came back), the page is loaded again each time; in a row
-// (however slowly the machine brings the page back: the clock stands still),
-// it is given up after the reload limit.
 namespace {
 
 struct ProcessLosses {
@@ -121,6 +117,10 @@ class ChronicleAdViewLossTest : public ChronicleAdViewTest, public ::testing::Wi
 
 } // namespace
 
+// The system reclaims the page's process: now and then (each time long
+// after the page came back), the page is loaded again each time; in a row
+// (however slowly the machine brings the page back: the clock stands still),
+// it is given up after the reload limit.
 TEST_P(ChronicleAdViewLossTest, APageThatLosesItsProcessIsLoadedAgainUnlessTheLossesComeInARow) {
     const ProcessLosses& row = GetParam();
     std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
