@@ -81,7 +81,7 @@ std::string describeDevice() {
 AppDriver::PingSource pingSource(const adserver::AdServer& server) {
     auto seen = std::make_shared<std::size_t>(0);
     return [&server, seen] {
-        static const char* const sinks[] = {"/imp", "/clk", "/aclk", "/ping", "/csi", "/nofill", "/ad/conversion"};
+        static const char* const sinks[] = {"/imp", "/clk", "/click", "/ping", "/csi", "/nofill", "/ad/conversion"};
         std::vector<std::string> lines;
         const auto hits = server.hits();
         for (; *seen < hits.size(); ++*seen) {

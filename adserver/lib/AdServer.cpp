@@ -296,15 +296,15 @@ struct AdServer::Implementation {
             serveDebugStatus(request, response, "preview_status");
         });
 
-        // Sinks: every method the SDK pings or reports with; "/aclk" is the
+        // Sinks: every method the SDK pings or reports with; "/click" is the
         // creative's click URL and forwards to its "adurl". "/ad/gen_204"
         // takes crash reports and "/s/reportAd" bad-ad reports at the SDK's
         // built-in paths.
         const std::string sinks =
-            R"(/(imp|clk|aclk|csi|ping|ad/conversion|ad/gen_204|s/reportAd|crash|safebrowsing|badad|events|nofill|sink)(/.*)?)";
+            R"(/(imp|clk|click|csi|ping|ad/conversion|ad/gen_204|s/reportAd|crash|safebrowsing|badad|events|nofill|sink)(/.*)?)";
         auto sink = [this](const httplib::Request& request, httplib::Response& response) {
             std::string target = request.get_param_value("adurl");
-            if (request.path == "/aclk" && (target.starts_with("https://") || target.starts_with("http://"))) {
+            if (request.path == "/click" && (target.starts_with("https://") || target.starts_with("http://"))) {
                 response.set_redirect(target, 302);
                 return;
             }
@@ -697,7 +697,7 @@ struct AdServer::Implementation {
             {"colors", colors},
             {"tap", ad["tap"].stringValue()},
             {"openAction", ad["open_action"].stringValue()},
-            {"clickURL", base + "/aclk?" + tag + "&adurl=" + httplib::detail::encode_query_param(landing)},
+            {"clickURL", base + "/click?" + tag + "&adurl=" + httplib::detail::encode_query_param(landing)},
             {"messages", ad["messages"].isArray() ? ad["messages"] : platform::Value(platform::Array{})},
             {"closeControl", ad["close_control"].isNull() || ad["close_control"].boolValue()},
         };

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <optional>
@@ -72,7 +74,7 @@ void useTestLocales() {
 #endif
 }
 
-ThreadLocaleScope::ThreadLocaleScope(const char* locale) {
+ThreadLocaleScope::ThreadLocaleScope(const char* locale) : name_(locale) {
     auto built = builtLocales().find(locale);
     if (built != builtLocales().end()) {
         locale_ = built->second;
@@ -86,6 +88,30 @@ ThreadLocaleScope::~ThreadLocaleScope() {
     if (!locale_) return;
     uselocale(previous_);
     if (owned_) freelocale(owned_);
+}
+
+bool testLocalesMayBeMissing() {
+    const char* optional = std::getenv("KESTRANE_TEST_LOCALES_OPTIONAL");
+    return optional && std::string_view(optional) == "1";
+}
+
+std::string missingTestLocaleText(const std::string& locale) {
+    std::string text = locale + " is neither installed nor built for the tests: ";
+#if defined(KESTRANE_TEST_LOCALE_BUILDER) && defined(KESTRANE_TEST_LOCALE_LOG_DIR)
+    if (std::string_view(KESTRANE_TEST_LOCALE_BUILDER).empty()) {
+        text += "the build found no localedef";
+    } else {
+        const std::string log = std::string(KESTRANE_TEST_LOCALE_LOG_DIR) + "/" + locale + ".log";
+        text += "localedef did not build it";
+        std::ifstream file(log);
+        std::string output((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        if (output.size() > 1000) output = output.substr(0, 1000) + "...";
+        text += file ? " (its output, from " + log + "):\n" + output : " (no record of it in " + log + ")";
+    }
+#else
+    text += "this build makes no test locales";
+#endif
+    return text + "\nWhere the test locales may be missing, KESTRANE_TEST_LOCALES_OPTIONAL=1 has such tests skip.";
 }
 
 ManualClockScope::ManualClockScope(double wallStart) : clock_(std::make_shared<ManualClock>(wallStart)) {

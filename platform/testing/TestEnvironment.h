@@ -78,7 +78,8 @@ void useTestLocales();
 // This thread's C library conversions (numbers, case mapping, character
 // classes) follow `locale` ("de_DE.UTF-8", "tr_TR.UTF-8") for the scope's
 // life, as in a process whose user's language that is; available() is false
-// when the locale is neither installed nor built for the tests.
+// when the locale is neither installed nor built for the tests (a test
+// requires it with KESTRANE_REQUIRE_LOCALE).
 class ThreadLocaleScope {
 public:
     explicit ThreadLocaleScope(const char* locale);
@@ -86,12 +87,32 @@ public:
     ThreadLocaleScope(const ThreadLocaleScope&) = delete;
     ThreadLocaleScope& operator=(const ThreadLocaleScope&) = delete;
     bool available() const { return locale_ != nullptr; }
+    const std::string& name() const { return name_; }
 
 private:
+    std::string name_;
     locale_t locale_ = nullptr;
     locale_t owned_ = nullptr;  // an installed locale this scope loaded
     locale_t previous_ = nullptr;
 };
+
+// Where the test locales may be missing (KESTRANE_TEST_LOCALES_OPTIONAL=1
+// in the environment: a machine without localedef), a test whose locale is
+// missing skips; anywhere else it fails, so that a build that could not make
+// them does not pass their tests unseen.
+bool testLocalesMayBeMissing();
+// Why `locale` is missing, from what the build recorded of it.
+std::string missingTestLocaleText(const std::string& locale);
+
+// Ends the test unless `scope`'s locale is available: a skip or a failure,
+// as testLocalesMayBeMissing says.
+#define KESTRANE_REQUIRE_LOCALE(scope)                                                                          \
+    do {                                                                                                        \
+        if ((scope).available()) break;                                                                         \
+        if (::platform::testing::testLocalesMayBeMissing())                                                     \
+            GTEST_SKIP() << ::platform::testing::missingTestLocaleText((scope).name());                         \
+        FAIL() << ::platform::testing::missingTestLocaleText((scope).name());                                   \
+    } while (false)
 
 // One test of this binary run in a child process: it shares the app
 // container and the environment, and sees kChildRoleVariable set to its role

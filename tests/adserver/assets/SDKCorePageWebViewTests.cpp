@@ -167,7 +167,7 @@ TEST_F(SDKCorePageWebViewTest, TheBannerCreativeSendsOpenOnTapAndItsClickReaches
     EXPECT_EQ(open[0].name, "open");
     EXPECT_EQ(open[0].parameters["a"], "browser");
     std::string clickURL = open[0].parameters["u"];
-    ASSERT_TRUE(clickURL.starts_with(server_->baseURL() + "/aclk?")) << clickURL;
+    ASSERT_TRUE(clickURL.starts_with(server_->baseURL() + "/click?")) << clickURL;
 
     // Following the click as the SDK's loading system would: the sink records it and forwards to the landing page.
     bool done = false;
@@ -181,7 +181,7 @@ TEST_F(SDKCorePageWebViewTest, TheBannerCreativeSendsOpenOnTapAndItsClickReaches
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return done; }));
     ASSERT_TRUE(landing);
     EXPECT_EQ(landing->statusCode(), 200);
-    std::vector<adserver::Hit> clicks = server_->hits("/aclk");
+    std::vector<adserver::Hit> clicks = server_->hits("/click");
     ASSERT_EQ(clicks.size(), 1u);
     EXPECT_NE(clicks[0].query.find("request_id=5"), std::string::npos);
     EXPECT_EQ(server_->hitCount(adserver::kLandingPath), 1u);

@@ -218,7 +218,7 @@ TEST_F(AdServerTest, BannerResponseCarriesItsHeadersAndACreative) {
     EXPECT_NE(ad.body.find("zmsg://ad/"), std::string::npos);
     // The click URL forwards to the landing page through the click sink.
     EXPECT_NE(ad.body.find("\"openAction\":\"browser\""), std::string::npos);
-    EXPECT_NE(ad.body.find("\\/aclk?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
+    EXPECT_NE(ad.body.find("\\/click?ad_unit=unit%2F1&request_id=4&adurl="), std::string::npos);
     EXPECT_EQ(ad.body.find("{{"), std::string::npos);
 }
 
@@ -494,13 +494,13 @@ TEST_F(AdServerTest, SinksRecordEveryHitReadableInProcessAndAsJSON) {
 }
 
 TEST_F(AdServerTest, ClickSinkForwardsOnlyToWebURLs) {
-    HTTPResult forwarded = get("/aclk?ad_unit=u&adurl=https%3A%2F%2Fexample.test%2Fland");
+    HTTPResult forwarded = get("/click?ad_unit=u&adurl=https%3A%2F%2Fexample.test%2Fland");
     EXPECT_EQ(forwarded.status, 302);
     EXPECT_EQ(forwarded.header("location"), "https://example.test/land");
-    HTTPResult kept = get("/aclk?adurl=javascript%3Aalert(1)");
+    HTTPResult kept = get("/click?adurl=javascript%3Aalert(1)");
     EXPECT_EQ(kept.status, 200);
     EXPECT_EQ(kept.headers.count("location"), 0u);
-    EXPECT_EQ(server_->hitCount("/aclk"), 2u);
+    EXPECT_EQ(server_->hitCount("/click"), 2u);
 }
 
 TEST_F(AdServerTest, BadInputGetsProperStatusesAndTheServerKeepsServing) {

@@ -43,7 +43,7 @@ TEST(ProgramOptions, ParsesFlagsAndRefusesBadOnes) {
 // program's options and steps with a point, as anyone else.
 TEST(AppDriverScript, NumbersAreReadWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     ProgramOptions o;
     std::string error;
     ASSERT_TRUE(parseProgramOptions({"--screen=375.5x667"}, o, error)) << error;

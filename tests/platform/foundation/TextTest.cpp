@@ -127,7 +127,7 @@ class UserLocaleNumbers : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(UserLocaleNumbers, AreWrittenAndReadWithAPoint) {
     platform::testing::ThreadLocaleScope userLocale(GetParam());
-    if (!userLocale.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
 
     EXPECT_EQ(format("%f %g %.2f %@", {1.5, 2.5, 0.25, Value(0.75)}), "1.500000 2.5 0.25 0.75");
     const char* comma = "320,50";

@@ -192,7 +192,7 @@ TEST(URL, PercentEncoding) {
 // UTF-8 as letters; a scheme stays ASCII.
 TEST(URLComponents, SchemesAreASCIIUnderAOneByteCharacterSet) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.ISO-8859-1");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.ISO-8859-1 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     URLComponents c;
     EXPECT_TRUE(c.setScheme("x-app.2"));
     EXPECT_FALSE(c.setScheme("h\u00eattp"));

@@ -33,7 +33,7 @@ class HeadersUnderUserLocale : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(HeadersUnderUserLocale, NamesWithAnIAreFoundInEitherCase) {
     platform::testing::ThreadLocaleScope userLocale(GetParam());
-    if (!userLocale.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     auto response = HTTPURLResponse::create(URL::create("https://a.example/dir/file.txt"), 200, "HTTP/1.1",
                                             {{"CONTENT-DISPOSITION", "attachment; filename=\"ad.html\""},
                                              {"X-Request-ID", "7"}});

@@ -264,7 +264,7 @@ class GeometryUnderUserLocale : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GeometryUnderUserLocale, StringFormsUseAPointAndACommaBetweenNumbers) {
     platform::testing::ThreadLocaleScope userLocale(GetParam());
-    if (!userLocale.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     EXPECT_EQ(sizeFromString("{320,50}"), (Size{320, 50}));
     EXPECT_EQ(sizeFromString("{320.5, 50}"), (Size{320.5, 50}));
     EXPECT_EQ(pointFromString("{1,2}"), (Point{1, 2}));

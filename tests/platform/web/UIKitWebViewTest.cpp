@@ -229,7 +229,7 @@ TEST_F(UIKitViewTest, ContentSizeIsReportedToScrollViewObservers) {
 
 TEST_F(UIKitViewTest, ContentSizeIsReadTheSameUnderAUserLocaleWithADecimalComma) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     ASSERT_TRUE(loadPage(view, delegate, "<body style='margin:0'><div style='width:10px;height:900px'></div></body>"));
     ASSERT_TRUE(testing_runMainUntil([&] { return view->scrollView()->contentSize().height == 900; }));
     EXPECT_EQ(view->scrollView()->contentSize().width, 320);

@@ -210,7 +210,7 @@ TEST(ReporterPrices, WrittenRoundedDownWithAtMostSixDecimalsAndNoGrouping) {
 // A user whose language writes "1,5" gets the same ping values.
 TEST(ReporterPrices, TimestampsAndPricesAreWrittenWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     auto record = DVAInAppPurchaseTransactionReporter::recordForTransaction(
         *transaction("gems", PaymentTransactionState::Purchased, "t", 1767225600.5, 2));
     EXPECT_EQ(record.get("timestamp").stringValue(), "1767225600.500000");

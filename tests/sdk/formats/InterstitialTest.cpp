@@ -21,6 +21,7 @@
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/render/DVABrowserViewController.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAViewMonitor.h"
 #include "sdk/telemetry/DVAAnalytics.h"
@@ -633,7 +634,7 @@ namespace {
 // before it is shown, and not after its close while it is parked out of
 // sight to finish its work (it may still ping). A landing page, a web app,
 // an expansion, a store page or another app it asks for is refused, and the
-// publisher hears nothing of it.
+// publisher hears nothing of it; on screen, the same page opens its landing page.
 TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     server_->setScenario(bridgetest::json(R"({"ad": {"type": "interstitial",
         "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
@@ -661,7 +662,17 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     };
     opensNothing("before it is shown");
 
+    // On screen, the same page's landing page opens over the ad.
     ASSERT_TRUE(presentAndSettle(interstitial));
+    const auto controller = interstitial->viewController();
+    page(adView, "(location.href = 'zmsg://ad/open?a=browser&u=" + landing + "', 1)");
+    std::shared_ptr<DVABrowserViewController> browser;
+    ASSERT_TRUE(settle([&] {
+        browser = std::dynamic_pointer_cast<DVABrowserViewController>(controller->presentedViewController());
+        return browser && browser->isRetainingItself();
+    })) << "the shown ad's page opened no landing page";
+    browser->doneButtonPressed();
+    ASSERT_TRUE(settle([&] { return controller->presentedViewController() == nullptr; }));
     page(adView, "window.KestraneInterstitial.close()");
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     ASSERT_EQ(adView->window(), DVAApplication::sharedInstance()->placeholderWindow());

@@ -179,7 +179,7 @@ TEST_F(SearchBannerViewTest, PageMessagesByTable) {
 // A user whose language writes "1,5" gets the page's heights as the page wrote them.
 TEST_F(SearchBannerViewTest, HeightsAreReadWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     setSearchScenario(R"({"messages": ["zmsg://adResized?height=0.75", "zmsg://adResized?height=60.6"]})");
     auto view = searchView();
     ASSERT_TRUE(view);
@@ -261,9 +261,9 @@ TEST_F(SearchBannerViewTest, ALinkTapYieldsTheLandingURLWithTheClickSignalButASc
     view->adWebView()->stringByEvaluatingJavaScriptFromString("document.getElementById('ad-link-0').click()");
     ASSERT_TRUE(runMainUntil([&] { return !delegate_->landings.empty(); }, 30.0));
     const std::string landing = delegate_->landings.front()->absoluteString();
-    EXPECT_NE(landing.find("/aclk?ai=search-0-torch"), std::string::npos) << landing;
+    EXPECT_NE(landing.find("/click?ai=search-0-torch"), std::string::npos) << landing;
     EXPECT_NE(landing.find(std::string("&") + kDVAClickSignalKey + "="), std::string::npos) << landing;
-    EXPECT_EQ(server_->hitCount("/aclk"), 0u) << "the view itself opens nothing";
+    EXPECT_EQ(server_->hitCount("/click"), 0u) << "the view itself opens nothing";
 }
 
 TEST_F(SearchBannerViewTest, AFluidSearchBannerHasNoSlotAndTranslatesThePagesEvents) {

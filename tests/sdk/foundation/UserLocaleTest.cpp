@@ -16,7 +16,7 @@ namespace {
 class UserLocaleText : public ::testing::TestWithParam<const char*> {
 protected:
     void SetUp() override {
-        if (!userLocale_.available()) GTEST_SKIP() << GetParam() << " is neither installed nor built";
+        KESTRANE_REQUIRE_LOCALE(userLocale_);
     }
 
 private:

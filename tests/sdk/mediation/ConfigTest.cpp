@@ -24,7 +24,7 @@ protected:
 
 TEST_F(ConfigTest, TheDescriptionWritesTheRefreshIntervalWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     auto config = parse(R"({"settings": {"refresh": 45.5}, "ad_networks": []})");
     ASSERT_TRUE(config);
     EXPECT_NE(config->description().find("refresh:45.500000 transition:"), std::string::npos) << config->description();

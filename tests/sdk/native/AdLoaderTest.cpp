@@ -178,6 +178,38 @@ TEST_F(NativeTest, ADelegateLackingAConfiguredProtocolIsRefusedAndThePreviousOne
     EXPECT_FALSE(DVACheckDelegateConformsToAdClassProtocol(nullptr, DVANativeContentAd::adClass(), nullptr));
 }
 
+// A failure without an error of its own reaches the delegate as an internal error.
+TEST_F(NativeTest, AMissingErrorIsReportedAsAnInternalError) {
+    auto loader = makeLoader({"1"});
+    loader->handleFailedRequestWithRequestError(std::nullopt);
+    ASSERT_EQ(delegate_->failures.size(), 1u);
+    EXPECT_EQ(delegate_->failures[0].domain, DVARequestErrorDomain);
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorInternalError);
+    EXPECT_EQ(delegate_->failures[0].localizedDescription(), "Request Error: Internal error.");
+}
+
+// The ad that comes back is of a type whose protocol the delegate does not
+// adopt: the load fails with the conformance error, and the delegate is not
+// handed the ad.
+TEST_F(NativeTest, AnAdWhoseProtocolTheDelegateDoesNotAdoptFailsWithTheConformanceError) {
+    server_->setScenario(bridgetest::json(R"({"native": {"template_id": 2}})"));
+    auto contentOnly = std::make_shared<nativetest::ContentOnlyDelegate>();
+    auto loader = makeLoader({"1"});
+    loader->setDelegate(contentOnly);
+    ASSERT_EQ(loader->delegate(), contentOnly);
+    // The types change under the delegate (only the SDK itself can do this).
+    loader->setAdLoaderConfiguration(DVAAdLoaderConfiguration::createWithAdTypesOptions({"1", "2"}, {}));
+    loader->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !contentOnly->failures.empty(); }));
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u) << "the ad was asked for";
+    const platform::Error& error = contentOnly->failures[0];
+    EXPECT_EQ(error.domain, DVARequestErrorDomain);
+    EXPECT_EQ(error.code, kDVAErrorInvalidRequest);
+    EXPECT_EQ(error.localizedDescription(),
+              "Delegate does not conform to the required protocol, DVANativeAppInstallAdLoaderDelegate. Add "
+              "DVANativeAppInstallAdLoaderDelegate to nativetest::ContentOnlyDelegate's protocol list.");
+}
+
 TEST_F(NativeTest, TheRequestCarriesTheTypesTheResponseTypeAndTheMergedOptions) {
     struct Case {
         const char* name;

@@ -182,7 +182,7 @@ TEST_F(CustomTemplateTest, AFailedRequiredImageFailsTheAdAndAFailedOptionalOneDo
 // Under Turkish rules the C library maps "I" to itself and writes "1,5".
 TEST_F(CustomTemplateTest, KeysSortAndIDsReadAsUnderAnyOtherLocaleForATurkishUser) {
     platform::testing::ThreadLocaleScope userLocale("tr_TR.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "tr_TR.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     auto ad = makeAd({{"custom_assets", platform::Array{asset("Image", "string", "string_value", "i"),
                                                         asset("icon", "string", "string_value", "c")}}});
     ASSERT_TRUE(ad);

@@ -134,53 +134,50 @@ TEST_F(MediaContentTest, TheVideoPageGetsTheDescriptionAndBecomesTheMediaAfterTh
     EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), 1u);
 }
 
-TEST_F(MediaContentTest, AVideoPageThatWentWithItsWebProcessIsLoadedAgainAndRendersTheVideoOnce) {
-    const platform::Dictionary description{{"url", clipURL()}, {"width", 16}, {"height", 9}};
-    auto content = DVAMediaContent::createWithVideoDictionaryPlaceholderImageVideoOptions(description, nullptr, nullptr);
-    AssetOutcome outcome;
-    content->loadVideoWithCompletionHandler(record(outcome));
-    ASSERT_TRUE(waitFor([&] { return outcome.done; }));
-    ASSERT_FALSE(outcome.error) << outcome.error->description();
-    ASSERT_TRUE(waitFor([&] { return pageCount(content, "rendered") == 1; }));
-    const auto slot = content->slot();
-    const auto media = content->mediaView();
-
-    // The page goes with its process: the media would stay blank.
-    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
-    ASSERT_TRUE(waitFor([&] {
-        return server_->hitCount(adserver::kNativeVideoSupportPagePath) == 2 &&
-               evaluateInAdView(slot->adView(), "window.KestraneNativeVideo ? "
-                                                "String(window.KestraneNativeVideo.state.rendered.length) : ''") == "1";
-    })) << "the video page is loaded again and given the video";
-    EXPECT_EQ(pageState(content, "rendered")[0]["url"].stringValue(), clipURL());
-    EXPECT_EQ(content->slot(), slot);
-    EXPECT_EQ(content->mediaView(), media);
-    EXPECT_TRUE(content->hasLoaded());
-    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd; }));
-    platform::testing::spinMain(0.3);
-    EXPECT_EQ(server_->hitCount(adserver::kNativeVideoSupportPagePath), 2u) << "loaded again once";
-}
-
-// The page keeps going with its web process: each time it is loaded again
-// and given the video, a few times in a row; after that it is left gone,
+// The page goes with its web process: each time it is loaded again and
+// given the video once, a few times in a row; after that it is left gone,
 // rather than take every page of its process down with it again and again.
-TEST_F(MediaContentTest, AVideoPageThatKeepsGoingWithItsWebProcessIsLoadedAgainAFewTimesInARow) {
+struct PageLosses {
+    const char* name;
+    std::size_t losses;    // of the page's process, in a row
+    std::size_t reloaded;  // of them, the ones after which the page is loaded again
+};
+
+class MediaContentLossTest : public MediaContentTest, public ::testing::WithParamInterface<PageLosses> {};
+
+TEST_P(MediaContentLossTest, AVideoPageThatWentWithItsWebProcessIsLoadedAgainAFewTimesInARow) {
+    const PageLosses& row = GetParam();
     auto content = renderedContent();
     ASSERT_FALSE(HasFailure());
     const auto slot = content->slot();
+    const auto media = content->mediaView();
     const auto pageLoads = [&] { return server_->hitCount(adserver::kNativeVideoSupportPagePath); };
 
-    for (std::size_t loads = 2; loads <= 4; ++loads) {
+    for (std::size_t loss = 1; loss <= row.losses; ++loss) {
+        SCOPED_TRACE(loss);
         ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        if (loss > row.reloaded) {
+            ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::Failed; })) << "the page's end is heard";
+            continue;
+        }
+        // The media would stay blank: the page is loaded again and given the video.
         ASSERT_TRUE(waitFor([&] {
-            return pageLoads() == loads && slot->state() == DVASlotState::ValidAd && pageCount(content, "rendered") == 1;
+            return pageLoads() == loss + 1 && slot->state() == DVASlotState::ValidAd && pageCount(content, "rendered") == 1;
         })) << pageLoads() << " loads";
+        EXPECT_EQ(pageState(content, "rendered")[0]["url"].stringValue(), clipURL());
+        EXPECT_EQ(content->slot(), slot);
+        EXPECT_EQ(content->mediaView(), media);
+        EXPECT_TRUE(content->hasLoaded());
     }
-    ASSERT_FALSE(platform::testing::killWebProcesses().empty());
-    ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::Failed; })) << "the page's end is heard";
     platform::testing::spinMain(0.5);
-    EXPECT_EQ(pageLoads(), 4u) << "three reloads in a row, then no more";
+    EXPECT_EQ(pageLoads(), row.reloaded + 1) << "loaded again once per loss, and no more after the last reload";
 }
+
+INSTANTIATE_TEST_SUITE_P(Losses, MediaContentLossTest,
+                         ::testing::Values(PageLosses{"Once", 1, 1},
+                                           PageLosses{"AgainAndAgain", kDVAMediaContentQuickReloadLimit + 1,
+                                                      kDVAMediaContentQuickReloadLimit}),
+                         [](const ::testing::TestParamInfo<PageLosses>& info) { return std::string(info.param.name); });
 
 // The reload of a page that went with its web process fails (here the
 // server's error): the page is loaded again.

@@ -48,15 +48,13 @@ TEST(NativeAdImageTest, AnImageDictionaryNeedsAURLAndDefaultsToARequiredImageOfS
     std::snprintf(expected, sizeof expected, "<DVANativeAdImage: %p scale: 2.000000 URL: https://a.example/i.png>",
                   static_cast<const void*>(image.get()));
     EXPECT_EQ(image->description(), expected);
-    {
-        platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");  // a decimal comma
-        if (userLocale.available()) {
-            EXPECT_EQ(image->description(), expected);
-        }
-    }
     auto filled = DVANativeAdImage::createWithImage(
         platform::Image::filled({4, 4}, platform::Color::redColor(), 3));
     EXPECT_FLOAT_EQ(filled->scale(), 3.0f);
+
+    platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");  // a decimal comma
+    KESTRANE_REQUIRE_LOCALE(userLocale);
+    EXPECT_EQ(image->description(), expected);
 }
 
 TEST(NativeAdImageTest, OnlyTheFirstImageIsMadeUnlessMoreAreAskedFor) {

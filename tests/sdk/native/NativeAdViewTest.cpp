@@ -271,7 +271,7 @@ TEST_F(NativeAdViewTest, ATapReportsTheTappedAssetItsPointAndTheLayoutSignals) {
 // A user whose language writes "1,5" gets the same text sizes in the signals.
 TEST_F(NativeAdViewTest, TextSizeSignalsAreWrittenWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     auto adView = DVANativeContentAdView::create(Rect(0, 0, 300, 200));
     auto headline = label("Hi", Rect(5, 6, 100, 20));
     headline->setFont(platform::Font::systemFontOfSize(12.5));

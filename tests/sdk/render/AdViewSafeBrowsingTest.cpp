@@ -51,7 +51,7 @@ protected:
     std::string base() const { return server_->baseURL(); }
     std::string page() const { return base() + "/mads/zma?slotname=unit%2Fbanner"; }
     std::vector<std::string> subresources() const {
-        return {base() + "/sink/creative/mraid.js", base() + "/aclk?adurl=" + base() + "/sink/after-redirect.js",
+        return {base() + "/sink/creative/mraid.js", base() + "/click?adurl=" + base() + "/sink/after-redirect.js",
                 base() + "/sink/pixel.png", base() + "/sink/style.css"};
     }
 
@@ -117,7 +117,7 @@ TEST_F(AdViewSafeBrowsingTest, TakenOverSubresourcesAreRecordedAndReportedWhenTh
     // The proxied requests reached the server and the redirect was followed.
     // (The engine asks for some sub-resources twice, with or without the
     // protocol; that each ask loads once is the loading-system tests' part.)
-    EXPECT_GE(server_->hitCount("/aclk"), 1u);
+    EXPECT_GE(server_->hitCount("/click"), 1u);
     EXPECT_GE(server_->hitCount("/sink/after-redirect.js"), 1u);
     EXPECT_GE(server_->hitCount("/sink/pixel.png"), 1u);
 

@@ -49,7 +49,7 @@ platform::Dictionary resizeRequest(platform::Value width, platform::Value height
 // the same for a user whose language writes "5,5".
 TEST(MRAIDResizePropertiesTest, TheDescriptionWritesNumbersWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     auto properties = P::MRAIDResizePropertiesWithDictionary(resizeRequest("300.5", "250", "-10", "5.5"));
     ASSERT_TRUE(properties);
     EXPECT_EQ(properties->description(),

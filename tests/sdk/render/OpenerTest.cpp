@@ -142,7 +142,7 @@ TEST_F(OpenerTest, ATouchedTapLeavesTheAppWithOneClick) {
     ASSERT_TRUE(adView_->touched());
     tapCreative();
     ASSERT_TRUE(waitFor([&] { return !opened().empty(); }));
-    EXPECT_NE(opened()[0].find("/aclk?"), std::string::npos) << opened()[0];
+    EXPECT_NE(opened()[0].find("/click?"), std::string::npos) << opened()[0];
     EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == 1; }));
     platform::testing::spinMain(0.1);
     EXPECT_EQ(server_->hitCount("/clk"), 1u);
@@ -294,7 +294,7 @@ TEST_F(OpenerTest, TheInAppBrowserShowsTheLandingPage) {
     EXPECT_EQ(owner_->presents, 1);
     EXPECT_EQ(statistic("pcc"), 1);
     EXPECT_EQ(owner_->leaves, 0);
-    EXPECT_EQ(server_->hitCount("/aclk"), 1u);
+    EXPECT_EQ(server_->hitCount("/click"), 1u);
 
     // Loaded: reload in the middle, Safari on; no history yet.
     ASSERT_TRUE(waitFor([&] { return browser->toolbar()->items().size() == 9 && browser->toolbar()->items()[4] == browser->reloadButton(); }));

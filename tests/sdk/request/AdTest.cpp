@@ -45,7 +45,7 @@ TEST(AdTest, JsonDictionaryBecomesCompactText) {
 // A user whose language writes "1,5" gets the server's sizes as the server wrote them.
 TEST(AdTest, SizesAreReadTheSameUnderAUserLocaleWithADecimalComma) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     for (auto [text, size] : {std::pair{"320x50", platform::Size{320, 50}}, {"300.5x250", platform::Size{300.5, 250}}}) {
         const std::string json = std::string(R"({"ad_size": ")") + text + "\"}";
         EXPECT_EQ(DVAAd::createWithDictionary(dictionary(json.c_str()))->size(), size) << text;

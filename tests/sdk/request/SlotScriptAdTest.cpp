@@ -9,6 +9,8 @@
 
 #include "platform/net/URLError.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Layer.h"
 #include "platform/ui/Window.h"
 #include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
@@ -167,6 +169,35 @@ TEST_F(SlotScriptAdTest, AnAdInABannersHiddenAdViewSucceedsOnceItDraws) {
     EXPECT_EQ(delegate->checkRenderingCount(), 1u);
     EXPECT_EQ(slot()->state(), DVASlotState::ValidAd);
     EXPECT_FALSE(slot()->adView()->isHidden());
+}
+
+// A colour an earlier ad of the banner gave its ad view (a video page's
+// "background" command colours the view behind the page) goes with the next
+// load: a script ad's page that draws nothing is blank at its checks, not
+// taken for drawn because that colour still shows through it.
+TEST_F(SlotScriptAdTest, AColourAnEarlierAdGaveTheAdViewIsNotTakenForTheNextAdsDrawing) {
+    const auto& slot = this->slot();
+    window_->makeKeyAndVisible();
+    window_->addSubview(slot->adView());
+    const std::string colouring =
+        std::string(kBlankPage) + "<script>location.href = 'zmsg://ad/video?action=background&color=2050c0'</script>";
+    slot->loadRequest(inlineAdRequest(
+        Dictionary{{"ad_html", colouring}, {"ad_base_url", server_->baseURL() + adserver::kLandingPath}}));
+    const auto layerColour = [&] { return slot->adView()->layer()->backgroundColor(); };
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1 && layerColour() && layerColour()->alpha() > 0; }))
+        << "the earlier ad never coloured its ad view";
+
+    auto delegate = loadScriptAd();
+    ASSERT_TRUE(delegate);
+    EXPECT_TRUE(!layerColour() || layerColour()->alpha() == 0) << "the new load clears the colour";
+    ASSERT_TRUE(check(delegate, 1));
+    EXPECT_EQ(delegate->checkRenderingCount(), 1u) << "the first check found the page blank";
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_EQ(slot->state(), DVASlotState::Rendering);
+    draw();
+    clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 2; }));
+    EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
 }
 
 TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {

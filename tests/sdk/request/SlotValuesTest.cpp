@@ -61,7 +61,7 @@ TEST(SlotAdServerTest, HostsMatchTheDomainSuffixesExactly) {
 
 TEST_F(SlotTest, ClickURLsGetTheClickSignalOnlyOnTheSDKsOwnHostsWithAnAIValue) {
     const auto& slot = this->slot();
-    const std::string own = "https://ads.dovade.com/aclk?ai=abc";
+    const std::string own = "https://ads.dovade.com/click?ai=abc";
     EXPECT_EQ(slot->gestureClickURLWithURL(url(own))->absoluteString(), own) << "no signal before the library starts";
     DVASignalsStart(DVARequest::sdkVersion());
     struct Row {
@@ -70,10 +70,10 @@ TEST_F(SlotTest, ClickURLsGetTheClickSignalOnlyOnTheSDKsOwnHostsWithAnAIValue) {
     } rows[] = {
         {"about:blank", false},
         {"zmsg://sdk/click?ai=abc", false},
-        {"https://ads.dovade.com/aclk?ai=abc&adurl=https%3A%2F%2Flanding.example", true},
-        {"https://ads.dovade.com/aclk?ai=", false},
-        {"https://ads.dovade.com/aclk?x=1", false},
-        {"https://landing.example/aclk?ai=abc", false},
+        {"https://ads.dovade.com/click?ai=abc&adurl=https%3A%2F%2Flanding.example", true},
+        {"https://ads.dovade.com/click?ai=", false},
+        {"https://ads.dovade.com/click?x=1", false},
+        {"https://landing.example/click?ai=abc", false},
     };
     for (const Row& row : rows) {
         auto result = slot->gestureClickURLWithURL(url(row.url));
@@ -94,7 +94,7 @@ TEST_F(SlotTest, AClickURLsImpressionTicketGoesIntoTheAdsStatistics) {
     const auto& slot = this->slot();
     auto ad = DVAAd::create();
     slot->finishedLoadingAdResponse(ad);
-    slot->gestureClickURLWithURL(url("https://ads.dovade.com/pagead/conversion/TICKET/rest?x=1"));
+    slot->gestureClickURLWithURL(url("https://ads.dovade.com/ad/conversion/TICKET/rest?x=1"));
     EXPECT_TRUE(waitFor([&] { return ad->statistics()->dictionary().contains("pit"); }));
     EXPECT_EQ(ad->statistics()->dictionary().get("pit").stringValue(), "conversion/TICKET");
 }

@@ -105,38 +105,42 @@ TEST_F(ChronicleAdViewTest, APageWhoseWebProcessEndedLoadsAgainAndTheEventsGoOn)
               (std::vector<std::string>{"env", "chronicle.created", "slot.while_gone", "slot.after", "chronicle.finish"}));
 }
 
-// The system reclaims the page's process now and then, each time long after
-// the page came back: it is loaded again each time.
-TEST_F(ChronicleAdViewTest, APageThatLosesItsProcessNowAndThenIsLoadedAgainEachTime) {
+namespace {
+
+struct ProcessLosses {
+    const char* name;
+    bool apart;    // each loss long after the reload before it
+    int reloaded;  // of the limit's worth of losses and one more, the ones after which the page is loaded again
+};
+
+class ChronicleAdViewLossTest : public ChronicleAdViewTest, public ::testing::WithParamInterface<ProcessLosses> {};
+
+} // namespace
+
+// The system reclaims the page's process: now and then (each time long
+// after the page came back), the page is loaded again each time; in a row
+// (however slowly the machine brings the page back: the clock stands still),
+// it is given up after the reload limit.
+TEST_P(ChronicleAdViewLossTest, APageThatLosesItsProcessIsLoadedAgainUnlessTheLossesComeInARow) {
+    const ProcessLosses& row = GetParam();
     std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
     ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
     auto hub = DVAChronicle::sharedInstance();
     platform::testing::ManualClockScope clock;
-    for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit + 1; ++round) {
-        SCOPED_TRACE(round);
+    for (int loss = 1; loss <= kDVAChronicleAdViewPageReloadLimit + 1; ++loss) {
+        SCOPED_TRACE(loss);
         ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        // The end is heard (and the reload decided) before the executor reads not loaded.
         ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
+        if (loss > row.reloaded) continue;
         ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
-        EXPECT_EQ(executor->pageReloads(), round);
-        clock.advance(platform::Seconds(kDVAChronicleAdViewQuickReloadIntervalMilliseconds / 1000.0));
+        EXPECT_EQ(executor->pageReloads(), loss);
+        if (row.apart) clock.advance(platform::Seconds(kDVAChronicleAdViewQuickReloadIntervalMilliseconds / 1000.0));
     }
+    EXPECT_EQ(executor->pageReloads(), row.reloaded);
 }
 
-TEST_F(ChronicleAdViewTest, APageThatKeepsLosingItsProcessIsGivenUp) {
-    std::shared_ptr<DVAChronicleAdViewCommandExecutor> executor;
-    ASSERT_NO_FATAL_FAILURE(loadAdViewExecutor(executor));
-    auto hub = DVAChronicle::sharedInstance();
-    // However slowly the machine brings the page back, the losses come in a row.
-    platform::testing::ManualClockScope clock;
-    for (int round = 1; round <= kDVAChronicleAdViewPageReloadLimit; ++round) {
-        SCOPED_TRACE(round);
-        platform::testing::killWebProcesses();
-        ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
-        ASSERT_TRUE(waitFor([&] { return hub->isLoaded(); }));
-        EXPECT_EQ(executor->pageReloads(), round);
-    }
-    platform::testing::killWebProcesses();
-    // The end is heard (and the reload decided) before the executor reads not loaded.
-    ASSERT_TRUE(waitFor([&] { return !hub->isLoaded(); }));
-    EXPECT_EQ(executor->pageReloads(), kDVAChronicleAdViewPageReloadLimit);
-}
+INSTANTIATE_TEST_SUITE_P(Losses, ChronicleAdViewLossTest,
+                         ::testing::Values(ProcessLosses{"NowAndThen", true, kDVAChronicleAdViewPageReloadLimit + 1},
+                                           ProcessLosses{"InARow", false, kDVAChronicleAdViewPageReloadLimit}),
+                         [](const ::testing::TestParamInfo<ProcessLosses>& info) { return std::string(info.param.name); });

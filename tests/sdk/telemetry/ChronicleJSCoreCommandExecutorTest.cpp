@@ -132,7 +132,7 @@ TEST_F(ScriptExecutorTest, TheNetworkFunctionRefusesARequestTypeThatIsNoMethod) 
 // "ª" in UTF-8 as letters; a method stays a token of ASCII characters.
 TEST_F(ScriptExecutorTest, TheNetworkFunctionRefusesAMethodWithUTF8LettersUnderAOneByteCharacterSet) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.ISO-8859-1");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.ISO-8859-1 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     executor_ = DVAChronicleJSCoreCommandExecutor::createWithScript(kNetworkScript);
     const std::string url = server_->baseURL() + "/sink/typed";
     for (const char* type : {"G\u00eaT", "\u00aaGET"}) io({{"url", url}, {"request_type", type}});

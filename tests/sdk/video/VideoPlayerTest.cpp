@@ -107,7 +107,7 @@ protected:
 // A user whose language writes "1,5" gets the same times in the page's events.
 TEST_F(VideoPlayerTest, TimesAreWrittenWithAPointUnderAUserLocale) {
     platform::testing::ThreadLocaleScope userLocale("de_DE.UTF-8");
-    if (!userLocale.available()) GTEST_SKIP() << "de_DE.UTF-8 is neither installed nor built";
+    KESTRANE_REQUIRE_LOCALE(userLocale);
     player_->setSourceURL(URL::create(media_.url("/clip.webm")));
     ASSERT_TRUE(waitForEvent("canplaythrough"));
     const std::string duration = eventValue("canplaythrough", "duration");
