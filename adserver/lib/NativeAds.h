@@ -10,7 +10,8 @@
 // onto the built ad; a null value removes the key), "body" (a text sent as
 // the response instead). The support page reads "native_page" {"preprocess":
 // "answer" | "never" | "not_json" | "array" | "missing", "js_loaded": false,
-// "custom_click": "hold" (no "nativeAdCustomClick" answers)}.
+// "custom_click": "hold" (no "nativeAdCustomClick" answers), "click_opens": a
+// landing page URL (each click opens it in the in-app browser)}.
 #include "platform/foundation/Value.h"
 
 #include <cstdint>

@@ -43,8 +43,8 @@
 // [{"title", "domain", "text", "href"}], "landing_url"}.
 // Keys of native responses (a request that names "native_templates"):
 // "native" {"template_id", "ad", "body"} and, for the support page,
-// "native_page" {"preprocess", "js_loaded"} and "native_release" (images held
-// until released, see NativeAds.h).
+// "native_page" {"preprocess", "js_loaded", "custom_click", "click_opens"} and
+// "native_release" (images held until released, see NativeAds.h).
 // Keys read by the sinks: "sinks" {path: {"status", "delay_ms", "location",
 // "headers", "body", "content_type", "close" (the connection drops after the
 // head)}}.

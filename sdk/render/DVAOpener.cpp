@@ -92,13 +92,17 @@ template <typename Controller> bool isStillPresented(const std::weak_ptr<Control
 bool DVAOpener::adViewIsOutOfSight() const {
     auto adView = this->adView();
     if (!adView) return false;
-    auto window = adView->window();
-    // Parked after its close: its page may send its last pings, but shows nothing more over the app.
-    if (window && window == DVAApplication::sharedInstance()->placeholderWindow()) return true;
-    // An interstitial's page opens nothing before the ad is shown.
+    // Only an interstitial's ad view is out of sight outside an app window:
+    // other ad views (a native ad's support page among them) may live in the
+    // placeholder window for good, and their clicks open as usual.
     auto slot = this->slot();
     auto placement = slot ? slot->placement() : nullptr;
-    return !window && placement && platform::isKindOfClass(placement.get(), "DVAInterstitial");
+    if (!placement || !platform::isKindOfClass(placement.get(), "DVAInterstitial")) return false;
+    // Not yet shown (in no window, or in the placeholder window where ad views
+    // live), or parked there after its close to send its last pings: its page
+    // shows nothing over the app.
+    auto window = adView->window();
+    return !window || window == DVAApplication::sharedInstance()->placeholderWindow();
 }
 
 bool DVAOpener::shouldPerformOpenAction() {

@@ -90,9 +90,9 @@ public:
     // (adViewIsOutOfSight); yes without protection or after a touch;
     // otherwise the refusal is reported and the answer is no.
     bool shouldPerformOpenAction();
-    // An ad view parked in the placeholder window (an interstitial's page
-    // finishing its work after it closed), or an interstitial's ad view in
-    // no window (not yet shown).
+    // An interstitial's ad view outside an app window: in no window or in
+    // the placeholder window, before the ad is shown or parked after its
+    // close. Other ad views are never out of sight here.
     bool adViewIsOutOfSight() const;
     // No when the ad view is missing or the app supports none of the
     // orientations (nothing reported); otherwise shouldPerformOpenAction.

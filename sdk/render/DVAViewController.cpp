@@ -32,6 +32,28 @@ void recordDismissal(const std::weak_ptr<DVAAdViewSlot>& weakSlot) {
                                                                 true);
 }
 
+// Put into a screen that is not the SDK's own (a store page, a composer)
+// shown over a full-screen controller: it takes no room and no touches, and
+// tells the controller beneath, on the main queue's next turn, when that
+// screen's view has left its window. A dismissal the app makes from its root
+// takes both off the screen, and the controller beneath, out of sight, hears
+// of it only this way.
+class ScreenAboveWatcher : public platform::View {
+public:
+    explicit ScreenAboveWatcher(std::function<void()> leftWindow) : leftWindow_(std::move(leftWindow)) {
+        setUserInteractionEnabled(false);
+        setHidden(true);
+    }
+    std::string className() const override { return "DVAScreenAboveWatcher"; }
+    void setLeftWindow(std::function<void()> leftWindow) { leftWindow_ = std::move(leftWindow); }
+    void didMoveToWindow() override {
+        if (!window() && leftWindow_) platform::DispatchQueue::main()->async(leftWindow_);
+    }
+
+private:
+    std::function<void()> leftWindow_;
+};
+
 } // namespace
 
 DVAViewController::DVAViewController() { setModalTransitionStyle(platform::ModalTransitionStyle::CoverVertical); }
@@ -162,10 +184,36 @@ void DVAViewController::addToCurrentIntermission() {
 void DVAViewController::presentViewControllerAnimatedCompletion(const platform::ViewControllerPtr& controller,
                                                                  bool animated, std::function<void()> completion) {
     auto presentation = presenter_ ? presenter_->presentationViewController() : nullptr;
-    if (presentation && presentation.get() != this)
+    if (presentation && presentation.get() != this) {
         presentation->presentViewControllerAnimatedCompletion(controller, animated, std::move(completion));
-    else
-        ViewController::presentViewControllerAnimatedCompletion(controller, animated, std::move(completion));
+        return;
+    }
+    ViewController::presentViewControllerAnimatedCompletion(controller, animated, std::move(completion));
+    watchScreenAbove(controller);
+}
+
+void DVAViewController::watchScreenAbove(const platform::ViewControllerPtr& controller) {
+    // The SDK's own controllers hear their own disappearance.
+    if (!controller || controller->presentingViewController().get() != this ||
+        std::dynamic_pointer_cast<DVAViewController>(controller))
+        return;
+    std::weak_ptr<DVAViewController> weakSelf = selfController();
+    std::weak_ptr<platform::ViewController> weakScreen = controller;
+    auto leftWindow = [weakSelf, weakScreen] {
+        auto self = weakSelf.lock();
+        // Its own close, or the screen's, leaves this controller presented or giving the screen back.
+        if (!self || !self->wasTakenOffScreen()) return;
+        if (auto screen = weakScreen.lock()) letGoOfControllersTakenAway({screen});
+        self->giveBackScreenTakenAway();
+    };
+    auto view = controller->view();
+    for (const auto& subview : view->subviews()) {
+        if (auto watcher = std::dynamic_pointer_cast<ScreenAboveWatcher>(subview)) {
+            watcher->setLeftWindow(std::move(leftWindow));
+            return;
+        }
+    }
+    view->addSubview(std::make_shared<ScreenAboveWatcher>(std::move(leftWindow)));
 }
 
 void DVAViewController::dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion) {
@@ -226,8 +274,12 @@ void DVAViewController::viewDidDisappear(bool) {
     if (!wasTakenOffScreen()) return;
     std::weak_ptr<DVAViewController> weakSelf = selfController();
     platform::DispatchQueue::main()->async([weakSelf] {
-        std::vector<std::shared_ptr<DVAViewController>> gone;
-        for (auto c = weakSelf.lock(); c && c->wasTakenOffScreen(); c = c->presentedFrom_.lock()) gone.push_back(c);
-        for (const auto& c : gone) c->relinquishScreenWithCompletion(nullptr);
+        if (auto self = weakSelf.lock()) self->giveBackScreenTakenAway();
     });
+}
+
+void DVAViewController::giveBackScreenTakenAway() {
+    std::vector<std::shared_ptr<DVAViewController>> gone;
+    for (auto c = selfController(); c && c->wasTakenOffScreen(); c = c->presentedFrom_.lock()) gone.push_back(c);
+    for (const auto& c : gone) c->relinquishScreenWithCompletion(nullptr);
 }

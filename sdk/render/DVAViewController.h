@@ -111,6 +111,14 @@ private:
 
     // Shown modally and no longer presented by anyone, without having given the screen back.
     bool wasTakenOffScreen() const;
+    // This controller and the SDK controllers it was shown over, as far as
+    // each was taken off the screen too, give the screen back as if closed.
+    void giveBackScreenTakenAway();
+    // A screen not the SDK's own that this controller presented: once its
+    // view leaves the window while this controller was taken off the screen
+    // with it, that screen leaves the slot's span and this controller gives
+    // the screen back.
+    void watchScreenAbove(const platform::ViewControllerPtr& controller);
     // Of the controllers that were shown over this one, those now off the
     // screen leave the slot's span, and composers their delegate proxies.
     static void letGoOfControllersTakenAway(const std::vector<platform::ViewControllerPtr>& controllers);

@@ -27,6 +27,7 @@
 #include "sdk/render/DVAAdURLStash.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewResourceCollection.h"
+#include "sdk/render/DVAViewController.h"
 #include "sdk/render/DVAViewMonitor.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAAnalytics.h"
@@ -504,6 +505,33 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);
     // The creative's image came from the ad server too.
     EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+}
+
+// With the setting that keeps every ad view outside an app window in the
+// placeholder window, a banner's ad view still comes into the app's window
+// with the banner, and its tap opens the landing page and counts once.
+TEST_F(BannerViewTest, WithAdViewsKeptInThePlaceholderWindowATapOpensTheLandingPageOnce) {
+    struct PlaceholderWindowSetting {
+        const char* key = "/dovade/ads/ad_view_placeholder_window";
+        PlaceholderWindowSetting() { platform::UserDefaults::standard()->setBoolForKey(true, key); }
+        ~PlaceholderWindowSetting() { platform::UserDefaults::standard()->removeObjectForKey(key); }
+    } setting;
+    auto banner = loadableBanner();
+    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
+    ASSERT_EQ(banner->adView()->window(), window_);
+    banner->adView()->setTouched(true);
+    evaluateInAdView(banner->adView(), "KestraneBanner.tap()");
+    std::shared_ptr<platform::ViewController> browser;
+    ASSERT_TRUE(waitFor([&] {
+        browser = root_->presentedViewController();
+        return browser && browser->className() == "DVABrowserViewController" &&
+               browser->view()->isUserInteractionEnabled();
+    })) << "no landing page";
+    EXPECT_EQ(delegate_->screens, std::vector<std::string>{"will present"});
+    EXPECT_EQ(banner->slot()->ad()->statistics()->objectForKeyedSubscript("pcc").integerValue(), 1);
+    std::static_pointer_cast<DVAViewController>(browser)->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(waitFor([&] { return delegate_->screens.size() == 3; }));
+    EXPECT_EQ(delegate_->screens, (std::vector<std::string>{"will present", "will dismiss", "did dismiss"}));
 }
 
 TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadReceivesAnAd) {

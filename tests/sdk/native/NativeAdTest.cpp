@@ -1,16 +1,21 @@
 // The native ad base: which class a processed response names, the asset
 // bookkeeping that decides when an ad is complete or failed (a table over a
 // small ad type of the test's own), the clicks and the impression that reach
-// the support page as JSON, the gated debug ping, and the slot's events
-// passed to the publisher's delegate.
+// the support page as JSON, the gated debug ping, the slot's events passed to
+// the publisher's delegate, and a click that opens a landing page while the
+// support page lives in the placeholder window.
 #include "NativeTestSupport.h"
 #include "tests/sdk/foundation/ApplicationTestSupport.h"
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Window.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/native/DVANativeAd.h"
+#include "sdk/render/DVABrowserViewController.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -305,6 +310,7 @@ public:
         onMainThread = onMainThread && platform::RunLoop::isMainThread();
         return true;
     }
+    long count(const std::string& event) const { return std::count(events.begin(), events.end(), event); }
     std::vector<std::string> events;
     bool onMainThread = true;
 };
@@ -327,6 +333,58 @@ TEST(NativeAdEventsTest, TheSlotsEventsReachTheDelegateOnTheMainThread) {
     EXPECT_TRUE(delegate->onMainThread);
     ad->setDelegate(nullptr);
     ad->slotDidRecordClick(nullptr);  // nobody to tell
+}
+
+// With the setting that keeps every ad view outside an app window in the
+// placeholder window, the support page lives there for good; the ad's clicks
+// still open what the page asks for over the app, and count once.
+class NativeAdInPlaceholderWindowTest : public NativeAdReportingTest {
+protected:
+    static constexpr const char* kPlaceholderWindowKey = "/dovade/ads/ad_view_placeholder_window";
+    void SetUp() override {
+        platform::UserDefaults::standard()->setBoolForKey(true, kPlaceholderWindowKey);
+        NativeAdReportingTest::SetUp();
+        window_->setRootViewController(root_);
+        window_->makeKeyAndVisible();
+    }
+    void TearDown() override {
+        platform::UserDefaults::standard()->removeObjectForKey(kPlaceholderWindowKey);
+        NativeAdReportingTest::TearDown();
+    }
+    std::shared_ptr<platform::Window> window_ = platform::Window::create();
+};
+
+TEST_F(NativeAdInPlaceholderWindowTest, AClickOpensItsLandingPageAndCountsOnce) {
+    const std::string landing = server_->baseURL() + adserver::kLandingPath;
+    server_->setScenario(platform::Dictionary{{"native", platform::Dictionary{{"template_id", 2}}},
+                                              {"native_page", platform::Dictionary{{"click_opens", landing}}}});
+    auto loader = makeLoader({"2"});
+    ASSERT_TRUE(loadAndWait(loader));
+    ASSERT_EQ(delegate_->appInstallAds.size(), 1u);
+    auto ad = delegate_->appInstallAds[0];
+    ASSERT_EQ(ad->slot()->adView()->window(), DVAApplication::sharedInstance()->placeholderWindow());
+    auto events = std::make_shared<RecordingAdDelegate>();
+    ad->setDelegate(events);
+
+    ad->performClickOnViewAssetNameEnvironment(nullptr, std::string("headline"), {});
+    std::shared_ptr<DVABrowserViewController> browser;
+    ASSERT_TRUE(waitFor([&] {
+        browser = std::dynamic_pointer_cast<DVABrowserViewController>(root_->presentedViewController());
+        return browser != nullptr;
+    })) << "no landing page";
+    ASSERT_TRUE(clock_.settle([&] { return browser->view()->isUserInteractionEnabled(); }));
+    ASSERT_TRUE(waitFor([&] {
+        return browser->adView() && browser->adView()->URL() && browser->adView()->URL()->absoluteString() == landing;
+    }));
+    EXPECT_EQ(events->count("will present"), 1);
+    auto clicks = [&] { return ad->slot()->ad()->statistics()->objectForKeyedSubscript("pcc").integerValue(); };
+    EXPECT_EQ(clicks(), 1);
+
+    browser->doneButton()->performAction();
+    ASSERT_TRUE(clock_.settle([&] { return events->count("did dismiss") == 1; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
+    EXPECT_EQ(clicks(), 1);
+    ad->setDelegate(nullptr);
 }
 
 } // namespace

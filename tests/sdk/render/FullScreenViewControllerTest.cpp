@@ -5,6 +5,8 @@
 #include "FullScreenTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/services/MailComposeViewController.h"
+#include "platform/services/StoreProductViewController.h"
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVALogger.h"
@@ -12,6 +14,7 @@
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
+#include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/render/DVAViewController.h"
 
 #include <numbers>
@@ -147,49 +150,74 @@ TEST_F(FullScreenViewControllerTest, ClosingTwiceEndsTheSpanOnceAndRunsBothCompl
 // Full-screen controllers taken off the screen by a dismissal that is not
 // their own: a landing page over an ad that closes beneath it (its page
 // asked, or its banner left the window), or an ad, alone or under a landing
-// page, that the app dismisses from its root. Each leaves, and the span ends
-// once, when all have left.
+// page, a store page or a composer, that the app dismisses from its root.
+// Each leaves, and the span ends once, when all have left.
 TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeaveToo) {
+    enum class Above { Nothing, LandingPage, StorePage, Composer };
     struct Case {
         const char* name;
-        bool landingPage;
+        Above above;
         std::function<void(const std::shared_ptr<DVAViewController>& ad)> dismiss;
     } cases[] = {
-        {"the ad beneath the page closes", true, [](const auto& ad) { ad->relinquishScreenWithCompletion(nullptr); }},
-        {"the app dismisses the ad", false,
+        {"the ad beneath the page closes", Above::LandingPage,
+         [](const auto& ad) { ad->relinquishScreenWithCompletion(nullptr); }},
+        {"the app dismisses the ad", Above::Nothing,
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
-        {"the app dismisses the ad under the page", true,
+        {"the app dismisses the ad under the page", Above::LandingPage,
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
+        {"the app dismisses the ad under a store page", Above::StorePage,
+         [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
+        {"the app dismisses the ad under a composer", Above::Composer,
+         [this](const auto&) { root->dismissViewControllerAnimatedCompletion(false); }},
     };
+    auto app = platform::Application::sharedApplication();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
         events->log.clear();
-        std::weak_ptr<DVAViewController> weakAd, weakPage;
-        bool adShown = false, pageShown = false, adDismissed = false, pageDismissed = !test.landingPage;
+        app->setStatusBarHidden(false);
+        app->setIdleTimerDisabled(false);
+        std::weak_ptr<DVAViewController> weakAd;
+        std::weak_ptr<platform::ViewController> weakAbove;
+        bool adShown = false, aboveShown = false, adDismissed = false, pageDismissed = test.above != Above::LandingPage;
         {
             auto ad = controller();
             weakAd = ad;
             ad->setDismissalCompletion([&] { adDismissed = true; });
             ad->presentFromViewControllerCompletion(root, [&] { adShown = true; });
             ASSERT_TRUE(settle([&] { return adShown; }));
-            if (test.landingPage) {
+            if (test.above == Above::LandingPage) {
                 auto page = controller();
-                weakPage = page;
+                weakAbove = page;
                 page->setDismissalCompletion([&] { pageDismissed = true; });
-                page->presentFromViewControllerCompletion(ad, [&] { pageShown = true; });
-                ASSERT_TRUE(settle([&] { return pageShown; }));
+                page->presentFromViewControllerCompletion(ad, [&] { aboveShown = true; });
+                ASSERT_TRUE(settle([&] { return aboveShown; }));
                 EXPECT_EQ(page->intermission(), ad->intermission());
+            } else if (test.above != Above::Nothing) {
+                // Shown through its overlay proxy, as the opener shows it.
+                platform::ViewControllerPtr screen = test.above == Above::StorePage
+                    ? platform::ViewControllerPtr(platform::StoreProductViewController::create())
+                    : platform::ViewControllerPtr(std::make_shared<platform::MailComposeViewController>());
+                weakAbove = screen;
+                auto proxy = DVAOverlayProxy::createWithViewController(screen);
+                proxy->setSlot(slot);
+                proxy->presentFromViewControllerCompletion(ad, [&] { aboveShown = true; });
+                ASSERT_TRUE(settle([&] { return aboveShown; }));
+                EXPECT_EQ(proxy->intermission(), ad->intermission());
             }
+            EXPECT_TRUE(app->isStatusBarHidden());
+            EXPECT_TRUE(app->isIdleTimerDisabled());
             test.dismiss(ad);
         }
         ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
         EXPECT_TRUE(adDismissed);
         EXPECT_TRUE(pageDismissed);
+        EXPECT_EQ(events->count("slot will dismiss"), 1);
         EXPECT_EQ(events->count("did dismiss full screen"), 1);
         EXPECT_EQ(root->presentedViewController(), nullptr);
-        EXPECT_FALSE(platform::Application::sharedApplication()->isIdleTimerDisabled());
+        EXPECT_FALSE(app->isIdleTimerDisabled());
+        EXPECT_FALSE(app->isStatusBarHidden());
         EXPECT_EQ(slot->intermission(), nullptr);
-        ASSERT_TRUE(platform::testing::runMainUntil([&] { return weakAd.expired() && weakPage.expired(); }));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return weakAd.expired() && weakAbove.expired(); }));
     }
 }
 
