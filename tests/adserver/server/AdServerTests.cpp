@@ -562,7 +562,7 @@ TEST_F(AdServerTest, ARefusedConnectionNeitherWaitsForNorEndsTheKeptOnes) {
     gNextAcceptError = ECONNABORTED;
     get("/imp?refused=1", true);  // its connection is the one dropped
     EXPECT_EQ(gNextAcceptError.load(), 0);
-    ASSERT_EQ(answered("/aclk?ad_unit=u", true), 200);
+    ASSERT_EQ(answered("/click?ad_unit=u", true), 200);
     EXPECT_FALSE(kept.endedByServer(0));
     EXPECT_EQ(kept.get("/imp?kept=2"), 200);
     EXPECT_EQ(server_->hitCount("/imp"), 2u);
