@@ -332,6 +332,19 @@ TEST_F(MRAIDCreativeTest, AWebAppOpenedFromAResizedAdLeavesItResized) {
     const std::size_t resized = heard.find("stateChange:resized");
     ASSERT_NE(resized, std::string::npos) << heard;
     EXPECT_EQ(heard.find("stateChange:default", resized), std::string::npos) << heard;
+
+    // The web app and the resized ad close with the test: each holds itself
+    // while on screen, and their span would keep the app's idle timer off
+    // for the tests after it.
+    platform::ViewControllerPtr top = root_;
+    while (top->presentedViewController()) top = top->presentedViewController();
+    auto webApp = std::dynamic_pointer_cast<DVASupplementalAdAppViewController>(top);
+    ASSERT_TRUE(webApp);
+    webApp->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(waitFor([&] { return !webApp->isRetainingItself() && !webApp->presentingViewController(); }));
+    controller->relinquishScreenWithCompletion(nullptr);
+    ASSERT_TRUE(waitFor([&] { return slot->intermission() == nullptr; }));
+    EXPECT_FALSE(platform::Application::sharedApplication()->isIdleTimerDisabled());
 }
 
 TEST_F(MRAIDCreativeTest, BadResizeValuesAndRefusedActionsComeBackAsErrors) {
