@@ -9,6 +9,7 @@
 #include "tests/sdk/foundation/ApplicationTestSupport.h"
 #include "tests/sdk/telemetry/AnalyticsTestSupport.h"
 
+#include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
 #include "platform/services/AudioSession.h"
@@ -645,22 +646,38 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     adView->setTouched(true);
     const std::size_t openedBefore = platform::Application::sharedApplication()->openedURLs().size();
     const std::string landing = server_->baseURL() + adserver::kLandingPath;
+    // The page sends its messages one after another and they are handled in
+    // that order: once a mark sent after an open message has come through,
+    // the open message has been handled too, and a late one cannot open over
+    // the next step.
+    auto marks = std::make_shared<int>(0);
+    auto center = platform::NotificationCenter::defaultCenter();
+    center->addObserver(marks, [weakMarks = std::weak_ptr<int>(marks)](const platform::Notification&) {
+        if (auto counted = weakMarks.lock()) ++*counted;
+    }, "openHandledMark", adView.get());
+    auto sendOpenAndWait = [&](const std::string& parameters) {
+        const int expected = *marks + 1;
+        page(adView, "(window.KestraneInterstitial.send('open', " + parameters +
+                         "), window.KestraneInterstitial.send('openHandledMark', {}), 1)");
+        return waitFor([&] { return *marks == expected; });
+    };
     auto opensNothing = [&](const char* when) {
         SCOPED_TRACE(when);
         const auto events = delegate_->events;
-        for (const std::string& query :
-             {"a=browser&u=" + landing, "a=webapp&u=" + landing, std::string("a=webapp&html=%3Cp%3Eweb%20app%3C%2Fp%3E"),
-              std::string("a=expand"), std::string("a=in_app_store&product_id=42&wait_for_fetch=false"),
-              std::string("a=app&u=kestrane-demo%3A%2F%2Fopen")}) {
-            SCOPED_TRACE(query);
-            page(adView, "(location.href = 'zmsg://ad/open?" + query + "', 1)");
-            pass(0.25);  // within the parked page's 2 s
+        for (const std::string& parameters :
+             {"{a: 'browser', u: '" + landing + "'}", "{a: 'webapp', u: '" + landing + "'}",
+              std::string("{a: 'webapp', html: '<p>web app</p>'}"), std::string("{a: 'expand'}"),
+              std::string("{a: 'in_app_store', product_id: '42', wait_for_fetch: 'false'}"),
+              std::string("{a: 'app', u: 'kestrane-demo://open'}")}) {
+            SCOPED_TRACE(parameters);
+            ASSERT_TRUE(sendOpenAndWait(parameters)) << "the page's message never came through";
             EXPECT_EQ(root_->presentedViewController(), nullptr);
         }
         EXPECT_EQ(platform::Application::sharedApplication()->openedURLs().size(), openedBefore);
         EXPECT_EQ(delegate_->events, events);
     };
     opensNothing("before it is shown");
+    ASSERT_FALSE(HasFatalFailure());
 
     // On screen, the same page's landing page opens over the ad.
     ASSERT_TRUE(presentAndSettle(interstitial));
@@ -677,10 +694,12 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
     ASSERT_EQ(adView->window(), DVAApplication::sharedInstance()->placeholderWindow());
     opensNothing("parked after its close");
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_EQ(adView->window(), DVAApplication::sharedInstance()->placeholderWindow()) << "the step ran while parked";
 
     // Its time over, the page's slot has ended: its messages reach nobody.
-    pass(1.0);
-    EXPECT_FALSE(adView->window());
+    ASSERT_TRUE(settle([&] { return !adView->window(); }));
+    center->removeObserver(marks.get());
     page(adView, "(location.href = 'zmsg://ad/open?a=browser&u=" + landing + "', 1)");
     pass(0.25);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
