@@ -131,6 +131,12 @@ protected:
         ASSERT_TRUE(DVAApplication::sharedInstance()->active());
     }
     static bool sameSize(DVAAdSize a, DVAAdSize b) { return DVAAdSizeEqualToAdSize(a, b); }
+    // The ad requests the server saw, one a line: what asked, and for what.
+    static std::string describe(const std::vector<adserver::Hit>& fetches) {
+        std::string text;
+        for (const auto& fetch : fetches) text += fetch.query + " (" + fetch.header("User-Agent") + ")\n";
+        return text;
+    }
     // What the SDK logged since captureLog.
     static void captureLog() { ::testing::internal::CaptureStderr(); }
     static std::string loggedText() {
@@ -501,7 +507,7 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     EXPECT_FALSE(banner->mediatedAdView()) << "the SDK's own ad is not mediated";
     EXPECT_EQ(banner->adNetworkClassName(), std::optional<std::string>("DVAMAdapterDovadeZiZadAds"));
     auto fetches = server_->hits(adserver::kAdPath);
-    ASSERT_EQ(fetches.size(), 1u);
+    ASSERT_EQ(fetches.size(), 1u) << describe(fetches);
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);
     // The creative's image came from the ad server too.
     EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
@@ -611,7 +617,7 @@ TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsI
     ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
     ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
     auto fetches = server_->hits(adserver::kAdPath);
-    ASSERT_EQ(fetches.size(), 1u);
+    ASSERT_EQ(fetches.size(), 1u) << describe(fetches);
     EXPECT_NE(fetches[0].query.find("sz=300x250"), std::string::npos) << fetches[0].query;
     ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
     // The creative's colours reach every corner of the banner: it is laid out for its size.

@@ -3,6 +3,7 @@
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/net/NetworkThread.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/net/DVAPinger.h"
@@ -198,10 +199,12 @@ TEST_F(Pinger, HostsThatNeverAnswerFailAtTheTimeOut) {
     ManualClockScope clock;
     setSinks(*server_, R"({"/ping/silent": {"delay_ms": 60000}})");
     auto result = std::make_shared<std::optional<bool>>();
+    const std::size_t transfers = platform::NetworkThread::shared().activeTransferCount();
     DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(
         https("/ping/silent"), platform::DispatchQueue::main(), [result](bool success) { *result = success; });
     ASSERT_TRUE(runMainUntil([] { return DVAPinger::sharedInstance()->pingedURLCount() == 1; }, 60));
-    platform::testing::spinMain(0.2);
+    // The time-out counts from the start of the request's transfer.
+    ASSERT_TRUE(runMainUntil([&] { return platform::NetworkThread::shared().activeTransferCount() > transfers; }, 60));
     clock.advance(61s);
     ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }, 30));
     EXPECT_EQ(*result, false);

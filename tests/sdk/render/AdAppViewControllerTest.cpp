@@ -136,7 +136,8 @@ TEST_F(AdPageTest, AnInterstitialClosedWhileItComesOnScreenIsNeverShownToItsPage
     ASSERT_TRUE(waitFor([&] { return dismissed; }));
     EXPECT_TRUE(presented) << "the presentation ended first";
     EXPECT_EQ(root_->presentedViewController(), nullptr);
-    platform::testing::spinMain(0.2);
+    ASSERT_TRUE(waitFor([&] { return !evaluate(slot->adView(), names).empty(); }));
+    platform::testing::spinMain(0.2);  // an "onshow" after it would arrive now
     EXPECT_EQ(evaluate(slot->adView(), names), "onhide");
 }
 
