@@ -90,7 +90,6 @@ protected:
     }
     void TearDown() override {
         while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
-        platform::UserDefaults::standard()->removeObjectForKey(kDVAUseCancelledURLErrorKey);
         BridgeTest::TearDown();
     }
     void setSearchScenario(const std::string& searchJSON) {
