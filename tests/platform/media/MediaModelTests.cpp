@@ -3,6 +3,7 @@
 #include "platform/media/SystemSound.h"
 #include "platform/services/ImagePickerController.h"
 #include "platform/services/Log.h"
+#include "platform/testing/StateScopes.h"
 #include "platform/testing/TestEnvironment.h"
 #include "tests/platform/media/MediaTestSupport.h"
 
@@ -50,6 +51,7 @@ TEST(SystemSound, MadeFromSoundFilesOnlyAndEveryPlayRecorded) {
 }
 
 TEST(CaptureSession, ConfigurationAppliesAtCommitAndPreviewShowsTheRunningCamera) {
+    platform::testing::DeviceModelScope cameras;  // one is disconnected below
     auto session = CaptureSession::create();
     auto layer = CaptureVideoPreviewLayer::layerWithSession(session);
     layer->setFrame({0, 0, 32, 56});
@@ -88,6 +90,7 @@ TEST(CaptureSession, ConfigurationAppliesAtCommitAndPreviewShowsTheRunningCamera
 }
 
 TEST(CaptureDevice, CameraModelAndImagePickerQueries) {
+    platform::testing::DeviceModelScope cameras;  // taken away, then locked and lit below
     EXPECT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerSourceType::Camera));
     EXPECT_TRUE(ImagePickerController::isCameraDeviceAvailable(ImagePickerCameraDevice::Front));
     EXPECT_TRUE(ImagePickerController::isFlashAvailableForCameraDevice(ImagePickerCameraDevice::Rear));

@@ -1,5 +1,6 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/StateScopes.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Device.h"
@@ -31,6 +32,7 @@ struct ApplicationTest : ::testing::Test {
     std::vector<std::string> log;
     std::vector<ObjectPtr> tokens;
     std::shared_ptr<Application> app = Application::sharedApplication();
+    platform::testing::DeviceModelScope deviceModel;  // tests set system versions
     void SetUp() override {
         app->resetForTesting();
         app->setDelegate(std::make_shared<RecordingDelegate>(&log));
@@ -142,6 +144,7 @@ TEST_F(ApplicationTest, StatusBarAndScreenGeometry) {
 }
 
 TEST(Device, VersionAndShortcutClass) {
+    platform::testing::DeviceModelScope deviceModel;
     auto device = Device::currentDevice();
     device->setSystemVersion("10.2");
     EXPECT_TRUE(device->isSystemVersionAtLeast(9, 0, 0));

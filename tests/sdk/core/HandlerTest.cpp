@@ -129,6 +129,10 @@ TEST_F(HandlerTest, ADownloadOfAPageThatIsLoadedAgainHoldsBackNoneOfTheNextPages
     auto running = DVAResourceCachesStatus::sharedInstance()->resourceCacheForFileURL(oldFile);
     ASSERT_TRUE(running);
     EXPECT_EQ(running->cacheID(), "old");
+    // The old download would hold its file for as long as the server holds
+    // its answer, past this test, and refuse the same download to the next.
+    running->cancel();
+    EXPECT_TRUE(waitFor([&] { return !DVAResourceCachesStatus::sharedInstance()->isCachingInProgressForFileURL(oldFile); }));
 }
 
 TEST_F(HandlerTest, RefusedFetchesAnswerAtOnceWithTheirReason) {

@@ -6,6 +6,7 @@
 #include "tests/sdk/core/BridgeTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/StateScopes.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -190,6 +191,7 @@ TEST_F(SearchBannerViewTest, HeightsAreReadWithAPointUnderAUserLocale) {
 }
 
 TEST_F(SearchBannerViewTest, ACancelledLoadIsIgnoredUnlessTheSettingSaysOtherwise) {
+    platform::testing::UserDefaultsScope setting({kDVAUseCancelledURLErrorKey});
     auto view = searchView();
     ASSERT_TRUE(view);
     view->loadRequest(searchRequest());

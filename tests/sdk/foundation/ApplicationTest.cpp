@@ -5,6 +5,7 @@
 #include "platform/foundation/PropertyList.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/runtime/ClassRegistry.h"
+#include "platform/testing/StateScopes.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Window.h"
@@ -360,8 +361,10 @@ public:
 } // namespace
 
 TEST(DVAApplication, MainWindowOrientationsPreferTheDelegateUnlessSplitScreen) {
+    platform::testing::UserDefaultsScope splitScreen({kDVAApplicationSupportsSplitScreenKey});
     auto application = DVAApplication::sharedInstance();
     const unsigned declared = DVAApplicationSupportedInterfaceOrientationsForWindow(application->mainWindow());
+    const auto appDelegate = Application::sharedApplication()->delegate();
     auto delegate = std::make_shared<OrientationDelegate>();
     Application::sharedApplication()->setDelegate(delegate);
     EXPECT_EQ(application->mainWindowSupportedInterfaceOrientations(), declared);  // no answer
@@ -372,6 +375,7 @@ TEST(DVAApplication, MainWindowOrientationsPreferTheDelegateUnlessSplitScreen) {
     platform::UserDefaults::standard()->setObjectForKey(true, kDVAApplicationSupportsSplitScreenKey);
     EXPECT_TRUE(application->isSplitScreenEnabled());
     EXPECT_EQ(application->mainWindowSupportedInterfaceOrientations(), declared);
+    Application::sharedApplication()->setDelegate(appDelegate);
 }
 
 // ---- Store metadata ----

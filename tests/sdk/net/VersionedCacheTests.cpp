@@ -6,6 +6,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/LoopbackServer.h"
+#include "platform/testing/StateScopes.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/net/DVAVersionedCache.h"
 
@@ -33,6 +34,9 @@ protected:
     LoopbackServer server;
     // Each test's own identifier, so that tests sharing a process share no record.
     const std::string cacheID = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    // The records the test's caches store go with it: the same test run again
+    // in the process (or the next to use the shared identifier) starts with none.
+    platform::testing::UserDefaultsScope records{{recordKey(cacheID), recordKey("chronicle_js")}};
 
     struct Outcome {
         bool called = false;
@@ -54,6 +58,9 @@ protected:
         return *outcome;
     }
 
+    static std::string recordKey(const std::string& cacheID) {
+        return std::string(kDVAVersionedCacheUserDefaultsKeyPrefix) + ":" + dva_stableHashString(cacheID);
+    }
     static std::optional<platform::Dictionary> record(const std::shared_ptr<DVAVersionedCache>& cache) {
         return platform::UserDefaults::standard()->dictionaryForKey(cache->userDefaultsKey());
     }

@@ -67,6 +67,17 @@ protected:
         screenInfosAtLoad = count("onScreenInfoChanged");
     }
     void TearDown() override {
+        // A full-screen ad the test left up (expanded or resized, a web app
+        // over it) closes with it: each holds itself while on screen, and
+        // their span would keep the app's idle timer off for later tests.
+        if (slot && slot->intermission()) {
+            platform::ViewControllerPtr top = root_;
+            while (top->presentedViewController()) top = top->presentedViewController();
+            if (auto shown = std::dynamic_pointer_cast<DVAViewController>(top)) shown->relinquishScreenWithCompletion(nullptr);
+            if (auto ad = std::dynamic_pointer_cast<DVAViewController>(adView->viewController()))
+                ad->relinquishScreenWithCompletion(nullptr);
+            EXPECT_TRUE(waitFor([&] { return slot->intermission() == nullptr; }));
+        }
         DVASlot::setMRAIDEventObserverForTesting({});
         platform::Application::sharedApplication()->rotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait,
                                                                                 false);

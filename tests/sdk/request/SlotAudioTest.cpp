@@ -13,6 +13,34 @@ namespace {
 
 using namespace slottest;
 
+// The app's volume and mute, and the phone's audio as the session reports
+// it, as the scope found them, again as it ends: both are the process's, and
+// the volume event is sent only for a change of them.
+class AudioStateScope {
+public:
+    AudioStateScope() = default;
+    AudioStateScope(const AudioStateScope&) = delete;
+    AudioStateScope& operator=(const AudioStateScope&) = delete;
+    ~AudioStateScope() {
+        mobileAds_->setApplicationVolume(volume_);
+        mobileAds_->setApplicationMuted(muted_);
+        session_->setOutputVolume(outputVolume_);
+        session_->setCurrentRouteOutputs(outputs_);
+        session_->setOtherAudioPlaying(otherAudioPlaying_);
+        session_->setSecondaryAudioShouldBeSilencedHint(silenceHint_);
+    }
+
+private:
+    const std::shared_ptr<DVAMobileAds> mobileAds_ = DVAMobileAds::sharedInstance();
+    const std::shared_ptr<platform::AudioSession> session_ = platform::AudioSession::sharedInstance();
+    const float volume_ = mobileAds_->applicationVolume();
+    const bool muted_ = mobileAds_->applicationMuted();
+    const float outputVolume_ = session_->outputVolume();
+    const std::optional<std::vector<platform::AudioSessionPortDescription>> outputs_ = session_->currentRouteOutputs();
+    const bool otherAudioPlaying_ = session_->isOtherAudioPlaying();
+    const bool silenceHint_ = session_->secondaryAudioShouldBeSilencedHint();
+};
+
 class CategoryOwner : public RecordingOwner {
 public:
     std::optional<bool> slotShouldChangeAudioSessionCategoryTo(const DVASlotPtr&, const std::string& category) override {
@@ -44,6 +72,7 @@ TEST_F(SlotTest, TheOwnerDecidesWhetherTheAudioCategoryMayChange) {
 }
 
 TEST_F(SlotTest, TheVolumeEventCarriesTheAppsAndTheDevicesAudioState) {
+    AudioStateScope audio;
     auto mobileAds = DVAMobileAds::sharedInstance();
     mobileAds->setApplicationVolume(1.5f);
     mobileAds->setApplicationMuted(true);
@@ -86,6 +115,7 @@ std::string pageValue(const std::shared_ptr<DVAAdView>& adView, const std::strin
 }
 
 TEST_F(SlotTest, TheAdsPageHearsTheVolumeEventWhenTheAppsVolumeChanges) {
+    AudioStateScope audio;
     const auto& adView = slot()->adView();
     ASSERT_TRUE(adView);
     ASSERT_TRUE(std::dynamic_pointer_cast<DVAUIKitWebView>(adView->webView()));
@@ -120,6 +150,7 @@ protected:
 
 private:
     devicetest::SystemVersionRestorer systemVersion_;
+    AudioStateScope audio_;  // its route is taken away
 };
 
 TEST_F(HintlessSlotTest, WithoutARouteOrAHintTheVolumeEventHasNoPortsAndNoSilenceKey) {
