@@ -44,13 +44,15 @@ platform::PaymentTransactionPtr transaction(const std::string& sku, PaymentTrans
     return made;
 }
 
-// Each test starts without the settings and the record of reported
-// transactions an earlier test of the process left, and leaves the reporter
-// off. (Its opt-out holds for the process: the tests of it run in processes
-// of their own.)
+// Each test starts with the reporter off, without the settings and the record
+// of reported transactions an earlier test of the process left, and leaves
+// the reporter off. (An earlier test's start-up may have turned it on, and
+// the store's reset below drops its registration with the queue. Its opt-out
+// holds for the process: the tests of it run in processes of their own.)
 class Reporter : public ::testing::Test {
 protected:
     void SetUp() override {
+        if (reporter_->reportingEnabled()) reporter_->disableReporting();
         auto defaults = platform::UserDefaults::standard();
         for (const char* key : {kDVAIAPReportedTransactionIDsKey, kDVAIAPEquivalentClassesKey, kDVAIAPReportFormatKey,
                                 kDVAIAPRetrySuffixKey})

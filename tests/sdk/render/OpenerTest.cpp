@@ -72,6 +72,9 @@ protected:
     void TearDown() override {
         for (const auto& alert : platform::AlertView::visibleAlertViews()) alert->dismissWithClickedButtonIndexAnimated(0, false);
         platform::StoreProductViewController::setMissingItemIdentifiers({});
+        // A browser presented on its own, outside a slot's full-screen span,
+        // hides the status bar with nothing to show it again.
+        platform::Application::sharedApplication()->setStatusBarHidden(statusBarWasHidden_);
         AdPageTest::TearDown();
     }
 
@@ -128,6 +131,7 @@ protected:
 
     std::shared_ptr<OpenerOwner> owner_ = std::make_shared<OpenerOwner>();
     DVASlotPtr slot_;
+    const bool statusBarWasHidden_ = platform::Application::sharedApplication()->isStatusBarHidden();
     std::shared_ptr<DVAAdView> adView_;
     std::shared_ptr<DVAAd> ad_;
     std::shared_ptr<DVAOpener> opener_;
