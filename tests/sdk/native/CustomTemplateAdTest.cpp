@@ -339,6 +339,9 @@ TEST_F(CustomTemplateTest, ACustomClickDroppedWhileReportsWaitForTheSupportPageH
               platform::Value("MainImage"));
     settle();
     EXPECT_EQ(dropped, 0);
+    // Every click the page took fires its tracking ping; they reach this
+    // test's server before it ends, not the next test's at the same address.
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == kDVANativeAdMaxScriptsAwaitingSupportPage + 1; }));
 }
 
 TEST_F(CustomTemplateTest, AVideoClickIsAPlainClickOnTheVideoAsset) {

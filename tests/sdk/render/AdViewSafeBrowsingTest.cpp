@@ -98,6 +98,13 @@ protected:
             [&] { return webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)") == "sdk"; }, 30.0);
     }
 
+    // Lets the ad view go and waits for the report it sends as it goes: it
+    // reaches this test's server, not the next test's at the same address.
+    bool releaseAndAwaitReport(std::shared_ptr<DVAAdView>& adView) {
+        adView.reset();
+        return platform::testing::runMainUntil([&] { return server_->hitCount("/safebrowsing") == 1; }, 30.0);
+    }
+
     platform::testing::LoopbackServer scripts_;
     std::optional<std::string> expandedBannerScript_;  // the interceptor's own, put back when the test ends
 };
@@ -121,8 +128,7 @@ TEST_F(AdViewSafeBrowsingTest, TakenOverSubresourcesAreRecordedAndReportedWhenTh
     EXPECT_GE(server_->hitCount("/sink/after-redirect.js"), 1u);
     EXPECT_GE(server_->hitCount("/sink/pixel.png"), 1u);
 
-    adView.reset();
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server_->hitCount("/safebrowsing") == 1; }, 30.0));
+    ASSERT_TRUE(releaseAndAwaitReport(adView));
     platform::Error error;
     auto report = platform::jsonParse(server_->hits("/safebrowsing")[0].body, &error);
     ASSERT_TRUE(report && report->isDictionary());
@@ -144,6 +150,8 @@ TEST_F(AdViewSafeBrowsingTest, SubresourcesAreRecordedAlsoWhenNotTakenOver) {
     // Only the script substitution takes a request over.
     EXPECT_TRUE(ranTheSDKsMRAIDScript(adView));
     EXPECT_GE(server_->hitCount("/sink/pixel.png"), 1u);
+    // The record goes to the report URL all the same.
+    EXPECT_TRUE(releaseAndAwaitReport(adView));
 }
 
 } // namespace
