@@ -145,7 +145,7 @@ protected:
             webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
                 "String(" + expression + ")",
                 [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
-            platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+            platform::testing::runMainUntil([&] { return result->has_value(); });
             return result->value_or("");
         }
         auto view = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();

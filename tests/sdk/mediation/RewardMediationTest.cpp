@@ -226,7 +226,7 @@ protected:
         const long answers = recorder_->answers();
         ad_->loadRequestWithAdUnitID(requestWithResponse(body, headers), kUnit);
         return platform::testing::runMainUntil(
-            [&] { return ad_->ad() != nullptr || recorder_->answers() > answers; }, 30);
+            [&] { return ad_->ad() != nullptr || recorder_->answers() > answers; });
     }
     // Loads and waits for the load's answer.
     bool load(const std::string& body, const platform::Dictionary& headers = mediationHeaders()) {

@@ -93,7 +93,7 @@ protected:
                 "String(" + expression + ")", [result](platform::Value value, std::optional<platform::Error>) {
                     *result = value.stringValue();
                 });
-            platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+            platform::testing::runMainUntil([&] { return result->has_value(); });
             return result->value_or("");
         }
         return evaluate(adView, "String(" + expression + ")");
@@ -111,7 +111,7 @@ protected:
                     "function(n) { return " + namesJSON + ".indexOf(n) >= 0; }))");
     }
     bool pageLogHas(const std::string& entry) {
-        return waitFor([&] { return log().find(entry) != std::string::npos; }, 30.0);
+        return waitFor([&] { return log().find(entry) != std::string::npos; });
     }
     long count(const std::string& name) const {
         return std::count_if(sent.begin(), sent.end(), [&](const auto& e) { return e.first == name; });
