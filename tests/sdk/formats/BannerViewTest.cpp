@@ -424,11 +424,12 @@ TEST_F(BannerViewTest, AfterTheFirstAdOnlyAVisibleBannerInAWindowOfAnActiveAppIs
     container->setHidden(true);
     slot->setReloadInterval(30);
     slot->scheduleAdReloadTimer();
-    ASSERT_TRUE(slot->reloadTimer());
+    const auto firstTimer = slot->reloadTimer();
+    ASSERT_TRUE(firstTimer);
     clock.advance(30s);
-    platform::testing::spinMain(0.05);
+    // The tick has come once the timer is armed again (a new one).
+    ASSERT_TRUE(waitFor([&] { return slot->reloadTimer() && slot->reloadTimer() != firstTimer; }));
     EXPECT_EQ(loadsStarted_, 1);
-    ASSERT_TRUE(slot->reloadTimer());
     EXPECT_TRUE(slot->reloadTimer()->isValid());
 
     // Shown again, the next tick refreshes.

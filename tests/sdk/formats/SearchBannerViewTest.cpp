@@ -321,8 +321,9 @@ TEST_F(SearchBannerViewTest, LinksWithOtherSchemesFollowTheOpenersRules) {
         window_->tap({40, 30});
         banner->dynamicHeightAdView()->adWebView()->stringByEvaluatingJavaScriptFromString(
             std::string("document.getElementById('") + link + "').click()");
-        platform::testing::spinMain(0.3);
     }
+    // The call's question: both links have been followed by now.
+    ASSERT_TRUE(runMainUntil([] { return !platform::AlertView::visibleAlertViews().empty(); }));
     EXPECT_TRUE(platform::Application::sharedApplication()->openedURLs().empty())
         << "a script URL is refused and a call asks first";
     EXPECT_EQ(std::count(bannerDelegate->events.begin(), bannerDelegate->events.end(), "leave"), 0);
