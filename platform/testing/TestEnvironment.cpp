@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -129,6 +130,15 @@ bool ManualClockScope::advanceAndRunDueMainBlocks(Seconds span) {
     return runMainUntil([&] { return reached->load(); });
 }
 
+bool ManualClockScope::pass(Seconds span, Seconds step) {
+    // Whole steps, so that a span of n steps is never taken as n + 1 for a rounding.
+    const auto steps = static_cast<long>(std::ceil(span / step - 1e-9));
+    for (long i = 0; i < steps; ++i)
+        if (!advanceAndRunDueMainBlocks(step)) return false;
+    // What the last step's blocks queued on the main queue.
+    return runQueuedMainBlocks();
+}
+
 bool ManualClockScope::settle(const std::function<bool()>& predicate, Seconds limit, Seconds step) {
     for (Seconds passed{0}; passed < limit; passed += step) {
         if (runMainUntil(predicate, step.count())) return true;
@@ -140,6 +150,12 @@ bool ManualClockScope::settle(const std::function<bool()>& predicate, Seconds li
 void spinMain(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);
+}
+
+bool runQueuedMainBlocks() {
+    auto reached = std::make_shared<std::atomic<bool>>(false);
+    DispatchQueue::main()->async([reached] { *reached = true; });
+    return runMainUntil([&] { return reached->load(); });
 }
 
 std::vector<int> killWebProcesses() {

@@ -29,6 +29,12 @@ public:
     // new time is queued behind them. False if that takes longer than the
     // suite's event wait.
     bool advanceAndRunDueMainBlocks(Seconds span);
+    // Moves the clock on by `span` in steps of `step`, running after each
+    // step every main block due by then (as advanceAndRunDueMainBlocks): a
+    // chain of timers, each set by the one before, gets as far as the span
+    // allows however slowly the machine runs it. False if a step's blocks
+    // take longer than the suite's event wait.
+    bool pass(Seconds span, Seconds step = Seconds(0.05));
     // Runs the main loop until the predicate holds, moving the clock on by
     // `step` after each `step` of real time: the clock never runs ahead of
     // real time, so a timer on it (a time-out, an animation's end) cannot fire
@@ -52,6 +58,11 @@ inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutS
 
 // Runs the main loop for a short real-time slice, handling whatever is ready.
 void spinMain(double seconds = 0.02);
+
+// Runs the main loop until every block queued on the main queue before the
+// call has run (a marker queued behind them has). False if that takes longer
+// than the suite's event wait.
+bool runQueuedMainBlocks();
 
 // Ends every web process of the engine at once (SIGKILL), as a crash or the
 // system reclaiming it would; returns the ids of those it ended, empty when

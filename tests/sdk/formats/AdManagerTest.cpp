@@ -158,7 +158,7 @@ TEST_F(AdManagerTest, ACorrelatorChangePreemptsARequestInFlightAndAnUnchangedOne
         SCOPED_TRACE(format.name);
         format.setCorrelator(first);
         format.load();
-        ASSERT_TRUE(waitFor([&] { return requestsStarted(format.slot) == 1; }, 10));
+        ASSERT_TRUE(waitFor([&] { return requestsStarted(format.slot) == 1; }));
         EXPECT_EQ(format.previousID(), first->correlationID());
         format.load();
         platform::testing::spinMain(0.1);
@@ -166,10 +166,10 @@ TEST_F(AdManagerTest, ACorrelatorChangePreemptsARequestInFlightAndAnUnchangedOne
         auto second = DVACorrelator::create();
         format.setCorrelator(second);
         format.load();
-        ASSERT_TRUE(waitFor([&] { return requestsStarted(format.slot) == 2; }, 10)) << "a new correlator pre-empts";
+        ASSERT_TRUE(waitFor([&] { return requestsStarted(format.slot) == 2; })) << "a new correlator pre-empts";
         EXPECT_EQ(format.previousID(), second->correlationID());
         const std::string sent = "\"correlation_id\":" + std::to_string(second->correlationID());
-        EXPECT_TRUE(waitFor([&] { return contains(adRequests(), sent); }, 10)) << adRequests();
+        EXPECT_TRUE(waitFor([&] { return contains(adRequests(), sent); })) << adRequests();
     }
     EXPECT_TRUE(publisher_->failures.empty());
 }
@@ -186,7 +186,7 @@ TEST_F(AdManagerTest, ManualImpressionsAndAResizeThatAppliesTheSizeAtOnceAndAsks
     // A manual impression pings the ad's manual tracking URLs.
     EXPECT_EQ(server_->hitCount("/mimp"), 0u);
     banner->recordImpression();
-    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/mimp") == 1; }, 20));
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/mimp") == 1; }));
     banner->resize(kDVAAdSizeMediumRectangle);
     EXPECT_EQ(banner->frame().size, platform::Size(300, 250));
     EXPECT_TRUE(DVAAdSizeEqualToAdSize(banner->adSize(), kDVAAdSizeMediumRectangle));
@@ -203,14 +203,14 @@ TEST_F(AdManagerTest, AppEventsOfTheAdPageReachThePublisher) {
             "messages": [{"name": "appEvent", "params": {"name": "level", "info": "7"}}, {"name": "appEvent", "params": {"name": "bare"}}]}}}})"));
     auto banner = this->banner();
     banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return publisher_->appEvents.size() == 1; }, 30)) << "the banner's app event never came";
+    ASSERT_TRUE(waitFor([&] { return publisher_->appEvents.size() == 1; })) << "the banner's app event never came";
     EXPECT_EQ(publisher_->appEvents[0], "banner ZAZBannerView color=blue");
 
     auto interstitial = ZAZInterstitial::createWithAdUnitID("unit/ad-manager-interstitial");
     interstitial->setAppEventDelegate(publisher_);
     interstitial->setDelegate(delegate_);
     interstitial->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return publisher_->appEvents.size() == 3; }, 30)) << "the interstitial's app events never came";
+    ASSERT_TRUE(waitFor([&] { return publisher_->appEvents.size() == 3; })) << "the interstitial's app events never came";
     EXPECT_EQ(publisher_->appEvents[1], "interstitial ZAZInterstitial level=7");
     EXPECT_EQ(publisher_->appEvents[2], "interstitial ZAZInterstitial bare=(none)");
 }
@@ -241,7 +241,7 @@ TEST_F(AdManagerTest, ACustomRenderedBannerReachesThePublisherAndCountsOnlyOnceR
     EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
     ad->recordImpression();
     ad->recordClick();
-    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/imp") == 1 && server_->hitCount("/clk") == 1; }, 20));
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/imp") == 1 && server_->hitCount("/clk") == 1; }));
     platform::testing::spinMain(0.1);
     EXPECT_EQ(publisher_->received, 0) << "the publisher learnt of the ad from the custom-rendered call";
     EXPECT_EQ(requestsStarted(slot), 1);
@@ -299,7 +299,7 @@ TEST_F(AdManagerTest, ACustomRenderedInterstitialReachesThePublisherAndIsNeverPr
     // A click counts now: the click URLs are pinged and a delegate that listens for clicks hears it.
     publisher_->customAds[0]->recordClick();
     EXPECT_EQ(delegate_->count("click"), 1);
-    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == 1; }, 20));
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == 1; }));
     EXPECT_EQ(delegate_->count("did receive"), 0) << "the publisher learnt of the ad from the custom-rendered call";
     captureLog();
     interstitial->presentFromRootViewController(root_);
@@ -389,7 +389,7 @@ TEST_F(AdManagerTest, ACustomRenderedAdThatALaterLoadReplacedCountsForNothingEls
         second->finishedRenderingAdView(nullptr);
         EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
         second->recordClick();
-        EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == clicks + 1; }, 20));
+        EXPECT_TRUE(waitFor([&] { return server_->hitCount("/clk") == clicks + 1; }));
     }
     EXPECT_TRUE(publisher_->failures.empty());
     EXPECT_TRUE(delegate_->failures.empty());

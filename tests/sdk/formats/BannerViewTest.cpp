@@ -226,7 +226,7 @@ TEST_F(BannerViewTest, LoadingWithoutARootViewControllerFailsWithCodeZeroOnALate
     captureLog();
     banner->loadRequest(nullptr);
     EXPECT_TRUE(reloading->failures.empty()) << "never inside loadRequest";
-    ASSERT_TRUE(waitFor([&] { return reloading->failures.size() == 3; }, 30));
+    ASSERT_TRUE(waitFor([&] { return reloading->failures.size() == 3; }));
     const platform::Error& error = reloading->failures[0];
     EXPECT_EQ(error.domain, "com.dovade.ads");
     EXPECT_EQ(error.code, kDVAErrorInvalidRequest);
@@ -291,7 +291,7 @@ TEST_F(BannerViewTest, SizeChangesAskForANewAdOnlyWhereTheyShould) {
         SCOPED_TRACE(c.name);
         auto banner = loadableBanner(c.from);
         banner->loadRequest(nullptr);
-        ASSERT_TRUE(waitFor([&] { return loadsStarted_ >= 1; }, 10));
+        ASSERT_TRUE(waitFor([&] { return loadsStarted_ >= 1; }));
         const int before = loadsStarted_;
         banner->setAdSize(c.to);
         EXPECT_EQ(loadsStarted_ - before, c.reloads ? 1 : 0);
@@ -330,7 +330,7 @@ TEST_F(BannerViewTest, AFluidBannerHasNoIntrinsicWidthAndFollowsItsContentWithou
     auto banner = loadableBanner(DVAFluidAdSizeWithCGSize({320, 50}));
     EXPECT_EQ(banner->intrinsicContentSize(), platform::Size(platform::kViewNoIntrinsicMetric, 50));
     banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }));
     auto owner = banner->slot()->slotDelegate();
     ASSERT_TRUE(owner);
     owner->slotContentSizeDidChange(banner->slot(), {300, 250});
@@ -419,22 +419,23 @@ TEST_F(BannerViewTest, AfterTheFirstAdOnlyAVisibleBannerInAWindowOfAnActiveAppIs
 
     // A firing refresh timer inside a hidden container loads nothing and is armed again.
     banner->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }));
     slot->cancelPendingActions();
     container->setHidden(true);
     slot->setReloadInterval(30);
     slot->scheduleAdReloadTimer();
-    ASSERT_TRUE(slot->reloadTimer());
+    const auto firstTimer = slot->reloadTimer();
+    ASSERT_TRUE(firstTimer);
     clock.advance(30s);
-    platform::testing::spinMain(0.05);
+    // The tick has come once the timer is armed again (a new one).
+    ASSERT_TRUE(waitFor([&] { return slot->reloadTimer() && slot->reloadTimer() != firstTimer; }));
     EXPECT_EQ(loadsStarted_, 1);
-    ASSERT_TRUE(slot->reloadTimer());
     EXPECT_TRUE(slot->reloadTimer()->isValid());
 
     // Shown again, the next tick refreshes.
     container->setHidden(false);
     clock.advance(30s);
-    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 2; }, 10));
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 2; }));
     EXPECT_TRUE(banner->hasAutoRefreshed());
     slot->cancelPendingActions();
 
@@ -453,7 +454,7 @@ TEST_F(BannerViewTest, AutoLoadStartsOneLoadOnALaterTurn) {
     EXPECT_TRUE(banner->isAutoloadEnabled());
     EXPECT_EQ(loadsStarted_, 0) << "not inside the setter";
     banner->setAutoloadEnabled(true);
-    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+    ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }));
     platform::testing::spinMain(0.1);
     EXPECT_EQ(loadsStarted_, 1);
     banner->setAutoloadEnabled(false);
@@ -472,7 +473,7 @@ TEST_F(BannerViewTest, TheSlotsScreenEventsReachThePublisherOnTheMainThread) {
         events->slotDidDismissScreen(slot);
         events->slotWillLeaveApplication(slot);
     }).join();
-    ASSERT_TRUE(waitFor([&] { return delegate_->screens.size() == 4; }, 10));
+    ASSERT_TRUE(waitFor([&] { return delegate_->screens.size() == 4; }));
     const std::vector<std::string> expected = {"will present", "will dismiss", "did dismiss", "will leave"};
     EXPECT_EQ(delegate_->screens, expected);
     EXPECT_TRUE(delegate_->onMainThread);
@@ -510,7 +511,7 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
     ASSERT_EQ(fetches.size(), 1u) << describe(fetches);
     EXPECT_NE(fetches[0].query.find("slotname=unit%2Fbanner"), std::string::npos);
     // The creative's image came from the ad server too.
-    EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }));
 }
 
 // With the setting that keeps every ad view outside an app window in the
@@ -619,7 +620,7 @@ TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsI
     auto fetches = server_->hits(adserver::kAdPath);
     ASSERT_EQ(fetches.size(), 1u) << describe(fetches);
     EXPECT_NE(fetches[0].query.find("sz=300x250"), std::string::npos) << fetches[0].query;
-    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }));
     // The creative's colours reach every corner of the banner: it is laid out for its size.
     auto picture = banner->snapshotImage(1.0);
     ASSERT_TRUE(picture);
@@ -664,7 +665,7 @@ TEST_F(BannerViewTest, ABannerThatGoesAwayMidLoadTakesItsSlotAndHearsNothingMore
         auto banner = loadableBanner();
         slot = banner->slot();
         banner->loadRequest(nullptr);
-        ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }, 10));
+        ASSERT_TRUE(waitFor([&] { return loadsStarted_ == 1; }));
     }
     EXPECT_TRUE(slot.expired());
     platform::testing::spinMain(0.2);

@@ -120,7 +120,7 @@ TEST_F(DefaultFlow, EveryOfferEndsWithAStatus) {
 TEST_F(DefaultFlow, ThePublisherIsAskedBeforeAnythingStarts) {
     publisher_->startAnswer = true;
     auto purchase = offer("gems", 3);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }));
     EXPECT_EQ(publisher_->asked, std::vector<std::string>{"gemsx3"});
 }
 
@@ -129,7 +129,7 @@ TEST_F(DefaultFlow, ThePublisherIsAskedBeforeAnythingStarts) {
 TEST_F(DefaultFlow, APaidTransactionWaitsForThePublisher) {
     publisher_->finishAtOnce = false;
     auto purchase = offer("gems");
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 1; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 1; }));
     auto paid = publisher_->paid.front();
     EXPECT_EQ(paid->inAppPurchase(), purchase);
     ASSERT_TRUE(paid->paymentTransaction());
@@ -139,7 +139,7 @@ TEST_F(DefaultFlow, APaidTransactionWaitsForThePublisher) {
 
     // Finished from the publisher's own thread: the work is done on the main thread.
     std::thread([paid] { paid->finishTransaction(); }).join();
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }));
     EXPECT_TRUE(PaymentQueue::defaultQueue()->transactions().empty());
     EXPECT_EQ(paid->paymentTransaction(), nullptr);
     paid->finishTransaction();
@@ -156,13 +156,13 @@ TEST_F(DefaultFlow, TransactionsFindTheirOffers) {
     auto first = offer("gems", 2);
     auto second = offer("gems", 2);
     auto other = offer("gems", 1);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return queue->transactions().size() == 3; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return queue->transactions().size() == 3; }));
     iaptest::drainMain();
     EXPECT_EQ(flow_->activeInAppPurchases().size(), 3u);
 
     // The second payment's transaction comes back first: it takes the first offer.
     queue->settleTransaction(queue->transactions()[1], platform::PaymentTransactionState::Purchased);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 1; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 1; }));
     EXPECT_EQ(publisher_->paid[0]->inAppPurchase(), first);
     EXPECT_EQ(flow_->activeInAppPurchases(), (std::vector<std::shared_ptr<DVAInAppPurchase>>{second, other}));
 
@@ -174,7 +174,7 @@ TEST_F(DefaultFlow, TransactionsFindTheirOffers) {
     EXPECT_EQ(flow_->activeInAppPurchases().size(), 2u);
 
     auto outside = queue->simulatePurchase("gold", 5);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 2; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 2; }));
     auto stranger = publisher_->paid[1];
     ASSERT_TRUE(stranger->inAppPurchase());
     EXPECT_EQ(stranger->inAppPurchase()->productID(), "gold");
@@ -189,10 +189,10 @@ TEST_F(DefaultFlow, TransactionsFindTheirOffers) {
 
 TEST_F(DefaultFlow, AConfirmedProductNeedsNoSecondStoreRequest) {
     auto first = offer("gems");
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return first->purchaseStatus() == Status::Successful; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return first->purchaseStatus() == Status::Successful; }));
     ASSERT_TRUE(DVAInAppPurchaseProductCache::sharedInstance()->cachedProductForProductID("gems"));
     auto second = offer("gems");
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return second->purchaseStatus() == Status::Successful; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return second->purchaseStatus() == Status::Successful; }));
     EXPECT_EQ(ProductsRequest::startedRequests().size(), 1u);
 }
 
@@ -207,7 +207,7 @@ TEST_F(DefaultFlow, SwitchingTheFlowOnAndOff) {
     DVADefaultInAppPurchase::enableDefaultPurchaseFlowWithDelegate(next);
     DVADefaultInAppPurchase::enableDefaultPurchaseFlowWithDelegate(next);
     queue->simulatePurchase("gems");
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return next->paid.size() == 1; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return next->paid.size() == 1; }));
     iaptest::drainMain();
     EXPECT_EQ(next->paid.size(), 1u);
     EXPECT_TRUE(publisher_->paid.empty());
@@ -223,7 +223,7 @@ TEST_F(DefaultFlow, SwitchingTheFlowOnAndOff) {
 
     // Switched on again, it hears of the transaction it never handled.
     DVADefaultInAppPurchase::enableDefaultPurchaseFlowWithDelegate(publisher_);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 1; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return publisher_->paid.size() == 1; }));
     EXPECT_TRUE(queue->transactions().empty());
 }
 
@@ -248,7 +248,7 @@ TEST_F(DefaultFlow, WhileOnTheFlowCompletesTheSlotsOffers) {
     auto purchase = DVAInAppPurchase::createWithViewController(nullptr);
     purchase->setProductID("gems");
     slot->didReceiveInAppPurchase(purchase);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return purchase->purchaseStatus() == Status::Successful; }));
     EXPECT_TRUE(owner->purchases->received.empty());
 
     DVADefaultInAppPurchase::disableDefaultPurchaseFlow();

@@ -322,10 +322,10 @@ TEST(ReporterRelaunch, AFailedConversionPingIsSentAgainAtTheNextLaunch) {
     DVAInAppPurchaseTransactionReporter::sharedInstance()->enableReporting();
     pingtest::startPasses();
     clock.advance(3s);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->hitCount(kDVAConversionPath) == 2; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return server->hitCount(kDVAConversionPath) == 2; }));
     EXPECT_EQ(server->hits(kDVAConversionPath)[1].query, first + "&retry=1");
     EXPECT_NE(first.find("&price=0.99&quantity=2&"), std::string::npos) << first;
-    ASSERT_TRUE(platform::testing::runMainUntil([] { return pingtest::storedCount(kDVAAutoIAPRetryGroupKey) == 0; }, 30));
+    ASSERT_TRUE(platform::testing::runMainUntil([] { return pingtest::storedCount(kDVAAutoIAPRetryGroupKey) == 0; }));
     iaptest::drainMain();
     EXPECT_TRUE(pingtest::settle());
     EXPECT_EQ(server->hitCount(kDVAConversionPath), 2u);

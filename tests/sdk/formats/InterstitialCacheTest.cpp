@@ -164,7 +164,7 @@ TEST_F(InterstitialCacheTest, TheRefillPolicyFollowsTheSettingAtEachConstantsUpd
     ASSERT_TRUE(idle);
     for (const char* unit : {"unit/a", "unit/b"})
         EXPECT_EQ(cache->poolForKey(keyOf(unit))->delegate(), cache->refillPolicy()) << unit;
-    EXPECT_TRUE(platform::testing::runMainUntil([&] { return idle->poolReferenceCount() == 2; }, 30.0));
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return idle->poolReferenceCount() == 2; }));
 
     center->post(kDVASDKCoreDidUpdateConstantsNotification);
     EXPECT_EQ(cache->refillPolicy(), idle) << "no change, the same policy";

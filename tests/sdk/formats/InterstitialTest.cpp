@@ -69,7 +69,7 @@ TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsT
     ASSERT_TRUE(adView);
     EXPECT_EQ(adView->superview(), controller->view());
     EXPECT_TRUE(platform::nearlyEqual(adView->frame(), controller->view()->bounds(), 1e-6));
-    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/imp") >= 1; }, 20)) << "the impression is counted as it shows";
+    EXPECT_TRUE(waitFor([&] { return server_->hitCount("/imp") >= 1; })) << "the impression is counted as it shows";
     EXPECT_EQ(page(adView, "window.KestraneInterstitial.hasCloseControl()"), "true");
     screenshot("Interstitial-1-presented");
     auto picture = controller->view()->snapshotImage(1.0);
@@ -95,7 +95,7 @@ TEST_F(InterstitialTest, ALoadedAdGoesFullScreenClosesThroughItsOwnControlAndIsT
     interstitial->presentFromRootViewController(root_);
     EXPECT_TRUE(contains(loggedText(), std::string("<Dovade> ") + kUsedText));
     interstitial->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return !delegate_->failures.empty(); }, 10));
+    ASSERT_TRUE(waitFor([&] { return !delegate_->failures.empty(); }));
     EXPECT_EQ(delegate_->failures[0].code, kDVAErrorInterstitialAlreadyUsed);
     EXPECT_EQ(delegate_->failures[0].domain, "com.dovade.ads");
     EXPECT_EQ(delegate_->failures[0].localizedDescription(), kUsedText);
@@ -200,7 +200,7 @@ TEST_F(InterstitialTest, ARefusedPresentationReachesEveryKindOfDelegateAndLeaves
         interstitial->presentFromRootViewController(root_);
         EXPECT_TRUE(contains(loggedText(), "<Dovade> Ad cannot be presented. Application does not support the ad's orientation."));
         EXPECT_TRUE(c.heard->empty()) << "never inside the presentation call";
-        ASSERT_TRUE(waitFor([&] { return c.heard->size() == c.expected.size(); }, 10));
+        ASSERT_TRUE(waitFor([&] { return c.heard->size() == c.expected.size(); }));
         platform::testing::spinMain(0.05);
         EXPECT_EQ(*c.heard, c.expected);
         EXPECT_FALSE(interstitial->hasBeenUsed()) << "a refused interstitial may be presented again";
@@ -228,7 +228,7 @@ TEST_F(InterstitialTest, PresentingWithoutARootViewControllerIsARefusalThatLeave
     captureLog();
     interstitial->presentFromRootViewController(nullptr);
     EXPECT_TRUE(contains(loggedText(), "<Dovade> No UIViewController supplied to the ad. Cannot continue."));
-    ASSERT_TRUE(waitFor([&] { return delegate_->count("did dismiss") == 1; }, 10));
+    ASSERT_TRUE(waitFor([&] { return delegate_->count("did dismiss") == 1; }));
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"will present", "will dismiss", "did dismiss"}));
     EXPECT_FALSE(interstitial->hasBeenUsed());
     EXPECT_EQ(interstitial->interstitialOwner()->presentedInterstitial(), nullptr) << "nothing holds it as if on screen";
@@ -325,7 +325,7 @@ TEST_F(InterstitialTest, ADelayedPageCloseKeepsTheAdAliveInThePlaceholderWindowF
     ASSERT_FALSE(HasFailure());
     const auto owner = interstitial->interstitialOwner();
     EXPECT_DOUBLE_EQ(owner->delayPageCloseTimeoutInterval(), 2.0);
-    ASSERT_TRUE(waitFor([&] { return owner->isInterstitialCloseDelayed(); }, 20)) << "the page never asked";
+    ASSERT_TRUE(waitFor([&] { return owner->isInterstitialCloseDelayed(); })) << "the page never asked";
     ASSERT_TRUE(presentAndSettle(interstitial));
     EXPECT_EQ(owner->pageCloseDelayedInterstitial(), interstitial);
 
@@ -357,7 +357,7 @@ TEST_F(InterstitialTest, AClosedDelayedPageEndsItsSlotAlsoWhileThePublisherKeeps
         "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
     auto interstitial = loadedInterstitial();
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(waitFor([&] { return interstitial->interstitialOwner()->isInterstitialCloseDelayed(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return interstitial->interstitialOwner()->isInterstitialCloseDelayed(); }));
     ASSERT_TRUE(presentAndSettle(interstitial));
     const auto adView = interstitial->slot()->adView();
     page(adView, "window.KestraneInterstitial.close()");
@@ -621,7 +621,7 @@ TEST_F(InterstitialTest, AnotherThreadMayLoadAndLetGoLastAndTheSlotEndsOnTheMain
         if (!platform::RunLoop::isMainThread()) ++endedOffMain;
     });
     std::thread([held = std::move(interstitial)]() mutable { held.reset(); }).join();
-    ASSERT_TRUE(waitFor([&] { return weakSlot.expired() && weakAdView.expired(); }, 10));
+    ASSERT_TRUE(waitFor([&] { return weakSlot.expired() && weakAdView.expired(); }));
     DVASlot::setStateObserverForTesting({});
     EXPECT_GE(ended.load(), 1) << "the slot was invalidated";
     EXPECT_EQ(endedOffMain.load(), 0);
@@ -641,7 +641,7 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
         "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
     auto interstitial = loadedInterstitial();
     ASSERT_FALSE(HasFailure());
-    ASSERT_TRUE(waitFor([&] { return interstitial->interstitialOwner()->isInterstitialCloseDelayed(); }, 20));
+    ASSERT_TRUE(waitFor([&] { return interstitial->interstitialOwner()->isInterstitialCloseDelayed(); }));
     const auto adView = interstitial->slot()->adView();
     adView->setTouched(true);
     const std::size_t openedBefore = platform::Application::sharedApplication()->openedURLs().size();

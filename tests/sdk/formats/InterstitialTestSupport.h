@@ -129,13 +129,7 @@ protected:
     // Moves the clock on in small steps until the predicate holds (transitions run on it).
     bool settle(const std::function<bool()>& predicate) { return clock_.settle(predicate); }
     // Lets everything scheduled within `seconds` of the clock run.
-    void pass(double seconds) {
-        for (double t = 0; t < seconds - 1e-9; t += 0.05) {
-            clock_.advance(0.05s);
-            platform::testing::spinMain(0.005);
-        }
-        platform::testing::spinMain(0.02);
-    }
+    void pass(double seconds) { ASSERT_TRUE(clock_.pass(platform::Seconds(seconds))); }
 
     // The value of a script expression in the ad's page, as text.
     static std::string page(const std::shared_ptr<DVAAdView>& adView, const std::string& expression) {
@@ -145,7 +139,7 @@ protected:
             webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
                 "String(" + expression + ")",
                 [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
-            platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+            platform::testing::runMainUntil([&] { return result->has_value(); });
             return result->value_or("");
         }
         auto view = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();

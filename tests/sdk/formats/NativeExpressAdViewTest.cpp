@@ -147,7 +147,7 @@ TEST_F(NativeExpressAdViewTest, TheBannersScreenEventsArePassedOnWithThisView) {
     events->slotWillDismissScreen(slot);
     events->slotDidDismissScreen(slot);
     events->slotWillLeaveApplication(slot);
-    ASSERT_TRUE(waitFor([&] { return delegate_->calls.size() == 4; }, 10));
+    ASSERT_TRUE(waitFor([&] { return delegate_->calls.size() == 4; }));
     EXPECT_EQ(delegate_->calls, (std::vector<std::string>{"will present", "will dismiss", "did dismiss", "will leave"}));
     for (const auto* seen : delegate_->views) EXPECT_EQ(seen, view.get());
 
@@ -187,7 +187,7 @@ TEST_F(NativeExpressAdViewTest, ARenderedAdArrivesForANativeExpressCopyOfTheRequ
     ASSERT_EQ(fetches.size(), 1u);
     EXPECT_NE(fetches[0].query.find("ene=1"), std::string::npos) << fetches[0].query;
     EXPECT_NE(fetches[0].query.find("sz=300x250"), std::string::npos) << fetches[0].query;
-    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }, 20));
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath) >= 1; }));
     // The creative fills the view to its corners.
     ASSERT_TRUE(waitFor([&] {
         auto picture = view->snapshotImage(1.0);
@@ -198,7 +198,7 @@ TEST_F(NativeExpressAdViewTest, ARenderedAdArrivesForANativeExpressCopyOfTheRequ
                 return false;
         }
         return true;
-    }, 20));
+    }));
     screenshot("NativeExpressAdView-1-rendered");
 }
 

@@ -276,7 +276,7 @@ TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillC
         ASSERT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"})
             << (rewardDelegate_->failures.empty() ? "" : rewardDelegate_->failures.back().description());
         ASSERT_TRUE(presentAndSettleReward());
-        ASSERT_TRUE(waitFor([&] { return page(adView(), "window.KestraneReward.state()") == "failed"; }, 30));
+        ASSERT_TRUE(waitFor([&] { return page(adView(), "window.KestraneReward.state()") == "failed"; }));
         EXPECT_EQ(page(adView(), "document.getElementById('status').textContent"), c.status);
         page(adView(), "window.KestraneReward.close()");
         ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
@@ -288,7 +288,7 @@ TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillC
 
 TEST_F(RewardBasedVideoAdTest, APageThatClosesBeforeItIsShownCanStillBePresentedAndClosed) {
     ASSERT_TRUE(loadAndWait());
-    ASSERT_TRUE(waitFor([&] { return page(adView(), "String(window.KestraneReward && 1)") == "1"; }, 30));
+    ASSERT_TRUE(waitFor([&] { return page(adView(), "String(window.KestraneReward && 1)") == "1"; }));
     page(adView(), "window.KestraneReward.close()");
     pass(0.5);
     EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});

@@ -261,7 +261,7 @@ TEST_F(SearchBannerViewTest, ALinkTapYieldsTheLandingURLWithTheClickSignalButASc
 
     window_->tap({40, 30});
     view->adWebView()->stringByEvaluatingJavaScriptFromString("document.getElementById('ad-link-0').click()");
-    ASSERT_TRUE(runMainUntil([&] { return !delegate_->landings.empty(); }, 30.0));
+    ASSERT_TRUE(runMainUntil([&] { return !delegate_->landings.empty(); }));
     const std::string landing = delegate_->landings.front()->absoluteString();
     EXPECT_NE(landing.find("/click?ai=search-0-torch"), std::string::npos) << landing;
     EXPECT_NE(landing.find(std::string("&") + kDVAClickSignalKey + "="), std::string::npos) << landing;
@@ -293,7 +293,7 @@ TEST_F(SearchBannerViewTest, AFluidSearchBannerHasNoSlotAndTranslatesThePagesEve
     window_->tap({40, 30});
     banner->dynamicHeightAdView()->adWebView()->stringByEvaluatingJavaScriptFromString(
         "document.getElementById('ad-link-0').click()");
-    ASSERT_TRUE(runMainUntil([&] { return bannerDelegate->events.size() >= 3; }, 30.0));
+    ASSERT_TRUE(runMainUntil([&] { return bannerDelegate->events.size() >= 3; }));
     EXPECT_EQ(bannerDelegate->events.back(), "leave");
     ASSERT_EQ(platform::Application::sharedApplication()->openedURLs().size(), 1u);
     EXPECT_NE(platform::Application::sharedApplication()->openedURLs().front().find("csg="), std::string::npos);
@@ -321,8 +321,9 @@ TEST_F(SearchBannerViewTest, LinksWithOtherSchemesFollowTheOpenersRules) {
         window_->tap({40, 30});
         banner->dynamicHeightAdView()->adWebView()->stringByEvaluatingJavaScriptFromString(
             std::string("document.getElementById('") + link + "').click()");
-        platform::testing::spinMain(0.3);
     }
+    // The call's question: both links have been followed by now.
+    ASSERT_TRUE(runMainUntil([] { return !platform::AlertView::visibleAlertViews().empty(); }));
     EXPECT_TRUE(platform::Application::sharedApplication()->openedURLs().empty())
         << "a script URL is refused and a call asks first";
     EXPECT_EQ(std::count(bannerDelegate->events.begin(), bannerDelegate->events.end(), "leave"), 0);

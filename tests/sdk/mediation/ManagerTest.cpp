@@ -369,7 +369,8 @@ TEST_F(ManagerTest, NetworkThatAnswersTwiceIsHeardOnce) {
     };
     mediate(response({fillingNetwork("a", kTestAdapter), fillingNetwork("b", kSecondTestAdapter)}));
     TestAdapter::made(kTestAdapter).at(0)->deliverView(platform::View::create({0, 0, 320, 50}));
-    platform::testing::spinMain(0.1);
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("finished") == 1; }));
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     EXPECT_EQ(owner_->count("finished"), 1);
     EXPECT_EQ(owner_->count("failed"), 0);
     EXPECT_EQ(owner_->views.size(), 1u);

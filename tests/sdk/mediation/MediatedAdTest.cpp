@@ -405,7 +405,7 @@ TEST_F(MediatedAdManagerTest, AnAnswerFromAnotherThreadIsTakenOnTheMainThread) {
     bool answered = false;
     std::thread([&] { answered = handler(std::nullopt); }).join();
     EXPECT_TRUE(answered);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return processing_->count("finished") == 1; }, 30.0));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return processing_->count("finished") == 1; }));
     EXPECT_TRUE(manager->receivedConnector());
 }
 
@@ -541,7 +541,7 @@ protected:
         loader->slot()->processMediationAdResponse(ad);
     }
     bool waitForAnswer(std::size_t count = 1) {
-        return platform::testing::runMainUntil([&] { return delegate_->answers() >= count; }, 30.0);
+        return platform::testing::runMainUntil([&] { return delegate_->answers() >= count; });
     }
     std::string fillingNetwork(const std::string& id, const std::string& adapter, const std::string& extra = "") {
         return network(id, adapter,
@@ -621,7 +621,7 @@ TEST_F(MediatedLoaderTest, ANetworkAdTheLoaderCannotDeliverEndsInOneFailure) {
         if (c.contentOnlyDelegate) adLoader->setDelegate(contentOnly);
         serve(adLoader, response({network("a", kTestAdapter)}));
         auto& failures = c.contentOnlyDelegate ? contentOnly->failures : delegate_->failures;
-        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !failures.empty(); }, 30.0));
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !failures.empty(); }));
         platform::testing::spinMain(0.2);
         ASSERT_EQ(failures.size(), 1u);
         EXPECT_EQ(failures[0].code, kDVAErrorMediationNoFill);

@@ -164,7 +164,7 @@ TEST_F(NativeExpressMediationTest, APageThatFailsOrAdWithoutAssetsFailsTheNetwor
     EXPECT_FALSE(second->adView());
     // A late load of the failed page is not taken either.
     second->adViewDidFinishLoad(adView);
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !delegate_->events.empty(); }, 30.0));
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !delegate_->events.empty(); }));
     platform::testing::spinMain(0.2);
     EXPECT_EQ(delegate_->events, std::vector<std::string>{"failed"});
     EXPECT_EQ(delegate_->failures[0].code, kDVAErrorMediationNoFill);

@@ -226,7 +226,7 @@ protected:
         const long answers = recorder_->answers();
         ad_->loadRequestWithAdUnitID(requestWithResponse(body, headers), kUnit);
         return platform::testing::runMainUntil(
-            [&] { return ad_->ad() != nullptr || recorder_->answers() > answers; }, 30);
+            [&] { return ad_->ad() != nullptr || recorder_->answers() > answers; });
     }
     // Loads and waits for the load's answer.
     bool load(const std::string& body, const platform::Dictionary& headers = mediationHeaders()) {
@@ -234,7 +234,7 @@ protected:
         return start(body, headers) && waitFor([&] { return recorder_->answers() > answers; });
     }
     static bool waitFor(const std::function<bool()>& predicate) {
-        return platform::testing::runMainUntil(predicate, 30);
+        return platform::testing::runMainUntil(predicate);
     }
     bool waitForHits(const std::string& path, std::size_t count) {
         return waitFor([&] { return server_->hitCount(path) >= count; });
@@ -647,7 +647,8 @@ TEST_F(RewardMediationTest, ResponsesThatAreNoMediationConfigurationFailOnce) {
         response->setResponseHeaders(c.headers);
         response->setAdHTML(c.body);
         ad_->loadAd(response);
-        platform::testing::spinMain(0.05);
+        ASSERT_TRUE(waitFor([&] { return !recorder_->events.empty(); }));
+        ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
         ASSERT_EQ(recorder_->events, std::vector<std::string>{"failed"});
         if (c.code >= 0) {
             EXPECT_EQ(recorder_->failures[0].code, c.code);
@@ -729,7 +730,8 @@ protected:
             kDVAConfigurationServerPriority);
         EXPECT_TRUE(waitFor([&] { return announced; }));
         platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
-        platform::testing::spinMain(0.05);
+        // The other observers' blocks, queued with this one.
+        EXPECT_TRUE(platform::testing::runQueuedMainBlocks());
     }
     static platform::Value units() {
         return json(R"([

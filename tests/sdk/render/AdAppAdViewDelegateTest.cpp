@@ -115,7 +115,7 @@ TEST_F(AdAppAdViewDelegateTest, ClickedLinksPingTheSlotsClicksAfterTheDecision) 
         delegate->adViewShouldStartLoadWithRequestNavigationType(
             controller_->adView(), platform::URLRequest(platform::URL::create("about:blank")), row.type);
         EXPECT_EQ(owner_->clicks, 0);  // queued behind the decision
-        platform::testing::spinMain(0.05);
+        ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
         EXPECT_EQ(owner_->clicks, row.pings);
     }
     // A banner's controller does not carry app events; a controller that is gone pings nothing.
@@ -132,7 +132,7 @@ TEST_F(AdAppAdViewDelegateTest, ClickedLinksPingTheSlotsClicksAfterTheDecision) 
     controller_.reset();
     delegate->adViewShouldStartLoadWithRequestNavigationType(adView, platform::URLRequest(platform::URL::create("about:blank")),
                                                              DVAWebViewNavigationType::LinkClicked);
-    platform::testing::spinMain(0.05);
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     EXPECT_EQ(owner_->clicks, 0);
 }
 

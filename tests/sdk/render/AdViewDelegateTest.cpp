@@ -46,7 +46,7 @@ protected:
     std::optional<bool> navigate(const std::string& url) {
         EXPECT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
         evaluate(adView_, "setTimeout(function() { window.location.href = '" + url + "'; }, 0);");
-        waitFor([&] { return delegate_->decisionFor(url).has_value(); }, 20.0);
+        waitFor([&] { return delegate_->decisionFor(url).has_value(); });
         return delegate_->decisionFor(url);
     }
     // A slot whose ad view, in the window, shows a page with this body from

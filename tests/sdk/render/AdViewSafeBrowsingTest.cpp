@@ -71,7 +71,7 @@ protected:
     std::shared_ptr<DVAAdView> showAd(const std::shared_ptr<DVAAd>& ad) {
         auto adView = DVAAdView::create(platform::Rect(0, 0, 320, 50));
         adView->setAd(ad);
-        EXPECT_TRUE(platform::testing::runMainUntil([&] { return adView->hasLoadedAtLeastOnce(); }, 30.0));
+        EXPECT_TRUE(platform::testing::runMainUntil([&] { return adView->hasLoadedAtLeastOnce(); }));
         return adView;
     }
 
@@ -95,14 +95,14 @@ protected:
     static bool ranTheSDKsMRAIDScript(const std::shared_ptr<DVAAdView>& adView) {
         auto webView = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();
         return platform::testing::runMainUntil(
-            [&] { return webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)") == "sdk"; }, 30.0);
+            [&] { return webView->stringByEvaluatingJavaScriptFromString("String(window.kestraneMRAID)") == "sdk"; });
     }
 
     // Lets the ad view go and waits for the report it sends as it goes: it
     // reaches this test's server, not the next test's at the same address.
     bool releaseAndAwaitReport(std::shared_ptr<DVAAdView>& adView) {
         adView.reset();
-        return platform::testing::runMainUntil([&] { return server_->hitCount("/safebrowsing") == 1; }, 30.0);
+        return platform::testing::runMainUntil([&] { return server_->hitCount("/safebrowsing") == 1; });
     }
 
     platform::testing::LoopbackServer scripts_;

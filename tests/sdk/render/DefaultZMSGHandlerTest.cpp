@@ -39,7 +39,7 @@ TEST_F(DefaultZMSGHandlerTest, TouchesAreRecordedWithMissingValuesAsMinusOne) {
             auto buffer = DVATouchPointBufferSnapshot();
             const int last = (buffer.index + kDVATouchPointCapacity - 1) % kDVATouchPointCapacity;
             return buffer.x[last] == row.x && buffer.y[last] == row.y && buffer.lastDuration == row.duration;
-        }, 10.0));
+        }));
     }
 }
 

@@ -41,7 +41,7 @@ TEST(DelayPageLoadZMSGHandlerTest, ACancelDropsTheDelegateUntilNewContent) {
     send(handler, "start");
     send(handler, "cancel");
     send(handler, "start");
-    platform::testing::spinMain(0.05);
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     EXPECT_EQ(recorder->cancels, 1);
     EXPECT_EQ(recorder->changes.size(), 1u);
     EXPECT_EQ(handler->delayCount(), 1);
@@ -53,7 +53,7 @@ TEST(DelayPageLoadZMSGHandlerTest, ACancelDropsTheDelegateUntilNewContent) {
     handler->resetWithDelegate(recorder);
     send(handler, "start");
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return recorder->changes.size() == 2; }));
-    platform::testing::spinMain(0.05);
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     EXPECT_EQ(recorder->changes.back(), (std::pair<std::int64_t, std::int64_t>{0, 1}));
     EXPECT_EQ(recorder->changes.size(), 2u);
     EXPECT_FALSE(DVADelayPageLoadZMSGHandler::createWithDelegate(nullptr));

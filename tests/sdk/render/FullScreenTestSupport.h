@@ -79,13 +79,7 @@ public:
     // Moves the clock on in small steps until the predicate holds (transitions and animations run on it).
     bool settle(const std::function<bool()>& predicate) { return clock.settle(predicate, 20.0s); }
     // Lets everything scheduled within `seconds` of the clock run.
-    void pass(double seconds) {
-        for (double t = 0; t < seconds; t += 0.05) {
-            clock.advance(0.05s);
-            platform::testing::spinMain(0.005);
-        }
-        platform::testing::spinMain(0.02);
-    }
+    void pass(double seconds) { ASSERT_TRUE(clock.pass(platform::Seconds(seconds))); }
     std::shared_ptr<DVAIntermission> slotIntermission() const {
         return std::dynamic_pointer_cast<DVAIntermission>(slot->intermission());
     }

@@ -79,6 +79,7 @@ protected:
             EXPECT_TRUE(waitFor([&] { return slot->intermission() == nullptr; }));
         }
         DVASlot::setMRAIDEventObserverForTesting({});
+        platform::Application::sharedApplication()->setStatusBarHidden(statusBarWasHidden);
         platform::Application::sharedApplication()->rotateToInterfaceOrientation(platform::InterfaceOrientation::Portrait,
                                                                                 false);
         if (slot) slot->cancelPendingAndFutureActions();
@@ -93,7 +94,7 @@ protected:
                 "String(" + expression + ")", [result](platform::Value value, std::optional<platform::Error>) {
                     *result = value.stringValue();
                 });
-            platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+            platform::testing::runMainUntil([&] { return result->has_value(); });
             return result->value_or("");
         }
         return evaluate(adView, "String(" + expression + ")");
@@ -111,7 +112,7 @@ protected:
                     "function(n) { return " + namesJSON + ".indexOf(n) >= 0; }))");
     }
     bool pageLogHas(const std::string& entry) {
-        return waitFor([&] { return log().find(entry) != std::string::npos; }, 30.0);
+        return waitFor([&] { return log().find(entry) != std::string::npos; });
     }
     long count(const std::string& name) const {
         return std::count_if(sent.begin(), sent.end(), [&](const auto& e) { return e.first == name; });
@@ -155,6 +156,7 @@ protected:
     }
 
     std::shared_ptr<MRAIDOwner> owner = std::make_shared<MRAIDOwner>();
+    const bool statusBarWasHidden = platform::Application::sharedApplication()->isStatusBarHidden();
     DVASlotPtr slot;
     std::shared_ptr<DVAAdView> adView;
     std::vector<std::pair<std::string, platform::Dictionary>> sent;
@@ -548,8 +550,12 @@ TEST_F(MRAIDCreativeTest, AResizedAdThatExpandsLeavesNoScreenBehindWhenItCloses)
             return adView->superview() == root_->view() && !expanded->isRetainingItself() &&
                    root_->presentedViewController() == nullptr && log().find("stateChange:default") != std::string::npos;
         })) << log();
-        platform::testing::spinMain(0.5);  // beyond the slide-in
-        EXPECT_FALSE(slot->intermission()) << "the full-screen span is over";
+        // An animation a little longer than the slide-in, started now, ends
+        // after it: by then a late "resized" would have been sent.
+        bool beyondTheSlideIn = false;
+        platform::View::animateWithDuration(0.5, nullptr, [&](bool) { beyondTheSlideIn = true; });
+        ASSERT_TRUE(waitFor([&] { return beyondTheSlideIn; }));
+        EXPECT_TRUE(waitFor([&] { return !slot->intermission(); })) << "the full-screen span is over";
         EXPECT_FALSE(resized->view()->window());
         EXPECT_EQ(adView->frame(), owner->frame);
         EXPECT_EQ(page("mraid.getState()"), "default");

@@ -39,7 +39,7 @@ protected:
                 "String(" + expression + ")", [result](platform::Value value, std::optional<platform::Error>) {
                     *result = value.stringValue();
                 });
-            platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+            platform::testing::runMainUntil([&] { return result->has_value(); });
             return result->value_or("");
         }
         return evaluate(adView, "String(" + expression + ")");

@@ -173,15 +173,20 @@ TEST_F(OpenerTest, ProtectionRefusesOpenActionsWithoutATouch) {
         SCOPED_TRACE(row.what);
         platform::Application::sharedApplication()->clearURLRecords();
         ASSERT_NO_FATAL_FAILURE(loadBanner({{"tap", "open"}, {"open_action", "app"}, {"landing_url", landingURL()}}));
-        opener_->setAutoClickProtection(DVAAutoClickProtection::createWithAutoClickProtectionEnabled(row.protection));
+        // Each refusal is reported to the server: the sign that a refused tap
+        // has been handled (and cannot count in the next row).
+        opener_->setAutoClickProtection(DVAAutoClickProtection::createWithDictionary(platform::Dictionary{
+            {"enable_protection", row.protection}, {"reporting_urls", platform::Array{server_->baseURL() + "/refused"}}}));
+        const std::size_t refusals = server_->hitCount("/refused");
         if (row.touch) touchAd();
         // A burst of taps: each one opens (or is refused) by itself.
         for (int i = 0; i < 3; ++i) tapCreative();
         if (row.opens) {
             ASSERT_TRUE(waitFor([&] { return opened().size() == 3; }));
             EXPECT_EQ(statistic("pcc"), 3);
+            EXPECT_EQ(server_->hitCount("/refused"), refusals);
         } else {
-            platform::testing::spinMain(0.3);
+            ASSERT_TRUE(waitFor([&] { return server_->hitCount("/refused") == refusals + 3; }));
             EXPECT_TRUE(opened().empty());
             EXPECT_EQ(statistic("pcc"), 0);
             EXPECT_EQ(owner_->leaves, 0);

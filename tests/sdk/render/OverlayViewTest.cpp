@@ -56,7 +56,7 @@ protected:
             std::size_t n = 0;
             for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) ++n;
             return n >= count;
-        }, 30.0);
+        });
     }
     // The main page asks for an overlay page; waits for the "htmlLoaded" answer number `answer`.
     void loadOverlay(const std::string& extra, std::size_t answer) {
