@@ -130,6 +130,45 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
     expectEveryViewLoadsAgain();
 }
 
+// A script dialog on screen holds its own page's process, and only that one:
+// an alert left open in another process does not spare a process that loops,
+// and a check that met the dialog in its own process goes on once the
+// dialog is closed.
+TEST_F(WebProcessEndTest, AnOpenAlertSparesOnlyItsOwnProcessFromTheHangCheck) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    struct HoldingUIDelegate : UIDelegate {
+        std::function<void()> pendingAlert;
+        bool webViewRunJavaScriptAlertPanelWithMessageInitiatedByFrameCompletionHandler(
+            const std::shared_ptr<WebKitWebView>&, const std::string&, const FrameInfo&,
+            std::function<void()> completion) override {
+            pendingAlert = std::move(completion);
+            return true;
+        }
+    };
+    auto ui = std::make_shared<HoldingUIDelegate>();
+    webKitView->setUIDelegate(ui);
+    // The banner's page loops once its alert is closed. A picture asked while
+    // the alert is open goes unanswered: the check meets the alert (before
+    // the picture is given up).
+    webKitView->evaluateJavaScriptCompletionHandler("setTimeout(function() { alert('held'); for (;;) {} }, 0)",
+                                                    nullptr);
+    ASSERT_TRUE(testing_runMainUntil([&] { return bool(ui->pendingAlert); }));
+    std::optional<bool> drawn;
+    webKitView->takeSnapshot([&](std::shared_ptr<WebSnapshot> image, std::optional<Error>) { drawn = bool(image); });
+    ASSERT_TRUE(testing_runMainUntil([&] { return drawn.has_value(); }));
+    ASSERT_FALSE(*drawn);
+
+    // Meanwhile a page of the other process loops: it is ended.
+    views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
+    ASSERT_FALSE(views[1]->snapshotNow(0.5));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+    EXPECT_TRUE(navigation->terminations.empty()) << "the alert's own process waits for it";
+
+    std::exchange(ui->pendingAlert, nullptr)();
+    ASSERT_TRUE(testing_runMainUntil([&] { return !navigation->terminations.empty(); }));
+    expectEveryViewLoadsAgain();
+}
+
 // A page that loops from a timer of its own lets its loads through; a picture
 // asked of it in vain, waited for or not, is what shows the hang, and the
 // process is ended.
