@@ -130,6 +130,28 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
     expectEveryViewLoadsAgain();
 }
 
+// The view that took its process for hung may go before the grace period
+// ends: the process is ended all the same (the engine looks at it again when
+// that view's page closes, and each view left then checks it), and its other
+// views come back.
+TEST_F(WebProcessEndTest, AHangCheckWhoseViewGoesStillEndsTheProcess) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    auto finderDelegate = std::make_shared<RecordingDelegate>();
+    auto finder = makeView(finderDelegate);
+    ASSERT_TRUE(loadPage(finder, finderDelegate, "<p>finder</p>"));
+    views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
+    // Its picture never comes: the finder takes the process for hung.
+    Error error;
+    ASSERT_FALSE(finder->snapshotNow(0.5, &error));
+    EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
+    finder.reset();
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+    for (auto& delegate : delegates)
+        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                  "the web process was ended");
+    expectEveryViewLoadsAgain();
+}
+
 // A script dialog on screen holds its own page's process, and only that one:
 // an alert left open in another process does not spare a process that loops,
 // and a check that met the dialog in its own process goes on once the
