@@ -50,6 +50,14 @@ protected:
         return !navigation->terminations.empty() &&
                std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return !d->terminations.empty(); });
     }
+    // Both views hear that the hang check ended their process.
+    void waitUntilEveryViewHearsItsProcessEnded() {
+        ASSERT_TRUE(testing_runMainUntil(
+            [&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+        for (auto& delegate : delegates)
+            EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                      "the web process was ended");
+    }
     // Each view loads again and its page answers.
     void expectEveryViewLoadsAgain() {
         for (std::size_t i = 0; i < views.size(); ++i) {
@@ -122,11 +130,8 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
     ASSERT_TRUE(loadPage(views[0], delegates[0], "<p>loops</p>"));
     views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
     views[1]->loadHTMLStringBaseURL("<p>stuck</p>", URL::create("http://example.test/stuck"));
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
     EXPECT_EQ(delegates[1]->failures.size(), 1u) << "the load the end cut short";
-    for (auto& delegate : delegates)
-        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
-                  "the web process was ended");
     expectEveryViewLoadsAgain();
 }
 
@@ -145,10 +150,7 @@ TEST_F(WebProcessEndTest, AHangCheckWhoseViewGoesStillEndsTheProcess) {
     ASSERT_FALSE(finder->snapshotNow(0.5, &error));
     EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
     finder.reset();
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
-    for (auto& delegate : delegates)
-        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
-                  "the web process was ended");
+    ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
     expectEveryViewLoadsAgain();
 }
 
@@ -175,15 +177,15 @@ TEST_F(WebProcessEndTest, AnOpenAlertSparesOnlyItsOwnProcessFromTheHangCheck) {
     webKitView->evaluateJavaScriptCompletionHandler("setTimeout(function() { alert('held'); for (;;) {} }, 0)",
                                                     nullptr);
     ASSERT_TRUE(testing_runMainUntil([&] { return bool(ui->pendingAlert); }));
-    std::optional<bool> drawn;
-    webKitView->takeSnapshot([&](std::shared_ptr<WebSnapshot> image, std::optional<Error>) { drawn = bool(image); });
-    ASSERT_TRUE(testing_runMainUntil([&] { return drawn.has_value(); }));
-    ASSERT_FALSE(*drawn);
+    auto drawn = std::make_shared<std::optional<bool>>();
+    webKitView->takeSnapshot([drawn](std::shared_ptr<WebSnapshot> image, std::optional<Error>) { *drawn = bool(image); });
+    ASSERT_TRUE(testing_runMainUntil([&] { return drawn->has_value(); }));
+    ASSERT_FALSE(**drawn);
 
     // Meanwhile a page of the other process loops: it is ended.
     views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
     ASSERT_FALSE(views[1]->snapshotNow(0.5));
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
     EXPECT_TRUE(navigation->terminations.empty()) << "the alert's own process waits for it";
 
     std::exchange(ui->pendingAlert, nullptr)();
