@@ -110,11 +110,18 @@ public:
     Seconds hangGracePeriod() const { return hangGracePeriod_; }
     void setHangGracePeriod(Seconds period) { hangGracePeriod_ = period; }
 
-    // Script dialogs on screen (process-wide): while one is open its page's
-    // process waits for it, which the hang check does not take for a hang.
-    int openScriptDialogs() const { return openScriptDialogs_; }
-    void scriptDialogOpened() { ++openScriptDialogs_; }
-    void scriptDialogClosed() { --openScriptDialogs_; }
+    // Script dialogs on screen in the process `process` (a serial number):
+    // while one is open its page's process waits for it, which the hang check
+    // does not take for a hang. A dialog holds its own process only.
+    int openScriptDialogs(std::uint64_t process) const {
+        auto found = openScriptDialogs_.find(process);
+        return found == openScriptDialogs_.end() ? 0 : found->second;
+    }
+    void scriptDialogOpened(std::uint64_t process) { ++openScriptDialogs_[process]; }
+    void scriptDialogClosed(std::uint64_t process) {
+        if (auto found = openScriptDialogs_.find(process); found != openScriptDialogs_.end() && --found->second <= 0)
+            openScriptDialogs_.erase(found);
+    }
 
     // The process ids of the engine's web processes (its children of that
     // kind), in the order of their ids. Any thread.
@@ -207,7 +214,7 @@ private:
     std::map<WebKitWebContext*, Allowances> allowances_;
     int synchronousDepth_ = 0;
     Seconds hangGracePeriod_{30.0};
-    int openScriptDialogs_ = 0;
+    std::map<std::uint64_t, int> openScriptDialogs_;
     std::uint64_t relatedSerial_ = 0;  // the last hidden view's serial number
     std::uint64_t sharedRelatedSerial_ = 0;
     std::uint64_t subresourceRelatedSerial_ = 0;

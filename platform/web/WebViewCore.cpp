@@ -1057,11 +1057,12 @@ gboolean WebViewCoreSignals::onScriptDialog(::WebKitWebView* view, WebKitScriptD
         return TRUE;  // a prompt answers null
     }
     webkit_script_dialog_ref(dialog);
-    WebEngine::shared().scriptDialogOpened();
+    const std::uint64_t process = self->processSerial_;
+    WebEngine::shared().scriptDialogOpened(process);
     // Closed from the main loop, never inside this signal: the engine does
     // not expect a dialog it handed over to be finished before it returns.
-    auto closer = std::shared_ptr<WebKitScriptDialog>(dialog, [](WebKitScriptDialog* d) {
-        WebEngine::shared().scriptDialogClosed();
+    auto closer = std::shared_ptr<WebKitScriptDialog>(dialog, [process](WebKitScriptDialog* d) {
+        WebEngine::shared().scriptDialogClosed(process);
         g_idle_add_full(
             G_PRIORITY_DEFAULT,
             [](gpointer data) -> gboolean {
@@ -1175,12 +1176,15 @@ void WebViewCore::processBecameUnresponsive() {
         // A process that answered, or whose pages did anything meanwhile,
         // runs, however slowly (a new process on a busy machine); it is
         // checked again while the engine still finds it unresponsive. A
-        // script dialog on screen holds every page of its process: no hang.
+        // script dialog on screen holds every page of its process: no hang
+        // yet, and the process is checked again until the dialog is closed.
         WebEngine& engine = WebEngine::shared();
         const bool alive = core.probeAnswered_ || engine.signsOfLife(core.processSerial_) != core.signsAtSuspicion_;
         if (alive) {
             if (!webkit_web_view_get_is_web_process_responsive(core.view_)) core.processBecameUnresponsive();
-        } else if (engine.openScriptDialogs() == 0) {
+        } else if (engine.openScriptDialogs(core.processSerial_) > 0) {
+            core.processBecameUnresponsive();
+        } else {
             webkit_web_view_terminate_web_process(core.view_);
         }
     });

@@ -50,6 +50,14 @@ protected:
         return !navigation->terminations.empty() &&
                std::all_of(delegates.begin(), delegates.end(), [](auto& d) { return !d->terminations.empty(); });
     }
+    // Both views hear that the hang check ended their process.
+    void waitUntilEveryViewHearsItsProcessEnded() {
+        ASSERT_TRUE(testing_runMainUntil(
+            [&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+        for (auto& delegate : delegates)
+            EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                      "the web process was ended");
+    }
     // Each view loads again and its page answers.
     void expectEveryViewLoadsAgain() {
         for (std::size_t i = 0; i < views.size(); ++i) {
@@ -122,11 +130,66 @@ TEST_F(WebProcessEndTest, APageThatLoopsIsEndedByTheHangCheckAndItsNeighboursCom
     ASSERT_TRUE(loadPage(views[0], delegates[0], "<p>loops</p>"));
     views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
     views[1]->loadHTMLStringBaseURL("<p>stuck</p>", URL::create("http://example.test/stuck"));
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty() && !delegates[1]->terminations.empty(); }));
+    ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
     EXPECT_EQ(delegates[1]->failures.size(), 1u) << "the load the end cut short";
-    for (auto& delegate : delegates)
-        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
-                  "the web process was ended");
+    expectEveryViewLoadsAgain();
+}
+
+// The view that took its process for hung may go before the grace period
+// ends: the process is ended all the same (the engine looks at it again when
+// that view's page closes, and each view left then checks it), and its other
+// views come back.
+TEST_F(WebProcessEndTest, AHangCheckWhoseViewGoesStillEndsTheProcess) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    auto finderDelegate = std::make_shared<RecordingDelegate>();
+    auto finder = makeView(finderDelegate);
+    ASSERT_TRUE(loadPage(finder, finderDelegate, "<p>finder</p>"));
+    views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
+    // Its picture never comes: the finder takes the process for hung.
+    Error error;
+    ASSERT_FALSE(finder->snapshotNow(0.5, &error));
+    EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
+    finder.reset();
+    ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
+    expectEveryViewLoadsAgain();
+}
+
+// A script dialog on screen holds its own page's process, and only that one:
+// an alert left open in another process does not spare a process that loops,
+// and a check that met the dialog in its own process goes on once the
+// dialog is closed.
+TEST_F(WebProcessEndTest, AnOpenAlertSparesOnlyItsOwnProcessFromTheHangCheck) {
+    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
+    struct HoldingUIDelegate : UIDelegate {
+        std::function<void()> pendingAlert;
+        bool webViewRunJavaScriptAlertPanelWithMessageInitiatedByFrameCompletionHandler(
+            const std::shared_ptr<WebKitWebView>&, const std::string&, const FrameInfo&,
+            std::function<void()> completion) override {
+            pendingAlert = std::move(completion);
+            return true;
+        }
+    };
+    auto ui = std::make_shared<HoldingUIDelegate>();
+    webKitView->setUIDelegate(ui);
+    // The banner's page loops once its alert is closed. A picture asked while
+    // the alert is open goes unanswered: the check meets the alert (before
+    // the picture is given up).
+    webKitView->evaluateJavaScriptCompletionHandler("setTimeout(function() { alert('held'); for (;;) {} }, 0)",
+                                                    nullptr);
+    ASSERT_TRUE(testing_runMainUntil([&] { return bool(ui->pendingAlert); }));
+    auto drawn = std::make_shared<std::optional<bool>>();
+    webKitView->takeSnapshot([drawn](std::shared_ptr<WebSnapshot> image, std::optional<Error>) { *drawn = bool(image); });
+    ASSERT_TRUE(testing_runMainUntil([&] { return drawn->has_value(); }));
+    ASSERT_FALSE(**drawn);
+
+    // Meanwhile a page of the other process loops: it is ended.
+    views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
+    ASSERT_FALSE(views[1]->snapshotNow(0.5));
+    ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
+    EXPECT_TRUE(navigation->terminations.empty()) << "the alert's own process waits for it";
+
+    std::exchange(ui->pendingAlert, nullptr)();
+    ASSERT_TRUE(testing_runMainUntil([&] { return !navigation->terminations.empty(); }));
     expectEveryViewLoadsAgain();
 }
 

@@ -576,18 +576,23 @@ TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBan
         bridgetest::json(R"({"ad": {"type": "html", "body": "<p>loop</p><script>var entered = new XMLHttpRequest(); )"
                          R"(entered.open('GET', '/mads/static/creative/image.svg?loop', false); entered.send(); )"
                          R"(for (;;) {}</script>"}})"));
+    // Both banners (and so their pages' views) are made before either loads:
+    // the views share the process made for them. A slow first load on a busy
+    // machine may have the engine find that process unresponsive, and a view
+    // made after that would get a fresh process of its own, whose loop
+    // nothing then asks anything.
     auto shown = loadableBanner();
+    auto loopDelegate = std::make_shared<RecordingBannerDelegate>();
+    auto looping = loadableBanner();
+    looping->setAdUnitID(std::string("unit/loop"));
+    looping->setDelegate(loopDelegate);
+    looping->setFrame({0, 60, 320, 50});
     window_->addSubview(shown);
     shown->loadRequest(nullptr);
     ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
     ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
 
     // The looping creative freezes the process that both banners' pages share.
-    auto loopDelegate = std::make_shared<RecordingBannerDelegate>();
-    auto looping = loadableBanner();
-    looping->setAdUnitID(std::string("unit/loop"));
-    looping->setDelegate(loopDelegate);
-    looping->setFrame({0, 60, 320, 50});
     window_->addSubview(looping);
     looping->loadRequest(nullptr);
     ASSERT_TRUE(waitFor([&] {
