@@ -50,8 +50,15 @@ inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutS
     return RunLoop::main().runUntil(predicate, timeoutSeconds);
 }
 
-// Runs the main loop for a short real-time slice, handling whatever is ready.
+// Runs the main loop for a short real-time slice, handling whatever is ready
+// (at least one pass, however late this thread gets to run). Only for a check
+// that something did NOT happen: a test that needs something to have happened
+// waits for it (runMainUntil, runQueuedMainBlocks).
 void spinMain(double seconds = 0.02);
+
+// Runs the main loop until every block queued on the main queue before the
+// call has run. False if that takes longer than the suite's event wait.
+bool runQueuedMainBlocks();
 
 // Ends every web process of the engine at once (SIGKILL), as a crash or the
 // system reclaiming it would; returns the ids of those it ended, empty when
