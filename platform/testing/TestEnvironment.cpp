@@ -149,10 +149,13 @@ bool ManualClockScope::settle(const std::function<bool()>& predicate, Seconds li
 
 void spinMain(double seconds) {
     auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    // A thread the machine let wait past `end` still handles what is ready.
+    RunLoop::main().runOnce();
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);
 }
 
 bool runQueuedMainBlocks() {
+    // The main queue runs its blocks in order: the marker, queued last, runs last.
     auto reached = std::make_shared<std::atomic<bool>>(false);
     DispatchQueue::main()->async([reached] { *reached = true; });
     return runMainUntil([&] { return reached->load(); });

@@ -56,7 +56,10 @@ inline bool runMainUntil(const std::function<bool()>& predicate, double timeoutS
     return RunLoop::main().runUntil(predicate, timeoutSeconds);
 }
 
-// Runs the main loop for a short real-time slice, handling whatever is ready.
+// Runs the main loop for a short real-time slice, handling whatever is ready
+// (at least one pass, however late this thread gets to run). Only for a check
+// that something did NOT happen: a test that needs something to have happened
+// waits for it (runMainUntil, runQueuedMainBlocks).
 void spinMain(double seconds = 0.02);
 
 // Runs the main loop until every block queued on the main queue before the

@@ -358,7 +358,7 @@ TEST_F(AdServerTest, ThePlatformLoadingSystemTrustsTheServerThroughItsCertificat
                 failure = error;
                 done = true;
             });
-        EXPECT_TRUE(platform::testing::runMainUntil([&] { return done; }, 30));
+        EXPECT_TRUE(platform::testing::runMainUntil([&] { return done; }));
         return std::make_pair(response, failure);
     };
     auto [refused, refusal] = load(server_->pageURL());

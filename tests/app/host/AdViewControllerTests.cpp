@@ -139,7 +139,7 @@ TEST_F(AdViewControllerTest, ASlowAnswerKeepsTheHouseAdWhileTheAppRunsThenShowsT
     // The main loop keeps turning while the answer is on its way.
     bool turned = false;
     platform::runOnMainAfter(0.3s, [&] { turned = true; });
-    ASSERT_TRUE(waitFor([&] { return turned; }, 30));
+    ASSERT_TRUE(waitFor([&] { return turned; }));
     EXPECT_FALSE(area_->ownAd()->isHidden());
     EXPECT_EQ(count(AdViewController::Event::Received), 0u);
     ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -148,8 +149,8 @@ TEST(DispatchQueue, AfterFiresAtTheManualClocksTimeAndNotBefore) {
     ManualClockScope clock;
     std::atomic<bool> fired{false};
     DispatchQueue::main()->after(10s, [&] { fired = true; });
-    clock.advance(9.9s);
-    EXPECT_FALSE(runMainUntil([&] { return fired.load(); }, 0.1));
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(9.9s));
+    EXPECT_FALSE(fired.load());
     clock.advance(0.1s);
     EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
 }
@@ -352,16 +353,21 @@ TEST(OperationQueue, MainOperationQueueRunsOnTheMainThread) {
 
 TEST(OperationQueue, DefaultWidthRunsConcurrently) {
     auto queue = OperationQueue::create("wide");
-    std::atomic<int> inside{0}, worst{0};
+    std::atomic<int> inside{0};
+    std::atomic<bool> together{false};
+    // Each operation stays until two have been inside at once: a queue that
+    // ran them one at a time would hold each until the suite's bound.
+    const auto bound = std::chrono::steady_clock::now() +
+                       std::chrono::duration<double>(platform::testing::kEventWaitSeconds);
     for (int i = 0; i < 8; ++i)
         queue->addOperation([&] {
-            int now = ++inside;
-            worst = std::max(worst.load(), now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            if (++inside > 1) together = true;
+            while (!together && std::chrono::steady_clock::now() < bound)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             --inside;
         });
     queue->waitUntilAllOperationsAreFinished();
-    EXPECT_GT(worst.load(), 1);
+    EXPECT_TRUE(together.load());
 }
 
 TEST(RunLoopTimer, OneShotTimerRunningTheLoopNestedDoesNotFireAgain) {
@@ -394,7 +400,7 @@ TEST(DispatchQueue, ManyConcurrentBlocksSyncingOntoOneSerialQueueAllFinish) {
             });
         }
     }
-    EXPECT_TRUE(runMainUntil([&] { return done.load() == 20 * kBlocks; }, 30));
+    EXPECT_TRUE(runMainUntil([&] { return done.load() == 20 * kBlocks; }));
 }
 
 // Thread starts the system refuses while a test asks (its limit of threads

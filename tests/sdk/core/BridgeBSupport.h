@@ -83,7 +83,7 @@ public:
     ~ChangeCounter() { platform::NotificationCenter::defaultCenter()->removeObserver(token_.get()); }
     // Waits until `expected` archives have been written and announced.
     bool waitFor(int expected) {
-        return platform::testing::runMainUntil([&] { return count_->load() >= expected; }, 10.0);
+        return platform::testing::runMainUntil([&] { return count_->load() >= expected; });
     }
     int count() const { return count_->load(); }
 

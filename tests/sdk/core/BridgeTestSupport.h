@@ -52,7 +52,7 @@ inline std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, co
     webKit->platformWebView()->evaluateJavaScriptCompletionHandler(
         "String(" + script + ")",
         [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
-    platform::testing::runMainUntil([&] { return result->has_value(); }, 10.0);
+    platform::testing::runMainUntil([&] { return result->has_value(); });
     return result->value_or("");
 }
 

@@ -51,14 +51,13 @@ bool relaunched(EndToEndTest& test, const std::function<std::string(const std::s
     platform::Application::sharedApplication()->launch();
     auto delegate = std::make_shared<RecordingRequestDelegate>();
     DVASDKCoreController::sharedInstance()->buildAdURL(delegate);
-    check(platform::testing::runMainUntil([&] { return delegate->adURLs.size() == 1; }, 20), "ad URL");
+    check(platform::testing::runMainUntil([&] { return delegate->adURLs.size() == 1; }), "ad URL");
     check(platform::testing::runMainUntil(
-              [&] { return pageState("savedState") == R"({"version":1,"session":"s1","is_refresh":0})"; }, 10),
+              [&] { return pageState("savedState") == R"({"version":1,"session":"s1","is_refresh":0})"; }),
           "saved state handed over with is_refresh 0");
     // The start-up refresh (the configuration holds the app ID) fetched the settings again.
     check(platform::testing::runMainUntil(
-              [&] { return configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start") == Value(true); },
-              10),
+              [&] { return configuration->objectForKeyedSubscript("app_config_refreshed_since_app_start") == Value(true); }),
           "start-up refresh");
     check(count(pageState("calls"), "ZORO_fetchAppSettings") == 1, "one fetch at start-up");
 
@@ -72,13 +71,13 @@ bool relaunched(EndToEndTest& test, const std::function<std::string(const std::s
     configuration->setObjectForKeyPriority(Value(platform::Date{now - 7201}), "app_config_last_refresh_timestamp",
                                            kDVAConfigurationServerPriority);
     application->loadServerSideConfigurationIfNeeded();
-    check(platform::testing::runMainUntil([&] { return count(pageState("calls"), "ZORO_fetchAppSettings") == 2; }, 10),
+    check(platform::testing::runMainUntil([&] { return count(pageState("calls"), "ZORO_fetchAppSettings") == 2; }),
           "stale settings are fetched");
 
     // A reload of the page in the same process hands the state over as a refresh.
     DVASDKCoreController::sharedInstance()->refreshActiveWebViewSDKCore();
     check(platform::testing::runMainUntil(
-              [&] { return pageState("savedState") == R"({"version":1,"session":"s1","is_refresh":1})"; }, 15),
+              [&] { return pageState("savedState") == R"({"version":1,"session":"s1","is_refresh":1})"; }),
           "saved state handed over again with is_refresh 1");
     (void)test;
     return ok;

@@ -1,6 +1,5 @@
 #include "DeviceTestSupport.h"
 
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/AppContainer.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/UserDefaults.h"
@@ -122,9 +121,7 @@ TEST(DeviceDirectories, CreationFailureReportsTheFileError) {
 TEST(DeviceDirectories, AFileInThePlaceOfTheSDKsFolderIsRemovedAndTheFolderMade) {
     auto device = DVADevice::sharedInstance();
     // The start-up clean-up of the temporary folder, queued first, has run.
-    bool ranAfterStartUp = false;
-    DispatchQueue::main()->async([&] { ranAfterStartUp = true; });
-    ASSERT_TRUE(runMainUntil([&] { return ranAfterStartUp; }));
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     struct Case {
         const char* name;
         std::string path;

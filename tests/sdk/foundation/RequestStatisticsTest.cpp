@@ -203,7 +203,7 @@ protected:
 TEST_F(ForegroundPing, TheTemplateIsExpandedWithTheForegroundTime) {
     platform::UserDefaults::standard()->setObjectForKey("0", kDVAForegroundPingDelayKey);
     application()->willEnterForeground();
-    ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }));
     platform::URLPtr sent = platform::URL::create("https://sink/?" + server_->hits("/ping/fg")[0].query);
     EXPECT_EQ(dva_parameterValueForKey(sent, "ts"), "1767225600");
     EXPECT_EQ(dva_parameterValueForKey(sent, "id"), "wfocus");
@@ -231,7 +231,7 @@ TEST_F(ForegroundPing, TheDelayIsTenSecondsUnlessAValidOneIsStored) {
         platform::testing::spinMain(0.2);
         EXPECT_EQ(hits(), expected);
         clock_.advance(0.1s);
-        ASSERT_TRUE(runMainUntil([&] { return hits() == expected + 1; }, 30));
+        ASSERT_TRUE(runMainUntil([&] { return hits() == expected + 1; }));
         ++expected;
     }
 }
@@ -241,7 +241,7 @@ TEST_F(ForegroundPing, AFailedPingIsRetriedWithTheRetryMarker) {
     platform::UserDefaults::standard()->setObjectForKey("0", kDVAForegroundPingDelayKey);
     startPasses();
     application()->willEnterForeground();
-    ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }));
     ASSERT_TRUE(settle());
     std::optional<platform::Dictionary> stored =
         platform::UserDefaults::standard()->dictionaryForKey(kDVAForegroundPingRetryGroupKey);
@@ -251,7 +251,7 @@ TEST_F(ForegroundPing, AFailedPingIsRetriedWithTheRetryMarker) {
 
     setSinks(*server_, "{}");
     clock_.advance(3s);
-    ASSERT_TRUE(runMainUntil([&] { return hits() == 2; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return hits() == 2; }));
     EXPECT_TRUE(server_->hits("/ping/fg")[1].query.ends_with("&retry=1"));
     ASSERT_TRUE(runMainUntil([] { return storedCount(kDVAForegroundPingRetryGroupKey) == 0; }));
 }
@@ -260,10 +260,10 @@ TEST_F(ForegroundPing, IsSentAtStartUpAndAtEachReturnToTheForeground) {
     platform::UserDefaults::standard()->setObjectForKey("0", kDVAForegroundPingDelayKey);
     auto app = platform::Application::sharedApplication();
     app->launch();
-    ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return hits() == 1; }));
     app->enterBackground();
     app->enterForeground();
-    ASSERT_TRUE(runMainUntil([&] { return hits() == 2; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return hits() == 2; }));
 }
 
 TEST_F(ForegroundPing, NothingIsSentWhenSwitchedOffOrWithoutATemplate) {

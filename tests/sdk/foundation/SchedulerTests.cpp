@@ -17,6 +17,7 @@
 using namespace std::chrono_literals;
 using platform::testing::ManualClockScope;
 using platform::testing::runMainUntil;
+using platform::testing::runQueuedMainBlocks;
 using platform::testing::spinMain;
 
 namespace {
@@ -271,7 +272,7 @@ TEST(DVAScheduledNotification, RequestsFromAnotherThreadShareOneTimerThatTheyCan
     }).join();
     EXPECT_EQ(a, "DVAScheduledNotificationForInterval0.50");
     EXPECT_EQ(a, b);
-    spinMain();  // the main thread makes the timer and finds nobody wants it
+    ASSERT_TRUE(runQueuedMainBlocks());  // the main thread makes the timer and finds nobody wants it
     clock.advance(2.0s);
     spinMain();
     EXPECT_EQ(counter.count(), 0);
@@ -284,7 +285,7 @@ TEST(DVAScheduledNotification, RequestFromAnotherThreadTicksOnMain) {
     std::thread([&] { name = shared->notificationNameForInterval(0.25); }).join();
     ASSERT_TRUE(name);
     NotificationCounter counter(*name);
-    spinMain();
+    ASSERT_TRUE(runQueuedMainBlocks());  // the timer is made on the main thread, due 0.25 s on from now
     clock.advance(0.25s);
     ASSERT_TRUE(runMainUntil([&] { return counter.count() == 1; }));
     EXPECT_TRUE(counter.allOnMain());

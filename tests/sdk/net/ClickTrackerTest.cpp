@@ -24,7 +24,7 @@ protected:
     std::string https(const std::string& path) const { return server_->baseURL() + path; }
     static std::shared_ptr<DVAClickTrackerCollection> collection() { return DVAClickTrackerCollection::sharedInstance(); }
     static std::size_t backgroundTasks() { return platform::Application::sharedApplication()->activeBackgroundTaskCount(); }
-    static bool allDone(double timeout = 30) {
+    static bool allDone(double timeout = platform::testing::kEventWaitSeconds) {
         return runMainUntil([] { return collection()->trackers().empty(); }, timeout);
     }
 
@@ -81,7 +81,7 @@ TEST_F(ClickTrackers, TheBackgroundTaskLastsUntilThePingEndsOrTimeRunsOut) {
     EXPECT_EQ(tracker->backgroundTaskID(), platform::kBackgroundTaskInvalid);
     EXPECT_FALSE(tracker->hasTracked());
     // …and the ping's later end still marks it tracked.
-    ASSERT_TRUE(runMainUntil([&] { return tracker->hasTracked(); }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return tracker->hasTracked(); }));
     EXPECT_EQ(backgroundTasks(), 0u);
     EXPECT_EQ(server_->hitCount("/clk/slow"), 1u);
 }

@@ -14,7 +14,7 @@ using platform::ReachabilityFlagIsWWAN;
 using platform::ReachabilityFlagReachable;
 
 bool waitForType(const std::shared_ptr<DVANetwork>& network, DVANetworkType type) {
-    return platform::testing::runMainUntil([&] { return network->networkType() == type; }, 15.0);
+    return platform::testing::runMainUntil([&] { return network->networkType() == type; });
 }
 
 std::string describe(const platform::Dictionary& dictionary) {

@@ -46,11 +46,7 @@ inline bool settle(double timeout = 60) {
 }
 
 // Lets every block queued on the main queue so far run.
-inline void drainMain() {
-    auto ran = std::make_shared<bool>(false);
-    platform::DispatchQueue::main()->async([ran] { *ran = true; });
-    platform::testing::runMainUntil([&] { return *ran; });
-}
+inline void drainMain() { EXPECT_TRUE(platform::testing::runQueuedMainBlocks()); }
 
 // Starts the retry passes and returns once their timer and early pass are set up.
 inline void startPasses() {

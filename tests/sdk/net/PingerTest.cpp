@@ -206,7 +206,7 @@ TEST_F(Pinger, HostsThatNeverAnswerFailAtTheTimeOut) {
     // The time-out counts from the start of the request's transfer.
     ASSERT_TRUE(runMainUntil([&] { return platform::NetworkThread::shared().activeTransferCount() > transfers; }, 60));
     clock.advance(61s);
-    ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }));
     EXPECT_EQ(*result, false);
     server_->stop();
 }
@@ -507,7 +507,7 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
     clock.advance(3s);
     ASSERT_TRUE(runMainUntil([&] { return sent() >= 1; }, 60));
     ASSERT_TRUE(settle(60));
-    ASSERT_TRUE(runMainUntil(accounted, 30));
+    ASSERT_TRUE(runMainUntil(accounted));
     const std::size_t firstPass = sent();
     EXPECT_LE(firstPass, limit) << "one pass sends at most a group's limit";
     EXPECT_EQ(retriesLeft(huge, https("/ping/old?broken=1")), std::nullopt);
@@ -517,7 +517,7 @@ TEST_F(PingerRetry, OldOversizedAndCorruptStoresAreSentInBoundedPasses) {
     clock.advance(57s);
     ASSERT_TRUE(runMainUntil([&] { return sent() > firstPass; }, 60));
     ASSERT_TRUE(settle(60));
-    ASSERT_TRUE(runMainUntil(accounted, 30));
+    ASSERT_TRUE(runMainUntil(accounted));
     EXPECT_LE(sent() - firstPass, limit);
 
     // A group-key list that is no array stops a pass without harm.
@@ -568,7 +568,7 @@ TEST(PingerRelaunch, StoredRetriesAreSentAtTheNextLaunch) {
     ASSERT_EQ(retriesLeft(kGroup, retry), kDVADefaultURLRetryCount);
     startPasses();
     clock.advance(3s);
-    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ping/later") == 1; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ping/later") == 1; }));
     EXPECT_EQ(server->hits("/ping/later")[0].query, "retry=1");
     ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }, 60));
 }

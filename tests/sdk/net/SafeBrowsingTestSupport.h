@@ -53,7 +53,7 @@ inline platform::URLRequest request(const std::string& url, const std::string& m
     return request;
 }
 
-inline bool waitFor(const std::function<bool()>& predicate, double seconds = 30.0) {
+inline bool waitFor(const std::function<bool()>& predicate, double seconds = platform::testing::kEventWaitSeconds) {
     return platform::testing::runMainUntil(predicate, seconds);
 }
 

@@ -235,9 +235,9 @@ TEST_F(SlotScriptAdTest, AnAdWhosePageHangsFailsWhenItsProcessIsEnded) {
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
     EXPECT_EQ(slot()->state(), DVASlotState::Failed);
+    // The next check finds the load over and stops.
     clock_->advance(kDVAAdNetworkJavaScriptCheckInterval * 1.05);
-    platform::testing::spinMain(0.1);
-    EXPECT_FALSE(delegate->isCheckingRendering());
+    ASSERT_TRUE(waitFor([&] { return !delegate->isCheckingRendering(); }));
     EXPECT_LT(delegate->checkRenderingCount(), 3u);
     EXPECT_EQ(owner_->successes, 0);
     EXPECT_EQ(owner_->failures.size(), 1u);

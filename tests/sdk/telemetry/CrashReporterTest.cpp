@@ -201,7 +201,7 @@ TEST_F(CrashReporter, TheReportIsStoredAndSavedBeforeThePreviousHandlerRuns) {
     EXPECT_EQ((*saved)[kDVACrashReportingRetryGroupKey].asDictionary()->size(), 1u);
 
     // The ping goes out too, and its success clears the store.
-    ASSERT_TRUE(runMainUntil([&] { return server_->hitCount("/ad/gen_204") == 1; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return server_->hitCount("/ad/gen_204") == 1; }));
     ASSERT_TRUE(runMainUntil([] { return storedCount(kDVACrashReportingRetryGroupKey) == 0; }));
 
     // Switched off: nothing is stored, the previous handler still runs.
@@ -274,7 +274,7 @@ TEST(CrashReporterRelaunch, AnSDKCrashIsStoredAndSentAtTheNextLaunch) {
     server->clearHits();  // whatever the crashing process got out
     startPasses();
     clock.advance(3s);
-    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ad/gen_204") == 1; }, 30));
+    ASSERT_TRUE(runMainUntil([&] { return server->hitCount("/ad/gen_204") == 1; }));
     EXPECT_EQ(server->baseURL() + "/ad/gen_204?" + server->hits("/ad/gen_204")[0].query, report);
     ASSERT_TRUE(runMainUntil([] { return storedCount(kDVACrashReportingRetryGroupKey) == 0; }));
 }

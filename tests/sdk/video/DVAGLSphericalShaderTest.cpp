@@ -9,6 +9,7 @@
 #include "platform/foundation/UserDefaults.h"
 #include "platform/media/PixelBuffer.h"
 #include "platform/services/MotionManager.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/GLContext.h"
 #include "platform/ui/GLView.h"
@@ -254,7 +255,7 @@ TEST(DVAGLSphericalShaderThreadTest, FramesBeforeTheOrientationArrivesFixNothing
 
     // The main thread's turn stores the orientation; the next frames use it.
     ASSERT_TRUE(platform::RunLoop::main().runUntil(
-        [&] { return shader->lastApplicationOrientation() == InterfaceOrientation::LandscapeLeft; }, 30));
+        [&] { return shader->lastApplicationOrientation() == InterfaceOrientation::LandscapeLeft; }, platform::testing::kEventWaitSeconds));
     DVAGLMatrix4 third, fourth;
     thread->perform(
         [&] {
@@ -268,7 +269,7 @@ TEST(DVAGLSphericalShaderThreadTest, FramesBeforeTheOrientationArrivesFixNothing
         true);
     expectMatrixNear(third, rx * DVAGLMatrix4::rotationZ(kPi / 2));
     expectMatrixNear(fourth, rx * DVAGLMatrix4::rotationY(kPi / 2) * DVAGLMatrix4::rotationZ(kPi / 2));
-    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return thread->isFinished(); }, 30));
+    ASSERT_TRUE(platform::RunLoop::main().runUntil([&] { return thread->isFinished(); }, platform::testing::kEventWaitSeconds));
     platform::MotionModel::shared().reset();
 }
 

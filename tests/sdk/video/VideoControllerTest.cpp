@@ -41,13 +41,6 @@ public:
 
 std::shared_ptr<DVAAdViewVideoController> pageController() { return DVAAdViewVideoController::createWithAdView(nullptr); }
 
-// Lets every block already queued on the main queue run.
-void drainMainQueue() {
-    bool drained = false;
-    platform::DispatchQueue::main()->async([&] { drained = true; });
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return drained; }, 60));
-}
-
 TEST(AdViewVideoControllerTest, OnlyAChangeToEndedTellsTheDelegate) {
     struct Case {
         std::vector<std::uint32_t> states;
@@ -81,7 +74,7 @@ TEST(AdViewVideoControllerTest, StartMutedIsKeptAtOnceEvenWithoutAnAdView) {
     controller->play();
     controller->setMute(true);
     // The commands find no ad view on the main queue and are dropped.
-    drainMainQueue();
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     EXPECT_TRUE(controller->startMuted());
 }
 
@@ -135,7 +128,7 @@ TEST(VideoControllerTest, EndOfPlaybackReachesEachLevelsDelegateWithThatLevelsCo
     // Never within the page's report: each level hops on the main queue.
     EXPECT_TRUE(publisher->ends.empty());
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return !publisher->ends.empty(); }, 60));
-    drainMainQueue();
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     ASSERT_EQ(publisher->ends.size(), 1u);
     EXPECT_EQ(publisher->ends[0], outer);
 
@@ -161,7 +154,7 @@ TEST(VideoControllerTest, AReplacedInternalControllerNoLongerReachesThePublisher
     EXPECT_EQ(first->delegate(), nullptr);
 
     first->setVideoPlaybackState(4);
-    drainMainQueue();
+    ASSERT_TRUE(platform::testing::runQueuedMainBlocks());
     EXPECT_TRUE(publisher->ends.empty());
 
     second->setVideoPlaybackState(4);

@@ -26,7 +26,7 @@ using platform::URL;
 
 namespace {
 
-constexpr double kBound = 30.0;  // generous: a bound, never the measured quantity
+constexpr double kBound = platform::testing::kEventWaitSeconds;  // a bound, never the measured quantity
 constexpr const char* kZCacheURL = "zcache://resource?url=http%3A%2F%2Fcdn.example%2Fclip.webm";
 
 struct LoaderRecorder : DVAVideoLoaderDelegate {
@@ -408,20 +408,12 @@ TEST_F(VideoLoaderTest, AStalledDownloadFailsItsReadsAfterTheWaitLimitOnly) {
     loader->setMaximumWait(5);
     auto read = makeRead(streamURL(), std::make_pair(0LL, 1200LL));
     ASSERT_TRUE(offer(loader, read));
-    for (int second = 0; second < 4; ++second) {
-        clock.advance(1.01s);
-        platform::testing::spinMain(0.02);
-    }
+    // Each second's check of the wait has run before the clock moves on.
+    for (int second = 0; second < 4; ++second) ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(1.01s));
     grow(content(50));  // new data restarts the wait
-    for (int second = 0; second < 4; ++second) {
-        clock.advance(1.01s);
-        platform::testing::spinMain(0.02);
-    }
+    for (int second = 0; second < 4; ++second) ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(1.01s));
     EXPECT_FALSE(read.finished()) << "data came within every five seconds";
-    for (int second = 0; second < 3 && !read.finished(); ++second) {
-        clock.advance(1.01s);
-        runMainUntil([&] { return read.finished(); }, 0.5);
-    }
+    for (int second = 0; second < 3 && !read.finished(); ++second) ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(1.01s));
     ASSERT_TRUE(runMainUntil([&] { return read.finished(); }, kBound));
     ASSERT_TRUE(read.error());
     EXPECT_EQ(read.error()->code, 11);
