@@ -227,10 +227,21 @@ TEST_F(SlotScriptAdTest, AnAdThatNeverDrawsFailsAtTheHundredAndFirstCheck) {
 // A page whose script loops from a timer of its own gives the checks no
 // picture: its process is taken for hung and ended, and the load fails then
 // rather than after a hundred checks that each wait for the picture in vain.
+// The page asks the server for an image, synchronously, just before it
+// loops: the first check is made only once the loop holds the process, so
+// that its picture is the question the process leaves unanswered.
 TEST_F(SlotScriptAdTest, AnAdWhosePageHangsFailsWhenItsProcessIsEnded) {
     platform::testing::HangGracePeriodScope hangCheck(1s);
-    auto delegate = loadScriptAd(std::string(kBlankPage) + "<script>setTimeout(function() { for (;;) {} }, 0)</script>");
+    auto delegate = loadScriptAd(std::string(kBlankPage) +
+                                 "<script>setTimeout(function() { var entered = new XMLHttpRequest(); "
+                                 "entered.open('GET', '" + server_->baseURL() + adserver::kCreativeImagePath +
+                                 "?loop', false); entered.send(); for (;;) {} }, 0)</script>");
     ASSERT_TRUE(delegate);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& hit : server_->hits(adserver::kCreativeImagePath))
+            if (hit.query == "loop") return true;
+        return false;
+    }));
     ASSERT_TRUE(check(delegate, 1));
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);
