@@ -210,4 +210,23 @@ TEST_F(WebProcessEndTest, AnUnfinishedPageTheEngineLetsGoIsLoadedAgainAsTheSameL
     EXPECT_TRUE(delegates[0]->terminations.empty());
 }
 
+// The helper that ends the web processes waits for one that is still starting
+// (the engine would abort this process at its end then): a view's fresh
+// process, ended as soon as it is there, is heard as ended and its view loads
+// again.
+TEST_F(WebViewTest, AWebProcessEndedWhileItStartsIsHeardAsEnded) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WebEngine::shared().retireRelatedView(WebEngine::shared().subresourceContext());
+        const std::vector<int> before = WebEngine::webProcessIdentifiers();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto view = makeView(delegate);
+        view->loadHTMLStringBaseURL("<p>page</p>", URL::create("http://example.test/page"));
+        ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::webProcessIdentifiers() != before; }));
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
+        ASSERT_TRUE(loadPage(view, delegate, "<p>again</p>"));
+    }
+}
+
 } // namespace
