@@ -14,12 +14,18 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <map>
 #include <memory>
 #include <optional>
 #include <spawn.h>
-#include <sys/wait.h>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -161,9 +167,99 @@ bool runQueuedMainBlocks() {
     return runMainUntil([&] { return reached->load(); });
 }
 
+namespace {
+
+// The inode a descriptor link ("socket:[123]") names, 0 when it names no socket.
+unsigned long socketInode(const std::string& link) {
+    if (!link.starts_with("socket:[")) return 0;
+    return std::strtoul(link.c_str() + 8, nullptr, 10);
+}
+
+std::string descriptorLink(const std::string& path) {
+    std::error_code error;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+// Every local socket's peer, by inode, as the kernel's socket diagnostics tell it.
+std::map<unsigned long, unsigned long> localSocketPeers() {
+    std::map<unsigned long, unsigned long> peers;
+    const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) return peers;
+    struct {
+        nlmsghdr header;
+        unix_diag_req request;
+    } ask{};
+    ask.header.nlmsg_len = sizeof ask;
+    ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    ask.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    ask.request.sdiag_family = AF_UNIX;
+    ask.request.udiag_states = ~0u;
+    ask.request.udiag_show = UDIAG_SHOW_PEER;
+    if (::send(fd, &ask, sizeof ask, 0) != static_cast<ssize_t>(sizeof ask)) {
+        ::close(fd);
+        return peers;
+    }
+    alignas(nlmsghdr) char buffer[32768];
+    for (bool done = false; !done;) {
+        const ssize_t length = ::recv(fd, buffer, sizeof buffer, 0);
+        if (length <= 0) break;
+        int left = static_cast<int>(length);
+        for (auto* message = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(message, left);
+             message = NLMSG_NEXT(message, left)) {
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR) {
+                done = true;
+                break;
+            }
+            auto* socket = static_cast<unix_diag_msg*>(NLMSG_DATA(message));
+            int attributesLeft = static_cast<int>(message->nlmsg_len - NLMSG_LENGTH(sizeof *socket));
+            for (auto* attribute = reinterpret_cast<rtattr*>(socket + 1); RTA_OK(attribute, attributesLeft);
+                 attribute = RTA_NEXT(attribute, attributesLeft))
+                if (attribute->rta_type == UNIX_DIAG_PEER)
+                    peers[socket->udiag_ino] = *static_cast<std::uint32_t*>(RTA_DATA(attribute));
+        }
+    }
+    ::close(fd);
+    return peers;
+}
+
+// Whether the web process `pid` is still starting: a new one first hands its
+// id to the engine through a socket named last on its command line, and
+// closes it. Until then the other end is this process's.
+bool webProcessStarting(int pid, const std::map<unsigned long, unsigned long>& peers,
+                        const std::vector<unsigned long>& ownSockets) {
+    std::ifstream file("/proc/" + std::to_string(pid) + "/cmdline");
+    std::vector<std::string> arguments;
+    for (std::string argument; std::getline(file, argument, '\0');) arguments.push_back(argument);
+    if (arguments.size() < 4) return false;
+    const unsigned long inode =
+        socketInode(descriptorLink("/proc/" + std::to_string(pid) + "/fd/" + arguments[3]));
+    auto peer = peers.find(inode);
+    return inode && peer != peers.end() &&
+           std::find(ownSockets.begin(), ownSockets.end(), peer->second) != ownSockets.end();
+}
+
+} // namespace
+
 std::vector<int> killWebProcesses() {
+    // A web process ended before it handed its id to the engine leaves the
+    // engine's read of it short, and the engine then aborts this process:
+    // each is waited for until it has.
+    std::vector<int> processes = WebEngine::webProcessIdentifiers();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(kEventWaitSeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::vector<unsigned long> ownSockets;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+            if (unsigned long inode = socketInode(descriptorLink(entry.path().string()))) ownSockets.push_back(inode);
+        const auto peers = localSocketPeers();
+        if (std::none_of(processes.begin(), processes.end(),
+                         [&](int pid) { return webProcessStarting(pid, peers, ownSockets); }))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        processes = WebEngine::webProcessIdentifiers();
+    }
     std::vector<int> ended;
-    for (int pid : WebEngine::webProcessIdentifiers())
+    for (int pid : processes)
         if (::kill(pid, SIGKILL) == 0) ended.push_back(pid);
     return ended;
 }

@@ -69,7 +69,9 @@ bool runQueuedMainBlocks();
 
 // Ends every web process of the engine at once (SIGKILL), as a crash or the
 // system reclaiming it would; returns the ids of those it ended, empty when
-// there was none.
+// there was none. A process still starting is first waited for (up to
+// kEventWaitSeconds) until it has handed its id to the engine, which would
+// otherwise abort this process.
 std::vector<int> killWebProcesses();
 
 // The web engine's hang check ends an unresponsive process after `grace`

@@ -344,6 +344,50 @@ void WebEngine::afterLocalFilesGiven(std::uint64_t process, std::function<void()
     else localFilesWaits_[process].push_back(std::move(block));
 }
 
+void WebEngine::afterFirstLoadTurn(std::uint64_t process, std::function<bool()> block) {
+    if (firstLoadsSettled(process)) {
+        block();
+        return;
+    }
+    FirstLoads& loads = firstLoads_[process];
+    if (loads.underWay) {
+        loads.waiting.push_back(std::move(block));
+        return;
+    }
+    loads.underWay = true;
+    if (!block()) passFirstLoadTurn(process);
+}
+
+void WebEngine::firstLoadCommitted(std::uint64_t process) { settleFirstLoads(process); }
+
+void WebEngine::settleFirstLoads(std::uint64_t process) {
+    settledProcesses_.insert(process);
+    auto found = firstLoads_.find(process);
+    if (found == firstLoads_.end()) return;
+    std::vector<std::function<bool()>> waiting = std::move(found->second.waiting);
+    firstLoads_.erase(found);
+    for (auto& block : waiting) invokeOnMain([block = std::move(block)] { block(); });
+}
+
+void WebEngine::firstLoadEnded(std::uint64_t process) {
+    // From the main loop: the load's end may be reported inside the engine's own signal.
+    invokeOnMain([this, process] { passFirstLoadTurn(process); });
+}
+
+void WebEngine::passFirstLoadTurn(std::uint64_t process) {
+    auto found = firstLoads_.find(process);
+    if (found == firstLoads_.end()) return;
+    // The next waiting load that still wants to go takes the turn.
+    while (!found->second.waiting.empty()) {
+        std::function<bool()> next = std::move(found->second.waiting.front());
+        found->second.waiting.erase(found->second.waiting.begin());
+        if (next()) return;
+        found = firstLoads_.find(process);
+        if (found == firstLoads_.end()) return;
+    }
+    firstLoads_.erase(found);
+}
+
 std::uint64_t WebEngine::relatedViewSerial(WebKitWebContext* context) {
     return context == subresourceContext_ ? subresourceRelatedSerial_ : sharedRelatedSerial_;
 }
@@ -355,6 +399,7 @@ void WebEngine::retireRelatedView(WebKitWebContext* context) {
     const std::uint64_t process = relatedViewSerial(context);
     // Nothing waits for a process that ended or stopped answering.
     localFilesSettled(process);
+    settleFirstLoads(process);
     // The process may name local files only while the hidden view's page
     // lives: the view is kept while views of that process remain.
     if (viewsInProcess_.count(process)) retiredRelated_[process] = slot;

@@ -28,6 +28,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <vector>
 #include <memory>
 #include <string>
@@ -90,6 +91,20 @@ public:
     // Runs `block` from the main loop once it has (or its hidden view went
     // before), at once when it has already.
     void afterLocalFilesGiven(std::uint64_t process, std::function<void()> block);
+    // The first main-frame loads of our views in a fresh process go one at a
+    // time: while one has neither committed nor ended, the engine can move
+    // it to another process when it is let through and end the one it
+    // leaves without a word, taking every page already shown there (the
+    // hidden view's and a neighbour's that loaded meanwhile) with it. Once a
+    // page of ours has committed in the process, loads go as they come.
+    // Runs `block` (from the main loop when it waited) once the process has
+    // a committed page or no other first load under way. A block that
+    // returns true started a load, which holds the turn until
+    // firstLoadCommitted or firstLoadEnded; one that returns false passes it on.
+    void afterFirstLoadTurn(std::uint64_t process, std::function<bool()> block);
+    bool firstLoadsSettled(std::uint64_t process) const { return settledProcesses_.count(process) > 0; }
+    void firstLoadCommitted(std::uint64_t process);
+    void firstLoadEnded(std::uint64_t process);
     // A view of ours was made in, or left, the process `process` (a serial
     // number): a retired hidden view is kept until the last one left.
     void viewJoined(std::uint64_t process);
@@ -224,6 +239,15 @@ private:
     void giveLocalFiles(_WebKitWebView* view, std::uint64_t process);
     void releaseLater(_WebKitWebView* view);
     std::map<std::uint64_t, int> viewsInProcess_;
+    // Per fresh process: whether a first load holds the turn, and what waits for it.
+    struct FirstLoads {
+        bool underWay = false;
+        std::vector<std::function<bool()>> waiting;
+    };
+    std::map<std::uint64_t, FirstLoads> firstLoads_;
+    std::set<std::uint64_t> settledProcesses_;
+    void settleFirstLoads(std::uint64_t process);
+    void passFirstLoadTurn(std::uint64_t process);
     std::map<std::uint64_t, _WebKitWebView*> retiredRelated_;
     void localFilesSettled(std::uint64_t process);
     void localFilesSettled(_WebKitWebView* view, void* process);  // its page started or failed

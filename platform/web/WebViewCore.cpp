@@ -362,6 +362,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     // Related to the context's hidden view: the view shares its web process.
     WebEngine& engine = WebEngine::shared();
     _WebKitWebView* related = engine.relatedViewFor(context);
+    releaseFirstLoadTurn();
     const std::uint64_t previous = std::exchange(processSerial_, engine.relatedViewSerial(context));
     engine.viewJoined(processSerial_);
     if (previous) engine.viewLeft(previous);
@@ -405,7 +406,12 @@ void WebViewCore::replaceEngineView() {
     g_object_unref(old);
 }
 
+void WebViewCore::releaseFirstLoadTurn() {
+    if (std::exchange(holdsFirstLoadTurn_, false)) WebEngine::shared().firstLoadEnded(processSerial_);
+}
+
 WebViewCore::~WebViewCore() {
+    releaseFirstLoadTurn();
     if (processSerial_) WebEngine::shared().viewLeft(processSerial_);
     if (hangTimer_) g_source_remove(hangTimer_);
     disarmLoadTimeout();
@@ -595,21 +601,30 @@ void WebViewCore::issueAfterAllowances(std::function<void(WebViewCore&)> issue) 
     WebEngine& engine = WebEngine::shared();
     WebKitWebContext* context = webkit_web_view_get_context(view_);
     const bool allowancesTaken = engine.certificateAllowancesTaken(context);
-    if (allowancesTaken && engine.localFilesGiven(processSerial_)) {
+    const bool turnTaken = holdsFirstLoadTurn_ || engine.firstLoadsSettled(processSerial_);
+    if (allowancesTaken && engine.localFilesGiven(processSerial_) && turnTaken) {
         allowanceWait_ = 0;
         issue(*this);
         return;
     }
     // Also until the view's process may name local files (a server may
-    // redirect this load to one; see WebEngine::localFilesGiven).
+    // redirect this load to one; see WebEngine::localFilesGiven), and, in a
+    // fresh process, until no other first load is under way there (see
+    // WebEngine::afterFirstLoadTurn).
     const unsigned wait = allowanceWait_ = ++allowanceWaits_;
     std::weak_ptr<WebViewCore> weak = weak_from_this();
     auto afterLocalFiles = [weak, wait, process = processSerial_, issue = std::move(issue)] {
-        WebEngine::shared().afterLocalFilesGiven(process, [weak, wait, issue] {
-            auto core = weak.lock();
-            if (!core || core->allowanceWait_ != wait) return;
-            core->allowanceWait_ = 0;
-            issue(*core);
+        WebEngine::shared().afterLocalFilesGiven(process, [weak, wait, process, issue] {
+            auto go = [weak, wait, issue] {
+                auto core = weak.lock();
+                if (!core || core->allowanceWait_ != wait) return false;
+                core->allowanceWait_ = 0;
+                core->holdsFirstLoadTurn_ = !WebEngine::shared().firstLoadsSettled(core->processSerial_);
+                issue(*core);
+                return true;
+            };
+            if (auto core = weak.lock(); core && core->holdsFirstLoadTurn_) go();
+            else WebEngine::shared().afterFirstLoadTurn(process, go);
         });
     };
     if (allowancesTaken) afterLocalFiles();
@@ -902,6 +917,9 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->startedURI_ = self->currentURL();
         return;
     case WEBKIT_LOAD_COMMITTED:
+        // A page of ours is in its process: later first loads there go too.
+        self->holdsFirstLoadTurn_ = false;
+        WebEngine::shared().firstLoadCommitted(self->processSerial_);
         self->disarmLoadTimeout();  // the page is answering
         self->provisional_ = false;
         self->committedURI_ = self->currentURL();
@@ -1245,8 +1263,9 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
 // several views of a fresh shared process load at once, the engine moves
 // one view's load to another process and another view's page goes with the
 // old one without a word: its address empties, its load (committed, or even
-// finished) never ends, and the view shows nothing. That page is looked at
-// once the engine is done with the change.
+// finished) never ends, and the view shows nothing. (Our own first loads
+// there go one at a time for that reason: WebEngine::afterFirstLoadTurn.)
+// That page is looked at once the engine is done with the change.
 void WebViewCoreSignals::onURIChanged(::WebKitWebView*, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     if (!self->currentURL().empty() || self->committedURI_.empty()) return;
@@ -1286,6 +1305,8 @@ void WebViewCore::recoverLostPage(unsigned processEnds) {
 // change, so the load is looked at once the engine is done with it.
 void WebViewCoreSignals::onLoadingChanged(::WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
+    // A first load that ended without a commit passes the turn on.
+    if (!webkit_web_view_is_loading(view)) self->releaseFirstLoadTurn();
     if (webkit_web_view_is_loading(view) || !self->provisional_) return;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     const unsigned generation = self->loadGeneration_;

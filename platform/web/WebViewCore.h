@@ -277,6 +277,8 @@ private:
     bool retryStarting_ = false;   // the retry's start is not announced again
     unsigned allowanceWait_ = 0;   // the load waiting for the allowances or local files (0: none)
     unsigned allowanceWaits_ = 0;  // the last such wait's number
+    bool holdsFirstLoadTurn_ = false;  // WebEngine::afterFirstLoadTurn
+    void releaseFirstLoadTurn();
     std::string retriedURL_;       // retried once already in this load
     URLPtr retryURL_;              // the load a planned retry is for
     URLRequest lastRequest_;       // the last main-frame request loaded (none after a page from a string)

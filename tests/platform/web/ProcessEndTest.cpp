@@ -4,6 +4,7 @@
 #include "WebTestSupport.h"
 
 #include "platform/net/URLError.h"
+#include "platform/testing/LoopbackServer.h"
 #include "platform/web/WebViewCore.h"
 
 #include <fcntl.h>
@@ -12,6 +13,8 @@
 
 using namespace platform;
 using namespace webtest;
+using platform::testing::LoopbackServer;
+using platform::testing::Route;
 
 namespace {
 
@@ -271,6 +274,89 @@ TEST_F(WebProcessEndTest, AnUnfinishedPageTheEngineLetsGoIsLoadedAgainAsTheSameL
     EXPECT_EQ(delegates[0]->finished, finished + 1);
     EXPECT_TRUE(delegates[0]->failures.empty());
     EXPECT_TRUE(delegates[0]->terminations.empty());
+}
+
+// A navigation delegate that answers each question only when told.
+class HoldingNavigationDelegate : public RecordingNavigationDelegate {
+public:
+    std::vector<std::function<void(NavigationActionPolicy)>> held;
+    bool webViewDecidePolicyForNavigationActionDecisionHandler(
+        const std::shared_ptr<WebKitWebView>&, const NavigationAction& action,
+        std::function<void(NavigationActionPolicy)> handler) override {
+        actions.push_back(action);
+        held.push_back(std::move(handler));
+        return true;
+    }
+};
+
+// The first load of a view in a fresh shared process may take its time (its
+// delegate answers late). Once it goes, the engine may move it to a process
+// of its own and end the one it leaves without a word, with every page
+// already shown there: another view's first load there waits until the
+// first has committed, and both pages stay.
+TEST_F(WebViewTest, FirstLoadsOfAFreshProcessGoOneAtATimeAndEachKeepsItsPage) {
+    LoopbackServer server;
+    Route first = Route::text("<p>first</p>");
+    first.contentType = "text/html";
+    server.route("/first", first);
+    const auto answer = [&](const std::shared_ptr<WebKitWebView>& view, const std::string& script) {
+        std::optional<Value> value;
+        view->evaluateJavaScriptCompletionHandler(script, [&](Value result, std::optional<Error>) { value = result; });
+        EXPECT_TRUE(testing_runMainUntil([&] { return value.has_value(); }));
+        return value ? value->stringValue() : std::string();
+    };
+    const auto finishes = [](const RecordingNavigationDelegate& navigation) {
+        return std::count(navigation.events.begin(), navigation.events.end(), "finish");
+    };
+    WebEngine::shared().retireRelatedView(WebEngine::shared().sharedContext());
+    auto slowDelegate = std::make_shared<HoldingNavigationDelegate>();
+    auto slow = WebKitWebView::create(Rect(0, 0, 320, 240));
+    auto quickDelegate = std::make_shared<RecordingNavigationDelegate>();
+    auto quick = WebKitWebView::create(Rect(0, 0, 320, 240));
+    ASSERT_TRUE(slow && quick);
+    slow->setNavigationDelegate(slowDelegate);
+    quick->setNavigationDelegate(quickDelegate);
+    slow->loadRequest(URLRequest::withURLString(server.url("/first")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !slowDelegate->held.empty(); }));
+    quick->loadHTMLStringBaseURL("<p>quick</p>", URL::create("http://example.test/quick"));
+    // The quick page waits for the slow one's commit; it is under way all the same.
+    EXPECT_FALSE(quick->URL()) << quick->URL()->absoluteString();
+    EXPECT_TRUE(quick->isLoading());
+    slowDelegate->held[0](NavigationActionPolicy::Allow);
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        return (finishes(*slowDelegate) > 0 || !slowDelegate->failures.empty()) &&
+               (finishes(*quickDelegate) > 0 || !quickDelegate->failures.empty());
+    }));
+    EXPECT_EQ(answer(slow, "document.body ? document.body.textContent : ''"), "first");
+    EXPECT_EQ(answer(quick, "document.body ? document.body.textContent : ''"), "quick");
+    ASSERT_TRUE(quick->URL());
+    EXPECT_EQ(quick->URL()->absoluteString(), "http://example.test/quick");
+    for (const RecordingNavigationDelegate* navigation :
+         {static_cast<const RecordingNavigationDelegate*>(slowDelegate.get()),
+          static_cast<const RecordingNavigationDelegate*>(quickDelegate.get())}) {
+        EXPECT_EQ(finishes(*navigation), 1);
+        EXPECT_TRUE(navigation->failures.empty());
+        EXPECT_TRUE(navigation->terminations.empty());
+    }
+}
+
+// The helper that ends the web processes waits for one that is still starting
+// (the engine would abort this process at its end then): a view's fresh
+// process, ended as soon as it is there, is heard as ended and its view loads
+// again.
+TEST_F(WebViewTest, AWebProcessEndedWhileItStartsIsHeardAsEnded) {
+    for (int round = 0; round < 8; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        WebEngine::shared().retireRelatedView(WebEngine::shared().subresourceContext());
+        const std::vector<int> before = WebEngine::webProcessIdentifiers();
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto view = makeView(delegate);
+        view->loadHTMLStringBaseURL("<p>page</p>", URL::create("http://example.test/page"));
+        ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::webProcessIdentifiers() != before; }));
+        ASSERT_FALSE(platform::testing::killWebProcesses().empty());
+        ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
+        ASSERT_TRUE(loadPage(view, delegate, "<p>again</p>"));
+    }
 }
 
 } // namespace
