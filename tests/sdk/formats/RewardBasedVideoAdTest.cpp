@@ -153,8 +153,7 @@ TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRe
     auto request = DVARequest::request();
     request->registerAdNetworkExtras(extras);
     // As in an app, the SDK core page has loaded before the first ad asks for
-    // nothing of it. (Two first loads racing in a fresh web process can have
-    // the engine let one page go; the platform's tests cover that case.)
+    // nothing of it: a page that is still loading could not yet have been asked.
     auto controller = DVASDKCoreController::sharedInstance();
     controller->attemptToRefreshActiveWebViewSDKCore();
     ASSERT_TRUE(waitFor([&] { return controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded; }));
