@@ -47,8 +47,13 @@ protected:
         if (application->applicationState() == platform::ApplicationState::Background) application->enterForeground();
         if (application->applicationState() == platform::ApplicationState::Inactive) application->becomeActive();
     }
+    // The application keeps its visible windows, and a window its root
+    // controller: the test's views go with the test, so a banner whose load
+    // or refresh is still under way is not left loading into the next test's
+    // server (at the same address).
     void TearDown() override {
         while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
+        window_->setRootViewController(nullptr);
         BridgeTest::TearDown();
     }
     // The commands of the slot's current logger, once it has one.

@@ -175,6 +175,11 @@ TEST_F(RewardBasedVideoAdTest, AnAdInTheRequestsExtrasSkipsTheSDKCoreAndItsOwnRe
         << page(adView(), "String(document.readyState) + ' ' + location.href");
     EXPECT_EQ(rewardDelegate_->events,
               (std::vector<std::string>{"received", "open", "start", "reward gems 5"}));
+    // Closed as a user would: an ad left on screen outlives the test, and its
+    // full screen holds every later banner's refresh.
+    sendFromPage("close");
+    ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
 TEST_F(RewardBasedVideoAdTest, ResponsesOfATypeItNeverShowsFailWithCodeEleven) {

@@ -108,6 +108,12 @@ protected:
         if (!application->hasLaunched()) application->launch();
         window_->makeKeyAndVisible();
     }
+    // The application keeps its visible windows: what the test put in one
+    // goes with the test (an ad view holds its ad, and the ad its support page).
+    void TearDown() override {
+        while (!window_->subviews().empty()) window_->subviews().back()->removeFromSuperview();
+        NativeTest::TearDown();
+    }
 
     // An attribution badge with two icons (15×15 and 20×10) and a text, loaded from the reference server.
     std::shared_ptr<DVANativeAdAttribution> loadedAttribution(const std::string& text = "AdChoices") {
