@@ -445,6 +445,7 @@ void WebViewCore::supersedeRetry() {
     retryPending_ = false;
     allowanceWait_ = 0;
     retryStarting_ = false;
+    timedOutBeforeStart_ = false;
     retriedURL_.clear();
 }
 
@@ -499,6 +500,13 @@ void WebViewCore::loadTimedOut() {
     supersedeRetry();
     if (engineLoading) {
         timedOutLoadStopping_ = true;
+        // A load the engine has taken but not yet started it would drop, if
+        // stopped now, without a word, and go on saying it loads: it is
+        // stopped as it starts.
+        if (!provisional_) {
+            timedOutBeforeStart_ = true;
+            return;
+        }
         webkit_web_view_stop_loading(view_);
         return;
     }
@@ -888,7 +896,7 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     return TRUE;
 }
 
-void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer data) {
+void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     // A start is the engine's own; a commit or a finish comes from the page's process.
     if (event == WEBKIT_LOAD_COMMITTED || event == WEBKIT_LOAD_FINISHED) self->noteAlive();
@@ -908,6 +916,13 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
         self->disarmQuietPage();  // the page being replaced waits for nothing more
         self->missingResourcesGivenUp_ = false;
         self->allowTrustedCertificates();  // for the page's sub-resources as well
+        if (std::exchange(self->timedOutBeforeStart_, false)) {
+            // Its time-out passed before it started: it starts, and ends for that.
+            self->deliverEvent(&WebViewCore::Events::started);
+            self->timedOutLoadStopping_ = true;
+            webkit_web_view_stop_loading(view);
+            return;
+        }
         if (std::exchange(self->retryStarting_, false)) return;  // announced with the first attempt
         if (self->retryPending_) self->supersedeRetry();            // the page went elsewhere meanwhile
         which = &WebViewCore::Events::started;
@@ -941,7 +956,11 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView*, int event, gpointer dat
     default:
         return;
     }
-    std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+    self->deliverEvent(which);
+}
+
+void WebViewCore::deliverEvent(std::function<void()> Events::*which) {
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
     WebEngine::shared().deliver([weak, which] {
         if (auto core = weak.lock(); core && core->events_.*which) (core->events_.*which)();
     });
@@ -1305,8 +1324,12 @@ void WebViewCore::recoverLostPage(unsigned processEnds) {
 // change, so the load is looked at once the engine is done with it.
 void WebViewCoreSignals::onLoadingChanged(::WebKitWebView* view, GParamSpec*, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
-    // A first load that ended without a commit passes the turn on.
-    if (!webkit_web_view_is_loading(view)) self->releaseFirstLoadTurn();
+    if (!webkit_web_view_is_loading(view)) {
+        // A first load that ended without a commit passes the turn on.
+        self->releaseFirstLoadTurn();
+        // A timed-out load that never started (refused) has nothing left to stop.
+        self->timedOutBeforeStart_ = false;
+    }
     if (webkit_web_view_is_loading(view) || !self->provisional_) return;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     const unsigned generation = self->loadGeneration_;

@@ -220,6 +220,7 @@ private:
     bool isOwnLoad(const std::string& uri) const;
     // Tells the delegate a main-frame load failed (held back like the other events).
     void reportFailure(const Error& failure, bool provisional);
+    void deliverEvent(std::function<void()> Events::*which);
     // The process may have stopped answering (the engine says so, or an
     // evaluation outlived its bound): later views get a fresh one, and this
     // one is ended unless it answers a probe, the engine finds it
@@ -324,6 +325,7 @@ private:
     unsigned hangTimer_ = 0;       // the GLib source ending an unresponsive process, 0 when none
     unsigned loadTimeout_ = 0;     // the GLib source ending a load without an answer, 0 when none
     bool timedOutLoadStopping_ = false;  // the engine's "cancelled" for a timed-out load is no news
+    bool timedOutBeforeStart_ = false;   // a load whose time-out passed before the engine started it
     std::shared_ptr<Timer> quietPage_;   // ends a committed load that waits for nothing that comes
     bool missingResourcesGivenUp_ = false;  // the load was stopped for them: it finishes without them
     WebKitWebResource* mainResource_ = nullptr;  // held, with our handlers on it

@@ -178,6 +178,30 @@ TEST_F(UIKitViewTest, ALoadWithoutAnAnswerFailsAtTheRequestsTimeOut) {
     EXPECT_EQ(delegate->failures.size(), 1u);
 }
 
+// A load that times out before the engine has started it (the view shows
+// an earlier page meanwhile) fails at its time-out all the same, and the
+// view stops loading: the engine drops such a load without a word.
+TEST_F(UIKitViewTest, ALoadThatTimesOutBeforeTheEngineStartsItFailsAndTheNextLoadGoesOn) {
+    int server = -1;
+    const std::string url = "http://127.0.0.1:" + std::to_string(loopbackSocket(server, true)) + "/silent";
+    for (double timeout : {0.001, 0.005, 0.02}) {
+        SCOPED_TRACE(timeout);
+        ASSERT_TRUE(loadPage(view, delegate, "<title>shown</title>"));
+        const std::size_t failures = delegate->failures.size();
+        URLRequest request = URLRequest::withURLString(url);
+        request.setTimeoutInterval(timeout);
+        view->loadRequest(request);
+        ASSERT_TRUE(testing_runMainUntil([&] { return delegate->failures.size() > failures; }));
+        EXPECT_EQ(delegate->failures.back().code, URLErrorTimedOut);
+        EXPECT_EQ(delegate->failures.back().userInfo.get(kErrorFailingURLStringKey).stringValue(), url);
+        ASSERT_TRUE(testing_runMainUntil([&] { return !view->isLoading(); }));
+    }
+    // The stopped loads' own ends reach no later load.
+    ASSERT_TRUE(loadPage(view, delegate, "<title>after</title>"));
+    EXPECT_EQ(delegate->failures.size(), 3u);
+    close(server);
+}
+
 TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     bool inside = false;
     delegate->insideEvaluation = &inside;
