@@ -656,9 +656,15 @@ void WebViewCore::loadLastHTML() {
         // The text goes in whole, with its length: a NUL in it is a character
         // of the page, not its end.
         const std::string& html = core.lastHTML_->html;
+        const char* base = core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr;
+        // The engine refuses empty bytes without a word (and would load
+        // nothing); an empty text is an empty page.
+        if (html.empty()) {
+            webkit_web_view_load_html(core.view_, "", base);
+            return;
+        }
         GBytes* bytes = g_bytes_new(html.data(), html.size());
-        webkit_web_view_load_bytes(core.view_, bytes, "text/html", "UTF-8",
-                                   core.lastHTML_->baseURL ? core.lastHTML_->baseURL->c_str() : nullptr);
+        webkit_web_view_load_bytes(core.view_, bytes, "text/html", "UTF-8", base);
         g_bytes_unref(bytes);
     });
 }

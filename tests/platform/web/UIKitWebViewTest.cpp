@@ -178,6 +178,17 @@ TEST_F(UIKitViewTest, ALoadWithoutAnAnswerFailsAtTheRequestsTimeOut) {
     EXPECT_EQ(delegate->failures.size(), 1u);
 }
 
+// An empty text is an empty page: it finishes like any other, and a first
+// load after it in the same process is not held behind it.
+TEST_F(UIKitViewTest, AnEmptyTextLoadsAnEmptyPage) {
+    ASSERT_TRUE(loadPage(view, delegate, ""));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.body ? document.body.innerHTML : 'none'"), "");
+    EXPECT_TRUE(delegate->failures.empty());
+    auto neighbourDelegate = std::make_shared<RecordingDelegate>();
+    auto neighbour = makeView(neighbourDelegate);
+    ASSERT_TRUE(loadPage(neighbour, neighbourDelegate, "<title>next</title>"));
+}
+
 // A load that times out before the engine has started it (the view shows
 // an earlier page meanwhile) fails at its time-out all the same, and the
 // view stops loading: the engine drops such a load without a word.
