@@ -93,6 +93,9 @@ public:
     const HitLog& hitLog() const { return hits_; }
     std::vector<Hit> hits(std::string_view pathPrefix = {}) const { return hits_.hits(pathPrefix); }
     std::size_t hitCount(std::string_view pathPrefix = {}) const { return hits_.count(pathPrefix); }
+    std::size_t hitCount(std::string_view pathPrefix, std::string_view query) const {
+        return hits_.count(pathPrefix, query);
+    }
     void clearHits() { hits_.clear(); }
 
     struct Implementation;

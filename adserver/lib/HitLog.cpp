@@ -85,6 +85,13 @@ std::size_t HitLog::count(std::string_view pathPrefix) const {
                                                   [&](const Hit& hit) { return hit.path.starts_with(pathPrefix); }));
 }
 
+std::size_t HitLog::count(std::string_view pathPrefix, std::string_view query) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::count_if(hits_.begin(), hits_.end(), [&](const Hit& hit) {
+        return hit.path.starts_with(pathPrefix) && hit.query == query;
+    }));
+}
+
 void HitLog::clear() {
     std::lock_guard lock(mutex_);
     hits_.clear();

@@ -36,6 +36,8 @@ public:
     // Hits whose path begins with `pathPrefix` (all when empty), oldest first.
     std::vector<Hit> hits(std::string_view pathPrefix = {}) const;
     std::size_t count(std::string_view pathPrefix = {}) const;
+    // Of those, the hits whose query is exactly `query`.
+    std::size_t count(std::string_view pathPrefix, std::string_view query) const;
     void clear();
     // The same hits as a JSON array of objects.
     std::string json(std::string_view pathPrefix = {}) const;

@@ -2,6 +2,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Bundle.h"
+#include "platform/ui/Screen.h"
 #include "platform/web/WebEngine.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <iterator>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -158,6 +160,20 @@ void spinMain(double seconds) {
     // A thread the machine let wait past `end` still handles what is ready.
     RunLoop::main().runOnce();
     RunLoop::main().runUntil([&] { return std::chrono::steady_clock::now() >= end; }, seconds + 1.0);
+}
+
+std::filesystem::path testOutputDirectory() {
+    const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
+    std::filesystem::path directory = configured && *configured ? configured : "test-output";
+    std::error_code ignored;
+    std::filesystem::create_directories(directory, ignored);
+    return directory;
+}
+
+void saveKeyWindowPicture(const std::string& name) {
+    platform::Error error;
+    EXPECT_TRUE(Screen::mainScreen()->writeKeyWindowPNG((testOutputDirectory() / (name + ".png")).string(), &error))
+        << error.description();
 }
 
 bool runQueuedMainBlocks() {

@@ -5,6 +5,7 @@
 #include "platform/dispatch/Clock.h"
 #include "platform/dispatch/RunLoop.h"
 
+#include <filesystem>
 #include <functional>
 #include <locale.h>
 #include <memory>
@@ -66,6 +67,15 @@ void spinMain(double seconds = 0.02);
 // call has run (a marker queued behind them has). False if that takes longer
 // than the suite's event wait.
 bool runQueuedMainBlocks();
+
+// Where tests leave pictures for a reader: $KESTRANE_TEST_OUTPUT, else
+// "test-output" in the working directory (under CTest, the test's build
+// directory); made when missing.
+std::filesystem::path testOutputDirectory();
+
+// Writes the key window's picture to testOutputDirectory() as `name`.png;
+// a picture that could not be written fails the test.
+void saveKeyWindowPicture(const std::string& name);
 
 // Ends every web process of the engine at once (SIGKILL), as a crash or the
 // system reclaiming it would; returns the ids of those it ended, empty when

@@ -246,10 +246,7 @@ TEST_F(BannerVideoTest, TheClipIsSeenInTheFlatVideoViewFrameByFrame) {
     expectBarsOfFrame(later, video, second);
     EXPECT_GT(layer->displayedFrameCount(), 1u);
 
-    const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
-    const std::filesystem::path directory = configured && *configured ? configured : "test-output";
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
+    const std::filesystem::path directory = platform::testing::testOutputDirectory();
     const platform::Data png = later->pngData();
     std::ofstream((directory / "BannerVideo-flat-view-frame.png").string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));

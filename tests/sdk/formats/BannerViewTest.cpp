@@ -595,11 +595,7 @@ TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBan
     // The looping creative freezes the process that both banners' pages share.
     window_->addSubview(looping);
     looping->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& hit : server_->hits(adserver::kCreativeImagePath))
-            if (hit.query == "loop") return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath, "loop") > 0; }));
     // The process is found hung when something is next asked of it, here the
     // other area's refresh (its page's script calls go unanswered); the hang
     // check then ends it, and each area hears that its load or its shown ad

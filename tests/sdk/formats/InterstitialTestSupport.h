@@ -11,7 +11,7 @@
 
 #include "platform/dispatch/RunLoop.h"
 #include "platform/foundation/UserDefaults.h"
-#include "platform/ui/Screen.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
 #include "sdk/formats/DVAInterstitial.h"
 #include "sdk/formats/DVAInterstitialCache.h"
@@ -29,7 +29,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -151,15 +150,7 @@ protected:
         DVALogger::sharedInstance()->waitForLogging();
         return ::testing::internal::GetCapturedStderr();
     }
-    static void screenshot(const std::string& name) {
-        const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
-        const std::filesystem::path directory = configured && *configured ? configured : "test-output";
-        std::error_code ignored;
-        std::filesystem::create_directories(directory, ignored);
-        platform::Error error;
-        EXPECT_TRUE(platform::Screen::mainScreen()->writeKeyWindowPNG((directory / (name + ".png")).string(), &error))
-            << error.description();
-    }
+    static void screenshot(const std::string& name) { platform::testing::saveKeyWindowPicture(name); }
 
     platform::testing::ManualClockScope clock_;
     std::shared_ptr<platform::Window> window_ = platform::Window::create();

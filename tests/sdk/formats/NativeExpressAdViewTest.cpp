@@ -8,7 +8,7 @@
 #include "tests/sdk/core/BridgeTestSupport.h"
 
 #include "platform/ui/Image.h"
-#include "platform/ui/Screen.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
 #include "sdk/formats/DVANativeExpressAdView.h"
 #include "sdk/foundation/DVADevice.h"
@@ -18,7 +18,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -86,15 +85,7 @@ protected:
         view->setDelegate(delegate_);
         return view;
     }
-    static void screenshot(const std::string& name) {
-        const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
-        const std::filesystem::path directory = configured && *configured ? configured : "test-output";
-        std::error_code ignored;
-        std::filesystem::create_directories(directory, ignored);
-        platform::Error error;
-        EXPECT_TRUE(platform::Screen::mainScreen()->writeKeyWindowPNG((directory / (name + ".png")).string(), &error))
-            << error.description();
-    }
+    static void screenshot(const std::string& name) { platform::testing::saveKeyWindowPicture(name); }
 
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
     platform::ViewControllerPtr root_ = std::make_shared<platform::ViewController>();

@@ -293,11 +293,7 @@ TEST_F(RewardMediationTest, AllAdaptersSetUpAtOnceTheFirstToFillWinsAndOnlyItIsH
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"received", "open", "start", "reward coins 2", "leave",
                                                            "close"}));
     ASSERT_TRUE(waitForHits("/sink/start", 1));
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& hit : server_->hits("/sink/rewarded"))
-            if (hit.query == "net=b") return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount("/sink/rewarded", "net=b") > 0; }));
     ASSERT_TRUE(waitForHits("/clk", 1));
     EXPECT_EQ(parameter("/clk", "ad_network_id"), "b");
     EXPECT_EQ(server_->hitCount("/sink/start"), 1u);

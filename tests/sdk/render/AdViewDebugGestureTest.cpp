@@ -7,7 +7,7 @@
 #include "../core/BridgeTestSupport.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/ui/AlertView.h"
-#include "platform/ui/Screen.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Window.h"
 #include "sdk/foundation/DVAWiggleGestureRecognizer.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
@@ -15,7 +15,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 
 using platform::testing::runMainUntil;
@@ -76,15 +75,7 @@ protected:
         auto alerts = platform::AlertView::visibleAlertViews();
         return alerts.empty() ? "" : alerts.back()->title();
     }
-    static void screenshot(const std::string& name) {
-        const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
-        const std::filesystem::path directory = configured && *configured ? configured : "test-output";
-        std::error_code ignored;
-        std::filesystem::create_directories(directory, ignored);
-        platform::Error error;
-        EXPECT_TRUE(platform::Screen::mainScreen()->writeKeyWindowPNG((directory / (name + ".png")).string(), &error))
-            << error.description();
-    }
+    static void screenshot(const std::string& name) { platform::testing::saveKeyWindowPicture(name); }
 
     std::shared_ptr<platform::Window> window_ = platform::Window::create();
     std::shared_ptr<platform::ViewController> root_ = platform::ViewController::create();

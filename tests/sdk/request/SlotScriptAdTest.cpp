@@ -237,11 +237,7 @@ TEST_F(SlotScriptAdTest, AnAdWhosePageHangsFailsWhenItsProcessIsEnded) {
                                  "entered.open('GET', '" + server_->baseURL() + adserver::kCreativeImagePath +
                                  "?loop', false); entered.send(); for (;;) {} }, 0)</script>");
     ASSERT_TRUE(delegate);
-    ASSERT_TRUE(waitFor([&] {
-        for (const auto& hit : server_->hits(adserver::kCreativeImagePath))
-            if (hit.query == "loop") return true;
-        return false;
-    }));
+    ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath, "loop") > 0; }));
     ASSERT_TRUE(check(delegate, 1));
     ASSERT_TRUE(waitForFailures(1));
     EXPECT_EQ(owner_->failures[0].code, kDVAErrorNetworkError);

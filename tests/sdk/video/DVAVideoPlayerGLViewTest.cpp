@@ -371,14 +371,7 @@ TEST_F(DVAVideoPlayerGLViewTest, AFrameOfARealClipIsRendered) {
         << "," << presentedColor(*view_->glView())[2];
     player->pause();
 
-    const char* configured = std::getenv("KESTRANE_TEST_OUTPUT");
-    const std::filesystem::path directory = configured && *configured ? configured : "test-output";
-    std::error_code ignored;
-    std::filesystem::create_directories(directory, ignored);
-    platform::Error error;
-    EXPECT_TRUE(platform::Screen::mainScreen()->writeKeyWindowPNG(
-        (directory / "SphericalVideoView-1-clip-frame.png").string(), &error))
-        << error.description();
+    platform::testing::saveKeyWindowPicture("SphericalVideoView-1-clip-frame");
 }
 
 } // namespace
