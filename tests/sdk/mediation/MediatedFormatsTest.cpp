@@ -245,8 +245,14 @@ TEST_F(MediatedFormatsTest, APrefetchedEntryServesAMediationResponse) {
     entry.reset();
     pool.reset();
     interstitial->presentFromRootViewController(root_);
-    EXPECT_TRUE(waitFor([&] { return adapter->calls.size() == 2 && adapter->calls.back() == "present"; }));
+    ASSERT_TRUE(waitFor([&] { return adapter->calls.size() == 2 && adapter->calls.back() == "present"; }));
     defaults->removeObjectForKey(kDVAInterstitialPoolMaxPoolDepthKey);
+    // The network's ad is closed, as its user would: one left up outlives the test.
+    auto connector = adapter->connector();
+    ASSERT_TRUE(connector);
+    connector->adapterWillDismissInterstitial(adapter.get());
+    connector->adapterDidDismissInterstitial(adapter.get());
+    EXPECT_TRUE(settle([&] { return delegate_->count("did dismiss") == 1; }));
 }
 
 } // namespace

@@ -92,6 +92,10 @@ TEST_F(OwnAdapterRewardTest, TheOwnNetworkLoadsASeparateRewardAdAndItsRewardReac
     ASSERT_TRUE(settle([&] { return !recorder_->events.empty() && recorder_->events.back().starts_with("reward"); }));
     EXPECT_EQ(recorder_->events, (std::vector<std::string>{"received", "open", "start", "reward gems 5"}));
     EXPECT_FALSE(ad_->isReady());
+    // Closed as a user would: an ad left on screen outlives the test.
+    page(adView, "window.KestraneReward.message('close')");
+    ASSERT_TRUE(settle([&] { return recorder_->count("close") == 1; }));
+    EXPECT_EQ(root_->presentedViewController(), nullptr);
 }
 
 } // namespace
