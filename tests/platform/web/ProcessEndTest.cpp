@@ -7,6 +7,7 @@
 #include "platform/testing/LoopbackServer.h"
 #include "platform/web/WebViewCore.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <unistd.h>
 #include <glib-object.h>
@@ -352,7 +353,12 @@ TEST_F(WebViewTest, AWebProcessEndedWhileItStartsIsHeardAsEnded) {
         auto delegate = std::make_shared<RecordingDelegate>();
         auto view = makeView(delegate);
         view->loadHTMLStringBaseURL("<p>page</p>", URL::create("http://example.test/page"));
-        ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::webProcessIdentifiers() != before; }));
+        // A process of the retired one's may end meanwhile: the view's own is one not there before.
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            for (int process : WebEngine::webProcessIdentifiers())
+                if (std::find(before.begin(), before.end(), process) == before.end()) return true;
+            return false;
+        }));
         ASSERT_FALSE(platform::testing::killWebProcesses().empty());
         ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
         ASSERT_TRUE(loadPage(view, delegate, "<p>again</p>"));
