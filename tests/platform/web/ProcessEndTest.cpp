@@ -353,7 +353,8 @@ TEST_F(WebViewTest, AWebProcessEndedWhileItStartsIsHeardAsEnded) {
         auto delegate = std::make_shared<RecordingDelegate>();
         auto view = makeView(delegate);
         view->loadHTMLStringBaseURL("<p>page</p>", URL::create("http://example.test/page"));
-        // A process of the retired one's may end meanwhile: the view's own is one not there before.
+        // Another process may end meanwhile (an earlier test's, or the retired
+        // context's): the view's own is the one that was not there before.
         ASSERT_TRUE(testing_runMainUntil([&] {
             for (int process : WebEngine::webProcessIdentifiers())
                 if (std::find(before.begin(), before.end(), process) == before.end()) return true;

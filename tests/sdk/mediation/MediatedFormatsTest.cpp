@@ -7,6 +7,7 @@
 #include "tests/sdk/mediation/MediationTestSupport.h"
 
 #include "platform/foundation/UserDefaults.h"
+#include "platform/testing/StateScopes.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/formats/DVAInterstitialCacheEntry.h"
 #include "sdk/formats/DVAInterstitialPool.h"
@@ -224,8 +225,9 @@ TEST_F(MediatedFormatsTest, AdapterServesARealInterstitialThroughTheMediatedInte
 TEST_F(MediatedFormatsTest, APrefetchedEntryServesAMediationResponse) {
     serveMediation("unit/outer-interstitial", "interstitial");
     TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) { adapter.deliverInterstitial(); };
-    auto defaults = platform::UserDefaults::standard();
-    defaults->setObjectForKey(platform::Value(std::int64_t{1}), kDVAInterstitialPoolMaxPoolDepthKey);
+    platform::testing::UserDefaultsScope poolDepth({kDVAInterstitialPoolMaxPoolDepthKey});
+    platform::UserDefaults::standard()->setObjectForKey(platform::Value(std::int64_t{1}),
+                                                        kDVAInterstitialPoolMaxPoolDepthKey);
     auto pool = DVAInterstitialPool::createWithRequest(DVARequest::request(), "unit/outer-interstitial");
     pool->fill();
     ASSERT_TRUE(waitFor([&] { return pool->entryCount() == 1; }));
@@ -246,7 +248,6 @@ TEST_F(MediatedFormatsTest, APrefetchedEntryServesAMediationResponse) {
     pool.reset();
     interstitial->presentFromRootViewController(root_);
     ASSERT_TRUE(waitFor([&] { return adapter->calls.size() == 2 && adapter->calls.back() == "present"; }));
-    defaults->removeObjectForKey(kDVAInterstitialPoolMaxPoolDepthKey);
     // The network's ad is closed, as its user would: one left up outlives the test.
     auto connector = adapter->connector();
     ASSERT_TRUE(connector);
