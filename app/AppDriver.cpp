@@ -523,6 +523,7 @@ bool AppDriver::relaunch() {
     out_.flush();
     std::cout.flush();
     std::fflush(nullptr);
+    if (beforeRelaunch_) beforeRelaunch_();
     execv("/proc/self/exe", argv.data());
     return problem(std::string("cannot start the app again: ") + std::strerror(errno));
 }

@@ -42,6 +42,9 @@ public:
     // Lines naming the URLs pinged since the previous call (the embedded ad server's record).
     using PingSource = std::function<std::vector<std::string>()>;
     void setPingSource(PingSource source) { pingSource_ = std::move(source); }
+    // Runs just before a relaunch step replaces the process, which runs no
+    // destructors then.
+    void setBeforeRelaunch(std::function<void()> hook) { beforeRelaunch_ = std::move(hook); }
     // The seconds of a "wait" step; nullopt (and a problem) when the step is no valid wait.
     std::optional<double> waitSeconds(const std::string& line);
     const std::vector<std::string>& steps() const { return steps_; }
@@ -97,6 +100,7 @@ private:
     std::size_t current_ = 0;  // the step being played
     std::function<void()> finished_;
     PingSource pingSource_;
+    std::function<void()> beforeRelaunch_;
     // The products the store was told about by purchase steps.
     std::vector<platform::ProductPtr> storeProducts_;
     // The last event of each banner area.

@@ -128,6 +128,13 @@ int main(int argc, char** argv) {
     auto driver = std::make_shared<AppDriver>(options, std::cout);
     driver->setSteps(steps);
     if (adServer) driver->setPingSource(pingSource(*adServer));
+    // The process ends without destructors (at the end and at a relaunch):
+    // the embedded server's certificate file, outside the container, is
+    // removed by hand.
+    const auto removeCertificateFile = [&adServer] {
+        if (adServer) std::remove(adServer->certificatePath().c_str());
+    };
+    driver->setBeforeRelaunch(removeCertificateFile);
     if (options.resumeAt < 0) {
         std::cout << describeDevice() << "\n"
                   << "container: " << AppContainer::rootDirectory() << "\n"
@@ -150,5 +157,6 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     // Problems the tour reported, before a relaunch too, make the run fail.
     const bool troubled = driver->problemCount() + options.earlierProblems > 0;
+    removeCertificateFile();
     std::_Exit(result != 0 ? result : troubled ? 1 : 0);
 }

@@ -4,6 +4,7 @@
 // termination, a broken pipe, ...) says which signal, which test it was
 // running and where: the test framework's own report, buffered on its way to
 // a pipe, is lost with the process.
+#include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 
 #include <csignal>
@@ -87,6 +88,10 @@ int main(int argc, char** argv) {
     const std::string container = platform::testing::containerDirectory();
     int result = RUN_ALL_TESTS();
     if (ownContainer && !std::getenv("KESTRANE_KEEP_CONTAINER")) {
+        // Defaults a test changed last are written now, into the container
+        // about to go: written by the exit-time save, they would make the
+        // container again after it was removed.
+        platform::UserDefaults::standard()->synchronize();
         std::error_code ignored;
         std::filesystem::remove_all(container, ignored);
     }

@@ -128,7 +128,15 @@ TEST_F(EndToEndTest, LaunchToTheFirstAdURLAndARelaunch) {
         setenv(kRelaunchedVariable, "1", 1);
     }
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(relaunched(*this, pageStateOf) ? 0 : 1), ::testing::ExitedWithCode(0), "");
+    // The relaunched process ends without destructors: its server is stopped
+    // first, so that its certificate file goes with it.
+    EXPECT_EXIT(
+        {
+            const bool ok = relaunched(*this, pageStateOf);
+            server_.reset();
+            std::_Exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
     unsetenv(kRelaunchedVariable);
 }
 
