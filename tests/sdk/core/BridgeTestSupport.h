@@ -41,11 +41,20 @@ inline platform::Value json(const std::string& text) {
     return value ? *value : platform::Value();
 }
 
-// The script's value as text in the ad view's page, in either web view flavour; "" without a web view.
+// The script's value as text in the ad view's page, in either web view flavour;
+// "" without a web view or an answer. Either flavour waits for the answer as
+// long as any event: on a busy machine the page may answer after the older
+// flavour's own bound, which would also count its process as unresponsive.
 inline std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, const std::string& script) {
     auto view = adView->webView();
-    if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view))
-        return uiKit->platformWebView()->stringByEvaluatingJavaScriptFromString(script);
+    if (auto uiKit = std::dynamic_pointer_cast<DVAUIKitWebView>(view)) {
+        auto webView = uiKit->platformWebView();
+        const double bound = webView->synchronousEvaluationTimeout();
+        webView->setSynchronousEvaluationTimeout(platform::testing::kEventWaitSeconds);
+        std::string text = webView->stringByEvaluatingJavaScriptFromString(script);
+        webView->setSynchronousEvaluationTimeout(bound);
+        return text;
+    }
     auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(view);
     if (!webKit) return "";
     auto result = std::make_shared<std::optional<std::string>>();
@@ -54,6 +63,13 @@ inline std::string evaluateInAdView(const std::shared_ptr<DVAAdView>& adView, co
         [result](platform::Value value, std::optional<platform::Error>) { *result = value.stringValue(); });
     platform::testing::runMainUntil([&] { return result->has_value(); });
     return result->value_or("");
+}
+
+// The script's JSON answer in the ad view's page, parsed; null while the page
+// gives none (its process has just gone, or it is between documents).
+inline platform::Value jsonInAdView(const std::shared_ptr<DVAAdView>& adView, const std::string& script) {
+    const std::string text = evaluateInAdView(adView, script);
+    return text.empty() ? platform::Value() : json(text);
 }
 
 // A relaunched process of a test (set by the test before it relaunches):

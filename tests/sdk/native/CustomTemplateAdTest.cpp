@@ -371,9 +371,9 @@ TEST_F(CustomTemplateTest, TheLoadersStartMutedChoiceReachesTheVideo) {
     EXPECT_FALSE(content->placeholderImage()) << "a template's video has no placeholder";
     EXPECT_TRUE(ad->videoController()->startMuted()) << "the video page's controller starts muted";
     ASSERT_TRUE(waitFor([&] {
-        const platform::Value commands = bridgetest::json(bridgetest::evaluateInAdView(
+        const platform::Value commands = bridgetest::jsonInAdView(
             content->slot()->adView(),
-            "JSON.stringify(window.KestraneNativeVideo ? window.KestraneNativeVideo.state.commands : [])"));
+            "JSON.stringify(window.KestraneNativeVideo ? window.KestraneNativeVideo.state.commands : [])");
         return commands.isArray() && !commands.asArray()->empty() && commands[0]["muteStart"].stringValue() == "1";
     })) << "the page is told to start muted";
 }

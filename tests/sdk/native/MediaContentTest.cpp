@@ -31,8 +31,6 @@ namespace {
 
 using platform::Rect;
 
-using bridgetest::evaluateInAdView;
-
 // One load's outcome.
 struct AssetOutcome {
     bool done = false;
@@ -61,9 +59,9 @@ protected:
     std::string clipURL() const { return server_->baseURL() + adserver::kVideoFolder + "clip.webm"; }
     // The video page's record of one list.
     static platform::Value pageState(const std::shared_ptr<DVAMediaContent>& content, const std::string& list) {
-        return bridgetest::json(evaluateInAdView(
+        return bridgetest::jsonInAdView(
             content->slot()->adView(),
-            "JSON.stringify(window.KestraneNativeVideo ? window.KestraneNativeVideo.state." + list + " : null)"));
+            "JSON.stringify(window.KestraneNativeVideo ? window.KestraneNativeVideo.state." + list + " : null)");
     }
     static std::size_t pageCount(const std::shared_ptr<DVAMediaContent>& content, const std::string& list) {
         const platform::Value value = pageState(content, list);
