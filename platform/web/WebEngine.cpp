@@ -10,12 +10,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <gtk/gtk.h>
@@ -49,6 +51,32 @@ void invokeOnMain(std::function<void()> block) {
         [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
     g_source_attach(source, g_main_context_default());
     g_source_unref(source);
+}
+
+// EMFILE or ENFILE when this process can open no file descriptor now, else 0.
+int descriptorShortage() {
+    const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (probe >= 0) {
+        ::close(probe);
+        return 0;
+    }
+    return errno == EMFILE || errno == ENFILE ? errno : 0;
+}
+
+// Connects the toolkit to the display named in the environment. A display
+// server that resets when its last client leaves drops a connection being
+// opened at that moment, and the next attempt is served: a failed attempt is
+// made again a few times, unless no file descriptor is left for it (then
+// `descriptorError` says why).
+bool openDisplay(int& descriptorError) {
+    constexpr int kAttempts = 3;
+    constexpr auto kPause = std::chrono::milliseconds(50);
+    for (int attempt = 1;; ++attempt) {
+        if (gtk_init_check(nullptr, nullptr)) return true;
+        descriptorError = descriptorShortage();
+        if (descriptorError || attempt == kAttempts) return false;
+        std::this_thread::sleep_for(kPause);
+    }
 }
 
 std::string queryParameter(const char* uri, const char* name) {
@@ -199,21 +227,16 @@ bool WebEngine::start(Error* error) {
                                                "The web engine runs on the main thread only."));
         return false;
     }
-    if (!hasDisplay() || !gtk_init_check(nullptr, nullptr)) {
+    int descriptorError = 0;
+    if (!hasDisplay() || !openDisplay(descriptorError)) {
         // A display named in the environment cannot be reached either by a
         // process that has no file descriptor left for the connection; the
         // start is tried again with the next web view.
-        int probeError = 0;
-        if (hasDisplay()) {
-            const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-            if (probe >= 0) ::close(probe);
-            else probeError = errno;
-        }
-        if (probeError == EMFILE || probeError == ENFILE) {
+        if (descriptorError) {
             setError(error, Error::withDescription(kWebEngineErrorDomain, WebEngineErrorNoDisplay,
                                                    std::string("Web views need a display, and the display could not be "
                                                                "opened: no file descriptor is left (") +
-                                                       std::strerror(probeError) + ")."));
+                                                       std::strerror(descriptorError) + ")."));
             return false;
         }
         setError(error, Error::withDescription(
