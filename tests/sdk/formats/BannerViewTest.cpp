@@ -634,9 +634,13 @@ TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsI
 
 // While the next ad is asked for and fetched, the shown page's own
 // navigation fails: that failure belongs to the page being replaced, not to
-// the new load.
+// the new load. The page's reply with the ad URL and the ad itself are held
+// back long enough for the test to read the page and start the navigation on
+// a busy machine (at a second each, two reads and the navigation beside four
+// busy loops once took longer, and the navigation then failed the new ad's
+// page). The page reads its scenario as it loads: it is set before.
 TEST_F(BannerViewTest, TheShownPagesFailedNavigationDoesNotFailTheNextAdsLoad) {
-    server_->setScenario(bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 1000}, "ad": {"delay_ms": 1000}})"));
+    server_->setScenario(bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 5000}, "ad": {"delay_ms": 5000}})"));
     auto banner = loadableBanner();
     ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
     const auto& slot = banner->slot();
