@@ -293,7 +293,12 @@ TEST_F(RewardBasedVideoAdTest, AClipThatFailsOrStallsGrantsNothingAndTheAdStillC
 TEST_F(RewardBasedVideoAdTest, APageThatClosesBeforeItIsShownCanStillBePresentedAndClosed) {
     ASSERT_TRUE(loadAndWait());
     ASSERT_TRUE(waitFor([&] { return page(adView(), "String(window.KestraneReward && 1)") == "1"; }));
-    page(adView(), "window.KestraneReward.close()");
+    // The page's messages are handled in order, and the SDK answers this one
+    // into the page: once the answer is there, the close has been handled.
+    page(adView(), "window.KestraneReward.close(), window.KestraneReward.message('canOpenURLs?urls=tel:1')");
+    ASSERT_TRUE(waitFor([&] {
+        return page(adView(), "String(window.KestraneReward.received.includes('openableURLs'))") == "true";
+    }));
     pass(0.5);
     EXPECT_EQ(rewardDelegate_->events, std::vector<std::string>{"received"});
     EXPECT_TRUE(ad_->isReady());
