@@ -118,8 +118,10 @@
   else window.addEventListener('load', becomeReady, { once: true });
 
   // Replies honour the scenario's misbehaviour for the calling function:
-  // "never" (no answer), "twice", "unknown_id" (an id never issued), and an
-  // optional delay in reply_delay_ms.
+  // "never" (no answer), "twice", "unknown_id" (an id never issued), an
+  // optional delay in reply_delay_ms, and an optional hold in reply_hold: the
+  // reply waits until release(key) is called with the hold's key.
+  const held = new Map();
   const reply = (source, functionName, name, parameters) => {
     const mode = text(section(source, 'misbehave')[functionName]);
     if (mode === 'never') return;
@@ -128,9 +130,21 @@
       send(name, message);
       if (mode === 'twice') send(name, message);
     };
+    const hold = text(section(source, 'reply_hold')[functionName]);
+    if (hold) {
+      held.set(hold, [...(held.get(hold) || []), deliver]);
+      return;
+    }
     const delay = section(source, 'reply_delay_ms')[functionName];
     if (Number.isFinite(delay) && delay > 0) setTimeout(deliver, delay);
     else deliver();
+  };
+  // Sends the replies held under `key` so far; answers how many there were.
+  const release = (key) => {
+    const replies = held.get(String(key)) || [];
+    held.delete(String(key));
+    for (const deliver of replies) deliver();
+    return replies.length;
   };
 
   // Messages the scenario asks for at a moment: [{when, name, params}].
@@ -448,5 +462,5 @@
     }
   }
 
-  window.KestraneSDKCore = Object.freeze({ state });
+  window.KestraneSDKCore = Object.freeze({ state, release });
 })();

@@ -257,7 +257,7 @@ struct AdServer::Implementation {
             response.set_content(page, "text/html; charset=utf-8");
         });
         route(server, scheme, "GET", kNativeImagePath, [this](const httplib::Request& request, httplib::Response& response) {
-            // "hold": the image is answered once the scenario's "native_release" lists the value.
+            // "hold": the image is answered once the scenario's "release" lists the value.
             if (request.has_param("hold")) waitForRelease(request.get_param_value("hold"));
             auto number = [&](const char* key, int fallback) {
                 return request.has_param(key) ? std::atoi(request.get_param_value(key).c_str()) : fallback;
@@ -392,11 +392,11 @@ struct AdServer::Implementation {
         }
     }
 
-    // Waits (up to a minute, or until the server stops) until the scenario's "native_release" lists `key`.
+    // Waits (up to a minute, or until the server stops) until the scenario's "release" lists `key`.
     void waitForRelease(const std::string& key) {
         for (int round = 0; round < 6000; ++round) {
             const platform::Value current = scenario();
-            if (const platform::Array* released = current["native_release"].asArray())
+            if (const platform::Array* released = current["release"].asArray())
                 for (const platform::Value& entry : *released)
                     if (entry.stringValue() == key) return;
             pause(10);
@@ -598,6 +598,7 @@ struct AdServer::Implementation {
         std::string adUnit = request.get_param_value("slotname");
         platform::Value ad = mergeScenario(scenarioForAdUnit(scenario(), adUnit)["ad"], override);
         pause(ad["delay_ms"].integerValue());
+        if (const std::string hold = ad["hold"].stringValue(); !hold.empty()) waitForRelease(hold);
 
         // Redirects first: each hop carries the number of hops still to go.
         std::int64_t remaining =

@@ -4,7 +4,8 @@
 // anything else replaces): built-in defaults, the run's scenario, the test's
 // scenario, then the entry for the request's ad unit under "ad_units".
 //
-// Keys read by the server: "ad" {"fill", "status", "delay_ms", "redirects",
+// Keys read by the server: "ad" {"fill", "status", "delay_ms", "hold" (the
+// answer waits until "release" lists this key), "redirects",
 // "size", "refresh_rate", "type" ("banner", "html", "mraid": the rich-media test creative, or
 // "interstitial": the full-screen creative, "mediation": a mediation response whose JSON is "mediation",
 // "reward": the rewarded video creative, "video": a banner that plays "video" in the SDK's native player with
@@ -36,7 +37,9 @@
 // answer to an adapter-less mediation request, default "loadAd"), "errors", "options"},
 // "constants", "app_settings", "app_settings_error", "commands", "zcache",
 // "messages" [{"when", "name", "params"}], "misbehave" {function: "never" |
-// "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "ad_url_base".
+// "twice" | "unknown_id"}, "reply_delay_ms" {function: ms}, "reply_hold"
+// {function: key} (the reply waits until the test calls the page's
+// KestraneSDKCore.release(key)), "ad_url_base".
 // Keys read by the search ad page: "search" {"outcome" ("fill", "no_fill",
 // "script_failed"), "height" (reported instead of the measured one), "messages"
 // (the "zmsg://" URLs to send instead, in order), "message_interval_ms", "ads"
@@ -44,7 +47,8 @@
 // Keys of native responses (a request that names "native_templates"):
 // "native" {"template_id", "ad", "body"} and, for the support page,
 // "native_page" {"preprocess", "js_loaded", "custom_click", "click_opens"} and
-// "native_release" (images held until released, see NativeAds.h).
+// "release" (the keys whose held answers may go: native images, see
+// NativeAds.h, and the ad's "hold").
 // Keys read by the sinks: "sinks" {path: {"status", "delay_ms", "location",
 // "headers", "body", "content_type", "close" (the connection drops after the
 // head)}}.

@@ -205,6 +205,8 @@ public:
     void leaveSynchronous();
     // Runs `block` now, or after the current synchronous evaluation ends.
     void deliver(std::function<void()> block);
+    // Whether delegate calls are held back now (an evaluation runs) or wait to be delivered.
+    bool holdsDeliveries() const { return synchronousDepth_ > 0 || !deferred_.empty(); }
 
 private:
     WebEngine() = default;

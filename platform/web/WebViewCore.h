@@ -124,6 +124,9 @@ public:
     int mainDocumentStatusCode() const;
     // Where the main-frame load stands, engine and view, in one line (for failure reports).
     std::string loadStateDescription() const;
+    // The engine's last main-frame load failure as it gave it ("domain code URI"; "" before any):
+    // its report to the delegate follows at once, or once held-back deliveries go (WebEngine).
+    const std::string& lastEngineFailure() const { return lastEngineFailure_; }
 
     // Asynchronous evaluation in the main frame; the completion gets the
     // result or an error (on the main thread; it is held back like the events).

@@ -634,30 +634,64 @@ TEST_F(BannerViewTest, AMediumRectangleAsksForItsSizeAndShowsACreativeThatFillsI
 
 // While the next ad is asked for and fetched, the shown page's own
 // navigation fails: that failure belongs to the page being replaced, not to
-// the new load. The page's reply with the ad URL and the ad itself are held
-// back long enough for the test to read the page and start the navigation on
-// a busy machine (at a second each, two reads and the navigation beside four
-// busy loops once took longer, and the navigation then failed the new ad's
-// page). The page reads its scenario as it loads: it is set before.
+// the new load. The SDK core page's reply with the ad URL and the ad itself
+// are held until the failure has reached the SDK. The page reads its
+// scenario as it loads: it is set before.
 TEST_F(BannerViewTest, TheShownPagesFailedNavigationDoesNotFailTheNextAdsLoad) {
-    server_->setScenario(bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 5000}, "ad": {"delay_ms": 5000}})"));
+    // The page holds every reply with an ad URL; the server holds the ad while "release" does not list it.
+    auto holdAd = [&](bool hold) {
+        server_->setScenario(bridgetest::json(std::string(R"({"reply_hold": {"ZORO_getAd": "reply"}, "ad": {"hold": "ad"})") +
+                                              (hold ? "}" : R"(, "release": ["ad"]})")));
+    };
+    // Sends the page's held reply, once the request is in.
+    auto releaseReply = [&] {
+        return waitFor([&] {
+            auto page = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView();
+            return page && evaluate(page, "String(window.KestraneSDKCore && KestraneSDKCore.release('reply'))") == "1";
+        });
+    };
+    auto received = [&] { return !delegate_->received.empty() || !delegate_->failures.empty(); };
+    holdAd(false);
     auto banner = loadableBanner();
-    ASSERT_NO_FATAL_FAILURE(loadInWindowUntilReceived(banner));
+    window_->addSubview(banner);
+    banner->loadRequest(nullptr);
+    ASSERT_TRUE(releaseReply());
+    ASSERT_TRUE(waitFor(received));
+    ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
     const auto& slot = banner->slot();
     int closedPort;
     {
         platform::testing::LoopbackServer gone;
         closedPort = gone.port();
     }
-    const std::string navigation = "location.href = 'https://127.0.0.1:" + std::to_string(closedPort) + "/next'";
     for (const DVASlotState state : {DVASlotState::AdURLRequested, DVASlotState::Fetching}) {
         SCOPED_TRACE(static_cast<int>(state));
-        const std::size_t received = delegate_->received.size();
+        // Each round's own address: the engine's last failure names it.
+        const std::string target =
+            "127.0.0.1:" + std::to_string(closedPort) + "/next-" + std::to_string(static_cast<int>(state));
+        const bool fetching = state == DVASlotState::Fetching;
+        holdAd(fetching);
+        delegate_->received.clear();
         banner->loadRequest(nullptr);
+        if (fetching) {
+            ASSERT_TRUE(releaseReply());
+        }
         ASSERT_TRUE(waitFor([&] { return slot->state() == state; }));
         const std::string before = bridgetest::evaluateInAdView(banner->adView(), "location.href");
-        bridgetest::evaluateInAdView(banner->adView(), navigation);
-        ASSERT_TRUE(waitFor([&] { return delegate_->received.size() > received || !delegate_->failures.empty(); }));
+        bridgetest::evaluateInAdView(banner->adView(), "location.href = 'https://" + target + "'");
+        // The engine has failed the navigation and its report has reached the SDK.
+        const auto core = banner->adView()->webView()->webView()->core();
+        ASSERT_TRUE(waitFor([&] {
+            return core->lastEngineFailure().find(target) != std::string::npos &&
+                   !platform::WebEngine::shared().holdsDeliveries();
+        })) << core->loadStateDescription();
+        EXPECT_EQ(slot->state(), state);
+        if (fetching) {
+            holdAd(false);
+        } else {
+            ASSERT_TRUE(releaseReply());
+        }
+        ASSERT_TRUE(waitFor(received));
         EXPECT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
         EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
         EXPECT_NE(bridgetest::evaluateInAdView(banner->adView(), "location.href"), before) << "the next ad is shown";

@@ -78,7 +78,7 @@ TEST_F(NativeTest, MultipleImagesArriveInTheOrderTheirLoadsEnded) {
         {"images", platform::Array{platform::Dictionary{{"url", a}}, platform::Dictionary{{"url", b}},
                                    platform::Dictionary{{"url", c}}}}}}};
     auto release = [&](platform::Array keys) {
-        server_->setScenario(platform::Dictionary{{"native", native}, {"native_release", std::move(keys)}});
+        server_->setScenario(platform::Dictionary{{"native", native}, {"release", std::move(keys)}});
     };
     release({});
     auto loader = makeLoader({"2"}, {multipleImages()});
