@@ -260,7 +260,8 @@ TEST_F(SDKCorePageTest, MisbehaviourForReliabilityTests) {
     loadPage(R"({"ad_units": {"never": {"misbehave": {"ZORO_getAd": "never"}},
                               "twice": {"misbehave": {"ZORO_getAd": "twice"}},
                               "stranger": {"misbehave": {"ZORO_getAd": "unknown_id"}},
-                              "slow": {"reply_delay_ms": {"ZORO_getAd": 500}}}})");
+                              "slow": {"reply_delay_ms": {"ZORO_getAd": 500}},
+                              "held": {"reply_hold": {"ZORO_getAd": "k"}}}})");
     EXPECT_TRUE(call(R"(ZORO_getAd({"request_id": "1", "slotname": "never"}))").empty());
     std::vector<Message> twice = call(R"(ZORO_getAd({"request_id": "2", "slotname": "twice"}))");
     ASSERT_EQ(twice.size(), 2u);
@@ -277,6 +278,18 @@ TEST_F(SDKCorePageTest, MisbehaviourForReliabilityTests) {
     std::vector<Message> slow = sent();
     ASSERT_EQ(slow.size(), 1u);
     EXPECT_EQ(slow[0].parameters["request_id"], "4");
+
+    // A held answer waits until its key is released, and goes once.
+    evaluate(R"(ZORO_getAd({"request_id": "5", "slotname": "held"}))");
+    drain();
+    EXPECT_EQ(evaluate("__sent.length"), "0");
+    EXPECT_EQ(evaluate("KestraneSDKCore.release('other')"), "0");
+    EXPECT_EQ(evaluate("KestraneSDKCore.release('k')"), "1");
+    EXPECT_EQ(evaluate("KestraneSDKCore.release('k')"), "0");
+    drain();
+    std::vector<Message> held = sent();
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_EQ(held[0].parameters["request_id"], "5");
 }
 
 TEST_F(SDKCorePageTest, ConstantsAndAppSettingsComeFromTheScenario) {

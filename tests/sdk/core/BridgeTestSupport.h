@@ -143,6 +143,18 @@ protected:
     static bool waitFor(const std::function<bool()>& predicate, double seconds = 60.0) {
         return platform::testing::runMainUntil(predicate, seconds);
     }
+    // Sends the replies the controller's SDK core page holds under `key` (the
+    // scenario's "reply_hold"), once it holds one.
+    static bool releaseHeldReplies(const std::string& key, const std::shared_ptr<DVASDKCoreController>& controller =
+                                                               DVASDKCoreController::sharedInstance()) {
+        return waitFor([&] {
+            auto page = controller->activeSDKCoreWebView();
+            if (!page) return false;
+            const std::string sent =
+                evaluate(page, "window.KestraneSDKCore ? KestraneSDKCore.release('" + key + "') : 0");
+            return !sent.empty() && sent != "0";
+        });
+    }
 
     std::unique_ptr<adserver::AdServer> server_;
 };

@@ -171,7 +171,7 @@ TEST_F(ControllerTest, ExportedCommandsAnswerThroughTheirCompletion) {
 }
 
 TEST_F(ControllerTest, ACompletionAnsweredAfterTheTimeOutIsDropped) {
-    auto controller = makeController(R"({"commands": {"ZORO_slow": {"result": 1}}, "reply_delay_ms": {"ZORO_slow": 600}})");
+    auto controller = makeController(R"({"commands": {"ZORO_slow": {"result": 1}}, "reply_hold": {"ZORO_slow": "slow"}})");
     controller->setSDKCoreJavaScriptCompletionBlockTimeoutInterval(0.1);
     Completion slow;
     controller->executeExportedJavaScriptCommandParametersCompletionBlock("ZORO_slow", platform::Dictionary{}, slow.block());
@@ -181,6 +181,7 @@ TEST_F(ControllerTest, ACompletionAnsweredAfterTheTimeOutIsDropped) {
     EXPECT_EQ(slow.error->localizedDescription(), "Completion block execution timed out.");
     EXPECT_TRUE(slow.onMain);
     // The late reply arrives and finds nothing.
+    ASSERT_TRUE(releaseHeldReplies("slow", controller));
     ASSERT_TRUE(waitFor([&] { return pageState(controller->activeSDKCoreWebView(), "sent").find("zmsg://sdk/result") != std::string::npos; }));
     platform::testing::spinMain(0.2);
     EXPECT_EQ(slow.calls, 1);

@@ -643,19 +643,12 @@ TEST_F(BannerViewTest, TheShownPagesFailedNavigationDoesNotFailTheNextAdsLoad) {
         server_->setScenario(bridgetest::json(std::string(R"({"reply_hold": {"ZORO_getAd": "reply"}, "ad": {"hold": "ad"})") +
                                               (hold ? "}" : R"(, "release": ["ad"]})")));
     };
-    // Sends the page's held reply, once the request is in.
-    auto releaseReply = [&] {
-        return waitFor([&] {
-            auto page = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView();
-            return page && evaluate(page, "String(window.KestraneSDKCore && KestraneSDKCore.release('reply'))") == "1";
-        });
-    };
     auto received = [&] { return !delegate_->received.empty() || !delegate_->failures.empty(); };
     holdAd(false);
     auto banner = loadableBanner();
     window_->addSubview(banner);
     banner->loadRequest(nullptr);
-    ASSERT_TRUE(releaseReply());
+    ASSERT_TRUE(releaseHeldReplies("reply"));
     ASSERT_TRUE(waitFor(received));
     ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
     const auto& slot = banner->slot();
@@ -674,7 +667,7 @@ TEST_F(BannerViewTest, TheShownPagesFailedNavigationDoesNotFailTheNextAdsLoad) {
         delegate_->received.clear();
         banner->loadRequest(nullptr);
         if (fetching) {
-            ASSERT_TRUE(releaseReply());
+            ASSERT_TRUE(releaseHeldReplies("reply"));
         }
         ASSERT_TRUE(waitFor([&] { return slot->state() == state; }));
         const std::string before = bridgetest::evaluateInAdView(banner->adView(), "location.href");
@@ -689,7 +682,7 @@ TEST_F(BannerViewTest, TheShownPagesFailedNavigationDoesNotFailTheNextAdsLoad) {
         if (fetching) {
             holdAd(false);
         } else {
-            ASSERT_TRUE(releaseReply());
+            ASSERT_TRUE(releaseHeldReplies("reply"));
         }
         ASSERT_TRUE(waitFor(received));
         EXPECT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();

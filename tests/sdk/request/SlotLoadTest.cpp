@@ -329,7 +329,7 @@ TEST_F(SlotTest, AResponseOfNoKnownTypeOrWithoutBodyEndsTheLoad) {
 }
 
 TEST_F(SlotTest, CancelPendingAndFutureActionsSilencesTheSlotForGood) {
-    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 300}})"));
+    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"reply_hold": {"ZORO_getAd": "reply"}})"));
     const auto& slot = this->slot();
     slot->setReloadable(true);
     slot->loadRequest(nullptr);
@@ -341,6 +341,7 @@ TEST_F(SlotTest, CancelPendingAndFutureActionsSilencesTheSlotForGood) {
     EXPECT_FALSE(slot->slotDelegate());
     EXPECT_FALSE(slot->reloadable());
     // The page's answer for the dropped job goes nowhere: nothing is fetched, nobody is told.
+    ASSERT_TRUE(releaseHeldReplies("reply"));
     ASSERT_TRUE(waitForPageRecord("sent", "loadAdURL"));
     platform::testing::spinMain(0.3);
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
@@ -373,7 +374,7 @@ TEST_F(SlotTest, InvalidateDuringTheFetchStopsTheFetcherAndDropsTheAdView) {
 }
 
 TEST_F(SlotTest, ASlotReleasedMidLoadIsGoneAtOnce) {
-    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"reply_delay_ms": {"ZORO_getAd": 300}})"));
+    server_->setAdUnitScenario("unit/banner", bridgetest::json(R"({"reply_hold": {"ZORO_getAd": "reply"}})"));
     std::weak_ptr<DVASlot> weak;
     {
         auto slot = DVASlot::create({0, 0, 320, 50});
@@ -387,6 +388,7 @@ TEST_F(SlotTest, ASlotReleasedMidLoadIsGoneAtOnce) {
     }
     EXPECT_TRUE(weak.expired()) << "the SDK core job keeps the slot alive";
     // The page still answers the job; nothing happens with the answer.
+    ASSERT_TRUE(releaseHeldReplies("reply"));
     ASSERT_TRUE(waitForPageRecord("sent", "loadAdURL"));
     platform::testing::spinMain(0.3);
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
