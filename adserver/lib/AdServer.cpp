@@ -392,6 +392,10 @@ struct AdServer::Implementation {
         }
     }
 
+    // An answer's "hold": waits for its key, if it names one.
+    void waitForRelease(const platform::Value& hold) {
+        if (const std::string key = hold.stringValue(); !key.empty()) waitForRelease(key);
+    }
     // Waits (up to a minute, or until the server stops) until the scenario's "release" lists `key`.
     void waitForRelease(const std::string& key) {
         for (int round = 0; round < 6000; ++round) {
@@ -458,6 +462,7 @@ struct AdServer::Implementation {
     void answerSink(const httplib::Request& request, httplib::Response& response) {
         platform::Value answer = scenario()["sinks"][request.path];
         pause(answer["delay_ms"].integerValue());
+        waitForRelease(answer["hold"]);
         if (answer["close"].boolValue()) {
             // The head goes out, then the connection drops before any body.
             response.set_chunked_content_provider("text/plain", [](std::size_t, httplib::DataSink&) { return false; });
@@ -598,7 +603,7 @@ struct AdServer::Implementation {
         std::string adUnit = request.get_param_value("slotname");
         platform::Value ad = mergeScenario(scenarioForAdUnit(scenario(), adUnit)["ad"], override);
         pause(ad["delay_ms"].integerValue());
-        if (const std::string hold = ad["hold"].stringValue(); !hold.empty()) waitForRelease(hold);
+        waitForRelease(ad["hold"]);
 
         // Redirects first: each hop carries the number of hops still to go.
         std::int64_t remaining =
@@ -846,15 +851,26 @@ void AdServer::setScenario(platform::Value scenario) {
     implementation_->stopped.notify_all();
 }
 
+namespace {
+// The test layer's entry under `key`, made an empty dictionary or array unless it is one.
+platform::Value& layerEntry(platform::Value& layer, const std::string& key, platform::Value empty) {
+    if (!layer.isDictionary()) layer = platform::Dictionary{};
+    platform::Value& entry = (*layer.asDictionary())[key];
+    if (entry.type() != empty.type()) entry = std::move(empty);
+    return entry;
+}
+} // namespace
+
 void AdServer::setAdUnitScenario(const std::string& adUnit, platform::Value scenario) {
     if (!implementation_) return;
     std::lock_guard lock(implementation_->mutex);
-    platform::Value& layer = implementation_->testLayer;
-    if (!layer.isDictionary()) layer = platform::Dictionary{};
-    platform::Dictionary* dictionary = layer.asDictionary();
-    platform::Value& units = (*dictionary)["ad_units"];
-    if (!units.isDictionary()) units = platform::Dictionary{};
-    units.asDictionary()->set(adUnit, std::move(scenario));
+    layerEntry(implementation_->testLayer, "ad_units", platform::Dictionary{}).asDictionary()->set(adUnit, std::move(scenario));
+}
+
+void AdServer::release(const std::string& key) {
+    if (!implementation_) return;
+    std::lock_guard lock(implementation_->mutex);
+    layerEntry(implementation_->testLayer, "release", platform::Array{}).asArray()->push_back(platform::Value(key));
 }
 
 platform::Value AdServer::scenario() const {

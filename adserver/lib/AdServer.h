@@ -80,6 +80,8 @@ public:
     void setScenario(platform::Value scenario);
     // The layer for one ad unit, kept under "ad_units" of the test layer.
     void setAdUnitScenario(const std::string& adUnit, platform::Value scenario);
+    // Lets the answers held under `key` go: the test layer's "release" list gains it.
+    void release(const std::string& key);
     // All layers merged and placeholders expanded, as the servers and the page see them.
     platform::Value scenario() const;
 

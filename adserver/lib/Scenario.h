@@ -49,7 +49,7 @@
 // "native_page" {"preprocess", "js_loaded", "custom_click", "click_opens"} and
 // "release" (the keys whose held answers may go: native images, see
 // NativeAds.h, and the ad's "hold").
-// Keys read by the sinks: "sinks" {path: {"status", "delay_ms", "location",
+// Keys read by the sinks: "sinks" {path: {"status", "delay_ms", "hold" (as the ad's), "location",
 // "headers", "body", "content_type", "close" (the connection drops after the
 // head)}}.
 // Strings may hold "${base}" and "${http_base}", replaced by the servers' base URLs.

@@ -134,14 +134,15 @@ TEST_F(AdViewControllerTest, EveryFailureScenarioEndsInTheHouseAdWithARetryOneSe
 }
 
 TEST_F(AdViewControllerTest, ASlowAnswerKeepsTheHouseAdWhileTheAppRunsThenShowsTheBanner) {
-    server_->setScenario(bridgetest::json(R"({"ad": {"delay_ms": 1500}})"));
+    server_->setScenario(bridgetest::json(R"({"ad": {"hold": "ad"}})"));
     makeArea();
-    // The main loop keeps turning while the answer is on its way.
+    // The main loop keeps turning while the answer is held.
     bool turned = false;
     platform::runOnMainAfter(0.3s, [&] { turned = true; });
     ASSERT_TRUE(waitFor([&] { return turned; }));
     EXPECT_FALSE(area_->ownAd()->isHidden());
     EXPECT_EQ(count(AdViewController::Event::Received), 0u);
+    server_->release("ad");
     ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));
     EXPECT_TRUE(showsBanner());
 }

@@ -186,13 +186,14 @@ TEST_F(MediaContentTest, AVideoPageWhoseReloadFailsIsLoadedAgain) {
 
     // The next load of the page meets a server error.
     server_->setScenario(platform::Dictionary{
-        {"sinks", platform::Dictionary{{"/sink/video.html", platform::Dictionary{{"status", 500}, {"delay_ms", 300}}}}}});
+        {"sinks", platform::Dictionary{{"/sink/video.html", platform::Dictionary{{"status", 500}, {"hold", "page"}}}}}});
     auto defaults = platform::UserDefaults::standard();
     defaults->setObjectForKey(platform::Value(server_->baseURL() + "/sink/video.html"), kDVANativeVideoSupportURLKey);
     ASSERT_FALSE(platform::testing::killWebProcesses().empty());
-    // The reload is under way (the server holds its answer for a while).
+    // The reload is under way (the server holds its answer until the test lets it go).
     ASSERT_TRUE(waitFor([&] { return slot->state() != DVASlotState::ValidAd && slot->state() != DVASlotState::Failed; }));
     defaults->removeObjectForKey(kDVANativeVideoSupportURLKey);
+    server_->release("page");
 
     ASSERT_TRUE(waitFor([&] {
         return server_->hitCount(adserver::kNativeVideoSupportPagePath) == 2 && slot->state() == DVASlotState::ValidAd &&

@@ -5,6 +5,7 @@
 #include "sdk/render/DVABannerAdViewDelegate.h"
 
 #include "AdPageTestSupport.h"
+#include "adserver/lib/NativeAds.h"
 #include "platform/net/URLError.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/request/DVASlot.h"
@@ -171,16 +172,19 @@ TEST_F(BannerAdViewDelegateTest, ADelayStillOnAtTheLimitFailsTheLoad) {
 }
 
 // The page itself asks for the delay and ends it; the slot hears once, at
-// the end. (The page's image is slow, so the delay arrives before the load
-// ends.)
+// the end. (The server holds the page's image until the delay has arrived,
+// so the load ends after it.)
 TEST_F(BannerAdViewDelegateTest, APageDelaysItsOwnLoadReport) {
-    server_->setScenario(bridgetest::json(R"({"sinks": {"/sink/slow.png": {"delay_ms": 2000}}})"));
     auto adView = slot_->adView();
     slot_->setLoadingAd(DVAAd::create());
     slot_->willStartAdRendering();
-    adView->loadHTMLStringBaseURL(adpagetest::page("<img src='" + server_->baseURL() + "/sink/slow.png'>",
+    const std::string image = server_->baseURL() + adserver::kNativeImagePath + "?hold=image";
+    adView->loadHTMLStringBaseURL(adpagetest::page("<img src='" + image + "'>",
                                                    "<script>setTimeout(function() { send('delayPageLoaded', {start: 1}); }, 0);</script>"),
                                   platform::URL::create(baseURL()));
+    ASSERT_TRUE(waitFor([&] { return delegate_->isLoadDelayed(); }));
+    EXPECT_FALSE(delegate_->isLoadFinished());
+    server_->release("image");
     ASSERT_TRUE(waitFor([&] { return delegate_->isLoadFinished(); }));
     EXPECT_TRUE(delegate_->isLoadDelayed());
     EXPECT_EQ(loads_->finished, 0);

@@ -389,7 +389,7 @@ TEST_F(OpenerTest, TheBrowsersBackAndForwardGoOffWithTheHistoryOfAnEndedWebProce
 // leaves nothing behind.
 TEST_F(OpenerTest, TheBrowserClosesWhileItsPageLoads) {
     server_->setScenario(platform::Dictionary{
-        {"sinks", platform::Dictionary{{"/sink/slow", platform::Dictionary{{"delay_ms", 8000}, {"body", "<p>slow</p>"},
+        {"sinks", platform::Dictionary{{"/sink/slow", platform::Dictionary{{"hold", "slow"}, {"body", "<p>slow</p>"},
                                                                            {"content_type", "text/html"}}}}}});
     ASSERT_NO_FATAL_FAILURE(loadPage());
     touchAd();

@@ -355,7 +355,7 @@ TEST_F(SlotTest, CancelPendingAndFutureActionsSilencesTheSlotForGood) {
 }
 
 TEST_F(SlotTest, InvalidateDuringTheFetchStopsTheFetcherAndDropsTheAdView) {
-    server_->setAdUnitScenario("unit/slow", bridgetest::json(R"({"ad": {"delay_ms": 3000}})"));
+    server_->setAdUnitScenario("unit/slow", bridgetest::json(R"({"ad": {"hold": "ad"}})"));
     const auto& slot = this->slot("unit/slow");
     slot->setReloadable(true);
     slot->loadRequest(nullptr);
@@ -367,6 +367,7 @@ TEST_F(SlotTest, InvalidateDuringTheFetchStopsTheFetcherAndDropsTheAdView) {
     EXPECT_FALSE(slot->adView());
     EXPECT_FALSE(slot->adViewDelegate());
     // The server answers the abandoned fetch; nobody hears of it.
+    server_->release("ad");
     ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kAdPath) == 1; }));
     platform::testing::spinMain(0.5);
     EXPECT_TRUE(owner_->failures.empty());
