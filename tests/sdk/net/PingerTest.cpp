@@ -360,7 +360,7 @@ TEST_F(PingerRetry, AFullGroupStoresNoMoreAndAStoredURLKeepsItsCount) {
 
 TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlight) {
     ManualClockScope clock;
-    setSinks(*server_, R"({"/ping/first": {"delay_ms": 4000}, "/ping/fail": {"status": 500}})");
+    setSinks(*server_, R"({"/ping/first": {"hold": "first"}, "/ping/fail": {"status": 500}})");
     const std::string retry = https("/ping/retry?n=1");
     const std::string other = https("/ping/fail?n=2");
     seedGroup(kGroup, {{other, entry(3)}});
@@ -370,11 +370,12 @@ TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlig
     ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }, 60));
     ASSERT_EQ(retriesLeft(kGroup, retry), 3);
 
-    clock.advance(3s);  // the early pass, during the slow first attempt
+    clock.advance(3s);  // the early pass, while the server holds the first attempt
     ASSERT_TRUE(waitForHits("/ping/fail", 1));
     EXPECT_EQ(retriesLeft(kGroup, other), 2);
     EXPECT_EQ(retriesLeft(kGroup, retry), 3);
 
+    server_->release("first");
     ASSERT_TRUE(waitForHits("/ping/first", 1));
     ASSERT_TRUE(runMainUntil([&] { return !retriesLeft(kGroup, retry); }, 60)) << "the first attempt succeeded";
     EXPECT_EQ(server_->hitCount("/ping/retry"), 0u);
@@ -384,7 +385,7 @@ TEST_F(PingerRetry, ARetryURLIsNeitherSentNorCountedWhileItsFirstAttemptIsInFlig
 // in another group is another ping to send, and is sent and counted.
 TEST_F(PingerRetry, AFirstAttemptHoldsBackOnlyTheEntryOfItsOwnGroup) {
     ManualClockScope clock;
-    setSinks(*server_, R"({"/ping/first": {"delay_ms": 4000}, "/ping/fail": {"status": 500}})");
+    setSinks(*server_, R"({"/ping/first": {"hold": "first"}, "/ping/fail": {"status": 500}})");
     constexpr const char* kOtherGroup = "/dovade/ads/test-other-group";
     const std::string retry = https("/ping/fail?n=1");
     seedGroup(kOtherGroup, {{retry, entry(3)}});
@@ -393,10 +394,11 @@ TEST_F(PingerRetry, AFirstAttemptHoldsBackOnlyTheEntryOfItsOwnGroup) {
     pinger->pingWithRetryGroupKeyURLRetryURLString(kGroup, platform::URL::create(https("/ping/first?n=1")), retry);
     ASSERT_TRUE(runMainUntil([&] { return pinger->pingedURLCount() == 2; }, 60));
 
-    clock.advance(3s);  // the early pass, during the slow first attempt
+    clock.advance(3s);  // the early pass, while the server holds the first attempt
     ASSERT_TRUE(waitForHits("/ping/fail", 1));
     ASSERT_TRUE(runMainUntil([&] { return retriesLeft(kOtherGroup, retry) == 2; }, 60));
     EXPECT_EQ(retriesLeft(kGroup, retry), 3);
+    server_->release("first");
     ASSERT_TRUE(waitForHits("/ping/first", 1));
     ASSERT_TRUE(settle());
     EXPECT_EQ(server_->hitCount("/ping/fail"), 1u);
