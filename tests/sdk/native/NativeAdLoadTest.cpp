@@ -77,10 +77,7 @@ TEST_F(NativeTest, MultipleImagesArriveInTheOrderTheirLoadsEnded) {
     const platform::Value native = platform::Dictionary{{"template_id", 2}, {"ad", platform::Dictionary{
         {"images", platform::Array{platform::Dictionary{{"url", a}}, platform::Dictionary{{"url", b}},
                                    platform::Dictionary{{"url", c}}}}}}};
-    auto release = [&](platform::Array keys) {
-        server_->setScenario(platform::Dictionary{{"native", native}, {"release", std::move(keys)}});
-    };
-    release({});
+    server_->setScenario(platform::Dictionary{{"native", native}});
     auto loader = makeLoader({"2"}, {multipleImages()});
     loader->loadRequest(nullptr);
     std::shared_ptr<DVANativeAppInstallAd> ad;
@@ -92,10 +89,10 @@ TEST_F(NativeTest, MultipleImagesArriveInTheOrderTheirLoadsEnded) {
         });
     };
     ASSERT_TRUE(loaded(2));
-    release({"a"});
+    server_->release("a");
     ASSERT_TRUE(loaded(0));
     EXPECT_TRUE(delegate_->appInstallAds.empty()) << "the ad waits for every image";
-    release({"a", "b"});
+    server_->release("b");
     ASSERT_TRUE(waitFor([&] { return delegate_->calls() > 0; }));
     ASSERT_EQ(delegate_->appInstallAds.size(), 1u);
     EXPECT_EQ(delegate_->appInstallAds[0], ad);
