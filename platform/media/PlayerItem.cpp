@@ -4,26 +4,21 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/foundation/AppContainer.h"
-#include "platform/foundation/FileManager.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
-#include "platform/net/TrustSettings.h"
+#include "platform/media/HTTPMediaSource.h"
 #include "platform/ui/DisplayLink.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
 #include <gst/video/video.h>
-#include <gio/gio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 
 #if defined(__SANITIZE_THREAD__)
 extern "C" void __tsan_acquire(void* address);
@@ -80,7 +75,10 @@ constexpr unsigned kOpeningLimitSeconds = 20;
 
 void ensureGStreamer() {
     static std::once_flag once;
-    std::call_once(once, [] { gst_init(nullptr, nullptr); });
+    std::call_once(once, [] {
+        gst_init(nullptr, nullptr);
+        registerHTTPMediaSource();
+    });
     // The pipelines report through the GLib main context, which the main run
     // loop pumps once attached.
     static std::once_flag attach;
@@ -90,49 +88,6 @@ void ensureGStreamer() {
 MediaTime timeFromClockTime(GstClockTime time) {
     if (!GST_CLOCK_TIME_IS_VALID(time)) return MediaTime::invalid();
     return MediaTime::make(static_cast<std::int64_t>(time), kNanosecondTimescale);
-}
-
-// The trust anchors of the network sources: the system's, and the extra
-// certificates the deployment trusts (its ad servers may use their own), as
-// a TLS database of the GLib networking the HTTP source uses. nullptr while
-// there are no extra certificates, or when their file cannot be written (the
-// source then uses the system's).
-// Verification itself is never turned off.
-GTlsDatabase* trustDatabase() {
-    static std::mutex mutex;
-    static std::string madeFor;
-    static GTlsDatabase* database = nullptr;
-    const std::string extra = TrustSettings::shared().extraCertificatesPEM();
-    std::lock_guard lock(mutex);
-    if (extra.empty()) return nullptr;
-    if (database && extra == madeFor) return G_TLS_DATABASE(g_object_ref(database));
-    std::ostringstream anchors;
-    for (const char* bundle : {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt"}) {
-        std::ifstream file(bundle, std::ios::binary);
-        if (file) {
-            anchors << file.rdbuf() << "\n";
-            break;
-        }
-    }
-    anchors << extra;
-    // In the app's own tmp folder: in the shared one, another user could put
-    // a file or a link under a name known in advance. Written whole to a
-    // temporary and renamed into place, so another process of the app that
-    // loads the same file never reads it half written.
-    const std::string path = AppContainer::temporaryDirectory() + "/media-trust-" +
-                             std::to_string(std::hash<std::string>{}(extra)) + ".pem";
-    if (!FileManager::defaultManager()->writeData(anchors.str(), path, true)) return nullptr;
-    GError* error = nullptr;
-    // The database reads its file when it is used: the file stays (one per set of certificates).
-    GTlsDatabase* made = g_tls_file_database_new(path.c_str(), &error);
-    if (!made) {
-        if (error) g_error_free(error);
-        return nullptr;
-    }
-    if (database) g_object_unref(database);
-    database = made;
-    madeFor = extra;
-    return G_TLS_DATABASE(g_object_ref(database));
 }
 
 // How far ahead of their time on the item's clock frames reach the outputs,
@@ -367,15 +322,6 @@ struct PlayerItem::Impl {
         return TRUE;
     }
 
-    // A network source trusts what the loading system trusts.
-    static void networkSourceSetup(GstElement*, GstElement* source, gpointer) {
-        if (!g_object_class_find_property(G_OBJECT_GET_CLASS(source), "tls-database")) return;
-        if (GTlsDatabase* database = trustDatabase()) {
-            g_object_set(source, "tls-database", database, nullptr);
-            g_object_unref(database);
-        }
-    }
-
     static void sourceSetup(GstElement*, GstElement* source, gpointer data) {
         auto* shared = static_cast<Shared*>(data);
         StreamingThreadVisit visit(shared);
@@ -600,7 +546,7 @@ struct PlayerItem::Impl {
             g_signal_connect(playbin, "source-setup", G_CALLBACK(sourceSetup), shared.get());
             g_object_set(playbin, "uri", "appsrc://", nullptr);
         } else {
-            g_signal_connect(playbin, "source-setup", G_CALLBACK(networkSourceSetup), nullptr);
+            // http and https go through HTTPMediaSource, file through the file source.
             g_object_set(playbin, "uri", url->absoluteString().c_str(), nullptr);
         }
         g_object_set(playbin, "volume", item.effectiveVolume(), nullptr);
