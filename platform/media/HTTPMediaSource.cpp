@@ -1,5 +1,6 @@
 #include "platform/media/HTTPMediaSource.h"
 
+#include "platform/media/StreamingThreads.h"
 #include "platform/net/NetworkThread.h"
 
 #include <gst/base/gstbasesrc.h>
@@ -17,6 +18,9 @@
 namespace {
 constexpr guint kBlockSize = 64 * 1024;
 constexpr int kMaxRedirects = 5;
+// What the sanitizer synchronises on between the thread that makes an
+// element and the threads that run its methods (StreamingThreads.h).
+char elementSetUp;
 } // namespace
 
 namespace platform {
@@ -213,6 +217,7 @@ void startTransfer(const std::shared_ptr<platform::ReadState>& state, std::uniqu
 }
 
 gboolean sourceStart(GstBaseSrc* source) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     auto& state = stateOf(source);
     std::lock_guard lock(state.mutex);
     if (!isHTTPLocation(state.location.c_str())) {
@@ -228,6 +233,7 @@ gboolean sourceStart(GstBaseSrc* source) {
 }
 
 gboolean sourceStop(GstBaseSrc* source) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     auto& state = stateOf(source);
     std::uint64_t running = 0;
     {
@@ -241,6 +247,7 @@ gboolean sourceStop(GstBaseSrc* source) {
 }
 
 gboolean sourceUnlock(GstBaseSrc* source) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     auto& state = stateOf(source);
     {
         std::lock_guard lock(state.mutex);
@@ -251,6 +258,7 @@ gboolean sourceUnlock(GstBaseSrc* source) {
 }
 
 gboolean sourceUnlockStop(GstBaseSrc* source) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     auto& state = stateOf(source);
     std::lock_guard lock(state.mutex);
     state.flushing = false;
@@ -260,6 +268,7 @@ gboolean sourceUnlockStop(GstBaseSrc* source) {
 gboolean sourceIsSeekable(GstBaseSrc*) { return TRUE; }
 
 gboolean sourceGetSize(GstBaseSrc* source, guint64* size) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     auto& state = stateOf(source);
     std::lock_guard lock(state.mutex);
     if (state.size < 0) return FALSE;
@@ -270,6 +279,7 @@ gboolean sourceGetSize(GstBaseSrc* source, guint64* size) {
 // Push mode only: the bytes come in the order of one transfer, and a seek
 // starts another one. Reads are limited by the network.
 gboolean sourceQuery(GstBaseSrc* source, GstQuery* query) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     if (GST_QUERY_TYPE(query) == GST_QUERY_SCHEDULING) {
         gst_query_set_scheduling(
             query, static_cast<GstSchedulingFlags>(GST_SCHEDULING_FLAG_SEEKABLE | GST_SCHEDULING_FLAG_BANDWIDTH_LIMITED),
@@ -292,6 +302,7 @@ void announceSize(GstBaseSrc* source, std::int64_t size) {
 }
 
 GstFlowReturn sourceCreate(GstBaseSrc* source, guint64 offset, guint length, GstBuffer** buffer) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     auto shared = *reinterpret_cast<KestraneHTTPSrc*>(source)->state;
     auto& state = *shared;
     std::unique_lock lock(state.mutex);
@@ -363,16 +374,19 @@ std::string location(gpointer object) {
 }
 
 void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spec) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     if (id == kPropertyLocation) setLocation(object, g_value_get_string(value));
     else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
 void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     if (id == kPropertyLocation) g_value_set_string(value, location(object).c_str());
     else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
 }
 
 void finalize(GObject* object) {
+    platform::joinStreamingThreads(&elementSetUp);
     delete reinterpret_cast<KestraneHTTPSrc*>(object)->state;
     G_OBJECT_CLASS(kestrane_http_src_parent_class)->finalize(object);
 }
@@ -385,11 +399,13 @@ const gchar* const* uriProtocols(GType) {
 }
 
 gchar* uriOf(GstURIHandler* handler) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     const auto text = location(handler);
     return text.empty() ? nullptr : g_strdup(text.c_str());
 }
 
 gboolean setURI(GstURIHandler* handler, const gchar* uri, GError** error) {
+    platform::StreamingThreadVisit visit(&elementSetUp);
     if (!isHTTPLocation(uri)) {
         g_set_error(error, GST_URI_ERROR, GST_URI_ERROR_UNSUPPORTED_PROTOCOL, "Not an http or https address.");
         return FALSE;
@@ -414,6 +430,7 @@ static void kestrane_http_src_init(KestraneHTTPSrc* source) {
     source->state = new std::shared_ptr<platform::ReadState>(std::make_shared<platform::ReadState>());
     gst_base_src_set_blocksize(GST_BASE_SRC(source), kBlockSize);
     gst_base_src_set_dynamic_size(GST_BASE_SRC(source), TRUE);
+    platform::publishToStreamingThreads(&elementSetUp);
 }
 
 static void kestrane_http_src_class_init(KestraneHTTPSrcClass* klass) {
@@ -439,6 +456,7 @@ static void kestrane_http_src_class_init(KestraneHTTPSrcClass* klass) {
     baseClass->get_size = httpsource::sourceGetSize;
     baseClass->query = httpsource::sourceQuery;
     baseClass->create = httpsource::sourceCreate;
+    platform::publishToStreamingThreads(&elementSetUp);
 }
 
 namespace platform {
