@@ -122,6 +122,13 @@ int urlErrorCode(const GError* error) {
 // then fails it with an error of no domain.
 constexpr unsigned kEngineRedirectLimit = 20;
 
+// How our own load fails when the page being replaced keeps cancelling it:
+// not as "cancelled", which would tell the delegate someone meant it.
+Error cancelledAgainAndAgain(const std::string& uri) {
+    return makeURLError(URLErrorUnknown, URLFromEngineAddress(uri),
+                        "the load was cancelled again and again, though nobody stopped it");
+}
+
 // Whether an engine address names a resource of the network.
 bool isNetworkAddress(const char* uri) {
     return uri && (g_ascii_strncasecmp(uri, "http:", 5) == 0 || g_ascii_strncasecmp(uri, "https:", 6) == 0);
@@ -670,7 +677,16 @@ void WebViewCore::loadLastHTML() {
 }
 
 void WebViewCore::reissueSupersededLoad(unsigned generation) {
-    if (loadGeneration_ != generation || !ownLoadDecided_ || supersededReissues_ >= kMaxSupersededReissues) return;
+    if (loadGeneration_ != generation || !ownLoadDecided_) return;
+    if (supersededReissues_ >= kMaxSupersededReissues) {
+        // The page being replaced took the load's place once too often:
+        // nothing is left loading, and the engine reports nothing, so the
+        // load fails here (once: the load is no longer waiting).
+        ownLoadDecided_ = false;
+        disarmLoadTimeout();
+        reportFailure(cancelledAgainAndAgain(lastHTML_ ? lastHTML_->navigationURL : lastRequest_.URLString()), true);
+        return;
+    }
     ++supersededReissues_;
     // From the main loop, once the engine has taken the refusal.
     std::weak_ptr<WebViewCore> weak = weak_from_this();
@@ -1077,8 +1093,7 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
                            (fromString && ioCancelled);
     if (provisional && cancelled && !self->cancelExpected_ && uri && self->isOwnLoad(uri)) {
         if (self->restartCancelledLoad(uri, true)) return TRUE;
-        failure = makeURLError(URLErrorUnknown, URLFromEngineAddress(uri),
-                               "the load was cancelled again and again, though nobody stopped it");
+        failure = cancelledAgainAndAgain(uri);
     }
     self->disarmLoadTimeout();
     self->reportFailure(failure, provisional);

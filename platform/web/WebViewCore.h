@@ -310,6 +310,8 @@ private:
     bool ownLoadAllowed_ = false;
     static constexpr int kMaxSupersededReissues = 20;
     int supersededReissues_ = 0;
+    // Our own load, replaced in the engine by a navigation the delegate
+    // refused before it started: issued again, or, past the bound, failed.
     void reissueSupersededLoad(unsigned generation);
     std::string startedURI_;       // the provisional main-frame URL, until commit
     unsigned redirects_ = 0;       // server redirects the main-frame load followed
