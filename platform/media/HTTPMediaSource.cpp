@@ -1,12 +1,14 @@
 #include "platform/media/HTTPMediaSource.h"
 
 #include "platform/media/StreamingThreads.h"
+#include "platform/net/HTTPURLResponse.h"
 #include "platform/net/NetworkThread.h"
 
 #include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
 
 #include <algorithm>
+#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -26,7 +28,6 @@ char elementSetUp;
 namespace platform {
 
 namespace {
-
 
 // What the element knows of its resource and of the transfer that reads it.
 // Shared with the transfer's sink, which fills it on the network thread.
@@ -63,13 +64,13 @@ struct ReadState {
     }
 };
 
-std::optional<std::int64_t> parseLength(const std::optional<std::string>& text) {
-    if (!text || text->empty() || text->find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    try {
-        return std::stoll(*text);
-    } catch (...) {
-        return std::nullopt;
-    }
+// A byte position of a "Content-Range": digits only.
+std::optional<std::int64_t> parsePosition(std::string_view text) {
+    if (text.empty() || text.front() == '-') return std::nullopt;
+    std::int64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
 class ReadSink final : public TransferSink {
@@ -77,7 +78,7 @@ public:
     ReadSink(std::weak_ptr<ReadState> state, std::uint64_t generation, std::int64_t offset)
         : state_(std::move(state)), generation_(generation), offset_(offset) {}
 
-    void transferDidReceiveResponse(int statusCode, std::string, HTTPHeaderFields headers) override {
+    void transferDidReceiveResponse(int statusCode, std::string httpVersion, HTTPHeaderFields headers) override {
         withState([&](ReadState& state) {
             if (statusCode >= 300 && statusCode < 400 && statusCode != 304) {
                 if (auto location = headers.value("Location")) {
@@ -98,16 +99,18 @@ public:
             const auto range = headers.value("Content-Range").value_or("");
             const auto dash = range.find('-'), slash = range.rfind('/');
             const auto first = range.starts_with("bytes ") && dash != std::string::npos
-                                   ? parseLength(range.substr(6, dash - 6))
+                                   ? parsePosition(std::string_view(range).substr(6, dash - 6))
                                    : std::nullopt;
             if (first && *first > offset_) {
                 state.failure = {GST_RESOURCE_ERROR_READ, "The server sent a part after the one asked for."};
             } else if (first && slash != std::string::npos) {
-                if (auto total = parseLength(range.substr(slash + 1))) state.size = *total;
+                if (auto total = parsePosition(std::string_view(range).substr(slash + 1))) state.size = *total;
                 state.toSkip = std::max<std::int64_t>(0, offset_ - *first);
             } else {
                 state.toSkip = offset_;
-                if (auto length = parseLength(headers.value("Content-Length"))) state.size = *length;
+                const auto length =
+                    HTTPURLResponse::create(nullptr, statusCode, std::move(httpVersion), headers)->expectedContentLength();
+                if (length >= 0) state.size = length;
             }
         });
     }
@@ -246,24 +249,19 @@ gboolean sourceStop(GstBaseSrc* source) {
     return TRUE;
 }
 
-gboolean sourceUnlock(GstBaseSrc* source) {
+// A flushing element's read returns at once, and no read waits until it ends.
+gboolean setFlushing(GstBaseSrc* source, bool flushing) {
     platform::StreamingThreadVisit visit(&elementSetUp);
     auto& state = stateOf(source);
     {
         std::lock_guard lock(state.mutex);
-        state.flushing = true;
+        state.flushing = flushing;
     }
     state.changed.notify_all();
     return TRUE;
 }
-
-gboolean sourceUnlockStop(GstBaseSrc* source) {
-    platform::StreamingThreadVisit visit(&elementSetUp);
-    auto& state = stateOf(source);
-    std::lock_guard lock(state.mutex);
-    state.flushing = false;
-    return TRUE;
-}
+gboolean sourceUnlock(GstBaseSrc* source) { return setFlushing(source, true); }
+gboolean sourceUnlockStop(GstBaseSrc* source) { return setFlushing(source, false); }
 
 gboolean sourceIsSeekable(GstBaseSrc*) { return TRUE; }
 
