@@ -47,6 +47,9 @@ struct Transfer {
     bool idempotent = false;  // GET or HEAD: may go out once more (diedOnKeptConnections)
     bool sentAgain = false;
     bool answered = false;  // a byte of the response has arrived
+    // The body's flow control (nullptr: none), and whether it paused the transfer.
+    std::shared_ptr<ReceiveWindow> window;
+    bool paused = false;
     double timeout = URLRequest::kDefaultTimeoutInterval;
     double lastActivity = 0;
     curl_off_t lastProgress = 0;  // bytes moved so far: only moving bytes counts as activity
@@ -119,7 +122,13 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     transfer->answered = true;
     if (!transfer->headDelivered) return length;
     if (length == 0) return length;
+    if (transfer->window && !transfer->window->hasRoom()) {
+        // curl keeps these bytes and hands them over again when the transfer goes on.
+        transfer->paused = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
     if (!transfer->decoder) {
+        if (transfer->window) transfer->window->add(length);
         transfer->sink->transferDidReceiveData(Data(data, data + length));
         return length;
     }
@@ -129,7 +138,9 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
                                             "The body does not decode as " + transfer->decoder->description() + ".");
         return 0;
     }
-    if (!decoded.empty()) transfer->sink->transferDidReceiveData(Data(decoded.begin(), decoded.end()));
+    if (decoded.empty()) return length;
+    if (transfer->window) transfer->window->add(decoded.size());
+    transfer->sink->transferDidReceiveData(Data(decoded.begin(), decoded.end()));
     return length;
 }
 
@@ -203,9 +214,31 @@ Error errorFor(CURLcode code, Transfer& transfer) {
 
 } // namespace
 
+bool ReceiveWindow::hasRoom() {
+    if (held_.load() < high_) return true;
+    // Paused first, then looked again: a reader that released meanwhile
+    // either is seen here or sees the pause (and asks for the transfer to go on).
+    paused_.store(true);
+    if (held_.load() >= high_) return false;
+    paused_.store(false);
+    return true;
+}
+
+void ReceiveWindow::add(std::size_t bytes) {
+    const std::int64_t now = held_.fetch_add(static_cast<std::int64_t>(bytes)) + static_cast<std::int64_t>(bytes);
+    for (std::int64_t peak = peak_.load(); now > peak && !peak_.compare_exchange_weak(peak, now);) {
+    }
+}
+
+void ReceiveWindow::release(std::size_t bytes) {
+    const std::int64_t now = held_.fetch_sub(static_cast<std::int64_t>(bytes)) - static_cast<std::int64_t>(bytes);
+    if (now < low_ && paused_.exchange(false))
+        if (std::uint64_t transfer = transfer_.load()) NetworkThread::shared().resume(transfer);
+}
+
 struct NetworkThread::Impl {
     struct Command {
-        enum class Kind { Start, Cancel } kind;
+        enum class Kind { Start, Cancel, Resume } kind;
         std::unique_ptr<Transfer> transfer;
         std::uint64_t id = 0;
     };
@@ -291,6 +324,14 @@ struct NetworkThread::Impl {
                     run(*transfer, host);
                 else
                     host.waiting.push_back(transfer->id);
+            } else if (command.kind == Command::Kind::Resume) {
+                auto it = transfers.find(command.id);
+                if (it == transfers.end() || !it->second->paused) continue;
+                Transfer& transfer = *it->second;
+                transfer.paused = false;
+                transfer.touch();  // its time-out counts from here, not from its pause
+                // May hand the kept bytes over at once (and pause again).
+                curl_easy_pause(transfer.easy, CURLPAUSE_CONT);
             } else {
                 auto it = transfers.find(command.id);
                 if (it == transfers.end()) continue;
@@ -382,6 +423,7 @@ struct NetworkThread::Impl {
         for (auto it = transfers.begin(); it != transfers.end();) {
             Transfer& transfer = *it->second;
             if (now < transfer.lastActivity) transfer.lastActivity = now;  // the clock was replaced
+            if (transfer.paused) transfer.lastActivity = now;  // waiting for its reader, not for the server
             if (transfer.timeout > 0 && now - transfer.lastActivity >= transfer.timeout) {
                 auto expired = it++;
                 finish(expired, makeURLError(URLErrorTimedOut, transfer.url), true);
@@ -398,7 +440,7 @@ struct NetworkThread::Impl {
         if (Clock::current()->isManual()) return static_cast<int>(wait);  // a jump of the clock wakes us
         double now = Clock::current()->monotonic();
         for (const auto& [id, transfer] : transfers) {
-            if (transfer->timeout <= 0) continue;
+            if (transfer->timeout <= 0 || transfer->paused) continue;
             double remaining = transfer->lastActivity + transfer->timeout - now;
             long ms = remaining <= 0 ? 0 : static_cast<long>(remaining * 1000.0) + 1;
             wait = std::min(wait, ms);
@@ -496,7 +538,8 @@ NetworkThread::NetworkThread() : impl_(new Impl()) {
     std::atexit([] { shared().impl_->stopAtExit(); });
 }
 
-std::uint64_t NetworkThread::start(const URLRequest& request, std::shared_ptr<TransferSink> sink) {
+std::uint64_t NetworkThread::start(const URLRequest& request, std::shared_ptr<TransferSink> sink,
+                                  std::shared_ptr<ReceiveWindow> window) {
     auto transfer = impl_->makeTransfer(request, std::move(sink));
     std::uint64_t id;
     {
@@ -505,12 +548,18 @@ std::uint64_t NetworkThread::start(const URLRequest& request, std::shared_ptr<Tr
         ++impl_->activeCount;
     }
     transfer->id = id;
+    if (window) window->attach(id);
+    transfer->window = std::move(window);
     impl_->post({Impl::Command::Kind::Start, std::move(transfer), id});
     return id;
 }
 
 void NetworkThread::cancel(std::uint64_t transferID) {
     impl_->post({Impl::Command::Kind::Cancel, nullptr, transferID});
+}
+
+void NetworkThread::resume(std::uint64_t transferID) {
+    impl_->post({Impl::Command::Kind::Resume, nullptr, transferID});
 }
 
 std::size_t NetworkThread::activeTransferCount() const {

@@ -9,9 +9,14 @@
 // connections only then goes once more, on a new connection. At most six
 // transfers per host (scheme, host, port) run at once; later ones wait their
 // turn in the order they were started.
+//
+// A transfer may be given a receive window (flow control): its body is then
+// read from the server only as fast as its reader takes it.
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 
+#include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -29,15 +34,52 @@ public:
     virtual void transferDidComplete(std::optional<Error> error) = 0;
 };
 
+// ReceiveWindow: the flow control of one transfer's body. It counts the
+// bytes the transfer has handed its sink that the reader has not released
+// yet. While they reach the high mark the transfer reads nothing more from
+// the server (curl pauses it: the server's bytes wait in the socket, and a
+// server that goes on sending stalls); once the reader has brought them below
+// the low mark the transfer goes on. A paused transfer does not time out: it
+// waits for its reader, not for the server. Any thread.
+class ReceiveWindow {
+public:
+    ReceiveWindow(std::size_t highMark, std::size_t lowMark) : high_(highMark), low_(lowMark) {}
+    // The reader is done with `bytes` of what the transfer handed over.
+    void release(std::size_t bytes);
+    // The bytes handed over and not released, now and at most so far.
+    std::int64_t held() const { return held_.load(); }
+    std::int64_t peak() const { return peak_.load(); }
+
+    // The network thread's side: whether more may be handed over now (false
+    // pauses the transfer until a release brings the count below the low
+    // mark), and what was.
+    bool hasRoom();
+    void add(std::size_t bytes);
+    void attach(std::uint64_t transferID) { transfer_.store(transferID); }
+
+private:
+    const std::int64_t high_;
+    const std::int64_t low_;
+    std::atomic<std::int64_t> held_{0};
+    std::atomic<std::int64_t> peak_{0};
+    std::atomic<bool> paused_{false};
+    std::atomic<std::uint64_t> transfer_{0};
+};
+
 class NetworkThread {
 public:
     static NetworkThread& shared();
 
     // Starts a transfer (http and https only; the caller checks the scheme).
-    // Returns its id. The sink is held until the transfer completes or is cancelled.
-    std::uint64_t start(const URLRequest& request, std::shared_ptr<TransferSink> sink);
+    // Returns its id. The sink is held until the transfer completes or is
+    // cancelled. With a window, the body goes no faster than the window's
+    // reader releases it.
+    std::uint64_t start(const URLRequest& request, std::shared_ptr<TransferSink> sink,
+                        std::shared_ptr<ReceiveWindow> window = nullptr);
     // Stops a transfer; its sink hears nothing more.
     void cancel(std::uint64_t transferID);
+    // Lets a transfer its window paused go on (nothing when it is not paused).
+    void resume(std::uint64_t transferID);
 
     // Transfers running (for tests).
     std::size_t activeTransferCount() const;

@@ -16,6 +16,11 @@ namespace platform {
 namespace {
 
 constexpr int kMaxRedirects = 16;
+// The most of a redirect's body that is kept: it is delivered only when the
+// delegate refuses the redirect (a short page saying where it went). A body
+// that goes on past this does not hold the redirect back: it is decided then,
+// and a refused redirect's body goes on to the delegate as it comes.
+constexpr std::size_t kMaxRedirectBody = 64 * 1024;
 // Bodies larger than this are not proposed for caching (and not kept for it).
 constexpr std::size_t kMaxCacheableBody = 1024 * 1024;
 
@@ -64,6 +69,12 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
     std::shared_ptr<URLProtocol> protocol;
     URLConnectionPtr keepAlive;
     URLRequest current;
+    // Flow control: the marks (0: none), the current transfer's window and
+    // the highest count an earlier transfer's window reached.
+    std::size_t windowHigh = 0;
+    std::size_t windowLow = 0;
+    std::shared_ptr<ReceiveWindow> window;
+    std::int64_t earlierWindowPeak = 0;
 
     // Touched only while draining (one drain at a time).
     bool finished = false;
@@ -177,9 +188,26 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
         if (auto target = delegate(owner)) target->connectionDidReceiveResponse(owner, received);
     }
 
-    void deliverData(const Data& chunk) {
+    void releaseWindow(std::size_t bytes) {
+        std::shared_ptr<ReceiveWindow> current;
+        {
+            std::lock_guard lock(mutex);
+            current = window;
+        }
+        if (current) current->release(bytes);
+    }
+
+    // A chunk of the body; `windowed` when it came from the network, counted
+    // in the receive window (the delegate releases what it is given).
+    void deliverData(const Data& chunk, bool windowed) {
         if (redirecting) {
+            if (windowed) releaseWindow(chunk.size());
             redirectBody.insert(redirectBody.end(), chunk.begin(), chunk.end());
+            if (redirectBody.size() > kMaxRedirectBody) {
+                // Decided now; if refused, the rest of the body follows as it comes.
+                redirecting = false;
+                beginRequest(redirectRequest(), redirectResponse, false);
+            }
             return;
         }
         if (cacheable) {
@@ -192,6 +220,7 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
         }
         auto owner = connection.lock();
         if (auto target = delegate(owner)) target->connectionDidReceiveData(owner, chunk);
+        else if (windowed) releaseWindow(chunk.size());
     }
 
     URLRequest currentRequest() {
@@ -199,8 +228,10 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
         return current;
     }
 
-    // Offers a request to the delegate and loads what it answers.
-    void beginRequest(const URLRequest& request, const URLResponsePtr& redirect) {
+    // Offers a request to the delegate and loads what it answers. A redirect
+    // may be offered before its body ended (`redirectBodyEnded` false): a
+    // refused one then goes on with the rest of its body.
+    void beginRequest(const URLRequest& request, const URLResponsePtr& redirect, bool redirectBodyEnded = true) {
         auto owner = connection.lock();
         auto target = delegate(owner);
         std::optional<URLRequest> next =
@@ -212,11 +243,11 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
                 return;
             }
             // The redirect is refused: its own response is the answer.
-            Data body = std::move(redirectBody);
+            Data body = std::exchange(redirectBody, Data());
             deliverResponse(redirect, false);
             if (isCancelled() || finished) return;
-            if (!body.empty()) deliverData(body);
-            if (isCancelled() || finished) return;
+            if (!body.empty()) deliverData(body, false);
+            if (isCancelled() || finished || !redirectBodyEnded) return;
             succeed();
             return;
         }
@@ -243,7 +274,7 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
         URLPtr url = currentRequest().URL();
         auto received = HTTPURLResponse::create(url, status, version, headers);
         redirecting = false;
-        redirectBody.clear();
+        redirectBody = Data();
         if (isRedirectStatus(status)) {
             if (auto location = headers.value("Location")) {
                 if (auto target = URL::create(*location, url); target && target->scheme()) {
@@ -308,7 +339,7 @@ public:
         });
     }
     void transferDidReceiveData(Data chunk) override {
-        post([chunk = std::move(chunk)](URLConnection::Load& load) { load.deliverData(chunk); });
+        post([chunk = std::move(chunk)](URLConnection::Load& load) { load.deliverData(chunk, true); });
     }
     void transferDidComplete(std::optional<Error> error) override {
         post([error = std::move(error)](URLConnection::Load& load) { load.transportComplete(error); });
@@ -335,7 +366,7 @@ public:
                 load.loadID = 0;  // whatever the old protocol still sends is dropped
             }
             URLConnection::Load::stopProtocol(std::move(previous));
-            load.redirectBody.clear();
+            load.redirectBody = Data();
             load.beginRequest(request, redirectResponse);
         });
     }
@@ -346,7 +377,7 @@ public:
         });
     }
     void URLProtocolDidLoadData(URLProtocol&, const Data& data) override {
-        post([data](URLConnection::Load& load) { load.deliverData(data); });
+        post([data](URLConnection::Load& load) { load.deliverData(data, false); });
     }
     void URLProtocolDidFinishLoading(URLProtocol&) override {
         post([](URLConnection::Load& load) { load.succeed(); });
@@ -366,6 +397,13 @@ private:
 } // namespace
 
 void URLConnection::Load::dispatch(const URLRequest& request) {
+    // A transfer still under way (a redirect decided before its body ended) is left.
+    std::uint64_t previous;
+    {
+        std::lock_guard lock(mutex);
+        previous = std::exchange(transferID, 0);
+    }
+    if (previous) NetworkThread::shared().cancel(previous);
     const URLPtr& url = request.URL();
     if (!url || !url->scheme()) {
         fail(makeURLError(URLErrorBadURL, url));
@@ -394,7 +432,15 @@ void URLConnection::Load::dispatch(const URLRequest& request) {
         return;
     }
     std::uint64_t id = newLoadID();
-    std::uint64_t transfer = NetworkThread::shared().start(request, std::make_shared<TransportSink>(weak_from_this(), id));
+    std::shared_ptr<ReceiveWindow> transferWindow;
+    {
+        std::lock_guard lock(mutex);
+        if (windowHigh > 0) transferWindow = std::make_shared<ReceiveWindow>(windowHigh, windowLow);
+        if (window) earlierWindowPeak = std::max(earlierWindowPeak, window->peak());
+        window = transferWindow;
+    }
+    std::uint64_t transfer =
+        NetworkThread::shared().start(request, std::make_shared<TransportSink>(weak_from_this(), id), transferWindow);
     bool stale = false;
     {
         std::lock_guard lock(mutex);
@@ -494,6 +540,20 @@ void URLConnection::cancel() {
 
 URLRequest URLConnection::currentRequest() const { return load_->currentRequest(); }
 
+void URLConnection::setReceiveWindow(std::size_t highMark, std::size_t lowMark) {
+    std::lock_guard lock(load_->mutex);
+    if (load_->started) return;
+    load_->windowHigh = highMark;
+    load_->windowLow = std::min(lowMark, highMark);
+}
+
+void URLConnection::releaseReceivedBytes(std::size_t bytes) { load_->releaseWindow(bytes); }
+
+std::int64_t URLConnection::receiveWindowPeak() const {
+    std::lock_guard lock(load_->mutex);
+    return std::max(load_->earlierWindowPeak, load_->window ? load_->window->peak() : 0);
+}
+
 bool URLConnection::canHandleRequest(const URLRequest& request) {
     if (URLProtocol::classForRequest(request)) return true;
     return request.URL() && request.URL()->host() && isHTTPScheme(request.URL());
@@ -501,15 +561,20 @@ bool URLConnection::canHandleRequest(const URLRequest& request) {
 
 namespace {
 
-// Collects a whole load for the convenience sends.
+// Collects a whole load for the convenience sends, up to their limit.
 class CollectingDelegate final : public URLConnectionDelegate {
 public:
-    explicit CollectingDelegate(URLConnection::CompletionHandler done) : done_(std::move(done)) {}
-    void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override {
+    CollectingDelegate(URLConnection::CompletionHandler done, std::size_t limit) : done_(std::move(done)), limit_(limit) {}
+    void connectionDidReceiveResponse(const URLConnectionPtr& connection, const URLResponsePtr& response) override {
         response_ = response;
-        data_.clear();
+        data_ = Data();
+        if (response && response->expectedContentLength() > static_cast<std::int64_t>(limit_)) tooLong(connection);
     }
-    void connectionDidReceiveData(const URLConnectionPtr&, const Data& data) override {
+    void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
+        if (data_.size() + data.size() > limit_) {
+            tooLong(connection);
+            return;
+        }
         data_.insert(data_.end(), data.begin(), data.end());
     }
     void connectionDidFinishLoading(const URLConnectionPtr&) override { complete(response_, std::move(data_), std::nullopt); }
@@ -521,7 +586,16 @@ private:
     void complete(const URLResponsePtr& response, std::optional<Data> data, const std::optional<Error>& error) {
         if (auto done = std::exchange(done_, nullptr)) done(response, data, error);
     }
+    // The body goes past the limit: the load stops here and fails.
+    void tooLong(const URLConnectionPtr& connection) {
+        data_ = Data();
+        connection->cancel();
+        complete(nullptr, std::nullopt,
+                 makeURLError(URLErrorDataLengthExceedsMaximum, connection->currentRequest().URL(),
+                              "The body is larger than " + std::to_string(limit_) + " bytes."));
+    }
     URLConnection::CompletionHandler done_;
+    std::size_t limit_;
     URLResponsePtr response_;
     Data data_;
 };
@@ -567,14 +641,15 @@ public:
 };
 
 void URLConnection::sendAsynchronousRequest(const URLRequest& request, const std::shared_ptr<OperationQueue>& queue,
-                                            CompletionHandler handler) {
-    auto connection = URLConnectionFunctions::make(request, std::make_shared<CollectingDelegate>(std::move(handler)));
+                                            CompletionHandler handler, std::size_t maximumBodyLength) {
+    auto connection = URLConnectionFunctions::make(
+        request, std::make_shared<CollectingDelegate>(std::move(handler), maximumBodyLength));
     connection->setDelegateQueue(queue ? queue : OperationQueue::main());
     connection->start();
 }
 
 std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& request, URLResponsePtr* response,
-                                                          Error* error) {
+                                                          Error* error, std::size_t maximumBodyLength) {
     if (RunLoop::isMainThread()) {
         setError(error, Error::withDescription(kURLErrorDomain, URLErrorUnknown,
                                                "A synchronous load must not run on the main thread."));
@@ -598,7 +673,7 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
             outcome->error = e;
             outcome->finished = true;
             outcome->done.notify_all();
-        }));
+        }, maximumBodyLength));
     connection->setDelegateQueue(synchronousSendQueue());
     connection->start();
     std::unique_lock lock(outcome->mutex);
@@ -610,7 +685,10 @@ std::optional<Data> URLConnection::sendSynchronousRequest(const URLRequest& requ
 
 URLConnectionPtr startURLLoad(const URLRequest& request, URLLoadHandlers handlers, RunLoop& runLoop,
                               const std::string& mode) {
+    const std::size_t high = handlers.receiveWindowHighMark;
+    const std::size_t low = handlers.receiveWindowLowMark;
     auto connection = URLConnectionFunctions::make(request, std::make_shared<HandlerDelegate>(std::move(handlers)));
+    if (high > 0) connection->setReceiveWindow(high, low);
     connection->scheduleInRunLoop(runLoop, mode);
     connection->start();
     return connection;

@@ -15,6 +15,7 @@
 #include "platform/runtime/Object.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -70,6 +71,18 @@ public:
     // Stops the load; no callback follows.
     void cancel();
 
+    // Flow control of the body (set before start): the connection then reads
+    // from the server only while fewer than `highMark` of the bytes it
+    // delivered are unreleased, and goes on once they are below `lowMark`.
+    // The delegate releases each delivered byte it is done with. A URL
+    // protocol's data is not held back (it does not come from the network).
+    void setReceiveWindow(std::size_t highMark, std::size_t lowMark);
+    // Any thread.
+    void releaseReceivedBytes(std::size_t bytes);
+    // The bytes of the current transfer delivered and not released, at most
+    // so far (0 without a receive window).
+    std::int64_t receiveWindowPeak() const;
+
     const URLRequest& originalRequest() const { return originalRequest_; }
     // The request being loaded (after the delegate's changes and redirects).
     URLRequest currentRequest() const;
@@ -79,14 +92,22 @@ public:
 
     using CompletionHandler =
         std::function<void(const URLResponsePtr& response, const std::optional<Data>& data, const std::optional<Error>& error)>;
+    // The most body the convenience sends keep: 8 MiB. They hand over the
+    // whole body at once, so it is held whole; their callers read small
+    // answers (reports, status, scripted requests of telemetry: kilobytes).
+    // A body past the limit cancels the load, which fails with
+    // URLErrorDataLengthExceedsMaximum. A caller may set another limit.
+    static constexpr std::size_t kDefaultMaximumBodyLength = 8 * 1024 * 1024;
     // Loads the request (following redirects) and calls the handler on `queue`
     // with the response and body, or the error.
     static void sendAsynchronousRequest(const URLRequest& request, const std::shared_ptr<OperationQueue>& queue,
-                                        CompletionHandler handler);
+                                        CompletionHandler handler,
+                                        std::size_t maximumBodyLength = kDefaultMaximumBodyLength);
     // Loads the request on the calling thread and returns the body. Must not
     // be called on the main thread: that fails at once with an error.
     static std::optional<Data> sendSynchronousRequest(const URLRequest& request, URLResponsePtr* response,
-                                                      Error* error);
+                                                      Error* error,
+                                                      std::size_t maximumBodyLength = kDefaultMaximumBodyLength);
 
     struct Load;
 
@@ -106,7 +127,8 @@ private:
 // transport) for an embedder such as the web engine, with plain functions as
 // callbacks on the given run loop and mode. Any handler may be empty;
 // willSendRequest defaults to following every redirect. Cancel through the
-// returned connection.
+// returned connection. With a receive window (receiveWindowHighMark above 0)
+// the embedder releases the delivered bytes through the connection.
 struct URLLoadHandlers {
     std::function<std::optional<URLRequest>(const URLRequest& request, const URLResponsePtr& redirectResponse)>
         willSendRequest;
@@ -114,6 +136,8 @@ struct URLLoadHandlers {
     std::function<void(const Data& data)> didReceiveData;
     std::function<void()> didFinishLoading;
     std::function<void(const Error& error)> didFailWithError;
+    std::size_t receiveWindowHighMark = 0;
+    std::size_t receiveWindowLowMark = 0;
 };
 URLConnectionPtr startURLLoad(const URLRequest& request, URLLoadHandlers handlers, RunLoop& runLoop,
                               const std::string& mode);

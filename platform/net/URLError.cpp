@@ -15,6 +15,7 @@ const char* describe(int code) {
     case URLErrorNetworkConnectionLost: return "The network connection was lost.";
     case URLErrorHTTPTooManyRedirects: return "too many HTTP redirects";
     case URLErrorBadServerResponse: return "The server returned a response that could not be read.";
+    case URLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     case URLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";
     case URLErrorSecureConnectionFailed: return "A TLS error occurred and a secure connection to the server cannot be made.";
     case URLErrorServerCertificateUntrusted: return "The certificate for this server is invalid.";
