@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
@@ -94,13 +95,19 @@ std::string queryParameter(const char* uri, const char* name) {
     return result;
 }
 
-Data readAll(GInputStream* stream) {
+// The most of a request body (a page's POST or PUT) taken from the engine:
+// what a page may send along with a sub-resource request (a form, a report),
+// with room; a page that sends more fails that request.
+constexpr std::size_t kMaxSubresourceRequestBody = 16 * 1024 * 1024;
+
+// The request's body, or nullopt when it is longer than the bound.
+std::optional<Data> readRequestBody(GInputStream* stream) {
     Data data;
-    if (!stream) return data;
     guint8 buffer[16384];
     while (true) {
         gssize n = g_input_stream_read(stream, buffer, sizeof buffer, nullptr, nullptr);
         if (n <= 0) break;
+        if (data.size() + static_cast<std::size_t>(n) > kMaxSubresourceRequestBody) return std::nullopt;
         data.insert(data.end(), buffer, buffer + n);
     }
     return data;
@@ -111,6 +118,330 @@ void finishWithError(WebKitURISchemeRequest* request, const Error& error) {
                                          error.localizedDescription().c_str());
     webkit_uri_scheme_request_finish_error(request, gerror);
     g_error_free(gerror);
+}
+
+// What the sub-resource loads hold: the loads under way, and the most bytes
+// one of them held (delivered by the network, not yet read by the engine).
+std::set<const void*>& liveSubresourceLoads() {
+    static auto* loads = new std::set<const void*>();
+    return *loads;
+}
+std::int64_t endedSubresourceLoadsPeak = 0;
+
+// One sub-resource load of a UIKit-flavour page, from the loading system to
+// the engine; main thread. The engine gets the response head as soon as it
+// arrives, with a stream of ours (KestraneSubresourceStream) as its body, and
+// reads that stream as the bytes come. What the network delivered and the
+// engine has not read yet is held here, within the connection's receive
+// window: while the engine reads slower than the network, the network waits.
+// The engine's request owns the load until it is answered, the stream from
+// then on; once neither holds it (the body was read to its end, or the
+// engine gave the request up: the page stopped it, went, or its view did),
+// the load ends and its connection is cancelled.
+class SubresourceLoad final : public URLConnectionDelegate, public std::enable_shared_from_this<SubresourceLoad> {
+public:
+    SubresourceLoad(WebKitURISchemeRequest* request, URLPtr original, std::string pageOrigin, std::size_t limit)
+        : request_(request), original_(std::move(original)), pageOrigin_(std::move(pageOrigin)), limit_(limit) {
+        liveSubresourceLoads().insert(this);
+    }
+    ~SubresourceLoad() override {
+        if (connection_) {
+            connection_->cancel();
+            endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, connection_->receiveWindowPeak());
+        }
+        forgetCancellable();
+        liveSubresourceLoads().erase(this);
+    }
+
+    void start(const URLRequest& loadRequest, const WebEngine::SubresourceLoader& loader) {
+        connection_ = loader(loadRequest, shared_from_this());
+        if (!connection_) fail(makeURLError(URLErrorUnsupportedURL, original_, "no loading system attached"));
+    }
+    std::int64_t heldPeak() const { return connection_ ? connection_->receiveWindowPeak() : 0; }
+
+    void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override;
+    void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
+        if (!answered_ || closed_ || failure_) {
+            connection->releaseReceivedBytes(data.size());
+            return;
+        }
+        received_ += data.size();
+        if (received_ > limit_) {
+            tooLarge();
+            return;
+        }
+        buffered_ += data.size();
+        chunks_.push_back(data);
+        servePendingRead();
+    }
+    void connectionDidFinishLoading(const URLConnectionPtr&) override {
+        ended_ = true;
+        if (!answered_) fail(makeURLError(URLErrorBadServerResponse, original_, "No response came."));
+        else servePendingRead();
+    }
+    void connectionDidFailWithError(const URLConnectionPtr&, const Error& error) override { fail(error); }
+
+    // The stream's side. Reads at once what is there (the body's end, its
+    // failure), else when it comes; a read the engine cancels ends the load.
+    void read(GTask* task, void* buffer, gsize count, GCancellable* cancellable) {
+        if (g_task_return_error_if_cancelled(task)) {
+            g_object_unref(task);
+            return;
+        }
+        if (readable()) {
+            answer(task, buffer, count);
+            return;
+        }
+        pending_ = task;
+        pendingBuffer_ = buffer;
+        pendingCount_ = count;
+        if (cancellable) {
+            cancellable_ = G_CANCELLABLE(g_object_ref(cancellable));
+            cancelHandler_ = g_cancellable_connect(
+                cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
+                    if (auto load = static_cast<std::weak_ptr<SubresourceLoad>*>(data)->lock()) load->readCancelled();
+                }),
+                new std::weak_ptr<SubresourceLoad>(weak_from_this()),
+                [](gpointer data) { delete static_cast<std::weak_ptr<SubresourceLoad>*>(data); });
+        }
+    }
+    // A read that does not wait: what is there, or G_IO_ERROR_WOULD_BLOCK.
+    gssize readNow(void* buffer, gsize count, GError** error) {
+        if (buffered_ > 0) return take(buffer, count);
+        if (failure_) {
+            g_set_error_literal(error, g_quark_from_string(failure_->domain.c_str()), failure_->code,
+                                failure_->localizedDescription().c_str());
+            return -1;
+        }
+        if (ended_) return 0;
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "The body has not come yet.");
+        return -1;
+    }
+    // The engine is done with the body (it closed or dropped the stream).
+    void close() {
+        closed_ = true;
+        chunks_.clear();
+        buffered_ = 0;
+        if (connection_) connection_->cancel();
+    }
+
+private:
+    bool readable() const { return buffered_ > 0 || failure_ || ended_ || closed_; }
+
+    gssize take(void* buffer, gsize count) {
+        std::size_t copied = 0;
+        auto* out = static_cast<std::uint8_t*>(buffer);
+        while (copied < count && !chunks_.empty()) {
+            Data& front = chunks_.front();
+            const std::size_t n = std::min<std::size_t>(count - copied, front.size() - offset_);
+            std::memcpy(out + copied, front.data() + offset_, n);
+            copied += n;
+            offset_ += n;
+            if (offset_ == front.size()) {
+                chunks_.pop_front();
+                offset_ = 0;
+            }
+        }
+        buffered_ -= copied;
+        connection_->releaseReceivedBytes(copied);
+        return static_cast<gssize>(copied);
+    }
+
+    void answer(GTask* task, void* buffer, gsize count) {
+        if (buffered_ > 0) {
+            g_task_return_int(task, take(buffer, count));
+        } else if (failure_) {
+            g_task_return_new_error(task, g_quark_from_string(failure_->domain.c_str()), failure_->code, "%s",
+                                    failure_->localizedDescription().c_str());
+        } else if (closed_) {
+            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CLOSED, "The body was closed.");
+        } else {
+            g_task_return_int(task, 0);
+        }
+        g_object_unref(task);
+    }
+
+    void servePendingRead() {
+        if (!pending_ || !readable()) return;
+        GTask* task = std::exchange(pending_, nullptr);
+        forgetCancellable();
+        answer(task, pendingBuffer_, pendingCount_);
+    }
+
+    // Called in the engine's cancellation (no disconnecting there).
+    void readCancelled() {
+        cancelHandler_ = 0;
+        if (cancellable_) g_object_unref(std::exchange(cancellable_, nullptr));
+        close();
+        if (GTask* task = std::exchange(pending_, nullptr)) {
+            g_task_return_error_if_cancelled(task);
+            g_object_unref(task);
+        }
+    }
+
+    void forgetCancellable() {
+        if (!cancellable_) return;
+        if (cancelHandler_) g_cancellable_disconnect(cancellable_, cancelHandler_);
+        cancelHandler_ = 0;
+        g_object_unref(std::exchange(cancellable_, nullptr));
+    }
+
+    void fail(const Error& error) {
+        if (failure_) return;
+        failure_ = error;
+        chunks_.clear();
+        buffered_ = 0;
+        if (connection_) connection_->cancel();
+        if (!answered_) {
+            answered_ = true;
+            if (WebKitURISchemeRequest* request = std::exchange(request_, nullptr)) finishWithError(request, error);
+            return;
+        }
+        servePendingRead();
+    }
+
+    void tooLarge() {
+        fail(makeURLError(URLErrorDataLengthExceedsMaximum, original_,
+                          "The body is larger than " + std::to_string(limit_) + " bytes."));
+    }
+
+    WebKitURISchemeRequest* request_;  // until answered (the engine's; it owns this load meanwhile)
+    URLPtr original_;
+    std::string pageOrigin_;
+    std::size_t limit_;
+    URLConnectionPtr connection_;
+    bool answered_ = false;
+    bool ended_ = false;
+    bool closed_ = false;
+    std::optional<Error> failure_;
+    std::uint64_t received_ = 0;
+    std::deque<Data> chunks_;
+    std::size_t offset_ = 0;  // into the first chunk
+    std::size_t buffered_ = 0;
+    GTask* pending_ = nullptr;
+    void* pendingBuffer_ = nullptr;
+    gsize pendingCount_ = 0;
+    GCancellable* cancellable_ = nullptr;
+    gulong cancelHandler_ = 0;
+};
+
+} // namespace
+} // namespace platform
+
+// The body of an answered sub-resource request, as the engine reads it.
+struct KestraneSubresourceStream {
+    GInputStream parent;
+    std::shared_ptr<platform::SubresourceLoad>* load;
+};
+struct KestraneSubresourceStreamClass {
+    GInputStreamClass parent;
+};
+G_DEFINE_TYPE(KestraneSubresourceStream, kestrane_subresource_stream, G_TYPE_INPUT_STREAM)
+
+namespace {
+
+platform::SubresourceLoad* loadOf(gpointer stream) {
+    auto* self = reinterpret_cast<KestraneSubresourceStream*>(stream);
+    return self->load ? self->load->get() : nullptr;
+}
+
+} // namespace
+
+static void kestrane_subresource_stream_init(KestraneSubresourceStream* self) { self->load = nullptr; }
+
+static void kestrane_subresource_stream_class_init(KestraneSubresourceStreamClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
+        auto* self = reinterpret_cast<KestraneSubresourceStream*>(object);
+        if (self->load) (*self->load)->close();
+        delete std::exchange(self->load, nullptr);
+        G_OBJECT_CLASS(kestrane_subresource_stream_parent_class)->finalize(object);
+    };
+    GInputStreamClass* input = G_INPUT_STREAM_CLASS(klass);
+    input->read_fn = [](GInputStream* stream, void* buffer, gsize count, GCancellable*, GError** error) -> gssize {
+        platform::SubresourceLoad* load = loadOf(stream);
+        return load ? load->readNow(buffer, count, error) : 0;
+    };
+    input->read_async = [](GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
+                           GAsyncReadyCallback callback, gpointer data) {
+        GTask* task = g_task_new(stream, cancellable, callback, data);
+        if (platform::SubresourceLoad* load = loadOf(stream)) {
+            load->read(task, buffer, count, cancellable);
+        } else {
+            g_task_return_int(task, 0);
+            g_object_unref(task);
+        }
+    };
+    input->read_finish = [](GInputStream*, GAsyncResult* result, GError** error) -> gssize {
+        return g_task_propagate_int(G_TASK(result), error);
+    };
+    input->close_fn = [](GInputStream* stream, GCancellable*, GError**) -> gboolean {
+        if (platform::SubresourceLoad* load = loadOf(stream)) load->close();
+        return TRUE;
+    };
+    // Closed where asked (the default would close on a worker thread).
+    input->close_async = [](GInputStream* stream, int, GCancellable* cancellable, GAsyncReadyCallback callback,
+                            gpointer data) {
+        if (platform::SubresourceLoad* load = loadOf(stream)) load->close();
+        GTask* task = g_task_new(stream, cancellable, callback, data);
+        g_task_return_boolean(task, TRUE);
+        g_object_unref(task);
+    };
+    input->close_finish = [](GInputStream*, GAsyncResult* result, GError** error) -> gboolean {
+        return g_task_propagate_boolean(G_TASK(result), error);
+    };
+}
+
+namespace platform {
+namespace {
+
+void SubresourceLoad::connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) {
+    if (answered_) {
+        // A second head restarts the body, which the engine, reading the first, cannot follow.
+        if (!failure_) fail(makeURLError(URLErrorBadServerResponse, original_, "The response started over."));
+        return;
+    }
+    auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(response);
+    const bool encoded = http && http->valueForHTTPHeaderField("Content-Encoding").has_value();
+    if (response->expectedContentLength() > static_cast<std::int64_t>(limit_) && !encoded) {
+        tooLarge();
+        return;
+    }
+    auto* stream = static_cast<KestraneSubresourceStream*>(g_object_new(kestrane_subresource_stream_get_type(), nullptr));
+    stream->load = new std::shared_ptr<SubresourceLoad>(shared_from_this());
+    // The length describes the body handed over only when it came as it is.
+    const gint64 length = encoded ? -1 : std::max<gint64>(-1, response->expectedContentLength());
+    WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(G_INPUT_STREAM(stream), length);
+    g_object_unref(stream);
+    if (!response->MIMEType().empty()) webkit_uri_scheme_response_set_content_type(answer, response->MIMEType().c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    if (http) {
+        webkit_uri_scheme_response_set_status(answer, static_cast<guint>(http->statusCode()), nullptr);
+        for (const auto& [name, value] : http->allHeaderFields()) {
+            // Lengths and encodings describe the wire, not the decoded body handed over here.
+            if (headerNameEquals(name, "Content-Length") || headerNameEquals(name, "Content-Encoding") ||
+                headerNameEquals(name, "Transfer-Encoding"))
+                continue;
+            soup_message_headers_append(headers, name.c_str(), value.c_str());
+        }
+    }
+    // Seen from the engine every sub-resource is now cross-origin. A
+    // request to the page's own origin was same-origin before the
+    // detour, so it is allowed for that origin only; any other keeps
+    // the server's own cross-origin answer.
+    if (!pageOrigin_.empty() && original_->scheme() && original_->host()) {
+        std::string originalOrigin = *original_->scheme() + "://" + *original_->host();
+        GUri* parsed = g_uri_parse(original_->absoluteString().c_str(), G_URI_FLAGS_NONE, nullptr);
+        if (parsed && g_uri_get_port(parsed) > 0) originalOrigin += ":" + std::to_string(g_uri_get_port(parsed));
+        if (parsed) g_uri_unref(parsed);
+        if (originalOrigin == pageOrigin_) {
+            soup_message_headers_replace(headers, "Access-Control-Allow-Origin", pageOrigin_.c_str());
+            soup_message_headers_replace(headers, "Access-Control-Allow-Credentials", "true");
+        }
+    }
+    webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
+    answered_ = true;
+    webkit_uri_scheme_request_finish_with_response(std::exchange(request_, nullptr), answer);
+    g_object_unref(answer);
 }
 
 // Answers a sub-resource request of a UIKit-flavour page: the original URL and
@@ -138,9 +469,15 @@ void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
         }
     }
     if (GInputStream* body = webkit_uri_scheme_request_get_http_body(request)) {
-        Data data = readAll(body);
+        std::optional<Data> data = readRequestBody(body);
         g_object_unref(body);
-        if (!data.empty()) loadRequest.setHTTPBody(std::move(data));
+        if (!data) {
+            finishWithError(request, makeURLError(URLErrorDataLengthExceedsMaximum, original,
+                                                  "The request body is larger than " +
+                                                      std::to_string(kMaxSubresourceRequestBody) + " bytes."));
+            return;
+        }
+        if (!data->empty()) loadRequest.setHTTPBody(std::move(*data));
     }
     loadRequest.setMainDocumentURL(URL::create(queryParameter(uri, "main")));
 
@@ -149,57 +486,15 @@ void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
         finishWithError(request, makeURLError(URLErrorUnsupportedURL, original, "no loading system attached"));
         return;
     }
-    g_object_ref(request);
     std::string pageOrigin;
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request))
         if (const char* origin = soup_message_headers_get_one(headers, "Origin")) pageOrigin = origin;
-    loader(loadRequest, [request, pageOrigin, original](std::shared_ptr<const URLResponse> response, Data body,
-                                                        std::optional<Error> error) {
-        invokeOnMain([request, pageOrigin, original, response, body = std::move(body), error]() mutable {
-            if (error || !response) {
-                finishWithError(request, error ? *error : makeURLError(URLErrorBadServerResponse, original));
-                g_object_unref(request);
-                return;
-            }
-            gsize length = body.size();
-            GBytes* bytes = g_bytes_new(body.data(), length);
-            GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-            g_bytes_unref(bytes);
-            WebKitURISchemeResponse* answer = webkit_uri_scheme_response_new(stream, static_cast<gint64>(length));
-            g_object_unref(stream);
-            if (!response->MIMEType().empty())
-                webkit_uri_scheme_response_set_content_type(answer, response->MIMEType().c_str());
-            SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-            if (auto http = std::dynamic_pointer_cast<const HTTPURLResponse>(response)) {
-                webkit_uri_scheme_response_set_status(answer, static_cast<guint>(http->statusCode()), nullptr);
-                for (const auto& [name, value] : http->allHeaderFields()) {
-                    // Lengths and encodings describe the wire, not the decoded body handed over here.
-                    if (headerNameEquals(name, "Content-Length") || headerNameEquals(name, "Content-Encoding") ||
-                        headerNameEquals(name, "Transfer-Encoding"))
-                        continue;
-                    soup_message_headers_append(headers, name.c_str(), value.c_str());
-                }
-            }
-            // Seen from the engine every sub-resource is now cross-origin. A
-            // request to the page's own origin was same-origin before the
-            // detour, so it is allowed for that origin only; any other keeps
-            // the server's own cross-origin answer.
-            if (!pageOrigin.empty() && original->scheme() && original->host()) {
-                std::string originalOrigin = *original->scheme() + "://" + *original->host();
-                GUri* parsed = g_uri_parse(original->absoluteString().c_str(), G_URI_FLAGS_NONE, nullptr);
-                if (parsed && g_uri_get_port(parsed) > 0) originalOrigin += ":" + std::to_string(g_uri_get_port(parsed));
-                if (parsed) g_uri_unref(parsed);
-                if (originalOrigin == pageOrigin) {
-                    soup_message_headers_replace(headers, "Access-Control-Allow-Origin", pageOrigin.c_str());
-                    soup_message_headers_replace(headers, "Access-Control-Allow-Credentials", "true");
-                }
-            }
-            webkit_uri_scheme_response_set_http_headers(answer, headers);  // takes ownership
-            webkit_uri_scheme_request_finish_with_response(request, answer);
-            g_object_unref(answer);
-            g_object_unref(request);
-        });
-    });
+    auto load = std::make_shared<SubresourceLoad>(request, original, pageOrigin, WebEngine::shared().subresourceBodyLimit());
+    // The request owns the load until it is answered: the engine lets the
+    // request go when it gives it up, which ends the load.
+    g_object_set_data_full(G_OBJECT(request), "kestrane-subresource-load", new std::shared_ptr<SubresourceLoad>(load),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<SubresourceLoad>*>(data); });
+    load->start(loadRequest, loader);
 }
 
 } // namespace
@@ -247,13 +542,12 @@ bool WebEngine::start(Error* error) {
     RunLoop::main().attachGLibMainContext();
     if (!subresourceLoader_) {
         // The URL loading system, with its registered URL protocols.
-        subresourceLoader_ = [](const URLRequest& request, SubresourceCompletion completion) {
-            URLConnection::sendAsynchronousRequest(
-                request, OperationQueue::main(),
-                [completion](const URLResponsePtr& response, const std::optional<Data>& data,
-                             const std::optional<Error>& error) {
-                    completion(response, data.value_or(Data{}), error);
-                });
+        subresourceLoader_ = [](const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate) {
+            auto connection = URLConnection::create(request, delegate, false);
+            connection->setDelegateQueue(OperationQueue::main());
+            connection->setReceiveWindow(kSubresourceWindowHighMark, kSubresourceWindowLowMark);
+            connection->start();
+            return connection;
         };
     }
     running_ = true;
@@ -740,6 +1034,17 @@ void WebEngine::checkServerCertificate(const URLPtr& url, WebKitWebContext* cont
 }
 
 void WebEngine::setSubresourceLoader(SubresourceLoader loader) { subresourceLoader_ = std::move(loader); }
+
+std::size_t WebEngine::subresourceLoadCount() { return liveSubresourceLoads().size(); }
+
+std::int64_t WebEngine::subresourceHeldPeak() {
+    std::int64_t peak = endedSubresourceLoadsPeak;
+    for (const void* load : liveSubresourceLoads())
+        peak = std::max(peak, static_cast<const SubresourceLoad*>(load)->heldPeak());
+    return peak;
+}
+
+void WebEngine::resetSubresourceHeldPeak() { endedSubresourceLoadsPeak = 0; }
 
 std::string WebEngine::defaultUserAgent() {
     if (!start()) return {};

@@ -38,6 +38,8 @@ struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 
 namespace platform {
 
+class URLConnection;
+class URLConnectionDelegate;
 class URLResponse;
 
 inline constexpr const char* kWebEngineErrorDomain = "KestraneWebEngineErrorDomain";
@@ -148,13 +150,39 @@ public:
 
     // How a sub-resource request of a UIKit-flavour page is loaded: by
     // default through the URL loading system (URLConnection, so registered URL
-    // protocols see every request). The completion gets the response and its
-    // body, or an error; it may be called on any thread.
-    using SubresourceCompletion =
-        std::function<void(std::shared_ptr<const URLResponse> response, Data body, std::optional<Error> error)>;
-    using SubresourceLoader = std::function<void(const URLRequest& request, SubresourceCompletion completion)>;
+    // protocols see every request), with a receive window. The loader makes
+    // and starts a connection for the request with the given delegate, whose
+    // callbacks it sends to the main thread; the delegate releases the bytes
+    // the engine has read and cancels the connection when the engine gives
+    // the request up.
+    using SubresourceLoader = std::function<std::shared_ptr<URLConnection>(
+        const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate)>;
     void setSubresourceLoader(SubresourceLoader loader);
     const SubresourceLoader& subresourceLoader() const { return subresourceLoader_; }
+
+    // The most body one sub-resource may have: 128 MiB. A body past it fails
+    // that request alone (the page goes on); the bytes are streamed, so the
+    // bound is not what this process holds (that is the receive window,
+    // kSubresourceWindowHighMark) but what the page's web process may be
+    // made to take for one resource. It fits a creative's legitimate
+    // resources with room: images and scripts of a few megabytes, a clip of
+    // a minute at a good rate (tens of megabytes), and a finite 64 MiB image
+    // too, which loads; an endless body fails within a fraction of a second
+    // at loopback speeds. Tests shorten it. Main thread.
+    static constexpr std::size_t kDefaultSubresourceBodyLimit = 128 * 1024 * 1024;
+    std::size_t subresourceBodyLimit() const { return subresourceBodyLimit_; }
+    void setSubresourceBodyLimit(std::size_t bytes) { subresourceBodyLimit_ = bytes; }
+    // What a sub-resource body may hold in this process, delivered by the
+    // network and not read by the engine yet: above the high mark the
+    // network waits for the engine, and goes on below the low mark. The
+    // engine reads 8 KiB at a time, one read per turn of the main loop.
+    static constexpr std::size_t kSubresourceWindowHighMark = 1024 * 1024;
+    static constexpr std::size_t kSubresourceWindowLowMark = 256 * 1024;
+    // The sub-resource loads under way, and the most bytes one of them held
+    // so far (for tests and benchmarks). Main thread.
+    static std::size_t subresourceLoadCount();
+    static std::int64_t subresourceHeldPeak();
+    static void resetSubresourceHeldPeak();
 
     // Whether a server certificate the engine refused chains to one of the
     // extra certificates the loading system trusts (TrustSettings) and names
@@ -220,6 +248,7 @@ private:
     _WebKitWebView* sharedRelated_ = nullptr;
     _WebKitWebView* subresourceRelated_ = nullptr;
     SubresourceLoader subresourceLoader_;
+    std::size_t subresourceBodyLimit_ = kDefaultSubresourceBodyLimit;
     // Each context's certificate allowances: how many extra trusted
     // certificates it was given, the allowances sent to its network process
     // and how many of them that process is known to have taken.
