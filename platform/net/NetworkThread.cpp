@@ -423,7 +423,8 @@ struct NetworkThread::Impl {
         for (auto it = transfers.begin(); it != transfers.end();) {
             Transfer& transfer = *it->second;
             if (now < transfer.lastActivity) transfer.lastActivity = now;  // the clock was replaced
-            if (transfer.paused) transfer.lastActivity = now;  // waiting for its reader, not for the server
+            // Waiting for its reader, not for the server (it may not have paused yet).
+            if (transfer.paused || (transfer.window && transfer.window->full())) transfer.lastActivity = now;
             if (transfer.timeout > 0 && now - transfer.lastActivity >= transfer.timeout) {
                 auto expired = it++;
                 finish(expired, makeURLError(URLErrorTimedOut, transfer.url), true);
@@ -440,7 +441,7 @@ struct NetworkThread::Impl {
         if (Clock::current()->isManual()) return static_cast<int>(wait);  // a jump of the clock wakes us
         double now = Clock::current()->monotonic();
         for (const auto& [id, transfer] : transfers) {
-            if (transfer->timeout <= 0 || transfer->paused) continue;
+            if (transfer->timeout <= 0 || transfer->paused || (transfer->window && transfer->window->full())) continue;
             double remaining = transfer->lastActivity + transfer->timeout - now;
             long ms = remaining <= 0 ? 0 : static_cast<long>(remaining * 1000.0) + 1;
             wait = std::min(wait, ms);

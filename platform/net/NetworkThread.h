@@ -49,6 +49,8 @@ public:
     // The bytes handed over and not released, now and at most so far.
     std::int64_t held() const { return held_.load(); }
     std::int64_t peak() const { return peak_.load(); }
+    // Whether the reader holds the high mark's worth (the transfer waits for it).
+    bool full() const { return held_.load() >= high_; }
 
     // The network thread's side: whether more may be handed over now (false
     // pauses the transfer until a release brings the count below the low

@@ -21,6 +21,15 @@ constexpr int kMaxRedirects = 16;
 // that goes on past this does not hold the redirect back: it is decided then,
 // and a refused redirect's body goes on to the delegate as it comes.
 constexpr std::size_t kMaxRedirectBody = 64 * 1024;
+// Every transfer has a receive window: what the network delivered and the
+// delegate has not been handed yet (it waits in the events) stays below 4 MiB.
+// Unless the delegate releases the bytes itself (setReceiveWindow), a chunk
+// counts until the delegate's callback returns.
+constexpr std::size_t kDefaultWindowHighMark = 4 * 1024 * 1024;
+constexpr std::size_t kDefaultWindowLowMark = 1024 * 1024;
+// The events one drain delivers before it lets the loop serve others: a
+// body that comes as fast as it is delivered never holds the loop.
+constexpr int kEventsPerDrain = 64;
 // Bodies larger than this are not proposed for caching (and not kept for it).
 constexpr std::size_t kMaxCacheableBody = 1024 * 1024;
 
@@ -71,8 +80,9 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
     URLRequest current;
     // Flow control: the marks (0: none), the current transfer's window and
     // the highest count an earlier transfer's window reached.
-    std::size_t windowHigh = 0;
-    std::size_t windowLow = 0;
+    std::size_t windowHigh = kDefaultWindowHighMark;
+    std::size_t windowLow = kDefaultWindowLowMark;
+    bool delegateReleases = false;
     std::shared_ptr<ReceiveWindow> window;
     std::int64_t earlierWindowPeak = 0;
 
@@ -120,7 +130,7 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
     }
 
     void drain() {
-        for (;;) {
+        for (int handled = 0;; ++handled) {
             Event event;
             {
                 std::lock_guard lock(mutex);
@@ -129,12 +139,14 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
                     drainPending = false;
                     return;
                 }
+                if (handled == kEventsPerDrain) break;  // the rest in a later turn (still pending)
                 event = std::move(events.front());
                 events.pop_front();
                 if (event.loadID != 0 && event.loadID != loadID) continue;  // from a load we left
             }
             if (!finished) event.run(*this);
         }
+        scheduleDrain();
     }
 
     // Ends the load: nothing more is delivered and the connection is let go.
@@ -219,8 +231,14 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
             }
         }
         auto owner = connection.lock();
-        if (auto target = delegate(owner)) target->connectionDidReceiveData(owner, chunk);
-        else if (windowed) releaseWindow(chunk.size());
+        auto target = delegate(owner);
+        if (target) target->connectionDidReceiveData(owner, chunk);
+        if (windowed && (!target || !delegateReleasesBytes())) releaseWindow(chunk.size());
+    }
+
+    bool delegateReleasesBytes() {
+        std::lock_guard lock(mutex);
+        return delegateReleases;
     }
 
     URLRequest currentRequest() {
@@ -435,7 +453,7 @@ void URLConnection::Load::dispatch(const URLRequest& request) {
     std::shared_ptr<ReceiveWindow> transferWindow;
     {
         std::lock_guard lock(mutex);
-        if (windowHigh > 0) transferWindow = std::make_shared<ReceiveWindow>(windowHigh, windowLow);
+        transferWindow = std::make_shared<ReceiveWindow>(windowHigh, windowLow);
         if (window) earlierWindowPeak = std::max(earlierWindowPeak, window->peak());
         window = transferWindow;
     }
@@ -543,8 +561,9 @@ URLRequest URLConnection::currentRequest() const { return load_->currentRequest(
 void URLConnection::setReceiveWindow(std::size_t highMark, std::size_t lowMark) {
     std::lock_guard lock(load_->mutex);
     if (load_->started) return;
-    load_->windowHigh = highMark;
-    load_->windowLow = std::min(lowMark, highMark);
+    load_->windowHigh = std::max<std::size_t>(highMark, 1);
+    load_->windowLow = std::min(lowMark, load_->windowHigh);
+    load_->delegateReleases = true;
 }
 
 void URLConnection::releaseReceivedBytes(std::size_t bytes) { load_->releaseWindow(bytes); }

@@ -71,16 +71,17 @@ public:
     // Stops the load; no callback follows.
     void cancel();
 
-    // Flow control of the body (set before start): the connection then reads
-    // from the server only while fewer than `highMark` of the bytes it
-    // delivered are unreleased, and goes on once they are below `lowMark`.
-    // The delegate releases each delivered byte it is done with. A URL
-    // protocol's data is not held back (it does not come from the network).
+    // Flow control of the body. By default the connection reads from the
+    // server while less than 4 MiB of the body waits for the delegate's
+    // callbacks. With a receive window of its own (set before start) it reads
+    // only while fewer than `highMark` of the bytes it delivered are
+    // unreleased, and goes on once they are below `lowMark`: the delegate
+    // releases each delivered byte it is done with. A URL protocol's data is
+    // not held back (it does not come from the network).
     void setReceiveWindow(std::size_t highMark, std::size_t lowMark);
     // Any thread.
     void releaseReceivedBytes(std::size_t bytes);
-    // The bytes of the current transfer delivered and not released, at most
-    // so far (0 without a receive window).
+    // The most bytes delivered and not released at once so far.
     std::int64_t receiveWindowPeak() const;
 
     const URLRequest& originalRequest() const { return originalRequest_; }
