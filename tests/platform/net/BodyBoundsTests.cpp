@@ -1,0 +1,175 @@
+// What the loading system holds of a body from outside: a receive window
+// holds a transfer back while its reader does not keep up, a redirect keeps
+// little of its own body, and the convenience sends keep no body past their
+// limit. The bodies here never end (EndlessServer): a test stops waiting once
+// the server has sent far more than the bound under test, so a broken bound
+// fails the test instead of filling the machine.
+#include "EndlessServer.h"
+#include "NetTestSupport.h"
+
+#include "platform/dispatch/OperationQueue.h"
+#include "platform/net/URLError.h"
+#include "platform/testing/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using namespace std::chrono_literals;
+using namespace platform;
+using namespace platform::testing;
+using nettest::EndlessServer;
+using nettest::RecordingDelegate;
+
+namespace {
+
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
+// What one hand-over from the network may add past a window's high mark.
+constexpr std::size_t kChunkSlack = 64 * kKiB;
+
+// Counts the body; releases what it got only once told to.
+class HoldingDelegate : public URLConnectionDelegate {
+public:
+    std::size_t received = 0;
+    std::size_t held = 0;
+    bool releasing = false;
+    bool finished = false;
+    std::optional<Error> error;
+
+    void releaseAll(const URLConnectionPtr& connection) {
+        releasing = true;
+        connection->releaseReceivedBytes(std::exchange(held, 0));
+    }
+    void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
+        received += data.size();
+        if (releasing) connection->releaseReceivedBytes(data.size());
+        else held += data.size();
+    }
+    void connectionDidFinishLoading(const URLConnectionPtr&) override { finished = true; }
+    void connectionDidFailWithError(const URLConnectionPtr&, const Error& failure) override { error = failure; }
+};
+
+// A body is read from the server only as fast as the delegate releases it:
+// while the delegate holds the high mark's worth the transfer waits (past
+// its time-out: it waits for its reader, not for the server), and once the
+// delegate lets go the whole body comes.
+TEST(ReceiveWindow, ABodyComesOnlyAsFastAsTheDelegateReleasesIt) {
+    ManualClockScope clock;
+    EndlessServer server;
+    constexpr std::size_t kHigh = 256 * kKiB;
+    constexpr std::size_t kBody = 48 * kMiB;  // more than the sockets between us and the server hold
+    auto delegate = std::make_shared<HoldingDelegate>();
+    auto connection =
+        URLConnection::create(URLRequest::withURLString(server.url("/length/" + std::to_string(kBody))), delegate, false);
+    connection->setReceiveWindow(kHigh, 64 * kKiB);
+    connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
+    connection->start();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->received >= kHigh || delegate->error; }));
+    clock.advance(120s);
+    spinMain(0.5);
+    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
+    EXPECT_FALSE(delegate->finished);
+    EXPECT_LE(delegate->received, kHigh + kChunkSlack);
+    EXPECT_LT(server.bytesSent(), kBody);
+
+    delegate->releaseAll(connection);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->finished || delegate->error; }));
+    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
+    EXPECT_EQ(delegate->received, kBody);
+    EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+}
+
+// A redirect whose own body never ends is decided once the bound of it has
+// come: followed, the target loads and the endless transfer is left;
+// refused, the redirect is the answer and its body goes on to the delegate
+// as it comes, until the delegate stops it.
+TEST(RedirectBody, ARedirectWhoseBodyNeverEndsIsDecidedOnceItsBoundHasCome) {
+    for (bool follow : {true, false}) {
+        SCOPED_TRACE(follow ? "followed" : "refused");
+        EndlessServer server;
+        auto delegate = std::make_shared<RecordingDelegate>();
+        if (!follow) delegate->allowRedirect = [](const std::string&) { return false; };
+        auto connection =
+            URLConnection::create(URLRequest::withURLString(server.url("/redirect-endless?to=/length/100")), delegate);
+        constexpr std::uint64_t kGiveUp = 256 * kMiB;  // far past the bound: the redirect hangs
+        if (follow) {
+            ASSERT_TRUE(runMainUntil([&] { return delegate->done() || server.bytesSent() > kGiveUp; }));
+            ASSERT_TRUE(delegate->finished) << "sent " << server.bytesSent();
+            EXPECT_EQ(delegate->status(), 200);
+            EXPECT_EQ(delegate->body.size(), 100u);
+        } else {
+            ASSERT_TRUE(runMainUntil([&] {
+                return delegate->body.size() > 2 * kMiB || delegate->done() || server.bytesSent() > kGiveUp;
+            }));
+            ASSERT_GT(delegate->body.size(), 2 * kMiB) << "sent " << server.bytesSent();
+            EXPECT_EQ(delegate->status(), 302);
+            EXPECT_EQ(delegate->events.front(), "send " + server.url("/redirect-endless?to=/length/100"));
+            EXPECT_EQ(delegate->events.at(2), "response 302");
+            connection->cancel();
+        }
+        EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; }));
+    }
+}
+
+// The convenience sends keep a body up to their limit and no further: a
+// longer one, announced or not, cancels the load (the server sees it end)
+// and fails it with a clear error; one of just the limit arrives whole.
+TEST(ConvenienceSend, ABodyPastTheLimitFailsTheLoad) {
+    constexpr std::size_t kLimit = 1 * kMiB;
+    const struct {
+        const char* path;
+        bool fits;
+        bool endless;
+    } cases[] = {
+        {"/endless", false, true},
+        {"/length/2097152", false, false},  // announced past the limit
+        {"/length/1048576", true, false},   // just the limit
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EndlessServer server;
+        bool done = false;
+        std::optional<Data> body;
+        std::optional<Error> error;
+        URLConnection::sendAsynchronousRequest(
+            URLRequest::withURLString(server.url(c.path)), OperationQueue::main(),
+            [&](const URLResponsePtr&, const std::optional<Data>& data, const std::optional<Error>& failure) {
+                body = data;
+                error = failure;
+                done = true;
+            },
+            kLimit);
+        ASSERT_TRUE(runMainUntil([&] { return done || server.bytesSent() > 256 * kMiB; }));
+        ASSERT_TRUE(done) << "sent " << server.bytesSent();
+        if (c.fits) {
+            EXPECT_FALSE(error);
+            ASSERT_TRUE(body);
+            EXPECT_EQ(body->size(), kLimit);
+            continue;
+        }
+        EXPECT_FALSE(body);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->code, URLErrorDataLengthExceedsMaximum);
+        EXPECT_EQ(error->userInfo.get(kErrorFailingURLStringKey).stringValue(), server.url(c.path));
+        if (c.endless) {
+            EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; }));
+        }
+    }
+
+    // The synchronous send, with its default limit.
+    EndlessServer server;
+    std::optional<Data> body;
+    Error error;
+    std::thread sender([&] {
+        URLResponsePtr response;
+        body = URLConnection::sendSynchronousRequest(URLRequest::withURLString(server.url("/endless")), &response, &error);
+    });
+    sender.join();
+    EXPECT_FALSE(body);
+    EXPECT_EQ(error.code, URLErrorDataLengthExceedsMaximum);
+    EXPECT_LT(server.bytesSent(), 4 * URLConnection::kDefaultMaximumBodyLength);
+    EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; }));
+}
+
+} // namespace
