@@ -3,6 +3,7 @@
 #include "platform/media/StreamingThreads.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/NetworkThread.h"
+#include "platform/net/URLError.h"
 
 #include <gst/base/gstbasesrc.h>
 #include <gst/gst.h>
@@ -16,10 +17,17 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace {
 constexpr guint kBlockSize = 64 * 1024;
 constexpr int kMaxRedirects = 5;
+using platform::kHTTPMediaHighMark;
+using platform::kHTTPMediaLowMark;
+using platform::kHTTPMediaNoRangeLimit;
+// A body cut short is asked again from where it stopped this many times in a
+// row (a part that brings bytes starts the count again) before the stream fails.
+constexpr int kMaxResumes = 2;
 // What the sanitizer synchronises on between the thread that makes an
 // element and the threads that run its methods (StreamingThreads.h).
 char elementSetUp;
@@ -46,21 +54,47 @@ struct ReadState {
     std::int64_t size = -1;     // the whole resource's length, when known
     std::deque<Data> chunks;
     std::size_t frontOffset = 0;  // bytes of chunks.front() already handed out
+    std::int64_t held = 0;        // bytes of chunks not handed out yet
     std::optional<std::string> redirectTo;
     std::optional<std::pair<GstResourceError, std::string>> failure;
     bool complete = false;
     bool flushing = false;
+    // The server has answered a range (or says it does): a transfer may
+    // stop and go on from an offset.
+    bool rangesAnswered = false;
+    // The transfer was stopped above the high mark; the next one starts at
+    // `resumeOffset()` once the window is down to the low mark.
+    bool parked = false;
+    // The body was cut short; the next read asks for the rest.
+    bool resumeNeeded = false;
+    int resumes = 0;          // resumes after a cut since the last byte came
+    bool ignoreBody = false;  // the answer says the range lies past the end
 
     bool hasBytes() const { return !chunks.empty(); }
-    void resetTransfer() {
+    std::int64_t resumeOffset() const { return position + held; }
+    // Stops listening to the running transfer (its sink hears nothing more
+    // here) and returns its id for cancelling.
+    std::uint64_t detachTransfer() {
         ++generation;
-        transferID = 0;
+        return std::exchange(transferID, 0);
+    }
+    void dropHeldBytes() {
         chunks.clear();
         frontOffset = 0;
+        held = 0;
+    }
+    // A new transfer; the bytes held stay when `keepHeld`.
+    void resetTransfer(bool keepHeld = false) {
+        ++generation;
+        transferID = 0;
+        if (!keepHeld) dropHeldBytes();
         toSkip = 0;
         redirectTo.reset();
         failure.reset();
         complete = false;
+        parked = false;
+        resumeNeeded = false;
+        ignoreBody = false;
     }
 };
 
@@ -86,6 +120,16 @@ public:
                     return;
                 }
             }
+            if (statusCode == 416) {
+                // No byte at or after the offset: the resource ends there
+                // (a clip of unknown length sought past its end, or one whose
+                // window reached its end). "bytes */total" gives the length.
+                const auto range = headers.value("Content-Range").value_or("");
+                if (range.starts_with("bytes */"))
+                    if (auto total = parsePosition(std::string_view(range).substr(8))) state.size = *total;
+                state.ignoreBody = true;
+                return;
+            }
             if (statusCode >= 300) {
                 const auto error = statusCode == 404 || statusCode == 410 ? GST_RESOURCE_ERROR_NOT_FOUND
                                    : statusCode == 401 || statusCode == 403 ? GST_RESOURCE_ERROR_NOT_AUTHORIZED
@@ -93,6 +137,7 @@ public:
                 state.failure = {error, "The server answered with status " + std::to_string(statusCode) + "."};
                 return;
             }
+            bodyStarted_ = true;
             // A part ("bytes first-last/total") starts where it says; any
             // other answer is the whole resource, from its first byte,
             // whatever was asked.
@@ -106,33 +151,71 @@ public:
             } else if (first && slash != std::string::npos) {
                 if (auto total = parsePosition(std::string_view(range).substr(slash + 1))) state.size = *total;
                 state.toSkip = std::max<std::int64_t>(0, offset_ - *first);
+                state.rangesAnswered = true;
             } else {
                 state.toSkip = offset_;
                 const auto length =
                     HTTPURLResponse::create(nullptr, statusCode, std::move(httpVersion), headers)->expectedContentLength();
                 if (length >= 0) state.size = length;
+                // A whole body where a range was asked: this server answers
+                // none, whatever it says.
+                state.rangesAnswered = offset_ == 0 && headers.value("Accept-Ranges").value_or("") == "bytes";
             }
         });
     }
 
     void transferDidReceiveData(Data chunk) override {
+        std::uint64_t stopped = 0;
         withState([&](ReadState& state) {
-            if (state.redirectTo || state.failure) return;
+            if (state.redirectTo || state.failure || state.ignoreBody) return;
             if (state.toSkip > 0) {
                 const auto skipped = std::min<std::int64_t>(state.toSkip, static_cast<std::int64_t>(chunk.size()));
                 chunk.erase(chunk.begin(), chunk.begin() + skipped);
                 state.toSkip -= skipped;
             }
-            if (!chunk.empty()) state.chunks.push_back(std::move(chunk));
+            if (chunk.empty()) return;
+            state.held += static_cast<std::int64_t>(chunk.size());
+            state.chunks.push_back(std::move(chunk));
+            state.resumes = 0;
+            if (state.held > kHTTPMediaHighMark && state.rangesAnswered) {
+                state.parked = true;
+                stopped = state.detachTransfer();
+            } else if (state.held > kHTTPMediaNoRangeLimit) {
+                state.dropHeldBytes();
+                state.failure = {GST_RESOURCE_ERROR_READ,
+                                 "The server answers no ranges and sent more than the source holds ahead of playback."};
+                stopped = state.detachTransfer();
+            }
         });
+        // Not under the state's lock; a transfer whose id is not known yet
+        // is cancelled by the thread that started it (startTransfer).
+        if (stopped) NetworkThread::shared().cancel(stopped);
     }
 
     void transferDidComplete(std::optional<Error> error) override {
         withState([&](ReadState& state) {
             state.transferID = 0;
             if (state.redirectTo || state.failure) return;
-            if (error) state.failure = {GST_RESOURCE_ERROR_READ, error->localizedDescription()};
-            else state.complete = true;
+            if (state.ignoreBody) {
+                state.complete = true;
+                return;
+            }
+            if (!error) {
+                state.complete = true;
+                return;
+            }
+            // A body cut short (not one that stalled: that has had its
+            // time) is asked again from where it stopped, when the server
+            // answers ranges.
+            const bool atEnd = state.size >= 0 && state.resumeOffset() >= state.size;
+            if (bodyStarted_ && error->code != URLErrorTimedOut && state.rangesAnswered && !atEnd &&
+                state.resumes < kMaxResumes) {
+                ++state.resumes;
+                state.resumeNeeded = true;
+                state.detachTransfer();
+                return;
+            }
+            state.failure = {GST_RESOURCE_ERROR_READ, error->localizedDescription()};
         });
     }
 
@@ -152,6 +235,7 @@ private:
     std::weak_ptr<ReadState> state_;
     std::uint64_t generation_;
     std::int64_t offset_;
+    bool bodyStarted_ = false;  // a 2xx head came (network thread only)
 };
 
 } // namespace
@@ -181,7 +265,7 @@ G_DEFINE_TYPE_WITH_CODE(KestraneHTTPSrc, kestrane_http_src, GST_TYPE_BASE_SRC,
 namespace {
 namespace httpsource {
 
-enum { kPropertyLocation = 1 };
+enum { kPropertyLocation = 1, kPropertyCurrentLevelBytes };
 
 GstStaticPadTemplate sourceTemplate = GST_STATIC_PAD_TEMPLATE("src", GST_PAD_SRC, GST_PAD_ALWAYS, GST_STATIC_CAPS_ANY);
 
@@ -199,24 +283,36 @@ void cancelTransfer(std::uint64_t transferID) {
 }
 
 // Starts reading `location` at `offset`, dropping what an earlier transfer
-// left. The lock is released while the network thread is asked.
+// left; with `keepHeld`, the bytes held stay and `offset` is where they end.
+// The lock is released while the network thread is asked.
 void startTransfer(const std::shared_ptr<platform::ReadState>& state, std::unique_lock<std::mutex>& lock,
-                   const std::string& location, std::int64_t offset) {
+                   const std::string& location, std::int64_t offset, bool keepHeld = false) {
     const auto previous = state->transferID;
-    state->resetTransfer();
-    state->position = offset;
+    state->resetTransfer(keepHeld);
+    if (!keepHeld) state->position = offset;
     state->transferLocation = location;
     const auto generation = state->generation;
     platform::URLRequest request(platform::URL::create(location));
-    if (offset > 0) request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
+    // Always a range, from the first byte too: a part in the answer shows
+    // that the server answers ranges, which lets the window stop and go on.
+    request.setValueForHTTPHeaderField("bytes=" + std::to_string(offset) + "-", "Range");
+    // A body that stalls fails within the player's opening limit.
+    request.setTimeoutInterval(platform::kHTTPMediaStallLimitSeconds);
     lock.unlock();
     cancelTransfer(previous);
     const auto id = platform::NetworkThread::shared().start(
         request, std::make_shared<platform::ReadSink>(state, generation, offset));
     lock.lock();
+    if (state->generation != generation) {
+        // Stopped (the window filled, the element stopped) before its id was
+        // known here: nobody else can cancel it.
+        lock.unlock();
+        cancelTransfer(id);
+        lock.lock();
+        return;
+    }
     // A sink that has already completed cleared nothing of a newer transfer.
-    if (state->generation == generation && !state->complete && !state->failure && !state->redirectTo)
-        state->transferID = id;
+    if (!state->complete && !state->failure && !state->redirectTo && !state->resumeNeeded) state->transferID = id;
 }
 
 gboolean sourceStart(GstBaseSrc* source) {
@@ -231,6 +327,8 @@ gboolean sourceStart(GstBaseSrc* source) {
     state.position = 0;
     state.size = -1;
     state.redirects = 0;
+    state.rangesAnswered = false;
+    state.resumes = 0;
     state.transferLocation = state.location;
     return TRUE;
 }
@@ -306,14 +404,22 @@ GstFlowReturn sourceCreate(GstBaseSrc* source, guint64 offset, guint length, Gst
     std::unique_lock lock(state.mutex);
     if (state.flushing) return GST_FLOW_FLUSHING;
     if (state.size >= 0 && static_cast<std::int64_t>(offset) >= state.size) return GST_FLOW_EOS;
-    if (static_cast<std::int64_t>(offset) != state.position || (!state.transferID && !state.hasBytes() &&
-                                                                !state.complete && !state.failure))
+    if (static_cast<std::int64_t>(offset) != state.position)
+        startTransfer(shared, lock, state.transferLocation, static_cast<std::int64_t>(offset));
+    else if (state.resumeNeeded || (state.parked && state.held <= kHTTPMediaLowMark))
+        startTransfer(shared, lock, state.transferLocation, state.resumeOffset(), true);
+    else if (!state.transferID && !state.hasBytes() && !state.complete && !state.failure && !state.parked)
         startTransfer(shared, lock, state.transferLocation, static_cast<std::int64_t>(offset));
     for (;;) {
         state.changed.wait(lock, [&] {
-            return state.flushing || state.hasBytes() || state.complete || state.failure || state.redirectTo;
+            return state.flushing || state.hasBytes() || state.complete || state.failure || state.redirectTo ||
+                   state.resumeNeeded || state.parked;
         });
         if (state.flushing) return GST_FLOW_FLUSHING;
+        if (!state.hasBytes() && (state.resumeNeeded || state.parked)) {
+            startTransfer(shared, lock, state.transferLocation, state.resumeOffset(), true);
+            continue;
+        }
         if (!state.redirectTo) break;
         auto target = platform::URL::create(*state.redirectTo, platform::URL::create(state.transferLocation));
         if (++state.redirects > kMaxRedirects || !target || !isHTTPLocation(target->absoluteString().c_str())) {
@@ -321,7 +427,7 @@ GstFlowReturn sourceCreate(GstBaseSrc* source, guint64 offset, guint length, Gst
             state.failure = {GST_RESOURCE_ERROR_READ, "The address redirects too often or to no http address."};
             break;
         }
-        startTransfer(shared, lock, target->absoluteString(), state.position);
+        startTransfer(shared, lock, target->absoluteString(), state.resumeOffset(), true);
     }
     if (state.hasBytes()) {
         const guint wanted = std::max(length, kBlockSize);
@@ -332,6 +438,7 @@ GstFlowReturn sourceCreate(GstBaseSrc* source, guint64 offset, guint length, Gst
             const gsize count = std::min<gsize>(wanted - filled, front.size() - state.frontOffset);
             gst_buffer_fill(out, filled, front.data() + state.frontOffset, count);
             filled += count;
+            state.held -= static_cast<std::int64_t>(count);
             state.frontOffset += count;
             if (state.frontOffset == front.size()) {
                 state.chunks.pop_front();
@@ -379,8 +486,15 @@ void setProperty(GObject* object, guint id, const GValue* value, GParamSpec* spe
 
 void getProperty(GObject* object, guint id, GValue* value, GParamSpec* spec) {
     platform::StreamingThreadVisit visit(&elementSetUp);
-    if (id == kPropertyLocation) g_value_set_string(value, location(object).c_str());
-    else G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    if (id == kPropertyLocation) {
+        g_value_set_string(value, location(object).c_str());
+    } else if (id == kPropertyCurrentLevelBytes) {
+        auto& state = stateOf(object);
+        std::lock_guard lock(state.mutex);
+        g_value_set_uint64(value, static_cast<guint64>(state.held));
+    } else {
+        G_OBJECT_WARN_INVALID_PROPERTY_ID(object, id, spec);
+    }
 }
 
 void finalize(GObject* object) {
@@ -440,6 +554,11 @@ static void kestrane_http_src_class_init(KestraneHTTPSrcClass* klass) {
         objectClass, httpsource::kPropertyLocation,
         g_param_spec_string("location", "Location", "The http or https address to read", nullptr,
                             static_cast<GParamFlags>(G_PARAM_READWRITE | G_PARAM_STATIC_STRINGS)));
+    g_object_class_install_property(
+        objectClass, httpsource::kPropertyCurrentLevelBytes,
+        g_param_spec_uint64("current-level-bytes", "Current level (bytes)",
+                            "Bytes read from the network and not yet handed to the pipeline", 0, G_MAXUINT64, 0,
+                            static_cast<GParamFlags>(G_PARAM_READABLE | G_PARAM_STATIC_STRINGS)));
     auto* elementClass = GST_ELEMENT_CLASS(klass);
     gst_element_class_add_static_pad_template(elementClass, &httpsource::sourceTemplate);
     gst_element_class_set_static_metadata(elementClass, "HTTP source", "Source/Network",

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -30,6 +31,29 @@ platform::Error requestError(std::int64_t code, std::string message) {
 platform::Error invalidResponseError() { return requestError(kDVAErrorNetworkError, "Invalid response received."); }
 
 std::string describe(const platform::URLPtr& url) { return url ? url->absoluteString() : "(null)"; }
+
+std::mutex limitsMutex;
+DVAResourceCacheLimits currentLimits;  // guarded by limitsMutex
+// What the downloads of the process have written and not finished.
+std::atomic<std::int64_t> bytesInFlight{0};
+
+// The size of the cache files of the SDK's cache directory that no
+// download is writing.
+std::int64_t settledUsage() {
+    auto directory = DVADevice::sharedInstance()->cacheDirectoryURLWithError(nullptr);
+    if (!directory || !directory->path()) return 0;
+    std::int64_t total = 0;
+    auto files = platform::FileManager::defaultManager();
+    const std::string extension = std::string(".") + kDVAZCacheFileExtension;
+    for (const auto& name : files->contentsOfDirectoryAtPath(*directory->path()).value_or(std::vector<std::string>{})) {
+        if (!name.ends_with(extension)) continue;
+        auto fileURL = directory->appendingPathComponent(name);
+        if (!fileURL || DVAResourceCachesStatus::sharedInstance()->isCachingInProgressForFileURL(fileURL)) continue;
+        if (auto attributes = files->attributesOfItemAtPath(*fileURL->path()))
+            total += static_cast<std::int64_t>(attributes->fileSize);
+    }
+    return total;
+}
 
 platform::Error anotherCacheError(const platform::URLPtr& fileURL) {
     return requestError(kDVAErrorInternalError, "Another resource cache is caching at file URL " + describe(fileURL));
@@ -211,6 +235,32 @@ bool DVAResourceCache::hasBeenUsed() const {
     return result;
 }
 
+// ---- Limits ----
+
+DVAResourceCacheLimits DVAResourceCache::limits() {
+    std::lock_guard lock(limitsMutex);
+    return currentLimits;
+}
+
+void DVAResourceCache::setLimits(DVAResourceCacheLimits limits) {
+    std::lock_guard lock(limitsMutex);
+    currentLimits = limits;
+}
+
+std::optional<platform::Error> DVAResourceCache::limitErrorForMoreBytes(std::int64_t count) const {
+    const auto limits = DVAResourceCache::limits();
+    if (written_ + count > limits.fileBytes)
+        return requestError(kDVAErrorInternalError, "The resource at " + describe(request_.URL()) +
+                                                        " is larger than a cache file may be (" +
+                                                        std::to_string(limits.fileBytes) + " bytes).");
+    if (usageAtStart_ + bytesInFlight + count > limits.totalBytes)
+        return requestError(kDVAErrorInternalError, "The cache directory is full (" +
+                                                        std::to_string(limits.totalBytes) + " bytes).");
+    return std::nullopt;
+}
+
+void DVAResourceCache::stopCountingWrittenBytes() { bytesInFlight -= written_.exchange(0); }
+
 // ---- Start and cancel ----
 
 void DVAResourceCache::start() {
@@ -232,6 +282,7 @@ void DVAResourceCache::start() {
         startHasFailedWithError(fileError, true, false);
         return;
     }
+    usageAtStart_ = settledUsage();
     auto connection = platform::URLConnection::create(request_, self(), false);
     if (!connection) {
         startHasFailedWithError(requestError(kDVAErrorInternalError,
@@ -286,6 +337,7 @@ void DVAResourceCache::cachingHasSucceeded() {
         requestID = requestID_;
     });
     if (!succeeded) return;
+    stopCountingWrittenBytes();
     DVAResourceCachesStatus::sharedInstance()->resourceCacheStoppedCaching(self());
     releaseFile();
     notifyCachingSucceededWithRequestID(requestID);
@@ -305,6 +357,7 @@ void DVAResourceCache::cachingHasFailedWithError(const platform::Error& error) {
     });
     if (!failed) return;
     if (connection) connection->cancel();
+    stopCountingWrittenBytes();
     DVAResourceCachesStatus::sharedInstance()->resourceCacheStoppedCaching(self());
     DVARemoveZCacheFileAtURL(fileURL_, nullptr);
     releaseFile();
@@ -457,13 +510,26 @@ void DVAResourceCache::connectionDidReceiveResponse(const platform::URLConnectio
         cachingHasFailedWithError(invalidResponseError());
         return;
     }
+    if (response && response->expectedContentLength() > 0) {
+        if (auto error = limitErrorForMoreBytes(response->expectedContentLength())) {
+            cachingHasFailedWithError(*error);
+            return;
+        }
+    }
     notifyCachingHasReceivedResponseWithRequestID(requestID());
 }
 
 void DVAResourceCache::connectionDidReceiveData(const platform::URLConnectionPtr& connection,
                                                 const platform::Data& data) {
     if (!isCurrentConnection(connection)) return;
-    appendDataToFile(data);
+    if (auto error = limitErrorForMoreBytes(static_cast<std::int64_t>(data.size()))) {
+        cachingHasFailedWithError(*error);
+        return;
+    }
+    if (appendDataToFile(data)) {
+        written_ += static_cast<std::int64_t>(data.size());
+        bytesInFlight += static_cast<std::int64_t>(data.size());
+    }
 }
 
 void DVAResourceCache::connectionDidFinishLoading(const platform::URLConnectionPtr& connection) {

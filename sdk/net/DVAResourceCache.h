@@ -14,7 +14,17 @@
 // app (a relaunch while the old process still runs) from replacing it: they
 // fail to start as a second cache of this process does.
 // Any failure (a response of status 400 or more, a write error, a lost
-// connection, a cancel) deletes the partial file and is reported once.
+// connection, a cancel, a resource past the limits below) deletes the
+// partial file and is reported once.
+//
+// Limits: a file takes at most `fileBytes` (a resource that says it is
+// larger fails at its response, one that turns out larger at the chunk that
+// passes the limit), and the cache directory at most `totalBytes`: the files
+// found there at the start (those no download is writing) and what every
+// download of the process has written so far. 100 MiB fits an ad's video of
+// the highest quality served; 500 MiB, a handful of them with the scripts
+// and images beside; a full directory fails new bytes until the SDK core
+// page's clean-up (or the removal of a resource) makes room.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Error.h"
 #include "platform/foundation/URL.h"
@@ -23,7 +33,9 @@
 #include "platform/net/URLRequest.h"
 #include "platform/runtime/Object.h"
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +53,11 @@ enum DVAResourceCachingState : unsigned {
 };
 
 class DVAResourceCache;
+
+struct DVAResourceCacheLimits {
+    std::int64_t fileBytes = 100LL * 1024 * 1024;
+    std::int64_t totalBytes = 500LL * 1024 * 1024;
+};
 
 // Every method is optional and is called on the main thread.
 class DVAResourceCacheDelegate {
@@ -63,6 +80,11 @@ public:
     ~DVAResourceCache() override;
 
     std::string className() const override { return "DVAResourceCache"; }
+
+    // The limits every cache of the process applies from its next chunk
+    // (tests make them small).
+    static DVAResourceCacheLimits limits();
+    static void setLimits(DVAResourceCacheLimits limits);
 
     // Starts the download; a second call does nothing. When the file is
     // already being written by another cache, or the empty file or the
@@ -138,6 +160,14 @@ private:
     int requestID_ = 0;
     bool hasBeenUsed_ = false;
     int fileLock_ = -1;  // an open descriptor of the file, locked while caching
+    // Bytes appended to the file (counted in the process's bytes in flight
+    // until the download ends), and the size of the directory's other files
+    // at the start.
+    std::atomic<std::int64_t> written_{0};
+    std::int64_t usageAtStart_ = 0;
+    // Takes this download's bytes out of the process's bytes in flight.
+    void stopCountingWrittenBytes();
+    std::optional<platform::Error> limitErrorForMoreBytes(std::int64_t count) const;
 };
 
 // The only way cache files are deleted. Accepts a file URL without query or

@@ -16,6 +16,9 @@ namespace {
 
 // How often a waiting read looks at its cache when no chunk arrives (seconds).
 constexpr double kWaitCheckInterval = 1.0;
+// A read is answered in pieces of at most this many bytes: a read that asks
+// for a whole clip costs no more memory here than one piece.
+constexpr std::int64_t kReadPieceBytes = 1024 * 1024;
 
 platform::Error loaderError(const std::string& message) {
     return DVARequestError::errorWithCodeCustomMessage(kDVAErrorInternalError, message);
@@ -195,17 +198,20 @@ DVAVideoLoader::Processed DVAVideoLoader::processRequest(const platform::AssetRe
                 "NSCocoaErrorDomain", 257, "The file \"" + path + "\" couldn't be opened.");
             return result;
         }
-        platform::Data bytes(static_cast<std::size_t>(wanted));
         file.seekg(offset);
-        file.read(reinterpret_cast<char*>(bytes.data()), wanted);
-        if (!file && !file.eof()) {
-            result.error = loaderError("Video loader encountered error while reading cached file " +
-                                       urlText(request->URL()));
-            return result;
+        while (read < wanted) {
+            platform::Data bytes(static_cast<std::size_t>(std::min(wanted - read, kReadPieceBytes)));
+            file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            if (!file && !file.eof()) {
+                result.error = loaderError("Video loader encountered error while reading cached file " +
+                                           urlText(request->URL()));
+                return result;
+            }
+            bytes.resize(static_cast<std::size_t>(file.gcount()));
+            if (bytes.empty()) break;
+            read += static_cast<std::int64_t>(bytes.size());
+            data->respondWithData(bytes);
         }
-        bytes.resize(static_cast<std::size_t>(file.gcount()));
-        read = static_cast<std::int64_t>(bytes.size());
-        if (!bytes.empty()) data->respondWithData(bytes);
     }
     result.complete = offset + read >= end;
     return result;

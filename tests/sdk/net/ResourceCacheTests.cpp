@@ -378,4 +378,57 @@ TEST_F(ResourceCacheTest, FailuresMidBodyEndCleanlyAndAreReportedOnce) {
     }
 }
 
+// The limits of a file and of the directory: a body past them fails (at its
+// response when it says its length, else at the chunk that passes), leaves
+// no file, and the same download fits once there is room.
+TEST_F(ResourceCacheTest, AResourcePastTheFileOrDirectoryLimitFailsAndLeavesNoFile) {
+    struct LimitsScope {
+        DVAResourceCacheLimits saved = DVAResourceCache::limits();
+        explicit LimitsScope(DVAResourceCacheLimits limits) { DVAResourceCache::setLimits(limits); }
+        ~LimitsScope() { DVAResourceCache::setLimits(saved); }
+    } limits(DVAResourceCacheLimits{1000, 2500});
+    std::filesystem::remove_all(cacheDirectory());
+    const std::string small(800, 's'), large(1500, 'l');
+    Route chunked;  // no length: found out chunk by chunk
+    chunked.chunks = {Route::Chunk(large.substr(0, 700)), Route::Chunk(large.substr(700))};
+    server.route("/chunked", chunked);
+    server.route("/sized", Route::text(large));
+    server.route("/small", Route::text(small));
+    const std::string settled = cacheDirectory() + "/settled.zcache";
+    struct Case {
+        std::string path;
+        std::size_t settledBytes;  // another resource's file already there
+        std::vector<std::string> events;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"/chunked", 0, {"started", "response", "failed"}, "is larger than a cache file may be (1000 bytes)."},
+        {"/sized", 0, {"started", "failed"}, "is larger than a cache file may be (1000 bytes)."},
+        {"/small", 1800, {"started", "failed"}, "The cache directory is full (2500 bytes)."},
+        {"/small", 1600, {"started", "response", "succeeded"}, ""},
+    };
+    int run = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + " beside " + std::to_string(c.settledBytes));
+        std::filesystem::remove(settled);
+        if (c.settledBytes) writeFile(settled, std::string(c.settledBytes, 'x'));
+        auto recorder = std::make_shared<RecordingCacheDelegate>();
+        auto cache = makeCache(c.path, "limited " + std::to_string(++run), recorder);
+        cache->start();
+        ASSERT_TRUE(runUntilDone(cache, recorder));
+        EXPECT_EQ(recorder->events, c.events);
+        if (c.message.empty()) {
+            EXPECT_EQ(fileContents(pathOf(cache)), small);
+            DVARemoveZCacheFileAtURL(cache->fileURL(), nullptr);
+        } else {
+            ASSERT_EQ(recorder->errors.size(), 1u);
+            EXPECT_EQ(recorder->errors[0].code, 11);
+            EXPECT_TRUE(recorder->errors[0].localizedDescription().ends_with(c.message))
+                << recorder->errors[0].localizedDescription();
+            EXPECT_FALSE(fileExists(pathOf(cache)));
+        }
+    }
+    std::filesystem::remove(settled);
+}
+
 } // namespace

@@ -47,6 +47,7 @@ struct Read {
     struct State {
         std::mutex mutex;
         std::string bytes;
+        std::size_t largestPiece = 0;
         bool finished = false;
         std::optional<platform::Error> error;
     };
@@ -76,6 +77,7 @@ Read makeRead(const platform::URLPtr& url, std::optional<std::pair<std::int64_t,
         {
             std::lock_guard lock(state->mutex);
             state->bytes.append(data.begin(), data.end());
+            state->largestPiece = std::max(state->largestPiece, data.size());
         }
         if (afterData) afterData();
     };
@@ -205,6 +207,20 @@ TEST_F(VideoLoaderTest, ReadsAreServedWithinTheirRangeThenWaitAndWakeWithNewChun
     EXPECT_TRUE(beyond.finished());
     EXPECT_EQ(loader->pendingRequestCount(), 0u);
     EXPECT_TRUE(recorder_->failed.empty());
+}
+
+// A read that asks for a whole clip is answered piece by piece: the loader
+// never holds more of the file than one piece.
+TEST_F(VideoLoaderTest, ALargeReadIsAnsweredInBoundedPieces) {
+    const std::string bytes = content(3 * 1024 * 1024 + 4321);
+    grow(bytes);
+    auto loader = startLoader(static_cast<std::int64_t>(bytes.size()));
+    auto whole = makeRead(streamURL(), std::make_pair(0LL, static_cast<long long>(bytes.size())));
+    EXPECT_TRUE(offer(loader, whole));
+    EXPECT_TRUE(whole.finished());
+    EXPECT_TRUE(whole.bytes() == bytes);
+    std::lock_guard lock(whole.state->mutex);
+    EXPECT_LE(whole.state->largestPiece, 1024u * 1024u);
 }
 
 TEST_F(VideoLoaderTest, AChunkThatLandsAsAReadFindsTheFileShortStillWakesIt) {
