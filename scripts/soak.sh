@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Runs `kestrane` against a hostile reference ad server (adserver/scenarios/hostile-soak.json:
 # request by request garbage, 500s, dropped connections, slow answers, 10 MB bodies, wrong
-# content types, redirects to other schemes, endless chunked bodies and healthy answers, with a
-# refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
+# content types, redirects to other schemes, endless chunked bodies, the hostile creatives (an
+# image whose body never ends, fetch() and XMLHttpRequest of such a body, an image behind a
+# redirect to one, a redirect whose own body never ends, one and five 64 MiB images, a flood of
+# messages, 1.9 MB messages) and healthy answers, with a refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
 # healthy, and prints the figures: ad requests by kind of answer, the app's failures by
 # reason, resident memory (peak, after warm-up, at the end of the hostile phase, every five
-# minutes), impression pings received and still in the app's retry store against the ads the
+# minutes; "flat" unless it grew by more than 10 % from warm-up to the end of the hostile phase:
+# a fall is no fault), impression pings received and still in the app's retry store against the ads the
 # app showed, and whether the banner came back to live ads.
 #   scripts/soak.sh                 30 minutes, then 60 s healthy (release build)
 #   scripts/soak.sh 5 60 dev        5 minutes with the dev build (ASan: more memory)
@@ -81,7 +84,10 @@ fetch_hits
 python3 - "$work" "$switched" "$switched_at" <<'PY'
 import json, plistlib, glob, os, re, sys, collections, urllib.parse
 work, switched, switched_at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
-kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless", "healthy"]
+# The server's order of turns ("hostile": true in adserver/lib/AdServer.cpp).
+kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless",
+         "endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
+         "large_images", "message_flood", "large_messages", "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):
     try:
@@ -145,7 +151,7 @@ if memory:
     print(f"resident memory: peak {peak / 1024:.0f} MB, after warm-up (2-3 min) {baseline / 1024:.0f} MB, "
           f"end of the hostile phase {final / 1024:.0f} MB ({growth:+.1f} %), highest after warm-up "
           f"{max(hostile_memory) / 1024:.0f} MB, at exit {memory[-1][1] / 1024:.0f} MB: "
-          + ("flat (within 10 %)" if abs(growth) <= 10 else "NOT flat"))
+          + ("flat (grew by no more than 10 %)" if growth <= 10 else "NOT flat (grew by more than 10 %)"))
     # The course: the first sample of every fifth minute.
     course = {}
     for t, kb in memory:

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -85,6 +86,12 @@ std::string queryText(const httplib::Params& params) {
     return out;
 }
 
+// The request's query as received, with its "?"; empty when it has none.
+std::string queryOf(const httplib::Request& request) {
+    const auto question = request.target.find('?');
+    return question == std::string::npos ? std::string() : request.target.substr(question);
+}
+
 // "320x50" → {320, 50}; false when the text is no size.
 bool parseSize(std::string_view text, int& width, int& height) {
     int w = 0, h = 0;
@@ -99,6 +106,84 @@ bool parseSize(std::string_view text, int& width, int& height) {
 // A hostile server's slow answer and its too large one.
 constexpr std::int64_t kHostileSlowMilliseconds = 5000;
 constexpr std::size_t kHostileHugeBytes = 10u << 20;
+
+// The kinds of hostile creatives, whose own resources or messages are hostile.
+const std::vector<std::string>& hostileCreativeKinds() {
+    static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
+                                                "endless_redirect", "large_image", "large_images",
+                                                "message_flood",  "large_messages"};
+    return kinds;
+}
+
+// The one-line page of a hostile creative of `kind` (one of hostileCreativeKinds()) for the ad `requestId`,
+// whose resources come from `base`. Each page also fetches kHostileAlivePath once a second while it lives, so
+// that the server sees when it goes.
+std::string hostileCreativePage(const std::string& kind, const std::string& base, const std::string& requestId) {
+    const std::string tag = "request_id=" + httplib::detail::encode_query_param(requestId);
+    const std::string folder = base + kHostileFolder;
+    const auto image = [&](const std::string& name, const std::string& more = {}) {
+        return "<img alt=\"\" src=\"" + htmlEscaped(folder + name + "?" + tag + more) + "\">";
+    };
+    // An address as a script's string.
+    const auto url = [](const std::string& text) {
+        const std::string list = scriptJSON(platform::Array{platform::Value(text)});
+        return list.substr(1, list.size() - 2);
+    };
+    std::string body;
+    if (kind == "endless_image") {
+        body = image("endless.gif");
+    } else if (kind == "endless_fetch") {
+        // The fetched body is read and dropped as it comes; the request's text grows for as long as it goes.
+        body = "<script>fetch(" + url(folder + "endless.txt?" + tag + "&by=fetch") +
+               ", {cache: 'no-store'}).then((r) => { const reader = r.body.getReader(); "
+               "const next = () => reader.read().then((d) => { if (!d.done) next(); }); next(); }).catch(() => {}); "
+               "const x = new XMLHttpRequest(); x.open('GET', " + url(folder + "endless.txt?" + tag + "&by=xhr") +
+               "); x.send();</script>";
+    } else if (kind == "redirect_endless_image") {
+        body = image("redirect.gif");
+    } else if (kind == "endless_redirect") {
+        body = image("endless-redirect.gif");
+    } else if (kind == "large_image" || kind == "large_images") {
+        const int count = kind == "large_image" ? 1 : kHostileLargeImageCount;
+        for (int n = 1; n <= count; ++n) body += image("large.png", "&n=" + std::to_string(n));
+    } else if (kind == "message_flood") {
+        // One message a task, each task queued by the one before: as fast as the page can, until it goes.
+        body = "<script>let n = 0; const c = new MessageChannel(); c.port1.onmessage = () => { "
+               "window.location.href = 'zmsg://ad/flood?n=' + n++; c.port2.postMessage(0); }; "
+               "c.port2.postMessage(0);</script>";
+    } else if (kind == "large_messages") {
+        body = "<script>const data = 'x'.repeat(" + std::to_string(kHostileLargeMessageBytes) +
+               "); let n = 0; const c = new MessageChannel(); c.port1.onmessage = () => { "
+               "window.location.href = 'zmsg://ad/large?n=' + n + '&data=' + data; if (++n < " +
+               std::to_string(kHostileLargeMessageCount) + ") c.port2.postMessage(0); }; c.port2.postMessage(0);</script>";
+    }
+    const std::string alive = base + kHostileAlivePath + "?" + tag + "&kind=" + kind;
+    return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"
+           "<script>setInterval(() => fetch(" + url(alive) + ", {cache: 'no-store'}).catch(() => {}), 1000);</script>"
+           "</head><body style=\"margin: 0\">" + body + "</body></html>";
+}
+
+// An image that never ends: a GIF's header and the start of a comment, then the comment's blocks of 255 bytes
+// for ever, in pieces of 16 KiB.
+const std::string& endlessGIFHead() {
+    static const std::string head = std::string("GIF89a") + std::string("\x40\x01\x32\x00", 4) +  // 320 × 50
+                                    std::string("\x00\x00\x00", 3) + "\x21\xfe";  // no colours; a comment
+    return head;
+}
+const std::string& endlessGIFPiece() {
+    static const std::string piece = [] {
+        std::string out;
+        for (int block = 0; block < 64; ++block) out += static_cast<char>(255) + std::string(255, 'k');
+        return out;
+    }();
+    return piece;
+}
+
+// The large image: a small PNG, then zeros up to kHostileLargeImageBytes.
+const std::string& largeImageHead() {
+    static const std::string head = solidColorPNG(320, 50, 0x1d6fa5);
+    return head;
+}
 
 const char* statusText(int status) {
     switch (status) {
@@ -136,7 +221,8 @@ struct AdServer::Implementation {
     std::condition_variable stopped;
     std::atomic<std::size_t> hostileTurn{0};  // the next turn of a hostile server's answers
     std::atomic<std::uint64_t> endlessBytesSent{0};  // bytes of bodies that never end, all told
-    std::atomic<std::size_t> endlessAnswersOpen{0};  // endless sink answers not yet ended
+    std::atomic<std::size_t> endlessAnswersOpen{0};  // endless answers not yet ended
+    std::deque<std::shared_ptr<EndlessTransfer>> endlessTransfers;  // the newest ones, with mutex held
 
     std::map<std::string, std::string> variables() const {
         return {{"base", owner->baseURL()}, {"http_base", owner->httpBaseURL()}};
@@ -279,6 +365,39 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", kNativeNotAnImagePath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("This is no image at all.\n", "image/png");
         });
+        // The hostile creatives' resources.
+        const std::string hostile = kHostileFolder;
+        route(server, scheme, "GET", hostile + "endless.gif", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            serveEndless(request, response, "image/gif", endlessGIFHead(), endlessGIFPiece());
+        });
+        route(server, scheme, "GET", hostile + "endless.txt", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            serveEndless(request, response, "text/plain", {}, fillerPiece());
+        });
+        route(server, scheme, "GET", hostile + "redirect.gif", [base](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_redirect(base + kHostileFolder + "endless.gif" + queryOf(request), 302);
+        });
+        route(server, scheme, "GET", hostile + "endless-redirect.gif",
+              [this, base](const httplib::Request& request, httplib::Response& response) {
+            // The head sends the client on at once; the body that follows never ends.
+            response.status = 302;
+            response.set_header("Location", base + kCreativeImagePath);
+            response.set_header("Cache-Control", "no-store");
+            serveEndless(request, response, "text/html; charset=utf-8", {}, fillerPiece());
+        });
+        route(server, scheme, "GET", hostile + "large.png", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            // Written in pieces: the server holds no more of it than one piece.
+            response.set_content_provider(kHostileLargeImageBytes, "image/png",
+                                          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                static const std::string zeros(16384, '\0');
+                const std::string& head = largeImageHead();
+                if (offset < head.size()) return sink.write(head.data() + offset, std::min(length, head.size() - offset));
+                return sink.write(zeros.data(), std::min({length, zeros.size(), kHostileLargeImageBytes - offset}));
+            });
+        });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
                                  "<body><h1>Kestrane test landing page</h1></body></html>",
@@ -317,6 +436,18 @@ struct AdServer::Implementation {
         server.Get(kHitsPath, [this](const httplib::Request& request, httplib::Response& response) {
             requestRecorded = true;
             response.set_content(owner->hits_.json(request.get_param_value("path")), "application/json");
+        });
+        server.Get(kEndlessTransfersPath, [this](const httplib::Request&, httplib::Response& response) {
+            requestRecorded = true;
+            platform::Array array;
+            for (const EndlessTransfer& transfer : owner->endlessTransfers()) {
+                array.push_back(platform::Dictionary{{"path", transfer.path},
+                                                     {"query", transfer.query},
+                                                     {"started", transfer.started},
+                                                     {"ended", transfer.ended},
+                                                     {"bytes", static_cast<double>(transfer.bytes)}});
+            }
+            response.set_content(platform::jsonWrite(array).value_or("[]"), "application/json");
         });
         server.Delete(kHitsPath, [this](const httplib::Request&, httplib::Response& response) {
             requestRecorded = true;
@@ -476,12 +607,7 @@ struct AdServer::Implementation {
         }
         const std::string contentType = answer["content_type"].isString() ? answer["content_type"].stringValue() : "text/plain";
         if (answer["endless"].boolValue()) {
-            // A body that never ends, until the client goes away or the server stops.
-            ++endlessAnswersOpen;
-            response.set_chunked_content_provider(
-                contentType,
-                [this](std::size_t, httplib::DataSink& sink) { return writeEndlessPiece(sink); },
-                [this](bool) { --endlessAnswersOpen; });
+            serveEndless(request, response, contentType, {}, fillerPiece());
             return;
         }
         response.set_content(answer["body"].stringValue(), contentType);
@@ -521,8 +647,12 @@ struct AdServer::Implementation {
 
     // The answer kinds of a hostile server, in their order of turns ("hostile": true takes them all).
     static const std::vector<std::string>& hostileKinds() {
-        static const std::vector<std::string> kinds{"garbage", "error", "drop", "slow", "huge", "wrong_type",
-                                                    "other_scheme", "endless", "healthy"};
+        static const std::vector<std::string> kinds = [] {
+            std::vector<std::string> all{"garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless"};
+            all.insert(all.end(), hostileCreativeKinds().begin(), hostileCreativeKinds().end());
+            all.push_back("healthy");
+            return all;
+        }();
         return kinds;
     }
 
@@ -544,15 +674,53 @@ struct AdServer::Implementation {
         return piece;
     }
 
+    // A body that never ends: `head`, then `piece` over and over, until the client goes away (a write fails) or
+    // the server stops. The transfer is recorded from its start to its end; it holds nothing that grows.
+    void serveEndless(const httplib::Request& request, httplib::Response& response, const std::string& contentType,
+                      std::string head, const std::string& piece) {
+        auto transfer = std::make_shared<EndlessTransfer>();
+        transfer->path = request.path;
+        transfer->query = queryOf(request).substr(std::min<std::size_t>(1, queryOf(request).size()));
+        transfer->started = now();
+        {
+            std::lock_guard lock(mutex);
+            endlessTransfers.push_back(transfer);
+            while (endlessTransfers.size() > kEndlessTransfersKept) endlessTransfers.pop_front();
+        }
+        ++endlessAnswersOpen;
+        response.set_chunked_content_provider(
+            contentType,
+            [this, transfer, head = std::move(head), piece = &piece](std::size_t offset, httplib::DataSink& sink) {
+                return writeEndlessPiece(sink, offset == 0 && !head.empty() ? head : *piece, *transfer);
+            },
+            [this, transfer](bool) { endEndless(*transfer); });
+    }
+
     // One more piece of a body that never ends; false once the client has gone or the server stops.
-    bool writeEndlessPiece(httplib::DataSink& sink) {
+    bool writeEndlessPiece(httplib::DataSink& sink, const std::string& piece, EndlessTransfer& transfer) {
         {
             std::lock_guard lock(mutex);
             if (stopping) return false;
         }
-        if (!sink.write(fillerPiece().data(), fillerPiece().size())) return false;
-        endlessBytesSent += fillerPiece().size();
+        if (!sink.write(piece.data(), piece.size())) return false;
+        endlessBytesSent += piece.size();
+        std::lock_guard lock(mutex);
+        transfer.bytes += piece.size();
         return true;
+    }
+
+    void endEndless(EndlessTransfer& transfer) {
+        std::string line;
+        {
+            std::lock_guard lock(mutex);
+            transfer.ended = now();
+            line = platform::format("endless %@%@ ended after %.1f s and %@ bytes: %@",
+                                    {transfer.path, transfer.query.empty() ? "" : "?" + transfer.query,
+                                     transfer.ended - transfer.started, std::to_string(transfer.bytes),
+                                     stopping ? "the server stopped" : "the client went"});
+        }
+        --endlessAnswersOpen;
+        if (options.log) options.log(line);
     }
 
     // The answers of a hostile server (scenario "ad" "hostile"): each ad request gets the next kind in turn,
@@ -591,8 +759,13 @@ struct AdServer::Implementation {
             // A chunked body that never ends, until the client goes away or the server stops.
             serveAdAnswer(request, response, platform::Dictionary{{"fill", false}});
             response.headers.erase("Content-Type");
-            response.set_chunked_content_provider("text/html; charset=utf-8",
-                                                  [this](std::size_t, httplib::DataSink& sink) { return writeEndlessPiece(sink); });
+            serveEndless(request, response, "text/html; charset=utf-8", {}, fillerPiece());
+        } else if (std::find(hostileCreativeKinds().begin(), hostileCreativeKinds().end(), kind) !=
+                   hostileCreativeKinds().end()) {
+            serveAdAnswer(request, response,
+                          platform::Dictionary{{"type", "html"},
+                                               {"body", hostileCreativePage(kind, owner->baseURL(),
+                                                                            request.get_param_value("request_id"))}});
         } else {
             serveAdAnswer(request, response, {});
         }
@@ -831,6 +1004,14 @@ void AdServer::stop() {
 
 std::uint64_t AdServer::endlessBytesSent() const { return implementation_->endlessBytesSent.load(); }
 std::size_t AdServer::endlessAnswersOpen() const { return implementation_->endlessAnswersOpen.load(); }
+
+std::vector<EndlessTransfer> AdServer::endlessTransfers() const {
+    std::vector<EndlessTransfer> out;
+    if (!implementation_) return out;
+    std::lock_guard lock(implementation_->mutex);
+    for (const auto& transfer : implementation_->endlessTransfers) out.push_back(*transfer);
+    return out;
+}
 
 std::string AdServer::baseURL() const { return "https://127.0.0.1:" + std::to_string(httpsPort_); }
 std::string AdServer::httpBaseURL() const { return "http://127.0.0.1:" + std::to_string(httpPort_); }

@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace adserver {
 
@@ -39,13 +40,38 @@ inline constexpr const char* kVideoFolder = "/mads/static/video/";
 // The event-log script; it uploads what the SDK gives it to kChronicleUploadPath.
 inline constexpr const char* kChronicleScriptPath = "/mads/static/chronicle/chronicle.js";
 inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
+// The resources of the hostile creatives (see Scenario.h, "hostile"), each asked for with the ad's
+// "request_id" in its query: "endless.gif" (an image whose body never ends), "endless.txt" (a body that never
+// ends, for fetch() and XMLHttpRequest), "redirect.gif" (a 302 to "endless.gif"), "endless-redirect.gif" (a 302
+// to the creative image whose own body never ends) and "large.png" (an image of kHostileLargeImageBytes).
+inline constexpr const char* kHostileFolder = "/mads/static/hostile/";
+inline constexpr std::size_t kHostileLargeImageBytes = std::size_t{64} << 20;
+// The hostile creative "large_images" shows this many large images.
+inline constexpr int kHostileLargeImageCount = 5;
+// The text each message of the hostile creative "large_messages" carries, and how many it sends.
+inline constexpr std::size_t kHostileLargeMessageBytes = 1900000;
+inline constexpr int kHostileLargeMessageCount = 300;
+// The path the hostile creatives fetch once a second while their page lives (query "request_id", "kind").
+inline constexpr const char* kHostileAlivePath = "/sink/alive";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.
 inline constexpr const char* kHitsPath = "/_kestrane/hits";
+// GET: the bodies that never end, as a JSON array of EndlessTransfer objects ("path", "query", "started",
+// "ended" (0 while it goes on), "bytes"), oldest first.
+inline constexpr const char* kEndlessTransfersPath = "/_kestrane/endless";
 // POST a JSON object: becomes the test layer of the scenario.
 inline constexpr const char* kScenarioPath = "/_kestrane/scenario";
 
 // The bytes of a served clip of this length: a fixed pattern, the same on every request.
 std::string videoClipBytes(std::size_t length);
+
+// One answer whose body never ends: it goes on until its client goes away (a write fails) or the server stops.
+struct EndlessTransfer {
+    std::string path;
+    std::string query;
+    double started = 0;  // wall-clock seconds since 1970, as hits
+    double ended = 0;  // 0 while it goes on
+    std::uint64_t bytes = 0;  // of its body, sent so far
+};
 
 class AdServer {
 public:
@@ -85,12 +111,15 @@ public:
     // All layers merged and placeholders expanded, as the servers and the page see them.
     platform::Value scenario() const;
 
-    // Sinks whose scenario entry says "endless": true answer with a body that
-    // never ends (as the hostile ad server's "endless" answer does): the bytes
-    // of such bodies sent so far, and the sink answers still going (one ends
-    // when its client goes away or the server stops).
+    // Bodies that never end: sinks whose scenario entry says "endless": true,
+    // the hostile "endless" ad answer and the hostile creatives' endless
+    // resources. The bytes of such bodies sent so far, the answers still going
+    // (one ends when its client goes away or the server stops), and the
+    // newest kEndlessTransfersKept of them, oldest first.
     std::uint64_t endlessBytesSent() const;
     std::size_t endlessAnswersOpen() const;
+    std::vector<EndlessTransfer> endlessTransfers() const;
+    static constexpr std::size_t kEndlessTransfersKept = 1000;
 
     const HitLog& hitLog() const { return hits_; }
     std::vector<Hit> hits(std::string_view pathPrefix = {}) const { return hits_.hits(pathPrefix); }

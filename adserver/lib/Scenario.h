@@ -23,7 +23,16 @@
 // connection drops after the head), "slow" (five seconds), "huge" (10 MB of
 // HTML), "wrong_type" (the creative as "image/png"), "other_scheme" (a redirect
 // to ftp, file, javascript, data or zmsg), "endless" (a chunked body that never
-// ends), "healthy" (the usual answer))}, "video" {"bytes" (the clip's length, default 262144),
+// ends), "healthy" (the usual answer), and creatives whose own resources or
+// messages are hostile, each a one-line page (see kHostileFolder): "endless_image"
+// (an image whose body never ends), "endless_fetch" (fetch() and XMLHttpRequest
+// of such a body), "redirect_endless_image" (an image behind a 302 to such a
+// body), "endless_redirect" (an image behind a 302 whose own body never ends),
+// "large_image" (one 64 MiB image), "large_images" (five of them),
+// "message_flood" ("zmsg" messages, one per task, as fast as the page can, until
+// it goes) and "large_messages" (messages of 1.9 MB, one per task, 300 of them);
+// these pages fetch kHostileAlivePath once a second while they live)},
+// "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default
 // "video/mp4"), "drop_after" (the connection drops after so many bytes of
 // the body), "hold_after" (after so many bytes the answer waits while "hold"

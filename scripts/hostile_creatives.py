@@ -1,0 +1,341 @@
+#!/usr/bin/env python3
+"""Runs the app (release build) with each hostile creative of the reference ad server in all three banner areas,
+and prints one line per creative with PASS or FAIL and its figures.
+
+  scripts/build.sh release            (or: cmake --build build/release --target kestrane kestrane-adserver)
+  python3 scripts/hostile_creatives.py [KIND ...] [--build DIR] [--hostile-seconds S] [--memory-guard MB]
+
+KIND: endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
+message_flood, large_messages (default: all of them, in that order). First a run with the healthy creative gives
+the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
+{"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
+30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
+plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative passes when:
+  - memory: the resident memory of the kestrane process (not its web processes), sampled every quarter second,
+    stays within 100 MB of the healthy run's course (its highest within 3 s of the same time since launch);
+  - end: the program ends by itself (exit status 0 or 1) within HOSTILE_SECONDS + 150 s; one past the memory guard
+    (default 1024 MB) or the time is ended by this script and fails;
+  - areas: each of the three areas (magnifier, mirror, flashlight) first receives its ad or fails with a reason,
+    and none is reported as neither received nor failed within a minute;
+  - next: after the switch each area receives an ad and the server has impressions of three healthy ads;
+  - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
+    A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
+    between two (at least 1 s), or by the program's end when it fetched until then (or never).
+Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
+0 when every creative passed, 1 otherwise.
+"""
+import argparse
+import json
+import os
+import signal
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
+         "large_images", "message_flood", "large_messages"]
+AREAS = ["magnifier", "mirror", "flashlight"]
+HEALTHY_SECONDS = 45
+MEMORY_MARGIN_MB = 100
+ENDLESS_GRACE_SECONDS = 5
+
+
+def rss_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as status:
+            for line in status:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return None
+
+
+def children(pid):
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            if int(fields[1]) == pid:
+                found.append(int(entry))
+        except (OSError, IndexError, ValueError):
+            pass
+    return found
+
+
+def find_program(root):
+    """The kestrane process under xvfb-run (its shell runs it as a child)."""
+    queue = [root]
+    while queue:
+        pid = queue.pop()
+        try:
+            with open(f"/proc/{pid}/comm") as comm:
+                if comm.read().strip() == "kestrane":
+                    return pid
+        except OSError:
+            continue
+        queue.extend(children(pid))
+    return None
+
+
+class Server:
+    """A reference ad server of its own for one run."""
+
+    def __init__(self, binary, scenario, work):
+        path = os.path.join(work, "scenario.json")
+        with open(path, "w") as out:
+            json.dump(scenario, out)
+        self.process = subprocess.Popen([binary, "--scenario", path, "--quiet"], stdout=subprocess.PIPE,
+                                        stderr=subprocess.DEVNULL, text=True)
+        self.base = self.cert = None
+        for line in self.process.stdout:
+            if line.startswith("base URL: "):
+                self.base = line.split(": ", 1)[1].strip()
+            elif line.startswith("certificate: "):
+                self.cert = line.split(": ", 1)[1].strip()
+                break
+        if not self.base or not self.cert:
+            raise RuntimeError("the ad server did not start")
+        self.context = ssl.create_default_context(cafile=self.cert)
+
+    def request(self, path, body=None):
+        request = urllib.request.Request(self.base + path, data=body, method="POST" if body is not None else "GET",
+                                         headers={"Content-Type": "application/json"} if body is not None else {})
+        with urllib.request.urlopen(request, context=self.context, timeout=30) as answer:
+            text = answer.read()
+        return json.loads(text) if text else None
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        try:
+            self.process.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def stop(app, program):
+    """Ends the program (xvfb-run then stops its display); all of the run when the program is not found."""
+    try:
+        if program is not None:
+            os.kill(program, signal.SIGKILL)
+        else:
+            os.killpg(app.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+def request_id(query):
+    return urllib.parse.parse_qs(query or "").get("request_id", [""])[0]
+
+
+def run(build, kind, hostile_seconds, memory_guard_mb):
+    """One run of the app; the figures of what it did."""
+    work = tempfile.mkdtemp(prefix="kestrane-hostile-")
+    scenario = {"ad": {"hostile": [kind]}} if kind else {}
+    server = Server(os.path.join(build, "adserver", "kestrane-adserver"), scenario, work)
+    steps = os.path.join(work, "steps.txt")
+    with open(steps, "w") as out:
+        out.write(f"wait {hostile_seconds}\nwait {HEALTHY_SECONDS}\n")
+    program_path = os.path.join(build, "app", "Kestrane.app", "kestrane")
+    started = time.time()
+    app = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", program_path,
+                            "--container", os.path.join(work, "container"), "--ad-server", server.base,
+                            "--trust-cert", server.cert, "--script", steps],
+                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace",
+                           start_new_session=True)
+    lines = []  # (arrival, text)
+
+    def read():
+        for line in app.stdout:
+            lines.append((time.time(), line.rstrip("\n")))
+
+    reader = threading.Thread(target=read, daemon=True)
+    reader.start()
+    figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None}
+    program = None
+    first_request = None
+    switched = None
+    deadline = started + hostile_seconds + HEALTHY_SECONDS + 150
+    while app.poll() is None:
+        now = time.time()
+        if program is None:
+            program = find_program(app.pid)
+        if program is not None:
+            kib = rss_kib(program)
+            if kib is not None:
+                figures["memory"].append((now - started, kib))
+                if kib > memory_guard_mb * 1024 and not figures["ended_by"]:
+                    figures["ended_by"] = "memory guard"
+                    figures["guard_at"] = now - started
+                    stop(app, program)
+        if first_request is None:
+            try:
+                hits = server.request("/_kestrane/hits?path=/mads/zma")
+                if hits:
+                    first_request = min(hit["time"] for hit in hits)
+            except OSError:
+                pass
+        elif switched is None and now >= first_request + hostile_seconds:
+            server.request("/_kestrane/scenario", json.dumps({"ad": {"hostile": False}}).encode())
+            switched = time.time()
+        if now > deadline and not figures["ended_by"]:
+            figures["ended_by"] = "time limit"
+            stop(app, program)
+        time.sleep(0.25)
+    ended = time.time()
+    status = app.wait()
+    reader.join(timeout=10)
+    # The bodies still going end as their connections close: give them the grace a page has.
+    time.sleep(ENDLESS_GRACE_SECONDS + 1)
+    figures.update(status=status, started=started, ended=ended, switched=switched, lines=lines,
+                   hits=server.request("/_kestrane/hits"), endless=server.request("/_kestrane/endless"))
+    server.stop()
+    subprocess.run(["rm", "-rf", work])
+    return figures
+
+
+def course(baseline, seconds):
+    """The healthy run's memory near that time since launch: its highest sample within 3 s."""
+    near = [kib for t, kib in baseline if abs(t - seconds) <= 3]
+    if not near:
+        near = [kib for t, kib in baseline[-40:]]
+    return max(near) if near else 0
+
+
+def judge(figures, baseline):
+    verdicts = {}
+    words = []
+    memory = figures["memory"]
+    peak = max((kib for _, kib in memory), default=0)
+    excess = max((kib - course(baseline, t) for t, kib in memory), default=0) if baseline else 0
+    verdicts["memory"] = bool(memory) and excess <= MEMORY_MARGIN_MB * 1024
+    growth = ""
+    if figures["guard_at"] is not None:
+        # How fast it grew: over the last ten seconds before the guard.
+        t_end, kib_end = memory[-1]
+        earlier = [kib for t, kib in memory if t <= t_end - 10] or [memory[0][1]]
+        span = min(10, t_end - memory[0][0]) or 1
+        growth = (f", passed the guard {figures['guard_at']:.1f} s after launch growing "
+                  f"{(kib_end - earlier[-1]) / 1024 / span:.0f} MB/s")
+    words.append(f"rss peak {peak / 1024:.0f} MB, worst {excess / 1024:+.0f} MB over healthy{growth}")
+
+    verdicts["end"] = figures["ended_by"] is None and figures["status"] in (0, 1)
+    lasted = figures["ended"] - figures["started"]
+    words.append(f"ended by itself after {lasted:.0f} s (status {figures['status']})" if verdicts["end"]
+                 else f"ended by this script ({figures['ended_by']}) after {lasted:.0f} s")
+
+    text = [line for _, line in figures["lines"]]
+    outcomes = {}
+    for line in text:
+        for area in AREAS:
+            prefix = f"    banner ({area}): "
+            if line.startswith(prefix) and area not in outcomes:
+                event = line[len(prefix):]
+                if event == "received":
+                    outcomes[area] = "received"
+                elif event.startswith("failed \u2192 house ad (") and len(event) > len("failed \u2192 house ad ()"):
+                    outcomes[area] = "failed: " + event[len("failed \u2192 house ad ("):-1]
+    unanswered = [line.strip() for line in text if "neither received nor failed" in line]
+    verdicts["areas"] = len(outcomes) == len(AREAS) and not unanswered
+    words.append("areas: " + "; ".join(f"{area} {outcomes.get(area, 'nothing')}" for area in AREAS)
+                 + (f" ({len(unanswered)} unanswered within a minute)" if unanswered else ""))
+
+    switched = figures["switched"]
+    hits = figures["hits"] or []
+    if switched:
+        after = {area for arrival, line in figures["lines"] for area in AREAS
+                 if arrival > switched and line == f"    banner ({area}): received"}
+        healthy = {request_id(h["query"]) for h in hits if h["path"] == "/mads/zma" and h["time"] > switched
+                   and h["status"] == 200}
+        shown = {request_id(h["query"]) for h in hits if h["path"] == "/imp"} & healthy
+        verdicts["next"] = len(after) == len(AREAS) and len(shown) >= len(AREAS)
+        words.append(f"next healthy ad: {len(after)}/3 areas, {len(shown)} impressions")
+    elif figures["kind"] != "healthy":
+        verdicts["next"] = False
+        words.append("next healthy ad: never switched")
+
+    # Each endless body against its page's going.
+    alive = {}
+    for h in hits:
+        if h["path"] == "/sink/alive":
+            alive.setdefault(request_id(h["query"]), []).append(h["time"])
+    late, open_, worst = 0, 0, 0.0
+    for transfer in figures["endless"] or []:
+        pings = sorted(alive.get(request_id(transfer["query"]), []))
+        gone = figures["ended"]
+        if pings and pings[-1] < figures["ended"] - 3:
+            gaps = [b - a for a, b in zip(pings, pings[1:])]
+            gone = pings[-1] + max([1.0] + gaps)
+        if not transfer["ended"]:
+            open_ += 1
+            continue
+        lateness = transfer["ended"] - gone
+        worst = max(worst, lateness)
+        if lateness > ENDLESS_GRACE_SECONDS:
+            late += 1
+    endless = figures["endless"] or []
+    verdicts["endless"] = late == 0 and open_ == 0
+    if endless:
+        sent = sum(t["bytes"] for t in endless) / 2**20
+        words.append(f"endless: {len(endless)} bodies ({sent:.0f} MiB sent), {late} ended late, {open_} still open, "
+                     f"worst {worst:+.1f} s after the page went")
+    if figures["kind"] != "healthy":
+        # The lasting figure: the resident memory at the end against the healthy run's at the same time.
+        t_end, kib_end = memory[-1] if memory else (0, 0)
+        words[0] += f", at the end {kib_end / 1024:.0f} MB (healthy {course(baseline, t_end) / 1024:.0f} MB)"
+    passed = all(verdicts.values())
+    failed = [name for name, good in verdicts.items() if not good]
+    return passed, ("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("kinds", nargs="*", default=KINDS, help="hostile creatives to run (default: all)")
+    parser.add_argument("--build", default="build/release", help="the build directory (default: build/release)")
+    parser.add_argument("--hostile-seconds", type=int, default=75, help="how long the creative is served (75)")
+    parser.add_argument("--memory-guard", type=int, default=1024,
+                        help="MB of resident memory past which a run is ended (1024)")
+    parser.add_argument("--details", action="store_true",
+                        help="after each line, the program's banner events, problems and last line (up to 40 lines)")
+    args = parser.parse_args()
+    os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    for kind in args.kinds:
+        if kind not in KINDS:
+            parser.error(f"unknown kind {kind} (kinds: {', '.join(KINDS)})")
+    for binary in ("app/Kestrane.app/kestrane", "adserver/kestrane-adserver"):
+        if not os.access(os.path.join(args.build, binary), os.X_OK):
+            sys.exit(f"hostile_creatives: no {os.path.join(args.build, binary)}: run scripts/build.sh release first")
+    def details(figures):
+        if not args.details:
+            return
+        wanted = [line for _, line in figures["lines"]
+                  if "banner (" in line or "problem:" in line or line.startswith(("done:", "["))]
+        for line in wanted[:39] + wanted[-1:] if len(wanted) > 40 else wanted:
+            print("      " + line.strip(), flush=True)
+
+    healthy = run(args.build, None, args.hostile_seconds, args.memory_guard)
+    baseline = healthy["memory"]
+    good, line = judge(healthy, [])
+    print(f"{'healthy':<24} {line}", flush=True)
+    details(healthy)
+    all_passed = good
+    for kind in args.kinds:
+        figures = run(args.build, kind, args.hostile_seconds, args.memory_guard)
+        passed, line = judge(figures, baseline)
+        all_passed = all_passed and passed
+        print(f"{kind:<24} {line}", flush=True)
+        details(figures)
+    sys.exit(0 if all_passed else 1)
+
+
+if __name__ == "__main__":
+    main()
