@@ -23,6 +23,7 @@
 #include "sdk/render/DVAInAppPurchase.h"
 #include "sdk/render/DVAMailComposeDelegateProxy.h"
 #include "sdk/render/DVAMessageComposeDelegateProxy.h"
+#include "sdk/render/DVAComposerRelease.h"
 #include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/render/DVASKStoreProductViewControllerDelegate.h"
 #include "sdk/render/DVASupplementalAdAppViewController.h"
@@ -516,21 +517,6 @@ void DVAOpener::openSmsComposer(const platform::URLPtr& url) {
     presentComposerControllerForURL(composer, url);
 }
 
-namespace {
-// A composer that will not be shown: its delegate proxy stops holding itself.
-void releaseComposer(const platform::ViewControllerPtr& composer) {
-    if (auto mail = std::dynamic_pointer_cast<platform::MailComposeViewController>(composer)) {
-        if (auto proxy = std::dynamic_pointer_cast<DVAMailComposeDelegateProxy>(mail->mailComposeDelegate()))
-            proxy->stopProxying();
-    } else if (auto message = std::dynamic_pointer_cast<platform::MessageComposeViewController>(composer)) {
-        if (auto proxy = std::dynamic_pointer_cast<DVAMessageComposeDelegateProxy>(message->messageComposeDelegate())) {
-            proxy->stopProxying();
-            proxy->setMessageComposeViewController(nullptr);
-        }
-    }
-}
-} // namespace
-
 void DVAOpener::presentComposerControllerForURL(const platform::ViewControllerPtr& composer, const platform::URLPtr& url) {
     presentComposerAttempt(composer, url, 1);
 }
@@ -543,11 +529,11 @@ void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& compos
         // One composer per ad at a time: a page that repeats its "mailto" or
         // "sms" while its composer is up gets no second one, and no second click.
         logRefusal("A composer was refused while the ad's composer is open:", url);
-        releaseComposer(composer);
+        DVAReleaseComposer(composer);
         return;
     }
     if (!shouldPerformOpenAction()) {
-        releaseComposer(composer);
+        DVAReleaseComposer(composer);
         return;
     }
     auto top = topViewController();
@@ -556,7 +542,7 @@ void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& compos
         // A full-screen ad is still coming or going: try again shortly, for a while.
         if (attempt >= kDVAComposerMaxAttempts) {
             logRefusal("A composer found no screen to show on and was given up:", url);
-            releaseComposer(composer);
+            DVAReleaseComposer(composer);
             return;
         }
         auto self = selfOpener();
@@ -569,7 +555,7 @@ void DVAOpener::presentComposerAttempt(const platform::ViewControllerPtr& compos
     if (!proxy) {
         proxy = DVAOverlayProxy::createWithViewController(composer);
         if (!proxy) {
-            releaseComposer(composer);
+            DVAReleaseComposer(composer);
             return;
         }
         proxy->setSlot(slot());

@@ -7,6 +7,12 @@
 // request. Idle (no intermission) → presented → idle again after the
 // dismissal, so one proxy can present its controller again.
 //
+// A controller taken off the screen without a relinquish (the app dismissed
+// it, or the controller beneath it, from its own root) ends the proxy's part
+// in the span all the same, once its view has left the window: the span is
+// told as at a relinquish, and a composer is let go of, since its user can no
+// longer finish it. A relinquish that comes later only runs its completion.
+//
 // Threads: main thread only.
 #include "platform/ui/ViewController.h"
 #include "sdk/render/DVAIntermission.h"
@@ -41,9 +47,16 @@ public:
     bool shouldDismissOnApplicationEnteringForeground() override { return false; }
 
 private:
+    class WindowWatcher;
     DVAOverlayProxy() = default;
+    // The watcher in the controller's view, put there once.
+    void watchController(const platform::ViewControllerPtr& controller);
+    // From the watcher, a main-queue turn after the controller's view left its window.
+    void controllerDidLeaveWindow();
+
     std::shared_ptr<DVAIntermission> intermission_;
     std::weak_ptr<platform::ViewController> viewController_;
     std::weak_ptr<DVAAdViewSlot> slot_;
     platform::ObjectPtr opener_;
+    std::weak_ptr<platform::View> watcher_;
 };

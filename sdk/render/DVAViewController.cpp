@@ -2,16 +2,13 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
-#include "platform/services/MailComposeViewController.h"
-#include "platform/services/MessageComposeViewController.h"
 #include "platform/ui/Color.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/render/DVAAdViewSlot.h"
-#include "sdk/render/DVAMailComposeDelegateProxy.h"
-#include "sdk/render/DVAMessageComposeDelegateProxy.h"
+#include "sdk/render/DVAComposerRelease.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAOverlayProxy.h"
 
@@ -160,16 +157,7 @@ void DVAViewController::letGoOfControllersTakenAway(const std::vector<platform::
     for (const auto& c : controllers) {
         if (c->presentingViewController()) continue;  // still on screen
         // A composer that went unsent: its delegate proxy lets go of it.
-        if (auto mail = std::dynamic_pointer_cast<platform::MailComposeViewController>(c)) {
-            if (auto proxy = std::dynamic_pointer_cast<DVAMailComposeDelegateProxy>(mail->mailComposeDelegate()))
-                proxy->stopProxying();
-        } else if (auto message = std::dynamic_pointer_cast<platform::MessageComposeViewController>(c)) {
-            auto delegate = message->messageComposeDelegate();
-            if (auto proxy = std::dynamic_pointer_cast<DVAMessageComposeDelegateProxy>(delegate)) {
-                proxy->stopProxying();
-                proxy->setMessageComposeViewController(nullptr);
-            }
-        }
+        DVAReleaseComposer(c);
         // Its overlay proxy leaves the slot's span (the controller is off the screen already).
         if (auto proxy = DVAOverlayProxy::overlayProxyForViewController(c))
             proxy->relinquishScreenWithCompletion(nullptr);

@@ -6,6 +6,7 @@
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/services/MailComposeViewController.h"
+#include "platform/services/MessageComposeViewController.h"
 #include "platform/services/StoreProductViewController.h"
 #include "platform/ui/Screen.h"
 #include "sdk/foundation/DVADevice.h"
@@ -13,6 +14,8 @@
 #include "sdk/render/DVAAdAppViewController.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAInterstitialViewController.h"
+#include "sdk/render/DVAMailComposeDelegateProxy.h"
+#include "sdk/render/DVAMessageComposeDelegateProxy.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/render/DVAViewController.h"
@@ -153,7 +156,7 @@ TEST_F(FullScreenViewControllerTest, ClosingTwiceEndsTheSpanOnceAndRunsBothCompl
 // page, a store page or a composer, that the app dismisses from its root.
 // Each leaves, and the span ends once, when all have left.
 TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeaveToo) {
-    enum class Above { Nothing, LandingPage, StorePage, Composer };
+    enum class Above { Nothing, LandingPage, StorePage, MailComposer, MessageComposer };
     struct Case {
         const char* name;
         Above above;
@@ -167,9 +170,25 @@ TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeave
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
         {"the app dismisses the ad under a store page", Above::StorePage,
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
-        {"the app dismisses the ad under a composer", Above::Composer,
+        {"the app dismisses the ad under a mail composer", Above::MailComposer,
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(false); }},
+        {"the app dismisses the ad under a message composer", Above::MessageComposer,
+         [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
     };
+    // The composers' real delegate (the opener): it hears nothing here.
+    struct Opener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
+        int finishes = 0;
+        void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
+                                                           platform::MailComposeResult,
+                                                           const std::optional<platform::Error>&) override {
+            ++finishes;
+        }
+        void messageComposeViewControllerDidFinishWithResult(
+            const std::shared_ptr<platform::MessageComposeViewController>&, platform::MessageComposeResult) override {
+            ++finishes;
+        }
+    };
+    auto opener = std::make_shared<Opener>();
     auto app = platform::Application::sharedApplication();
     for (const auto& test : cases) {
         SCOPED_TRACE(test.name);
@@ -193,10 +212,22 @@ TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeave
                 ASSERT_TRUE(settle([&] { return aboveShown; }));
                 EXPECT_EQ(page->intermission(), ad->intermission());
             } else if (test.above != Above::Nothing) {
-                // Shown through its overlay proxy, as the opener shows it.
-                platform::ViewControllerPtr screen = test.above == Above::StorePage
-                    ? platform::ViewControllerPtr(platform::StoreProductViewController::create())
-                    : platform::ViewControllerPtr(std::make_shared<platform::MailComposeViewController>());
+                // Shown through its overlay proxy, as the opener shows it; a
+                // composer with the delegate proxy that holds it until it is let go of.
+                platform::ViewControllerPtr screen;
+                if (test.above == Above::StorePage) {
+                    screen = platform::StoreProductViewController::create();
+                } else if (test.above == Above::MailComposer) {
+                    auto composer = std::make_shared<platform::MailComposeViewController>();
+                    DVAMailComposeDelegateProxy::associatedDelegateProxyForController(composer)->setMailComposeDelegate(
+                        opener);
+                    screen = composer;
+                } else {
+                    auto composer = std::make_shared<platform::MessageComposeViewController>();
+                    DVAMessageComposeDelegateProxy::associatedDelegateProxyForController(composer)
+                        ->setMessageComposeDelegate(opener);
+                    screen = composer;
+                }
                 weakAbove = screen;
                 auto proxy = DVAOverlayProxy::createWithViewController(screen);
                 proxy->setSlot(slot);
@@ -219,6 +250,7 @@ TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeave
         EXPECT_EQ(slot->intermission(), nullptr);
         ASSERT_TRUE(platform::testing::runMainUntil([&] { return weakAd.expired() && weakAbove.expired(); }));
     }
+    EXPECT_EQ(opener->finishes, 0);
 }
 
 TEST_F(FullScreenViewControllerTest, ControllersItPresentsGoThroughItsPresenter) {

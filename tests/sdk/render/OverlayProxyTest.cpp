@@ -57,23 +57,136 @@ TEST_F(OverlayProxyTest, OneProxyPerControllerLivingAsLongAsItsController) {
     page.reset();
     EXPECT_TRUE(weak.expired());
 
-    // With its controller gone a proxy still tells the intermission.
+    // A proxy outliving its controller: the dismissal that took the
+    // controller away ended its span; its relinquish runs the completion and
+    // tells the span nothing more.
     auto other = platform::ViewController::create();
     auto orphan = DVAOverlayProxy::createWithViewController(other);
     orphan->setSlot(slot);
     bool shown = false;
     orphan->presentFromViewControllerCompletion(root, [&] { shown = true; });
     ASSERT_TRUE(settle([&] { return shown; }));
-    bool away = false;
-    root->dismissViewControllerAnimatedCompletion(true, [&] { away = true; });  // not through the proxy
-    ASSERT_TRUE(settle([&] { return away; }));
+    root->dismissViewControllerAnimatedCompletion(true);  // not through the proxy
+    ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; }));
     other.reset();
     ASSERT_FALSE(orphan->viewController());
-    EXPECT_EQ(events->count("slot did dismiss"), 0);
     bool done = false;
     orphan->relinquishScreenWithCompletion([&] { done = true; });
     EXPECT_TRUE(done);
+    pass(1.0);
+    EXPECT_EQ(events->count("slot will dismiss"), 1);
     EXPECT_EQ(events->count("slot did dismiss"), 1);
+}
+
+// The real delegate of a composer (the opener), recording what it hears.
+struct Opener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
+    int finishes = 0;
+    void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
+                                                       platform::MailComposeResult,
+                                                       const std::optional<platform::Error>&) override {
+        ++finishes;
+    }
+    void messageComposeViewControllerDidFinishWithResult(const std::shared_ptr<platform::MessageComposeViewController>&,
+                                                         platform::MessageComposeResult) override {
+        ++finishes;
+    }
+};
+
+// The screens the opener shows through an overlay proxy, made as it makes
+// them: a store page with the store page delegate, a composer with its
+// delegate proxy in front of the opener.
+struct ScreenCase {
+    const char* name;
+    std::function<platform::ViewControllerPtr(const std::shared_ptr<Opener>&)> make;
+};
+
+std::vector<ScreenCase> openerScreens() {
+    return {
+        {"store page",
+         [](const std::shared_ptr<Opener>&) {
+             auto page = platform::StoreProductViewController::create();
+             page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
+             return page;
+         }},
+        {"mail composer",
+         [](const std::shared_ptr<Opener>& opener) {
+             auto composer = std::make_shared<platform::MailComposeViewController>();
+             auto proxy = DVAMailComposeDelegateProxy::associatedDelegateProxyForController(composer);
+             proxy->setMailComposeDelegate(opener);
+             return composer;
+         }},
+        {"message composer",
+         [](const std::shared_ptr<Opener>& opener) {
+             auto composer = std::make_shared<platform::MessageComposeViewController>();
+             auto proxy = DVAMessageComposeDelegateProxy::associatedDelegateProxyForController(composer);
+             proxy->setMessageComposeDelegate(opener);
+             return composer;
+         }},
+    };
+}
+
+// A store page or composer opened from a banner's click, over the app, that
+// the app dismisses itself from its root: nothing asks the proxy to
+// relinquish, yet the span ends once the screen has gone, so the app hears
+// "did dismiss", the idle timer is the app's again and banners refresh again
+// (their timers stop while an ad covers the screen); a composer is let go
+// of. A relinquish that comes later only runs its completion: the span was
+// told once.
+TEST_F(OverlayProxyTest, AScreenTheAppDismissesItselfEndsItsSpan) {
+    // A banner that refreshes every 30 s (its owner refuses the loads themselves).
+    struct RefusingOwner : DVASlotDelegate {
+        std::optional<bool> slotShouldLoadRequestError(const DVASlotPtr&, const DVARequestPtr&,
+                                                       platform::Error*) override {
+            return false;
+        }
+    };
+    auto owner = std::make_shared<RefusingOwner>();
+    auto banner = DVASlot::create({0, 0, 320, 50});
+    banner->setSlotDelegate(owner);
+    banner->setReloadable(true);
+    banner->loadRequest(nullptr);
+    banner->setReloadInterval(30);
+    banner->scheduleAdReloadTimer();
+    ASSERT_TRUE(banner->reloadTimer());
+
+    auto app = platform::Application::sharedApplication();
+    auto opener = std::make_shared<Opener>();
+    for (const auto& test : openerScreens()) {
+        SCOPED_TRACE(test.name);
+        events->log.clear();
+        app->setIdleTimerDisabled(false);
+        std::weak_ptr<platform::ViewController> weakScreen;
+        std::shared_ptr<DVAOverlayProxy> proxy;  // held as a later caller would hold it
+        {
+            auto screen = test.make(opener);
+            weakScreen = screen;
+            proxy = DVAOverlayProxy::createWithViewController(screen);
+            proxy->setSlot(slot);
+            bool shown = false;
+            proxy->presentFromViewControllerCompletion(root, [&] { shown = true; });
+            ASSERT_TRUE(settle([&] { return shown; }));
+        }
+        EXPECT_TRUE(app->isIdleTimerDisabled());
+        EXPECT_FALSE(banner->reloadTimer()) << "a banner refreshed under the screen";
+
+        root->dismissViewControllerAnimatedCompletion(true);
+        ASSERT_TRUE(settle([&] { return events->count("slot did dismiss") == 1; })) << "the span never ended";
+        EXPECT_EQ(proxy->intermission(), nullptr);
+        EXPECT_EQ(slot->intermission(), nullptr);
+        EXPECT_FALSE(app->isIdleTimerDisabled());
+        EXPECT_TRUE(banner->reloadTimer()) << "banners no longer refresh";
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return weakScreen.expired(); })) << "the screen was kept";
+
+        bool done = false;
+        proxy->relinquishScreenWithCompletion([&] { done = true; });
+        EXPECT_TRUE(done);
+        pass(1.0);
+        EXPECT_EQ(events->log, (std::vector<std::string>{"will present full screen", "slot will present",
+                                                         "slot will dismiss", "did dismiss full screen",
+                                                         "slot did dismiss"}));
+    }
+    EXPECT_EQ(opener->finishes, 0);  // nothing was sent
+    banner->deactivateReloadTimer();
 }
 
 TEST_F(OverlayProxyTest, AScreenThatDoesNotGoOnScreenLeavesNoSpanRunning) {
@@ -162,20 +275,6 @@ TEST_F(OverlayProxyTest, AStorePageWithoutAProxyIsDismissedDirectly) {
     ASSERT_TRUE(settle([&] { return root->presentedViewController() == nullptr; }));
 }
 
-// The real delegate of a composer (the opener), recording what it hears.
-struct Opener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
-    int finishes = 0;
-    void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
-                                                       platform::MailComposeResult,
-                                                       const std::optional<platform::Error>&) override {
-        ++finishes;
-    }
-    void messageComposeViewControllerDidFinishWithResult(const std::shared_ptr<platform::MessageComposeViewController>&,
-                                                         platform::MessageComposeResult) override {
-        ++finishes;
-    }
-};
-
 // The same story for both composers: the finish goes to a living opener;
 // once the opener is gone the proxy dismisses the composer and lets go of itself.
 template <class Composer, class Proxy, class Finish>
@@ -221,32 +320,7 @@ void runComposerStory(FullScreenTest& test, const platform::ViewControllerPtr& r
 // leaves the slot's span, which ends, and a composer is let go of.
 TEST_F(OverlayProxyTest, AScreenOverAFullScreenAdThatClosesGoesWithIt) {
     auto opener = std::make_shared<Opener>();
-    struct Case {
-        const char* name;
-        std::function<platform::ViewControllerPtr()> make;
-    } cases[] = {
-        {"store page",
-         [] {
-             auto page = platform::StoreProductViewController::create();
-             page->setDelegate(DVASKStoreProductViewControllerDelegate::sharedInstance());
-             return page;
-         }},
-        {"mail composer",
-         [&] {
-             auto composer = std::make_shared<platform::MailComposeViewController>();
-             auto proxy = DVAMailComposeDelegateProxy::associatedDelegateProxyForController(composer);
-             proxy->setMailComposeDelegate(opener);
-             return composer;
-         }},
-        {"message composer",
-         [&] {
-             auto composer = std::make_shared<platform::MessageComposeViewController>();
-             auto proxy = DVAMessageComposeDelegateProxy::associatedDelegateProxyForController(composer);
-             proxy->setMessageComposeDelegate(opener);
-             return composer;
-         }},
-    };
-    for (const auto& test : cases) {
+    for (const auto& test : openerScreens()) {
         SCOPED_TRACE(test.name);
         events->log.clear();
         std::weak_ptr<DVAViewController> weakAd;
@@ -258,7 +332,7 @@ TEST_F(OverlayProxyTest, AScreenOverAFullScreenAdThatClosesGoesWithIt) {
             weakAd = ad;
             ad->presentFromViewControllerCompletion(root, [&] { adShown = true; });
             ASSERT_TRUE(settle([&] { return adShown; }));
-            auto screen = test.make();
+            auto screen = test.make(opener);
             weakScreen = screen;
             auto proxy = DVAOverlayProxy::createWithViewController(screen);
             proxy->setSlot(slot);
