@@ -112,6 +112,7 @@ std::shared_ptr<DVANativeCustomTemplateAd> DVANativeCustomTemplateAd::createWith
                 if (!image) continue;
                 // A name given twice keeps its first image.
                 if (ad->requiredImages_.count(*name) || ad->optionalImages_.count(*name)) continue;
+                if (ad->requiredImages_.size() + ad->optionalImages_.size() == kDVANativeAdMaxImages) continue;
                 (image->required() ? ad->requiredImages_ : ad->optionalImages_)[*name] = image;
             }
         }

@@ -96,34 +96,41 @@ std::shared_ptr<DVACachedURLResponse> DVAURLMemoryCache::objectForKey(const plat
     return found->second->second;
 }
 
+void DVAURLMemoryCache::eraseLocked(std::list<Entry>::iterator entry) {
+    totalBytes_ -= entry->second->data().size();
+    index_.erase(entry->first);
+    entries_.erase(entry);
+}
+
 void DVAURLMemoryCache::setObjectForKey(std::shared_ptr<DVACachedURLResponse> object, const platform::Data& key) {
     if (!object) return removeObjectForKey(key);
     std::lock_guard guard(lock_);
     std::string text = keyText(key);
-    if (auto found = index_.find(text); found != index_.end()) {
-        entries_.erase(found->second);
-        index_.erase(found);
-    }
+    if (auto found = index_.find(text); found != index_.end()) eraseLocked(found->second);
+    const std::size_t bytes = object->data().size();
+    if (totalBytesLimit_ > 0 && bytes > totalBytesLimit_) return;
     entries_.emplace_front(text, std::move(object));
     index_[text] = entries_.begin();
-    while (countLimit_ > 0 && entries_.size() > countLimit_) {
-        index_.erase(entries_.back().first);
-        entries_.pop_back();
-    }
+    totalBytes_ += bytes;
+    while ((countLimit_ > 0 && entries_.size() > countLimit_) || (totalBytesLimit_ > 0 && totalBytes_ > totalBytesLimit_))
+        eraseLocked(std::prev(entries_.end()));
 }
 
 void DVAURLMemoryCache::removeObjectForKey(const platform::Data& key) {
     std::lock_guard guard(lock_);
-    if (auto found = index_.find(keyText(key)); found != index_.end()) {
-        entries_.erase(found->second);
-        index_.erase(found);
-    }
+    if (auto found = index_.find(keyText(key)); found != index_.end()) eraseLocked(found->second);
 }
 
 void DVAURLMemoryCache::removeAllObjects() {
     std::lock_guard guard(lock_);
     entries_.clear();
     index_.clear();
+    totalBytes_ = 0;
+}
+
+std::size_t DVAURLMemoryCache::totalBytes() const {
+    std::lock_guard guard(lock_);
+    return totalBytes_;
 }
 
 std::size_t DVAURLMemoryCache::count() const {
@@ -135,7 +142,7 @@ std::size_t DVAURLMemoryCache::count() const {
 
 DVAURLMemoryCache& DVAURLConnection::memoryCache() {
     // Made on first use and kept for the life of the process.
-    static auto* cache = new DVAURLMemoryCache(kDVAURLConnectionMemoryCacheCountLimit);
+    static auto* cache = new DVAURLMemoryCache(kDVAURLConnectionMemoryCacheCountLimit, kDVAURLConnectionMemoryCacheBytesLimit);
     return *cache;
 }
 

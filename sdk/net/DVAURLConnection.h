@@ -84,25 +84,39 @@ private:
 
 // The process-wide memory cache: thread-safe, bounded by a count; when full,
 // the entry used least recently makes room.
+// Holds at most `countLimit` entries and `totalBytesLimit` bytes of bodies
+// (0: no limit): the least recently used go first, and a body larger than
+// the byte limit is not kept at all.
 class DVAURLMemoryCache {
 public:
-    explicit DVAURLMemoryCache(std::size_t countLimit) : countLimit_(countLimit) {}
+    explicit DVAURLMemoryCache(std::size_t countLimit, std::size_t totalBytesLimit = 0)
+        : countLimit_(countLimit), totalBytesLimit_(totalBytesLimit) {}
     std::shared_ptr<DVACachedURLResponse> objectForKey(const platform::Data& key);
     void setObjectForKey(std::shared_ptr<DVACachedURLResponse> object, const platform::Data& key);
     void removeObjectForKey(const platform::Data& key);
     void removeAllObjects();
     std::size_t countLimit() const { return countLimit_; }
+    std::size_t totalBytesLimit() const { return totalBytesLimit_; }
     std::size_t count() const;
+    // The bytes of the bodies held.
+    std::size_t totalBytes() const;
 
 private:
     using Entry = std::pair<std::string, std::shared_ptr<DVACachedURLResponse>>;
+    void eraseLocked(std::list<Entry>::iterator entry);
     const std::size_t countLimit_;
+    const std::size_t totalBytesLimit_;
+    std::size_t totalBytes_ = 0;
     mutable std::mutex lock_;
     std::list<Entry> entries_;  // most recently used first
     std::unordered_map<std::string, std::list<Entry>::iterator> index_;
 };
 
 inline constexpr std::size_t kDVAURLConnectionMemoryCacheCountLimit = 25;
+// The bodies held by the response cache: two ad answers of the largest size a
+// load takes (8 MB), or all 25 entries at the size mediation answers have
+// (some kilobytes).
+inline constexpr std::size_t kDVAURLConnectionMemoryCacheBytesLimit = 16u << 20;
 
 // Every call arrives on the main thread.
 class DVAURLConnectionDelegate {

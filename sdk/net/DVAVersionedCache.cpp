@@ -13,12 +13,23 @@ platform::Error internalError(std::string message) {
     return dva_errorWithCodeDescription(DVAInternalErrorCodeInternalError, std::move(message));
 }
 
-// The file's contents, when the URL names a readable local file.
+// Whether the URL names a local file larger than the cache reads.
+bool isTooLarge(const platform::URLPtr& url) {
+    if (!url || !url->isFileURL() || !url->path()) return false;
+    auto attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(*url->path());
+    return attributes && static_cast<std::int64_t>(attributes->fileSize) > kDVAVersionedCacheMaxBytes;
+}
+
+// The file's contents, when the URL names a readable local file of at most
+// kDVAVersionedCacheMaxBytes.
 std::optional<platform::Data> contentsOfFileURL(const platform::URLPtr& url) {
-    if (!url || !url->isFileURL()) return std::nullopt;
+    if (!url || !url->isFileURL() || isTooLarge(url)) return std::nullopt;
     auto path = url->path();
     if (!path) return std::nullopt;
-    return platform::FileManager::defaultManager()->contentsAtPath(*path);
+    auto contents = platform::FileManager::defaultManager()->contentsAtPath(*path);
+    // Grown since it was looked at: no more is held than the limit.
+    if (contents && static_cast<std::int64_t>(contents->size()) > kDVAVersionedCacheMaxBytes) return std::nullopt;
+    return contents;
 }
 
 } // namespace
@@ -114,6 +125,12 @@ void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLP
 }
 
 void DVAVersionedCache::resourceCacheDidSucceededCaching(const std::shared_ptr<DVAResourceCache>& cache) {
+    if (isTooLarge(cache->fileURL())) {
+        DVARemoveZCacheFileAtURL(cache->fileURL(), nullptr);
+        resetStateAndNotifyCompletionBlockWithError(internalError(
+            "Downloaded file is larger than " + std::to_string(kDVAVersionedCacheMaxBytes) + " bytes."));
+        return;
+    }
     auto contents = contentsOfFileURL(cache->fileURL());
     if (!contents) {
         resetStateAndNotifyCompletionBlockWithError(internalError("Downloaded file is corrupted."));

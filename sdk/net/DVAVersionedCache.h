@@ -18,11 +18,16 @@
 #include "sdk/net/DVAResourceCache.h"
 
 #include <functional>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+// The largest file the cache reads into memory: many times a script it keeps
+// (the event-logging script is some tens of kilobytes). A larger download
+// fails the update and is deleted; a larger recorded file is no version.
+inline constexpr std::int64_t kDVAVersionedCacheMaxBytes = 4 * 1024 * 1024;
 inline constexpr const char* kDVAVersionedCacheQueueLabel = "com.dovade.zizad.versioned-cache";
 inline constexpr const char* kDVAVersionedCacheUserDefaultsKeyPrefix = "/dovade/ads/versioned-cache";
 

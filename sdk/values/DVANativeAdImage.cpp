@@ -148,6 +148,7 @@ std::optional<std::vector<DVANativeAdImagePtr>> DVANativeAdImage::nativeAdImages
     std::vector<DVANativeAdImagePtr> images;
     const bool multiple = options && options->shouldRequestMultipleImages();
     for (const platform::Value& entry : configurations) {
+        if (images.size() == kDVANativeAdMaxImages) break;
         if (const platform::Dictionary* dictionary = entry.asDictionary())
             if (auto image = createWithDictionary(*dictionary)) images.push_back(image);
         if (!multiple) break;

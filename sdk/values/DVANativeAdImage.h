@@ -6,7 +6,9 @@
 // Loading only fetches http and https URLs; any other scheme fails the load
 // of this image. The download stops past kDVANativeAdImageMaxBytes and the
 // decoder refuses images of more than kDVANativeAdImageMaxPixelCount pixels,
-// so an ad cannot make the app hold an enormous bitmap.
+// so an ad cannot make the app hold an enormous bitmap. An ad's list of
+// images gives at most kDVANativeAdMaxImages of them (later entries are
+// left), so neither can it make the app load a great many.
 //
 // Main thread: the download is scheduled on the main run loop and the
 // handler always runs on a later main-queue turn than the call.
@@ -30,6 +32,10 @@ using DVANativeAdImagePtr = std::shared_ptr<DVANativeAdImage>;
 inline constexpr std::size_t kDVANativeAdImageMaxBytes = 8u << 20;
 inline constexpr std::uint64_t kDVANativeAdImageMaxPixelCount = 4096ull * 4096ull;
 inline constexpr double kDVANativeAdImageTimeoutInterval = 60.0;
+// Images one list of an ad gives (its images, its attribution's icons, a
+// custom template's image assets): more than an ad shows at once; with the
+// limits above, at most 64 MiB downloaded at a time per list.
+inline constexpr std::size_t kDVANativeAdMaxImages = 8;
 
 class DVANativeAdImage : public platform::Object {
 public:

@@ -5,7 +5,9 @@
 // goes on by range after a cut, ends at a range past the end, and fails a
 // stalled body within the player's opening limit.
 #include "platform/media/HTTPMediaSource.h"
+#include "platform/dispatch/OperationQueue.h"
 #include "platform/net/NetworkThread.h"
+#include "platform/net/URLConnection.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -285,6 +287,29 @@ TEST(HTTPMediaSource, AStallMidPlayFailsWithinTheOpeningLimit) {
     }
     reading.readToEnd();
     EXPECT_NE(reading.error(0), "");
+}
+
+// The source's requests carry the loading system's own "User-Agent" (the
+// same as any other request of the app sends, none when it sends none), not
+// one of their own.
+TEST(HTTPMediaSource, RequestsCarryTheLoadingSystemsUserAgent) {
+    LoopbackServer server;
+    server.route("/clip", Route::text("clip bytes"));
+    server.route("/plain", Route::text("plain"));
+    Reading reading(server.url("/clip"));
+    reading.play();
+    EXPECT_EQ(reading.readToEnd(), "clip bytes");
+    bool answered = false;
+    platform::URLConnection::sendAsynchronousRequest(
+        platform::URLRequest(platform::URL::create(server.url("/plain"))), platform::OperationQueue::main(),
+        [&](const platform::URLResponsePtr&, const std::optional<platform::Data>&, const std::optional<platform::Error>&) {
+            answered = true;
+        });
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return answered; }));
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/clip");
+    EXPECT_EQ(requests[0].header("User-Agent"), requests[1].header("User-Agent"));
 }
 
 } // namespace

@@ -149,6 +149,18 @@ TEST_F(CustomTemplateTest, AssetsAreReadSkippingBadEntriesAndListedSortedWithout
     EXPECT_FALSE(ad->mediaView()) << "no video, no media view";
 }
 
+TEST_F(CustomTemplateTest, AnAdGivesAtMostTheImageLimitOfImageAssets) {
+    platform::Array assets;
+    for (int i = 0; i < 30; ++i)
+        assets.push_back(asset("img" + std::to_string(i), "image", "image_value",
+                               platform::Dictionary{{"url", imageURL(8, 8)}, {"require", true}}));
+    auto ad = makeAd({{"custom_assets", assets}});
+    ASSERT_TRUE(ad);
+    EXPECT_EQ(ad->requiredAssets().size(), kDVANativeAdMaxImages);
+    EXPECT_TRUE(ad->requiredAssets().count("img0"));
+    EXPECT_FALSE(ad->requiredAssets().count("img29")) << "the first ones are kept";
+}
+
 TEST_F(CustomTemplateTest, WithImageLoadingDisabledImagesAreAvailableAtOnceWithoutPixels) {
     auto options = DVANativeAdImageAdLoaderOptions::create();
     options->setDisableImageLoading(true);

@@ -72,6 +72,15 @@ TEST(NativeAdImageTest, OnlyTheFirstImageIsMadeUnlessMoreAreAskedFor) {
     EXPECT_FALSE(DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions({}, many)) << "nothing, not empty";
     EXPECT_FALSE(DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(
         *bridgetest::json(R"(["x", {"url": "https://a.example/2.png"}])").asArray(), nullptr));
+    // A list of a great many gives the first kDVANativeAdMaxImages.
+    platform::Array crowd;
+    for (int i = 0; i < 50; ++i)
+        crowd.push_back(platform::Dictionary{{"url", "https://a.example/" + std::to_string(i) + ".png"}});
+    auto capped = DVANativeAdImage::nativeAdImagesFromImageConfigurationArrayOptions(crowd, many);
+    ASSERT_TRUE(capped);
+    ASSERT_EQ(capped->size(), kDVANativeAdMaxImages);
+    EXPECT_EQ(capped->back()->imageURL()->absoluteString(),
+              "https://a.example/" + std::to_string(kDVANativeAdMaxImages - 1) + ".png");
 }
 
 TEST(NativeAdAttributionTest, DurationsColoursAndIconsTakeTheirDefaultsWhenMissingOrUnusable) {

@@ -113,6 +113,30 @@ TEST_F(URLConnectionCacheTest, TheCacheHoldsAtMost25Entries) {
     EXPECT_EQ(DVAURLConnection::memoryCache().count(), 25u);
 }
 
+// The bodies held are bounded too: the least recently used go first, and a
+// body larger than the whole limit is not kept.
+TEST_F(URLConnectionCacheTest, TheCacheHoldsAtMostItsByteLimitOfBodies) {
+    auto response = platform::HTTPURLResponse::create(platform::URL::create("https://a.example/ad"), 200, "HTTP/1.1", {});
+    auto& cache = DVAURLConnection::memoryCache();
+    auto key = [](int i) {
+        return DVAURLConnection::cacheKeyForURL(platform::URL::create("https://a.example/ad?slotname=" + std::to_string(i)));
+    };
+    auto store = [&](int i, std::size_t bytes) {
+        cache.setObjectForKey(DVACachedURLResponse::createWithResponseDataExpirationDateDestinationURL(
+                                  response, platform::Data(bytes, 'b'), platform::Date{4e9}, nullptr),
+                              key(i));
+    };
+    const std::size_t third = kDVAURLConnectionMemoryCacheBytesLimit / 3;
+    for (int i = 0; i < 4; ++i) store(i, third);
+    EXPECT_EQ(cache.count(), 3u);
+    EXPECT_LE(cache.totalBytes(), kDVAURLConnectionMemoryCacheBytesLimit);
+    EXPECT_FALSE(cache.objectForKey(key(0))) << "the oldest went";
+    EXPECT_TRUE(cache.objectForKey(key(3)));
+    store(9, kDVAURLConnectionMemoryCacheBytesLimit + 1);
+    EXPECT_FALSE(cache.objectForKey(key(9)));
+    EXPECT_EQ(cache.count(), 3u) << "nothing went for a body that is not kept";
+}
+
 TEST_F(FetchFixture, ASecondLoadOnTheSameConnectionIsAnsweredFromTheCacheWithoutNetwork) {
     Route route = Route::text("cached body");
     route.headers = {{"Cache-Control", "max-age=60"}};

@@ -181,6 +181,24 @@ TEST_F(VersionedCacheTest, AFileWithoutAVersionDownloadsAtEveryUpdate) {
     EXPECT_EQ(server.requestCount(), 4u);
 }
 
+// A download larger than the cache reads into memory fails the update,
+// leaves the current version, and is deleted.
+TEST_F(VersionedCacheTest, ADownloadPastTheLimitFailsAndKeepsTheCurrentVersion) {
+    server.route("/v1", Route::text("one"));
+    server.route("/huge", Route::text(std::string(kDVAVersionedCacheMaxBytes + 1, 'h')));
+    auto cache = DVAVersionedCache::createWithCacheID(cacheID);
+    ASSERT_FALSE(update(cache, "/v1", "1").error);
+    const auto result = update(cache, "/huge", "2");
+    ASSERT_TRUE(result.error);
+    EXPECT_EQ(result.error->localizedDescription(),
+              "Downloaded file is larger than " + std::to_string(kDVAVersionedCacheMaxBytes) + " bytes.");
+    EXPECT_EQ(cache->version(), "1");
+    EXPECT_EQ(text(cache->cacheData()), "one");
+    EXPECT_EQ((*record(cache))["version"].stringValue(), "1");
+    const auto download = cacheDirectory() + "/" + dva_stableHashString(dva_stableHashString(cacheID) + ".2") + ".zcache";
+    EXPECT_FALSE(std::filesystem::exists(download)) << "the download went";
+}
+
 TEST_F(VersionedCacheTest, ARecordWhoseFileIsGoneEmptiedOrCutShortStartsEmpty) {
     server.route("/v1", Route::text("one"));
     const std::vector<std::pair<const char*, std::function<void(const std::string&)>>> damages{
