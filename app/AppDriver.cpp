@@ -10,6 +10,7 @@
 #include "platform/services/Log.h"
 #include "platform/services/PaymentQueue.h"
 #include "platform/services/ProductsRequest.h"
+#include "platform/ui/AlertController.h"
 #include "platform/ui/AlertView.h"
 #include "platform/ui/GraphicsContext.h"
 #include "platform/ui/Screen.h"
@@ -442,16 +443,30 @@ bool AppDriver::tapZoom(const std::string& argument) {
 }
 
 bool AppDriver::answerAlert(const std::string& answer) {
+    // An alert controller on top of the window (a page's alert(), shown by
+    // its ad) is answered like the app's own alerts; the step names the
+    // button, so whichever alert has it is answered, the one on top first.
+    auto sheet = AlertController::visibleAlertController();
     const auto alerts = AlertView::visibleAlertViews();
-    if (alerts.empty()) return problem("no alert is showing");
-    const auto& alert = alerts.back();
-    if (!alert->tapButtonWithTitle(answer)) {
-        std::string titles;
-        for (long i = 0; i < alert->numberOfButtons(); ++i) titles += (i ? ", " : "") + alert->buttonTitleAtIndex(i);
-        return problem("the alert has no button \"" + answer + "\" (buttons: " + titles + ")");
+    if (!sheet && alerts.empty()) return problem("no alert is showing");
+    if (sheet && sheet->tapActionWithTitle(answer)) {
+        event("alert answered: \"" + answer + "\"");
+        return true;
     }
-    event("alert answered: \"" + answer + "\"");
-    return true;
+    for (auto alert = alerts.rbegin(); alert != alerts.rend(); ++alert) {
+        if ((*alert)->tapButtonWithTitle(answer)) {
+            event("alert answered: \"" + answer + "\"");
+            return true;
+        }
+    }
+    std::string titles;
+    if (sheet) {
+        for (const auto& action : sheet->actions()) titles += (titles.empty() ? "" : ", ") + action->title();
+    } else {
+        const auto& alert = alerts.back();
+        for (long i = 0; i < alert->numberOfButtons(); ++i) titles += (i ? ", " : "") + alert->buttonTitleAtIndex(i);
+    }
+    return problem("the alert has no button \"" + answer + "\" (buttons: " + titles + ")");
 }
 
 Dictionary AppDriver::shortcutUserInfo(const std::string& keys) {
@@ -547,6 +562,13 @@ std::string AppDriver::stateLine() const {
 }
 
 void AppDriver::noteNewAlertsAndURLs() {
+    if (auto sheet = AlertController::visibleAlertController();
+        sheet && std::find(seenAlerts_.begin(), seenAlerts_.end(), sheet.get()) == seenAlerts_.end()) {
+        seenAlerts_.push_back(sheet.get());
+        std::string buttons;
+        for (const auto& action : sheet->actions()) buttons += " [" + action->title() + "]";
+        event("alert: \"" + sheet->title() + "\" \u2014 \"" + sheet->message() + "\"" + buttons);
+    }
     for (const auto& alert : AlertView::visibleAlertViews()) {
         if (std::find(seenAlerts_.begin(), seenAlerts_.end(), alert.get()) != seenAlerts_.end()) continue;
         seenAlerts_.push_back(alert.get());

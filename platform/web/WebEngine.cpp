@@ -1075,7 +1075,7 @@ void WebEngine::flushDeferred() {
     // them holds back the rest again.
     while (!deferred_.empty() && synchronousDepth_ == 0) {
         auto block = std::move(deferred_.front());
-        deferred_.erase(deferred_.begin());
+        deferred_.pop_front();
         block();
     }
 }

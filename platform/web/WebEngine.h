@@ -25,6 +25,7 @@
 #include "platform/net/URLRequest.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -283,7 +284,9 @@ private:
     void localFilesSettled(std::uint64_t process);
     void localFilesSettled(_WebKitWebView* view, void* process);  // its page started or failed
     bool flushScheduled_ = false;
-    std::vector<std::function<void()>> deferred_;
+    // A deque: a page that floods the views with events while an evaluation
+    // runs must not make each delivery cost the length of the queue.
+    std::deque<std::function<void()>> deferred_;
 };
 
 } // namespace platform

@@ -793,7 +793,8 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     WebKitURIRequest* engineRequest = webkit_navigation_action_get_request(action);
-    std::string uri = webkit_uri_request_get_uri(engineRequest);
+    // Seen in place: a page's script message is an address of up to megabytes.
+    const std::string_view uri = webkit_uri_request_get_uri(engineRequest);
 
     WebNavigation navigation;
     navigation.engineType = static_cast<int>(webkit_navigation_action_get_navigation_type(action));
@@ -801,7 +802,7 @@ WebNavigation WebViewCore::describe(WebKitPolicyDecision* decision, bool newWind
     navigation.userGesture = webkit_navigation_action_is_user_gesture(action);
     if (const char* name = webkit_navigation_action_get_frame_name(action)) navigation.targetFrameName = name;
 
-    bool ours = !expectedURL_.empty() && withoutTrailingSlash(uri) == expectedURL_;
+    bool ours = !expectedURL_.empty() && withoutTrailingSlash(std::string(uri)) == expectedURL_;
     if (ours) {
         expectedURL_.clear();
         ownLoadDecided_ = true;

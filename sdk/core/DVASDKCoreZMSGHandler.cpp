@@ -71,21 +71,69 @@ const DVAZMSGActionTable* DVASDKCoreZMSGHandler::actionBlockDictionary() const {
     return &table;
 }
 
-void DVASDKCoreZMSGHandler::forwardLater(
+namespace {
+std::size_t valueBytes(const platform::Value& value) {
+    if (const std::string* text = value.asString()) return text->size();
+    if (const platform::Data* data = value.asData()) return data->size();
+    if (const platform::Dictionary* dictionary = value.asDictionary()) return DVASDKCoreReplyBytes(*dictionary);
+    if (const platform::Array* array = value.asArray()) {
+        std::size_t bytes = 0;
+        for (const auto& element : *array) bytes += valueBytes(element);
+        return bytes;
+    }
+    return sizeof(std::int64_t);
+}
+} // namespace
+
+std::size_t DVASDKCoreReplyBytes(const platform::Dictionary& reply) {
+    std::size_t bytes = 0;
+    for (const auto& [key, value] : reply) bytes += key.size() + valueBytes(value);
+    return bytes;
+}
+
+bool DVASDKCoreZMSGHandler::replyFits(const char* name, const platform::Dictionary& reply) {
+    const std::size_t bytes = DVASDKCoreReplyBytes(reply);
+    if (bytes <= kDVASDKCoreMaxReplyBytes) return true;
+    DVALogWithLevel(kDVALogLevelPublic, "%@",
+                    "The SDK core page's reply \"" + std::string(name) + "\" holds " + std::to_string(bytes) +
+                        " bytes, more than the SDK takes; it was not used.");
+    return false;
+}
+
+bool DVASDKCoreZMSGHandler::forwardLater(
     std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call) {
+    platform::assertIsMainThread();
+    if (pendingReplies_ >= kDVASDKCoreMaxPendingReplies) {
+        DVALogWithLevel(kDVALogLevelPublic, "%@",
+                        std::string("The SDK core page sent more replies than the SDK holds; one was dropped."));
+        return false;
+    }
+    ++pendingReplies_;
     auto self = selfHandler();
     platform::DispatchQueue::main()->async([self, call = std::move(call)] {
+        --self->pendingReplies_;
         if (auto delegate = self->delegate()) call(*delegate, self);
     });
+    return true;
+}
+
+bool DVASDKCoreZMSGHandler::answeredOversizedAsInvalid(const char* name, const platform::Dictionary& parameters) {
+    if (replyFits(name, parameters)) return false;
+    forwardLater([requestID = requestIDOf(parameters)](auto& delegate, const auto& self) {
+        delegate.SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(self, requestID, {});
+    });
+    return true;
 }
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveloadAdURLAction(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+    if (answeredOversizedAsInvalid("loadAdURL", parameters)) return;
     forwardLater([requestID = requestIDOf(parameters), parameters](auto& delegate, const auto& self) {
         delegate.SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(self, requestID, parameters);
     });
 }
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveLoadAdAction(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+    if (answeredOversizedAsInvalid("loadAd", parameters)) return;
     const platform::Value* fetched = parameters.find("fetched_ad");
     if (!fetched || !fetched->isString()) return;
     platform::Error error;
@@ -99,6 +147,7 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveLoadAdAction(const DVAAdViewPtr&, co
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveInvalidAdRequestAction(const DVAAdViewPtr&,
                                                                    const platform::Dictionary& parameters) {
+    if (answeredOversizedAsInvalid("invalidRequest", parameters)) return;
     forwardLater([requestID = requestIDOf(parameters), parameters](auto& delegate, const auto& self) {
         delegate.SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(self, requestID, parameters);
     });
@@ -106,6 +155,7 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveInvalidAdRequestAction(const DVAAdVi
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveloadSDKConstantsAction(const DVAAdViewPtr&,
                                                                    const platform::Dictionary& parameters) {
+    if (!replyFits("loadSdkConstants", parameters)) return;
     forwardLater([parameters](auto& delegate, const auto& self) {
         delegate.SDKCoreZMSGHandlerDidLoadSDKConstants(self, parameters);
     });
@@ -119,8 +169,16 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreReloadRequestWithParameters(c
 void DVASDKCoreZMSGHandler::adViewDidReceiveResultAction(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     auto requestID = requestIDOf(parameters);
     if (!requestID) return;
-    if (auto delegate = this->delegate())
-        delegate->SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(selfHandler(), *requestID, parameters);
+    auto delegate = this->delegate();
+    if (!delegate) return;
+    if (!replyFits("result", parameters)) {
+        // The call fails, as one the page failed itself.
+        delegate->SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(
+            selfHandler(), *requestID,
+            platform::Dictionary{{"request_id", *requestID}, {"fail", 1}, {"fail_reason", "The reply was too large."}});
+        return;
+    }
+    delegate->SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(selfHandler(), *requestID, parameters);
 }
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreRefreshAction(const DVAAdViewPtr&,

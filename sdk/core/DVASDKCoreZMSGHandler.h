@@ -36,6 +36,19 @@ class DVASDKCoreWebView;
 class DVASDKCoreZMSGHandler;
 
 inline constexpr const char* kDVASDKCoreZMSGHandlerQueueLabel = "com.dovade.zizad.sdk-core-zmsghandler";
+// The page's replies waiting for the main queue, at most: the page answers
+// the jobs sent to it (at most 50 queued commands, and the ad-URL calls in
+// flight), one reply each. A reply past the bound is dropped with a log line,
+// and its call ends as an unanswered one does (on its time-out).
+inline constexpr std::size_t kDVASDKCoreMaxPendingReplies = 64;
+// The largest reply taken, counted in the bytes of its keys and strings: an
+// ad the page built carries the ad's HTML (a few hundred kB at most). A
+// larger answer to an ad-URL call answers it as an invalid request, a larger
+// result fails its call, and any other larger reply is dropped.
+inline constexpr std::size_t kDVASDKCoreMaxReplyBytes = 1024 * 1024;
+// What a reply holds: the bytes of its keys and strings, nested ones included.
+std::size_t DVASDKCoreReplyBytes(const platform::Dictionary& reply);
+
 // The page's saved states: {"version": 1, key: state, …}.
 inline constexpr const char* kDVASDKCoreStateDefaultsKey = "/dovade/ads/sdk_core_state";
 
@@ -141,6 +154,8 @@ public:
     // Whether the URL is a file URL naming an entry directly inside the SDK's cache directory.
     static bool isFileURLInSDKCacheDirectory(const platform::URLPtr& fileURL);
 
+    // For tests: the replies waiting for the main queue.
+    std::size_t pendingReplyCount() const { return pendingReplies_; }
     // For tests: the fetches and downloads in progress.
     std::size_t adFetcherCount() const;
     std::size_t resourceCacheCount() const { return resourceCaches_.size() + earlierPagesResourceCaches_.size(); }
@@ -153,8 +168,15 @@ private:
     std::shared_ptr<DVASDKCoreZMSGHandler> selfHandler() {
         return std::static_pointer_cast<DVASDKCoreZMSGHandler>(shared_from_this());
     }
-    // Calls the delegate later on the main queue; the handler lives until then.
-    void forwardLater(std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call);
+    // Calls the delegate later on the main queue; the handler lives until
+    // then. False (nothing queued, a log line) while
+    // kDVASDKCoreMaxPendingReplies replies wait already.
+    bool forwardLater(std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call);
+    // Whether the reply fits kDVASDKCoreMaxReplyBytes; logs the one that does not.
+    static bool replyFits(const char* name, const platform::Dictionary& reply);
+    // An answer to an ad-URL call that does not fit answers it as an invalid
+    // request (true); false for one that fits.
+    bool answeredOversizedAsInvalid(const char* name, const platform::Dictionary& parameters);
 
     // Queues a script command on the core web view, if it is still there.
     void enqueueCommand(const std::string& command) const;
@@ -170,6 +192,8 @@ private:
     std::vector<std::pair<std::string, std::shared_ptr<DVAResourceCache>>> earlierPagesResourceCaches_;
     std::weak_ptr<DVASDKCoreWebView> SDKCoreWebView_;
     std::weak_ptr<DVASDKCoreZMSGHandlerDelegate> delegate_;
+    // Replies queued by forwardLater and not yet handed over (main thread).
+    std::size_t pendingReplies_ = 0;
     // Request IDs that currently ask the page's automatic refresh to pause (main thread).
     std::set<std::int64_t> SDKCoreRefreshPauseIDs_;
 };

@@ -28,12 +28,14 @@ bool splitPair(std::string_view piece, std::string_view& key, std::string_view& 
     return true;
 }
 
-std::optional<std::string> queryWithResourceSpecifierFallback(const platform::URL& url) {
-    if (url.query()) return url.query();
-    std::string specifier = url.resourceSpecifier();
-    std::size_t question = specifier.find('?');
+// Seen in the URL's own query, or in `storage` (a message's query can be
+// megabytes: it is not copied).
+std::optional<std::string_view> queryWithResourceSpecifierFallback(const platform::URL& url, std::string& storage) {
+    if (url.query()) return std::string_view(*url.query());
+    storage = url.resourceSpecifier();
+    std::size_t question = storage.find('?');
     if (question == std::string::npos) return std::nullopt;
-    return specifier.substr(question + 1);
+    return std::string_view(storage).substr(question + 1);
 }
 
 bool isUnreservedByte(unsigned char c) {
@@ -64,7 +66,8 @@ platform::Dictionary dva_dictionaryFromQueryParametersAndConvertKeysToLowercase(
                                                                                  bool lowercaseKeys) {
     platform::Dictionary result;
     if (!url) return result;
-    auto query = queryWithResourceSpecifierFallback(*url);
+    std::string storage;
+    auto query = queryWithResourceSpecifierFallback(*url, storage);
     if (!query) return result;
     forEachPiece(*query, [](char c) { return c == '&' || c == ';'; }, [&](std::string_view piece) {
         std::string_view rawKey, rawValue;

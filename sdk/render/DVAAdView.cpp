@@ -18,6 +18,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAWiggleGestureRecognizer.h"
 #include "sdk/net/DVAURLConnection.h"
 #include "sdk/render/DVAAdURLStash.h"
@@ -52,6 +53,8 @@ constexpr DVANumberBounds kContentSizeDelayBounds{.minimum = -std::numeric_limit
 // ten seconds is no delay the server meant: none.
 constexpr DVANumberBounds kAsyncDelayBounds{.maximum = 10};
 constexpr const char* kAlertOKTitle = "OK";
+// The longest page address a log line quotes.
+constexpr std::size_t kLoggedAddressLength = 200;
 
 // Degrees the page reads as its window orientation, by interface orientation 1 to 4.
 constexpr long kOrientationDegrees[] = {0, 180, 90, -90};
@@ -205,6 +208,7 @@ void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWin
 void DVAAdView::loadRequest(const platform::URLRequest& request) {
     platform::assertIsMainThread();
     cancelSDKEvents();
+    startPage();
     webView_->loadRequest(request);
 }
 
@@ -215,9 +219,57 @@ void DVAAdView::loadHTMLStringBaseURL(const std::optional<std::string>& html, co
 }
 
 void DVAAdView::stopLoading() { webView_->stopLoading(); }
-void DVAAdView::reload() { webView_->reload(); }
-void DVAAdView::goBack() { webView_->goBack(); }
-void DVAAdView::goForward() { webView_->goForward(); }
+void DVAAdView::reload() {
+    startPage();
+    webView_->reload();
+}
+
+void DVAAdView::goBack() {
+    startPage();
+    webView_->goBack();
+}
+
+void DVAAdView::goForward() {
+    startPage();
+    webView_->goForward();
+}
+
+void DVAAdView::startPage() {
+    pageStopped_ = false;
+    messageBudget_->startPage();
+}
+
+void DVAAdView::stopPageOverMessageBudget() {
+    platform::assertIsMainThread();
+    if (pageStopped_ || !webView_) return;
+    pageStopped_ = true;
+    std::string which = "the ad view's page";
+    if (ad_ && ad_->adUnitID()) which = "the ad of ad unit " + *ad_->adUnitID();
+    else if (auto opener = this->opener(); opener && opener->slot() && opener->slot()->adUnitID())
+        which = "the ad of ad unit " + *opener->slot()->adUnitID();
+    const platform::URLPtr shown = ad_ && ad_->adBaseURL() ? ad_->adBaseURL() : URL();
+    std::string address = shown ? shown->absoluteString().substr(0, kLoggedAddressLength) : std::string();
+    if (shown && shown->absoluteString().size() > kLoggedAddressLength) address += "…";
+    const std::string message = "Stopped " + which + (shown ? " (" + address + ")" : std::string()) +
+                                ": its page sent " + messageBudget_->stopReason() + ".";
+    DVALogger::sharedInstance()->logPublicMessage(message);
+    // As when the page's process ends: SDK events wait for the next page and
+    // nothing is left to command the native video.
+    eventQueue_->setSuspended(true);
+    pauseVideoOfEndedPage();
+    webView_->stopLoading();
+    webView_->loadHTMLStringBaseURL(std::string(), nullptr);
+    // Told from the main queue, not from inside the navigation decision that
+    // brought the last message: the delegate may load new content at once.
+    platform::DispatchQueue::main()->async([weakSelf = std::weak_ptr<DVAAdView>(selfAdView()), message] {
+        auto self = weakSelf.lock();
+        if (!self) return;
+        if (auto delegate = self->delegate())
+            delegate->adViewWebContentProcessDidTerminate(
+                self, platform::Error::withDescription(kDVAAdViewErrorDomain, kDVAAdViewErrorPageStopped, message));
+    });
+}
+
 bool DVAAdView::canGoBack() const { return webView_->canGoBack(); }
 bool DVAAdView::canGoForward() const { return webView_->canGoForward(); }
 platform::URLPtr DVAAdView::URL() const { return webView_->URL(); }
@@ -257,6 +309,7 @@ void DVAAdView::setBackgroundColor(platform::ColorPtr color) {
 
 void DVAAdView::willLoadHTML() {
     platform::assertIsMainThread();
+    startPage();
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
     if (videoController_) videoController_->setHasVideoContent(false);
@@ -462,6 +515,8 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
                                                                                 const platform::URLRequest& request,
                                                                                 DVAWebViewNavigationType type) {
     platform::assertIsMainThread();
+    // In place of a stopped page only the empty page loads.
+    if (pageStopped_) return request.URL() && request.URL()->absoluteString() == "about:blank";
     if (!userAgentCaptured.load()) {
         auto agent = request.valueForHTTPHeaderField("User-Agent");
         if (agent && !agent->empty()) {
@@ -476,6 +531,7 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
     platform::assertIsMainThread();
+    if (pageStopped_) return true;
     if (reportedStartLoadEarly_)
         reportedStartLoadEarly_ = false;
     else
@@ -486,6 +542,7 @@ bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
     platform::assertIsMainThread();
+    if (pageStopped_) return true;
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     eventQueue_->setSuspended(false);
@@ -498,6 +555,7 @@ bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
     platform::assertIsMainThread();
+    if (pageStopped_) return true;
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
@@ -518,6 +576,7 @@ bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWe
 
 bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
     platform::assertIsMainThread();
+    if (pageStopped_) return true;
     if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);
     return true;
 }
@@ -538,7 +597,7 @@ bool DVAAdView::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
     auto completeLater = [complete] { platform::DispatchQueue::main()->async(complete); };
     auto opener = this->opener();
     auto presenter = viewController();
-    if (!opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
+    if (pageStopped_ || !opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
         presenter->isBeingPresented() || presenter->isBeingDismissed()) {
         completeLater();
         return true;

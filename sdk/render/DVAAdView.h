@@ -29,6 +29,7 @@
 #include "platform/ui/View.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
+#include "sdk/render/DVAScriptMessageBudget.h"
 #include "sdk/video/DVASphericalVideoViewing.h"
 #include "sdk/video/DVAVideoHosting.h"
 #include "sdk/video/DVAVideoPlayer.h"
@@ -59,6 +60,9 @@ class DVAAdViewDelegateProtocol;
 class DVARewardBasedVideoAdZMSGHandlerDelegate;
 
 inline constexpr std::size_t kDVAAdViewMaxWaitingSDKEvents = 20;
+// The error a delegate hears with a page the ad view stopped (stopPageOverMessageBudget).
+inline constexpr const char* kDVAAdViewErrorDomain = "com.dovade.zizad.adview";
+inline constexpr long kDVAAdViewErrorPageStopped = 1;
 
 // Where an ad view sat in the view tree before an expansion took it over.
 struct DVAAdViewState {
@@ -85,8 +89,10 @@ public:
         return false;
     }
     // The ad view's page is gone with its web process (killed, crashed, or
-    // ended for not answering); a load it cut short failed first. The ad
-    // view stays usable: its next load gets a live process.
+    // ended for not answering), or the ad view stopped it for sending more
+    // script messages than its budget (DVAAdView::stopPageOverMessageBudget);
+    // a load it cut short failed first. The ad view stays usable: its next
+    // load gets a live process.
     virtual bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
                                                      const platform::Error& error) {
         return false;
@@ -182,6 +188,19 @@ public:
         setHTMLWindowOrientationShouldDispatchOrientationChangeEvent(orientation, false);
     }
     platform::InterfaceOrientation orientation() const { return orientation_; }
+
+    // What the page may still send as script messages (main thread); every
+    // new content starts a fresh allowance.
+    const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
+    // The page sent more script messages than its budget: it is replaced by
+    // an empty one (which gives back what the engine held for its messages),
+    // its SDK events wait and its native video pauses, the log names the ad,
+    // and the delegate hears that the page is gone
+    // (adViewWebContentProcessDidTerminate). The empty page's own loading is
+    // nobody's business: no delegate hears of it.
+    void stopPageOverMessageBudget();
+    // Whether the page was stopped and no new content has loaded since.
+    bool isPageStopped() const { return pageStopped_; }
 
     // State read by slots and handlers (main thread).
     const std::shared_ptr<DVAAd>& ad() const { return ad_; }
@@ -384,6 +403,8 @@ private:
     static void overlayDidDismissItself(const platform::ViewControllerPtr& controller);
 
     void cancelSDKEvents();
+    // New content (or another page of the history): a fresh message allowance.
+    void startPage();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
@@ -419,6 +440,9 @@ private:
     std::optional<std::string> adDebugDialogString_;
     // The ad URL stash was told of the load's start when the ad was set.
     bool reportedStartLoadEarly_ = false;
+    std::shared_ptr<DVAScriptMessageBudget> messageBudget_ = std::make_shared<DVAScriptMessageBudget>();
+    // The page was stopped; the empty page in its place is loading or shown.
+    bool pageStopped_ = false;
 };
 
 // Process-wide: whether an ad view request has given the device its user agent.

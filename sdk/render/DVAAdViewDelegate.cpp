@@ -1,7 +1,9 @@
 #include "sdk/render/DVAAdViewDelegate.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/dispatch/ThreadAssertions.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/foundation/RegularExpression.h"
 #include "platform/foundation/Text.h"
@@ -215,14 +217,18 @@ void DVAAdViewDelegate::handleDeeplinkPlusURL(const platform::URLPtr& url) {
 }
 
 void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const std::shared_ptr<DVAAdView>& adView) {
+    platform::assertIsMainThread();
     if (!url) return;
-    if (url->absoluteString().size() > kDVAMaxZMSGURLLength) {
-        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A script message longer than the SDK takes was dropped."));
+    const std::size_t bytes = url->absoluteString().size();
+    auto budget = adView ? adView->scriptMessageBudget() : messageBudget_;
+    switch (budget->admit(bytes, platform::Clock::current()->monotonic())) {
+    case DVAScriptMessageBudget::Verdict::Take: break;
+    case DVAScriptMessageBudget::Verdict::Stop:
+        if (adView) adView->stopPageOverMessageBudget();
         return;
-    }
-    auto pending = pendingZMSGMessages_;
-    if (pending->fetch_add(1) >= kDVAMaxPendingZMSGMessages) {
-        pending->fetch_sub(1);
+    case DVAScriptMessageBudget::Verdict::Drop:
+        if (bytes > kDVAMaxZMSGURLLength)
+            DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A script message longer than the SDK takes was dropped."));
         return;
     }
     // The list is copied here: a handler added later does not see this message.
@@ -230,17 +236,22 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
     // reference would be const, and the move below would then copy it.
     // A message still on its way when this delegate goes (its slot let go of
     // the ad, or ended) is dropped: its handlers would act for an ad no
-    // longer shown, opening a store page over the app.
+    // longer shown, opening a store page over the app. So is one whose page
+    // was stopped meanwhile.
     std::weak_ptr<DVAAdViewDelegate> weakSelf = std::static_pointer_cast<DVAAdViewDelegate>(shared_from_this());
-    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url, adView = adView, pending, weakSelf]() mutable {
+    DVAZMSGParsingQueue()->async([handlers = ZMSGHandlers_, url = url, adView = adView, budget, bytes, stops = budget->stops(),
+                                  weakSelf]() mutable {
         auto notification = DVANotification::createWithNotificationURL(url);
+        // The message's bytes now live in the notification: the URL goes here.
+        url.reset();
         // The ad view moves on to the main thread with the block: a web view
         // must never be released on another thread, which it would be if this
         // thread let go of the last reference after the main thread was done.
-        platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification, adView = std::move(adView), pending,
+        platform::DispatchQueue::main()->async([handlers = std::move(handlers), notification = std::move(notification),
+                                                adView = std::move(adView), budget = std::move(budget), bytes, stops,
                                                 weakSelf] {
-            pending->fetch_sub(1);
-            if (!notification || weakSelf.expired()) return;
+            budget->offered(bytes);
+            if (!notification || weakSelf.expired() || budget->stops() != stops) return;
             for (const auto& handler : handlers)
                 if (handler->handleNotificationAdView(notification, adView)) return;
             platform::OperationQueue::main()->addOperation([notification, adView] {

@@ -23,11 +23,6 @@
 
 class DVAOpener;
 
-// Script messages of one delegate parsed but not yet offered, at most; a page
-// that floods the SDK with more loses the excess.
-inline constexpr std::size_t kDVAMaxPendingZMSGMessages = 512;
-// Longest script message URL taken (bytes).
-inline constexpr std::size_t kDVAMaxZMSGURLLength = 2 * 1024 * 1024;
 // A link tapped sooner than this after the ad loaded is no click (seconds).
 inline constexpr double kDVAMinimumClickDelayAfterLoad = 0.15;
 
@@ -67,7 +62,10 @@ public:
 
     void addZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler);
     const std::vector<std::shared_ptr<DVAZMSGHandler>>& ZMSGHandlers() const { return ZMSGHandlers_; }
-    // Parses the message on the parsing queue and offers it on the main queue.
+    // Parses the message on the parsing queue and offers it on the main queue,
+    // within the ad view's message budget (DVAScriptMessageBudget): a message
+    // past it is dropped, and the one that overdraws it stops the ad view's
+    // page (DVAAdView::stopPageOverMessageBudget).
     void handleZMSGURLAdView(const platform::URLPtr& url, const std::shared_ptr<DVAAdView>& adView);
 
     bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
@@ -89,7 +87,8 @@ protected:
 private:
     std::shared_ptr<DVAOpener> opener_;
     std::vector<std::shared_ptr<DVAZMSGHandler>> ZMSGHandlers_;
-    std::shared_ptr<std::atomic<std::size_t>> pendingZMSGMessages_ = std::make_shared<std::atomic<std::size_t>>(0);
+    // The budget of messages handed in without an ad view.
+    std::shared_ptr<DVAScriptMessageBudget> messageBudget_ = std::make_shared<DVAScriptMessageBudget>();
     bool contentRendered_ = false;
     bool hasLoadedAtLeastOnce_ = false;
 };

@@ -123,6 +123,12 @@ void DVAWebView::setBackgroundColor(platform::ColorPtr color) {
 }
 
 void DVAWebView::didMakeLoadDecisionWithRequest(bool allowed, const platform::URLRequest& request) {
+    // With no load of ours tracked there is nothing to match: the URL (a
+    // page's script message, possibly megabytes) is not copied for it.
+    if (pendingRequestURLStrings_.empty()) {
+        if (!allowed && request.URL()) currentRequestURLString_.reset();
+        return;
+    }
     auto key = DVAWebViewPendingURLKey(request.URL());
     if (!key) return;
     if (allowed && pendingRequestURLStrings_.count(*key)) currentRequestURLString_ = *key;

@@ -5,6 +5,10 @@
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Screen.h"
 #include "sdk/formats/DVAInAppPurchaseTransactionReporter.h"
+#include "platform/foundation/NotificationCenter.h"
+#include "platform/ui/AlertController.h"
+#include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVAOpener.h"
 
 #include <fstream>
@@ -192,6 +196,57 @@ TEST_F(AppTest, TheTimelineShowsWhatAnAdOpensOutsideTheApp) {
     driver->report(2, "alert Call");
     EXPECT_NE(out.str().find("opened outside the app: tel:5550100"), std::string::npos) << out.str();
     EXPECT_EQ(driver->problemCount(), 0);
+}
+
+// An ad's alert() covers the app like the app's own alerts: the timeline
+// notes it, the `alert` step answers it, and the ad's page goes on, and so
+// does a page loaded meanwhile (the web process waited for the answer).
+TEST_F(AppTest, TheAlertStepAnswersAnAdsAlertAndTheAdsGoOn) {
+    launch();
+    dismissAlerts();
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    auto center = NotificationCenter::defaultCenter();
+    int afterAlert = 0, secondLoaded = 0;
+    std::vector<std::shared_ptr<DVAAdViewDelegate>> delegates;  // an ad view holds its delegate weakly
+    auto makeAdView = [&](const std::string& script) {
+        auto adView = DVAAdView::create({0, 0, 320, 50});
+        delegates.push_back(DVAAdViewDelegate::create());
+        adView->setDelegate(delegates.back());
+        adView->setViewController(controller);
+        adView->setTouched(true);
+        controller->view()->addSubview(adView);
+        adView->loadHTMLStringBaseURL("<html><body><script>" + script + "</script></body></html>",
+                                      URL::create("https://ads.example/ad"));
+        return adView;
+    };
+    auto first = makeAdView("setTimeout(function() { alert('Hello from the ad'); location.href = 'zmsg://ad/afterAlert?'; }, 0);");
+    auto firstToken = center->addObserverForName("afterAlert", first.get(), nullptr,
+                                                 [&](const Notification&) { ++afterAlert; });
+    ASSERT_TRUE(platform::testing::runMainUntil([] {
+        auto alert = AlertController::visibleAlertController();
+        return alert && !alert->isBeingPresented();
+    }));
+    auto second = makeAdView("location.href = 'zmsg://ad/secondLoaded?';");
+    auto secondToken = center->addObserverForName("secondLoaded", second.get(), nullptr,
+                                                  [&](const Notification&) { ++secondLoaded; });
+    driver->report(1, "an ad alerts");
+    EXPECT_NE(out.str().find("\u2014 \"Hello from the ad\" [OK]"), std::string::npos) << out.str();
+    EXPECT_EQ(afterAlert, 0);
+
+    EXPECT_FALSE(driver->runStep("alert Later"));
+    EXPECT_TRUE(driver->runStep("alert OK"));
+    driver->report(2, "alert OK");
+    EXPECT_NE(out.str().find("the alert has no button \"Later\" (buttons: OK)"), std::string::npos) << out.str();
+    EXPECT_NE(out.str().find("alert answered: \"OK\""), std::string::npos) << out.str();
+    EXPECT_TRUE(platform::testing::runMainUntil([&] { return afterAlert == 1 && secondLoaded == 1; }))
+        << afterAlert << " " << secondLoaded;
+    EXPECT_FALSE(AlertController::visibleAlertController());
+    EXPECT_EQ(driver->problemCount(), 1);
+    center->removeObserver(firstToken.get());
+    center->removeObserver(secondToken.get());
+    first->removeFromSuperview();
+    second->removeFromSuperview();
 }
 
 // A purchase in the app's store reaches the timeline, and so does the

@@ -215,6 +215,74 @@ TEST_F(HandlerTest, AFetchedAdThatIsNotAnObjectIsIgnored) {
     EXPECT_EQ(delegate->ads[0].get("ad_html"), Value("<p></p>"));
 }
 
+// The page's replies held by the SDK are bounded: so many wait for the main
+// queue at most (the rest are dropped, and their calls time out), and a reply
+// too big to take answers an ad-URL call as invalid, fails a script call,
+// and is dropped otherwise.
+TEST_F(HandlerTest, TheRepliesHeldAreBoundedInNumberAndSize) {
+    struct Delegate : DVASDKCoreZMSGHandlerDelegate {
+        void SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(const Handler&, const std::optional<std::string>& id,
+                                                                 const Dictionary&) override {
+            adURLs.push_back(id.value_or("-"));
+        }
+        void SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const Handler&, const std::optional<std::string>& id,
+                                                              const Dictionary&) override {
+            ads.push_back(id.value_or("-"));
+        }
+        void SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(const Handler&,
+                                                                           const std::optional<std::string>& id,
+                                                                           const Dictionary& parameters) override {
+            invalid.push_back(id.value_or("-") + (parameters.empty() ? "" : " with parameters"));
+        }
+        void SDKCoreZMSGHandlerDidLoadSDKConstants(const Handler&, const Dictionary&) override { ++constants; }
+        void SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(const Handler&) override {}
+        void SDKCoreZMSGHandlerDidReceiveResultActionWithRequestIDArguments(const Handler&, const std::string& id,
+                                                                           const Dictionary& arguments) override {
+            results.push_back(id + (arguments.get("fail").integerValue() == 1 ? " failed" : ""));
+        }
+        void SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(const Handler&) override {}
+        void SDKCoreZMSGHandlerDidReceiveResumeSDKCoreRefreshAction(const Handler&) override {}
+        std::vector<std::string> adURLs, ads, invalid, results;
+        int constants = 0;
+    };
+    auto delegate = std::make_shared<Delegate>();
+    handler_->setDelegate(delegate);
+
+    // More replies at once than are held: the first ones are handed over.
+    const std::size_t sent = kDVASDKCoreMaxPendingReplies + 20;
+    for (std::size_t i = 0; i < sent; ++i) send("loadAdURL", {{"request_id", std::to_string(i)}});
+    EXPECT_EQ(handler_->pendingReplyCount(), kDVASDKCoreMaxPendingReplies);
+    ASSERT_TRUE(waitFor([&] { return handler_->pendingReplyCount() == 0; }));
+    ASSERT_EQ(delegate->adURLs.size(), kDVASDKCoreMaxPendingReplies);
+    EXPECT_EQ(delegate->adURLs.back(), std::to_string(kDVASDKCoreMaxPendingReplies - 1));
+    // Then they are taken again.
+    send("loadAdURL", {{"request_id", "again"}});
+    ASSERT_TRUE(waitFor([&] { return delegate->adURLs.back() == "again"; }));
+
+    // Replies just within the size bound and just past it.
+    const auto padded = [](std::size_t bytes, Dictionary reply) {
+        reply.set("pad", std::string(bytes - DVASDKCoreReplyBytes(reply) - 3, 'x'));
+        return reply;
+    };
+    const std::size_t limit = kDVASDKCoreMaxReplyBytes;
+    const std::string fetchedAd = R"({"ad_html": "<p></p>"})";
+    send("loadAdURL", padded(limit, {{"request_id", "fits"}}));
+    send("loadAdURL", padded(limit + 1, {{"request_id", "url too big"}}));
+    send("loadAd", padded(limit, {{"request_id", "ad fits"}, {"fetched_ad", fetchedAd}}));
+    send("loadAd", padded(limit + 1, {{"request_id", "ad too big"}, {"fetched_ad", fetchedAd}}));
+    send("invalidRequest", padded(limit + 1, {{"request_id", "invalid too big"}}));
+    send("loadSdkConstants", padded(limit + 1, {}));
+    send("result", padded(limit, {{"request_id", "7"}, {"result", "{}"}}));
+    send("result", padded(limit + 1, {{"request_id", "8"}, {"result", "{}"}}));
+    ASSERT_TRUE(waitFor([&] { return delegate->invalid.size() == 3 && delegate->ads.size() == 1; }));
+    platform::testing::spinMain(0.1);
+    EXPECT_EQ(delegate->adURLs.back(), "fits");
+    EXPECT_EQ(delegate->ads, (std::vector<std::string>{"ad fits"}));
+    EXPECT_EQ(delegate->invalid, (std::vector<std::string>{"url too big", "ad too big", "invalid too big"}));
+    EXPECT_EQ(delegate->constants, 0);
+    EXPECT_EQ(delegate->results, (std::vector<std::string>{"7", "8 failed"}));
+}
+
 TEST_F(HandlerTest, SaveStateNeedsKeyAndStateAndKeepsAVersion) {
     send("saveState", {{"key", "k"}});
     EXPECT_TRUE(defaults()->objectForKey(kDVASDKCoreStateDefaultsKey).isNull());

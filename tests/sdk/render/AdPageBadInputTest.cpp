@@ -4,6 +4,7 @@
 #include "AdPageTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/ad/DVAAd.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/request/DVASlot.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +14,51 @@ using adpagetest::RecordingAdViewDelegate;
 
 namespace {
 
-class AdPageBadInputTest : public AdPageTest {};
+class AdPageBadInputTest : public AdPageTest {
+protected:
+    // An ad view showing `html` as the ad of ad unit `unit`, once its script library is there.
+    std::shared_ptr<DVAAdView> showAd(const std::shared_ptr<DVAAdViewDelegateProtocol>& delegate, const std::string& unit,
+                                      const std::string& html) {
+        auto adView = DVAAdView::create({0, 0, 320, 50});
+        adView->setDelegate(delegate);
+        auto ad = DVAAd::create();
+        ad->setAdUnitID(unit);
+        ad->setAdHTML(html);
+        ad->setAdBaseURL(platform::URL::create(baseURL()));
+        adView->setAd(ad);
+        EXPECT_TRUE(waitFor([&] { return !adView->isLoading() && evaluate(adView, "typeof window.send") == "function"; }));
+        return adView;
+    }
+};
+
+// A delegate that hears when its ad view's page is gone.
+class EndRecordingDelegate : public RecordingAdViewDelegate {
+public:
+    static std::shared_ptr<EndRecordingDelegate> create() {
+        auto delegate = std::make_shared<EndRecordingDelegate>();
+        delegate->addBaseZMSGHandlers();
+        return delegate;
+    }
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&, const platform::Error& error) override {
+        ends.push_back(error);
+        return true;
+    }
+    std::vector<platform::Error> ends;
+};
+
+// Counts the posts of one message name from one ad view.
+class PostCounter {
+public:
+    PostCounter(const std::string& name, const std::shared_ptr<DVAAdView>& adView) {
+        token_ = platform::NotificationCenter::defaultCenter()->addObserverForName(
+            name, adView.get(), nullptr, [this](const platform::Notification&) { ++count; });
+    }
+    ~PostCounter() { platform::NotificationCenter::defaultCenter()->removeObserver(token_.get()); }
+    int count = 0;
+
+private:
+    platform::ObjectPtr token_;
+};
 
 TEST_F(AdPageBadInputTest, AlertsInALoopNeverBlockThePage) {
     auto adView = DVAAdView::create({0, 0, 320, 50});
@@ -59,6 +104,74 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
     ASSERT_TRUE(waitFor([&] { return sizes.size() == 2; }));
     EXPECT_EQ(sizes, (std::vector<std::size_t>{100000, 1}));
     platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
+}
+
+// A page that sends a message per task, far more than its budget, is
+// stopped: the delegate hears its page is gone, the log names the ad, an
+// empty page takes its place and no more of its messages are offered. A
+// second ad view on the same web process goes on as before.
+TEST_F(AdPageBadInputTest, APageThatFloodsTheSDKWithMessagesIsStoppedAndOthersGoOn) {
+    auto floodDelegate = EndRecordingDelegate::create();
+    auto flood = showAd(floodDelegate, "flood-unit", adpagetest::page(""));
+    ASSERT_TRUE(flood);
+    // No refill: the test does not depend on how fast the page gets to send.
+    flood->scriptMessageBudget()->setLimits({.messagesPerSecond = 0, .messageBurst = 50});
+    auto calmDelegate = EndRecordingDelegate::create();
+    auto calm = showAd(calmDelegate, "calm-unit", adpagetest::page(""));
+    ASSERT_TRUE(calm);
+    PostCounter flooded("flood", flood);
+    PostCounter alive("alive", calm);
+
+    ::testing::internal::CaptureStderr();
+    evaluate(flood, "var i = 0; (function next() { if (i >= 400) return;"
+                    " location.href = 'zmsg://ad/flood?i=' + (i++); setTimeout(next, 0); })();");
+    ASSERT_TRUE(waitFor([&] { return !floodDelegate->ends.empty(); }));
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(floodDelegate->ends[0].code, kDVAAdViewErrorPageStopped);
+    EXPECT_NE(log.find("Stopped the ad of ad unit flood-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("over its budget of messages"), std::string::npos) << log;
+    EXPECT_TRUE(flood->isPageStopped());
+    ASSERT_TRUE(waitFor([&] { return flood->URL() && flood->URL()->absoluteString() == "about:blank" && !flood->isLoading(); }));
+    EXPECT_EQ(evaluate(flood, "typeof window.send"), "undefined");
+    platform::testing::spinMain(0.2);
+    EXPECT_LE(flooded.count, 50);
+    EXPECT_EQ(floodDelegate->ends.size(), 1u);
+
+    // The other ad's page still talks to the SDK.
+    evaluate(calm, "send('alive', {})");
+    EXPECT_TRUE(waitFor([&] { return alive.count == 1; }));
+    EXPECT_TRUE(calmDelegate->ends.empty());
+    EXPECT_FALSE(calm->isPageStopped());
+
+    // New content gets a fresh budget.
+    ASSERT_TRUE(loadHTML(flood, adpagetest::page(""), baseURL()));
+    EXPECT_FALSE(flood->isPageStopped());
+    evaluate(flood, "send('flood', {})");
+    EXPECT_TRUE(waitFor([&] { return flooded.count >= 1 && evaluate(flood, "window.outbox.length") == "0"; }));
+    EXPECT_EQ(floodDelegate->ends.size(), 1u);
+}
+
+// Messages of a few hundred kB each, more bytes than the budget: the page is
+// stopped at the message that overdraws it, and the log says so.
+TEST_F(AdPageBadInputTest, APageThatSendsMoreBytesThanItsBudgetIsStopped) {
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "large-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    adView->scriptMessageBudget()->setLimits({.bytesPerSecond = 0, .byteBurst = 1024 * 1024});
+    PostCounter large("large", adView);
+    ::testing::internal::CaptureStderr();
+    evaluate(adView, "for (var i = 0; i < 6; i++) send('large', {p: 'x'.repeat(300000)});");
+    ASSERT_TRUE(waitFor([&] { return !delegate->ends.empty(); }));
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Stopped the ad of ad unit large-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("4 messages"), std::string::npos) << log;
+    EXPECT_NE(log.find("over its budget of bytes"), std::string::npos) << log;
+    // Those taken before the stop and still on their way when it came are dropped.
+    platform::testing::spinMain(0.2);
+    EXPECT_LE(large.count, 3);
+    EXPECT_EQ(adView->scriptMessageBudget()->pendingBytes(), 0u);
 }
 
 // The slot goes away while its page loads and sends messages.

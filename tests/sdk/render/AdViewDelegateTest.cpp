@@ -179,14 +179,19 @@ TEST_F(AdViewDelegateTest, MalformedAndOversizedMessagesAreDropped) {
     for (const auto& info : postedInfo_) EXPECT_FALSE(info.find("big"));
 }
 
+// Within its budget's allowances, a page's messages that wait for the main
+// thread are bounded; the excess is dropped.
 TEST_F(AdViewDelegateTest, AFloodOfMessagesIsBounded) {
     ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+    adView_->scriptMessageBudget()->setLimits({.messageBurst = 1e6});
+    const std::size_t pending = adView_->scriptMessageBudget()->limits().pendingMessages;
     observePosts({"flood"});
-    const std::size_t sent = kDVAMaxPendingZMSGMessages * 4;
+    const std::size_t sent = pending * 4;
     for (std::size_t i = 0; i < sent; ++i) delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/flood"), adView_);
-    ASSERT_TRUE(waitFor([&] { return posted_.size() >= kDVAMaxPendingZMSGMessages; }));
+    ASSERT_TRUE(waitFor([&] { return posted_.size() >= pending; }));
     platform::testing::spinMain(0.2);
-    EXPECT_LE(posted_.size(), kDVAMaxPendingZMSGMessages);
+    EXPECT_LE(posted_.size(), pending);
+    EXPECT_FALSE(adView_->isPageStopped());
     // Once offered, messages are taken again.
     delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/flood"), adView_);
     const std::size_t before = posted_.size();

@@ -1,0 +1,92 @@
+#pragma once
+// DVAScriptMessageBudget: what one page may send the SDK as script messages
+// ("zmsg" URLs). Every message costs one from a count allowance and its
+// length from a byte allowance; both fill up again at a steady rate up to a
+// burst. A page that overdraws either one is over its budget: the ad view
+// stops it (DVAAdView::stopPageOverMessageBudget), and whatever it still
+// sends is dropped until new content loads. Apart from that, messages taken
+// but not yet offered to the handlers are bounded in count and bytes (the
+// main thread is behind): a message past those bounds is dropped, and so is
+// one longer than any message the SDK takes. Each message the web engine
+// turns into a navigation of the page holds its bytes, several times over,
+// as long as the page lives: the budget is what bounds that, and stopping
+// the page is what gives it back.
+//
+// Why these numbers: the SDK core page answers each ad request with one
+// message (an ad URL, or a whole ad of at most a few hundred kB) and sends a
+// handful of others per minute; an ad page sends a few dozen at its start
+// (load delay, CSI, analytics, video and MRAID state) and then a few a
+// second at most (video progress, visibility). A hundred a second with
+// bursts of five hundred, and half a MiB a second with bursts of four MiB,
+// leave those ten times their need; a page that sends a message per task
+// (thousands a second) or megabyte messages back to back is stopped within
+// a fraction of a second.
+//
+// Main thread only.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Longest script message URL taken (bytes).
+inline constexpr std::size_t kDVAMaxZMSGURLLength = 2 * 1024 * 1024;
+
+struct DVAScriptMessageLimits {
+    // Messages taken and not yet offered to the handlers.
+    std::size_t pendingMessages = 512;
+    std::size_t pendingBytes = 4 * 1024 * 1024;
+    // The steady rates and the bursts of the two allowances.
+    double messagesPerSecond = 100;
+    double messageBurst = 500;
+    double bytesPerSecond = 512 * 1024;
+    double byteBurst = 4 * 1024 * 1024;
+};
+
+class DVAScriptMessageBudget {
+public:
+    enum class Verdict {
+        Take,  // within the budget: offer it
+        Drop,  // dropped (too long, too much waiting, or the page was stopped)
+        Stop,  // this one overdrew the budget: stop the page
+    };
+
+    explicit DVAScriptMessageBudget(DVAScriptMessageLimits limits = {}) : limits_(limits) {}
+
+    // A message of `bytes` arrives at `now` (monotonic seconds). A taken one
+    // counts as pending until `offered`.
+    Verdict admit(std::size_t bytes, double now);
+    // A taken message has left the queue (offered, or dropped on its way).
+    void offered(std::size_t bytes);
+
+    // A new page: full allowances and nothing stopped. Messages of the old
+    // page still on their way stay pending until they are offered.
+    void startPage();
+    // How many pages were stopped so far: messages of a stopped page still on
+    // their way are dropped (they compare the count they came in under).
+    std::uint64_t stops() const { return stops_; }
+    bool isStopped() const { return stopped_; }
+    // Why the page was stopped ("1,000 messages within …"), for the log.
+    const std::string& stopReason() const { return stopReason_; }
+
+    std::size_t pendingMessages() const { return pendingMessages_; }
+    std::size_t pendingBytes() const { return pendingBytes_; }
+    const DVAScriptMessageLimits& limits() const { return limits_; }
+    // New limits, with full allowances.
+    void setLimits(const DVAScriptMessageLimits& limits);
+
+private:
+    void refill(double now);
+
+    DVAScriptMessageLimits limits_;
+    double messages_ = limits_.messageBurst;
+    double bytes_ = limits_.byteBurst;
+    double last_ = -1;  // no message yet
+    std::size_t pendingMessages_ = 0;
+    std::size_t pendingBytes_ = 0;
+    std::uint64_t stops_ = 0;
+    bool stopped_ = false;
+    std::string stopReason_;
+    // What this page sent so far, for the log.
+    std::uint64_t sentMessages_ = 0;
+    std::uint64_t sentBytes_ = 0;
+    double firstSent_ = 0;
+};
