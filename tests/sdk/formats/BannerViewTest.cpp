@@ -517,6 +517,10 @@ TEST_F(BannerViewTest, ABannerInAWindowShowsTheReferenceCreativeAndTellsItsDeleg
 // With the setting that keeps every ad view outside an app window in the
 // placeholder window, a banner's ad view still comes into the app's window
 // with the banner, and its tap opens the landing page and counts once.
+// The control of InterstitialOutOfSightTest's rows under the key: a banner's
+// ad view is in the app's window here, so its tap opens with or without the
+// rule that only an interstitial's ad view outside an app window opens
+// nothing; the rule itself is guarded there and by the native ad test.
 TEST_F(BannerViewTest, WithAdViewsKeptInThePlaceholderWindowATapOpensTheLandingPageOnce) {
     struct PlaceholderWindowSetting {
         const char* key = "/dovade/ads/ad_view_placeholder_window";

@@ -635,8 +635,30 @@ namespace {
 // before it is shown, and not after its close while it is parked out of
 // sight to finish its work (it may still ping). A landing page, a web app,
 // an expansion, a store page or another app it asks for is refused, and the
-// publisher hears nothing of it; on screen, the same page opens its landing page.
-TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
+// publisher hears nothing of it; on screen, the same page opens its landing
+// page. The same holds with "/dovade/ads/ad_view_placeholder_window", which
+// keeps every ad view outside an app window in the placeholder window (other
+// ad views there open as usual): a parked interstitial's page opens nothing
+// under the key either.
+class InterstitialOutOfSightTest : public InterstitialTest, public ::testing::WithParamInterface<bool> {
+protected:
+    static constexpr const char* kPlaceholderWindowKey = "/dovade/ads/ad_view_placeholder_window";
+    void SetUp() override {
+        if (GetParam()) platform::UserDefaults::standard()->setBoolForKey(true, kPlaceholderWindowKey);
+        InterstitialTest::SetUp();
+    }
+    void TearDown() override {
+        InterstitialTest::TearDown();
+        platform::UserDefaults::standard()->removeObjectForKey(kPlaceholderWindowKey);
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Settings, InterstitialOutOfSightTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "UnderThePlaceholderWindowKey" : "WithoutTheKey");
+                         });
+
+TEST_P(InterstitialOutOfSightTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     server_->setScenario(bridgetest::json(R"({"ad": {"type": "interstitial",
         "messages": [{"name": "delayPageClosed", "params": {"start": "1"}}]}})"));
     auto interstitial = loadedInterstitial();
@@ -646,6 +668,8 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     adView->setTouched(true);
     const std::size_t openedBefore = platform::Application::sharedApplication()->openedURLs().size();
     const std::string landing = server_->baseURL() + adserver::kLandingPath;
+    // The landing page open, sent in the same words whether refused or not.
+    const std::string openLanding = "{a: 'browser', u: '" + landing + "'}";
     // The page sends its messages one after another and they are handled in
     // that order: once a mark sent after an open message has come through,
     // the open message has been handled too, and a late one cannot open over
@@ -665,7 +689,7 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
         SCOPED_TRACE(when);
         const auto events = delegate_->events;
         for (const std::string& parameters :
-             {"{a: 'browser', u: '" + landing + "'}", "{a: 'webapp', u: '" + landing + "'}",
+             {openLanding, "{a: 'webapp', u: '" + landing + "'}",
               std::string("{a: 'webapp', html: '<p>web app</p>'}"), std::string("{a: 'expand'}"),
               std::string("{a: 'in_app_store', product_id: '42', wait_for_fetch: 'false'}"),
               std::string("{a: 'app', u: 'kestrane-demo://open'}")}) {
@@ -682,7 +706,7 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     // On screen, the same page's landing page opens over the ad.
     ASSERT_TRUE(presentAndSettle(interstitial));
     const auto controller = interstitial->viewController();
-    page(adView, "(location.href = 'zmsg://ad/open?a=browser&u=" + landing + "', 1)");
+    ASSERT_TRUE(sendOpenAndWait(openLanding)) << "the page's message never came through";
     std::shared_ptr<DVABrowserViewController> browser;
     ASSERT_TRUE(settle([&] {
         browser = std::dynamic_pointer_cast<DVABrowserViewController>(controller->presentedViewController());
@@ -700,7 +724,7 @@ TEST_F(InterstitialTest, APageOpensNothingWhileItsAdIsNotOnScreen) {
     // Its time over, the page's slot has ended: its messages reach nobody.
     ASSERT_TRUE(settle([&] { return !adView->window(); }));
     center->removeObserver(marks.get());
-    page(adView, "(location.href = 'zmsg://ad/open?a=browser&u=" + landing + "', 1)");
+    page(adView, "(window.KestraneInterstitial.send('open', " + openLanding + "), 1)");
     pass(0.25);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
 }

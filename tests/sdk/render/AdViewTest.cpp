@@ -272,6 +272,22 @@ TEST_F(AdViewTest, SizesOpacityAndBackgroundAreTheWebViews) {
     EXPECT_TRUE(!own || own->alpha() == 0) << "the ad view's own background stays clear";
 }
 
+// New content starts on clear colours, whatever the content before it left:
+// the web view's colour (given through the ad view) and the ad view's own
+// layer colour (a video page's "background" command sets it).
+TEST_F(AdViewTest, NewContentClearsTheWebViewsAndTheLayersColour) {
+    auto isClear = [](const platform::ColorPtr& c) { return !c || c->alpha() == 0; };
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
+    adView_->setBackgroundColor(platform::Color::redColor());
+    adView_->layer()->setBackgroundColor(platform::Color::redColor());
+    ASSERT_FALSE(isClear(adView_->webView()->backgroundColor()));
+    ASSERT_FALSE(isClear(adView_->layer()->backgroundColor()));
+    adView_->loadHTMLStringBaseURL(adpagetest::page(""), platform::URL::create(baseURL()));
+    EXPECT_TRUE(isClear(adView_->webView()->backgroundColor())) << "the web view kept its colour";
+    EXPECT_TRUE(isClear(adView_->layer()->backgroundColor())) << "the ad view's layer kept its colour";
+    EXPECT_TRUE(waitFor([&] { return !adView_->isLoading(); }));
+}
+
 // The in-app browser's ad view takes only the in-app browser as its view
 // controller, also when it is set through an ad view pointer.
 TEST_F(AdViewTest, TheBrowsersAdViewFiltersItsViewControllerThroughAnyPointer) {
