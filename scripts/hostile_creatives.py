@@ -290,8 +290,10 @@ def judge(figures, baseline):
     verdicts["endless"] = late == 0 and open_ == 0
     if endless:
         sent = sum(t["bytes"] for t in endless) / 2**20
+        pages = {request_id(t["query"]) for t in endless}
         words.append(f"endless: {len(endless)} bodies ({sent:.0f} MiB sent), {late} ended late, {open_} still open, "
-                     f"worst {worst:+.1f} s after the page went")
+                     f"worst {worst:+.1f} s after the page went ({len(pages & set(alive))} of {len(pages)} pages "
+                     f"told they lived)")
     if figures["kind"] != "healthy":
         # The lasting figure: the resident memory at the end against the healthy run's at the same time.
         t_end, kib_end = memory[-1] if memory else (0, 0)
