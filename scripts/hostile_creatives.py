@@ -5,7 +5,7 @@ and prints one line per creative with PASS or FAIL and its figures.
   scripts/build.sh release            (or: cmake --build build/release --target kestrane kestrane-adserver)
   python3 scripts/hostile_creatives.py [KIND ...] [--build DIR] [--hostile-seconds S] [--memory-guard MB]
 
-KIND: endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
+KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
 message_flood, large_messages (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
@@ -137,7 +137,7 @@ def request_id(query):
     return urllib.parse.parse_qs(query or "").get("request_id", [""])[0]
 
 
-def run(build, kind, hostile_seconds, memory_guard_mb):
+def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     """One run of the app; the figures of what it did."""
     work = tempfile.mkdtemp(prefix="kestrane-hostile-")
     scenario = {"ad": {"hostile": [kind]}} if kind else {}
@@ -200,6 +200,10 @@ def run(build, kind, hostile_seconds, memory_guard_mb):
                    hits=server.request("/_kestrane/hits"), endless=server.request("/_kestrane/endless"))
     server.stop()
     subprocess.run(["rm", "-rf", work])
+    if keep:
+        os.makedirs(keep, exist_ok=True)
+        with open(os.path.join(keep, f"{kind or 'healthy'}.json"), "w") as out:
+            json.dump(figures, out)
     return figures
 
 
@@ -286,8 +290,10 @@ def judge(figures, baseline):
     verdicts["endless"] = late == 0 and open_ == 0
     if endless:
         sent = sum(t["bytes"] for t in endless) / 2**20
+        pages = {request_id(t["query"]) for t in endless}
         words.append(f"endless: {len(endless)} bodies ({sent:.0f} MiB sent), {late} ended late, {open_} still open, "
-                     f"worst {worst:+.1f} s after the page went")
+                     f"worst {worst:+.1f} s after the page went ({len(pages & set(alive))} of {len(pages)} pages "
+                     f"told they lived)")
     if figures["kind"] != "healthy":
         # The lasting figure: the resident memory at the end against the healthy run's at the same time.
         t_end, kib_end = memory[-1] if memory else (0, 0)
@@ -304,10 +310,14 @@ def main():
     parser.add_argument("--hostile-seconds", type=int, default=75, help="how long the creative is served (75)")
     parser.add_argument("--memory-guard", type=int, default=1024,
                         help="MB of resident memory past which a run is ended (1024)")
+    parser.add_argument("--keep", metavar="DIR", help="keep each run's figures (program output, hits, endless bodies, "
+                        "memory) in DIR/KIND.json")
     parser.add_argument("--details", action="store_true",
                         help="after each line, the program's banner events, problems and last line (up to 40 lines)")
     args = parser.parse_args()
     os.chdir(os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+    # "healthy" alone: the healthy run only.
+    args.kinds = [kind for kind in args.kinds if kind != "healthy"]
     for kind in args.kinds:
         if kind not in KINDS:
             parser.error(f"unknown kind {kind} (kinds: {', '.join(KINDS)})")
@@ -322,14 +332,14 @@ def main():
         for line in wanted[:39] + wanted[-1:] if len(wanted) > 40 else wanted:
             print("      " + line.strip(), flush=True)
 
-    healthy = run(args.build, None, args.hostile_seconds, args.memory_guard)
+    healthy = run(args.build, None, args.hostile_seconds, args.memory_guard, args.keep)
     baseline = healthy["memory"]
     good, line = judge(healthy, [])
     print(f"{'healthy':<24} {line}", flush=True)
     details(healthy)
     all_passed = good
     for kind in args.kinds:
-        figures = run(args.build, kind, args.hostile_seconds, args.memory_guard)
+        figures = run(args.build, kind, args.hostile_seconds, args.memory_guard, args.keep)
         passed, line = judge(figures, baseline)
         all_passed = all_passed and passed
         print(f"{kind:<24} {line}", flush=True)

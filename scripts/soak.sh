@@ -12,6 +12,8 @@
 # app showed, and whether the banner came back to live ads.
 #   scripts/soak.sh                 30 minutes, then 60 s healthy (release build)
 #   scripts/soak.sh 5 60 dev        5 minutes with the dev build (ASan: more memory)
+# An app whose resident memory passes KESTRANE_SOAK_MEMORY_GUARD_MB (default 2048) is ended there,
+# checked every second, so that a run that grows without bound cannot take the machine's memory.
 # Both programs stay on the loopback interface.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -55,6 +57,8 @@ done
 echo "soak: ad server $base, app pid ${program:-?}, ${minutes} min hostile then ${healthy} s healthy"
 
 start=$(date +%s)
+guard_kb=$((${KESTRANE_SOAK_MEMORY_GUARD_MB:-2048} * 1024))
+guarded=""
 switched=0
 switched_at=0
 polled=$start
@@ -76,7 +80,17 @@ while kill -0 "$app_pid" 2>/dev/null; do
     fetch_hits
     polled=$(date +%s)
   fi
-  sleep 5
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    rss=$(awk '/^VmRSS:/ {print $2}' "/proc/${program:-0}/status" 2>/dev/null || true)
+    if [ -n "$rss" ] && ((rss > guard_kb)) && [ -z "$guarded" ]; then
+      guarded=$(($(date +%s) - start))
+      echo "$guarded $rss" >>"$work/memory.txt"
+      echo "soak: the app passed the memory guard ($((rss / 1024)) MB) at ${guarded} s and is ended"
+      kill -9 "$program" 2>/dev/null || true
+      break
+    fi
+  done
 done
 wait "$app_pid" || echo "soak: kestrane ended with status $?"
 app_pid=""
