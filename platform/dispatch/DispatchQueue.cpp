@@ -294,16 +294,16 @@ DispatchQueue::~DispatchQueue() = default;
 // threads may still reach them while the process's static objects go away.
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     static const auto* queue =
-        new std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Main, "com.apple.main-thread"));
+        new std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Main, "com.kestrane.main-thread"));
     return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
     static const auto* queues = new std::shared_ptr<DispatchQueue>[4]{
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.background-qos")),
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.utility-qos")),
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.default-qos")),
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.user-initiated-qos")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.background")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.utility")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.default")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.user-initiated")),
     };
     return queues[static_cast<int>(priority)];
 }

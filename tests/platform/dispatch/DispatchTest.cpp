@@ -42,6 +42,19 @@ TEST(DispatchQueue, SerialQueueRunsBlocksInFifoOrder) {
     EXPECT_EQ(maxConcurrent.load(), 1);
 }
 
+// The shared queues carry labels of our own (a thread assertion's message
+// and a crash name them), one per queue.
+TEST(DispatchQueue, SharedQueuesCarryLabelsOfTheirOwn) {
+    EXPECT_EQ(DispatchQueue::main()->label(), "com.kestrane.main-thread");
+    const std::vector<std::pair<DispatchQueue::Priority, std::string>> globals = {
+        {DispatchQueue::Priority::Background, "com.kestrane.global.background"},
+        {DispatchQueue::Priority::Low, "com.kestrane.global.utility"},
+        {DispatchQueue::Priority::Default, "com.kestrane.global.default"},
+        {DispatchQueue::Priority::High, "com.kestrane.global.user-initiated"},
+    };
+    for (const auto& [priority, label] : globals) EXPECT_EQ(DispatchQueue::global(priority)->label(), label);
+}
+
 TEST(DispatchQueue, SyncRunsOnTheCallersThreadAfterEarlierBlocks) {
     auto queue = DispatchQueue::createSerial("com.kestrane.test.sync");
     std::atomic<bool> earlierDone{false};
