@@ -168,6 +168,34 @@ TEST(DispatchQueue, AfterFiresAtTheManualClocksTimeAndNotBefore) {
     EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
 }
 
+// An `after` block set on a manual clock and still waiting when its scope
+// ends never runs: not on the real clock (which may be long past its
+// deadline, on a scale of another origin), and not once the next test's
+// manual clock has passed that deadline (a block set on that clock runs).
+TEST(ManualClockScope, AfterBlocksStillWaitingWhenItEndsNeverRun) {
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        ran.push_back(what);
+    };
+    auto serial = DispatchQueue::createSerial("com.kestrane.test.left-after");
+    {
+        ManualClockScope clock;
+        DispatchQueue::main()->after(10s, [&] { note("main queue"); });
+        serial->after(10s, [&] { note("serial queue"); });
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(4s));
+    }
+    platform::testing::spinMain();
+
+    ManualClockScope next;
+    DispatchQueue::main()->after(10s, [&] { note("next clock's"); });
+    ASSERT_TRUE(next.advanceAndRunDueMainBlocks(10s));
+    serial->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"next clock's"}));
+}
+
 TEST(DispatchQueue, AfterOnTheSystemClock) {
     std::atomic<bool> fired{false};
     auto queue = DispatchQueue::createSerial("com.kestrane.test.after");
