@@ -204,12 +204,21 @@ public:
         return *scheduler;
     }
 
-    void schedule(double deadline, std::shared_ptr<DispatchQueue> queue, DispatchQueue::Block block) {
+    void schedule(const std::shared_ptr<Clock>& clock, double deadline, std::shared_ptr<DispatchQueue> queue,
+                  DispatchQueue::Block block) {
+        Entry entry{std::move(queue), std::move(block), clock->isManual(), {}};
+        if (entry.onManualClock) entry.manualClock = clock;
+        bool replaced = false;
         {
             std::lock_guard lock(mutex_);
-            pending_.emplace(deadline, Entry{std::move(queue), std::move(block)});
-            ++generation_;
+            // Set on a manual clock that was replaced meanwhile: it is let go at once.
+            replaced = entry.replacedBy(*Clock::current());
+            if (!replaced) {
+                pending_.emplace(deadline, std::move(entry));
+                ++generation_;
+            }
         }
+        if (replaced) letGo(std::move(entry));
         condition_.notify_all();
     }
 
@@ -217,7 +226,32 @@ private:
     struct Entry {
         std::shared_ptr<DispatchQueue> queue;
         DispatchQueue::Block block;
+        // A deadline on a manual clock belongs to that clock: the entry is
+        // dropped once the clock is replaced (a test's manual clock at its
+        // end), and never runs; its time means nothing on the next clock,
+        // whose scale has another origin.
+        bool onManualClock = false;
+        std::weak_ptr<Clock> manualClock;
+        bool replacedBy(const Clock& current) const { return onManualClock && manualClock.lock().get() != &current; }
     };
+
+    // A dropped block is released on its queue, where it would have run: what
+    // it holds may belong to that queue's thread.
+    static void letGo(Entry entry) { entry.queue->async([block = std::move(entry.block)] {}); }
+
+    // Takes out the entries whose manual clock has been replaced.
+    std::vector<Entry> takeEntriesOfReplacedClocks(const Clock& current) {
+        std::vector<Entry> dropped;
+        for (auto entry = pending_.begin(); entry != pending_.end();) {
+            if (entry->second.replacedBy(current)) {
+                dropped.push_back(std::move(entry->second));
+                entry = pending_.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+        return dropped;
+    }
 
     AfterScheduler() {
         Clock::addJumpListener([this] {
@@ -232,8 +266,19 @@ private:
 
     void run() {
         std::unique_lock lock(mutex_);
+        std::weak_ptr<Clock> lastClock;
         while (true) {
             auto clock = Clock::current();
+            if (lastClock.lock() != clock) {
+                lastClock = clock;
+                std::vector<Entry> dropped = takeEntriesOfReplacedClocks(*clock);
+                if (!dropped.empty()) {
+                    lock.unlock();
+                    for (auto& entry : dropped) letGo(std::move(entry));
+                    lock.lock();
+                    continue;
+                }
+            }
             double now = clock->monotonic();
             std::vector<Entry> due;
             while (!pending_.empty() && pending_.begin()->first <= now) {
@@ -294,16 +339,16 @@ DispatchQueue::~DispatchQueue() = default;
 // threads may still reach them while the process's static objects go away.
 std::shared_ptr<DispatchQueue> DispatchQueue::main() {
     static const auto* queue =
-        new std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Main, "com.apple.main-thread"));
+        new std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Main, "com.kestrane.main-thread"));
     return *queue;
 }
 
 std::shared_ptr<DispatchQueue> DispatchQueue::global(Priority priority) {
     static const auto* queues = new std::shared_ptr<DispatchQueue>[4]{
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.background-qos")),
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.utility-qos")),
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.default-qos")),
-        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.apple.root.user-initiated-qos")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.background")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.utility")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.default")),
+        std::shared_ptr<DispatchQueue>(new DispatchQueue(Kind::Concurrent, "com.kestrane.global.user-initiated")),
     };
     return queues[static_cast<int>(priority)];
 }
@@ -459,8 +504,9 @@ void DispatchQueue::sync(const Block& block) {
 
 void DispatchQueue::after(Seconds delay, Block block) {
     if (!block) return;
-    double deadline = Clock::current()->monotonic() + std::max(0.0, delay.count());
-    AfterScheduler::shared().schedule(deadline, shared_from_this(), std::move(block));
+    const std::shared_ptr<Clock> clock = Clock::current();
+    double deadline = clock->monotonic() + std::max(0.0, delay.count());
+    AfterScheduler::shared().schedule(clock, deadline, shared_from_this(), std::move(block));
 }
 
 } // namespace platform

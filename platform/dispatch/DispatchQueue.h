@@ -32,7 +32,9 @@ public:
 
     void async(Block block);
     void sync(const Block& block);
-    // Runs `block` on this queue once `delay` has passed on the clock.
+    // Runs `block` on this queue once `delay` has passed on the clock. A
+    // block set while a manual clock is installed is dropped, never run, when
+    // that clock is replaced before its deadline.
     void after(Seconds delay, Block block);
     // A serial queue's blocks then run as part of `target`'s FIFO (serial targets only).
     void setTarget(std::shared_ptr<DispatchQueue> target);

@@ -18,7 +18,10 @@ namespace platform::testing {
 // The container directory made for this test process.
 const std::string& containerDirectory();
 
-// Installs a manual clock for the lifetime of the object, then restores the system clock.
+// Installs a manual clock for the lifetime of the object, then restores the
+// system clock. The `after` blocks set on the manual clock and still waiting
+// when the scope ends are dropped with it (DispatchQueue::after): none runs
+// in the next test. Run-loop timers are left to their owners.
 class ManualClockScope {
 public:
     explicit ManualClockScope(double wallStart = 1767225600.0);

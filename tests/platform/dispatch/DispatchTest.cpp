@@ -42,6 +42,19 @@ TEST(DispatchQueue, SerialQueueRunsBlocksInFifoOrder) {
     EXPECT_EQ(maxConcurrent.load(), 1);
 }
 
+// The shared queues carry labels of our own (a thread assertion's message
+// and a crash name them), one per queue.
+TEST(DispatchQueue, SharedQueuesCarryLabelsOfTheirOwn) {
+    EXPECT_EQ(DispatchQueue::main()->label(), "com.kestrane.main-thread");
+    const std::vector<std::pair<DispatchQueue::Priority, std::string>> globals = {
+        {DispatchQueue::Priority::Background, "com.kestrane.global.background"},
+        {DispatchQueue::Priority::Low, "com.kestrane.global.utility"},
+        {DispatchQueue::Priority::Default, "com.kestrane.global.default"},
+        {DispatchQueue::Priority::High, "com.kestrane.global.user-initiated"},
+    };
+    for (const auto& [priority, label] : globals) EXPECT_EQ(DispatchQueue::global(priority)->label(), label);
+}
+
 TEST(DispatchQueue, SyncRunsOnTheCallersThreadAfterEarlierBlocks) {
     auto queue = DispatchQueue::createSerial("com.kestrane.test.sync");
     std::atomic<bool> earlierDone{false};
@@ -153,6 +166,34 @@ TEST(DispatchQueue, AfterFiresAtTheManualClocksTimeAndNotBefore) {
     EXPECT_FALSE(fired.load());
     clock.advance(0.1s);
     EXPECT_TRUE(runMainUntil([&] { return fired.load(); }));
+}
+
+// An `after` block set on a manual clock and still waiting when its scope
+// ends never runs: not on the real clock (which may be long past its
+// deadline, on a scale of another origin), and not once the next test's
+// manual clock has passed that deadline (a block set on that clock runs).
+TEST(ManualClockScope, AfterBlocksStillWaitingWhenItEndsNeverRun) {
+    std::mutex mutex;
+    std::vector<std::string> ran;
+    auto note = [&](const std::string& what) {
+        std::lock_guard lock(mutex);
+        ran.push_back(what);
+    };
+    auto serial = DispatchQueue::createSerial("com.kestrane.test.left-after");
+    {
+        ManualClockScope clock;
+        DispatchQueue::main()->after(10s, [&] { note("main queue"); });
+        serial->after(10s, [&] { note("serial queue"); });
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(4s));
+    }
+    platform::testing::spinMain();
+
+    ManualClockScope next;
+    DispatchQueue::main()->after(10s, [&] { note("next clock's"); });
+    ASSERT_TRUE(next.advanceAndRunDueMainBlocks(10s));
+    serial->sync([] {});
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(ran, (std::vector<std::string>{"next clock's"}));
 }
 
 TEST(DispatchQueue, AfterOnTheSystemClock) {

@@ -13,7 +13,21 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <malloc.h>
 #include <sys/wait.h>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define KESTRANE_SANITIZER_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define KESTRANE_SANITIZER_ALLOCATOR 1
+#endif
+#endif
+#if defined(KESTRANE_SANITIZER_ALLOCATOR)
+// The sanitizers' allocator's count of the bytes in use (their runtimes have
+// it; not every compiler ships its header).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace std::chrono_literals;
 
@@ -211,26 +225,54 @@ TEST_F(Pinger, HostsThatNeverAnswerFailAtTheTimeOut) {
     server_->stop();
 }
 
+// The bytes the process's heap holds for the program now: what the
+// allocator has handed out and not had back (under a sanitizer, its own
+// allocator's count, which leaves out the freed blocks it keeps in quarantine).
+std::size_t heapBytesInUse() {
+#if defined(KESTRANE_SANITIZER_ALLOCATOR)
+    return __sanitizer_get_current_allocated_bytes();
+#else
+    const struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+#endif
+}
+
 // A tracker's answer counts by its status alone and its body is not kept: a
-// body that never ends is read and let go until the request's time-out cuts
-// it off; the ping then counts by the status it got, and nothing of it stays
+// body that never ends, also one behind a redirect, is read and let go until
+// the request's time-out cuts it off (the process's heap stays flat while it
+// comes); the ping then counts by the status it got, and nothing of it stays
 // in flight, neither the ping nor its load.
 TEST_F(Pinger, AnAnswerThatNeverEndsIsNotKeptAndCountsByItsStatusAtTheTimeOut) {
     ManualClockScope clock;
-    setSinks(*server_, R"({"/ping/endless-ok": {"endless": true}, "/ping/endless-error": {"status": 500, "endless": true}})");
-    // Far more than the sockets' buffers hold: the pinger has read that much of it.
-    constexpr std::uint64_t kRead = 16u << 20;
+    setSinks(*server_, R"({
+        "/ping/endless-ok": {"endless": true},
+        "/ping/endless-error": {"status": 500, "endless": true},
+        "/ping/moved-to-endless": {"status": 302, "location": "${base}/ping/endless-ok"}
+    })");
+    // Far more than the sockets' buffers hold: the pinger has read that much
+    // of it, and would hold it were the body kept anywhere on its way.
+    constexpr std::uint64_t kRead = 64u << 20;
+    // What the heap may grow by meanwhile (a quarter of it): the transfer's
+    // buffers, the chunks on their way to the main thread and what the rest
+    // of the process does at the same time (about 3 MB on an idle machine).
+    constexpr std::size_t kHeld = kRead / 4;
     const struct {
         const char* path;
         bool success;
-    } cases[] = {{"/ping/endless-ok", true}, {"/ping/endless-error", false}};
+    } cases[] = {{"/ping/endless-ok", true}, {"/ping/endless-error", false}, {"/ping/moved-to-endless", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         const std::uint64_t before = server_->endlessBytesSent();
+        const std::size_t heapBefore = heapBytesInUse();
+        std::size_t heapMost = heapBefore;
         auto result = std::make_shared<std::optional<bool>>();
         DVAPinger::sharedInstance()->pingURLStringQueueCompletionBlock(
             https(c.path), platform::DispatchQueue::main(), [result](bool success) { *result = success; });
-        ASSERT_TRUE(runMainUntil([&] { return server_->endlessBytesSent() - before >= kRead; }, 60));
+        ASSERT_TRUE(runMainUntil([&] {
+            heapMost = std::max(heapMost, heapBytesInUse());
+            return server_->endlessBytesSent() - before >= kRead;
+        }, 120));
+        EXPECT_LT(heapMost - heapBefore, kHeld) << "of " << kRead << " bytes sent";
         EXPECT_FALSE(result->has_value()) << "reported while the answer still comes";
         clock.advance(platform::Seconds(platform::URLRequest::kDefaultTimeoutInterval) + 1s);
         ASSERT_TRUE(runMainUntil([&] { return result->has_value(); }, 60));

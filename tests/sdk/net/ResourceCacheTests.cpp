@@ -31,6 +31,14 @@ namespace {
 
 class ResourceCacheTest : public ::testing::Test {
 protected:
+    // Each test starts with an empty cache folder: the files an earlier test
+    // of the process cached (the same identifiers' names) are gone.
+    void SetUp() override {
+        std::error_code ignored;
+        for (const auto& entry : std::filesystem::directory_iterator(cacheDirectory(), ignored))
+            std::filesystem::remove_all(entry.path(), ignored);
+    }
+
     LoopbackServer server;
     std::shared_ptr<RecordingCacheDelegate> delegate = std::make_shared<RecordingCacheDelegate>();
 
