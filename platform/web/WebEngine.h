@@ -178,9 +178,11 @@ public:
     // engine reads 8 KiB at a time, one read per turn of the main loop.
     static constexpr std::size_t kSubresourceWindowHighMark = 1024 * 1024;
     static constexpr std::size_t kSubresourceWindowLowMark = 256 * 1024;
-    // The sub-resource loads under way, and the most bytes one of them held
-    // so far (for tests and benchmarks). Main thread.
+    // The sub-resource loads under way, the bytes of sub-resources the engine
+    // has read, and the most bytes one load held at once so far (for tests
+    // and benchmarks). Main thread.
     static std::size_t subresourceLoadCount();
+    static std::uint64_t subresourceBytesServed();
     static std::int64_t subresourceHeldPeak();
     static void resetSubresourceHeldPeak();
 

@@ -5,6 +5,7 @@
 // out as fast as the client takes them. Paths:
 //   /endless[...]            200, no length: bytes until the client goes
 //   /redirect-endless?to=P   302 to P, and its own body never ends
+//   /redirect?to=P           302 to P, without a body
 //   /length/N[...]           200 with Content-Length N, and N bytes
 //   /image/W/H[...]          200, a W×H picture (BMP, 32 bits a pixel)
 //   anything else            404
@@ -176,6 +177,11 @@ private:
             const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
             sendEndless(fd, "HTTP/1.1 302 Found\r\nLocation: " + to +
                                 "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+        } else if (path == "/redirect") {
+            const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
+            const std::string answer =
+                "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(fd, answer.data(), answer.size(), false);
         } else if (path.rfind("/length/", 0) == 0) {
             const std::uint64_t length = std::stoull(path.substr(8));
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
