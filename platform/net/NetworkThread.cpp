@@ -134,8 +134,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     }
     std::string decoded;
     if (!transfer->decoder->decode(std::string_view(data, length), decoded)) {
-        transfer->abortError = makeURLError(URLErrorBadServerResponse, transfer->url,
-                                            "The body does not decode as " + transfer->decoder->description() + ".");
+        transfer->abortError = makeURLError(
+            URLErrorBadServerResponse, transfer->url,
+            transfer->decoder->overflowed()
+                ? "The body decodes to more than " + std::to_string(ContentDecoder::kMaxDecodedPiece) +
+                      " bytes from one piece of " + transfer->decoder->description() + "."
+                : "The body does not decode as " + transfer->decoder->description() + ".");
         return 0;
     }
     if (decoded.empty()) return length;
