@@ -5,6 +5,7 @@
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLProtocol.h"
 
+#include <fstream>
 #include <limits>
 
 using namespace platform;
@@ -170,11 +171,23 @@ TEST_F(UIKitViewTest, APictureBehindARedirectWhoseBodyNeverEndsLoads) {
     EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
 }
 
+// The process's resident size now, or at most since the last reset, in KiB.
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return 0;
+}
+
 // A large finite picture (64 MiB) is within the bound and loads, while this
-// process holds no more of it at once than the receive window.
+// process holds no more of it at once than the receive window. What the load
+// costs the process at its peak is recorded beside the body's size (not
+// judged here: a sanitizer's allocator keeps what was freed).
 TEST_F(UIKitViewTest, ALargePictureLoadsWithLittleOfItHeld) {
     EndlessServer server;
     WebEngine::resetSubresourceHeldPeak();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long baseline = residentKiB("VmRSS:");
     view->loadHTMLStringBaseURL(std::string(kLogScript) +
                                     "<img src='/image/4096/4096' onerror=\"note('failed')\""
                                     " onload=\"note('loaded ' + this.naturalWidth)\">",
@@ -184,6 +197,7 @@ TEST_F(UIKitViewTest, ALargePictureLoadsWithLittleOfItHeld) {
     EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
     EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
     RecordProperty("heldPeakBytes", std::to_string(WebEngine::subresourceHeldPeak()));
+    RecordProperty("residentPeakGrowthKiB", std::to_string(residentKiB("VmHWM:") - baseline));
 }
 
 } // namespace
