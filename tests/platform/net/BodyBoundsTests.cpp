@@ -220,4 +220,17 @@ TEST(CompressedBody, APieceThatDecodesPastTheBoundFailsTheLoad) {
     }
 }
 
+// A server that sends interim heads without end meets the bound of the
+// response head: the load fails and the server sees it end.
+TEST(ResponseHead, InterimHeadsWithoutEndFailTheLoad) {
+    EndlessServer server;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::create(URLRequest::withURLString(server.url("/interim-endless")), delegate);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done() || server.bytesSent() > 256 * kMiB; }));
+    ASSERT_TRUE(delegate->error) << "sent " << server.bytesSent();
+    EXPECT_EQ(delegate->error->code, URLErrorBadServerResponse);
+    EXPECT_LT(server.bytesSent(), 4 * kMiB);
+    EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; }));
+}
+
 } // namespace

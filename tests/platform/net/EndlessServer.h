@@ -6,6 +6,7 @@
 //   /endless[...]            200, no length: bytes until the client goes
 //   /redirect-endless?to=P   302 to P, and its own body never ends
 //   /redirect?to=P           302 to P, without a body
+//   /interim-endless         interim heads (100 Continue) without end
 //   /length/N[...]           200 with Content-Length N, and N bytes
 //   /image/W/H[...]          200, a W×H picture (BMP, 32 bits a pixel)
 //   anything else            404
@@ -182,6 +183,18 @@ private:
             const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
             sendEndless(fd, "HTTP/1.1 302 Found\r\nLocation: " + to +
                                 "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+        } else if (path == "/interim-endless") {
+            ++running_;
+            const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+            bool clientWent = false;
+            while (!stop_) {
+                if (!sendAll(fd, interim.data(), interim.size(), true)) {
+                    clientWent = !stop_;
+                    break;
+                }
+            }
+            --running_;
+            if (clientWent) ++ended_;
         } else if (path == "/redirect") {
             const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
             const std::string answer =
