@@ -167,8 +167,9 @@ public:
     // made to take for one resource. It fits a creative's legitimate
     // resources with room: images and scripts of a few megabytes, a clip of
     // a minute at a good rate (tens of megabytes), and a finite 64 MiB image
-    // too, which loads; an endless body fails within a fraction of a second
-    // at loopback speeds. Tests shorten it. Main thread.
+    // too, which loads. An endless body fails once this much has gone to its
+    // page (as fast as the page's process takes it). Tests shorten it. Main
+    // thread.
     static constexpr std::size_t kDefaultSubresourceBodyLimit = 128 * 1024 * 1024;
     std::size_t subresourceBodyLimit() const { return subresourceBodyLimit_; }
     void setSubresourceBodyLimit(std::size_t bytes) { subresourceBodyLimit_ = bytes; }
