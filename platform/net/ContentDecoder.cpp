@@ -17,6 +17,17 @@ struct ContentDecoder::Stage {
     virtual bool decode(std::string_view bytes, std::string& decoded) = 0;
     bool fed = false;   // a byte of the stream came
     bool ended = false;  // the stream reached its end (and no other began since)
+    bool overflowed = false;  // one piece decoded to more than kMaxDecodedPiece
+
+    // Appends decoded bytes; false (overflowed) past the bound for one piece.
+    bool append(std::string& decoded, const void* data, std::size_t length) {
+        if (decoded.size() + length > ContentDecoder::kMaxDecodedPiece) {
+            overflowed = true;
+            return false;
+        }
+        decoded.append(static_cast<const char*>(data), length);
+        return true;
+    }
 };
 
 namespace {
@@ -71,7 +82,7 @@ private:
                 stream_.next_out = buffer;
                 stream_.avail_out = sizeof buffer;
                 const int result = inflate(&stream_, Z_NO_FLUSH);
-                decoded.append(reinterpret_cast<const char*>(buffer), sizeof buffer - stream_.avail_out);
+                if (!append(decoded, buffer, sizeof buffer - stream_.avail_out)) return false;
                 if (result == Z_STREAM_END) {
                     ended = true;
                     break;
@@ -113,7 +124,7 @@ public:
             std::uint8_t* nextOut = buffer;
             const auto result =
                 BrotliDecoderDecompressStream(state_, &availableIn, &nextIn, &availableOut, &nextOut, nullptr);
-            decoded.append(reinterpret_cast<const char*>(buffer), sizeof buffer - availableOut);
+            if (!append(decoded, buffer, sizeof buffer - availableOut)) return false;
             if (result == BROTLI_DECODER_RESULT_SUCCESS) {
                 ended = true;
                 return true;
@@ -146,7 +157,7 @@ public:
             ZSTD_outBuffer output{buffer, sizeof buffer, 0};
             const std::size_t result = ZSTD_decompressStream(stream_, &output, &input);
             if (ZSTD_isError(result)) return false;
-            decoded.append(buffer, output.pos);
+            if (!append(decoded, buffer, output.pos)) return false;
             ended = result == 0;  // a frame ended; further bytes begin another
             if (input.pos == input.size && output.pos < output.size) return true;
         }
@@ -198,6 +209,7 @@ bool ContentDecoder::decode(std::string_view bytes, std::string& decoded) {
         std::string next;
         if (!stage->decode(current, next)) {
             failed_ = true;
+            overflowed_ = stage->overflowed;
             return false;
         }
         current.swap(next);

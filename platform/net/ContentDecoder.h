@@ -19,9 +19,18 @@ public:
     static std::unique_ptr<ContentDecoder> forContentEncoding(std::string_view contentEncoding);
     ~ContentDecoder();
 
+    // The most one piece of the body (what the network hands over at once,
+    // at most 16 KiB) may decode to: 32 MiB, more than deflate can reach
+    // (about 1032 to 1), so only a body made to expand without bound (a
+    // "bomb" of the other codings) meets it, and nothing decodes past it
+    // into memory.
+    static constexpr std::size_t kMaxDecodedPiece = 32 * 1024 * 1024;
+
     // Appends what the next bytes of the body decode to; false (for good)
-    // when they do not decode.
+    // when they do not decode, or decode to more than kMaxDecodedPiece
+    // (overflowed()).
     bool decode(std::string_view bytes, std::string& decoded);
+    bool overflowed() const { return overflowed_; }
     // True when every compressed stream that began also reached its end (a
     // body without any bytes is complete).
     bool complete() const;
@@ -35,6 +44,7 @@ private:
     std::vector<std::unique_ptr<Stage>> stages_;  // in decoding order: the last coding applied first
     std::string description_;
     bool failed_ = false;
+    bool overflowed_ = false;
 };
 
 } // namespace platform

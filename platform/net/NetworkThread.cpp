@@ -28,7 +28,8 @@ namespace {
 // How long the process's exit waits for the network thread to stop.
 constexpr int kExitWaitSeconds = 5;
 
-// Larger response heads are refused: a server cannot make us buffer without bound.
+// Larger response heads (with every interim head before the final one) are
+// refused: a server cannot make us buffer, or wait, without bound.
 constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
 // Transfers (and so connections) running at once per host, as the device's
 // loading system allows. Further transfers to the host wait in our own queue:
@@ -98,8 +99,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* cont
         long status = 0;
         curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
         if (status >= 100 && status < 200) {  // an interim response: its head is dropped
+            // (its bytes still count: a server that sends interim heads
+            // without end meets the head bound, not a transfer that never ends)
             transfer->headers = HTTPHeaderFields();
-            transfer->headBytes = 0;
             return length;
         }
         transfer->headDelivered = true;
@@ -134,8 +136,12 @@ std::size_t onBody(char* data, std::size_t size, std::size_t count, void* contex
     }
     std::string decoded;
     if (!transfer->decoder->decode(std::string_view(data, length), decoded)) {
-        transfer->abortError = makeURLError(URLErrorBadServerResponse, transfer->url,
-                                            "The body does not decode as " + transfer->decoder->description() + ".");
+        transfer->abortError = makeURLError(
+            URLErrorBadServerResponse, transfer->url,
+            transfer->decoder->overflowed()
+                ? "The body decodes to more than " + std::to_string(ContentDecoder::kMaxDecodedPiece) +
+                      " bytes from one piece of " + transfer->decoder->description() + "."
+                : "The body does not decode as " + transfer->decoder->description() + ".");
         return 0;
     }
     if (decoded.empty()) return length;

@@ -127,13 +127,26 @@ std::set<const void*>& liveSubresourceLoads() {
     return *loads;
 }
 std::int64_t endedSubresourceLoadsPeak = 0;
+std::uint64_t servedSubresourceBytes = 0;
+
+// The engine reads a body as fast as the main loop turns, and sends each
+// piece to the page's web process without waiting for it: a page process
+// slower than the network would have the pieces pile up in this process, on
+// their way. So the body goes to the engine in steps of kPaceStep bytes, each
+// followed by a message to the page (one no handler takes: the page's process
+// answers it, at once, after every piece sent before it), and no more than
+// kStepsUnanswered steps go unanswered.
+constexpr std::size_t kPaceStep = 256 * 1024;
+constexpr int kStepsUnanswered = 2;
+constexpr const char* kPaceMessage = "kestrane-subresource-step";
 
 // One sub-resource load of a UIKit-flavour page, from the loading system to
 // the engine; main thread. The engine gets the response head as soon as it
 // arrives, with a stream of ours (KestraneSubresourceStream) as its body, and
 // reads that stream as the bytes come. What the network delivered and the
 // engine has not read yet is held here, within the connection's receive
-// window: while the engine reads slower than the network, the network waits.
+// window: while the engine (or its page, see kPaceStep) takes the body
+// slower than the network brings it, the network waits.
 // The engine's request owns the load until it is answered, the stream from
 // then on; once neither holds it (the body was read to its end, or the
 // engine gave the request up: the page stopped it, went, or its view did),
@@ -143,6 +156,7 @@ public:
     SubresourceLoad(WebKitURISchemeRequest* request, URLPtr original, std::string pageOrigin, std::size_t limit)
         : request_(request), original_(std::move(original)), pageOrigin_(std::move(pageOrigin)), limit_(limit) {
         liveSubresourceLoads().insert(this);
+        g_weak_ref_init(&view_, webkit_uri_scheme_request_get_web_view(request));
     }
     ~SubresourceLoad() override {
         if (connection_) {
@@ -150,6 +164,7 @@ public:
             endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, connection_->receiveWindowPeak());
         }
         forgetCancellable();
+        g_weak_ref_clear(&view_);
         liveSubresourceLoads().erase(this);
     }
 
@@ -207,13 +222,13 @@ public:
     }
     // A read that does not wait: what is there, or G_IO_ERROR_WOULD_BLOCK.
     gssize readNow(void* buffer, gsize count, GError** error) {
-        if (buffered_ > 0) return take(buffer, count);
+        if (buffered_ > 0 && stepsUnanswered_ < kStepsUnanswered) return take(buffer, count);
         if (failure_) {
             g_set_error_literal(error, g_quark_from_string(failure_->domain.c_str()), failure_->code,
                                 failure_->localizedDescription().c_str());
             return -1;
         }
-        if (ended_) return 0;
+        if (ended_ && buffered_ == 0) return 0;
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_WOULD_BLOCK, "The body has not come yet.");
         return -1;
     }
@@ -226,7 +241,32 @@ public:
     }
 
 private:
-    bool readable() const { return buffered_ > 0 || failure_ || ended_ || closed_; }
+    bool readable() const {
+        return (buffered_ > 0 && stepsUnanswered_ < kStepsUnanswered) || failure_ || (ended_ && buffered_ == 0) || closed_;
+    }
+
+    // Another step of the body went to the engine: the page's process is asked to answer once it has it.
+    void stepTaken() {
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_));
+        if (!view) return;  // no page to wait for (the load ends with it)
+        ++stepsUnanswered_;
+        webkit_web_view_send_message_to_page(
+            view, webkit_user_message_new(kPaceMessage, nullptr), nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::weak_ptr<SubresourceLoad>> load(static_cast<std::weak_ptr<SubresourceLoad>*>(data));
+                GError* error = nullptr;  // unhandled, as asked; or the page went
+                if (WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error))
+                    g_object_unref(reply);
+                if (error) g_error_free(error);
+                if (auto alive = load->lock()) alive->stepAnswered();
+            },
+            new std::weak_ptr<SubresourceLoad>(weak_from_this()));
+        g_object_unref(view);
+    }
+    void stepAnswered() {
+        --stepsUnanswered_;
+        servePendingRead();
+    }
 
     gssize take(void* buffer, gsize count) {
         std::size_t copied = 0;
@@ -243,7 +283,12 @@ private:
             }
         }
         buffered_ -= copied;
+        servedSubresourceBytes += copied;
         connection_->releaseReceivedBytes(copied);
+        if ((sinceStep_ += copied) >= kPaceStep) {
+            sinceStep_ = 0;
+            stepTaken();
+        }
         return static_cast<gssize>(copied);
     }
 
@@ -323,6 +368,9 @@ private:
     gsize pendingCount_ = 0;
     GCancellable* cancellable_ = nullptr;
     gulong cancelHandler_ = 0;
+    GWeakRef view_;  // the page's view, for the steps
+    std::size_t sinceStep_ = 0;
+    int stepsUnanswered_ = 0;
 };
 
 } // namespace
@@ -1045,6 +1093,8 @@ std::int64_t WebEngine::subresourceHeldPeak() {
 }
 
 void WebEngine::resetSubresourceHeldPeak() { endedSubresourceLoadsPeak = 0; }
+
+std::uint64_t WebEngine::subresourceBytesServed() { return servedSubresourceBytes; }
 
 std::string WebEngine::defaultUserAgent() {
     if (!start()) return {};

@@ -168,8 +168,9 @@ public:
     // made to take for one resource. It fits a creative's legitimate
     // resources with room: images and scripts of a few megabytes, a clip of
     // a minute at a good rate (tens of megabytes), and a finite 64 MiB image
-    // too, which loads; an endless body fails within a fraction of a second
-    // at loopback speeds. Tests shorten it. Main thread.
+    // too, which loads. An endless body fails once this much has gone to its
+    // page (as fast as the page's process takes it). Tests shorten it. Main
+    // thread.
     static constexpr std::size_t kDefaultSubresourceBodyLimit = 128 * 1024 * 1024;
     std::size_t subresourceBodyLimit() const { return subresourceBodyLimit_; }
     void setSubresourceBodyLimit(std::size_t bytes) { subresourceBodyLimit_ = bytes; }
@@ -179,9 +180,11 @@ public:
     // engine reads 8 KiB at a time, one read per turn of the main loop.
     static constexpr std::size_t kSubresourceWindowHighMark = 1024 * 1024;
     static constexpr std::size_t kSubresourceWindowLowMark = 256 * 1024;
-    // The sub-resource loads under way, and the most bytes one of them held
-    // so far (for tests and benchmarks). Main thread.
+    // The sub-resource loads under way, the bytes of sub-resources the engine
+    // has read, and the most bytes one load held at once so far (for tests
+    // and benchmarks). Main thread.
     static std::size_t subresourceLoadCount();
+    static std::uint64_t subresourceBytesServed();
     static std::int64_t subresourceHeldPeak();
     static void resetSubresourceHeldPeak();
 

@@ -8,12 +8,16 @@
 #include "NetTestSupport.h"
 
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/net/ContentDecoder.h"
 #include "platform/net/URLError.h"
+#include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <zlib.h>
+#include <zstd.h>
 
 using namespace std::chrono_literals;
 using namespace platform;
@@ -169,6 +173,63 @@ TEST(ConvenienceSend, ABodyPastTheLimitFailsTheLoad) {
     EXPECT_FALSE(body);
     EXPECT_EQ(error.code, URLErrorDataLengthExceedsMaximum);
     EXPECT_LT(server.bytesSent(), 4 * URLConnection::kDefaultMaximumBodyLength);
+    EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; }));
+}
+
+// A compressed body is decoded piece by piece, and no piece may decode to
+// more than the bound: a body made to expand without end (a zstd "bomb")
+// fails before it fills memory, while the most that deflate reaches (zeros
+// in gzip) loads whole.
+TEST(CompressedBody, APieceThatDecodesPastTheBoundFailsTheLoad) {
+    const std::string zeros(ContentDecoder::kMaxDecodedPiece + 8 * kMiB, '\0');
+    std::string zstd(ZSTD_compressBound(zeros.size()), '\0');
+    zstd.resize(ZSTD_compress(zstd.data(), zstd.size(), zeros.data(), zeros.size(), 3));
+    std::string gzip(compressBound(static_cast<uLong>(zeros.size())) + 64, '\0');
+    z_stream stream{};
+    deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+    stream.avail_in = static_cast<uInt>(zeros.size());
+    stream.next_out = reinterpret_cast<Bytef*>(gzip.data());
+    stream.avail_out = static_cast<uInt>(gzip.size());
+    deflate(&stream, Z_FINISH);
+    gzip.resize(stream.total_out);
+    deflateEnd(&stream);
+    ASSERT_LT(zstd.size(), 16 * kKiB);  // one piece from the network
+
+    LoopbackServer server;
+    for (const auto& [coding, body, loads] : {std::tuple{"zstd", zstd, false}, std::tuple{"gzip", gzip, true}}) {
+        SCOPED_TRACE(coding);
+        Route route = Route::text(body);
+        route.contentType = "application/octet-stream";  // a type the test server never compresses itself
+        route.headers.push_back({"Content-Encoding", coding});
+        server.route("/packed", route);
+        auto delegate = std::make_shared<HoldingDelegate>();
+        delegate->releasing = true;
+        auto connection = URLConnection::create(URLRequest::withURLString(server.url("/packed")), delegate);
+        ASSERT_TRUE(runMainUntil([&] { return delegate->finished || delegate->error; }));
+        if (loads) {
+            EXPECT_FALSE(delegate->error);
+            EXPECT_EQ(delegate->received, zeros.size());
+        } else {
+            ASSERT_TRUE(delegate->error);
+            EXPECT_EQ(delegate->error->code, URLErrorBadServerResponse);
+            EXPECT_NE(delegate->error->userInfo.get(kLocalizedFailureReasonKey).stringValue().find("decodes to more than"),
+                      std::string::npos);
+            EXPECT_EQ(delegate->received, 0u);
+        }
+    }
+}
+
+// A server that sends interim heads without end meets the bound of the
+// response head: the load fails and the server sees it end.
+TEST(ResponseHead, InterimHeadsWithoutEndFailTheLoad) {
+    EndlessServer server;
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto connection = URLConnection::create(URLRequest::withURLString(server.url("/interim-endless")), delegate);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->done() || server.bytesSent() > 256 * kMiB; }));
+    ASSERT_TRUE(delegate->error) << "sent " << server.bytesSent();
+    EXPECT_EQ(delegate->error->code, URLErrorBadServerResponse);
+    EXPECT_LT(server.bytesSent(), 4 * kMiB);
     EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; }));
 }
 

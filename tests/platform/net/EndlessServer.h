@@ -5,6 +5,8 @@
 // out as fast as the client takes them. Paths:
 //   /endless[...]            200, no length: bytes until the client goes
 //   /redirect-endless?to=P   302 to P, and its own body never ends
+//   /redirect?to=P           302 to P, without a body
+//   /interim-endless         interim heads (100 Continue) without end
 //   /length/N[...]           200 with Content-Length N, and N bytes
 //   /image/W/H[...]          200, a W×H picture (BMP, 32 bits a pixel)
 //   anything else            404
@@ -74,8 +76,9 @@ public:
     int endlessRunning() const { return running_.load(); }
     int endlessEnded() const { return ended_.load(); }
 
-    // A W×H BMP picture (32 bits a pixel, bottom-up rows), grey.
-    static std::string picture(int width, int height) {
+    // The header of a W×H BMP picture (32 bits a pixel, bottom-up rows),
+    // and the size of the whole picture.
+    static std::string pictureHeader(int width, int height) {
         const std::uint32_t pixels = static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height) * 4;
         std::string bmp(54, '\0');
         auto put32 = [&](std::size_t at, std::uint32_t value) {
@@ -91,8 +94,12 @@ public:
         bmp[26] = 1;
         bmp[28] = 32;
         put32(34, pixels);
-        bmp.append(pixels, static_cast<char>(0x80));
         return bmp;
+    }
+    static std::uint64_t pictureSize(const std::string& header) {
+        std::uint32_t size = 0;
+        for (int i = 0; i < 4; ++i) size |= static_cast<std::uint32_t>(static_cast<unsigned char>(header[2 + i])) << (8 * i);
+        return size;
     }
 
 private:
@@ -176,6 +183,23 @@ private:
             const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
             sendEndless(fd, "HTTP/1.1 302 Found\r\nLocation: " + to +
                                 "\r\nContent-Type: text/html\r\nConnection: close\r\n\r\n");
+        } else if (path == "/interim-endless") {
+            ++running_;
+            const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+            bool clientWent = false;
+            while (!stop_) {
+                if (!sendAll(fd, interim.data(), interim.size(), true)) {
+                    clientWent = !stop_;
+                    break;
+                }
+            }
+            --running_;
+            if (clientWent) ++ended_;
+        } else if (path == "/redirect") {
+            const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
+            const std::string answer =
+                "HTTP/1.1 302 Found\r\nLocation: " + to + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            sendAll(fd, answer.data(), answer.size(), false);
         } else if (path.rfind("/length/", 0) == 0) {
             const std::uint64_t length = std::stoull(path.substr(8));
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
@@ -188,10 +212,18 @@ private:
             }
         } else if (path.rfind("/image/", 0) == 0) {
             const std::string size = path.substr(7);
-            const std::string body = picture(std::stoi(size), std::stoi(size.substr(size.find('/') + 1)));
+            // Made as it goes out: a large picture costs this process nothing.
+            const std::string header = pictureHeader(std::stoi(size), std::stoi(size.substr(size.find('/') + 1)));
+            std::uint64_t left = pictureSize(header) - header.size();
             const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: image/bmp\r\nContent-Length: " +
-                                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
-            if (sendAll(fd, head.data(), head.size(), false)) sendAll(fd, body.data(), body.size(), true);
+                                     std::to_string(pictureSize(header)) + "\r\nConnection: close\r\n\r\n";
+            if (!sendAll(fd, head.data(), head.size(), false) || !sendAll(fd, header.data(), header.size(), true)) return;
+            const std::string grey(block_.size(), static_cast<char>(0x80));
+            while (left > 0) {
+                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, grey.size()));
+                if (!sendAll(fd, grey.data(), n, true)) return;
+                left -= n;
+            }
         } else {
             const std::string answer = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             sendAll(fd, answer.data(), answer.size(), false);

@@ -1,10 +1,16 @@
 #include "WebTestSupport.h"
 
+#include "../net/EndlessServer.h"
+
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLProtocol.h"
 
+#include <fstream>
+#include <limits>
+
 using namespace platform;
 using namespace webtest;
+using nettest::EndlessServer;
 
 namespace {
 
@@ -46,6 +52,152 @@ TEST_F(UIKitViewTest, RegisteredProtocolAnswersAPageScript) {
     ASSERT_TRUE(SubstitutingProtocol::seen[0].mainDocumentURL());
     EXPECT_EQ(SubstitutingProtocol::seen[0].mainDocumentURL()->absoluteString(), "http://example.test/page");
     URLProtocol::unregisterClass<SubstitutingProtocol>();
+}
+
+constexpr std::int64_t kKiB = 1024;
+constexpr std::int64_t kMiB = 1024 * kKiB;
+// What this process may hold of one sub-resource: its receive window, and
+// what one hand-over from the network may add past it.
+constexpr std::int64_t kMostHeld = static_cast<std::int64_t>(WebEngine::kSubresourceWindowHighMark) + 64 * kKiB;
+
+// Sets the sub-resource body bound for a scope.
+class BodyLimitScope {
+public:
+    explicit BodyLimitScope(std::size_t bytes) : previous_(WebEngine::shared().subresourceBodyLimit()) {
+        WebEngine::shared().setSubresourceBodyLimit(bytes);
+    }
+    ~BodyLimitScope() { WebEngine::shared().setSubresourceBodyLimit(previous_); }
+
+private:
+    std::size_t previous_;
+};
+
+// What a page noted in its `log` (an array the page keeps), joined by ",".
+std::string pageLog(const std::shared_ptr<UIKitWebView>& view) {
+    return view->stringByEvaluatingJavaScriptFromString("window.log ? log.join(',') : ''");
+}
+
+const char* const kLogScript = "<script>window.log = []; function note(text) { log.push(text); }</script>";
+
+// A body that never ends streams through: the page gets the response head
+// while the bytes flow (a fetch resolves with its status), this process holds
+// no more of it than the receive window however much goes through, and when
+// the view goes the server sees the transfer end. The same for a picture,
+// for a fetch, and for a picture behind a redirect.
+TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
+    BodyLimitScope unbounded(std::numeric_limits<std::size_t>::max());
+    const struct {
+        const char* name;
+        std::string html;
+        const char* headSeen;  // what the page notes once it has the head ("" when it cannot tell)
+    } cases[] = {
+        {"picture", "<img src='/endless.png'>", ""},
+        {"fetch",
+         "<script>fetch('/endless').then(r => { note('status ' + r.status); const reader = r.body.getReader();"
+         " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });</script>",
+         "status 200"},
+        {"picture behind a redirect", "<img src='/redirect?to=/endless.png'>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessServer server;
+        WebEngine::resetSubresourceHeldPeak();
+        auto pageDelegate = std::make_shared<RecordingDelegate>();
+        auto page = makeView(pageDelegate);
+        ASSERT_TRUE(page);
+        page->loadHTMLStringBaseURL(kLogScript + c.html, URL::create(server.url("/page")));
+        // Far more than the window has gone through, and the body still flows
+        // (as fast as the page's process takes it: a picture's slowly).
+        const std::uint64_t served = WebEngine::subresourceBytesServed();
+        constexpr std::uint64_t kThrough = 8 * kMiB;
+        ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceBytesServed() - served > kThrough; }, 300))
+            << "served " << WebEngine::subresourceBytesServed() - served;
+        EXPECT_EQ(server.endlessRunning(), 1);
+        if (*c.headSeen) {
+            ASSERT_TRUE(testing_runMainUntil([&] { return pageLog(page) == c.headSeen; })) << pageLog(page);
+        }
+        EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
+        EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
+        EXPECT_EQ(WebEngine::subresourceLoadCount(), 1u);
+
+        page.reset();
+        EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
+        EXPECT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceLoadCount() == 0; }));
+    }
+}
+
+// A body past the bound fails that resource alone, whether the server
+// announced its length or not (the transfer is cancelled then), and the page
+// goes on: what it asks for next loads.
+TEST_F(UIKitViewTest, ABodyPastTheBoundFailsThatResourceAlone) {
+    BodyLimitScope bound(2 * kMiB);
+    EndlessServer server;
+    view->loadHTMLStringBaseURL(
+        std::string(kLogScript) +
+            "<img src='/endless.png' onerror=\"note('picture failed')\" onload=\"note('picture loaded')\">"
+            "<script>"
+            "fetch('/length/3145728').then(r => r.arrayBuffer()).then(() => note('long loaded'), () => note('long failed'));"
+            "fetch('/endless').then(r => { note('endless ' + r.status); return r.arrayBuffer(); })"
+            "  .then(() => note('endless loaded'), () => note('endless failed'));"
+            "</script>",
+        URL::create(server.url("/page")));
+    auto noted = [&](const std::string& entry) { return ("," + pageLog(view) + ",").find("," + entry + ",") != std::string::npos; };
+    constexpr std::uint64_t kGiveUp = 512 * kMiB;  // far past the bound
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        return (noted("picture failed") && noted("long failed") && noted("endless failed")) ||
+               server.bytesSent() > kGiveUp;
+    })) << pageLog(view);
+    EXPECT_TRUE(noted("endless 200")) << pageLog(view);  // the head came before the bound was passed
+    EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 2; }));
+    EXPECT_LT(server.bytesSent(), 64 * kMiB);
+
+    view->stringByEvaluatingJavaScriptFromString(
+        "const next = new Image(); next.onload = () => note('next ' + next.naturalWidth); next.src = '/image/3/2';");
+    EXPECT_TRUE(testing_runMainUntil([&] { return noted("next 3"); })) << pageLog(view);
+}
+
+// A redirect whose own body never ends is followed once the little of it
+// that is kept has come: the picture behind it loads, and the redirect's
+// transfer ends.
+TEST_F(UIKitViewTest, APictureBehindARedirectWhoseBodyNeverEndsLoads) {
+    EndlessServer server;
+    view->loadHTMLStringBaseURL(std::string(kLogScript) +
+                                    "<img src='/redirect-endless?to=/image/3/2' onerror=\"note('failed')\""
+                                    " onload=\"note('loaded ' + this.naturalWidth)\">",
+                                URL::create(server.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !pageLog(view).empty() || server.bytesSent() > 512 * kMiB; }))
+        << "sent " << server.bytesSent();
+    EXPECT_EQ(pageLog(view), "loaded 3");
+    EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
+}
+
+// The process's resident size now, or at most since the last reset, in KiB.
+long residentKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(line.find(':') + 1));
+    return 0;
+}
+
+// A large finite picture (64 MiB) is within the bound and loads, while this
+// process holds no more of it at once than the receive window. What the load
+// costs the process at its peak is recorded beside the body's size (not
+// judged here: a sanitizer's allocator keeps what was freed).
+TEST_F(UIKitViewTest, ALargePictureLoadsWithLittleOfItHeld) {
+    EndlessServer server;
+    WebEngine::resetSubresourceHeldPeak();
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const long baseline = residentKiB("VmRSS:");
+    view->loadHTMLStringBaseURL(std::string(kLogScript) +
+                                    "<img src='/image/4096/4096' onerror=\"note('failed')\""
+                                    " onload=\"note('loaded ' + this.naturalWidth)\">",
+                                URL::create(server.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !pageLog(view).empty(); }, 120)) << "sent " << server.bytesSent();
+    EXPECT_EQ(pageLog(view), "loaded 4096");
+    EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
+    EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
+    RecordProperty("heldPeakBytes", std::to_string(WebEngine::subresourceHeldPeak()));
+    RecordProperty("residentPeakGrowthKiB", std::to_string(residentKiB("VmHWM:") - baseline));
 }
 
 } // namespace
