@@ -709,18 +709,24 @@ void WebEngine::afterLocalFilesGiven(std::uint64_t process, std::function<void()
     else localFilesWaits_[process].push_back(std::move(block));
 }
 
-void WebEngine::afterFirstLoadTurn(std::uint64_t process, std::function<bool()> block) {
+void WebEngine::afterFirstLoadTurn(std::uint64_t process, std::function<bool(std::uint64_t turn)> block) {
     if (firstLoadsSettled(process)) {
-        block();
+        block(0);
         return;
     }
     FirstLoads& loads = firstLoads_[process];
-    if (loads.underWay) {
-        loads.waiting.push_back(std::move(block));
-        return;
-    }
-    loads.underWay = true;
-    if (!block()) passFirstLoadTurn(process);
+    loads.waiting.push_back(std::move(block));
+    if (!loads.turn) passFirstLoadTurn(process);
+}
+
+bool WebEngine::holdsFirstLoadTurn(std::uint64_t process, std::uint64_t turn) const {
+    auto found = firstLoads_.find(process);
+    return turn && found != firstLoads_.end() && found->second.turn == turn;
+}
+
+bool WebEngine::firstLoadUnderWay(std::uint64_t process) const {
+    auto found = firstLoads_.find(process);
+    return found != firstLoads_.end() && found->second.turn != 0;
 }
 
 void WebEngine::firstLoadCommitted(std::uint64_t process) { settleFirstLoads(process); }
@@ -729,28 +735,61 @@ void WebEngine::settleFirstLoads(std::uint64_t process) {
     settledProcesses_.insert(process);
     auto found = firstLoads_.find(process);
     if (found == firstLoads_.end()) return;
-    std::vector<std::function<bool()>> waiting = std::move(found->second.waiting);
+    if (found->second.bound) g_source_remove(found->second.bound);
+    std::vector<std::function<bool(std::uint64_t)>> waiting = std::move(found->second.waiting);
     firstLoads_.erase(found);
-    for (auto& block : waiting) invokeOnMain([block = std::move(block)] { block(); });
+    for (auto& block : waiting) invokeOnMain([block = std::move(block)] { block(0); });
 }
 
-void WebEngine::firstLoadEnded(std::uint64_t process) {
+void WebEngine::firstLoadEnded(std::uint64_t process, std::uint64_t turn) {
     // From the main loop: the load's end may be reported inside the engine's own signal.
-    invokeOnMain([this, process] { passFirstLoadTurn(process); });
+    invokeOnMain([this, process, turn] {
+        if (holdsFirstLoadTurn(process, turn)) passFirstLoadTurn(process);
+    });
 }
 
 void WebEngine::passFirstLoadTurn(std::uint64_t process) {
-    auto found = firstLoads_.find(process);
-    if (found == firstLoads_.end()) return;
-    // The next waiting load that still wants to go takes the turn.
-    while (!found->second.waiting.empty()) {
-        std::function<bool()> next = std::move(found->second.waiting.front());
-        found->second.waiting.erase(found->second.waiting.begin());
-        if (next()) return;
-        found = firstLoads_.find(process);
+    for (;;) {
+        auto found = firstLoads_.find(process);
         if (found == firstLoads_.end()) return;
+        FirstLoads& loads = found->second;
+        if (loads.bound) g_source_remove(loads.bound);
+        loads.bound = 0;
+        loads.turn = 0;
+        if (loads.waiting.empty()) {
+            firstLoads_.erase(found);
+            return;
+        }
+        // The next waiting load that still wants to go takes the turn.
+        std::function<bool(std::uint64_t)> next = std::move(loads.waiting.front());
+        loads.waiting.erase(loads.waiting.begin());
+        const std::uint64_t turn = loads.turn = ++firstLoadTurns_;
+        if (next(turn)) {
+            if (holdsFirstLoadTurn(process, turn)) boundFirstLoadTurn(process, turn);
+            return;
+        }
     }
-    firstLoads_.erase(found);
+}
+
+void WebEngine::boundFirstLoadTurn(std::uint64_t process, std::uint64_t turn) {
+    // Real time, like the hang check whose grace it takes.
+    struct Turn {
+        std::uint64_t process;
+        std::uint64_t turn;
+    };
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(hangGracePeriod_).count();
+    firstLoads_[process].bound = g_timeout_add_full(
+        G_PRIORITY_DEFAULT, static_cast<guint>(std::clamp<long long>(grace, 1, G_MAXUINT)),
+        [](gpointer data) -> gboolean {
+            const auto* held = static_cast<Turn*>(data);
+            WebEngine& engine = WebEngine::shared();
+            if (engine.holdsFirstLoadTurn(held->process, held->turn)) {
+                engine.firstLoads_[held->process].bound = 0;  // this source ends with this call
+                engine.passFirstLoadTurn(held->process);
+            }
+            return G_SOURCE_REMOVE;
+        },
+        new Turn{process, turn}, [](gpointer data) { delete static_cast<Turn*>(data); });
 }
 
 std::uint64_t WebEngine::relatedViewSerial(WebKitWebContext* context) {

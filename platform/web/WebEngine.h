@@ -101,13 +101,22 @@ public:
     // hidden view's and a neighbour's that loaded meanwhile) with it. Once a
     // page of ours has committed in the process, loads go as they come.
     // Runs `block` (from the main loop when it waited) once the process has
-    // a committed page or no other first load under way. A block that
-    // returns true started a load, which holds the turn until
-    // firstLoadCommitted or firstLoadEnded; one that returns false passes it on.
-    void afterFirstLoadTurn(std::uint64_t process, std::function<bool()> block);
+    // a committed page or no other first load under way, with the number of
+    // the turn it is given (0 once the process has a committed page). A block
+    // that returns true started a load, which holds the turn until
+    // firstLoadCommitted or firstLoadEnded with that number; one that
+    // returns false passes it on. A load the engine drops without a word
+    // would hold it for good: a turn lasts the hang grace period at most,
+    // and then passes on whatever became of its load.
+    void afterFirstLoadTurn(std::uint64_t process, std::function<bool(std::uint64_t turn)> block);
     bool firstLoadsSettled(std::uint64_t process) const { return settledProcesses_.count(process) > 0; }
+    // Whether `turn` is the first-load turn under way in `process`; whether any is.
+    bool holdsFirstLoadTurn(std::uint64_t process, std::uint64_t turn) const;
+    bool firstLoadUnderWay(std::uint64_t process) const;
     void firstLoadCommitted(std::uint64_t process);
-    void firstLoadEnded(std::uint64_t process);
+    // The load of `turn` ended without a commit: the turn passes on, unless
+    // it has already.
+    void firstLoadEnded(std::uint64_t process, std::uint64_t turn);
     // A view of ours was made in, or left, the process `process` (a serial
     // number): a retired hidden view is kept until the last one left.
     void viewJoined(std::uint64_t process);
@@ -274,15 +283,21 @@ private:
     void giveLocalFiles(_WebKitWebView* view, std::uint64_t process);
     void releaseLater(_WebKitWebView* view);
     std::map<std::uint64_t, int> viewsInProcess_;
-    // Per fresh process: whether a first load holds the turn, and what waits for it.
+    // Per fresh process: the turn a first load holds (0: none), the GLib
+    // source that ends it at its bound, and what waits for it.
     struct FirstLoads {
-        bool underWay = false;
-        std::vector<std::function<bool()>> waiting;
+        std::uint64_t turn = 0;
+        unsigned bound = 0;
+        std::vector<std::function<bool(std::uint64_t)>> waiting;
     };
     std::map<std::uint64_t, FirstLoads> firstLoads_;
+    std::uint64_t firstLoadTurns_ = 0;  // the last turn's number
     std::set<std::uint64_t> settledProcesses_;
     void settleFirstLoads(std::uint64_t process);
+    // Ends the turn under way, if any, and gives the next to the waiting
+    // loads in order until one takes it.
     void passFirstLoadTurn(std::uint64_t process);
+    void boundFirstLoadTurn(std::uint64_t process, std::uint64_t turn);
     std::map<std::uint64_t, _WebKitWebView*> retiredRelated_;
     void localFilesSettled(std::uint64_t process);
     void localFilesSettled(_WebKitWebView* view, void* process);  // its page started or failed

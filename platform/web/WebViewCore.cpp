@@ -411,10 +411,16 @@ void WebViewCore::replaceEngineView() {
     webkit_web_view_set_background_color(view_, &background);
     g_object_unref(settings);
     g_object_unref(old);
+    // What the old view had not started is gone with it.
+    replacementPending_ = false;
+    awaitingStart_ = false;
+    stopAtStart_ = false;
+    refuseOwnNavigation_ = nullptr;
 }
 
 void WebViewCore::releaseFirstLoadTurn() {
-    if (std::exchange(holdsFirstLoadTurn_, false)) WebEngine::shared().firstLoadEnded(processSerial_);
+    if (const std::uint64_t turn = std::exchange(firstLoadTurn_, 0))
+        WebEngine::shared().firstLoadEnded(processSerial_, turn);
 }
 
 WebViewCore::~WebViewCore() {
@@ -453,6 +459,7 @@ void WebViewCore::supersedeRetry() {
     allowanceWait_ = 0;
     retryStarting_ = false;
     timedOutBeforeStart_ = false;
+    stopAtStart_ = false;
     retriedURL_.clear();
 }
 
@@ -616,34 +623,53 @@ void WebViewCore::issueAfterAllowances(std::function<void(WebViewCore&)> issue) 
     WebEngine& engine = WebEngine::shared();
     WebKitWebContext* context = webkit_web_view_get_context(view_);
     const bool allowancesTaken = engine.certificateAllowancesTaken(context);
-    const bool turnTaken = holdsFirstLoadTurn_ || engine.firstLoadsSettled(processSerial_);
-    if (allowancesTaken && engine.localFilesGiven(processSerial_) && turnTaken) {
+    const bool turnTaken =
+        engine.firstLoadsSettled(processSerial_) || engine.holdsFirstLoadTurn(processSerial_, firstLoadTurn_);
+    if (allowancesTaken && engine.localFilesGiven(processSerial_) && turnTaken && !replacementPending_) {
         allowanceWait_ = 0;
+        awaitingStart_ = true;
         issue(*this);
         return;
     }
     // Also until the view's process may name local files (a server may
     // redirect this load to one; see WebEngine::localFilesGiven), and, in a
     // fresh process, until no other first load is under way there (see
-    // WebEngine::afterFirstLoadTurn).
+    // WebEngine::afterFirstLoadTurn). Both belong to the process the view
+    // is in now: when its engine view is replaced meanwhile (its process
+    // ended), the load waits again for those of its new one.
     const unsigned wait = allowanceWait_ = ++allowanceWaits_;
     std::weak_ptr<WebViewCore> weak = weak_from_this();
     auto afterLocalFiles = [weak, wait, process = processSerial_, issue = std::move(issue)] {
         WebEngine::shared().afterLocalFilesGiven(process, [weak, wait, process, issue] {
-            auto go = [weak, wait, issue] {
+            auto go = [weak, wait, process, issue](std::uint64_t turn) {
                 auto core = weak.lock();
                 if (!core || core->allowanceWait_ != wait) return false;
+                if (core->processSerial_ != process || core->replacementPending_) {
+                    core->issueAgainLater(wait, issue);
+                    return false;
+                }
                 core->allowanceWait_ = 0;
-                core->holdsFirstLoadTurn_ = !WebEngine::shared().firstLoadsSettled(core->processSerial_);
+                core->firstLoadTurn_ = turn;
+                core->awaitingStart_ = true;
                 issue(*core);
                 return true;
             };
-            if (auto core = weak.lock(); core && core->holdsFirstLoadTurn_) go();
+            auto core = weak.lock();
+            if (core && WebEngine::shared().holdsFirstLoadTurn(process, core->firstLoadTurn_)) go(core->firstLoadTurn_);
             else WebEngine::shared().afterFirstLoadTurn(process, go);
         });
     };
     if (allowancesTaken) afterLocalFiles();
     else engine.afterCertificateAllowancesTaken(context, std::move(afterLocalFiles));
+}
+
+void WebViewCore::issueAgainLater(unsigned wait, std::function<void(WebViewCore&)> issue) {
+    // After the replacement, which pageEnded put on the main loop before.
+    std::weak_ptr<WebViewCore> weak = weak_from_this();
+    RunLoop::main().performBlock([weak, wait, issue = std::move(issue)] {
+        if (auto core = weak.lock(); core && core->allowanceWait_ == wait) core->issueAfterAllowances(issue);
+    });
+    RunLoop::main().wakeUp();
 }
 
 void WebViewCore::loadHTML(const std::string& html, const URLPtr& baseURL) {
@@ -744,8 +770,18 @@ void WebViewCore::reload() {
 void WebViewCore::stopLoading() {
     // A retry that waits, planned or for the allowances, has announced its start.
     bool retrying = retryPending_ || (allowanceWait_ && retryStarting_);
+    const bool unstarted = awaitingStart_ && webkit_web_view_is_loading(view_);
     supersedeRetry();
-    webkit_web_view_stop_loading(view_);
+    if (unstarted) {
+        // The engine has the load but has not started it: stopped now, it
+        // would be dropped without a word and the view would go on loading
+        // (holding its process's first-load turn, say). It is refused when
+        // asked about (now, when the question is open) or stopped as it starts.
+        stopAtStart_ = true;
+        if (auto refuse = std::exchange(refuseOwnNavigation_, nullptr)) refuse();
+    } else {
+        webkit_web_view_stop_loading(view_);
+    }
     if (!retrying) return;
     // Between two attempts the engine has nothing to stop; the load still ends cancelled.
     reportFailure(makeURLError(URLErrorCancelled, retryURL_), true);
@@ -870,6 +906,12 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     const bool ownLoadWaiting = self->ownLoadDecided_;
     WebNavigation navigation = self->describe(decision, type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION);
     const bool isOwnLoad = !ownLoadWaiting && self->ownLoadDecided_;
+    if (isOwnLoad && self->stopAtStart_) {
+        // Stopped before the engine asked: it goes no further.
+        self->ownLoadDecided_ = false;
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     const bool supersedesOwnLoad =
         ownLoadWaiting && navigation.mainFrame && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION;
     const unsigned generation = self->loadGeneration_;
@@ -894,6 +936,12 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         return TRUE;
     }
     auto answer = std::make_shared<PolicyAnswer>(decision);
+    if (isOwnLoad) {
+        std::weak_ptr<PolicyAnswer> open = answer;
+        self->refuseOwnNavigation_ = [open] {
+            if (auto answer = open.lock()) answer->answer(false);
+        };
+    }
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     // A server redirect that policy refuses ends the load that followed it.
     std::string redirect;
@@ -902,7 +950,7 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
     WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation, redirect] {
         auto core = weak.lock();
-        if (!core) return;
+        if (!core || answer->answered) return;  // answered meanwhile (its load was stopped)
         auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation, redirect](bool allow) {
             if (auto core = weak.lock(); core && !allow && !redirect.empty() && core->loadGeneration_ == generation)
                 core->refusedRedirect_ = redirect;
@@ -939,6 +987,15 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointe
         self->disarmQuietPage();  // the page being replaced waits for nothing more
         self->missingResourcesGivenUp_ = false;
         self->allowTrustedCertificates();  // for the page's sub-resources as well
+        self->awaitingStart_ = false;
+        self->refuseOwnNavigation_ = nullptr;
+        self->stoppingAtStart_ = std::exchange(self->stopAtStart_, false);
+        if (self->stoppingAtStart_) {
+            // Stopped before it started: it ends here, and says nothing.
+            self->cancelExpected_ = true;
+            webkit_web_view_stop_loading(view);
+            return;
+        }
         if (std::exchange(self->timedOutBeforeStart_, false)) {
             // Its time-out passed before it started: it starts, and ends for that.
             self->deliverEvent(&WebViewCore::Events::started);
@@ -956,7 +1013,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointe
         return;
     case WEBKIT_LOAD_COMMITTED:
         // A page of ours is in its process: later first loads there go too.
-        self->holdsFirstLoadTurn_ = false;
+        self->firstLoadTurn_ = 0;
         WebEngine::shared().firstLoadCommitted(self->processSerial_);
         self->disarmLoadTimeout();  // the page is answering
         self->provisional_ = false;
@@ -1014,6 +1071,10 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
          g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)))
         return TRUE;
     self->stoppedByUs_ = true;  // suppresses the FINISHED that follows
+    // The end of a load stopped as it started, whatever the engine calls it
+    // ("cancelled", or "interrupted" when it was still asking about it):
+    // nobody waits to hear it.
+    if (std::exchange(self->stoppingAtStart_, false) && event != WEBKIT_LOAD_COMMITTED) return TRUE;
     const char* domain = g_quark_to_string(error->domain);  // none for some of the engine's errors
     self->lastEngineFailure_ = std::string(domain ? domain : "") + " " + std::to_string(error->code) + " " +
                                (uri ? uri : "") + (self->retriedURL_.empty() ? "" : " (retried)");
@@ -1287,6 +1348,7 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.
+    replacementPending_ = true;
     std::weak_ptr<WebViewCore> weak = weak_from_this();
     RunLoop::main().performBlock([weak, failure, wasLoading] {
         auto core = weak.lock();
@@ -1349,8 +1411,10 @@ void WebViewCoreSignals::onLoadingChanged(::WebKitWebView* view, GParamSpec*, gp
     if (!webkit_web_view_is_loading(view)) {
         // A first load that ended without a commit passes the turn on.
         self->releaseFirstLoadTurn();
-        // A timed-out load that never started (refused) has nothing left to stop.
+        // A timed-out or stopped load that never started (refused) has nothing left to stop.
         self->timedOutBeforeStart_ = false;
+        self->stopAtStart_ = false;
+        self->refuseOwnNavigation_ = nullptr;
     }
     if (webkit_web_view_is_loading(view) || !self->provisional_) return;
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();

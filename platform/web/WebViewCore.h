@@ -188,7 +188,9 @@ private:
     // taken every certificate allowance sent so far and the view's process
     // may name local files: at once when both hold, else from the main loop
     // (WebEngine::afterCertificateAllowancesTaken, afterLocalFilesGiven).
-    // Another load, a stop or a reload meanwhile drops it.
+    // Another load, a stop or a reload meanwhile drops it. When the engine
+    // view is replaced meanwhile (its process ended), it waits again, for
+    // its new process's local files and first-load turn.
     void issueAfterAllowances(std::function<void(WebViewCore&)> issue);
     void supersedeRetry();
     // Marks a main-frame load as about to be retried; returns the load generation it belongs to.
@@ -281,8 +283,23 @@ private:
     bool retryStarting_ = false;   // the retry's start is not announced again
     unsigned allowanceWait_ = 0;   // the load waiting for the allowances or local files (0: none)
     unsigned allowanceWaits_ = 0;  // the last such wait's number
-    bool holdsFirstLoadTurn_ = false;  // WebEngine::afterFirstLoadTurn
+    std::uint64_t firstLoadTurn_ = 0;  // the first-load turn it took in its process (WebEngine::afterFirstLoadTurn)
     void releaseFirstLoadTurn();
+    // A load issued to the engine that it has not started yet. The engine
+    // drops such a load, if stopped, without a word, and goes on saying it
+    // loads: a stop then ends it as it starts (refused when it is asked
+    // about), and nothing of it is reported.
+    bool awaitingStart_ = false;
+    bool stopAtStart_ = false;
+    bool stoppingAtStart_ = false;  // the engine's "cancelled" for it is no news
+    std::function<void()> refuseOwnNavigation_;  // answers our own load's open policy question "no"
+    // The page ended with its process: a new engine view takes the old one's
+    // place from the main loop. A load issued meanwhile waits for it.
+    bool replacementPending_ = false;
+    // Issues a load that waited (`wait`) once more, from the main loop: the
+    // view's engine view was replaced meanwhile, and the load waits for its
+    // new process's local files and first-load turn.
+    void issueAgainLater(unsigned wait, std::function<void(WebViewCore&)> issue);
     std::string retriedURL_;       // retried once already in this load
     URLPtr retryURL_;              // the load a planned retry is for
     URLRequest lastRequest_;       // the last main-frame request loaded (none after a page from a string)

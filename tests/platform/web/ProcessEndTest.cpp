@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <fcntl.h>
+#include <functional>
+#include <iostream>
+#include <optional>
 #include <unistd.h>
 #include <glib-object.h>
 
@@ -339,6 +342,145 @@ TEST_F(WebViewTest, FirstLoadsOfAFreshProcessGoOneAtATimeAndEachKeepsItsPage) {
         EXPECT_TRUE(navigation->failures.empty());
         EXPECT_TRUE(navigation->terminations.empty());
     }
+}
+
+// A navigation delegate that notes, at each question, whether the view's
+// load goes in its process's first-load turn: the process has a committed
+// page of ours, or a first load holds the turn there (this one: nothing
+// else may load meanwhile), and the process has been given the local files.
+class TurnNotingNavigationDelegate : public RecordingNavigationDelegate {
+public:
+    std::vector<bool> inTurn;
+    bool webViewDecidePolicyForNavigationActionDecisionHandler(
+        const std::shared_ptr<WebKitWebView>& view, const NavigationAction& action,
+        std::function<void(NavigationActionPolicy)> handler) override {
+        WebEngine& engine = WebEngine::shared();
+        const std::uint64_t process = engine.relatedViewSerial(engine.sharedContext());
+        inTurn.push_back((engine.firstLoadsSettled(process) || engine.firstLoadUnderWay(process)) &&
+                         engine.localFilesGiven(process));
+        return RecordingNavigationDelegate::webViewDecidePolicyForNavigationActionDecisionHandler(view, action,
+                                                                                                 std::move(handler));
+    }
+};
+
+// Every way out of a first load's turn in a fresh web process passes the
+// turn on: a second view's first load, waiting behind it, goes ahead then,
+// in its own turn. The first load's question is held meanwhile, so the first
+// load holds the turn until the row ends it.
+class FirstLoadTurnTest : public WebViewTest {
+protected:
+    struct Views {
+        std::shared_ptr<HoldingNavigationDelegate> firstDelegate = std::make_shared<HoldingNavigationDelegate>();
+        std::shared_ptr<WebKitWebView> first;
+        std::shared_ptr<TurnNotingNavigationDelegate> secondDelegate = std::make_shared<TurnNotingNavigationDelegate>();
+        std::shared_ptr<WebKitWebView> second;
+    };
+    struct Row {
+        const char* name;
+        std::string url;  // the first view's load
+        std::function<void(Views&)> end;
+        // How many failures the first view, if it is still there, hears of
+        // its load (one the process's end cut short may fail or not).
+        std::optional<std::size_t> firstFailures = 0;
+        // The turn's bound (the hang check's grace) ends this row's turn;
+        // any other row must end it long before that.
+        bool bounded = false;
+    };
+
+    // Runs `row` in a fresh process. False, with nothing checked, when the
+    // process had a first-load turn no more as the row began: the engine
+    // took it for unresponsive while it started (a busy machine), and the
+    // process was given up.
+    void run(const Row& row, bool& ran) {
+        ran = false;
+        platform::testing::HangGracePeriodScope grace(row.bounded ? Seconds(2.0) : Seconds(600.0));
+        WebEngine& engine = WebEngine::shared();
+        engine.retireRelatedView(engine.sharedContext());
+        Views views;
+        views.first = WebKitWebView::create(Rect(0, 0, 320, 240));
+        views.second = WebKitWebView::create(Rect(0, 0, 320, 240));
+        ASSERT_TRUE(views.first && views.second);
+        const std::uint64_t process = engine.relatedViewSerial(engine.sharedContext());
+        views.first->setNavigationDelegate(views.firstDelegate);
+        views.second->setNavigationDelegate(views.secondDelegate);
+        views.first->loadRequest(URLRequest::withURLString(row.url));
+        ASSERT_TRUE(testing_runMainUntil([&] { return !views.firstDelegate->held.empty(); }));
+        views.second->loadHTMLStringBaseURL("<p>second</p>", URL::create("http://example.test/second"));
+        if (engine.firstLoadsSettled(process) || !engine.firstLoadUnderWay(process)) return;
+        ran = true;
+        EXPECT_TRUE(views.second->isLoading());
+        row.end(views);
+
+        const auto& secondDelegate = *views.secondDelegate;
+        const auto finishes = [&] {
+            return std::count(secondDelegate.events.begin(), secondDelegate.events.end(), "finish");
+        };
+        ASSERT_TRUE(testing_runMainUntil([&] { return !secondDelegate.failures.empty() || finishes() > 0; }));
+        for (const Error& failure : secondDelegate.failures)
+            ADD_FAILURE() << "the second load failed: " << failure.localizedDescription() << " ("
+                          << failure.userInfo.get(kLocalizedFailureReasonKey).stringValue() << "); "
+                          << views.second->core()->loadStateDescription();
+        EXPECT_EQ(finishes(), 1);
+        EXPECT_EQ(secondDelegate.inTurn, std::vector<bool>{true}) << "its one question, in its turn";
+        std::optional<Value> text;
+        views.second->evaluateJavaScriptCompletionHandler("document.body ? document.body.textContent : ''",
+                                                          [&](Value value, std::optional<Error>) { text = value; });
+        ASSERT_TRUE(testing_runMainUntil([&] { return text.has_value(); }));
+        EXPECT_EQ(text->stringValue(), "second");
+        if (!views.first || row.bounded) return;
+        // The first view does not go on loading for good either.
+        EXPECT_TRUE(testing_runMainUntil([&] { return !views.first->isLoading(); }))
+            << views.first->core()->loadStateDescription();
+        if (row.firstFailures) {
+            EXPECT_EQ(views.firstDelegate->failures.size(), *row.firstFailures)
+                << (views.firstDelegate->failures.empty() ? std::string()
+                                                          : views.firstDelegate->failures[0].localizedDescription());
+        }
+    }
+};
+
+TEST_F(FirstLoadTurnTest, EveryWayOutOfTheTurnLetsTheNextFirstLoadGo) {
+    LoopbackServer server;
+    Route page = Route::text("<p>first</p>");
+    page.contentType = "text/html";
+    server.route("/first", page);
+    int refusing = -1;
+    const std::string refused = "http://127.0.0.1:" + std::to_string(loopbackSocket(refusing, false)) + "/refused";
+    const auto answer = [](NavigationActionPolicy policy) {
+        return [policy](Views& views) { views.firstDelegate->held[0](policy); };
+    };
+    const std::vector<Row> rows = {
+        {"commit", server.url("/first"), answer(NavigationActionPolicy::Allow)},
+        {"failure", refused, answer(NavigationActionPolicy::Allow), 1},
+        {"policy refusal", server.url("/first"), answer(NavigationActionPolicy::Cancel)},
+        {"stop while its question is open", server.url("/first"), [](Views& views) { views.first->stopLoading(); }},
+        {"stop after its question, before its start", server.url("/first"),
+         [](Views& views) {
+             views.firstDelegate->held[0](NavigationActionPolicy::Allow);
+             views.first->stopLoading();
+         }},
+        {"view destroyed", server.url("/first"), [](Views& views) { views.first.reset(); }},
+        {"process killed while the second load waits", server.url("/first"),
+         [](Views&) { ASSERT_FALSE(platform::testing::killWebProcesses().empty()); }, std::nullopt},
+        {"load dropped without a word", server.url("/first"),
+         [](Views& views) {
+             // The view hears nothing more of its engine view: neither the
+             // commit nor the end.
+             auto* engineView = G_OBJECT(views.first->core()->engineView());
+             g_signal_handlers_block_matched(engineView, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
+                                             views.first->core().get());
+             views.firstDelegate->held[0](NavigationActionPolicy::Allow);
+         },
+         std::nullopt, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        bool ran = false;
+        for (int attempt = 0; attempt < 5 && !ran && !HasFatalFailure(); ++attempt) run(row, ran);
+        if (!ran && !HasFatalFailure())
+            std::cout << "[ NOTE     ] \"" << row.name << "\" not run: each fresh process was given up as it started\n";
+    }
+    ::close(refusing);
 }
 
 // The helper that ends the web processes waits for one that is still starting
