@@ -5,6 +5,8 @@
 // are recorded together with the full-screen notifications, and a way to let
 // clock-driven transitions run.
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/services/MailComposeViewController.h"
+#include "platform/services/MessageComposeViewController.h"
 #include "platform/testing/TestEnvironment.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/ViewController.h"
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +41,21 @@ struct VisibilityRecorder : DVAMRAIDEventHandling {
 };
 
 // Every screen event of the slot and every full-screen notification, in order.
+// A composer's real delegate (the opener, behind the SDK's delegate proxy),
+// counting the finishes it hears.
+struct ComposerOpener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
+    int finishes = 0;
+    void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
+                                                       platform::MailComposeResult,
+                                                       const std::optional<platform::Error>&) override {
+        ++finishes;
+    }
+    void messageComposeViewControllerDidFinishWithResult(const std::shared_ptr<platform::MessageComposeViewController>&,
+                                                         platform::MessageComposeResult) override {
+        ++finishes;
+    }
+};
+
 struct ScreenEvents : DVASlotAdEventDelegate {
     std::vector<std::string> log;
     bool slotWillPresentScreen(const DVASlotPtr&) override { return add("slot will present"); }

@@ -24,6 +24,7 @@
 
 namespace {
 
+using fullscreentest::ComposerOpener;
 using fullscreentest::FullScreenTest;
 using platform::InterfaceOrientation;
 using ::testing::internal::CaptureStderr;
@@ -176,18 +177,7 @@ TEST_F(FullScreenViewControllerTest, ControllersTakenAwayByAnotherDismissalLeave
          [this](const auto&) { root->dismissViewControllerAnimatedCompletion(true); }},
     };
     // The composers' real delegate (the opener): it hears nothing here.
-    struct Opener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
-        int finishes = 0;
-        void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
-                                                           platform::MailComposeResult,
-                                                           const std::optional<platform::Error>&) override {
-            ++finishes;
-        }
-        void messageComposeViewControllerDidFinishWithResult(
-            const std::shared_ptr<platform::MessageComposeViewController>&, platform::MessageComposeResult) override {
-            ++finishes;
-        }
-    };
+    using Opener = ComposerOpener;
     auto opener = std::make_shared<Opener>();
     auto app = platform::Application::sharedApplication();
     for (const auto& test : cases) {

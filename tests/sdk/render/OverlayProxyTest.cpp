@@ -13,6 +13,7 @@
 
 namespace {
 
+using fullscreentest::ComposerOpener;
 using fullscreentest::FullScreenTest;
 
 class OverlayProxyTest : public FullScreenTest {};
@@ -78,19 +79,7 @@ TEST_F(OverlayProxyTest, OneProxyPerControllerLivingAsLongAsItsController) {
     EXPECT_EQ(events->count("slot did dismiss"), 1);
 }
 
-// The real delegate of a composer (the opener), recording what it hears.
-struct Opener : platform::MailComposeViewControllerDelegate, platform::MessageComposeViewControllerDelegate {
-    int finishes = 0;
-    void mailComposeControllerDidFinishWithResultError(const std::shared_ptr<platform::MailComposeViewController>&,
-                                                       platform::MailComposeResult,
-                                                       const std::optional<platform::Error>&) override {
-        ++finishes;
-    }
-    void messageComposeViewControllerDidFinishWithResult(const std::shared_ptr<platform::MessageComposeViewController>&,
-                                                         platform::MessageComposeResult) override {
-        ++finishes;
-    }
-};
+using Opener = ComposerOpener;
 
 // The screens the opener shows through an overlay proxy, made as it makes
 // them: a store page with the store page delegate, a composer with its
