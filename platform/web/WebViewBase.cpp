@@ -35,6 +35,11 @@ void WebViewBase::boundsSizeDidChange(Size oldSize) {
     core_->setSize(bounds().size);
 }
 
+void WebViewBase::discardPage() {
+    core_->discardPage();
+    contentDidChange();
+}
+
 void WebViewBase::setOpaque(bool opaque) {
     View::setOpaque(opaque);
     updateBackgroundTransparency();

@@ -43,6 +43,10 @@ public:
     // engine gives none, the last one.
     void drawInContext(GraphicsContext& context, const Rect& bounds) override;
 
+    // Ends the page for good, unreported, and frees what the engine held for
+    // it (see WebViewCore::discardPage); the view then shows nothing until it loads again.
+    void discardPage();
+
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }
 

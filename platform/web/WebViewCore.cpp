@@ -418,6 +418,17 @@ void WebViewCore::replaceEngineView() {
     refuseOwnNavigation_ = nullptr;
 }
 
+void WebViewCore::discardPage() {
+    // What the page had under way ends with it: whoever discards it loads what comes next.
+    supersedeRetry();
+    releaseFirstLoadTurn();
+    subframes_ = 0;
+    provisional_ = false;
+    committedURI_.clear();
+    webkit_web_view_stop_loading(view_);
+    replaceEngineView();
+}
+
 void WebViewCore::releaseFirstLoadTurn() {
     if (const std::uint64_t turn = std::exchange(firstLoadTurn_, 0))
         WebEngine::shared().firstLoadEnded(processSerial_, turn);

@@ -157,6 +157,13 @@ public:
     void setMediaPlaybackRequiresUserGesture(bool required);
     void setScrollEnabled(bool enabled);
 
+    // Ends the page for good, unreported: the engine view that showed it is
+    // given up for a new one in the same process, with the same settings,
+    // scripts and handlers, no history and nothing loading. Only that frees
+    // what the engine keeps for each navigation the page made (one a "zmsg:"
+    // message), which it holds for as long as its view lives.
+    void discardPage();
+
     _WebKitWebView* engineView() const { return view_; }
     // The engine's callbacks: the view's process did something, so it runs.
     void noteAlive() { WebEngine::shared().noteSignOfLife(processSerial_); }

@@ -257,6 +257,11 @@ void DVAAdView::stopPageOverMessageBudget() {
     // nothing is left to command the native video.
     eventQueue_->setSuspended(true);
     pauseVideoOfEndedPage();
+    // The page is discarded with its engine view, rather than replaced: a
+    // page that goes on sending messages would cancel the empty page's load
+    // each time, as often as the view starts it again, and live on; and only
+    // the view's end frees what the engine keeps for each message it sent.
+    if (webView_->webView()) webView_->webView()->discardPage();
     webView_->stopLoading();
     webView_->loadHTMLStringBaseURL(std::string(), nullptr);
     // Told from the main queue, not from inside the navigation decision that

@@ -7,6 +7,7 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/request/DVASlot.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 using adpagetest::AdPageTest;
@@ -60,6 +61,19 @@ private:
     platform::ObjectPtr token_;
 };
 
+// How many sources the main loop's GLib context holds: each source gets the
+// next id when attached, and a live one is found by its id.
+std::size_t liveMainContextSources() {
+    GSource* probe = g_idle_source_new();
+    const guint last = g_source_attach(probe, nullptr);
+    g_source_destroy(probe);
+    g_source_unref(probe);
+    std::size_t live = 0;
+    for (guint id = 1; id < last; ++id)
+        if (g_main_context_find_source_by_id(nullptr, id)) ++live;
+    return live;
+}
+
 TEST_F(AdPageBadInputTest, AlertsInALoopNeverBlockThePage) {
     auto adView = DVAAdView::create({0, 0, 320, 50});
     auto delegate = DVAAdViewDelegate::create();
@@ -106,25 +120,29 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
     platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
 }
 
-// A page that sends a message per task, far more than its budget, is
+// A page that sends a message per task, for as long as it lives, is
 // stopped: the delegate hears its page is gone, the log names the ad, an
-// empty page takes its place and no more of its messages are offered. A
+// empty page takes its place (the flood would cancel its load each time,
+// were the page still running), no more of its messages come, and what the
+// engine kept for each (a main-loop source a message) is given back. A
 // second ad view on the same web process goes on as before.
 TEST_F(AdPageBadInputTest, APageThatFloodsTheSDKWithMessagesIsStoppedAndOthersGoOn) {
     auto floodDelegate = EndRecordingDelegate::create();
     auto flood = showAd(floodDelegate, "flood-unit", adpagetest::page(""));
     ASSERT_TRUE(flood);
     // No refill: the test does not depend on how fast the page gets to send.
-    flood->scriptMessageBudget()->setLimits({.messagesPerSecond = 0, .messageBurst = 50});
+    flood->scriptMessageBudget()->setLimits({.messagesPerSecond = 0, .messageBurst = 300});
     auto calmDelegate = EndRecordingDelegate::create();
     auto calm = showAd(calmDelegate, "calm-unit", adpagetest::page(""));
     ASSERT_TRUE(calm);
     PostCounter flooded("flood", flood);
     PostCounter alive("alive", calm);
 
+    const std::size_t sourcesBefore = liveMainContextSources();
     ::testing::internal::CaptureStderr();
-    evaluate(flood, "var i = 0; (function next() { if (i >= 400) return;"
-                    " location.href = 'zmsg://ad/flood?i=' + (i++); setTimeout(next, 0); })();");
+    // Each message in a task of its own, queued by the one before (no timer's clamp).
+    evaluate(flood, "var i = 0, c = new MessageChannel(); c.port1.onmessage = function() {"
+                    " location.href = 'zmsg://ad/flood?i=' + (i++); c.port2.postMessage(0); }; c.port2.postMessage(0);");
     ASSERT_TRUE(waitFor([&] { return !floodDelegate->ends.empty(); }));
     DVALogger::sharedInstance()->waitForLogging();
     const std::string log = ::testing::internal::GetCapturedStderr();
@@ -133,9 +151,12 @@ TEST_F(AdPageBadInputTest, APageThatFloodsTheSDKWithMessagesIsStoppedAndOthersGo
     EXPECT_NE(log.find("over its budget of messages"), std::string::npos) << log;
     EXPECT_TRUE(flood->isPageStopped());
     ASSERT_TRUE(waitFor([&] { return flood->URL() && flood->URL()->absoluteString() == "about:blank" && !flood->isLoading(); }));
-    EXPECT_EQ(evaluate(flood, "typeof window.send"), "undefined");
+    const std::size_t decided = floodDelegate->decisions.size();
     platform::testing::spinMain(0.2);
-    EXPECT_LE(flooded.count, 50);
+    EXPECT_EQ(floodDelegate->decisions.size(), decided);
+    EXPECT_GE(decided, 300u);
+    EXPECT_LT(liveMainContextSources(), sourcesBefore + 100);
+    EXPECT_LE(flooded.count, 300);
     EXPECT_EQ(floodDelegate->ends.size(), 1u);
 
     // The other ad's page still talks to the SDK.
