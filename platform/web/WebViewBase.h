@@ -46,6 +46,10 @@ public:
     // Ends the page for good, unreported, and frees what the engine held for
     // it (see WebViewCore::discardPage); the view then shows nothing until it loads again.
     void discardPage();
+    // See WebViewCore::setNavigationsRefusedHandler.
+    void setNavigationsRefusedHandler(std::function<void()> handler) {
+        core_->setNavigationsRefusedHandler(std::move(handler));
+    }
 
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }

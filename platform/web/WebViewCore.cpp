@@ -410,6 +410,9 @@ void WebViewCore::replaceEngineView() {
     makeEngineView(webkit_web_view_get_context(old), settings);
     webkit_web_view_set_background_color(view_, &background);
     g_object_unref(settings);
+    // Destroyed, not only let go: an evaluation still waiting on it holds a
+    // reference, and the page (a live one, when discarded) would go on.
+    gtk_widget_destroy(GTK_WIDGET(old));
     g_object_unref(old);
     // What the old view had not started is gone with it.
     replacementPending_ = false;
@@ -422,6 +425,10 @@ void WebViewCore::discardPage() {
     // What the page had under way ends with it: whoever discards it loads what comes next.
     supersedeRetry();
     releaseFirstLoadTurn();
+    ++discardedPages_;
+    heldNavigations_ = 0;
+    heldNavigationBytes_ = 0;
+    refusedWhileHeld_ = false;
     subframes_ = 0;
     provisional_ = false;
     committedURI_.clear();
@@ -946,6 +953,24 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         self->reissueSupersededLoad(generation);
         return TRUE;
     }
+    const bool held = WebEngine::shared().holdsDeliveries();
+    const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
+    if (held) {
+        const bool pages = !isOwnLoad && !supersedesOwnLoad && !navigation.serverRedirect;
+        if (pages && (self->heldNavigations_ >= WebViewCore::kMaxHeldNavigations ||
+                      self->heldNavigationBytes_ + bytes > WebViewCore::kMaxHeldNavigationBytes)) {
+            webkit_policy_decision_ignore(decision);
+            if (!std::exchange(self->refusedWhileHeld_, true) && self->navigationsRefused_) {
+                std::weak_ptr<WebViewCore> weak = self->weak_from_this();
+                RunLoop::main().performBlock([weak] {
+                    if (auto core = weak.lock(); core && core->navigationsRefused_) core->navigationsRefused_();
+                });
+            }
+            return TRUE;
+        }
+        ++self->heldNavigations_;
+        self->heldNavigationBytes_ += bytes;
+    }
     auto answer = std::make_shared<PolicyAnswer>(decision);
     if (isOwnLoad) {
         std::weak_ptr<PolicyAnswer> open = answer;
@@ -959,8 +984,15 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     if (navigation.serverRedirect)
         redirect = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
-    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation, redirect] {
+    const unsigned page = self->discardedPages_;
+    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation, redirect, held, bytes,
+                                 page] {
         auto core = weak.lock();
+        if (core && held && core->discardedPages_ == page) {
+            --core->heldNavigations_;
+            core->heldNavigationBytes_ -= bytes;
+            if (core->heldNavigations_ == 0) core->refusedWhileHeld_ = false;
+        }
         if (!core || answer->answered) return;  // answered meanwhile (its load was stopped)
         auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation, redirect](bool allow) {
             if (auto core = weak.lock(); core && !allow && !redirect.empty() && core->loadGeneration_ == generation)

@@ -163,6 +163,18 @@ public:
     // what the engine keeps for each navigation the page made (one a "zmsg:"
     // message), which it holds for as long as its view lives.
     void discardPage();
+    // While delegate calls are held back (a synchronous evaluation runs, see
+    // WebEngine::deliver), a view holds at most this many navigation
+    // questions of its page for its delegate, and this many bytes of their
+    // addresses; a page that asks more meanwhile (a flood of messages) has
+    // its navigations refused at once, unseen.
+    static constexpr std::size_t kMaxHeldNavigations = 256;
+    static constexpr std::size_t kMaxHeldNavigationBytes = 8u << 20;
+    // Called, from the main run loop, when the page asked more navigations than
+    // the view holds while delegate calls are held back (kMaxHeldNavigations),
+    // once until those held have been delivered: the delegate hears of that
+    // page's navigations only late, and of some never.
+    void setNavigationsRefusedHandler(std::function<void()> handler) { navigationsRefused_ = std::move(handler); }
 
     _WebKitWebView* engineView() const { return view_; }
     // The engine's callbacks: the view's process did something, so it runs.
@@ -334,6 +346,13 @@ private:
     bool ownLoadAllowed_ = false;
     static constexpr int kMaxSupersededReissues = 20;
     int supersededReissues_ = 0;
+    // The navigation questions held now (kMaxHeldNavigations):
+    std::size_t heldNavigations_ = 0;
+    std::size_t heldNavigationBytes_ = 0;
+    bool refusedWhileHeld_ = false;
+    // Counts the pages discarded: what a discarded page had held no longer counts.
+    unsigned discardedPages_ = 0;
+    std::function<void()> navigationsRefused_;
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.
     void reissueSupersededLoad(unsigned generation);

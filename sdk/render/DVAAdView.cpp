@@ -88,6 +88,18 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView_)) webKit->setMRAIDDelegate(self);
     adView->webView_->setDelegate(self);
     adView->webView_->setContentSizeDelegate(self);
+    // A page that asks more navigations (messages) than can wait while the
+    // app is busy is over its budget too: its messages would reach the budget
+    // only late, and some never.
+    if (auto engine = adView->webView_->webView()) {
+        std::weak_ptr<DVAAdView> weakAdView = adView;
+        engine->setNavigationsRefusedHandler([weakAdView] {
+            auto self = weakAdView.lock();
+            if (!self || self->pageStopped_) return;
+            self->messageBudget_->stop("more messages than can wait for the app");
+            self->stopPageOverMessageBudget();
+        });
+    }
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
 
     adView->reset();

@@ -192,8 +192,9 @@ public:
     // What the page may still send as script messages (main thread); every
     // new content starts a fresh allowance.
     const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
-    // The page sent more script messages than its budget: it is replaced by
-    // an empty one (which gives back what the engine held for its messages),
+    // The page sent more script messages than its budget: it is discarded
+    // with its engine view, which gives back what the engine held for its
+    // messages, and an empty page shown;
     // its SDK events wait and its native video pauses, the log names the ad,
     // and the delegate hears that the page is gone
     // (adViewWebContentProcessDidTerminate). The empty page's own loading is

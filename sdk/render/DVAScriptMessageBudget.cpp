@@ -30,6 +30,13 @@ DVAScriptMessageBudget::Verdict DVAScriptMessageBudget::admit(std::size_t bytes,
     return Verdict::Take;
 }
 
+void DVAScriptMessageBudget::stop(std::string reason) {
+    if (stopped_) return;
+    stopped_ = true;
+    ++stops_;
+    stopReason_ = std::move(reason);
+}
+
 void DVAScriptMessageBudget::offered(std::size_t bytes) {
     pendingMessages_ -= std::min<std::size_t>(pendingMessages_, 1);
     pendingBytes_ -= std::min(pendingBytes_, bytes);

@@ -57,6 +57,8 @@ public:
     // A taken message has left the queue (offered, or dropped on its way).
     void offered(std::size_t bytes);
 
+    // Stops the page for `reason` (for the log), as a message over the budget would.
+    void stop(std::string reason);
     // A new page: full allowances and nothing stopped. Messages of the old
     // page still on their way stay pending until they are offered.
     void startPage();

@@ -236,6 +236,54 @@ TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     EXPECT_EQ(delegate->reentered, 0);
 }
 
+// While delegate calls are held back, a view holds no more of its page's
+// navigation questions than its bound (in count and in bytes): a page that
+// asks more has the rest refused at once, and the owner hears of it once
+// until the held ones have been delivered. A page that asks less is not refused.
+TEST_F(UIKitViewTest, APageAskingMoreThanCanWaitWhileCallsAreHeldHasTheRestRefused) {
+    struct Case {
+        const char* name;
+        int messages;
+        int length;  // of each message's address, about
+        std::size_t mostAsked;
+        int refusals;
+    };
+    const std::size_t count = WebViewCore::kMaxHeldNavigations;
+    const std::size_t bytes = WebViewCore::kMaxHeldNavigationBytes;
+    const std::vector<Case> cases{
+        {"within", 50, 100, 50, 0},
+        {"too many", 600, 100, count, 1},
+        {"too many bytes", 40, 1 << 20, bytes / (1 << 20), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int refusals = 0;
+        view->setNavigationsRefusedHandler([&] { ++refusals; });
+        ASSERT_TRUE(loadPage(view, delegate, "<title>t</title>"));
+        delegate->asked.clear();
+        WebEngine& engine = WebEngine::shared();
+        engine.enterSynchronous();
+        view->core()->evaluate("window.sent = 0; const c = new MessageChannel(); const data = 'x'.repeat(" +
+                                   std::to_string(c.length) + "); c.port1.onmessage = () => { location.href = "
+                                   "'zmsg://flood?n=' + window.sent + '&d=' + data; if (++window.sent < " +
+                                   std::to_string(c.messages) + ") c.port2.postMessage(0); }; c.port2.postMessage(0);",
+                               nullptr);
+        // Until the page has sent them all and the engine has asked about each.
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            return view->core()->evaluateSynchronously("window.sent", 5.0) == std::optional<Value>(Value(c.messages));
+        }));
+        platform::testing::spinMain(0.3);
+        EXPECT_TRUE(delegate->asked.empty());
+        engine.leaveSynchronous();
+        ASSERT_TRUE(testing_runMainUntil([&] { return !engine.holdsDeliveries(); }));
+        EXPECT_LE(delegate->asked.size(), c.mostAsked);
+        if (c.refusals == 0) EXPECT_EQ(delegate->asked.size(), std::size_t(c.messages));
+        else EXPECT_GE(delegate->asked.size(), c.mostAsked - 2);
+        EXPECT_EQ(refusals, c.refusals);
+    }
+    view->setNavigationsRefusedHandler(nullptr);
+}
+
 TEST_F(UIKitViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
     ASSERT_TRUE(loadPage(view, delegate, "<title>t</title>"));
     view->setSynchronousEvaluationTimeout(0.3);

@@ -5,6 +5,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVALogger.h"
+#include "platform/web/WebEngine.h"
 #include "sdk/request/DVASlot.h"
 
 #include <glib.h>
@@ -171,6 +172,31 @@ TEST_F(AdPageBadInputTest, APageThatFloodsTheSDKWithMessagesIsStoppedAndOthersGo
     evaluate(flood, "send('flood', {})");
     EXPECT_TRUE(waitFor([&] { return flooded.count >= 1 && evaluate(flood, "window.outbox.length") == "0"; }));
     EXPECT_EQ(floodDelegate->ends.size(), 1u);
+}
+
+// While the app is busy (a synchronous evaluation holds delegate calls back),
+// a page that asks more navigations than its view holds is stopped at once,
+// before any of its messages reached the budget.
+TEST_F(AdPageBadInputTest, APageAskingMoreThanCanWaitWhileTheAppIsBusyIsStopped) {
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "busy-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    ::testing::internal::CaptureStderr();
+    auto& engine = platform::WebEngine::shared();
+    engine.enterSynchronous();
+    adView->webView()->webView()->core()->evaluate(
+        "const c = new MessageChannel(); let n = 0; c.port1.onmessage = () => {"
+        " location.href = 'zmsg://ad/busy?n=' + (n++); c.port2.postMessage(0); }; c.port2.postMessage(0);",
+        nullptr);
+    const bool stopped = waitFor([&] { return adView->isPageStopped(); });
+    engine.leaveSynchronous();
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(waitFor([&] { return !delegate->ends.empty(); }));
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("Stopped the ad of ad unit busy-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("its page sent more messages than can wait for the app"), std::string::npos) << log;
+    ASSERT_TRUE(waitFor([&] { return adView->URL() && adView->URL()->absoluteString() == "about:blank" && !adView->isLoading(); }));
 }
 
 // Messages of a few hundred kB each, more bytes than the budget: the page is
