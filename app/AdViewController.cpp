@@ -111,7 +111,7 @@ bool AdViewController::adViewDidFailToReceiveAdWithError(const std::shared_ptr<D
     banner->setHidden(true);
     banner->setFrame(hiddenPlacement());
     const double delay = retryDelay_;
-    const bool scheduled = !retryTimer_;
+    const bool scheduled = !(retryTimer_ && retryTimer_->isValid());
     scheduleRetry();
     if (ownAd_) ownAd_->setHidden(false);
     notify(Event::Failed, error.localizedDescription() + (scheduled ? "; retry in " + seconds(delay) : ""));
@@ -120,7 +120,7 @@ bool AdViewController::adViewDidFailToReceiveAdWithError(const std::shared_ptr<D
 
 void AdViewController::scheduleRetry() {
     // One retry at a time: a failure while one waits (a timer's load) changes nothing.
-    if (retryTimer_) return;
+    if (retryTimer_ && retryTimer_->isValid()) return;
     std::weak_ptr<AdViewController> weakSelf = shared();
     retryTimer_ = Timer::scheduled(Seconds(retryDelay_), false, [weakSelf](const std::shared_ptr<Timer>&) {
         if (auto self = weakSelf.lock()) self->retry();

@@ -197,8 +197,24 @@ void RunLoop::attachGLibMainContext() {
     setEventSource(std::move(source));
 }
 
+void RunLoop::invalidateTimersOfReplacedClocks() {
+    std::vector<std::shared_ptr<Timer>> scheduled;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [mode, queue] : timers_)
+            for (const auto& [key, timer] : queue) scheduled.push_back(timer);
+    }
+    for (const auto& timer : scheduled)
+        if (timer->clockReplaced()) timer->invalidate();
+}
+
 bool RunLoop::fireDueTimers(const std::string& mode) {
-    double now = Clock::current()->monotonic();
+    const auto clock = Clock::current();
+    if (clock != lastClock_.lock()) {
+        lastClock_ = clock;
+        invalidateTimersOfReplacedClocks();
+    }
+    double now = clock->monotonic();
     std::vector<std::pair<double, std::shared_ptr<Timer>>> due;
     {
         std::lock_guard lock(mutex_);

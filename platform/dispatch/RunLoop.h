@@ -20,6 +20,7 @@
 
 namespace platform {
 
+class Clock;
 class Timer;
 
 inline constexpr const char* kDefaultRunLoopMode = "kCFRunLoopDefaultMode";
@@ -104,6 +105,7 @@ private:
     // The scheduled modes a pass in `running` serves: itself, and the common modes for the default and tracking modes.
     static std::vector<std::string> servedModes(const std::string& running);
     bool fireDueTimers(const std::string& mode);
+    void invalidateTimersOfReplacedClocks();
     bool runPerformBlocks(const std::string& mode);
     bool drainDispatchBlocks(const std::string& mode);
     double secondsUntilNextTimer(const std::string& mode);
@@ -123,6 +125,9 @@ private:
     std::map<std::string, TimerQueue> timers_;  // by scheduled mode
     std::unordered_map<const Timer*, std::vector<TimerPlace>> timerPlaces_;
     std::uint64_t timerOrder_ = 0;
+    // The clock of the last pass that fired timers (the loop's thread only):
+    // when another is installed, the timers set on a manual clock are invalidated.
+    std::weak_ptr<Clock> lastClock_;
     std::map<std::string, PerformQueue> performs_;  // by scheduled mode
     std::uint64_t performOrder_ = 0;
     std::deque<std::function<void()>> dispatchBlocks_;

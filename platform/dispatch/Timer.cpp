@@ -13,6 +13,7 @@ std::shared_ptr<Timer> Timer::create(Seconds span, bool repeats, Block block) {
     std::shared_ptr<Timer> timer(new Timer(interval, repeats));
     timer->block_ = std::move(block);
     timer->fireDate_ = Clock::current()->monotonic() + interval;
+    timer->noteClockLocked();
     return timer;
 }
 
@@ -76,6 +77,18 @@ void Timer::invalidate() {
     if (loop) loop->removeTimer(this);
 }
 
+void Timer::noteClockLocked() {
+    auto clock = Clock::current();
+    onManualClock_ = clock->isManual();
+    if (onManualClock_) manualClock_ = clock;
+    else manualClock_.reset();
+}
+
+bool Timer::clockReplaced() const {
+    std::lock_guard lock(mutex_);
+    return onManualClock_ && manualClock_.lock() != Clock::current();
+}
+
 double Timer::fireDate() const {
     std::lock_guard lock(mutex_);
     return fireDate_;
@@ -86,6 +99,7 @@ void Timer::setFireDate(double monotonicSeconds) {
     {
         std::lock_guard lock(mutex_);
         fireDate_ = monotonicSeconds;
+        noteClockLocked();
         loop = runLoop_;
     }
     if (loop) loop->timerDateChanged(this);

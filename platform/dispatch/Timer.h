@@ -2,6 +2,10 @@
 // Timer: fires a block or a target's action on a run loop, once or repeatedly.
 // Fire dates are on Clock::current()->monotonic(). An invalidated timer never
 // fires again, even when it is already due in the current pass of its loop.
+// A date set while a manual clock is installed belongs to that clock: once the
+// clock is replaced (a test's clock at its end), the timer's loop invalidates
+// it rather than fire it, since its date means nothing on the next clock.
+// Owners that keep a timer check isValid(), not only that they hold one.
 #include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Value.h"
 
@@ -12,6 +16,7 @@
 
 namespace platform {
 
+class Clock;
 class RunLoop;
 
 class Timer : public std::enable_shared_from_this<Timer> {
@@ -46,11 +51,18 @@ private:
     Timer(double interval, bool repeats) : interval_(interval), repeats_(repeats) {}
     // Called by the run loop when due: fires and computes the next date.
     void fireFromRunLoop(double now);
+    // Notes the clock a new fire date is on (with mutex_ held).
+    void noteClockLocked();
+    // Whether the date was set on a manual clock that is no longer installed.
+    bool clockReplaced() const;
 
     mutable std::mutex mutex_;
     double interval_;
     bool repeats_;
     double fireDate_ = 0;
+    // The manual clock fireDate_ was set on, if it was.
+    bool onManualClock_ = false;
+    std::weak_ptr<Clock> manualClock_;
     double tolerance_ = 0;
     std::atomic<bool> valid_{true};
     std::atomic<bool> firing_{false};  // a block running the loop nested must not fire it again

@@ -24,7 +24,7 @@ void DisplayLink::addToRunLoop(RunLoop& runLoop, const std::string& mode) {
 
 // A timer exists exactly while the link is valid, scheduled and not paused.
 void DisplayLink::scheduleLocked() {
-    if (!valid_ || !runLoop_ || paused_ || timer_) return;
+    if (!valid_ || !runLoop_ || paused_ || (timer_ && timer_->isValid())) return;
     std::weak_ptr<DisplayLink> weakSelf = std::static_pointer_cast<DisplayLink>(shared_from_this());
     timer_ = Timer::create(kRefreshInterval, true, [weakSelf](const std::shared_ptr<Timer>&) {
         if (auto self = weakSelf.lock()) self->tick();

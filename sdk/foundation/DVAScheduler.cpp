@@ -33,7 +33,8 @@ void DVAScheduler::unscheduleTaskWithID(std::int32_t taskID) {
 
 void DVAScheduler::start() {
     platform::assertIsMainThread();
-    if (timer_) return;
+    // A timer invalidated by others (its test's clock ended) no longer runs.
+    if (timer_ && timer_->isValid()) return;
     std::weak_ptr<DVAScheduler> weakSelf = std::static_pointer_cast<DVAScheduler>(shared_from_this());
     timer_ = DVATimerWithBlock(interval_, true, interval_ / 10.0, [weakSelf](const std::shared_ptr<platform::Timer>&) {
         if (auto self = weakSelf.lock()) self->executeBlocks();

@@ -35,7 +35,7 @@ public:
     // Starts the repeating timer (tolerance a tenth of the interval); nothing when running.
     void start();
     void stop();
-    bool isRunning() const { return timer_ != nullptr; }
+    bool isRunning() const { return timer_ && timer_->isValid(); }
     // Puts every task's block on its queue, in no defined order.
     void executeBlocks();
 

@@ -13,22 +13,22 @@ platform::Error internalError(std::string message) {
     return dva_errorWithCodeDescription(DVAInternalErrorCodeInternalError, std::move(message));
 }
 
-// Whether the URL names a local file larger than the cache reads.
-bool isTooLarge(const platform::URLPtr& url) {
-    if (!url || !url->isFileURL() || !url->path()) return false;
-    auto attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(*url->path());
-    return attributes && static_cast<std::int64_t>(attributes->fileSize) > kDVAVersionedCacheMaxBytes;
-}
-
 // The file's contents, when the URL names a readable local file of at most
-// kDVAVersionedCacheMaxBytes.
-std::optional<platform::Data> contentsOfFileURL(const platform::URLPtr& url) {
-    if (!url || !url->isFileURL() || isTooLarge(url)) return std::nullopt;
-    auto path = url->path();
-    if (!path) return std::nullopt;
-    auto contents = platform::FileManager::defaultManager()->contentsAtPath(*path);
+// kDVAVersionedCacheMaxBytes; `tooLarge` tells when the file was larger.
+std::optional<platform::Data> contentsOfFileURL(const platform::URLPtr& url, bool* tooLarge = nullptr) {
+    if (tooLarge) *tooLarge = false;
+    if (!url || !url->isFileURL() || !url->path()) return std::nullopt;
+    const std::string path = *url->path();
+    const auto over = [&](std::int64_t size) {
+        if (size <= kDVAVersionedCacheMaxBytes) return false;
+        if (tooLarge) *tooLarge = true;
+        return true;
+    };
+    auto attributes = platform::FileManager::defaultManager()->attributesOfItemAtPath(path);
+    if (attributes && over(static_cast<std::int64_t>(attributes->fileSize))) return std::nullopt;
+    auto contents = platform::FileManager::defaultManager()->contentsAtPath(path);
     // Grown since it was looked at: no more is held than the limit.
-    if (contents && static_cast<std::int64_t>(contents->size()) > kDVAVersionedCacheMaxBytes) return std::nullopt;
+    if (contents && over(static_cast<std::int64_t>(contents->size()))) return std::nullopt;
     return contents;
 }
 
@@ -125,13 +125,14 @@ void DVAVersionedCache::updateWithURLVersionCompletionBlock(const platform::URLP
 }
 
 void DVAVersionedCache::resourceCacheDidSucceededCaching(const std::shared_ptr<DVAResourceCache>& cache) {
-    if (isTooLarge(cache->fileURL())) {
+    bool tooLarge = false;
+    auto contents = contentsOfFileURL(cache->fileURL(), &tooLarge);
+    if (tooLarge) {
         DVARemoveZCacheFileAtURL(cache->fileURL(), nullptr);
         resetStateAndNotifyCompletionBlockWithError(internalError(
             "Downloaded file is larger than " + std::to_string(kDVAVersionedCacheMaxBytes) + " bytes."));
         return;
     }
-    auto contents = contentsOfFileURL(cache->fileURL());
     if (!contents) {
         resetStateAndNotifyCompletionBlockWithError(internalError("Downloaded file is corrupted."));
         return;

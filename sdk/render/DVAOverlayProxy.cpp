@@ -3,32 +3,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
 #include "sdk/render/DVAComposerRelease.h"
+#include "sdk/render/DVAWindowWatcher.h"
 
 namespace {
 // The one key under which a controller carries its proxy.
 const char kOverlayProxyKey = 0;
 } // namespace
-
-// Put into the controller's view: it takes no room and no touches, and tells
-// the proxy, on the main queue's next turn, when that view has left its
-// window (the dismissal that took it is over by then).
-class DVAOverlayProxy::WindowWatcher : public platform::View {
-public:
-    explicit WindowWatcher(std::weak_ptr<DVAOverlayProxy> proxy) : proxy_(std::move(proxy)) {
-        setUserInteractionEnabled(false);
-        setHidden(true);
-    }
-    std::string className() const override { return "DVAOverlayProxyWindowWatcher"; }
-    void didMoveToWindow() override {
-        if (window()) return;
-        platform::DispatchQueue::main()->async([proxy = proxy_] {
-            if (auto self = proxy.lock()) self->controllerDidLeaveWindow();
-        });
-    }
-
-private:
-    std::weak_ptr<DVAOverlayProxy> proxy_;
-};
 
 std::shared_ptr<DVAOverlayProxy> DVAOverlayProxy::overlayProxyForViewController(
     const platform::ViewControllerPtr& controller) {
@@ -81,11 +61,10 @@ void DVAOverlayProxy::relinquishScreenWithCompletion(std::function<void()> compl
 }
 
 void DVAOverlayProxy::watchController(const platform::ViewControllerPtr& controller) {
-    auto view = controller->view();
-    if (auto watcher = watcher_.lock(); watcher && watcher->superview() == view) return;
-    auto watcher = std::make_shared<WindowWatcher>(std::static_pointer_cast<DVAOverlayProxy>(shared_from_this()));
-    view->addSubview(watcher);
-    watcher_ = watcher;
+    std::weak_ptr<DVAOverlayProxy> weakSelf = std::static_pointer_cast<DVAOverlayProxy>(shared_from_this());
+    DVAWindowWatcher::watch(controller->view(), &kOverlayProxyKey, [weakSelf] {
+        if (auto self = weakSelf.lock()) self->controllerDidLeaveWindow();
+    });
 }
 
 void DVAOverlayProxy::controllerDidLeaveWindow() {
@@ -99,7 +78,6 @@ void DVAOverlayProxy::controllerDidLeaveWindow() {
         return;
     auto self = std::static_pointer_cast<DVAOverlayProxy>(shared_from_this());
     auto intermission = std::move(intermission_);
-    intermission_.reset();
     intermission->participantWillRelinquishScreen(self);
     intermission->participantDidRelinquishScreen(self);
     if (controller) DVAReleaseComposer(controller);

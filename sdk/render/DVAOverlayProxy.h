@@ -47,9 +47,8 @@ public:
     bool shouldDismissOnApplicationEnteringForeground() override { return false; }
 
 private:
-    class WindowWatcher;
     DVAOverlayProxy() = default;
-    // The watcher in the controller's view, put there once.
+    // The watcher (DVAWindowWatcher) in the controller's view, put there once.
     void watchController(const platform::ViewControllerPtr& controller);
     // From the watcher, a main-queue turn after the controller's view left its window.
     void controllerDidLeaveWindow();
@@ -58,5 +57,4 @@ private:
     std::weak_ptr<platform::ViewController> viewController_;
     std::weak_ptr<DVAAdViewSlot> slot_;
     platform::ObjectPtr opener_;
-    std::weak_ptr<platform::View> watcher_;
 };

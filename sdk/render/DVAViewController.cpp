@@ -11,6 +11,7 @@
 #include "sdk/render/DVAComposerRelease.h"
 #include "sdk/render/DVAModalOverlayPresenter.h"
 #include "sdk/render/DVAOverlayProxy.h"
+#include "sdk/render/DVAWindowWatcher.h"
 
 namespace {
 
@@ -29,27 +30,11 @@ void recordDismissal(const std::weak_ptr<DVAAdViewSlot>& weakSlot) {
                                                                 true);
 }
 
-// Put into a screen that is not the SDK's own (a store page, a composer)
-// shown over a full-screen controller: it takes no room and no touches, and
-// tells the controller beneath, on the main queue's next turn, when that
-// screen's view has left its window. A dismissal the app makes from its root
-// takes both off the screen, and the controller beneath, out of sight, hears
-// of it only this way.
-class ScreenAboveWatcher : public platform::View {
-public:
-    explicit ScreenAboveWatcher(std::function<void()> leftWindow) : leftWindow_(std::move(leftWindow)) {
-        setUserInteractionEnabled(false);
-        setHidden(true);
-    }
-    std::string className() const override { return "DVAScreenAboveWatcher"; }
-    void setLeftWindow(std::function<void()> leftWindow) { leftWindow_ = std::move(leftWindow); }
-    void didMoveToWindow() override {
-        if (!window() && leftWindow_) platform::DispatchQueue::main()->async(leftWindow_);
-    }
-
-private:
-    std::function<void()> leftWindow_;
-};
+// The key of the watcher (DVAWindowWatcher) a controller puts into a screen
+// that is not the SDK's own (a store page, a composer) shown over it. A
+// dismissal the app makes from its root takes both off the screen, and the
+// controller beneath, out of sight, hears of it only this way.
+const char kScreenAboveWatcherKey = 0;
 
 } // namespace
 
@@ -194,14 +179,7 @@ void DVAViewController::watchScreenAbove(const platform::ViewControllerPtr& cont
         if (auto screen = weakScreen.lock()) letGoOfControllersTakenAway({screen});
         self->giveBackScreenTakenAway();
     };
-    auto view = controller->view();
-    for (const auto& subview : view->subviews()) {
-        if (auto watcher = std::dynamic_pointer_cast<ScreenAboveWatcher>(subview)) {
-            watcher->setLeftWindow(std::move(leftWindow));
-            return;
-        }
-    }
-    view->addSubview(std::make_shared<ScreenAboveWatcher>(std::move(leftWindow)));
+    DVAWindowWatcher::watch(controller->view(), &kScreenAboveWatcherKey, std::move(leftWindow));
 }
 
 void DVAViewController::dismissViewControllerAnimatedCompletion(bool animated, std::function<void()> completion) {

@@ -196,6 +196,31 @@ TEST(ManualClockScope, AfterBlocksStillWaitingWhenItEndsNeverRun) {
     EXPECT_EQ(ran, (std::vector<std::string>{"next clock's"}));
 }
 
+// So is a run-loop timer: one set on a manual clock is invalidated once that
+// clock is replaced, and fires neither on the real clock nor on the next
+// test's manual clock; a timer set on that clock fires.
+TEST(ManualClockScope, TimersSetOnItAreInvalidatedWhenItEnds) {
+    std::vector<std::string> fired;
+    std::shared_ptr<Timer> once, repeating;
+    {
+        ManualClockScope clock;
+        once = Timer::scheduled(10s, false, [&](const std::shared_ptr<Timer>&) { fired.push_back("once"); });
+        repeating = Timer::scheduled(3s, true, [&](const std::shared_ptr<Timer>&) { fired.push_back("repeating"); });
+        ASSERT_TRUE(clock.pass(4s));
+    }
+    ASSERT_EQ(fired, (std::vector<std::string>{"repeating"}));
+    platform::testing::spinMain();
+    EXPECT_FALSE(once->isValid());
+    EXPECT_FALSE(repeating->isValid());
+
+    ManualClockScope next;
+    Timer::scheduled(10s, false, [&](const std::shared_ptr<Timer>&) { fired.push_back("next clock's"); });
+    next.advance(10s);
+    ASSERT_TRUE(runMainUntil([&] { return fired.size() >= 2; }));
+    platform::testing::spinMain();
+    EXPECT_EQ(fired, (std::vector<std::string>{"repeating", "next clock's"}));
+}
+
 TEST(DispatchQueue, AfterOnTheSystemClock) {
     std::atomic<bool> fired{false};
     auto queue = DispatchQueue::createSerial("com.kestrane.test.after");

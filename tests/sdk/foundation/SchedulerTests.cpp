@@ -190,6 +190,26 @@ TEST(DVAScheduler, ReleasedWhileRunningStopsFiring) {
     EXPECT_EQ(runs, 1);
 }
 
+// A scheduler started on a test's manual clock has its timer invalidated
+// when that clock ends (it would fire at a meaningless time); started
+// again, it ticks on the new clock.
+TEST(DVAScheduler, StartedAgainAfterItsClockEndedItTicks) {
+    std::atomic<int> runs{0};
+    auto scheduler = DVAScheduler::create(1.0s);
+    scheduler->taskIDScheduledOnQueue(platform::DispatchQueue::main(), [&] { runs += 1; });
+    {
+        ManualClockScope clock;
+        scheduler->start();
+    }
+    spinMain();
+    EXPECT_FALSE(scheduler->isRunning());
+    ManualClockScope next;
+    scheduler->start();
+    next.advance(1.0s);
+    ASSERT_TRUE(runMainUntil([&] { return runs == 1; }));
+    scheduler->stop();
+}
+
 TEST(DVAScheduler, Description) {
     auto scheduler = DVAScheduler::create(2.5s);
     scheduler->taskIDScheduledOnQueue(platform::DispatchQueue::main(), [] {});
