@@ -31,7 +31,8 @@ namespace {
 using platform::Rect;
 
 struct Click {
-    std::shared_ptr<platform::View> view;
+    // Not kept alive by the record: the clicked view may be the ad view, which holds the ad.
+    std::weak_ptr<platform::View> view;
     std::string assetName;
     platform::Dictionary environment;
 };
@@ -253,7 +254,7 @@ TEST_F(NativeAdViewTest, ATapReportsTheTappedAssetItsPointAndTheLayoutSignals) {
         ASSERT_EQ(layout.clicks->size(), 1u);
         const Click& click = layout.clicks->front();
         EXPECT_EQ(click.assetName, *c.expected);
-        EXPECT_EQ(click.view, c.clickedView(layout));
+        EXPECT_EQ(click.view.lock(), c.clickedView(layout));
         const platform::Point inAdView = layout.adView->convertPointFromView(point, nullptr);
         EXPECT_EQ(at(click.environment, {"click_signal", "asset_id"}).stringValue(), *c.expected);
         EXPECT_DOUBLE_EQ(at(click.environment, {"click_signal", "click_point", "x"}).doubleValue(), inAdView.x);
@@ -357,7 +358,7 @@ TEST_F(NativeAdViewTest, VideoClicksFromTheMediaPageBecomeClicksOnTheMediaAsset)
     center->post(kDVANativeAdVideoClickNotification, page, {{"touchX", 5}, {"touchY", platform::Array{}}});
     ASSERT_EQ(ad->clicks.size(), 1u);
     EXPECT_EQ(ad->clicks[0].assetName, "2011");
-    EXPECT_EQ(ad->clicks[0].view, media);
+    EXPECT_EQ(ad->clicks[0].view.lock(), media);
     EXPECT_DOUBLE_EQ(at(ad->clicks[0].environment, {"click_signal", "click_point", "x"}).doubleValue(), 25);
     EXPECT_DOUBLE_EQ(at(ad->clicks[0].environment, {"click_signal", "click_point", "y"}).doubleValue(), 30)
         << "a touch that is no number counts as 0";
