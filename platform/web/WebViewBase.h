@@ -50,6 +50,8 @@ public:
     void setNavigationsRefusedHandler(std::function<void()> handler) {
         core_->setNavigationsRefusedHandler(std::move(handler));
     }
+    // See WebViewCore::kMaxHeldNavigationBytes.
+    void setHeldNavigationBytes(std::size_t bytes) { core_->setHeldNavigationBytes(bytes); }
 
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }

@@ -258,6 +258,21 @@ void finishEvaluation(GObject* source, GAsyncResult* result, gpointer data) {
 
 } // namespace
 
+// A page's navigation question on its way to the view's delegate.
+struct WebViewCore::NavigationQuestion {
+    WebNavigation navigation;
+    std::shared_ptr<PolicyAnswer> answer;
+    std::size_t bytes = 0;  // of its address, while the view holds it
+};
+
+void WebViewCore::releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>& question) {
+    const auto found = std::find(held_.begin(), held_.end(), question);
+    if (found == held_.end()) return;
+    heldBytes_ -= question->bytes;
+    held_.erase(found);
+    if (held_.empty()) refusedWhileHeld_ = false;
+}
+
 URLPtr URLFromEngineAddress(std::string_view address) {
     if (auto url = URL::create(address)) return url;
     // Brackets stay around a host (an IPv6 literal), and the first "#" stays
@@ -425,9 +440,9 @@ void WebViewCore::discardPage() {
     // What the page had under way ends with it: whoever discards it loads what comes next.
     supersedeRetry();
     releaseFirstLoadTurn();
-    ++discardedPages_;
-    heldNavigations_ = 0;
-    heldNavigationBytes_ = 0;
+    // The questions the page had waiting are refused, and what they hold is let go now.
+    for (const auto& question : std::exchange(held_, {})) question->answer->answer(false);
+    heldBytes_ = 0;
     refusedWhileHeld_ = false;
     subframes_ = 0;
     provisional_ = false;
@@ -953,30 +968,34 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         self->reissueSupersededLoad(generation);
         return TRUE;
     }
-    const bool held = WebEngine::shared().holdsDeliveries();
-    const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
-    if (held) {
-        const bool pages = !isOwnLoad && !supersedesOwnLoad && !navigation.serverRedirect;
-        if (pages && (self->heldNavigations_ >= WebViewCore::kMaxHeldNavigations ||
-                      self->heldNavigationBytes_ + bytes > WebViewCore::kMaxHeldNavigationBytes)) {
-            webkit_policy_decision_ignore(decision);
-            if (!std::exchange(self->refusedWhileHeld_, true) && self->navigationsRefused_) {
-                std::weak_ptr<WebViewCore> weak = self->weak_from_this();
-                RunLoop::main().performBlock([weak] {
-                    if (auto core = weak.lock(); core && core->navigationsRefused_) core->navigationsRefused_();
-                });
-            }
-            return TRUE;
-        }
-        ++self->heldNavigations_;
-        self->heldNavigationBytes_ += bytes;
-    }
-    auto answer = std::make_shared<PolicyAnswer>(decision);
+    auto question = std::make_shared<WebViewCore::NavigationQuestion>();
+    question->answer = std::make_shared<PolicyAnswer>(decision);
     if (isOwnLoad) {
-        std::weak_ptr<PolicyAnswer> open = answer;
+        std::weak_ptr<PolicyAnswer> open = question->answer;
         self->refuseOwnNavigation_ = [open] {
             if (auto answer = open.lock()) answer->answer(false);
         };
+    }
+    // Held back, a page's navigation waits in the view (which lets it go with
+    // the page) within the view's bound; past the bound it is refused at once.
+    const bool holds = WebEngine::shared().holdsDeliveries() && !isOwnLoad && !supersedesOwnLoad &&
+                       !navigation.serverRedirect;
+    if (holds) {
+        const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
+        if (self->held_.size() >= WebViewCore::kMaxHeldNavigations ||
+            self->heldBytes_ + bytes > self->heldBytesBound_) {
+            question->answer->answer(false);
+            if (!std::exchange(self->refusedWhileHeld_, true) && self->navigationsRefused_) {
+                // Told at once: each further question the page sends costs the
+                // app its bytes, several times over, until the page is gone.
+                auto refused = self->navigationsRefused_;
+                refused();
+            }
+            return TRUE;
+        }
+        question->bytes = bytes;
+        self->heldBytes_ += bytes;
+        self->held_.push_back(question);
     }
     std::weak_ptr<WebViewCore> weak = self->weak_from_this();
     // A server redirect that policy refuses ends the load that followed it.
@@ -984,15 +1003,11 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     if (navigation.serverRedirect)
         redirect = webkit_uri_request_get_uri(webkit_navigation_action_get_request(
             webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision))));
-    const unsigned page = self->discardedPages_;
-    WebEngine::shared().deliver([weak, navigation, answer, supersedesOwnLoad, isOwnLoad, generation, redirect, held, bytes,
-                                 page] {
+    question->navigation = std::move(navigation);
+    using Question = std::shared_ptr<WebViewCore::NavigationQuestion>;
+    auto ask = [weak, supersedesOwnLoad, isOwnLoad, generation, redirect](const Question& question) {
         auto core = weak.lock();
-        if (core && held && core->discardedPages_ == page) {
-            --core->heldNavigations_;
-            core->heldNavigationBytes_ -= bytes;
-            if (core->heldNavigations_ == 0) core->refusedWhileHeld_ = false;
-        }
+        auto answer = question->answer;
         if (!core || answer->answered) return;  // answered meanwhile (its load was stopped)
         auto decided = [weak, answer, supersedesOwnLoad, isOwnLoad, generation, redirect](bool allow) {
             if (auto core = weak.lock(); core && !allow && !redirect.empty() && core->loadGeneration_ == generation)
@@ -1004,8 +1019,20 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
                 core->ownLoadAllowed_ = true;
             if (!allow && supersedesOwnLoad) core->reissueSupersededLoad(generation);
         };
-        if (core->events_.decidePolicy) core->events_.decidePolicy(navigation, std::move(decided));
+        if (core->events_.decidePolicy) core->events_.decidePolicy(question->navigation, std::move(decided));
         else decided(true);
+    };
+    if (!holds) {
+        WebEngine::shared().deliver([ask, question] { ask(question); });
+        return TRUE;
+    }
+    // A held question is the view's: the block only points at it, and a
+    // discarded page's questions are gone when it runs.
+    WebEngine::shared().deliver([ask, weak, held = std::weak_ptr(question)] {
+        auto question = held.lock();
+        if (!question) return;
+        if (auto core = weak.lock()) core->releaseHeldQuestion(question);
+        ask(question);
     });
     return TRUE;
 }

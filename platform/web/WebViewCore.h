@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 typedef struct _GtkWidget GtkWidget;
@@ -161,19 +162,24 @@ public:
     // given up for a new one in the same process, with the same settings,
     // scripts and handlers, no history and nothing loading. Only that frees
     // what the engine keeps for each navigation the page made (one a "zmsg:"
-    // message), which it holds for as long as its view lives.
+    // message), which it holds for as long as its view lives. The page's
+    // navigation questions held for the delegate are refused and let go.
     void discardPage();
     // While delegate calls are held back (a synchronous evaluation runs, see
     // WebEngine::deliver), a view holds at most this many navigation
     // questions of its page for its delegate, and this many bytes of their
-    // addresses; a page that asks more meanwhile (a flood of messages) has
-    // its navigations refused at once, unseen.
+    // addresses (unless its owner sets another bound); a page that asks more
+    // meanwhile (a flood of messages) has its navigations refused at once,
+    // unseen. Each held question costs the app several times its address
+    // (the engine's request, ours, the decision's), so the bytes are few.
     static constexpr std::size_t kMaxHeldNavigations = 256;
-    static constexpr std::size_t kMaxHeldNavigationBytes = 8u << 20;
-    // Called, from the main run loop, when the page asked more navigations than
-    // the view holds while delegate calls are held back (kMaxHeldNavigations),
-    // once until those held have been delivered: the delegate hears of that
-    // page's navigations only late, and of some never.
+    static constexpr std::size_t kMaxHeldNavigationBytes = 2u << 20;
+    void setHeldNavigationBytes(std::size_t bytes) { heldBytesBound_ = bytes; }
+    // Called at once, from inside the engine's question, when the page asked
+    // more navigations than the view holds while delegate calls are held back
+    // (kMaxHeldNavigations), once until those held have been delivered: the
+    // delegate hears of that page's navigations only late, and of some never.
+    // The handler may discard the page there and then.
     void setNavigationsRefusedHandler(std::function<void()> handler) { navigationsRefused_ = std::move(handler); }
 
     _WebKitWebView* engineView() const { return view_; }
@@ -346,12 +352,15 @@ private:
     bool ownLoadAllowed_ = false;
     static constexpr int kMaxSupersededReissues = 20;
     int supersededReissues_ = 0;
-    // The navigation questions held now (kMaxHeldNavigations):
-    std::size_t heldNavigations_ = 0;
-    std::size_t heldNavigationBytes_ = 0;
+    // The page's navigation questions held now for the delegate
+    // (kMaxHeldNavigations), in arrival order, and their addresses' bytes.
+    struct NavigationQuestion;
+    std::vector<std::shared_ptr<NavigationQuestion>> held_;
+    std::size_t heldBytes_ = 0;
+    std::size_t heldBytesBound_ = kMaxHeldNavigationBytes;
     bool refusedWhileHeld_ = false;
-    // Counts the pages discarded: what a discarded page had held no longer counts.
-    unsigned discardedPages_ = 0;
+    // A held question on its way to the delegate is the view's no more.
+    void releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>& question);
     std::function<void()> navigationsRefused_;
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.

@@ -100,6 +100,7 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
             self->stopPageOverMessageBudget();
         });
     }
+    adView->setScriptMessageLimits({});
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
 
     adView->reset();
@@ -249,6 +250,13 @@ void DVAAdView::goForward() {
 void DVAAdView::startPage() {
     pageStopped_ = false;
     messageBudget_->startPage();
+}
+
+void DVAAdView::setScriptMessageLimits(const DVAScriptMessageLimits& limits) {
+    platform::assertIsMainThread();
+    messageBudget_->setLimits(limits);
+    if (auto engine = webView_ ? webView_->webView() : nullptr)
+        engine->setHeldNavigationBytes(static_cast<std::size_t>(limits.byteBurst));
 }
 
 void DVAAdView::stopPageOverMessageBudget() {

@@ -192,6 +192,10 @@ public:
     // What the page may still send as script messages (main thread); every
     // new content starts a fresh allowance.
     const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
+    // New limits for the page's messages: its budget's, and no more bytes of
+    // navigations held for the page while the app is busy than their byte
+    // burst (a page that asks more is stopped at once, as over its budget).
+    void setScriptMessageLimits(const DVAScriptMessageLimits& limits);
     // The page sent more script messages than its budget: it is discarded
     // with its engine view, which gives back what the engine held for its
     // messages, and an empty page shown;

@@ -12,15 +12,17 @@
 // as long as the page lives: the budget is what bounds that, and stopping
 // the page is what gives it back.
 //
-// Why these numbers: the SDK core page answers each ad request with one
-// message (an ad URL, or a whole ad of at most a few hundred kB) and sends a
-// handful of others per minute; an ad page sends a few dozen at its start
-// (load delay, CSI, analytics, video and MRAID state) and then a few a
-// second at most (video progress, visibility). A hundred a second with
-// bursts of five hundred, and half a MiB a second with bursts of four MiB,
-// leave those ten times their need; a page that sends a message per task
-// (thousands a second) or megabyte messages back to back is stopped within
-// a fraction of a second.
+// Why these numbers: an ad page sends a few dozen messages at its start
+// (load delay, CSI, analytics, video and MRAID state), each of a few kB at
+// most, and then a few a second at most (video progress, visibility). A
+// hundred a second with bursts of five hundred, and half a MiB a second with
+// bursts of one MiB, leave those ten times their need; a page that sends a
+// message per task (thousands a second) is stopped within a fraction of a
+// second, and one that sends a message longer than the byte burst (each costs
+// the app ten times its length or more while the engine hands it over) at
+// that message. The SDK core page's own messages answer ad requests and may
+// each carry a whole ad of a few hundred kB, for several slots at once: its
+// bursts are of four MiB (kDVASDKCorePageMessageLimits).
 //
 // Main thread only.
 #include <cstddef>
@@ -38,8 +40,11 @@ struct DVAScriptMessageLimits {
     double messagesPerSecond = 100;
     double messageBurst = 500;
     double bytesPerSecond = 512 * 1024;
-    double byteBurst = 4 * 1024 * 1024;
+    double byteBurst = 1024 * 1024;
 };
+
+// The SDK core page's limits (see above).
+inline constexpr DVAScriptMessageLimits kDVASDKCorePageMessageLimits{.byteBurst = 4 * 1024 * 1024};
 
 class DVAScriptMessageBudget {
 public:

@@ -239,21 +239,25 @@ TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
 // While delegate calls are held back, a view holds no more of its page's
 // navigation questions than its bound (in count and in bytes): a page that
 // asks more has the rest refused at once, and the owner hears of it once
-// until the held ones have been delivered. A page that asks less is not refused.
+// until the held ones have been delivered. A page that asks less is not
+// refused. A page discarded meanwhile has its held questions refused: none
+// reaches the delegate.
 TEST_F(UIKitViewTest, APageAskingMoreThanCanWaitWhileCallsAreHeldHasTheRestRefused) {
     struct Case {
         const char* name;
         int messages;
         int length;  // of each message's address, about
-        std::size_t mostAsked;
+        std::size_t leastAsked, mostAsked;
         int refusals;
+        bool discard;
     };
     const std::size_t count = WebViewCore::kMaxHeldNavigations;
-    const std::size_t bytes = WebViewCore::kMaxHeldNavigationBytes;
+    const std::size_t fit = WebViewCore::kMaxHeldNavigationBytes / (1 << 18);
     const std::vector<Case> cases{
-        {"within", 50, 100, 50, 0},
-        {"too many", 600, 100, count, 1},
-        {"too many bytes", 40, 1 << 20, bytes / (1 << 20), 1},
+        {"within", 50, 100, 50, 50, 0, false},
+        {"too many", 600, 100, count - 2, count, 1, false},
+        {"too many bytes", 40, 1 << 18, fit - 2, fit, 1, false},
+        {"discarded", 50, 100, 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -274,11 +278,11 @@ TEST_F(UIKitViewTest, APageAskingMoreThanCanWaitWhileCallsAreHeldHasTheRestRefus
         }));
         platform::testing::spinMain(0.3);
         EXPECT_TRUE(delegate->asked.empty());
+        if (c.discard) view->core()->discardPage();
         engine.leaveSynchronous();
         ASSERT_TRUE(testing_runMainUntil([&] { return !engine.holdsDeliveries(); }));
         EXPECT_LE(delegate->asked.size(), c.mostAsked);
-        if (c.refusals == 0) EXPECT_EQ(delegate->asked.size(), std::size_t(c.messages));
-        else EXPECT_GE(delegate->asked.size(), c.mostAsked - 2);
+        EXPECT_GE(delegate->asked.size(), c.leastAsked);
         EXPECT_EQ(refusals, c.refusals);
     }
     view->setNavigationsRefusedHandler(nullptr);

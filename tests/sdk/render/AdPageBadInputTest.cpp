@@ -112,6 +112,8 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
         "big", adView.get(), nullptr,
         [&](const platform::Notification& n) { sizes.push_back(n.userInfo.get("p").stringValue().size()); });
     ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
+    // Bytes enough for a message over the bound (an ad page's are not: see below).
+    adView->scriptMessageBudget()->setLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
     // 100 kB is taken; a message over the bound is dropped.
     evaluate(adView, "send('big', {p: 'x'.repeat(100000)});");
     delegate->handleZMSGURLAdView(platform::URL::create("zmsg://ad/big?p=" + std::string(kDVAMaxZMSGURLLength, 'y')), adView);
@@ -197,6 +199,30 @@ TEST_F(AdPageBadInputTest, APageAskingMoreThanCanWaitWhileTheAppIsBusyIsStopped)
     EXPECT_NE(log.find("Stopped the ad of ad unit busy-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("its page sent more messages than can wait for the app"), std::string::npos) << log;
     ASSERT_TRUE(waitFor([&] { return adView->URL() && adView->URL()->absoluteString() == "about:blank" && !adView->isLoading(); }));
+}
+
+// One message longer than the page's whole byte burst stops the page at that
+// message: as it arrives when the app is busy (while a synchronous evaluation
+// holds delegate calls back), as when it is not. Each such message costs the
+// app far more than its length while the engine hands it over.
+TEST_F(AdPageBadInputTest, AMessageLongerThanTheByteBurstStopsThePageAtOnce) {
+    const auto length = static_cast<std::size_t>(DVAScriptMessageLimits{}.byteBurst) + 100'000;
+    for (const bool busy : {false, true}) {
+        SCOPED_TRACE(busy ? "busy" : "not busy");
+        auto delegate = EndRecordingDelegate::create();
+        auto adView = showAd(delegate, "long-unit", adpagetest::page(""));
+        ASSERT_TRUE(adView);
+        PostCounter posted("long", adView);
+        auto& engine = platform::WebEngine::shared();
+        if (busy) engine.enterSynchronous();
+        adView->webView()->webView()->core()->evaluate(
+            "location.href = 'zmsg://ad/long?p=' + 'x'.repeat(" + std::to_string(length) + ");", nullptr);
+        const bool stopped = waitFor([&] { return adView->isPageStopped(); });
+        if (busy) engine.leaveSynchronous();
+        EXPECT_TRUE(stopped);
+        ASSERT_TRUE(waitFor([&] { return !delegate->ends.empty(); }));
+        EXPECT_EQ(posted.count, 0);
+    }
 }
 
 // Messages of a few hundred kB each, more bytes than the budget: the page is
