@@ -112,7 +112,8 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
         "big", adView.get(), nullptr,
         [&](const platform::Notification& n) { sizes.push_back(n.userInfo.get("p").stringValue().size()); });
     ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
-    // Bytes enough for a message over the bound (an ad page's are not: see below).
+    // A byte burst that a message over the bound does not overdraw: an ad
+    // page's is shorter than such a message, which would stop the page.
     adView->scriptMessageBudget()->setLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
     // 100 kB is taken; a message over the bound is dropped.
     evaluate(adView, "send('big', {p: 'x'.repeat(100000)});");
