@@ -114,7 +114,7 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
     ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
     // A byte burst that a message over the bound does not overdraw: an ad
     // page's is shorter than such a message, which would stop the page.
-    adView->scriptMessageBudget()->setLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
+    adView->setScriptMessageLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
     // 100 kB is taken; a message over the bound is dropped.
     evaluate(adView, "send('big', {p: 'x'.repeat(100000)});");
     delegate->handleZMSGURLAdView(platform::URL::create("zmsg://ad/big?p=" + std::string(kDVAMaxZMSGURLLength, 'y')), adView);

@@ -170,7 +170,7 @@ TEST_F(AdViewDelegateTest, MessagesReachHandlersInListOrderAndInTheOrderSent) {
 TEST_F(AdViewDelegateTest, MalformedAndOversizedMessagesAreDropped) {
     ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
     observePosts({"after"});
-    adView_->scriptMessageBudget()->setLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
+    adView_->setScriptMessageLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
     const std::string huge(kDVAMaxZMSGURLLength, 'x');
     delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/after?big=" + huge), adView_);
     delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/"), adView_);
