@@ -5,6 +5,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLError.h"
+#include "platform/web/EngineRefusals.h"
 #include "platform/web/JSCConversion.h"
 #include "platform/web/WebEngine.h"
 
@@ -324,14 +325,6 @@ struct WebViewCoreSignals {
     }
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
-    // A server asking for credentials gets none, as when nobody answers its
-    // challenge on the phone: the page it sends with its refusal loads. The
-    // engine's own handler would draw a password dialog into the view and
-    // hold the load until someone typed.
-    static gboolean onAuthenticate(::WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-        webkit_authentication_request_authenticate(request, nullptr);
-        return TRUE;
-    }
 };
 
 std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Error* error) {
@@ -374,6 +367,7 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // layers are GL buffers drawn in software, which cost a web process more
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EngineRefusals::restrict(settings);
     window_ = gtk_offscreen_window_new();
     makeEngineView(context, settings);
     g_object_unref(settings);
@@ -400,13 +394,14 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "script-dialog", G_CALLBACK(WebViewCoreSignals::onScriptDialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(WebViewCoreSignals::onCreate), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
-    g_signal_connect(view_, "authenticate", G_CALLBACK(WebViewCoreSignals::onAuthenticate), nullptr);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(WebViewCoreSignals::onURIChanged), this);
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(WebViewCoreSignals::onResourceLoadStarted), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(WebViewCoreSignals::onProgress), this);
+    // What the engine would open a window for, or wait on a person for, is refused.
+    EngineRefusals::connect(view_);
 }
 
 void WebViewCore::replaceEngineView() {
