@@ -111,7 +111,7 @@ constexpr std::size_t kHostileHugeBytes = 10u << 20;
 const std::vector<std::string>& hostileCreativeKinds() {
     static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
                                                 "endless_redirect", "large_image", "large_images",
-                                                "message_flood",  "large_messages"};
+                                                "message_flood",  "large_messages", "print"};
     return kinds;
 }
 
@@ -156,6 +156,8 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                "); let n = 0; const c = new MessageChannel(); c.port1.onmessage = () => { "
                "window.location.href = 'zmsg://ad/large?n=' + n + '&data=' + data; if (++n < " +
                std::to_string(kHostileLargeMessageCount) + ") c.port2.postMessage(0); }; c.port2.postMessage(0);</script>";
+    } else if (kind == "print") {
+        body = "<script>window.print();</script>";  // once, as the page loads
     }
     const std::string alive = base + kHostileAlivePath + "?" + tag + "&kind=" + kind;
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"

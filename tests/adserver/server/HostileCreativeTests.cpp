@@ -256,6 +256,7 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"large_images", {"src=\"" + folder + "large.png?request_id=r1&amp;n=5\""}, 5},
         {"message_flood", {"'zmsg://ad/flood?n=' + n++", "new MessageChannel()"}},
         {"large_messages", {"'x'.repeat(1900000)", "'zmsg://ad/large?n=' + n + '&data=' + data", "++n < 300"}},
+        {"print", {"<script>window.print();</script>"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
