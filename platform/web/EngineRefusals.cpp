@@ -66,7 +66,7 @@ gboolean onNotification(::WebKitWebView*, WebKitNotification* notification, gpoi
 }
 
 // The engine would make the app's window fill the screen. Unreachable while
-// the settings leave the full-screen API out (restrict).
+// the settings leave the full-screen API out (restrictSettings).
 gboolean onFullscreen(::WebKitWebView*, gpointer) { return refuse(EngineRefusals::Kind::Fullscreen); }
 
 } // namespace
@@ -85,7 +85,7 @@ void EngineRefusals::connect(_WebKitWebView* engineView) {
     g_signal_connect(view, "enter-fullscreen", G_CALLBACK(onFullscreen), nullptr);
 }
 
-void EngineRefusals::restrict(WebKitSettings* settings) {
+void EngineRefusals::restrictSettings(WebKitSettings* settings) {
     webkit_settings_set_enable_fullscreen(settings, FALSE);
     webkit_settings_set_enable_media_stream(settings, FALSE);
 }

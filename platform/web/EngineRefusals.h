@@ -39,7 +39,7 @@ public:
     // sees no full-screen API instead of an element that never fills the
     // screen) and capture devices (a camera request the engine would leave
     // unanswered).
-    static void restrict(WebKitSettings* settings);
+    static void restrictSettings(WebKitSettings* settings);
     // How many requests of the kind the views of this process refused.
     static unsigned refusedCount(Kind kind);
 };

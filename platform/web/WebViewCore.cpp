@@ -367,7 +367,7 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // layers are GL buffers drawn in software, which cost a web process more
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-    EngineRefusals::restrict(settings);
+    EngineRefusals::restrictSettings(settings);
     window_ = gtk_offscreen_window_new();
     makeEngineView(context, settings);
     g_object_unref(settings);
