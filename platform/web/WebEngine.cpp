@@ -121,7 +121,7 @@ void finishWithError(WebKitURISchemeRequest* request, const Error& error) {
 }
 
 // What the sub-resource loads hold: the loads under way, and the most bytes
-// one of them held (delivered by the network, not yet read by the engine).
+// one of them held (delivered to it, not yet read by the engine).
 std::set<const void*>& liveSubresourceLoads() {
     static auto* loads = new std::set<const void*>();
     return *loads;
@@ -159,10 +159,8 @@ public:
         g_weak_ref_init(&view_, webkit_uri_scheme_request_get_web_view(request));
     }
     ~SubresourceLoad() override {
-        if (connection_) {
-            connection_->cancel();
-            endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, connection_->receiveWindowPeak());
-        }
+        if (connection_) connection_->cancel();
+        endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, heldPeak());
         forgetCancellable();
         g_weak_ref_clear(&view_);
         liveSubresourceLoads().erase(this);
@@ -172,7 +170,7 @@ public:
         connection_ = loader(loadRequest, shared_from_this());
         if (!connection_) fail(makeURLError(URLErrorUnsupportedURL, original_, "no loading system attached"));
     }
-    std::int64_t heldPeak() const { return connection_ ? connection_->receiveWindowPeak() : 0; }
+    std::int64_t heldPeak() const { return static_cast<std::int64_t>(bufferedPeak_); }
 
     void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override;
     void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
@@ -186,6 +184,7 @@ public:
             return;
         }
         buffered_ += data.size();
+        bufferedPeak_ = std::max(bufferedPeak_, buffered_);
         chunks_.push_back(data);
         servePendingRead();
     }
@@ -363,6 +362,7 @@ private:
     std::deque<Data> chunks_;
     std::size_t offset_ = 0;  // into the first chunk
     std::size_t buffered_ = 0;
+    std::size_t bufferedPeak_ = 0;  // the most buffered_ was
     GTask* pending_ = nullptr;
     void* pendingBuffer_ = nullptr;
     gsize pendingCount_ = 0;
