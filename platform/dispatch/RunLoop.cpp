@@ -58,7 +58,7 @@ RunLoop::RunLoop() : thread_(std::this_thread::get_id()) {
     listenedClock_ = Clock::current().get();
     jumpToken_ = Clock::addJumpListener([this] {
         // A clock installed: the timers set on the manual clock it replaced
-        // end now, on the installing thread, so that none looks valid until
+        // end now, on the installing thread, so that none still looks valid until
         // this loop's next pass (an owner that restarts a timer only when it
         // has no valid one would otherwise keep the dead one).
         if (const Clock* current = Clock::current().get(); listenedClock_.exchange(current) != current)

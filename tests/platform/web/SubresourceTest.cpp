@@ -126,6 +126,36 @@ TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
     }
 }
 
+// The same body ends when its page goes and its view stays (the view shows
+// another page): the engine gives the request up, the server sees the
+// transfer end, and no load is left, while the view shows the next page.
+TEST_F(UIKitViewTest, AnEndlessBodyEndsWhenItsPageGoesWhileItsViewStays) {
+    BodyLimitScope unbounded(std::numeric_limits<std::size_t>::max());
+    const struct {
+        const char* name;
+        const char* html;
+    } cases[] = {
+        {"picture", "<img src='/endless.png'>"},
+        {"fetch",
+         "<script>fetch('/endless').then(r => { const reader = r.body.getReader();"
+         " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });</script>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessServer server;
+        view->loadHTMLStringBaseURL(std::string(kLogScript) + c.html, URL::create(server.url("/page")));
+        const std::uint64_t served = WebEngine::subresourceBytesServed();
+        ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceBytesServed() - served > 2 * kMiB; }, 300))
+            << "served " << WebEngine::subresourceBytesServed() - served;
+        ASSERT_EQ(server.endlessRunning(), 1);
+
+        ASSERT_TRUE(loadPage(view, delegate, "<p>next</p>"));
+        EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
+        EXPECT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceLoadCount() == 0; }));
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "next");
+    }
+}
+
 // A body past the bound fails that resource alone, whether the server
 // announced its length or not (the transfer is cancelled then), and the page
 // goes on: what it asks for next loads.
