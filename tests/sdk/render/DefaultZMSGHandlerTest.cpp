@@ -124,7 +124,7 @@ TEST_F(DefaultZMSGHandlerTest, APagesLogLinesAreCutAndLimitedInRate) {
     std::size_t lines = 0;
     for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++lines;
     // 20 at once and one a second; each line past the burst after the count of those dropped before it.
-    EXPECT_EQ(lines, 24u);
+    EXPECT_EQ(lines, 24u) << log.substr(0, 1000);
     EXPECT_NE(log.find("<Dovade> Log lines of a page dropped (more than 20 at once or 1 a second): "), std::string::npos);
     const std::size_t last = log.rfind("<Dovade> Log lines of a page dropped");
     ASSERT_NE(last, std::string::npos);
