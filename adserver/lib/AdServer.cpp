@@ -157,12 +157,12 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                "window.location.href = 'zmsg://ad/large?n=' + n + '&data=' + data; if (++n < " +
                std::to_string(kHostileLargeMessageCount) + ") c.port2.postMessage(0); }; c.port2.postMessage(0);</script>";
     } else if (kind == "endless_precache") {
-        // Asks again, half a second after each cancel, for as long as it lives.
-        body = "<script>let n = 0; const go = () => { window.location.href = 'zmsg://ad/precache?src=' + "
-               "encodeURIComponent(" + url(folder + "endless.mp4?" + tag) + " + '&n=' + n++); }; "
-               "window.ZORO_ReceiveMessage = (name, p) => { if (name === 'onPrecacheEvent' && p.event === "
-               "'precacheCanceled' && p.src) { window.location.href = 'zmsg://ad/precache?abort=1'; "
-               "setTimeout(go, 500); } }; go();</script>";
+        // Asks again half a second after each cancel (the abort's own cancel aside), for as long as it lives.
+        body = "<script>let n = 0, waiting = false; const go = () => { waiting = false; "
+               "window.location.href = 'zmsg://ad/precache?src=' + encodeURIComponent(" + url(folder + "endless.mp4?" + tag) +
+               " + '&n=' + n++); }; window.ZORO_ReceiveMessage = (name, p) => { if (name !== 'onPrecacheEvent' || "
+               "p.event !== 'precacheCanceled' || waiting) return; waiting = true; "
+               "window.location.href = 'zmsg://ad/precache?abort=1'; setTimeout(go, 500); }; go();</script>";
     } else if (kind == "message_stream") {
         // One message a task, paced to the rate; a page held back never catches up by more than a tenth of a second.
         const std::string rate = std::to_string(kHostileStreamMessagesPerSecond);
