@@ -147,6 +147,12 @@ void DVAPrecacheZMSGHandler::preload() {
         download = ++download_;
         seconds = limits_.seconds;
         ended_ = progressSent_ = progressDue_ = progressTimerSet_ = false;
+        if (pageBytes_ >= limits_.pageBytes) {
+            // The page has taken all it may: asking again goes nowhere near the network.
+            hasStartedPreloading_ = true;
+            cancelPastBoundLocked("page");
+            return;
+        }
     }
     cacheOperationQueue_ = platform::OperationQueue::create(kCacheQueueName, 1);
     preloadConnection_ = platform::URLConnection::create(*request, self, false);
@@ -272,7 +278,11 @@ void DVAPrecacheZMSGHandler::endLocked(std::uint64_t bytesLoaded, const std::str
 
 const char* DVAPrecacheZMSGHandler::boundPassedByLocked(std::uint64_t bytes) {
     if (bytes > limits_.fileBytes || fileOffsetLocked() > limits_.fileBytes - bytes) return "file";
-    if (pageBytes_ > limits_.pageBytes || bytes > limits_.pageBytes - pageBytes_) return "page";
+    if (pageBytes_ > limits_.pageBytes || bytes > limits_.pageBytes - pageBytes_) {
+        // Spent: the page's later downloads stop before they start.
+        pageBytes_ = limits_.pageBytes;
+        return "page";
+    }
     if (!reserveTotal(bytes, limits_.totalBytes)) return "total";
     heldBytes_ += bytes;
     pageBytes_ += bytes;

@@ -65,7 +65,7 @@ inline constexpr const char* kDVAPrecacheFileName = "precache";
 // page downloads one clip, perhaps once more after an abort; a phone shows
 // one video ad at a time, so two full-size clips in the temporary folder at
 // once (one ready, the next one coming) are all the app needs. A clip that
-// has not come within two minutes (32 MiB at 2 Mbit/s) comes too late for
+// has not come within two minutes (2 Mbit/s brings 30 MB in that time) comes too late for
 // its ad, which is refreshed every 30 to 120 seconds. Four progress events a
 // second let a page draw a progress bar.
 struct DVAPrecacheLimits {

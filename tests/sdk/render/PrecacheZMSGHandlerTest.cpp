@@ -477,6 +477,19 @@ TEST_F(PrecacheZMSGHandlerTest, ADownloadPastABoundEndsThereAndItsFileIsGone) {
         if (!row.clip) {
             EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; })) << "the body goes on";
         }
+        if (row.before == Before::ClipOnThisPage) {
+            // Asked again, a page past its bound is canceled without a request.
+            const std::string path = std::string(adserver::kHostileFolder) + "endless.mp4";
+            const std::size_t asked = server_->hitCount(path);
+            send({{"abort", "1"}});
+            ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCanceledEvent));
+            send({{"src", endless}});
+            auto again = nextEvent(seen, kDVAPrecacheCanceledEvent);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->bytesLoaded, 0);
+            EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; }));
+            EXPECT_EQ(server_->hitCount(path), asked);
+        }
         other.reset();
         EXPECT_TRUE(waitFor([&] { return noDownloadsLeft() && DVAPrecacheZMSGHandler::totalHeldBytes() == 0; }));
         server_->setScenario(bridgetest::json(R"({"video": {"hold": false}})"));
