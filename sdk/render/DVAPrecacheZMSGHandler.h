@@ -20,7 +20,8 @@
 // Bounds (DVAPrecacheLimits): a download stops, its file is deleted and the
 // page hears "precacheCanceled" once its file would pass the file bound (a
 // response that announces more stops at its head), once the page's downloads
-// together would pass the page bound, once the files of every handler of the
+// together would pass the page bound (its later ones are then refused before
+// any request, until the page goes), once the files of every handler of the
 // process together would pass the total bound (the SDK's temporary folder
 // holds nothing else), and once it has run for the time bound. Progress
 // events come at most once per progress interval: one that falls due sooner
