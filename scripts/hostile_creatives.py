@@ -6,7 +6,7 @@ and prints one line per creative with PASS or FAIL and its figures.
   python3 scripts/hostile_creatives.py [KIND ...] [--build DIR] [--hostile-seconds S] [--memory-guard MB]
 
 KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
-message_flood, large_messages, print (default: all of them, in that order). First a run with the healthy creative gives
+message_flood, large_messages, endless_precache, message_stream, print (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -19,6 +19,8 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     and none is reported as neither received nor failed within a minute;
   - next: after the switch each area receives an ad and the server has impressions of three healthy ads;
   - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
+  - log: the app's log (its standard error) grows by less than 1 MB a minute;
+  - disk: the app's container, sampled every two seconds, stays within 80 MB of the healthy run's largest.
     A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
     between two (at least 1 s), or by the program's end when it fetched until then (or never).
 Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
@@ -38,11 +40,25 @@ import urllib.parse
 import urllib.request
 
 KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
-         "large_images", "message_flood", "large_messages", "print"]
+         "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print"]
 AREAS = ["magnifier", "mirror", "flashlight"]
 HEALTHY_SECONDS = 45
 MEMORY_MARGIN_MB = 100
 ENDLESS_GRACE_SECONDS = 5
+LOG_BYTES_PER_MINUTE = 1_000_000
+DISK_MARGIN_MB = 80
+
+
+def disk_kib(path):
+    """What the files under path take on disk."""
+    total = 0
+    for folder, _, files in os.walk(path):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total // 1024
 
 
 def rss_kib(pid):
@@ -147,10 +163,11 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
         out.write(f"wait {hostile_seconds}\nwait {HEALTHY_SECONDS}\n")
     program_path = os.path.join(build, "app", "Kestrane.app", "kestrane")
     started = time.time()
+    log = open(os.path.join(work, "log.txt"), "wb")
     app = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", program_path,
                             "--container", os.path.join(work, "container"), "--ad-server", server.base,
                             "--trust-cert", server.cert, "--script", steps],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace",
+                           stdout=subprocess.PIPE, stderr=log, text=True, errors="replace",
                            start_new_session=True)
     lines = []  # (arrival, text)
 
@@ -160,7 +177,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
 
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
-    figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None}
+    figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None, "disk_kib": 0}
+    disk_sampled = 0
     program = None
     first_request = None
     switched = None
@@ -177,6 +195,9 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
                     figures["ended_by"] = "memory guard"
                     figures["guard_at"] = now - started
                     stop(app, program)
+        if now - disk_sampled >= 2:
+            disk_sampled = now
+            figures["disk_kib"] = max(figures["disk_kib"], disk_kib(os.path.join(work, "container")))
         if first_request is None:
             try:
                 hits = server.request("/_kestrane/hits?path=/mads/zma")
@@ -193,6 +214,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
         time.sleep(0.25)
     ended = time.time()
     status = app.wait()
+    log.close()
+    figures["log_bytes"] = os.path.getsize(os.path.join(work, "log.txt"))
     reader.join(timeout=10)
     # The bodies still going end as their connections close: give them the grace a page has.
     time.sleep(ENDLESS_GRACE_SECONDS + 1)
@@ -215,7 +238,7 @@ def course(baseline, seconds):
     return max(near) if near else 0
 
 
-def judge(figures, baseline):
+def judge(figures, baseline, baseline_disk=None):
     verdicts = {}
     words = []
     memory = figures["memory"]
@@ -298,6 +321,12 @@ def judge(figures, baseline):
         # The lasting figure: the resident memory at the end against the healthy run's at the same time.
         t_end, kib_end = memory[-1] if memory else (0, 0)
         words[0] += f", at the end {kib_end / 1024:.0f} MB (healthy {course(baseline, t_end) / 1024:.0f} MB)"
+    minutes = max(1 / 60, (figures["ended"] - figures["started"]) / 60)
+    verdicts["log"] = figures["log_bytes"] / minutes < LOG_BYTES_PER_MINUTE
+    healthy_disk = baseline_disk if baseline_disk is not None else figures["disk_kib"]
+    verdicts["disk"] = figures["disk_kib"] <= healthy_disk + DISK_MARGIN_MB * 1024
+    words.append(f"log {figures['log_bytes'] / minutes / 1000:.0f} kB/min, container up to "
+                 f"{figures['disk_kib'] / 1024:.0f} MB (healthy {healthy_disk / 1024:.0f} MB)")
     passed = all(verdicts.values())
     failed = [name for name, good in verdicts.items() if not good]
     return passed, ("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)
@@ -340,7 +369,7 @@ def main():
     all_passed = good
     for kind in args.kinds:
         figures = run(args.build, kind, args.hostile_seconds, args.memory_guard, args.keep)
-        passed, line = judge(figures, baseline)
+        passed, line = judge(figures, baseline, healthy["disk_kib"])
         all_passed = all_passed and passed
         print(f"{kind:<24} {line}", flush=True)
         details(figures)

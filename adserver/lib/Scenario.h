@@ -30,8 +30,10 @@
 // body), "endless_redirect" (an image behind a 302 whose own body never ends),
 // "large_image" (one 64 MiB image), "large_images" (five of them),
 // "message_flood" ("zmsg" messages, one per task, as fast as the page can, until
-// it goes), "large_messages" (messages of 1.9 MB, one per task, 300 of them)
-// and "print" (window.print() once);
+// it goes), "large_messages" (messages of 1.9 MB, one per task, 300 of them),
+// "endless_precache" ("precache" of a clip whose body never ends, again after
+// each "precacheCanceled"), "message_stream" (4 kB "log" messages, 80 a
+// second, until it goes) and "print" (window.print() once);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

@@ -6,6 +6,7 @@
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
@@ -464,9 +465,9 @@ void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const
 
 void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(
     const Handler&, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
-    std::string message = "Invalid Request.";
-    if (const platform::Value* errors = parameters.find("errors")) message += " " + errors->stringValue();
-    DVALogger::sharedInstance()->logPublicMessage(message);
+    // The server's text: cut short and limited in rate, as a page's.
+    const platform::Value* errors = parameters.find("errors");
+    DVAPageLogLimit::shared()->log("<Dovade> Invalid Request.", errors ? " " + errors->stringValue() : std::string());
     answerBuildAdURLDelegate(
         requestID,
         [](DVASDKCoreControllerDelegate& delegate) {

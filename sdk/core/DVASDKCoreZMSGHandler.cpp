@@ -12,6 +12,7 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
 #include "sdk/values/DVARequestError.h"
@@ -379,7 +380,8 @@ void DVASDKCoreZMSGHandler::adFetcherDidFailToFetchAdWithErrorResponseCode(const
 void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     if (!parameters.get("isSuccessful").boolValue()) return;
     if (const platform::Value* message = parameters.find("errorMessage")) {
-        DVALogger::sharedInstance()->logPublicMessage(message->stringValue());
+        // The server's text: cut short and limited in rate, as a page's.
+        DVAPageLogLimit::shared()->log("<Dovade> ", message->stringValue());
         return;
     }
     auto text = stringParameter(parameters, "appSettingsJson");

@@ -248,8 +248,14 @@ void DVAAdView::goForward() {
 }
 
 void DVAAdView::startPage() {
+    pageWillGo();
     pageStopped_ = false;
     messageBudget_->startPage();
+}
+
+void DVAAdView::pageWillGo() {
+    pageLogLimit_->flushDroppedCount();
+    if (auto delegate = this->delegate()) delegate->adViewPageWillGo(selfAdView());
 }
 
 void DVAAdView::setScriptMessageLimits(const DVAScriptMessageLimits& limits) {
@@ -277,6 +283,7 @@ void DVAAdView::stopPageOverMessageBudget() {
     // nothing is left to command the native video.
     eventQueue_->setSuspended(true);
     pauseVideoOfEndedPage();
+    pageWillGo();
     // The page is discarded with its engine view, rather than replaced: a
     // page that goes on sending messages would cancel the empty page's load
     // each time, as often as the view starts it again, and live on; and only
@@ -595,6 +602,7 @@ bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWe
     // SDK events wait for the next page.
     eventQueue_->setSuspended(true);
     pauseVideoOfEndedPage();
+    pageWillGo();
     if (auto delegate = this->delegate()) delegate->adViewWebContentProcessDidTerminate(selfAdView(), error);
     return true;
 }

@@ -27,6 +27,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAScriptMessageBudget.h"
@@ -98,6 +99,10 @@ public:
         return false;
     }
     virtual bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    // The ad view's page goes: new content, another page of its history, a
+    // reload, or the page stopped or gone with its web process. What was
+    // started for that page (a download) ends.
+    virtual bool adViewPageWillGo(const std::shared_ptr<DVAAdView>& adView) { return false; }
     virtual bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) { return false; }
     virtual bool adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>& adView, const platform::ObjectPtr& placement) {
         return false;
@@ -192,6 +197,8 @@ public:
     // What the page may still send as script messages (main thread); every
     // new content starts a fresh allowance.
     const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
+    // What the view's pages may write into the app's log (the page's text goes through it).
+    const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
     // New limits for the page's messages: its budget's, and no more bytes of
     // navigations held for the page while the app is busy than their byte
     // burst (a page that asks more is stopped at once, as over its budget).
@@ -410,6 +417,8 @@ private:
     void cancelSDKEvents();
     // New content (or another page of the history): a fresh message allowance.
     void startPage();
+    // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
+    void pageWillGo();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
@@ -446,6 +455,7 @@ private:
     // The ad URL stash was told of the load's start when the ad was set.
     bool reportedStartLoadEarly_ = false;
     std::shared_ptr<DVAScriptMessageBudget> messageBudget_ = std::make_shared<DVAScriptMessageBudget>();
+    std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
     // The page was stopped; the empty page in its place is loading or shown.
     bool pageStopped_ = false;
 };

@@ -273,6 +273,11 @@ bool DVAAdViewDelegate::adViewWillLoadContent(const std::shared_ptr<DVAAdView>&)
     return true;
 }
 
+bool DVAAdViewDelegate::adViewPageWillGo(const std::shared_ptr<DVAAdView>& adView) {
+    for (const auto& handler : ZMSGHandlers_) handler->adViewPageWillGo(adView);
+    return true;
+}
+
 bool DVAAdViewDelegate::adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>&, const platform::ObjectPtr&) {
     auto handlers = ZMSGHandlers_;
     DVARunOnMainThread([handlers] {
