@@ -192,9 +192,12 @@ public:
     // What the page may still send as script messages (main thread); every
     // new content starts a fresh allowance.
     const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
-    // New limits for the page's messages: its budget's, and no more bytes of
-    // navigations held for the page while the app is busy than their byte
-    // burst (a page that asks more is stopped at once, as over its budget).
+    // New limits for the page's messages: its budget's, no more navigations
+    // held for the page while the app is busy than its held bound and their
+    // byte burst (a page that asks more is stopped at once, as over its
+    // budget), and no more in all than its totals. New content of a page that
+    // made navigations loads in a fresh engine view, which gives back what the
+    // engine kept for them.
     void setScriptMessageLimits(const DVAScriptMessageLimits& limits);
     // The page sent more script messages than its budget: it is discarded
     // with its engine view, which gives back what the engine held for its
@@ -410,6 +413,13 @@ private:
     void cancelSDKEvents();
     // New content (or another page of the history): a fresh message allowance.
     void startPage();
+    // New content of an ad view whose page made navigations (sent messages)
+    // comes in a fresh engine view: only the end of the old one gives back
+    // what the engine kept for each of them.
+    void renewEngineViewOfUsedPage();
+    // Stops the page once its navigations are past the totals of its limits
+    // (pageNavigations, pageNavigationBytes); true when it is stopped.
+    bool stopPagePastItsTotals();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
