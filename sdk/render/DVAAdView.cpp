@@ -222,7 +222,6 @@ void DVAAdView::willMoveToWindow(const std::shared_ptr<platform::Window>& newWin
 void DVAAdView::loadRequest(const platform::URLRequest& request) {
     platform::assertIsMainThread();
     cancelSDKEvents();
-    renewEngineViewOfUsedPage();
     startPage();
     webView_->loadRequest(request);
 }
@@ -262,6 +261,7 @@ void DVAAdView::setScriptMessageLimits(const DVAScriptMessageLimits& limits) {
 }
 
 void DVAAdView::renewEngineViewOfUsedPage() {
+    platform::assertIsMainThread();
     auto engine = webView_ ? webView_->webView() : nullptr;
     if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
 }

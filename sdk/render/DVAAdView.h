@@ -195,9 +195,7 @@ public:
     // New limits for the page's messages: its budget's, no more navigations
     // held for the page while the app is busy than its held bound and their
     // byte burst (a page that asks more is stopped at once, as over its
-    // budget), and no more in all than its totals. New content of a page that
-    // made navigations loads in a fresh engine view, which gives back what the
-    // engine kept for them.
+    // budget), and no more in all than its totals.
     void setScriptMessageLimits(const DVAScriptMessageLimits& limits);
     // The page sent more script messages than its budget: it is discarded
     // with its engine view, which gives back what the engine held for its
@@ -207,6 +205,13 @@ public:
     // (adViewWebContentProcessDidTerminate). The empty page's own loading is
     // nobody's business: no delegate hears of it.
     void stopPageOverMessageBudget();
+    // Gives the page up for a fresh engine view, unreported, when it made
+    // navigations (sent messages): only the end of the old engine view gives
+    // back what the engine kept for each of them. New content from a string
+    // (setAd, loadHTMLStringBaseURL) does it first; a request loaded into the
+    // view does not (a browsing view keeps its history): an owner that loads
+    // a page anew calls it before.
+    void renewEngineViewOfUsedPage();
     // Whether the page was stopped and no new content has loaded since.
     bool isPageStopped() const { return pageStopped_; }
 
@@ -413,10 +418,6 @@ private:
     void cancelSDKEvents();
     // New content (or another page of the history): a fresh message allowance.
     void startPage();
-    // New content of an ad view whose page made navigations (sent messages)
-    // comes in a fresh engine view: only the end of the old one gives back
-    // what the engine kept for each of them.
-    void renewEngineViewOfUsedPage();
     // Stops the page once its navigations are past the totals of its limits
     // (pageNavigations, pageNavigationBytes); true when it is stopped.
     bool stopPagePastItsTotals();

@@ -109,6 +109,9 @@ public:
     // Why the page was stopped ("1,000 messages within …"), for the log.
     const std::string& stopReason() const { return stopReason_; }
 
+    // The page's messages dropped so far, unstopped: too long, or past what
+    // waits for the main thread.
+    std::uint64_t dropped() const { return dropped_; }
     std::size_t pendingMessages() const { return pendingMessages_; }
     std::size_t pendingBytes() const { return pendingBytes_; }
     const DVAScriptMessageLimits& limits() const { return limits_; }
@@ -131,4 +134,5 @@ private:
     std::uint64_t sentMessages_ = 0;
     std::uint64_t sentBytes_ = 0;
     double firstSent_ = 0;
+    std::uint64_t dropped_ = 0;
 };
