@@ -226,11 +226,16 @@ TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsAndTheNewP
         auto counts = controller->pendingCounts();
         return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
     }));
+    const auto& core = controller->activeSDKCoreWebView()->adView()->webView()->webView()->core();
+    auto* oldEngineView = core->engineView();
     controller->refreshActiveWebViewSDKCore();
     ASSERT_TRUE(waitFor([&] {
         return never.calls && delegate->failed &&
                controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded;
     }));
+    // The page had sent messages: it is loaded anew in a fresh engine view,
+    // which gives back what the engine kept for them.
+    EXPECT_NE(core->engineView(), oldEngineView);
     ASSERT_TRUE(never.error);
     EXPECT_EQ(never.error->code, 11);
     EXPECT_EQ(never.error->localizedDescription(), "SDKCore refreshed. All pending blocks are cancelled.");
