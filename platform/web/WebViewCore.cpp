@@ -271,7 +271,7 @@ void WebViewCore::releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>&
     if (found == held_.end()) return;
     heldBytes_ -= question->bytes;
     held_.erase(found);
-    if (held_.empty()) refusedWhileHeld_ = false;
+    if (held_.empty()) refusedWhileHeld_ = 0;
 }
 
 URLPtr URLFromEngineAddress(std::string_view address) {
@@ -382,6 +382,8 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     const std::uint64_t previous = std::exchange(processSerial_, engine.relatedViewSerial(context));
     engine.viewJoined(processSerial_);
     if (previous) engine.viewLeft(previous);
+    pageNavigations_ = 0;
+    pageNavigationBytes_ = 0;
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -438,7 +440,7 @@ void WebViewCore::discardPage() {
     // The questions the page had waiting are refused, and what they hold is let go now.
     for (const auto& question : std::exchange(held_, {})) question->answer->answer(false);
     heldBytes_ = 0;
-    refusedWhileHeld_ = false;
+    refusedWhileHeld_ = 0;
     subframes_ = 0;
     provisional_ = false;
     committedURI_.clear();
@@ -963,6 +965,11 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         self->reissueSupersededLoad(generation);
         return TRUE;
     }
+    const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
+    if (!isOwnLoad) {
+        ++self->pageNavigations_;
+        self->pageNavigationBytes_ += bytes;
+    }
     auto question = std::make_shared<WebViewCore::NavigationQuestion>();
     question->answer = std::make_shared<PolicyAnswer>(decision);
     if (isOwnLoad) {
@@ -976,15 +983,14 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     const bool holds = WebEngine::shared().holdsDeliveries() && !isOwnLoad && !supersedesOwnLoad &&
                        !navigation.serverRedirect;
     if (holds) {
-        const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
-        if (self->held_.size() >= WebViewCore::kMaxHeldNavigations ||
-            self->heldBytes_ + bytes > self->heldBytesBound_) {
+        if (self->held_.size() >= self->heldCountBound_ || self->heldBytes_ + bytes > self->heldBytesBound_) {
             question->answer->answer(false);
-            if (!std::exchange(self->refusedWhileHeld_, true) && self->navigationsRefused_) {
+            ++self->refusedWhileHeld_;
+            if (self->navigationsRefused_) {
                 // Told at once: each further question the page sends costs the
                 // app its bytes, several times over, until the page is gone.
                 auto refused = self->navigationsRefused_;
-                refused();
+                refused(self->refusedWhileHeld_);
             }
             return TRUE;
         }

@@ -168,19 +168,33 @@ public:
     // While delegate calls are held back (a synchronous evaluation runs, see
     // WebEngine::deliver), a view holds at most this many navigation
     // questions of its page for its delegate, and this many bytes of their
-    // addresses (unless its owner sets another bound); a page that asks more
-    // meanwhile (a flood of messages) has its navigations refused at once,
-    // unseen. Each held question costs the app several times its address
-    // (the engine's request, ours, the decision's), so the bytes are few.
+    // addresses (unless its owner sets other bounds: one whose own page
+    // answers many calls at once sets bounds that fit them); a page that asks
+    // more meanwhile (a flood of messages) has its navigations refused at
+    // once, unseen by the delegate. Each held question costs the app several
+    // times its address (the engine's request, ours, the decision's), so the
+    // bytes are few.
     static constexpr std::size_t kMaxHeldNavigations = 256;
     static constexpr std::size_t kMaxHeldNavigationBytes = 2u << 20;
-    void setHeldNavigationBytes(std::size_t bytes) { heldBytesBound_ = bytes; }
-    // Called at once, from inside the engine's question, when the page asked
-    // more navigations than the view holds while delegate calls are held back
-    // (kMaxHeldNavigations), once until those held have been delivered: the
-    // delegate hears of that page's navigations only late, and of some never.
-    // The handler may discard the page there and then.
-    void setNavigationsRefusedHandler(std::function<void()> handler) { navigationsRefused_ = std::move(handler); }
+    void setHeldNavigationBounds(std::size_t count, std::size_t bytes) {
+        heldCountBound_ = count;
+        heldBytesBound_ = bytes;
+    }
+    // Called at once, from inside the engine's question, for each navigation
+    // refused past those bounds, with the number refused since the view last
+    // held none: the delegate hears of that page's navigations only late, and
+    // of those refused never, so their owner hears how many. The handler may
+    // discard the page there and then.
+    void setNavigationsRefusedHandler(std::function<void(std::size_t refused)> handler) {
+        navigationsRefused_ = std::move(handler);
+    }
+    // The navigations the page made (its "zmsg:" messages among them: every
+    // navigation the engine asked about but the loads the view was asked
+    // for) since the engine view was made, and the bytes of their addresses.
+    // The engine keeps something for each of them as long as that engine
+    // view lives: discardPage gives it back and starts these over.
+    std::uint64_t pageNavigations() const { return pageNavigations_; }
+    std::uint64_t pageNavigationBytes() const { return pageNavigationBytes_; }
 
     _WebKitWebView* engineView() const { return view_; }
     // The engine's callbacks: the view's process did something, so it runs.
@@ -357,11 +371,14 @@ private:
     struct NavigationQuestion;
     std::vector<std::shared_ptr<NavigationQuestion>> held_;
     std::size_t heldBytes_ = 0;
+    std::size_t heldCountBound_ = kMaxHeldNavigations;
     std::size_t heldBytesBound_ = kMaxHeldNavigationBytes;
-    bool refusedWhileHeld_ = false;
+    std::size_t refusedWhileHeld_ = 0;  // since the view last held none
+    std::uint64_t pageNavigations_ = 0;
+    std::uint64_t pageNavigationBytes_ = 0;
     // A held question on its way to the delegate is the view's no more.
     void releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>& question);
-    std::function<void()> navigationsRefused_;
+    std::function<void(std::size_t)> navigationsRefused_;
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.
     void reissueSupersededLoad(unsigned generation);

@@ -93,10 +93,11 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     // only late, and some never.
     if (auto engine = adView->webView_->webView()) {
         std::weak_ptr<DVAAdView> weakAdView = adView;
-        engine->setNavigationsRefusedHandler([weakAdView] {
+        engine->setNavigationsRefusedHandler([weakAdView](std::size_t refused) {
             auto self = weakAdView.lock();
             if (!self || self->pageStopped_) return;
-            self->messageBudget_->stop("more messages than can wait for the app");
+            self->messageBudget_->stop("more messages than can wait for the app (" + std::to_string(refused) +
+                                       " refused)");
             self->stopPageOverMessageBudget();
         });
     }
@@ -262,7 +263,26 @@ void DVAAdView::setScriptMessageLimits(const DVAScriptMessageLimits& limits) {
     platform::assertIsMainThread();
     messageBudget_->setLimits(limits);
     if (auto engine = webView_ ? webView_->webView() : nullptr)
-        engine->setHeldNavigationBytes(static_cast<std::size_t>(limits.byteBurst));
+        engine->setHeldNavigationBounds(limits.heldNavigations, static_cast<std::size_t>(limits.byteBurst));
+}
+
+void DVAAdView::renewEngineViewOfUsedPage() {
+    platform::assertIsMainThread();
+    auto engine = webView_ ? webView_->webView() : nullptr;
+    if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
+}
+
+bool DVAAdView::stopPagePastItsTotals() {
+    auto engine = webView_ ? webView_->webView() : nullptr;
+    if (!engine) return false;
+    const auto& limits = messageBudget_->limits();
+    const std::uint64_t navigations = engine->core()->pageNavigations();
+    const std::uint64_t bytes = engine->core()->pageNavigationBytes();
+    if (navigations <= limits.pageNavigations && bytes <= limits.pageNavigationBytes) return false;
+    messageBudget_->stop(std::to_string(navigations) + " navigations (" + std::to_string(bytes) +
+                         " bytes) in all, over its total for one page");
+    stopPageOverMessageBudget();
+    return true;
 }
 
 void DVAAdView::stopPageOverMessageBudget() {
@@ -341,6 +361,7 @@ void DVAAdView::setBackgroundColor(platform::ColorPtr color) {
 
 void DVAAdView::willLoadHTML() {
     platform::assertIsMainThread();
+    renewEngineViewOfUsedPage();
     startPage();
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
@@ -549,6 +570,7 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
     platform::assertIsMainThread();
     // In place of a stopped page only the empty page loads.
     if (pageStopped_) return request.URL() && request.URL()->absoluteString() == "about:blank";
+    if (stopPagePastItsTotals()) return false;
     if (!userAgentCaptured.load()) {
         auto agent = request.valueForHTTPHeaderField("User-Agent");
         if (agent && !agent->empty()) {

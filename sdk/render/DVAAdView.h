@@ -199,9 +199,10 @@ public:
     const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
     // What the view's pages may write into the app's log (the page's text goes through it).
     const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
-    // New limits for the page's messages: its budget's, and no more bytes of
-    // navigations held for the page while the app is busy than their byte
-    // burst (a page that asks more is stopped at once, as over its budget).
+    // New limits for the page's messages: its budget's, no more navigations
+    // held for the page while the app is busy than its held bound and their
+    // byte burst (a page that asks more is stopped at once, as over its
+    // budget), and no more in all than its totals.
     void setScriptMessageLimits(const DVAScriptMessageLimits& limits);
     // The page sent more script messages than its budget: it is discarded
     // with its engine view, which gives back what the engine held for its
@@ -211,6 +212,13 @@ public:
     // (adViewWebContentProcessDidTerminate). The empty page's own loading is
     // nobody's business: no delegate hears of it.
     void stopPageOverMessageBudget();
+    // Gives the page up for a fresh engine view, unreported, when it made
+    // navigations (sent messages): only the end of the old engine view gives
+    // back what the engine kept for each of them. New content from a string
+    // (setAd, loadHTMLStringBaseURL) does it first; a request loaded into the
+    // view does not (a browsing view keeps its history): an owner that loads
+    // a page anew calls it before.
+    void renewEngineViewOfUsedPage();
     // Whether the page was stopped and no new content has loaded since.
     bool isPageStopped() const { return pageStopped_; }
 
@@ -419,6 +427,9 @@ private:
     void startPage();
     // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
     void pageWillGo();
+    // Stops the page once its navigations are past the totals of its limits
+    // (pageNavigations, pageNavigationBytes); true when it is stopped.
+    bool stopPagePastItsTotals();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {

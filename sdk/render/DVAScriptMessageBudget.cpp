@@ -23,8 +23,10 @@ DVAScriptMessageBudget::Verdict DVAScriptMessageBudget::admit(std::size_t bytes,
         return Verdict::Stop;
     }
     if (bytes > kDVAMaxZMSGURLLength || pendingMessages_ >= limits_.pendingMessages ||
-        pendingBytes_ + bytes > limits_.pendingBytes)
+        pendingBytes_ + bytes > limits_.pendingBytes) {
+        ++dropped_;
         return Verdict::Drop;
+    }
     ++pendingMessages_;
     pendingBytes_ += bytes;
     return Verdict::Take;
@@ -50,6 +52,7 @@ void DVAScriptMessageBudget::startPage() {
     stopReason_.clear();
     sentMessages_ = 0;
     sentBytes_ = 0;
+    dropped_ = 0;
 }
 
 void DVAScriptMessageBudget::setLimits(const DVAScriptMessageLimits& limits) {

@@ -21,8 +21,17 @@
 // second, and one that sends a message longer than the byte burst (each costs
 // the app ten times its length or more while the engine hands it over) at
 // that message. The SDK core page's own messages answer ad requests and may
-// each carry a whole ad of a few hundred kB, for several slots at once: its
-// bursts are of four MiB (kDVASDKCorePageMessageLimits).
+// each carry a whole ad of a few hundred kB, for several slots at once; its
+// bounds fit the largest burst the SDK itself makes (kDVASDKCoreLargestBurst).
+//
+// However slowly a page sends, what the engine keeps for its messages lives
+// as long as the engine view that showed it: a page's messages are bounded in
+// all too (pageNavigations, pageNavigationBytes), and a page past either is
+// stopped like one over its rate. An ad page sends a few dozen messages at
+// its start and a few a second while it plays a video: three thousand is
+// minutes of that, and 16 MiB of addresses costs the app some tens of MB
+// while the page lives (a banner's page is replaced at its refresh, every
+// 30 s, in a fresh engine view).
 //
 // Main thread only.
 #include <cstddef>
@@ -41,10 +50,36 @@ struct DVAScriptMessageLimits {
     double messageBurst = 500;
     double bytesPerSecond = 512 * 1024;
     double byteBurst = 1024 * 1024;
+    // Navigations (messages) held for the page while the app is busy
+    // (platform::WebViewCore::setHeldNavigationBounds); their bytes are the byte burst.
+    std::size_t heldNavigations = 256;
+    // What one page may make in all: navigations (messages and any other)
+    // and the bytes of their addresses.
+    std::uint64_t pageNavigations = 3000;
+    std::uint64_t pageNavigationBytes = 16u << 20;
 };
 
-// The SDK core page's limits (see above).
-inline constexpr DVAScriptMessageLimits kDVASDKCorePageMessageLimits{.byteBurst = 4 * 1024 * 1024};
+// The largest burst the SDK itself has the SDK core page answer: ad-URL calls
+// at once, each answered by one message ("loadAdURL", a few kB). Every slot of
+// an app asking at once is a few dozen (three banner areas, an interstitial
+// pool of up to ten keys five deep, ad loaders and their support pages); a
+// thousand at once is what the SDK is measured with (bench/bridge_bench),
+// and what its bounds take, with room for a second message a call.
+inline constexpr std::size_t kDVASDKCoreLargestBurst = 1000;
+
+// The SDK core page's limits (see above). It lives for the process and is
+// loaded again each hour (in a fresh engine view, since it carried
+// messages): its totals take an hour of ad requests of many slots refreshing
+// every few seconds.
+inline constexpr DVAScriptMessageLimits kDVASDKCorePageMessageLimits{
+    .pendingMessages = 2 * kDVASDKCoreLargestBurst,
+    .pendingBytes = 16u << 20,
+    .messageBurst = 2 * kDVASDKCoreLargestBurst,
+    .byteBurst = 16u << 20,
+    .heldNavigations = 2 * kDVASDKCoreLargestBurst,
+    .pageNavigations = 20000,
+    .pageNavigationBytes = 64u << 20,
+};
 
 class DVAScriptMessageBudget {
 public:
@@ -74,6 +109,9 @@ public:
     // Why the page was stopped ("1,000 messages within …"), for the log.
     const std::string& stopReason() const { return stopReason_; }
 
+    // The page's messages dropped so far, unstopped: too long, or past what
+    // waits for the main thread.
+    std::uint64_t dropped() const { return dropped_; }
     std::size_t pendingMessages() const { return pendingMessages_; }
     std::size_t pendingBytes() const { return pendingBytes_; }
     const DVAScriptMessageLimits& limits() const { return limits_; }
@@ -96,4 +134,5 @@ private:
     std::uint64_t sentMessages_ = 0;
     std::uint64_t sentBytes_ = 0;
     double firstSent_ = 0;
+    std::uint64_t dropped_ = 0;
 };
