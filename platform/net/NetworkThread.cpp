@@ -6,6 +6,7 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -221,13 +223,22 @@ Error errorFor(CURLcode code, Transfer& transfer) {
 } // namespace
 
 bool ReceiveWindow::hasRoom() {
-    if (held_.load() < high_) return true;
+    if (held_.load() < high_.load()) return true;
     // Paused first, then looked again: a reader that released meanwhile
     // either is seen here or sees the pause (and asks for the transfer to go on).
     paused_.store(true);
-    if (held_.load() >= high_) return false;
+    if (held_.load() >= high_.load()) return false;
     paused_.store(false);
     return true;
+}
+
+void ReceiveWindow::narrow(std::size_t highMark, std::size_t lowMark) {
+    const auto high = static_cast<std::int64_t>(highMark);
+    const auto low = static_cast<std::int64_t>(std::min(lowMark, highMark));
+    for (std::int64_t now = high_.load(); high < now && !high_.compare_exchange_weak(now, high);) {
+    }
+    for (std::int64_t now = low_.load(); low < now && !low_.compare_exchange_weak(now, low);) {
+    }
 }
 
 void ReceiveWindow::add(std::size_t bytes) {
@@ -236,10 +247,35 @@ void ReceiveWindow::add(std::size_t bytes) {
     }
 }
 
+void ReceiveWindow::addRelayed(std::size_t bytes, std::shared_ptr<ReceiveWindow> source, std::size_t sourceBytes) {
+    {
+        std::lock_guard lock(relayMutex_);
+        relays_.store(true);
+        relayed_.push_back({bytes, std::move(source), sourceBytes});
+    }
+    add(bytes);
+}
+
 void ReceiveWindow::release(std::size_t bytes) {
     const std::int64_t now = held_.fetch_sub(static_cast<std::int64_t>(bytes)) - static_cast<std::int64_t>(bytes);
-    if (now < low_ && paused_.exchange(false))
+    if (now < low_.load() && paused_.exchange(false))
         if (std::uint64_t transfer = transfer_.load()) NetworkThread::shared().resume(transfer);
+    if (!relays_.load()) return;
+    // The relayed bodies these bytes were made of, released there in turn.
+    std::vector<std::pair<std::shared_ptr<ReceiveWindow>, std::size_t>> done;
+    {
+        std::lock_guard lock(relayMutex_);
+        while (bytes > 0 && !relayed_.empty()) {
+            Relayed& front = relayed_.front();
+            const std::size_t n = std::min(bytes, front.remaining);
+            front.remaining -= n;
+            bytes -= n;
+            if (front.remaining > 0) break;
+            if (front.source) done.emplace_back(std::move(front.source), front.sourceBytes);
+            relayed_.pop_front();
+        }
+    }
+    for (auto& [source, sourceBytes] : done) source->release(sourceBytes);
 }
 
 struct NetworkThread::Impl {

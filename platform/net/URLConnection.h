@@ -76,8 +76,11 @@ public:
     // callbacks. With a receive window of its own (set before start) it reads
     // only while fewer than `highMark` of the bytes it delivered are
     // unreleased, and goes on once they are below `lowMark`: the delegate
-    // releases each delivered byte it is done with. A URL protocol's data is
-    // not held back (it does not come from the network).
+    // releases each delivered byte it is done with. A URL protocol's body
+    // counts the same: what the protocol relays from a load of its own (a
+    // chunk delivered to it that it passes on) holds that load's transfer
+    // back, within this window, until the bytes are released here; a body
+    // the protocol makes otherwise fails the load once 16 MiB of it wait.
     void setReceiveWindow(std::size_t highMark, std::size_t lowMark);
     // Any thread.
     void releaseReceivedBytes(std::size_t bytes);
