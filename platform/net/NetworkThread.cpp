@@ -5,6 +5,7 @@
 #include "platform/net/ContentDecoder.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
+#include "platform/net/UserAgent.h"
 
 #include <algorithm>
 #include <atomic>
@@ -558,6 +559,11 @@ struct NetworkThread::Impl {
             transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
         }
         if (!expectSet) transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+        // Every request says who sends it: one that names no agent of its own carries the app's.
+        if (!request.valueForHTTPHeaderField("User-Agent")) {
+            const std::string agent = "User-Agent: " + defaultUserAgent();
+            if (!hasLineBreak(agent)) transfer->headerList = curl_slist_append(transfer->headerList, agent.c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
         return transfer;
     }
