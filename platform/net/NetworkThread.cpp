@@ -39,6 +39,8 @@ constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
 // curl's per-host limit can leave its waiting transfers without any wake-up
 // until the next poll time-out (seen as one-second stalls).
 constexpr std::size_t kMaxConnectionsPerHost = 6;
+// The most of a body one read from the server hands over (curl's receive buffer).
+constexpr std::size_t kBodyPieceBytes = 64 * 1024;
 
 struct Transfer {
     std::uint64_t id = 0;
@@ -522,6 +524,10 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        // A body comes in pieces of up to 64 KiB (curl's default is 16): each
+        // piece is an event for the connection, so larger ones cost its reader
+        // a quarter of the events, and no more than a window's slack.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceBytes));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);

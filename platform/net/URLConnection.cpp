@@ -230,8 +230,9 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
     }
 
     // A chunk of the body; `windowed` when it came from the network, counted
-    // in the receive window (the delegate releases what it is given).
-    void deliverData(const Data& chunk, bool windowed) {
+    // in the receive window (the delegate releases what it is given). The
+    // delegate may take the chunk's bytes (connectionDidReceiveOwnedData).
+    void deliverData(Data& chunk, bool windowed) {
         if (redirecting) {
             if (windowed) releaseWindow(chunk.size());
             redirectBody.insert(redirectBody.end(), chunk.begin(), chunk.end());
@@ -254,11 +255,12 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
         auto target = delegate(owner);
         const bool releasesHere = windowed && (!target || !delegateReleasesBytes());
         RelayOffer offer;
-        if (releasesHere) offer = {currentWindow(), chunk.size(), false};
+        const std::size_t size = chunk.size();
+        if (releasesHere) offer = {currentWindow(), size, false};
         RelayOffer* const outer = std::exchange(currentRelayOffer, releasesHere ? &offer : nullptr);
-        if (target) target->connectionDidReceiveData(owner, chunk);
+        if (target) target->connectionDidReceiveOwnedData(owner, std::move(chunk));
         currentRelayOffer = outer;
-        if (releasesHere && !offer.taken) releaseWindow(chunk.size());
+        if (releasesHere && !offer.taken) releaseWindow(size);
     }
 
     std::shared_ptr<ReceiveWindow> currentWindow() {
@@ -396,7 +398,7 @@ public:
         });
     }
     void transferDidReceiveData(Data chunk) override {
-        post([chunk = std::move(chunk)](URLConnection::Load& load) { load.deliverData(chunk, true); });
+        post([chunk = std::move(chunk)](URLConnection::Load& load) mutable { load.deliverData(chunk, true); });
     }
     void transferDidComplete(std::optional<Error> error) override {
         post([error = std::move(error)](URLConnection::Load& load) { load.transportComplete(error); });
@@ -446,7 +448,7 @@ public:
             window = load->window;
         }
         if (!window || data.empty()) {
-            post([data](URLConnection::Load& load) { load.deliverData(data, false); });
+            post([data = Data(data)](URLConnection::Load& load) mutable { load.deliverData(data, false); });
             return;
         }
         if (RelayOffer* offer = currentRelayOffer; offer && !offer->taken && offer->window) {
@@ -466,7 +468,7 @@ public:
                 return;
             }
         }
-        post([data](URLConnection::Load& load) { load.deliverData(data, true); });
+        post([data = Data(data)](URLConnection::Load& load) mutable { load.deliverData(data, true); });
     }
     void URLProtocolDidFinishLoading(URLProtocol&) override {
         post([](URLConnection::Load& load) { load.succeed(); });

@@ -44,6 +44,11 @@ public:
     // May come more than once (each restarts the body).
     virtual void connectionDidReceiveResponse(const URLConnectionPtr& connection, const URLResponsePtr& response) {}
     virtual void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) {}
+    // The same chunk, for a delegate that keeps bytes: it may take them
+    // rather than copy them. By default it is handed to connectionDidReceiveData.
+    virtual void connectionDidReceiveOwnedData(const URLConnectionPtr& connection, Data&& data) {
+        connectionDidReceiveData(connection, data);
+    }
     // The entry proposed for the URL cache; nullopt keeps it out.
     virtual std::optional<CachedURLResponse> connectionWillCacheResponse(const URLConnectionPtr& connection,
                                                                          const CachedURLResponse& cachedResponse) {

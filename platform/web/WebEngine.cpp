@@ -175,7 +175,8 @@ public:
     std::int64_t heldPeak() const { return connection_ ? connection_->receiveWindowPeak() : 0; }
 
     void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override;
-    void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
+    // The bytes are kept as they came (taken, not copied) until the engine reads them.
+    void connectionDidReceiveOwnedData(const URLConnectionPtr& connection, Data&& data) override {
         if (!answered_ || closed_ || failure_) {
             connection->releaseReceivedBytes(data.size());
             return;
@@ -186,7 +187,7 @@ public:
             return;
         }
         buffered_ += data.size();
-        chunks_.push_back(data);
+        chunks_.push_back(std::move(data));
         servePendingRead();
     }
     void connectionDidFinishLoading(const URLConnectionPtr&) override {
