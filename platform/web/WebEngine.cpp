@@ -173,7 +173,8 @@ public:
     std::int64_t heldPeak() const { return static_cast<std::int64_t>(bufferedPeak_); }
 
     void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override;
-    void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
+    // The bytes are kept as they came (taken, not copied) until the engine reads them.
+    void connectionDidReceiveOwnedData(const URLConnectionPtr& connection, Data&& data) override {
         if (!answered_ || closed_ || failure_) {
             connection->releaseReceivedBytes(data.size());
             return;
@@ -185,7 +186,7 @@ public:
         }
         buffered_ += data.size();
         bufferedPeak_ = std::max(bufferedPeak_, buffered_);
-        chunks_.push_back(data);
+        chunks_.push_back(std::move(data));
         servePendingRead();
     }
     void connectionDidFinishLoading(const URLConnectionPtr&) override {

@@ -8,6 +8,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/UserAgent.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -300,9 +301,8 @@ TEST(HTTPMediaSource, AStallMidPlayFailsWithinTheOpeningLimit) {
     EXPECT_NE(reading.error(0), "");
 }
 
-// The source's requests carry the loading system's own "User-Agent" (the
-// same as any other request of the app sends, none when it sends none), not
-// one of their own.
+// The source's requests carry the loading system's own "User-Agent", the
+// app's, as any other request of the app that names none.
 TEST(HTTPMediaSource, RequestsCarryTheLoadingSystemsUserAgent) {
     LoopbackServer server;
     server.route("/clip", Route::text("clip bytes"));
@@ -321,6 +321,8 @@ TEST(HTTPMediaSource, RequestsCarryTheLoadingSystemsUserAgent) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/clip");
     EXPECT_EQ(requests[0].header("User-Agent"), requests[1].header("User-Agent"));
+    EXPECT_EQ(requests[0].header("User-Agent"), platform::defaultUserAgent());
+    EXPECT_FALSE(platform::defaultUserAgent().empty());
 }
 
 } // namespace

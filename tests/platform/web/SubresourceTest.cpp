@@ -1,6 +1,7 @@
 #include "WebTestSupport.h"
 
 #include "../net/EndlessServer.h"
+#include "../net/RelayingProtocol.h"
 
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLProtocol.h"
@@ -83,23 +84,36 @@ const char* const kLogScript = "<script>window.log = []; function note(text) { l
 // while the bytes flow (a fetch resolves with its status), this process holds
 // no more of it than the receive window however much goes through, and when
 // the view goes the server sees the transfer end. The same for a picture,
-// for a fetch, and for a picture behind a redirect.
+// for a fetch, and for a picture behind a redirect; and for a picture and a
+// fetch that a registered URL protocol takes over and relays from a load of
+// its own.
 TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
     BodyLimitScope unbounded(std::numeric_limits<std::size_t>::max());
+    const std::string fetchEndless =
+        "fetch('/endless%s').then(r => { note('status ' + r.status); const reader = r.body.getReader();"
+        " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });";
+    auto fetchScript = [&](const std::string& query) {
+        std::string script = fetchEndless;
+        script.replace(script.find("%s"), 2, query);
+        return "<script>" + script + "</script>";
+    };
     const struct {
         const char* name;
         std::string html;
         const char* headSeen;  // what the page notes once it has the head ("" when it cannot tell)
+        bool relayed;  // taken over by a URL protocol
     } cases[] = {
-        {"picture", "<img src='/endless.png'>", ""},
-        {"fetch",
-         "<script>fetch('/endless').then(r => { note('status ' + r.status); const reader = r.body.getReader();"
-         " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });</script>",
-         "status 200"},
-        {"picture behind a redirect", "<img src='/redirect?to=/endless.png'>", ""},
+        {"picture", "<img src='/endless.png'>", "", false},
+        {"fetch", fetchScript(""), "status 200", false},
+        {"picture behind a redirect", "<img src='/redirect?to=/endless.png'>", "", false},
+        {"picture through a URL protocol", "<img src='/endless.png?relay'>", "", true},
+        {"fetch through a URL protocol", fetchScript("?relay"), "status 200", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::optional<nettest::RelayingProtocol::Scope> relaying;
+        if (c.relayed) relaying.emplace();
+        const int takenBefore = nettest::RelayingProtocol::taken.load();
         EndlessServer server;
         WebEngine::resetSubresourceHeldPeak();
         auto pageDelegate = std::make_shared<RecordingDelegate>();
@@ -119,6 +133,7 @@ TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
         EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
         EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
         EXPECT_EQ(WebEngine::subresourceLoadCount(), 1u);
+        EXPECT_EQ(nettest::RelayingProtocol::taken.load() - takenBefore, c.relayed ? 1 : 0);
 
         page.reset();
         EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
