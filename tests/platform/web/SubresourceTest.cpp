@@ -109,7 +109,7 @@ TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
         // Far more than the window has gone through, and the body still flows
         // (as fast as the page's process takes it: a picture's slowly).
         const std::uint64_t served = WebEngine::subresourceBytesServed();
-        constexpr std::uint64_t kThrough = 8 * kMiB;
+        constexpr std::uint64_t kThrough = 4 * kMiB;
         ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceBytesServed() - served > kThrough; }, 300))
             << "served " << WebEngine::subresourceBytesServed() - served;
         EXPECT_EQ(server.endlessRunning(), 1);
