@@ -181,9 +181,9 @@ long residentKiB(const char* field) {
 
 // A large finite picture (16 MiB, sixteen times the receive window) is within
 // the bound and loads, while this process holds no more of it at once than
-// the window. What the load
-// costs the process at its peak is recorded beside the body's size (not
-// judged here: a sanitizer's allocator keeps what was freed).
+// the window. What the load costs the process at its peak is recorded beside
+// the body's size (not judged here: a sanitizer's allocator keeps what was
+// freed).
 TEST_F(UIKitViewTest, ALargePictureLoadsWithLittleOfItHeld) {
     EndlessServer server;
     WebEngine::resetSubresourceHeldPeak();
