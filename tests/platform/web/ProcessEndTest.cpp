@@ -296,8 +296,12 @@ public:
 // delegate answers late). Once it goes, the engine may move it to a process
 // of its own and end the one it leaves without a word, with every page
 // already shown there: another view's first load there waits until the
-// first has committed, and both pages stay.
+// first has committed, and both pages stay. The turn's bound (the hang
+// check's grace) is put far past the test's span: on a busy machine the
+// process's start alone may take the usual grace, and the quick load then
+// went ahead at the bound, not at the commit this test waits for.
 TEST_F(WebViewTest, FirstLoadsOfAFreshProcessGoOneAtATimeAndEachKeepsItsPage) {
+    platform::testing::HangGracePeriodScope grace(Seconds(600.0));
     LoopbackServer server;
     Route first = Route::text("<p>first</p>");
     first.contentType = "text/html";

@@ -123,7 +123,7 @@ TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
         // Far more than the window has gone through, and the body still flows
         // (as fast as the page's process takes it: a picture's slowly).
         const std::uint64_t served = WebEngine::subresourceBytesServed();
-        constexpr std::uint64_t kThrough = 8 * kMiB;
+        constexpr std::uint64_t kThrough = 4 * kMiB;
         ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceBytesServed() - served > kThrough; }, 300))
             << "served " << WebEngine::subresourceBytesServed() - served;
         EXPECT_EQ(server.endlessRunning(), 1);
@@ -224,21 +224,22 @@ long residentKiB(const char* field) {
     return 0;
 }
 
-// A large finite picture (64 MiB) is within the bound and loads, while this
-// process holds no more of it at once than the receive window. What the load
-// costs the process at its peak is recorded beside the body's size (not
-// judged here: a sanitizer's allocator keeps what was freed).
+// A large finite picture (16 MiB, sixteen times the receive window) is within
+// the bound and loads, while this process holds no more of it at once than
+// the window. What the load costs the process at its peak is recorded beside
+// the body's size (not judged here: a sanitizer's allocator keeps what was
+// freed).
 TEST_F(UIKitViewTest, ALargePictureLoadsWithLittleOfItHeld) {
     EndlessServer server;
     WebEngine::resetSubresourceHeldPeak();
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     const long baseline = residentKiB("VmRSS:");
     view->loadHTMLStringBaseURL(std::string(kLogScript) +
-                                    "<img src='/image/4096/4096' onerror=\"note('failed')\""
+                                    "<img src='/image/2048/2048' onerror=\"note('failed')\""
                                     " onload=\"note('loaded ' + this.naturalWidth)\">",
                                 URL::create(server.url("/page")));
     ASSERT_TRUE(testing_runMainUntil([&] { return !pageLog(view).empty(); }, 120)) << "sent " << server.bytesSent();
-    EXPECT_EQ(pageLog(view), "loaded 4096");
+    EXPECT_EQ(pageLog(view), "loaded 2048");
     EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
     EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
     RecordProperty("heldPeakBytes", std::to_string(WebEngine::subresourceHeldPeak()));

@@ -497,7 +497,11 @@ TEST_F(UIKitViewTest, ABareBackgroundIsTransparentOnlyWhenTheViewIsNotOpaqueAndI
 // A view larger than the display server and the web process can back (an
 // ad's size from a server, a page's own height) lays its page out at the
 // largest size they back: 32767 pixels a side and 2^24 pixels in all. Both
-// processes keep running and the page keeps answering.
+// processes keep running and the page keeps answering. Each picture is asked
+// for once the page has its size (asked earlier, it comes at the old size and
+// is drawn again, up to 64 MiB each time) and waited for as such: a picture
+// of 2^24 pixels takes seconds under the sanitizers, many more on a busy
+// machine, and the engine's own bounds judge an answer that never comes.
 TEST_F(UIKitViewTest, AViewLargerThanTheDisplayCanBackKeepsItsPageAtTheLargestSize) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
     struct Case {
@@ -517,12 +521,17 @@ TEST_F(UIKitViewTest, AViewLargerThanTheDisplayCanBackKeepsItsPageAtTheLargestSi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view->setFrame(Rect(Point(0, 0), c.size));
-        Error error;
-        auto image = view->snapshotNow(10.0, &error);
-        ASSERT_TRUE(image) << error.localizedDescription();
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        std::string laidOut;
+        EXPECT_TRUE(testing_runMainUntil([&] {
+            return (laidOut = view->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight")) == size;
+        })) << laidOut;
+        std::optional<std::pair<std::shared_ptr<WebSnapshot>, std::optional<Error>>> answer;
+        view->takeSnapshot([&](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) { answer.emplace(image, error); });
+        ASSERT_TRUE(testing_runMainUntil([&] { return answer.has_value(); }, 120));
+        const auto& [image, error] = *answer;
+        ASSERT_TRUE(image) << (error ? error->localizedDescription() : "");
         EXPECT_EQ(image->width(), c.width);
         EXPECT_EQ(image->height(), c.height);
-        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight"),
-                  std::to_string(c.width) + "x" + std::to_string(c.height));
     }
 }
