@@ -243,10 +243,10 @@ TEST_F(AdPageBadInputTest, APageThatSendsMoreBytesThanItsBudgetIsStopped) {
     EXPECT_NE(log.find("Stopped the ad of ad unit large-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("4 messages"), std::string::npos) << log;
     EXPECT_NE(log.find("over its budget of bytes"), std::string::npos) << log;
-    // Those taken before the stop and still on their way when it came are dropped.
-    platform::testing::spinMain(0.2);
+    // Those taken before the stop and still on their way when it came are
+    // dropped; parsing them may take a while on a busy machine.
+    EXPECT_TRUE(waitFor([&] { return adView->scriptMessageBudget()->pendingBytes() == 0; }));
     EXPECT_LE(large.count, 3);
-    EXPECT_EQ(adView->scriptMessageBudget()->pendingBytes(), 0u);
 }
 
 // However slowly a page sends, its navigations are bounded in all, in
