@@ -602,7 +602,7 @@ bool WebEngine::start(Error* error) {
     return true;
 }
 
-WebKitWebContext* WebEngine::makeContext(bool withExtension) {
+WebKitWebContext* WebEngine::makeContext(bool interceptSubresources) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
     // Cross-site navigations stay in their view's process, so the views of the
     // context keep sharing one.
@@ -617,14 +617,17 @@ WebKitWebContext* WebEngine::makeContext(bool withExtension) {
                          webkit_download_cancel(download);
                      }),
                      nullptr);
-    if (withExtension) {
-        g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
-                             std::string dir = WebEngine::extensionDirectory();
-                             webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
-                             webkit_web_context_set_web_extensions_initialization_user_data(
-                                 ctx, g_variant_new_string(kWebSubresourceScheme));
-                         }),
-                         nullptr);
+    // Every web process loads the extension: its pages tell their process's
+    // id; in the processes of the views whose sub-resources go through the
+    // loading system (`interceptSubresources`), it also sends those requests here.
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer scheme) {
+                         std::string dir = WebEngine::extensionDirectory();
+                         webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
+                         webkit_web_context_set_web_extensions_initialization_user_data(
+                             ctx, g_variant_new_string(static_cast<const char*>(scheme)));
+                     }),
+                     const_cast<char*>(interceptSubresources ? kWebSubresourceScheme : ""));
+    if (interceptSubresources) {
         webkit_web_context_register_uri_scheme(context, kWebSubresourceScheme, serveSubresource, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kWebSubresourceScheme);

@@ -121,6 +121,11 @@ public:
     // number): a retired hidden view is kept until the last one left.
     void viewJoined(std::uint64_t process);
     void viewLeft(std::uint64_t process);
+    // How many views of ours live in the process `process` now.
+    std::size_t viewsInProcess(std::uint64_t process) const {
+        auto found = viewsInProcess_.find(process);
+        return found == viewsInProcess_.end() ? 0 : static_cast<std::size_t>(found->second);
+    }
     // Signs that a shared process still runs (a load event, a message or a
     // script's answer from one of its pages), counted per process.
     void noteSignOfLife(std::uint64_t process) { ++signsOfLife_[process]; }
@@ -251,7 +256,7 @@ public:
 
 private:
     WebEngine() = default;
-    WebKitWebContext* makeContext(bool withExtension);
+    WebKitWebContext* makeContext(bool interceptSubresources);
     _WebKitWebView*& relatedSlot(WebKitWebContext* context);
     void flushDeferred();
 

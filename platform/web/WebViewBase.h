@@ -53,6 +53,9 @@ public:
     // See WebViewCore::kMaxHeldNavigationBytes.
     void setHeldNavigationBytes(std::size_t bytes) { core_->setHeldNavigationBytes(bytes); }
 
+    // See WebViewCore::webProcessUsage.
+    std::optional<WebProcessUsage> webProcessUsage() const { return core_->webProcessUsage(); }
+
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }
 

@@ -388,6 +388,8 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     const std::uint64_t previous = std::exchange(processSerial_, engine.relatedViewSerial(context));
     engine.viewJoined(processSerial_);
     if (previous) engine.viewLeft(previous);
+    processIdentifier_ = 0;
+    processIdentifierAsked_ = false;
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -1090,6 +1092,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointe
         self->committedURI_ = self->currentURL();
         self->pageFinished_ = false;
         self->armQuietPage();
+        self->askProcessIdentifier();
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;
@@ -1395,6 +1398,7 @@ void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpoint
 void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     ++self->processEnds_;
+    self->processIdentifier_ = 0;
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
                                                                             : "the web process was ended";

@@ -28,6 +28,7 @@
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebProcessUsage.h"
 #include "platform/web/WebSnapshot.h"
 
 #include <cstdint>
@@ -181,6 +182,11 @@ public:
     // delegate hears of that page's navigations only late, and of some never.
     // The handler may discard the page there and then.
     void setNavigationsRefusedHandler(std::function<void()> handler) { navigationsRefused_ = std::move(handler); }
+
+    // What the page's web process has taken (CPU of all its threads, memory
+    // held), shared with the other views in it; nullopt while the view's
+    // process is unknown (no page shown in it yet) or when it has ended.
+    std::optional<WebProcessUsage> webProcessUsage() const;
 
     _WebKitWebView* engineView() const { return view_; }
     // The engine's callbacks: the view's process did something, so it runs.
@@ -390,6 +396,11 @@ private:
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
+    // The id of the engine view's web process, which its page tells once it
+    // has committed (0 until then, and once the process ended).
+    int processIdentifier_ = 0;
+    bool processIdentifierAsked_ = false;
+    void askProcessIdentifier();
     std::uint64_t signsAtSuspicion_ = 0;  // its signs of life when the hang check began
 };
 
