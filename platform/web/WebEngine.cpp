@@ -708,8 +708,17 @@ void WebEngine::localFilesSettled(std::uint64_t process) {
 }
 
 void WebEngine::afterLocalFilesGiven(std::uint64_t process, std::function<void()> block) {
-    if (localFilesGiven(process)) block();
-    else localFilesWaits_[process].push_back(std::move(block));
+    if (localFilesGiven(process)) {
+        block();
+        return;
+    }
+    localFilesWaits_[process].push_back(std::move(block));
+    // An own process starts with the first load that waits for it.
+    if (auto notAsked = localFilesNotAsked_.find(process); notAsked != localFilesNotAsked_.end()) {
+        _WebKitWebView* view = notAsked->second;
+        localFilesNotAsked_.erase(notAsked);
+        giveLocalFiles(view, process);
+    }
 }
 
 void WebEngine::afterFirstLoadTurn(std::uint64_t process, std::function<bool(std::uint64_t turn)> block) {
@@ -803,15 +812,36 @@ void WebEngine::retireRelatedView(WebKitWebContext* context) {
     _WebKitWebView*& slot = relatedSlot(context);
     if (!slot) return;
     g_signal_handlers_disconnect_by_func(slot, reinterpret_cast<gpointer>(relatedProcessEnded), nullptr);
-    const std::uint64_t process = relatedViewSerial(context);
+    retireHiddenView(std::exchange(slot, nullptr), relatedViewSerial(context));
+}
+
+void WebEngine::retireHiddenView(_WebKitWebView* view, std::uint64_t process) {
     // Nothing waits for a process that ended or stopped answering.
+    localFilesNotAsked_.erase(process);
     localFilesSettled(process);
     settleFirstLoads(process);
     // The process may name local files only while the hidden view's page
     // lives: the view is kept while views of that process remain.
-    if (viewsInProcess_.count(process)) retiredRelated_[process] = slot;
-    else releaseLater(slot);
-    slot = nullptr;
+    if (viewsInProcess_.count(process)) retiredRelated_[process] = view;
+    else releaseLater(view);
+}
+
+std::uint64_t WebEngine::openOwnProcess(WebKitWebContext* context) {
+    const std::uint64_t process = ++relatedSerial_;
+    auto* view = static_cast<_WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_object_ref_sink(view);
+    ownProcesses_[process] = view;
+    localFilesWaits_[process];
+    localFilesNotAsked_[process] = view;
+    return process;
+}
+
+void WebEngine::closeOwnProcess(std::uint64_t process) {
+    auto found = ownProcesses_.find(process);
+    if (found == ownProcesses_.end()) return;
+    _WebKitWebView* view = found->second;
+    ownProcesses_.erase(found);
+    retireHiddenView(view, process);
 }
 
 void WebEngine::releaseLater(_WebKitWebView* view) {

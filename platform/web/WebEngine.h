@@ -81,6 +81,21 @@ public:
     // the views made related to one hidden view share one process, so the
     // number names that process.
     std::uint64_t relatedViewSerial(WebKitWebContext* context);
+    // A web process of its own, for the pages of one view (see
+    // WebViewCore::setRunsInOwnProcess): a hidden view of `context` that only
+    // that view is made related to; the returned serial number names the
+    // process. The hidden view gives its process the local files (below) at
+    // the view's first load, so a view that never loads starts no process.
+    std::uint64_t openOwnProcess(WebKitWebContext* context);
+    // Its hidden view; nullptr once the process was closed.
+    _WebKitWebView* ownProcessView(std::uint64_t process) const {
+        auto found = ownProcesses_.find(process);
+        return found == ownProcesses_.end() ? nullptr : found->second;
+    }
+    // The view is done with the process (it ended, stopped answering, or the
+    // view goes): the hidden view goes once no view of ours is left in it,
+    // and the process ends with its last page.
+    void closeOwnProcess(std::uint64_t process);
     // The engine ends a web process that tells of a local file it was never
     // given, and every page of the process with it: a server redirecting a
     // page to a "file:" address does so before any policy question, and
@@ -304,6 +319,12 @@ private:
     void passFirstLoadTurn(std::uint64_t process);
     void boundFirstLoadTurn(std::uint64_t process, std::uint64_t turn);
     std::map<std::uint64_t, _WebKitWebView*> retiredRelated_;
+    std::map<std::uint64_t, _WebKitWebView*> ownProcesses_;
+    // The own processes whose hidden view has not been asked to give the local files yet.
+    std::map<std::uint64_t, _WebKitWebView*> localFilesNotAsked_;
+    // A hidden view leaves its process's service: nothing waits for the
+    // process any more, and the view goes once no view of ours is left there.
+    void retireHiddenView(_WebKitWebView* view, std::uint64_t process);
     void localFilesSettled(std::uint64_t process);
     void localFilesSettled(_WebKitWebView* view, void* process);  // its page started or failed
     bool flushScheduled_ = false;

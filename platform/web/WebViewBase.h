@@ -53,6 +53,9 @@ public:
     // See WebViewCore::kMaxHeldNavigationBytes.
     void setHeldNavigationBytes(std::size_t bytes) { core_->setHeldNavigationBytes(bytes); }
 
+    // See WebViewCore::setRunsInOwnProcess.
+    void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
+    bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }
     // See WebViewCore::webProcessUsage.
     std::optional<WebProcessUsage> webProcessUsage() const { return core_->webProcessUsage(); }
 
