@@ -588,6 +588,10 @@ bool WebEngine::start(Error* error) {
         return false;
     }
     RunLoop::main().attachGLibMainContext();
+    // Before any context starts a network process.
+    WebKitMemoryPressureSettings* network = memoryPressureSettings(kNetworkProcessMemoryLimitMiB, kNetworkProcessKillThreshold);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
     if (!subresourceLoader_) {
         // The URL loading system, with its registered URL protocols.
         subresourceLoader_ = [](const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate) {
@@ -602,13 +606,29 @@ bool WebEngine::start(Error* error) {
     return true;
 }
 
+WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMiB, double killThreshold) {
+    // The engine frees its caches from half the limit on, and harder from
+    // three quarters; it looks every second (its default, 30 s, lets a page
+    // that allocates fast pass the limit many times over before anyone looks).
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, killThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
+    return settings;
+}
+
 WebKitWebContext* WebEngine::makeContext(bool interceptSubresources) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // Each web process gets a memory ceiling: one past it is ended.
+    WebKitMemoryPressureSettings* pressure = memoryPressureSettings(webProcessMemoryLimitMiB_, 1.0);
     // Cross-site navigations stay in their view's process, so the views of the
     // context keep sharing one.
-    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                                "process-swap-on-cross-site-navigation-enabled",
-                                                                FALSE, nullptr));
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "process-swap-on-cross-site-navigation-enabled", FALSE,
+        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Pages never download into the user's folders: a download the engine

@@ -35,6 +35,7 @@
 #include <string>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
 struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 
 namespace platform {
@@ -157,6 +158,28 @@ public:
     Seconds hangGracePeriod() const { return hangGracePeriod_; }
     void setHangGracePeriod(Seconds period) { hangGracePeriod_ = period; }
 
+    // The memory a web process may take, in MiB: one that passes it is ended
+    // by the engine (its views hear "the web process exceeded its memory
+    // limit"), and when its views go it ends and gives the memory back. 384
+    // MiB: a web process of ours with a creative shown holds some 100 MiB
+    // (the engine, its caches and the page), so a page may take three times
+    // that, pictures and canvases of a banner's size by the hundred, and a
+    // few banners' processes together still fit a phone's memory, where the
+    // engine's own default is the machine's memory (at most 3 GiB). From half
+    // the figure on the engine frees its caches. Set before the first view is
+    // made (tests lower it). Main thread.
+    static constexpr unsigned kDefaultWebProcessMemoryLimitMiB = 384;
+    unsigned webProcessMemoryLimitMiB() const { return webProcessMemoryLimitMiB_; }
+    void setWebProcessMemoryLimitMiB(unsigned limit) { webProcessMemoryLimitMiB_ = limit; }
+    // The network process, shared by every page (the SDK core page's too),
+    // frees its caches from 128 MiB on and is ended past 384 MiB (1.5 times
+    // its 256 MiB): ending it fails every load under way, so it is asked to
+    // free memory long before; what a page keeps there (the script cache
+    // API's answers of an ephemeral session are kept in memory) could
+    // otherwise grow without end.
+    static constexpr unsigned kNetworkProcessMemoryLimitMiB = 256;
+    static constexpr double kNetworkProcessKillThreshold = 1.5;
+
     // Script dialogs on screen in the process `process` (a serial number):
     // while one is open its page's process waits for it, which the hang check
     // does not take for a hang. A dialog holds its own process only.
@@ -272,6 +295,8 @@ public:
 private:
     WebEngine() = default;
     WebKitWebContext* makeContext(bool interceptSubresources);
+    static WebKitMemoryPressureSettings* memoryPressureSettings(unsigned limitMiB, double killThreshold);
+    unsigned webProcessMemoryLimitMiB_ = kDefaultWebProcessMemoryLimitMiB;
     _WebKitWebView*& relatedSlot(WebKitWebContext* context);
     void flushDeferred();
 

@@ -70,6 +70,31 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
     EXPECT_NE(processOf(views[0]), processOf(views[2]));
 }
 
+// The ceiling is lowered for the test (the contexts are made with the first
+// view, after it): a page that keeps 20 MB arrays, up to 1 GB, passes it.
+TEST_F(OwnProcessTest, AProcessPastTheMemoryCeilingEndsAloneAndSaysWhy) {
+    WebEngine::shared().setWebProcessMemoryLimitMiB(200);
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    for (int i = 0; i < 2; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        views.push_back(makeView(delegates.back()));
+        views.back()->setRunsInOwnProcess();
+        ASSERT_TRUE(loadPage(views[i], delegates[i], "<p>page</p>")) << i;
+    }
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(views[0]) && processOf(views[1]); }));
+    const int balloon = processOf(views[0]);
+    ASSERT_TRUE(loadPage(views[0], delegates[0],
+                         "<script>var kept = []; setInterval(function () { if (kept.length < 50) "
+                         "kept.push(new Float64Array(20 * 1024 * 1024 / 8).fill(1)); }, 50);</script>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              "the web process exceeded its memory limit");
+    EXPECT_TRUE(testing_runMainUntil([&] { return !running(balloon); }));
+    EXPECT_TRUE(delegates[1]->terminations.empty());
+    EXPECT_TRUE(answers(views[1]));
+}
+
 TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
