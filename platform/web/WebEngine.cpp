@@ -612,9 +612,10 @@ WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMi
     // that allocates fast pass the limit many times over before anyone looks).
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+    // In this order: each threshold must stay below the next one up.
     webkit_memory_pressure_settings_set_kill_threshold(settings, killThreshold);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
     return settings;
 }

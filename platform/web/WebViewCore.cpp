@@ -1431,6 +1431,7 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     endedPageURL_ = shown.empty() ? committedURI_ : shown;
     committedURI_.clear();
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URLFromEngineAddress(endedPageURL_), why);
+    failure.userInfo.set(kWebProcessEndedKey, Value(true));
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.

@@ -58,6 +58,10 @@ class Timer;
 // is no URL even then (an empty string, a bad port).
 URLPtr URLFromEngineAddress(std::string_view address);
 
+// Set (true) in the user info of the errors that tell a page ended with its
+// web process: the failure of the load it cut short and the end itself.
+inline constexpr const char* kWebProcessEndedKey = "KestraneWebProcessEnded";
+
 // One navigation the engine asks about.
 struct WebNavigation {
     URLRequest request;          // mainDocumentURL set
