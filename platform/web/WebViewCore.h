@@ -15,7 +15,9 @@
 // The first load of a frame inserted into a page without frames therefore
 // counts as the main frame's.
 //
-// The web views of one context share a web process (see WebEngine). When the
+// The web views of one context share a web process (see WebEngine), unless a
+// view runs in one of its own (setRunsInOwnProcess), which is then also
+// watched for answers each second (WebViewCore+Process.cpp). When the
 // engine finds it unresponsive, or a script evaluation has no answer after a
 // few seconds (a page that loops freezes its whole process, whose pages then
 // give the engine nothing to notice), views made from then on get a fresh one,
