@@ -22,9 +22,9 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
   - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
     A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
     between two (at least 1 s), or by the program's end when it fetched until then (or never);
-  - on time: each area's next ad request (its 30-s refresh, counted from the area's received or failed ad) reaches
-    the server within 5 s of its time: a page that stalls its process must not hold the SDK core page or the
-    other areas.
+  - on time: each area's next ad request (its 30-s refresh) reaches the server within 5 s of its time when the
+    area's ad was healthy (within 20 s when it got the hostile creative, whose page must be stopped first): a page
+    that stalls its process must not hold the SDK core page or the other areas.
 Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
 processes together and the busiest one, the network process) and the app container's size on disk at the end.
 Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
@@ -354,19 +354,30 @@ def judge(figures, baseline):
         # The lasting figure: the resident memory at the end against the healthy run's at the same time.
         t_end, kib_end = memory[-1] if memory else (0, 0)
         words[0] += f", at the end {kib_end / 1024:.0f} MB (healthy {course(baseline, t_end) / 1024:.0f} MB)"
-    # Each area's next ad request against its time: the area's received or failed ad plus the refresh, matched to
-    # the ad requests in order (the areas share an ad unit); none is due within the refresh of the program's end.
-    events = sorted(arrival for arrival, line in figures["lines"] for area in AREAS
-                    if line == f"    banner ({area}): received" or line.startswith(f"    banner ({area}): failed"))
+    # Each area's next ad request against its time, from the server's clock (the program's output comes in blocks):
+    # the requests in order of arrival, each followed by the next of its area a refresh later (the areas share an ad
+    # unit, so the next one 25 to 35 s on). The kind each got follows the scenario's turns; one that got a hostile
+    # creative may take the time its page needs to be stopped (up to 20 s more), one answered healthily not.
     requests = sorted(h["time"] for h in hits if h["path"] == "/mads/zma")
+    turns = KIND_LISTS.get(figures["kind"], [figures["kind"]])
+    served, hostile_turns = [], 0
+    for t in requests:
+        if figures["kind"] != "healthy" and (not switched or t < switched):
+            served.append(turns[hostile_turns % len(turns)])
+            hostile_turns += 1
+        else:
+            served.append("healthy")
+    unmatched = list(requests)
     late, worst = 0, 0.0
-    for event in events:
-        if event + REFRESH_SECONDS + ON_TIME_SECONDS > figures["ended"] - 1:
+    for t, what in zip(requests, served):
+        allowed = ON_TIME_SECONDS if what == "healthy" else 20
+        if t + REFRESH_SECONDS + allowed > figures["ended"] - 1:
             continue
-        due = [t for t in requests if event < t <= event + REFRESH_SECONDS + ON_TIME_SECONDS]
+        due = [u for u in unmatched if t + REFRESH_SECONDS - ON_TIME_SECONDS <= u <= t + REFRESH_SECONDS + allowed]
         if due:
-            requests.remove(due[0])
-            worst = max(worst, due[0] - event - REFRESH_SECONDS)
+            unmatched.remove(due[0])
+            if what == "healthy":
+                worst = max(worst, due[0] - t - REFRESH_SECONDS)
         else:
             late += 1
     verdicts["on time"] = late == 0
@@ -375,7 +386,7 @@ def judge(figures, baseline):
     if usage:
         words.append(f"cpu: app {usage['kestrane']:.0f} s, {usage['web_processes']} web processes {usage['web']:.0f} s "
                      f"(busiest {usage['web_busiest']:.0f} s), network {usage['network']:.0f} s; container "
-                     f"{figures['disk'] / 2**20:.1f} MB on disk")
+                     f"{figures['disk'] / 1024:.0f} KiB on disk")
     passed = all(verdicts.values())
     failed = [name for name, good in verdicts.items() if not good]
     return passed, ("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)
