@@ -194,12 +194,13 @@ public:
     // view. Said before the first load (the view is then moved at once); its
     // next process after one ended is its own again. The process ends once
     // the view has gone. Such a process is also watched for answers: a probe
-    // each second (kLivenessProbeInterval) must be answered within it; a
-    // process that leaves its probes unanswered for kLivenessBound in all,
-    // counted over late answers in a row, is ended (reported as its end,
-    // with kUnansweringProcessReason), since its page loops or keeps it busy
-    // in long tasks. A script dialog on screen holds the page and is no such
-    // sign. Main thread.
+    // each second (kLivenessProbeInterval) should be answered within it; a
+    // process that leaves its probes unanswered for kLivenessBoundProbes
+    // seconds in all, with no answer within its second in between, is ended
+    // (reported as its end, with kUnansweringProcessReason): its page loops,
+    // or its tasks each hold it for seconds. Shorter long tasks, answered
+    // between, are the CPU budget's. A script dialog on screen holds the page
+    // and is no such sign. Main thread.
     void setRunsInOwnProcess();
     bool runsInOwnProcess() const { return wantsOwnProcess_; }
     static constexpr Seconds kLivenessProbeInterval{1.0};
