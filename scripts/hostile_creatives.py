@@ -355,8 +355,8 @@ def judge(figures, baseline):
         t_end, kib_end = memory[-1] if memory else (0, 0)
         words[0] += f", at the end {kib_end / 1024:.0f} MB (healthy {course(baseline, t_end) / 1024:.0f} MB)"
     # Each area's next ad request against its time, from the server's clock (the program's output comes in blocks):
-    # the requests in order of arrival, each followed by the next of its area a refresh later (the areas share an ad
-    # unit, so the next one 25 to 35 s on). The kind each got follows the scenario's turns; one that got a hostile
+    # the requests in order of arrival, each followed by a next one of its own at most a refresh later (the areas
+    # share an ad unit, so each request is matched to a later one not matched yet; a retry comes sooner). The kind each got follows the scenario's turns; one that got a hostile
     # creative may take the time its page needs to be stopped (up to 20 s more), one answered healthily not.
     requests = sorted(h["time"] for h in hits if h["path"] == "/mads/zma")
     turns = KIND_LISTS.get(figures["kind"], [figures["kind"]])
@@ -373,15 +373,15 @@ def judge(figures, baseline):
         allowed = ON_TIME_SECONDS if what == "healthy" else 20
         if t + REFRESH_SECONDS + allowed > figures["ended"] - 1:
             continue
-        due = [u for u in unmatched if t + REFRESH_SECONDS - ON_TIME_SECONDS <= u <= t + REFRESH_SECONDS + allowed]
+        due = [u for u in unmatched if t < u <= t + REFRESH_SECONDS + allowed]
         if due:
             unmatched.remove(due[0])
             if what == "healthy":
-                worst = max(worst, due[0] - t - REFRESH_SECONDS)
+                worst = max(worst, due[0] - t)
         else:
             late += 1
     verdicts["on time"] = late == 0
-    words.append(f"refreshes: {late} late or missing, latest {worst:+.1f} s from its time")
+    words.append(f"refreshes: {late} late or missing, longest wait after a healthy answer {worst:.1f} s")
     usage = figures.get("cpu")
     if usage:
         words.append(f"cpu: app {usage['kestrane']:.0f} s, {usage['web_processes']} web processes {usage['web']:.0f} s "
