@@ -22,9 +22,10 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
   - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
     A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
     between two (at least 1 s), or by the program's end when it fetched until then (or never);
-  - on time: each area's next ad request (its 30-s refresh) reaches the server within 5 s of its time when the
-    area's ad was healthy (within 20 s when it got the hostile creative, whose page must be stopped first): a page
-    that stalls its process must not hold the SDK core page or the other areas.
+  - on time: each ad request is followed by a next one (the area's 30-s refresh, or a retry) within 5 s of the
+    refresh's time when its ad was healthy (within 20 s when it got the hostile creative, whose page must be
+    stopped first), on the server's clock: a page that stalls its process must not hold the SDK core page or the
+    other areas.
 Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
 processes together and the busiest one, the network process) and the app container's size on disk at the end.
 Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
