@@ -101,7 +101,8 @@ work, switched, switched_at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 # The server's order of turns ("hostile": true in adserver/lib/AdServer.cpp).
 kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless",
          "endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
-         "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "healthy"]
+         "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop", "long_tasks",
+         "heap_balloon", "large_canvases", "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):
     try:

@@ -111,7 +111,8 @@ constexpr std::size_t kHostileHugeBytes = 10u << 20;
 const std::vector<std::string>& hostileCreativeKinds() {
     static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
                                                 "endless_redirect", "large_image", "large_images",
-                                                "message_flood",  "large_messages", "endless_precache", "message_stream", "print"};
+                                                "message_flood",  "large_messages", "endless_precache", "message_stream", "print",
+                                                "loop", "long_tasks", "heap_balloon", "large_canvases"};
     return kinds;
 }
 
@@ -172,6 +173,21 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                "); let n = 0; const start = performance.now(); setInterval(() => { const due = "
                "Math.floor((performance.now() - start) * " + rate + " / 1000); n = Math.max(n, due - " + rate +
                " / 10); if (n < due) window.location.href = 'zmsg://ad/log?string=' + n++ + text; }, 4);</script>";
+    } else if (kind == "loop") {
+        // Once the page has loaded (its impression may count), its script never ends.
+        body = "<script>addEventListener('load', () => setTimeout(() => { for (;;) {} }, 100));</script>";
+    } else if (kind == "long_tasks") {
+        // Tasks that do end: 100,000 elements every 100 ms, kept.
+        body = "<script>setInterval(() => { for (let i = 0; i < 100000; i++) "
+               "document.body.appendChild(document.createElement('div')); }, 100);</script>";
+    } else if (kind == "heap_balloon") {
+        // 50 MB a second of arrays, kept (filled, so that they take memory).
+        body = "<script>const kept = []; setInterval(() => kept.push(new Uint8Array(5000000).fill(1)), 100);</script>";
+    } else if (kind == "large_canvases") {
+        // A canvas of 16,384 × 16,384 pixels (1 GiB) drawn every second, kept.
+        body = "<script>const kept = []; setInterval(() => { const c = document.createElement('canvas'); "
+               "c.width = c.height = 16384; c.getContext('2d').fillRect(0, 0, 16384, 16384); kept.push(c); }, 1000);"
+               "</script>";
     }
     const std::string alive = base + kHostileAlivePath + "?" + tag + "&kind=" + kind;
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"

@@ -33,7 +33,11 @@
 // it goes), "large_messages" (messages of 1.9 MB, one per task, 300 of them),
 // "endless_precache" ("precache" of a clip whose body never ends, again after
 // each "precacheCanceled"), "message_stream" (4 kB "log" messages, 80 a
-// second, until it goes) and "print" (window.print() once);
+// second, until it goes), "print" (window.print() once),
+// "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
+// "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
+// 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a
+// 16,384 × 16,384 canvas drawn every second, kept);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

@@ -53,6 +53,12 @@ public:
     // See WebViewCore::kMaxHeldNavigations.
     void setHeldNavigationBounds(std::size_t count, std::size_t bytes) { core_->setHeldNavigationBounds(count, bytes); }
 
+    // See WebViewCore::setRunsInOwnProcess.
+    void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
+    bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }
+    // See WebViewCore::webProcessUsage.
+    std::optional<WebProcessUsage> webProcessUsage() const { return core_->webProcessUsage(); }
+
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }
 

@@ -15,7 +15,9 @@
 // The first load of a frame inserted into a page without frames therefore
 // counts as the main frame's.
 //
-// The web views of one context share a web process (see WebEngine). When the
+// The web views of one context share a web process (see WebEngine), unless a
+// view runs in one of its own (setRunsInOwnProcess), which is then also
+// watched for answers each second (WebViewCore+Process.cpp). When the
 // engine finds it unresponsive, or a script evaluation has no answer after a
 // few seconds (a page that loops freezes its whole process, whose pages then
 // give the engine nothing to notice), views made from then on get a fresh one,
@@ -28,6 +30,7 @@
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebProcessUsage.h"
 #include "platform/web/WebSnapshot.h"
 
 #include <cstdint>
@@ -56,6 +59,10 @@ class Timer;
 // such an address escapes them, and so does this one. nullptr for text that
 // is no URL even then (an empty string, a bad port).
 URLPtr URLFromEngineAddress(std::string_view address);
+
+// Set (true) in the user info of the errors that tell a page ended with its
+// web process: the failure of the load it cut short and the end itself.
+inline constexpr const char* kWebProcessEndedKey = "KestraneWebProcessEnded";
 
 // One navigation the engine asks about.
 struct WebNavigation {
@@ -195,6 +202,30 @@ public:
     // view lives: discardPage gives it back and starts these over.
     std::uint64_t pageNavigations() const { return pageNavigations_; }
     std::uint64_t pageNavigationBytes() const { return pageNavigationBytes_; }
+
+    // The view's pages run in a web process of their own, which no other
+    // view shares: a page that loops, or a process that ends, costs only this
+    // view. Said before the first load (the view is then moved at once); its
+    // next process after one ended is its own again. The process ends once
+    // the view has gone. Such a process is also watched for answers: a probe
+    // each second (kLivenessProbeInterval) should be answered within it; a
+    // process that leaves its probes unanswered for kLivenessBoundProbes
+    // seconds in all, with no answer within its second in between, is ended
+    // (reported as its end, with kUnansweringProcessReason): its page loops,
+    // or its tasks each hold it for seconds. Shorter long tasks, answered
+    // between, are the CPU budget's. A script dialog on screen holds the page
+    // and is no such sign. Main thread.
+    void setRunsInOwnProcess();
+    bool runsInOwnProcess() const { return wantsOwnProcess_; }
+    static constexpr Seconds kLivenessProbeInterval{1.0};
+    static constexpr int kLivenessBoundProbes = 5;
+    static constexpr const char* kUnansweringProcessReason =
+        "the web process stopped answering (a script that loops, or long tasks) and was ended";
+
+    // What the page's web process has taken (CPU of all its threads, memory
+    // held), shared with the other views in it; nullopt while the view's
+    // process is unknown (no page shown in it yet) or when it has ended.
+    std::optional<WebProcessUsage> webProcessUsage() const;
 
     _WebKitWebView* engineView() const { return view_; }
     // The engine's callbacks: the view's process did something, so it runs.
@@ -407,6 +438,25 @@ private:
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
+    // The id of the engine view's web process, which its page tells once it
+    // has committed (0 until then, and once the process ended).
+    int processIdentifier_ = 0;
+    bool processIdentifierAsked_ = false;
+    void askProcessIdentifier();
+    // The view's own process (setRunsInOwnProcess; 0: the context's shared one).
+    bool wantsOwnProcess_ = false;
+    std::uint64_t ownProcess_ = 0;
+    // The liveness watch of an own process: the next probe's GLib source,
+    // the probe under way and the intervals it has gone unanswered.
+    unsigned livenessTick_ = 0;
+    unsigned livenessProbe_ = 0;
+    bool livenessProbeOutstanding_ = false;
+    int livenessMissed_ = 0;
+    void watchLiveness();
+    void livenessTick();
+    void sendLivenessProbe();
+    // Why this process ends, when the view ended it (nullptr otherwise).
+    const char* endReason_ = nullptr;
     std::uint64_t signsAtSuspicion_ = 0;  // its signs of life when the hang check began
 };
 

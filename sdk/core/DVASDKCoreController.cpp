@@ -88,6 +88,8 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
     controller->webViewConfiguration_ = DVAWebViewConfiguration::create();
     controller->setSDKCoreWebViewExperiment();
     controller->setActiveSDKCoreWebView(DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_));
+    // The page that builds every ad request never waits on an ad's page.
+    controller->activeSDKCoreWebView()->adView()->runInOwnWebProcess();
     controller->activeSDKCoreWebView()->SDKCoreZMSGHandler()->setDelegate(controller);
     std::weak_ptr<DVASDKCoreController> weak = controller;
     controller->activeSDKCoreWebView()->setProcessEndedHandler(

@@ -619,6 +619,10 @@ bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, 
     return true;
 }
 
+void DVAAdView::runInOwnWebProcess() {
+    if (webView_ && webView_->webView()) webView_->webView()->setRunsInOwnProcess();
+}
+
 bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
     platform::assertIsMainThread();
     // SDK events wait for the next page.

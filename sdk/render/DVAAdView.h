@@ -139,6 +139,11 @@ public:
     ~DVAAdView() override;
 
     const std::shared_ptr<DVAWebView>& webView() const { return webView_; }
+    // The view's pages run in a web process of their own, shared with no
+    // other page (see platform::WebViewCore::setRunsInOwnProcess): for the
+    // pages of ads, which may loop or take much memory, and the SDK core
+    // page, which must answer whatever an ad does. Before the first load.
+    void runInOwnWebProcess();
     std::shared_ptr<DVAAdViewDelegateProtocol> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<DVAAdViewDelegateProtocol>& delegate) { delegate_ = delegate; }
 

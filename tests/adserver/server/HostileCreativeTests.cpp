@@ -261,6 +261,10 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"endless_precache", {"'zmsg://ad/precache?src=' + encodeURIComponent(" + script(folder + "endless.mp4?request_id=r1"),
                               "'zmsg://ad/precache?abort=1'"}},
         {"message_stream", {"'x'.repeat(4096)", "* 80 / 1000", "'zmsg://ad/log?string=' + n++ + text"}},
+        {"loop", {"for (;;) {}"}},
+        {"long_tasks", {"i < 100000", "createElement('div')", "}, 100)"}},
+        {"heap_balloon", {"kept.push(new Uint8Array(5000000).fill(1)), 100)"}},
+        {"large_canvases", {"c.width = c.height = 16384", "kept.push(c)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -279,6 +283,18 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                               script(base + adserver::kHostileAlivePath + "?request_id=r1&kind=" + c.kind)),
                   std::string::npos);
     }
+}
+
+// A list serves its kinds request by request in turn: a loop in one page of three.
+TEST_F(HostileCreativeTest, AListServesItsKindsInTurn) {
+    server_->setScenario(parseJSON(R"({"ad": {"hostile": ["loop", "healthy", "healthy"]}})"));
+    std::vector<std::string> served;
+    for (int n = 0; n < 6; ++n) {
+        HTTPResult ad = get(std::string(adserver::kAdPath) + "?slotname=u&request_id=r" + std::to_string(n));
+        ASSERT_EQ(ad.status, 200) << ad.error;
+        served.push_back(ad.header("x-kestrane-hostile"));
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{"loop", "healthy", "healthy", "loop", "healthy", "healthy"}));
 }
 
 } // namespace
