@@ -4,6 +4,7 @@
 #include "platform/web/WebViewCore.h"
 
 #include <chrono>
+#include <optional>
 #include <gtk/gtk.h>
 #include <memory>
 #include <webkit2/webkit2.h>
@@ -50,7 +51,11 @@ void WebViewCore::livenessTick() {
     if (WebEngine::shared().openScriptDialogs(processSerial_) > 0) {
         livenessMissed_ = 0;  // a dialog on screen holds the page, which waits for a person
     } else if (livenessProbeOutstanding_) {
-        if (++livenessMissed_ >= kLivenessBoundProbes) {
+        if (++livenessMissed_ == 1) {
+            const std::optional<WebProcessUsage> usage = webProcessUsage();
+            livenessCPUAtFirstMiss_ = usage ? usage->cpuSeconds : -1;
+        }
+        if (livenessSpanEndsProcess(livenessMissed_)) {
             livenessProbeOutstanding_ = false;
             livenessMissed_ = 0;
             endReason_ = kUnansweringProcessReason;
@@ -61,6 +66,16 @@ void WebViewCore::livenessTick() {
         sendLivenessProbe();
     }
     watchLiveness();
+}
+
+bool WebViewCore::livenessSpanEndsProcess(int missed) const {
+    if (missed < kLivenessBoundProbes) return false;
+    const double interval = kLivenessProbeInterval.count();
+    if (missed * interval >= WebEngine::shared().hangGracePeriod().count()) return true;
+    // Busy itself, or not known to be idle: a page that loops or runs long tasks.
+    const std::optional<WebProcessUsage> usage = webProcessUsage();
+    if (!usage || livenessCPUAtFirstMiss_ < 0) return true;
+    return usage->cpuSeconds - livenessCPUAtFirstMiss_ >= kLivenessBusyShare * (missed - 1) * interval;
 }
 
 void WebViewCore::sendLivenessProbe() {

@@ -212,13 +212,18 @@ public:
     // process that leaves its probes unanswered for kLivenessBoundProbes
     // seconds in all, with no answer within its second in between, is ended
     // (reported as its end, with kUnansweringProcessReason): its page loops,
-    // or its tasks each hold it for seconds. Shorter long tasks, answered
-    // between, are the CPU budget's. A script dialog on screen holds the page
-    // and is no such sign. Main thread.
+    // or its tasks each hold it for seconds. That is, when the process spent
+    // at least kLivenessBusyShare of that span on the CPU itself: a process
+    // that answers nothing while it hardly runs is starved by a busy machine,
+    // not busy, and is given the hang check's grace
+    // (WebEngine::hangGracePeriod) before it is ended. Shorter long tasks,
+    // answered between, are the CPU budget's. A script dialog on screen holds
+    // the page and is no such sign. Main thread.
     void setRunsInOwnProcess();
     bool runsInOwnProcess() const { return wantsOwnProcess_; }
     static constexpr Seconds kLivenessProbeInterval{1.0};
     static constexpr int kLivenessBoundProbes = 5;
+    static constexpr double kLivenessBusyShare = 0.5;
     static constexpr const char* kUnansweringProcessReason =
         "the web process stopped answering (a script that loops, or long tasks) and was ended";
 
@@ -452,6 +457,10 @@ private:
     unsigned livenessProbe_ = 0;
     bool livenessProbeOutstanding_ = false;
     int livenessMissed_ = 0;
+    // The process's CPU seconds as its first probe went unanswered (negative: unknown).
+    double livenessCPUAtFirstMiss_ = -1;
+    // Whether the process unanswering for `missed` intervals is to be ended now.
+    bool livenessSpanEndsProcess(int missed) const;
     void watchLiveness();
     void livenessTick();
     void sendLivenessProbe();

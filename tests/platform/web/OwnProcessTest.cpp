@@ -6,6 +6,7 @@
 #include "platform/web/WebViewCore.h"
 
 #include <algorithm>
+#include <csignal>
 
 using namespace platform;
 using namespace webtest;
@@ -68,6 +69,34 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
     EXPECT_NE(processOf(views[0]), looping);
     EXPECT_NE(processOf(views[0]), processOf(views[1]));
     EXPECT_NE(processOf(views[0]), processOf(views[2]));
+}
+
+// A process that answers nothing while it hardly runs (here: stopped, as a
+// process starved by a busy machine is) is not taken for one whose page
+// loops: it is ended only once the hang check's grace has passed.
+TEST_F(OwnProcessTest, AProcessThatDoesNotRunIsGivenTheGraceBeforeItIsEnded) {
+    platform::testing::HangGracePeriodScope grace(Seconds(9.0));
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    view->setRunsInOwnProcess();
+    ASSERT_TRUE(loadPage(view, delegate, "<p>page</p>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
+    const int process = processOf(view);
+
+    // Stopped past the liveness bound, then let go: it is still the view's and answers.
+    ASSERT_EQ(kill(process, SIGSTOP), 0);
+    const double stopped = WebViewCore::kLivenessProbeInterval.count() * (WebViewCore::kLivenessBoundProbes + 2);
+    EXPECT_FALSE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }, stopped));
+    ASSERT_EQ(kill(process, SIGCONT), 0);
+    EXPECT_TRUE(answers(view));
+    EXPECT_EQ(processOf(view), process);
+
+    // Stopped for good: ended once the grace has passed, saying why.
+    ASSERT_EQ(kill(process, SIGSTOP), 0);
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
+    kill(process, SIGCONT);
+    EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              WebViewCore::kUnansweringProcessReason);
 }
 
 // The ceiling is lowered for the test (the contexts are made with the first
