@@ -59,69 +59,47 @@ public:
 // A body is read from the server only as fast as the delegate releases it:
 // while the delegate holds the high mark's worth the transfer waits (past
 // its time-out: it waits for its reader, not for the server), and once the
-// delegate lets go the whole body comes.
+// delegate lets go the whole body comes. The same for a body a URL protocol
+// relays from a load of its own: that load reads from the server no faster
+// than the delegate at the end releases the bytes, within its window.
 TEST(ReceiveWindow, ABodyComesOnlyAsFastAsTheDelegateReleasesIt) {
-    ManualClockScope clock;
-    EndlessServer server;
     constexpr std::size_t kHigh = 256 * kKiB;
     constexpr std::size_t kBody = 48 * kMiB;  // more than the sockets between us and the server hold
-    auto delegate = std::make_shared<HoldingDelegate>();
-    auto connection =
-        URLConnection::create(URLRequest::withURLString(server.url("/length/" + std::to_string(kBody))), delegate, false);
-    connection->setReceiveWindow(kHigh, 64 * kKiB);
-    connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
-    connection->start();
-    ASSERT_TRUE(runMainUntil([&] { return delegate->received >= kHigh || delegate->error; }));
-    clock.advance(120s);
-    spinMain(0.5);
-    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
-    EXPECT_FALSE(delegate->finished);
-    EXPECT_LE(delegate->received, kHigh + kChunkSlack);
-    EXPECT_LT(server.bytesSent(), kBody);
+    for (bool relayed : {false, true}) {
+        SCOPED_TRACE(relayed ? "relayed by a URL protocol" : "from the network");
+        ManualClockScope clock;
+        EndlessServer server;
+        std::optional<nettest::RelayingProtocol::Scope> relaying;
+        if (relayed) relaying.emplace();
+        const int takenBefore = nettest::RelayingProtocol::taken.load();
+        nettest::RelayingProtocol::ownLoadsPeak = 0;
+        auto delegate = std::make_shared<HoldingDelegate>();
+        const std::string url = server.url("/length/" + std::to_string(kBody) + (relayed ? "?relay" : ""));
+        auto connection = URLConnection::create(URLRequest::withURLString(url), delegate, false);
+        connection->setReceiveWindow(kHigh, 64 * kKiB);
+        connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
+        connection->start();
+        ASSERT_TRUE(runMainUntil([&] { return delegate->received >= kHigh || delegate->error; }));
+        clock.advance(120s);
+        spinMain(0.5);
+        EXPECT_EQ(nettest::RelayingProtocol::taken.load() - takenBefore, relayed ? 1 : 0);
+        EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
+        EXPECT_FALSE(delegate->finished);
+        EXPECT_LE(delegate->received, kHigh + kChunkSlack);
+        EXPECT_LT(server.bytesSent(), kBody);
 
-    delegate->releaseAll(connection);
-    ASSERT_TRUE(runMainUntil([&] { return delegate->finished || delegate->error; }));
-    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
-    EXPECT_EQ(delegate->received, kBody);
-    EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(kHigh + kChunkSlack));
-}
-
-// A body a URL protocol relays from a load of its own is held back the same
-// way: the protocol's load reads from the server no faster than the delegate
-// at the end releases the bytes, within that delegate's window, from the
-// first bytes on; once the delegate lets go the whole body comes.
-TEST(ReceiveWindow, ABodyRelayedByAURLProtocolComesOnlyAsFastAsTheDelegateReleasesIt) {
-    ManualClockScope clock;
-    EndlessServer server;
-    nettest::RelayingProtocol::Scope relaying;
-    const int takenBefore = nettest::RelayingProtocol::taken.load();
-    nettest::RelayingProtocol::ownLoadsPeak = 0;
-    constexpr std::size_t kHigh = 256 * kKiB;
-    constexpr std::size_t kBody = 48 * kMiB;
-    auto delegate = std::make_shared<HoldingDelegate>();
-    auto connection = URLConnection::create(
-        URLRequest::withURLString(server.url("/length/" + std::to_string(kBody) + "?relay")), delegate, false);
-    connection->setReceiveWindow(kHigh, 64 * kKiB);
-    connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
-    connection->start();
-    ASSERT_TRUE(runMainUntil([&] { return delegate->received >= kHigh || delegate->error; }));
-    clock.advance(120s);
-    spinMain(0.5);
-    EXPECT_EQ(nettest::RelayingProtocol::taken.load() - takenBefore, 1);
-    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
-    EXPECT_FALSE(delegate->finished);
-    EXPECT_LE(delegate->received, kHigh + kChunkSlack);
-    EXPECT_LT(server.bytesSent(), kBody);
-
-    delegate->releaseAll(connection);
-    ASSERT_TRUE(runMainUntil([&] { return delegate->finished || delegate->error; }));
-    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
-    EXPECT_EQ(delegate->received, kBody);
-    EXPECT_GT(connection->receiveWindowPeak(), 0);
-    EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(kHigh + kChunkSlack));
-    // The protocol's own load, from its first bytes on.
-    EXPECT_GT(nettest::RelayingProtocol::ownLoadsPeak.load(), 0);
-    EXPECT_LE(nettest::RelayingProtocol::ownLoadsPeak.load(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+        delegate->releaseAll(connection);
+        ASSERT_TRUE(runMainUntil([&] { return delegate->finished || delegate->error; }));
+        EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
+        EXPECT_EQ(delegate->received, kBody);
+        EXPECT_GT(connection->receiveWindowPeak(), 0);
+        EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+        if (relayed) {
+            // The protocol's own load.
+            EXPECT_GT(nettest::RelayingProtocol::ownLoadsPeak.load(), 0);
+            EXPECT_LE(nettest::RelayingProtocol::ownLoadsPeak.load(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+        }
+    }
 }
 
 // Makes its body itself, 1 MiB a chunk, as fast as it can and without end:

@@ -223,8 +223,10 @@ TEST_F(ControlsTest, AlertControllerIsPresentedAndAnswered) {
     root->presentViewControllerAnimatedCompletion(alert, true, [&] { shown = true; });
     EXPECT_EQ(AlertController::visibleAlertController(), alert);
     EXPECT_FALSE(alert->tapActionWithTitle("Never"));
-    EXPECT_TRUE(alert->tapActionWithTitle("OK"));  // refused while presenting: the dismissal waits for nothing
+    // While it comes it takes no tap (its dismissal could not start): nothing is answered.
+    EXPECT_FALSE(alert->tapActionWithTitle("OK"));
     ASSERT_TRUE(runMainUntil([&] { return shown; }));
+    EXPECT_EQ(chosen, "");
     EXPECT_TRUE(alert->tapActionWithTitle("OK"));
     ASSERT_TRUE(runMainUntil([&] { return chosen == "OK"; }));
     EXPECT_EQ(AlertController::visibleAlertController(), nullptr);
