@@ -62,7 +62,7 @@ DISK_MARGIN_MB = 80
 
 
 def disk_kib(path):
-    """What the files under path take on disk."""
+    """What the files under path take on disk, in KiB."""
     total = 0
     for folder, _, files in os.walk(path):
         for name in files:
@@ -120,17 +120,6 @@ def cpu_sample(pids, into):
             into[pid] = (name, int(fields[11]) + int(fields[12]))
         except (OSError, ValueError, IndexError):
             pass
-
-
-def disk_bytes(path):
-    total = 0
-    for folder, _, files in os.walk(path):
-        for name in files:
-            try:
-                total += os.lstat(os.path.join(folder, name)).st_blocks * 512
-            except OSError:
-                pass
-    return total
 
 
 def find_program(root):
@@ -275,7 +264,7 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     figures["cpu"] = {"kestrane": sum(t for name, t in cpu.values() if name == "kestrane") / ticks,
                       "web": sum(web) / ticks, "web_busiest": max(web, default=0) / ticks, "web_processes": len(web),
                       "network": sum(t for name, t in cpu.values() if name.startswith("WebKitNetworkPr")) / ticks}
-    figures["disk"] = disk_bytes(os.path.join(work, "container"))
+    figures["disk"] = disk_kib(os.path.join(work, "container")) * 1024
     figures.update(status=status, started=started, ended=ended, switched=switched, lines=lines,
                    hits=server.request("/_kestrane/hits"), endless=server.request("/_kestrane/endless"))
     server.stop()

@@ -27,6 +27,14 @@ protected:
         auto usage = view->webProcessUsage();
         return usage ? usage->processIdentifier : 0;
     }
+    // Loads a page into `view`, moved to a process of its own, and gives that process.
+    void loadInOwnProcess(const std::shared_ptr<UIKitWebView>& view, const std::shared_ptr<RecordingDelegate>& delegate,
+                          int& process) {
+        view->setRunsInOwnProcess();
+        ASSERT_TRUE(loadPage(view, delegate, "<p>page</p>"));
+        ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
+        process = processOf(view);
+    }
     static bool running(int process) {
         const std::vector<int> processes = WebEngine::webProcessIdentifiers();
         return std::find(processes.begin(), processes.end(), process) != processes.end();
@@ -78,10 +86,8 @@ TEST_F(OwnProcessTest, AProcessThatDoesNotRunIsGivenTheGraceBeforeItIsEnded) {
     platform::testing::HangGracePeriodScope grace(Seconds(9.0));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
-    view->setRunsInOwnProcess();
-    ASSERT_TRUE(loadPage(view, delegate, "<p>page</p>"));
-    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
-    const int process = processOf(view);
+    int process = 0;
+    ASSERT_NO_FATAL_FAILURE(loadInOwnProcess(view, delegate, process));
 
     // Stopped past the liveness bound, then let go: it is still the view's and answers.
     ASSERT_EQ(kill(process, SIGSTOP), 0);
@@ -127,10 +133,8 @@ TEST_F(OwnProcessTest, AProcessPastTheMemoryCeilingEndsAloneAndSaysWhy) {
 TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
-    view->setRunsInOwnProcess();
-    ASSERT_TRUE(loadPage(view, delegate, "<p>page</p>"));
-    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
-    const int process = processOf(view);
+    int process = 0;
+    ASSERT_NO_FATAL_FAILURE(loadInOwnProcess(view, delegate, process));
     // A page discarded stays in the view's process.
     view->discardPage();
     ASSERT_TRUE(loadPage(view, delegate, "<p>next</p>"));
