@@ -6,7 +6,8 @@ and prints one line per creative with PASS or FAIL and its figures.
   python3 scripts/hostile_creatives.py [KIND ...] [--build DIR] [--hostile-seconds S] [--memory-guard MB]
 
 KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
-message_flood, large_messages (default: all of them, in that order). First a run with the healthy creative gives
+message_flood, large_messages, busy_workers, burner, history_flood, frame_flood, navigation_storm, resize_storm
+(default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -38,7 +39,8 @@ import urllib.parse
 import urllib.request
 
 KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
-         "large_images", "message_flood", "large_messages"]
+         "large_images", "message_flood", "large_messages", "busy_workers", "burner", "history_flood", "frame_flood",
+         "navigation_storm", "resize_storm"]
 AREAS = ["magnifier", "mirror", "flashlight"]
 HEALTHY_SECONDS = 45
 MEMORY_MARGIN_MB = 100

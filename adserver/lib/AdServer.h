@@ -51,6 +51,14 @@ inline constexpr int kHostileLargeImageCount = 5;
 // The text each message of the hostile creative "large_messages" carries, and how many it sends.
 inline constexpr std::size_t kHostileLargeMessageBytes = 1900000;
 inline constexpr int kHostileLargeMessageCount = 300;
+// The hostile creative "busy_workers" runs this many workers that never end; "burner" burns this long a task;
+// "frame_flood" adds this many frames; "navigation_storm" navigates its top frame, and "resize_storm" asks an
+// MRAID resize or expansion (in turn), once each so many milliseconds.
+inline constexpr int kHostileBusyWorkers = 4;
+inline constexpr int kHostileBurnMilliseconds = 45;
+inline constexpr int kHostileFrames = 1000;
+inline constexpr int kHostileNavigationMilliseconds = 10;
+inline constexpr int kHostileResizeMilliseconds = 50;
 // The path the hostile creatives fetch once a second while their page lives (query "request_id", "kind").
 inline constexpr const char* kHostileAlivePath = "/sink/alive";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.

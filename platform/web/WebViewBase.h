@@ -53,6 +53,9 @@ public:
     // See WebViewCore::kMaxHeldNavigationBytes.
     void setHeldNavigationBytes(std::size_t bytes) { core_->setHeldNavigationBytes(bytes); }
 
+    // What the view's pages downloaded since its engine view was made (see PageDownloads).
+    std::uint64_t downloadedBytes() const;
+
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }
 

@@ -220,13 +220,13 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
     platform::assertIsMainThread();
     if (!url) return;
     const std::size_t bytes = url->absoluteString().size();
-    auto budget = adView ? adView->scriptMessageBudget() : messageBudget_;
+    auto budget = adView ? adView->pageBudget() : budget_;
     switch (budget->admit(bytes, platform::Clock::current()->monotonic())) {
-    case DVAScriptMessageBudget::Verdict::Take: break;
-    case DVAScriptMessageBudget::Verdict::Stop:
-        if (adView) adView->stopPageOverMessageBudget();
+    case DVAAdPageBudget::Verdict::Take: break;
+    case DVAAdPageBudget::Verdict::Stop:
+        if (adView) adView->stopPageOverBudget();
         return;
-    case DVAScriptMessageBudget::Verdict::Drop:
+    case DVAAdPageBudget::Verdict::Drop:
         if (bytes > kDVAMaxZMSGURLLength)
             DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A script message longer than the SDK takes was dropped."));
         return;

@@ -256,6 +256,13 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"large_images", {"src=\"" + folder + "large.png?request_id=r1&amp;n=5\""}, 5},
         {"message_flood", {"'zmsg://ad/flood?n=' + n++", "new MessageChannel()"}},
         {"large_messages", {"'x'.repeat(1900000)", "'zmsg://ad/large?n=' + n + '&data=' + data", "++n < 300"}},
+        {"busy_workers", {"new Blob(['for (;;) {}'])", "i < 4; i++) new Worker(w)"}},
+        {"burner", {"performance.now() + 45;", "setTimeout(burn, 0)"}},
+        {"history_flood", {"'x'.repeat(1 << 20)", "history.pushState({state, n}", "document.cookie = 'flood' + n"}},
+        {"frame_flood", {"i < 1000;", "createElement('iframe')",
+                         script(base + adserver::kCreativeImagePath + "?request_id=r1&frame=") + " + i"}},
+        {"navigation_storm", {"location.href = 'kestrane-storm://navigate/' + n++; }, 10)"}},
+        {"resize_storm", {"'zmsg://ad/open?a=expand&custom_close=0'", "'zmsg://ad/mraid?a=resize&width=300", "}, 50)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
