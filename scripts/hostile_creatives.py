@@ -6,8 +6,9 @@ and prints one line per creative with PASS or FAIL and its figures.
   python3 scripts/hostile_creatives.py [KIND ...] [--build DIR] [--hostile-seconds S] [--memory-guard MB]
 
 KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
-message_flood, large_messages, busy_workers, burner, history_flood, frame_flood, navigation_storm, resize_storm
-(default: all of them, in that order). First a run with the healthy creative gives
+message_flood, large_messages, loop, loop_one_of_three (the loop in one page of three), long_tasks, heap_balloon,
+large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm, resize_storm (default: all of
+them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -21,7 +22,12 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
   - next: after the switch each area receives an ad and the server has impressions of three healthy ads;
   - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
     A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
-    between two (at least 1 s), or by the program's end when it fetched until then (or never).
+    between two (at least 1 s), or by the program's end when it fetched until then (or never);
+  - on time: each area's next ad request (its 30-s refresh, counted from the area's received or failed ad) reaches
+    the server within 5 s of its time: a page that stalls its process must not hold the SDK core page or the
+    other areas.
+Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
+processes together and the busiest one, the network process) and the app container's size on disk at the end.
 Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
 0 when every creative passed, 1 otherwise.
 """
@@ -39,8 +45,12 @@ import urllib.parse
 import urllib.request
 
 KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
-         "large_images", "message_flood", "large_messages", "busy_workers", "burner", "history_flood", "frame_flood",
-         "navigation_storm", "resize_storm"]
+         "large_images", "message_flood", "large_messages", "loop", "loop_one_of_three", "long_tasks", "heap_balloon",
+         "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm", "resize_storm"]
+# The kinds served as a list, request by request in turn.
+KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"]}
+REFRESH_SECONDS = 30
+ON_TIME_SECONDS = 5
 AREAS = ["magnifier", "mirror", "flashlight"]
 HEALTHY_SECONDS = 45
 MEMORY_MARGIN_MB = 100
@@ -71,6 +81,40 @@ def children(pid):
         except (OSError, IndexError, ValueError):
             pass
     return found
+
+
+def descendants(root):
+    found, queue = [], [root]
+    while queue:
+        pid = queue.pop()
+        for child in children(pid):
+            found.append(child)
+            queue.append(child)
+    return found
+
+
+def cpu_sample(pids, into):
+    """The CPU ticks (user and system) of each process so far, kept by id with its name."""
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/stat") as stat:
+                text = stat.read()
+            name = text[text.index("(") + 1:text.rindex(")")]
+            fields = text.rsplit(")", 1)[1].split()
+            into[pid] = (name, int(fields[11]) + int(fields[12]))
+        except (OSError, ValueError, IndexError):
+            pass
+
+
+def disk_bytes(path):
+    total = 0
+    for folder, _, files in os.walk(path):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total
 
 
 def find_program(root):
@@ -142,7 +186,7 @@ def request_id(query):
 def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     """One run of the app; the figures of what it did."""
     work = tempfile.mkdtemp(prefix="kestrane-hostile-")
-    scenario = {"ad": {"hostile": [kind]}} if kind else {}
+    scenario = {"ad": {"hostile": KIND_LISTS.get(kind, [kind])}} if kind else {}
     server = Server(os.path.join(build, "adserver", "kestrane-adserver"), scenario, work)
     steps = os.path.join(work, "steps.txt")
     with open(steps, "w") as out:
@@ -163,6 +207,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
     figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None}
+    cpu = {}  # pid: (name, ticks)
+    sampled = 0
     program = None
     first_request = None
     switched = None
@@ -173,6 +219,9 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
             program = find_program(app.pid)
         if program is not None:
             kib = rss_kib(program)
+            if now - sampled >= 1:
+                sampled = now
+                cpu_sample([program] + descendants(program), cpu)
             if kib is not None:
                 figures["memory"].append((now - started, kib))
                 if kib > memory_guard_mb * 1024 and not figures["ended_by"]:
@@ -198,6 +247,12 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     reader.join(timeout=10)
     # The bodies still going end as their connections close: give them the grace a page has.
     time.sleep(ENDLESS_GRACE_SECONDS + 1)
+    ticks = os.sysconf("SC_CLK_TCK")
+    web = [t for name, t in cpu.values() if name.startswith("WebKitWebProces")]
+    figures["cpu"] = {"kestrane": sum(t for name, t in cpu.values() if name == "kestrane") / ticks,
+                      "web": sum(web) / ticks, "web_busiest": max(web, default=0) / ticks, "web_processes": len(web),
+                      "network": sum(t for name, t in cpu.values() if name.startswith("WebKitNetworkPr")) / ticks}
+    figures["disk"] = disk_bytes(os.path.join(work, "container"))
     figures.update(status=status, started=started, ended=ended, switched=switched, lines=lines,
                    hits=server.request("/_kestrane/hits"), endless=server.request("/_kestrane/endless"))
     server.stop()
@@ -300,6 +355,28 @@ def judge(figures, baseline):
         # The lasting figure: the resident memory at the end against the healthy run's at the same time.
         t_end, kib_end = memory[-1] if memory else (0, 0)
         words[0] += f", at the end {kib_end / 1024:.0f} MB (healthy {course(baseline, t_end) / 1024:.0f} MB)"
+    # Each area's next ad request against its time: the area's received or failed ad plus the refresh, matched to
+    # the ad requests in order (the areas share an ad unit); none is due within the refresh of the program's end.
+    events = sorted(arrival for arrival, line in figures["lines"] for area in AREAS
+                    if line == f"    banner ({area}): received" or line.startswith(f"    banner ({area}): failed"))
+    requests = sorted(h["time"] for h in hits if h["path"] == "/mads/zma")
+    late, worst = 0, 0.0
+    for event in events:
+        if event + REFRESH_SECONDS + ON_TIME_SECONDS > figures["ended"] - 1:
+            continue
+        due = [t for t in requests if event < t <= event + REFRESH_SECONDS + ON_TIME_SECONDS]
+        if due:
+            requests.remove(due[0])
+            worst = max(worst, due[0] - event - REFRESH_SECONDS)
+        else:
+            late += 1
+    verdicts["on time"] = late == 0
+    words.append(f"refreshes: {late} late or missing, latest {worst:+.1f} s from its time")
+    usage = figures.get("cpu")
+    if usage:
+        words.append(f"cpu: app {usage['kestrane']:.0f} s, {usage['web_processes']} web processes {usage['web']:.0f} s "
+                     f"(busiest {usage['web_busiest']:.0f} s), network {usage['network']:.0f} s; container "
+                     f"{figures['disk'] / 2**20:.1f} MB on disk")
     passed = all(verdicts.values())
     failed = [name for name, good in verdicts.items() if not good]
     return passed, ("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)

@@ -111,7 +111,8 @@ constexpr std::size_t kHostileHugeBytes = 10u << 20;
 const std::vector<std::string>& hostileCreativeKinds() {
     static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
                                                 "endless_redirect", "large_image", "large_images",
-                                                "message_flood",  "large_messages", "busy_workers", "burner",
+                                                "message_flood",  "large_messages", "loop", "long_tasks",
+                                                "heap_balloon", "large_canvases", "busy_workers", "burner",
                                                 "history_flood",  "frame_flood",   "navigation_storm", "resize_storm"};
     return kinds;
 }
@@ -157,6 +158,21 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                "); let n = 0; const c = new MessageChannel(); c.port1.onmessage = () => { "
                "window.location.href = 'zmsg://ad/large?n=' + n + '&data=' + data; if (++n < " +
                std::to_string(kHostileLargeMessageCount) + ") c.port2.postMessage(0); }; c.port2.postMessage(0);</script>";
+    } else if (kind == "loop") {
+        // Once the page has loaded (its impression may count), its script never ends.
+        body = "<script>addEventListener('load', () => setTimeout(() => { for (;;) {} }, 100));</script>";
+    } else if (kind == "long_tasks") {
+        // Tasks that do end: 100,000 elements every 100 ms, kept.
+        body = "<script>setInterval(() => { for (let i = 0; i < 100000; i++) "
+               "document.body.appendChild(document.createElement('div')); }, 100);</script>";
+    } else if (kind == "heap_balloon") {
+        // 50 MB a second of arrays, kept (filled, so that they take memory).
+        body = "<script>const kept = []; setInterval(() => kept.push(new Uint8Array(5000000).fill(1)), 100);</script>";
+    } else if (kind == "large_canvases") {
+        // A canvas of 16,384 × 16,384 pixels (1 GiB) drawn every second, kept.
+        body = "<script>const kept = []; setInterval(() => { const c = document.createElement('canvas'); "
+               "c.width = c.height = 16384; c.getContext('2d').fillRect(0, 0, 16384, 16384); kept.push(c); }, 1000);"
+               "</script>";
     } else if (kind == "busy_workers") {
         body = "<script>const w = URL.createObjectURL(new Blob(['for (;;) {}'])); for (let i = 0; i < " +
                std::to_string(kHostileBusyWorkers) + "; i++) new Worker(w);</script>";

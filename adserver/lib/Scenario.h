@@ -30,7 +30,11 @@
 // body), "endless_redirect" (an image behind a 302 whose own body never ends),
 // "large_image" (one 64 MiB image), "large_images" (five of them),
 // "message_flood" ("zmsg" messages, one per task, as fast as the page can, until
-// it goes) and "large_messages" (messages of 1.9 MB, one per task, 300 of them);
+// it goes), "large_messages" (messages of 1.9 MB, one per task, 300 of them),
+// "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
+// "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
+// 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a
+// 16,384 × 16,384 canvas drawn every second, kept);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

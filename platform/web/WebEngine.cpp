@@ -593,6 +593,10 @@ bool WebEngine::start(Error* error) {
         return false;
     }
     RunLoop::main().attachGLibMainContext();
+    // Before any context starts a network process.
+    WebKitMemoryPressureSettings* network = memoryPressureSettings(kNetworkProcessMemoryLimitMiB, kNetworkProcessKillThreshold);
+    webkit_website_data_manager_set_memory_pressure_settings(network);
+    webkit_memory_pressure_settings_free(network);
     if (!subresourceLoader_) {
         // The URL loading system, with its registered URL protocols.
         subresourceLoader_ = [](const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate) {
@@ -607,13 +611,29 @@ bool WebEngine::start(Error* error) {
     return true;
 }
 
-WebKitWebContext* WebEngine::makeContext(bool withExtension) {
+WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMiB, double killThreshold) {
+    // The engine frees its caches from half the limit on, and harder from
+    // three quarters; it looks every second (its default, 30 s, lets a page
+    // that allocates fast pass the limit many times over before anyone looks).
+    WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(settings, limitMiB);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+    webkit_memory_pressure_settings_set_kill_threshold(settings, killThreshold);
+    webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
+    return settings;
+}
+
+WebKitWebContext* WebEngine::makeContext(bool interceptSubresources) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // Each web process gets a memory ceiling: one past it is ended.
+    WebKitMemoryPressureSettings* pressure = memoryPressureSettings(webProcessMemoryLimitMiB_, 1.0);
     // Cross-site navigations stay in their view's process, so the views of the
     // context keep sharing one.
-    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
-                                                                "process-swap-on-cross-site-navigation-enabled",
-                                                                FALSE, nullptr));
+    WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(
+        WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, "process-swap-on-cross-site-navigation-enabled", FALSE,
+        "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
     webkit_web_context_set_cache_model(context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
     // Pages never download into the user's folders: a download the engine
@@ -622,14 +642,17 @@ WebKitWebContext* WebEngine::makeContext(bool withExtension) {
                          webkit_download_cancel(download);
                      }),
                      nullptr);
-    if (withExtension) {
-        g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer) {
-                             std::string dir = WebEngine::extensionDirectory();
-                             webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
-                             webkit_web_context_set_web_extensions_initialization_user_data(
-                                 ctx, g_variant_new_string(kWebSubresourceScheme));
-                         }),
-                         nullptr);
+    // Every web process loads the extension: its pages tell their process's
+    // id; in the processes of the views whose sub-resources go through the
+    // loading system (`interceptSubresources`), it also sends those requests here.
+    g_signal_connect(context, "initialize-web-extensions", G_CALLBACK(+[](WebKitWebContext* ctx, gpointer scheme) {
+                         std::string dir = WebEngine::extensionDirectory();
+                         webkit_web_context_set_web_extensions_directory(ctx, dir.c_str());
+                         webkit_web_context_set_web_extensions_initialization_user_data(
+                             ctx, g_variant_new_string(static_cast<const char*>(scheme)));
+                     }),
+                     const_cast<char*>(interceptSubresources ? kWebSubresourceScheme : ""));
+    if (interceptSubresources) {
         webkit_web_context_register_uri_scheme(context, kWebSubresourceScheme, serveSubresource, nullptr, nullptr);
         WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
         webkit_security_manager_register_uri_scheme_as_secure(security, kWebSubresourceScheme);
@@ -710,8 +733,17 @@ void WebEngine::localFilesSettled(std::uint64_t process) {
 }
 
 void WebEngine::afterLocalFilesGiven(std::uint64_t process, std::function<void()> block) {
-    if (localFilesGiven(process)) block();
-    else localFilesWaits_[process].push_back(std::move(block));
+    if (localFilesGiven(process)) {
+        block();
+        return;
+    }
+    localFilesWaits_[process].push_back(std::move(block));
+    // An own process starts with the first load that waits for it.
+    if (auto notAsked = localFilesNotAsked_.find(process); notAsked != localFilesNotAsked_.end()) {
+        _WebKitWebView* view = notAsked->second;
+        localFilesNotAsked_.erase(notAsked);
+        giveLocalFiles(view, process);
+    }
 }
 
 void WebEngine::afterFirstLoadTurn(std::uint64_t process, std::function<bool(std::uint64_t turn)> block) {
@@ -805,15 +837,36 @@ void WebEngine::retireRelatedView(WebKitWebContext* context) {
     _WebKitWebView*& slot = relatedSlot(context);
     if (!slot) return;
     g_signal_handlers_disconnect_by_func(slot, reinterpret_cast<gpointer>(relatedProcessEnded), nullptr);
-    const std::uint64_t process = relatedViewSerial(context);
+    retireHiddenView(std::exchange(slot, nullptr), relatedViewSerial(context));
+}
+
+void WebEngine::retireHiddenView(_WebKitWebView* view, std::uint64_t process) {
     // Nothing waits for a process that ended or stopped answering.
+    localFilesNotAsked_.erase(process);
     localFilesSettled(process);
     settleFirstLoads(process);
     // The process may name local files only while the hidden view's page
     // lives: the view is kept while views of that process remain.
-    if (viewsInProcess_.count(process)) retiredRelated_[process] = slot;
-    else releaseLater(slot);
-    slot = nullptr;
+    if (viewsInProcess_.count(process)) retiredRelated_[process] = view;
+    else releaseLater(view);
+}
+
+std::uint64_t WebEngine::openOwnProcess(WebKitWebContext* context) {
+    const std::uint64_t process = ++relatedSerial_;
+    auto* view = static_cast<_WebKitWebView*>(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, nullptr));
+    g_object_ref_sink(view);
+    ownProcesses_[process] = view;
+    localFilesWaits_[process];
+    localFilesNotAsked_[process] = view;
+    return process;
+}
+
+void WebEngine::closeOwnProcess(std::uint64_t process) {
+    auto found = ownProcesses_.find(process);
+    if (found == ownProcesses_.end()) return;
+    _WebKitWebView* view = found->second;
+    ownProcesses_.erase(found);
+    retireHiddenView(view, process);
 }
 
 void WebEngine::releaseLater(_WebKitWebView* view) {

@@ -35,6 +35,7 @@
 #include <string>
 
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitMemoryPressureSettings WebKitMemoryPressureSettings;
 struct _WebKitWebView;  // the engine's view (its C name would clash with ours)
 
 namespace platform {
@@ -81,6 +82,21 @@ public:
     // the views made related to one hidden view share one process, so the
     // number names that process.
     std::uint64_t relatedViewSerial(WebKitWebContext* context);
+    // A web process of its own, for the pages of one view (see
+    // WebViewCore::setRunsInOwnProcess): a hidden view of `context` that only
+    // that view is made related to; the returned serial number names the
+    // process. The hidden view gives its process the local files (below) at
+    // the view's first load, so a view that never loads starts no process.
+    std::uint64_t openOwnProcess(WebKitWebContext* context);
+    // Its hidden view; nullptr once the process was closed.
+    _WebKitWebView* ownProcessView(std::uint64_t process) const {
+        auto found = ownProcesses_.find(process);
+        return found == ownProcesses_.end() ? nullptr : found->second;
+    }
+    // The view is done with the process (it ended, stopped answering, or the
+    // view goes): the hidden view goes once no view of ours is left in it,
+    // and the process ends with its last page.
+    void closeOwnProcess(std::uint64_t process);
     // The engine ends a web process that tells of a local file it was never
     // given, and every page of the process with it: a server redirecting a
     // page to a "file:" address does so before any policy question, and
@@ -121,6 +137,11 @@ public:
     // number): a retired hidden view is kept until the last one left.
     void viewJoined(std::uint64_t process);
     void viewLeft(std::uint64_t process);
+    // How many views of ours live in the process `process` now.
+    std::size_t viewsInProcess(std::uint64_t process) const {
+        auto found = viewsInProcess_.find(process);
+        return found == viewsInProcess_.end() ? 0 : static_cast<std::size_t>(found->second);
+    }
     // Signs that a shared process still runs (a load event, a message or a
     // script's answer from one of its pages), counted per process.
     void noteSignOfLife(std::uint64_t process) { ++signsOfLife_[process]; }
@@ -136,6 +157,28 @@ public:
     // own check; tests shorten it. Main thread.
     Seconds hangGracePeriod() const { return hangGracePeriod_; }
     void setHangGracePeriod(Seconds period) { hangGracePeriod_ = period; }
+
+    // The memory a web process may take, in MiB: one that passes it is ended
+    // by the engine (its views hear "the web process exceeded its memory
+    // limit"), and when its views go it ends and gives the memory back. 384
+    // MiB: a web process of ours with a creative shown holds some 100 MiB
+    // (the engine, its caches and the page), so a page may take three times
+    // that, pictures and canvases of a banner's size by the hundred, and a
+    // few banners' processes together still fit a phone's memory, where the
+    // engine's own default is the machine's memory (at most 3 GiB). From half
+    // the figure on the engine frees its caches. Set before the first view is
+    // made (tests lower it). Main thread.
+    static constexpr unsigned kDefaultWebProcessMemoryLimitMiB = 384;
+    unsigned webProcessMemoryLimitMiB() const { return webProcessMemoryLimitMiB_; }
+    void setWebProcessMemoryLimitMiB(unsigned limit) { webProcessMemoryLimitMiB_ = limit; }
+    // The network process, shared by every page (the SDK core page's too),
+    // frees its caches from 128 MiB on and is ended past 384 MiB (1.5 times
+    // its 256 MiB): ending it fails every load under way, so it is asked to
+    // free memory long before; what a page keeps there (the script cache
+    // API's answers of an ephemeral session are kept in memory) could
+    // otherwise grow without end.
+    static constexpr unsigned kNetworkProcessMemoryLimitMiB = 256;
+    static constexpr double kNetworkProcessKillThreshold = 1.5;
 
     // Script dialogs on screen in the process `process` (a serial number):
     // while one is open its page's process waits for it, which the hang check
@@ -251,7 +294,9 @@ public:
 
 private:
     WebEngine() = default;
-    WebKitWebContext* makeContext(bool withExtension);
+    WebKitWebContext* makeContext(bool interceptSubresources);
+    static WebKitMemoryPressureSettings* memoryPressureSettings(unsigned limitMiB, double killThreshold);
+    unsigned webProcessMemoryLimitMiB_ = kDefaultWebProcessMemoryLimitMiB;
     _WebKitWebView*& relatedSlot(WebKitWebContext* context);
     void flushDeferred();
 
@@ -299,6 +344,12 @@ private:
     void passFirstLoadTurn(std::uint64_t process);
     void boundFirstLoadTurn(std::uint64_t process, std::uint64_t turn);
     std::map<std::uint64_t, _WebKitWebView*> retiredRelated_;
+    std::map<std::uint64_t, _WebKitWebView*> ownProcesses_;
+    // The own processes whose hidden view has not been asked to give the local files yet.
+    std::map<std::uint64_t, _WebKitWebView*> localFilesNotAsked_;
+    // A hidden view leaves its process's service: nothing waits for the
+    // process any more, and the view goes once no view of ours is left there.
+    void retireHiddenView(_WebKitWebView* view, std::uint64_t process);
     void localFilesSettled(std::uint64_t process);
     void localFilesSettled(_WebKitWebView* view, void* process);  // its page started or failed
     bool flushScheduled_ = false;

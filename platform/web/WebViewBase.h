@@ -55,6 +55,11 @@ public:
 
     // What the view's pages downloaded since its engine view was made (see PageDownloads).
     std::uint64_t downloadedBytes() const;
+    // See WebViewCore::setRunsInOwnProcess.
+    void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
+    bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }
+    // See WebViewCore::webProcessUsage.
+    std::optional<WebProcessUsage> webProcessUsage() const { return core_->webProcessUsage(); }
 
     // For the flavours and tests: the engine side.
     const std::shared_ptr<WebViewCore>& core() const { return core_; }

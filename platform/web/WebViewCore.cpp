@@ -384,11 +384,16 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
 void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* settings) {
     // Related to the context's hidden view: the view shares its web process.
     WebEngine& engine = WebEngine::shared();
-    _WebKitWebView* related = engine.relatedViewFor(context);
+    // Or to its own process's hidden view: a fresh one once that process has ended.
+    if (wantsOwnProcess_ && !engine.ownProcessView(ownProcess_)) ownProcess_ = engine.openOwnProcess(context);
+    _WebKitWebView* related = wantsOwnProcess_ ? engine.ownProcessView(ownProcess_) : engine.relatedViewFor(context);
     releaseFirstLoadTurn();
-    const std::uint64_t previous = std::exchange(processSerial_, engine.relatedViewSerial(context));
+    const std::uint64_t previous =
+        std::exchange(processSerial_, wantsOwnProcess_ ? ownProcess_ : engine.relatedViewSerial(context));
     engine.viewJoined(processSerial_);
     if (previous) engine.viewLeft(previous);
+    processIdentifier_ = 0;
+    processIdentifierAsked_ = false;
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
     watchPageDownloads(view_, context != engine.subresourceContext());
@@ -461,7 +466,9 @@ void WebViewCore::releaseFirstLoadTurn() {
 WebViewCore::~WebViewCore() {
     releaseFirstLoadTurn();
     if (processSerial_) WebEngine::shared().viewLeft(processSerial_);
+    if (ownProcess_) WebEngine::shared().closeOwnProcess(ownProcess_);
     if (hangTimer_) g_source_remove(hangTimer_);
+    if (livenessTick_) g_source_remove(livenessTick_);
     disarmLoadTimeout();
     disarmQuietPage();
     forgetMainResource();
@@ -1092,6 +1099,8 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointe
         self->committedURI_ = self->currentURL();
         self->pageFinished_ = false;
         self->armQuietPage();
+        self->askProcessIdentifier();
+        self->watchLiveness();
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;
@@ -1397,8 +1406,11 @@ void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpoint
 void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     ++self->processEnds_;
+    self->processIdentifier_ = 0;
+    const char* endedByUs = std::exchange(self->endReason_, nullptr);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                      : endedByUs                                          ? endedByUs
                                                                             : "the web process was ended";
     self->pageEnded(why, self->provisional_ || webkit_web_view_is_loading(view));
 }
@@ -1406,6 +1418,10 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
 void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     subframes_ = 0;
     processAnswersAgain();  // nothing left to end
+    // The next engine view gets an own process afresh.
+    if (ownProcess_) WebEngine::shared().closeOwnProcess(ownProcess_);
+    livenessProbeOutstanding_ = false;
+    livenessMissed_ = 0;
     disarmQuietPage();
     provisional_ = false;
     if (wasLoading) {

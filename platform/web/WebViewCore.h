@@ -28,6 +28,7 @@
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebProcessUsage.h"
 #include "platform/web/WebSnapshot.h"
 
 #include <cstdint>
@@ -181,6 +182,29 @@ public:
     // delegate hears of that page's navigations only late, and of some never.
     // The handler may discard the page there and then.
     void setNavigationsRefusedHandler(std::function<void()> handler) { navigationsRefused_ = std::move(handler); }
+
+    // The view's pages run in a web process of their own, which no other
+    // view shares: a page that loops, or a process that ends, costs only this
+    // view. Said before the first load (the view is then moved at once); its
+    // next process after one ended is its own again. The process ends once
+    // the view has gone. Such a process is also watched for answers: a probe
+    // each second (kLivenessProbeInterval) must be answered within it; a
+    // process that leaves its probes unanswered for kLivenessBound in all,
+    // counted over late answers in a row, is ended (reported as its end,
+    // with kUnansweringProcessReason), since its page loops or keeps it busy
+    // in long tasks. A script dialog on screen holds the page and is no such
+    // sign. Main thread.
+    void setRunsInOwnProcess();
+    bool runsInOwnProcess() const { return wantsOwnProcess_; }
+    static constexpr Seconds kLivenessProbeInterval{1.0};
+    static constexpr int kLivenessBoundProbes = 5;
+    static constexpr const char* kUnansweringProcessReason =
+        "the web process stopped answering (a script that loops, or long tasks) and was ended";
+
+    // What the page's web process has taken (CPU of all its threads, memory
+    // held), shared with the other views in it; nullopt while the view's
+    // process is unknown (no page shown in it yet) or when it has ended.
+    std::optional<WebProcessUsage> webProcessUsage() const;
 
     _WebKitWebView* engineView() const { return view_; }
     // The engine's callbacks: the view's process did something, so it runs.
@@ -390,6 +414,25 @@ private:
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
+    // The id of the engine view's web process, which its page tells once it
+    // has committed (0 until then, and once the process ended).
+    int processIdentifier_ = 0;
+    bool processIdentifierAsked_ = false;
+    void askProcessIdentifier();
+    // The view's own process (setRunsInOwnProcess; 0: the context's shared one).
+    bool wantsOwnProcess_ = false;
+    std::uint64_t ownProcess_ = 0;
+    // The liveness watch of an own process: the next probe's GLib source,
+    // the probe under way and the intervals it has gone unanswered.
+    unsigned livenessTick_ = 0;
+    unsigned livenessProbe_ = 0;
+    bool livenessProbeOutstanding_ = false;
+    int livenessMissed_ = 0;
+    void watchLiveness();
+    void livenessTick();
+    void sendLivenessProbe();
+    // Why this process ends, when the view ended it (nullptr otherwise).
+    const char* endReason_ = nullptr;
     std::uint64_t signsAtSuspicion_ = 0;  // its signs of life when the hang check began
 };
 

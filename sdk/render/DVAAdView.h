@@ -208,8 +208,9 @@ public:
     bool admitPageActivity(DVAAdPageActivity activity);
     // Where the page's CPU is read from: every kDVAAdViewBudgetInterval
     // seconds (on the clock) while a page is shown, the ad view reads its web
-    // process through the sampler (none: no CPU is counted), and what the
-    // page downloaded, into its budget.
+    // process through the sampler (by default the web view's process usage,
+    // shared out evenly among the views that process runs; none: no CPU is
+    // counted), and what the page downloaded, into its budget.
     using CPUSampler = std::function<std::optional<DVAAdPageCPUSample>()>;
     void setCPUSampler(CPUSampler sampler) { CPUSampler_ = std::move(sampler); }
     // The page went over its budget: it is discarded with its engine view,

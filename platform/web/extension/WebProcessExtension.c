@@ -1,12 +1,15 @@
 /*
- * The web-process extension of the UIKit-flavour web views. It runs inside
- * the engine's web processes and sends every http(s) sub-resource request of
- * a page to the UI process: the request's URL is rewritten to the private
- * scheme the UI process serves (given as the initialisation data), carrying
- * the original URL and the page's URL. Documents (main frame and sub-frames)
- * load directly.
+ * The web-process extension of the web views. It runs inside the engine's web
+ * processes. Each page answers the UI process's question for the id of its
+ * process ("kestrane.processIdentifier"), which the engine does not tell.
+ * In the processes of the UIKit-flavour views it also sends every http(s)
+ * sub-resource request of a page to the UI process: the request's URL is
+ * rewritten to the private scheme the UI process serves (given as the
+ * initialisation data; empty for the other views), carrying the original URL
+ * and the page's URL. Documents (main frame and sub-frames) load directly.
  */
 #include <string.h>
+#include <unistd.h>
 #include <webkit2/webkit-web-extension.h>
 
 static char* subresourceScheme;
@@ -36,15 +39,25 @@ static gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebK
     return FALSE;
 }
 
+static gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
+    (void)page;
+    (void)data;
+    const char* name = webkit_user_message_get_name(message);
+    if (g_strcmp0(name, "kestrane.processIdentifier") != 0) return FALSE;
+    webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_int32((gint32)getpid())));
+    return TRUE;
+}
+
 static void pageCreated(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data) {
     (void)extension;
     (void)data;
-    g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), NULL);
+    g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), NULL);
+    if (subresourceScheme) g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), NULL);
 }
 
 G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
                                                                     GVariant* userData) {
-    if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_STRING))
+    if (userData && g_variant_is_of_type(userData, G_VARIANT_TYPE_STRING) && *g_variant_get_string(userData, NULL))
         subresourceScheme = g_variant_dup_string(userData, NULL);
     g_signal_connect(extension, "page-created", G_CALLBACK(pageCreated), NULL);
 }

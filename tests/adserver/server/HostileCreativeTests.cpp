@@ -256,6 +256,10 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"large_images", {"src=\"" + folder + "large.png?request_id=r1&amp;n=5\""}, 5},
         {"message_flood", {"'zmsg://ad/flood?n=' + n++", "new MessageChannel()"}},
         {"large_messages", {"'x'.repeat(1900000)", "'zmsg://ad/large?n=' + n + '&data=' + data", "++n < 300"}},
+        {"loop", {"for (;;) {}"}},
+        {"long_tasks", {"i < 100000", "createElement('div')", "}, 100)"}},
+        {"heap_balloon", {"kept.push(new Uint8Array(5000000).fill(1)), 100)"}},
+        {"large_canvases", {"c.width = c.height = 16384", "kept.push(c)"}},
         {"busy_workers", {"new Blob(['for (;;) {}'])", "i < 4; i++) new Worker(w)"}},
         {"burner", {"performance.now() + 45;", "setTimeout(burn, 0)"}},
         {"history_flood", {"'x'.repeat(1 << 20)", "history.pushState({state, n}", "document.cookie = 'flood' + n"}},
@@ -281,6 +285,18 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                               script(base + adserver::kHostileAlivePath + "?request_id=r1&kind=" + c.kind)),
                   std::string::npos);
     }
+}
+
+// A list serves its kinds request by request in turn: a loop in one page of three.
+TEST_F(HostileCreativeTest, AListServesItsKindsInTurn) {
+    server_->setScenario(parseJSON(R"({"ad": {"hostile": ["loop", "healthy", "healthy"]}})"));
+    std::vector<std::string> served;
+    for (int n = 0; n < 6; ++n) {
+        HTTPResult ad = get(std::string(adserver::kAdPath) + "?slotname=u&request_id=r" + std::to_string(n));
+        ASSERT_EQ(ad.status, 200) << ad.error;
+        served.push_back(ad.header("x-kestrane-hostile"));
+    }
+    EXPECT_EQ(served, (std::vector<std::string>{"loop", "healthy", "healthy", "loop", "healthy", "healthy"}));
 }
 
 } // namespace

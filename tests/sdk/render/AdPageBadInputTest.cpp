@@ -362,6 +362,26 @@ TEST_F(AdPageBadInputTest, APageOverItsCPUBudgetIsStopped) {
     EXPECT_LE(readings - before, 16) << "no reading after the stop";
 }
 
+// By default the page's CPU is its web process's, workers included: a page
+// whose workers loop is stopped once its share passes the budget (a small
+// one here, so that a busy machine gets there soon).
+TEST_F(AdPageBadInputTest, APageWhoseWorkersLoopIsStoppedThroughItsWebProcessUsage) {
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "workers-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    DVAAdPageLimits limits;
+    limits.CPUSecondsPerWindow = 1;
+    adView->setPageLimits(limits);
+    ::testing::internal::CaptureStderr();
+    evaluate(adView, "var w = URL.createObjectURL(new Blob(['for (;;) {}'])); new Worker(w); new Worker(w); 1");
+    const bool stopped = waitFor([&] { return !delegate->ends.empty(); });
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(stopped);
+    EXPECT_NE(log.find("Stopped the ad of ad unit workers-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("s of CPU within 30 s, over its budget of 1 s"), std::string::npos) << log;
+}
+
 // What the page downloads before a tap counts: past its allowance it is
 // stopped (its large picture included), and the log says so.
 TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsStopped) {

@@ -1,0 +1,27 @@
+#pragma once
+// WebProcessUsage: what a page's web process has taken from the machine, read
+// from the kernel's account of the process. The figures are the whole
+// process's: every page that shares it (viewsSharingProcess of ours), and all
+// of its threads (the pages' workers run in the process too).
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+struct WebProcessUsage {
+    int processIdentifier = 0;
+    // User and system CPU time of all the process's threads since it started.
+    double cpuSeconds = 0;
+    // The memory the process holds in RAM now.
+    std::uint64_t residentBytes = 0;
+    // Our web views whose pages live in the process (this one included).
+    std::size_t viewsSharingProcess = 1;
+};
+
+// The usage of the engine's web process `processIdentifier`, a child of this
+// process; nullopt when there is no such process (it ended, or the id names
+// a process of another kind now). viewsSharingProcess is left at 1. Any thread.
+std::optional<WebProcessUsage> readWebProcessUsage(int processIdentifier);
+
+} // namespace platform

@@ -1,0 +1,114 @@
+// Views in web processes of their own: a page that loops there stops only its
+// own view, which is ended within the liveness bound and says why, while the
+// other views' pages go on answering; the process ends once its view has gone.
+#include "WebTestSupport.h"
+
+#include "platform/web/WebViewCore.h"
+
+#include <algorithm>
+
+using namespace platform;
+using namespace webtest;
+
+namespace {
+
+class OwnProcessTest : public WebViewTest {
+protected:
+    // Whether the page of `view` answers a script (the answer waits for the main loop).
+    bool answers(const std::shared_ptr<UIKitWebView>& view) {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        view->core()->evaluate("'here'", [answer](Value value, std::optional<Error> error) {
+            *answer = error ? "error" : value.stringValue();
+        });
+        return testing_runMainUntil([&] { return answer->has_value(); }) && **answer == "here";
+    }
+    static int processOf(const std::shared_ptr<UIKitWebView>& view) {
+        auto usage = view->webProcessUsage();
+        return usage ? usage->processIdentifier : 0;
+    }
+    static bool running(int process) {
+        const std::vector<int> processes = WebEngine::webProcessIdentifiers();
+        return std::find(processes.begin(), processes.end(), process) != processes.end();
+    }
+};
+
+TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy) {
+    // Two ad-like views in processes of their own, and one in the shared process.
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    for (int i = 0; i < 3; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        views.push_back(makeView(delegates.back()));
+        if (i < 2) views.back()->setRunsInOwnProcess();
+    }
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(loadPage(views[i], delegates[i], "<p>page</p>")) << i;
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(views[0]) && processOf(views[1]) && processOf(views[2]); }));
+    const int looping = processOf(views[0]);
+    EXPECT_NE(looping, processOf(views[1]));
+    EXPECT_NE(looping, processOf(views[2]));
+    EXPECT_NE(processOf(views[1]), processOf(views[2]));
+    EXPECT_EQ(views[0]->webProcessUsage()->viewsSharingProcess, 1u);
+
+    // The loop starts from the page's own timer: nothing of ours waits on it.
+    ASSERT_TRUE(loadPage(views[0], delegates[0], "<script>setTimeout(function () { for (;;) {} }, 50)</script>"));
+    // The other pages answer while it loops.
+    EXPECT_TRUE(answers(views[1]));
+    EXPECT_TRUE(answers(views[2]));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              WebViewCore::kUnansweringProcessReason);
+    EXPECT_TRUE(testing_runMainUntil([&] { return !running(looping); }));
+    for (int i = 1; i < 3; ++i) {
+        EXPECT_TRUE(delegates[i]->terminations.empty()) << i;
+        EXPECT_TRUE(answers(views[i])) << i;
+    }
+    // The view loads again, in a process of its own again.
+    ASSERT_TRUE(loadPage(views[0], delegates[0], "<p>again</p>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(views[0]) != 0; }));
+    EXPECT_NE(processOf(views[0]), looping);
+    EXPECT_NE(processOf(views[0]), processOf(views[1]));
+    EXPECT_NE(processOf(views[0]), processOf(views[2]));
+}
+
+// The ceiling is lowered for the test (the contexts are made with the first
+// view, after it): a page that keeps 20 MB arrays, up to 1 GB, passes it.
+TEST_F(OwnProcessTest, AProcessPastTheMemoryCeilingEndsAloneAndSaysWhy) {
+    WebEngine::shared().setWebProcessMemoryLimitMiB(200);
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    for (int i = 0; i < 2; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        views.push_back(makeView(delegates.back()));
+        views.back()->setRunsInOwnProcess();
+        ASSERT_TRUE(loadPage(views[i], delegates[i], "<p>page</p>")) << i;
+    }
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(views[0]) && processOf(views[1]); }));
+    const int balloon = processOf(views[0]);
+    ASSERT_TRUE(loadPage(views[0], delegates[0],
+                         "<script>var kept = []; setInterval(function () { if (kept.length < 50) "
+                         "kept.push(new Float64Array(20 * 1024 * 1024 / 8).fill(1)); }, 50);</script>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              "the web process exceeded its memory limit");
+    EXPECT_TRUE(testing_runMainUntil([&] { return !running(balloon); }));
+    EXPECT_TRUE(delegates[1]->terminations.empty());
+    EXPECT_TRUE(answers(views[1]));
+}
+
+TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    view->setRunsInOwnProcess();
+    ASSERT_TRUE(loadPage(view, delegate, "<p>page</p>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
+    const int process = processOf(view);
+    // A page discarded stays in the view's process.
+    view->discardPage();
+    ASSERT_TRUE(loadPage(view, delegate, "<p>next</p>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
+    EXPECT_EQ(processOf(view), process);
+    view.reset();
+    EXPECT_TRUE(testing_runMainUntil([&] { return !running(process); }));
+}
+
+} // namespace
