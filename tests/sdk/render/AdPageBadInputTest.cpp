@@ -49,6 +49,17 @@ public:
     std::vector<platform::Error> ends;
 };
 
+// Waits until the delegate hears that its page is gone, then gives what was
+// logged since stderr's capture began (nullopt, and the capture ended, when
+// the page never went).
+std::optional<std::string> logOnceStopped(const EndRecordingDelegate& delegate) {
+    const bool stopped = platform::testing::runMainUntil([&] { return !delegate.ends.empty(); }, 60.0);
+    DVALogger::sharedInstance()->waitForLogging();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (!stopped) return std::nullopt;
+    return log;
+}
+
 // Counts the posts of one message name from one ad view.
 class PostCounter {
 public:
@@ -320,10 +331,9 @@ TEST_F(AdPageBadInputTest, NavigationFrameAndMRAIDStormsAreStopped) {
         // Started once the evaluation has returned: while it runs the page's
         // questions wait, and past their bound the page is stopped for that.
         evaluate(adView, "setTimeout(function() { " + c.script + " }, 0);");
-        const bool stopped = waitFor([&] { return !delegate->ends.empty(); });
-        DVALogger::sharedInstance()->waitForLogging();
-        const std::string log = ::testing::internal::GetCapturedStderr();
+        const auto stopped = logOnceStopped(*delegate);
         ASSERT_TRUE(stopped);
+        const std::string& log = *stopped;
         EXPECT_EQ(delegate->ends[0].code, kDVAAdViewErrorPageStopped);
         EXPECT_TRUE(adView->isPageStopped());
         EXPECT_NE(log.find("Stopped the ad of ad unit storm-unit"), std::string::npos) << log;
@@ -354,9 +364,9 @@ TEST_F(AdPageBadInputTest, APageOverItsCPUBudgetIsStopped) {
     load = 1;
     const int before = readings;
     ASSERT_TRUE(clock.pass(platform::Seconds(20), platform::Seconds(1)));
-    ASSERT_TRUE(waitFor([&] { return !delegate->ends.empty(); }));
-    DVALogger::sharedInstance()->waitForLogging();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto stopped = logOnceStopped(*delegate);
+    ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
     EXPECT_NE(log.find("Stopped the ad of ad unit cpu-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("s of CPU within 30 s"), std::string::npos) << log;
     EXPECT_LE(readings - before, 16) << "no reading after the stop";
@@ -374,10 +384,9 @@ TEST_F(AdPageBadInputTest, APageWhoseWorkersLoopIsStoppedThroughItsWebProcessUsa
     adView->setPageLimits(limits);
     ::testing::internal::CaptureStderr();
     evaluate(adView, "var w = URL.createObjectURL(new Blob(['for (;;) {}'])); new Worker(w); new Worker(w); 1");
-    const bool stopped = waitFor([&] { return !delegate->ends.empty(); });
-    DVALogger::sharedInstance()->waitForLogging();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto stopped = logOnceStopped(*delegate);
     ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
     EXPECT_NE(log.find("Stopped the ad of ad unit workers-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("s of CPU within 30 s, over its budget of 1 s"), std::string::npos) << log;
 }
@@ -394,10 +403,9 @@ TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsSto
     ::testing::internal::CaptureStderr();
     evaluate(adView, "var i = new Image(); i.src = '" + server_->baseURL() + adserver::kHostileFolder +
                          "large.png?request_id=download'; document.body.appendChild(i);");
-    const bool stopped = waitFor([&] { return !delegate->ends.empty(); });
-    DVALogger::sharedInstance()->waitForLogging();
-    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto stopped = logOnceStopped(*delegate);
     ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
     EXPECT_NE(log.find("Stopped the ad of ad unit download-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("before any tap, over its budget of 524288"), std::string::npos) << log;
 }
