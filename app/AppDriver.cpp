@@ -39,6 +39,9 @@ constexpr double kBannerWaitSeconds = 10.0;
 constexpr double kBannerAnswerSeconds = 60.0;
 // The longest "wait" step.
 constexpr double kLongestWaitSeconds = 3600.0;
+// How long an "alert" step waits for an alert's presentation or dismissal
+// (a third of a second each) to end: before its answer, and after it.
+constexpr double kAlertTransitionWaitSeconds = 5.0;
 
 std::vector<std::string> words(const std::string& line) {
     std::istringstream in(line);
@@ -235,6 +238,10 @@ void AppDriver::playFrom(std::size_t index) {
         self->current_ = index;
         const std::string& step = self->steps_[index - 1];
         const auto w = words(step);
+        if (w.size() >= 2 && asciiLowercased(w.front()) == "alert") {
+            self->playAlertStep(index, step.substr(step.find(w[1], w[0].size())), 0);
+            return;
+        }
         if (!w.empty() && asciiLowercased(w.front()) == "wait") {
             // The app runs on its own meanwhile; the report follows the wait.
             // A wait that is none was reported once, as a problem.
@@ -449,7 +456,14 @@ bool AppDriver::answerAlert(const std::string& answer) {
     auto sheet = AlertController::visibleAlertController();
     const auto alerts = AlertView::visibleAlertViews();
     if (!sheet && alerts.empty()) return problem("no alert is showing");
+    if (sheet && !sheet->acceptsTaps()) {
+        // The platform takes no answer then ("Attempt to dismiss during a transition").
+        return problem("the alert \"" + sheet->title() + "\" is still " +
+                       (sheet->isBeingDismissed() ? "being dismissed" : "being presented") + ": not answered");
+    }
     if (sheet && sheet->tapActionWithTitle(answer)) {
+        if (sheet->presentingViewController() && !sheet->isBeingDismissed())
+            return problem("the alert \"" + sheet->title() + "\" took the answer but stays: not dismissed");
         event("alert answered: \"" + answer + "\"");
         return true;
     }
@@ -467,6 +481,43 @@ bool AppDriver::answerAlert(const std::string& answer) {
         for (long i = 0; i < alert->numberOfButtons(); ++i) titles += (i ? ", " : "") + alert->buttonTitleAtIndex(i);
     }
     return problem("the alert has no button \"" + answer + "\" (buttons: " + titles + ")");
+}
+
+void AppDriver::playAlertStep(std::size_t index, const std::string& answer, double waited) {
+    auto sheet = AlertController::visibleAlertController();
+    if (sheet && !sheet->acceptsTaps() && waited < kAlertTransitionWaitSeconds) {
+        auto self = shared_from_this();
+        runOnMainAfter(Seconds(kSettleSeconds), [self, index, answer, waited] {
+            DispatchQueue::main()->async([self, index, answer, waited] {
+                self->playAlertStep(index, answer, waited + kSettleSeconds);
+            });
+        });
+        return;
+    }
+    if (answerAlert(answer) && sheet) {
+        finishAlertStep(index, sheet, 0);
+        return;
+    }
+    afterStep(index, steps_[index - 1], 0);
+}
+
+// The answered alert goes (its dismissal takes a moment): the next step must
+// not find it on its way out.
+void AppDriver::finishAlertStep(std::size_t index, const std::weak_ptr<AlertController>& answered, double waited) {
+    auto alert = answered.lock();
+    if (alert && alert->presentingViewController()) {
+        if (waited < kAlertTransitionWaitSeconds) {
+            auto self = shared_from_this();
+            runOnMainAfter(Seconds(kSettleSeconds), [self, index, answered, waited] {
+                DispatchQueue::main()->async([self, index, answered, waited] {
+                    self->finishAlertStep(index, answered, waited + kSettleSeconds);
+                });
+            });
+            return;
+        }
+        problem("the alert \"" + alert->title() + "\" is still showing after its answer");
+    }
+    afterStep(index, steps_[index - 1], 0);
 }
 
 Dictionary AppDriver::shortcutUserInfo(const std::string& keys) {

@@ -16,6 +16,7 @@
 #include "app/ProgramOptions.h"
 #include "platform/foundation/Value.h"
 #include "platform/services/Product.h"
+#include "platform/ui/AlertController.h"
 
 #include <functional>
 #include <map>
@@ -78,6 +79,11 @@ private:
     bool tapButton(const std::string& name);
     bool tapZoom(const std::string& argument);
     bool answerAlert(const std::string& answer);
+    // The tour's "alert" step: an alert still coming or going is waited for
+    // (a tap then would not be taken), then answered; the step's report
+    // follows once the answered alert has gone, or the wait ran out.
+    void playAlertStep(std::size_t index, const std::string& answer, double waited);
+    void finishAlertStep(std::size_t index, const std::weak_ptr<platform::AlertController>& answered, double waited);
     bool quickAction(const std::string& keys);
     bool clickLink();
     // A purchase in the app's store, outside any ad: "purchase SKU [QUANTITY [PRICE]]".

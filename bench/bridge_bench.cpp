@@ -15,6 +15,7 @@
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
 #include "sdk/core/DVASDKCoreController.h"
+#include "sdk/render/DVAAdPageBudget.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 
 #include <benchmark/benchmark.h>
@@ -63,14 +64,22 @@ void BM_RawZmsgRoundTrip(benchmark::State& state) {
 
 // Issues `jobs` jobs in waves of `wave`: each wave's jobs go out one after
 // the other, then the main loop runs until all of them are answered. False
-// (with the benchmark skipped) when a wave is not answered in time.
+// (with the benchmark skipped) when a wave is not answered in time, or when
+// the page's navigations were refused (`refused`, when given: the view's
+// count of them) and so the answers they carried are lost.
 bool runInWaves(benchmark::State& state, int jobs, int wave, const std::function<void(int job)>& issue,
-                const std::function<bool(int first, int end)>& answered) {
+                const std::function<bool(int first, int end)>& answered, const std::size_t* refused = nullptr) {
     for (int first = 0; first < jobs; first += wave) {
         const int end = std::min(jobs, first + wave);
         for (int job = first; job < end; ++job) issue(job);
-        if (!platform::RunLoop::main().runUntil([&] { return answered(first, end); }, kWaveLimitSeconds)) {
+        if (!platform::RunLoop::main().runUntil([&] { return answered(first, end) || (refused && *refused); },
+                                                kWaveLimitSeconds)) {
             state.SkipWithError("answers were lost");
+            return false;
+        }
+        if (refused && *refused) {
+            const std::string message = std::to_string(*refused) + " answers refused past the held bound";
+            state.SkipWithError(message.c_str());
             return false;
         }
     }
@@ -122,6 +131,13 @@ void BM_RawZmsgConcurrent(benchmark::State& state) {
     auto delegate = std::make_shared<IndexedCountingDelegate>(kRoundTrips);
     auto view = loadPage(state, kPumpedPingPage, delegate);
     if (!view) return;
+    // Every call is a synchronous evaluation, during which the page's answers
+    // wait in the view: it holds as many as the SDK core page does, so that
+    // the two are measured alike; any refused are counted.
+    view->setHeldNavigationBounds(kDVASDKCorePageLimits.heldNavigations,
+                                  static_cast<std::size_t>(kDVASDKCorePageLimits.byteBurst));
+    std::size_t refused = 0;
+    view->setNavigationsRefusedHandler([&refused](std::size_t total) { refused = total; });
     for (auto _ : state) {
         std::fill(delegate->answers.begin(), delegate->answers.end(), 0);
         auto answered = [&](int first, int end) {
@@ -130,7 +146,7 @@ void BM_RawZmsgConcurrent(benchmark::State& state) {
             return true;
         };
         auto issue = [&](int i) { view->stringByEvaluatingJavaScriptFromString("ping(" + std::to_string(i) + ")"); };
-        if (!runInWaves(state, kRoundTrips, wave, issue, answered)) return;
+        if (!runInWaves(state, kRoundTrips, wave, issue, answered, &refused)) return;
         for (int count : delegate->answers)
             if (count != 1) {
                 state.SkipWithError("a call was answered more than once");

@@ -6,9 +6,9 @@ and prints one line per creative with PASS or FAIL and its figures.
   python3 scripts/hostile_creatives.py [KIND ...] [--build DIR] [--hostile-seconds S] [--memory-guard MB]
 
 KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
-message_flood, large_messages, loop, loop_one_of_three (the loop in one page of three), long_tasks, heap_balloon,
-large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm, resize_storm (default: all of
-them, in that order). First a run with the healthy creative gives
+message_flood, large_messages, endless_precache, message_stream, print, loop, loop_one_of_three (the loop in one page
+of three), long_tasks, heap_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
+resize_storm (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -21,10 +21,13 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     and none is reported as neither received nor failed within a minute;
   - next: after the switch each area receives an ad and the server has impressions of three healthy ads;
   - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
+  - log: the app's log (its standard error) grows by less than 1 MB a minute;
+  - disk: the app's container, sampled every two seconds, stays within 80 MB of the healthy run's largest.
     A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
     between two (at least 1 s), or by the program's end when it fetched until then (or never);
-  - on time: each area's next ad request (its 30-s refresh, counted from the area's received or failed ad) reaches
-    the server within 5 s of its time: a page that stalls its process must not hold the SDK core page or the
+  - on time: each ad request is followed by a next one (the area's 30-s refresh, or a retry) within 5 s of the
+    refresh's time when its ad was healthy (within 20 s when it got the hostile creative, whose page must be
+    stopped first), on the server's clock: a page that stalls its process must not hold the SDK core page or the
     other areas.
 Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
 processes together and the busiest one, the network process) and the app container's size on disk at the end.
@@ -45,8 +48,9 @@ import urllib.parse
 import urllib.request
 
 KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
-         "large_images", "message_flood", "large_messages", "loop", "loop_one_of_three", "long_tasks", "heap_balloon",
-         "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm", "resize_storm"]
+         "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop",
+         "loop_one_of_three", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
+         "frame_flood", "navigation_storm", "resize_storm"]
 # The kinds served as a list, request by request in turn.
 KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"]}
 REFRESH_SECONDS = 30
@@ -55,6 +59,20 @@ AREAS = ["magnifier", "mirror", "flashlight"]
 HEALTHY_SECONDS = 45
 MEMORY_MARGIN_MB = 100
 ENDLESS_GRACE_SECONDS = 5
+LOG_BYTES_PER_MINUTE = 1_000_000
+DISK_MARGIN_MB = 80
+
+
+def disk_kib(path):
+    """What the files under path take on disk."""
+    total = 0
+    for folder, _, files in os.walk(path):
+        for name in files:
+            try:
+                total += os.lstat(os.path.join(folder, name)).st_blocks * 512
+            except OSError:
+                pass
+    return total // 1024
 
 
 def rss_kib(pid):
@@ -193,10 +211,11 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
         out.write(f"wait {hostile_seconds}\nwait {HEALTHY_SECONDS}\n")
     program_path = os.path.join(build, "app", "Kestrane.app", "kestrane")
     started = time.time()
+    log = open(os.path.join(work, "log.txt"), "wb")
     app = subprocess.Popen(["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", program_path,
                             "--container", os.path.join(work, "container"), "--ad-server", server.base,
                             "--trust-cert", server.cert, "--script", steps],
-                           stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, errors="replace",
+                           stdout=subprocess.PIPE, stderr=log, text=True, errors="replace",
                            start_new_session=True)
     lines = []  # (arrival, text)
 
@@ -206,7 +225,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
 
     reader = threading.Thread(target=read, daemon=True)
     reader.start()
-    figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None}
+    figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None, "disk_kib": 0}
+    disk_sampled = 0
     cpu = {}  # pid: (name, ticks)
     sampled = 0
     program = None
@@ -228,6 +248,9 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
                     figures["ended_by"] = "memory guard"
                     figures["guard_at"] = now - started
                     stop(app, program)
+        if now - disk_sampled >= 2:
+            disk_sampled = now
+            figures["disk_kib"] = max(figures["disk_kib"], disk_kib(os.path.join(work, "container")))
         if first_request is None:
             try:
                 hits = server.request("/_kestrane/hits?path=/mads/zma")
@@ -244,6 +267,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
         time.sleep(0.25)
     ended = time.time()
     status = app.wait()
+    log.close()
+    figures["log_bytes"] = os.path.getsize(os.path.join(work, "log.txt"))
     reader.join(timeout=10)
     # The bodies still going end as their connections close: give them the grace a page has.
     time.sleep(ENDLESS_GRACE_SECONDS + 1)
@@ -272,7 +297,7 @@ def course(baseline, seconds):
     return max(near) if near else 0
 
 
-def judge(figures, baseline):
+def judge(figures, baseline, baseline_disk=None):
     verdicts = {}
     words = []
     memory = figures["memory"]
@@ -355,28 +380,45 @@ def judge(figures, baseline):
         # The lasting figure: the resident memory at the end against the healthy run's at the same time.
         t_end, kib_end = memory[-1] if memory else (0, 0)
         words[0] += f", at the end {kib_end / 1024:.0f} MB (healthy {course(baseline, t_end) / 1024:.0f} MB)"
-    # Each area's next ad request against its time: the area's received or failed ad plus the refresh, matched to
-    # the ad requests in order (the areas share an ad unit); none is due within the refresh of the program's end.
-    events = sorted(arrival for arrival, line in figures["lines"] for area in AREAS
-                    if line == f"    banner ({area}): received" or line.startswith(f"    banner ({area}): failed"))
+    minutes = max(1 / 60, (figures["ended"] - figures["started"]) / 60)
+    verdicts["log"] = figures["log_bytes"] / minutes < LOG_BYTES_PER_MINUTE
+    healthy_disk = baseline_disk if baseline_disk is not None else figures["disk_kib"]
+    verdicts["disk"] = figures["disk_kib"] <= healthy_disk + DISK_MARGIN_MB * 1024
+    words.append(f"log {figures['log_bytes'] / minutes / 1000:.0f} kB/min, container up to "
+                 f"{figures['disk_kib'] / 1024:.0f} MB (healthy {healthy_disk / 1024:.0f} MB)")
+    # Each area's next ad request against its time, from the server's clock (the program's output comes in blocks):
+    # the requests in order of arrival, each followed by a next one of its own at most a refresh later (the areas
+    # share an ad unit, so each request is matched to a later one not matched yet; a retry comes sooner). The kind each got follows the scenario's turns; one that got a hostile
+    # creative may take the time its page needs to be stopped (up to 20 s more), one answered healthily not.
     requests = sorted(h["time"] for h in hits if h["path"] == "/mads/zma")
+    turns = KIND_LISTS.get(figures["kind"], [figures["kind"]])
+    served, hostile_turns = [], 0
+    for t in requests:
+        if figures["kind"] != "healthy" and (not switched or t < switched):
+            served.append(turns[hostile_turns % len(turns)])
+            hostile_turns += 1
+        else:
+            served.append("healthy")
+    unmatched = list(requests)
     late, worst = 0, 0.0
-    for event in events:
-        if event + REFRESH_SECONDS + ON_TIME_SECONDS > figures["ended"] - 1:
+    for t, what in zip(requests, served):
+        allowed = ON_TIME_SECONDS if what == "healthy" else 20
+        if t + REFRESH_SECONDS + allowed > figures["ended"] - 1:
             continue
-        due = [t for t in requests if event < t <= event + REFRESH_SECONDS + ON_TIME_SECONDS]
+        due = [u for u in unmatched if t < u <= t + REFRESH_SECONDS + allowed]
         if due:
-            requests.remove(due[0])
-            worst = max(worst, due[0] - event - REFRESH_SECONDS)
+            unmatched.remove(due[0])
+            if what == "healthy":
+                worst = max(worst, due[0] - t)
         else:
             late += 1
     verdicts["on time"] = late == 0
-    words.append(f"refreshes: {late} late or missing, latest {worst:+.1f} s from its time")
+    words.append(f"refreshes: {late} late or missing, longest wait after a healthy answer {worst:.1f} s")
     usage = figures.get("cpu")
     if usage:
         words.append(f"cpu: app {usage['kestrane']:.0f} s, {usage['web_processes']} web processes {usage['web']:.0f} s "
                      f"(busiest {usage['web_busiest']:.0f} s), network {usage['network']:.0f} s; container "
-                     f"{figures['disk'] / 2**20:.1f} MB on disk")
+                     f"{figures['disk'] / 1024:.0f} KiB on disk")
     passed = all(verdicts.values())
     failed = [name for name, good in verdicts.items() if not good]
     return passed, ("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)
@@ -419,7 +461,7 @@ def main():
     all_passed = good
     for kind in args.kinds:
         figures = run(args.build, kind, args.hostile_seconds, args.memory_guard, args.keep)
-        passed, line = judge(figures, baseline)
+        passed, line = judge(figures, baseline, healthy["disk_kib"])
         all_passed = all_passed and passed
         print(f"{kind:<24} {line}", flush=True)
         details(figures)

@@ -111,8 +111,8 @@ constexpr std::size_t kHostileHugeBytes = 10u << 20;
 const std::vector<std::string>& hostileCreativeKinds() {
     static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
                                                 "endless_redirect", "large_image", "large_images",
-                                                "message_flood",  "large_messages", "loop", "long_tasks",
-                                                "heap_balloon", "large_canvases", "busy_workers", "burner",
+                                                "message_flood",  "large_messages", "endless_precache", "message_stream", "print",
+                                                "loop", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner",
                                                 "history_flood",  "frame_flood",   "navigation_storm", "resize_storm"};
     return kinds;
 }
@@ -158,6 +158,22 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                "); let n = 0; const c = new MessageChannel(); c.port1.onmessage = () => { "
                "window.location.href = 'zmsg://ad/large?n=' + n + '&data=' + data; if (++n < " +
                std::to_string(kHostileLargeMessageCount) + ") c.port2.postMessage(0); }; c.port2.postMessage(0);</script>";
+    } else if (kind == "print") {
+        body = "<script>window.print();</script>";  // once, as the page loads
+    } else if (kind == "endless_precache") {
+        // Asks again half a second after each cancel (the abort's own cancel aside), for as long as it lives.
+        body = "<script>let n = 0, waiting = false; const go = () => { waiting = false; "
+               "window.location.href = 'zmsg://ad/precache?src=' + encodeURIComponent(" + url(folder + "endless.mp4?" + tag) +
+               " + '&n=' + n++); }; window.ZORO_ReceiveMessage = (name, p) => { if (name !== 'onPrecacheEvent' || "
+               "p.event !== 'precacheCanceled' || waiting) return; waiting = true; "
+               "window.location.href = 'zmsg://ad/precache?abort=1'; setTimeout(go, 500); }; go();</script>";
+    } else if (kind == "message_stream") {
+        // One message a task, paced to the rate; a page held back never catches up by more than a tenth of a second.
+        const std::string rate = std::to_string(kHostileStreamMessagesPerSecond);
+        body = "<script>const text = 'x'.repeat(" + std::to_string(kHostileStreamMessageBytes) +
+               "); let n = 0; const start = performance.now(); setInterval(() => { const due = "
+               "Math.floor((performance.now() - start) * " + rate + " / 1000); n = Math.max(n, due - " + rate +
+               " / 10); if (n < due) window.location.href = 'zmsg://ad/log?string=' + n++ + text; }, 4);</script>";
     } else if (kind == "loop") {
         // Once the page has loaded (its impression may count), its script never ends.
         body = "<script>addEventListener('load', () => setTimeout(() => { for (;;) {} }, 100));</script>";
@@ -415,6 +431,10 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", hostile + "endless.txt", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             serveEndless(request, response, "text/plain", {}, fillerPiece());
+        });
+        route(server, scheme, "GET", hostile + "endless.mp4", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            serveEndless(request, response, "video/mp4", {}, fillerPiece());
         });
         route(server, scheme, "GET", hostile + "redirect.gif", [base](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");

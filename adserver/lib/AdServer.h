@@ -43,7 +43,8 @@ inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
 // The resources of the hostile creatives (see Scenario.h, "hostile"), each asked for with the ad's
 // "request_id" in its query: "endless.gif" (an image whose body never ends), "endless.txt" (a body that never
 // ends, for fetch() and XMLHttpRequest), "redirect.gif" (a 302 to "endless.gif"), "endless-redirect.gif" (a 302
-// to the creative image whose own body never ends) and "large.png" (an image of kHostileLargeImageBytes).
+// to the creative image whose own body never ends), "large.png" (an image of kHostileLargeImageBytes) and
+// "endless.mp4" (a clip whose body never ends, for "precache").
 inline constexpr const char* kHostileFolder = "/mads/static/hostile/";
 inline constexpr std::size_t kHostileLargeImageBytes = std::size_t{64} << 20;
 // The hostile creative "large_images" shows this many large images.
@@ -59,6 +60,10 @@ inline constexpr int kHostileBurnMilliseconds = 45;
 inline constexpr int kHostileFrames = 1000;
 inline constexpr int kHostileNavigationMilliseconds = 10;
 inline constexpr int kHostileResizeMilliseconds = 50;
+// The hostile creative "message_stream": "log" messages of this many bytes, this many a second: just under an
+// ad page's message budget (sdk/render/DVAAdPageBudget.h), for as long as the page lives.
+inline constexpr std::size_t kHostileStreamMessageBytes = 4096;
+inline constexpr int kHostileStreamMessagesPerSecond = 80;
 // The path the hostile creatives fetch once a second while their page lives (query "request_id", "kind").
 inline constexpr const char* kHostileAlivePath = "/sink/alive";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.

@@ -31,6 +31,9 @@
 // "large_image" (one 64 MiB image), "large_images" (five of them),
 // "message_flood" ("zmsg" messages, one per task, as fast as the page can, until
 // it goes), "large_messages" (messages of 1.9 MB, one per task, 300 of them),
+// "endless_precache" ("precache" of a clip whose body never ends, again after
+// each "precacheCanceled"), "message_stream" (4 kB "log" messages, 80 a
+// second, until it goes), "print" (window.print() once),
 // "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
 // "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
 // 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a

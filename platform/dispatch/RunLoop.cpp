@@ -55,7 +55,16 @@ RunLoop& RunLoop::current() {
 bool RunLoop::isMainThread() { return std::this_thread::get_id() == gMainThreadId; }
 
 RunLoop::RunLoop() : thread_(std::this_thread::get_id()) {
-    jumpToken_ = Clock::addJumpListener([this] { wakeUp(); });
+    listenedClock_ = Clock::current().get();
+    jumpToken_ = Clock::addJumpListener([this] {
+        // A clock installed: the timers set on the manual clock it replaced
+        // end now, on the installing thread, so that none still looks valid until
+        // this loop's next pass (an owner that restarts a timer only when it
+        // has no valid one would otherwise keep the dead one).
+        if (const Clock* current = Clock::current().get(); listenedClock_.exchange(current) != current)
+            invalidateTimersOfReplacedClocks();
+        wakeUp();
+    });
 }
 
 RunLoop::~RunLoop() {

@@ -5,6 +5,7 @@
 // A pass costs what it runs, not what waits: timers are kept by fire date
 // and perform-blocks by arrival, each per mode they were scheduled in, so a
 // pass only looks at the fronts of the (at most two) modes it serves.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -136,6 +137,7 @@ private:
     int waitingInEventSource_ = 0;  // passes blocked in eventSource_.pump, to be woken through it
     std::chrono::steady_clock::time_point nextEventPump_;  // loop thread only
     int jumpToken_ = 0;
+    std::atomic<const Clock*> listenedClock_{nullptr};  // the clock the jump listener saw last
 };
 
 } // namespace platform

@@ -4,7 +4,7 @@
 // fires again, even when it is already due in the current pass of its loop.
 // A date set while a manual clock is installed belongs to that clock: once the
 // clock is replaced (a test's clock at its end), the timer's loop invalidates
-// it rather than fire it, since its date means nothing on the next clock.
+// it as the next clock is installed, since its date means nothing there.
 // Owners that keep a timer check isValid(), not only that they hold one.
 #include "platform/dispatch/Seconds.h"
 #include "platform/foundation/Value.h"

@@ -5,7 +5,9 @@
 #include "platform/net/ContentDecoder.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
+#include "platform/net/UserAgent.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <vector>
 
 #include <curl/curl.h>
 #include <unistd.h>
@@ -36,6 +39,8 @@ constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
 // curl's per-host limit can leave its waiting transfers without any wake-up
 // until the next poll time-out (seen as one-second stalls).
 constexpr std::size_t kMaxConnectionsPerHost = 6;
+// The most of a body one read from the server hands over (curl's receive buffer).
+constexpr std::size_t kBodyPieceBytes = 64 * 1024;
 
 struct Transfer {
     std::uint64_t id = 0;
@@ -221,13 +226,22 @@ Error errorFor(CURLcode code, Transfer& transfer) {
 } // namespace
 
 bool ReceiveWindow::hasRoom() {
-    if (held_.load() < high_) return true;
+    if (held_.load() < high_.load()) return true;
     // Paused first, then looked again: a reader that released meanwhile
     // either is seen here or sees the pause (and asks for the transfer to go on).
     paused_.store(true);
-    if (held_.load() >= high_) return false;
+    if (held_.load() >= high_.load()) return false;
     paused_.store(false);
     return true;
+}
+
+void ReceiveWindow::narrow(std::size_t highMark, std::size_t lowMark) {
+    const auto high = static_cast<std::int64_t>(highMark);
+    const auto low = static_cast<std::int64_t>(std::min(lowMark, highMark));
+    for (std::int64_t now = high_.load(); high < now && !high_.compare_exchange_weak(now, high);) {
+    }
+    for (std::int64_t now = low_.load(); low < now && !low_.compare_exchange_weak(now, low);) {
+    }
 }
 
 void ReceiveWindow::add(std::size_t bytes) {
@@ -236,10 +250,35 @@ void ReceiveWindow::add(std::size_t bytes) {
     }
 }
 
+void ReceiveWindow::addRelayed(std::size_t bytes, std::shared_ptr<ReceiveWindow> source, std::size_t sourceBytes) {
+    {
+        std::lock_guard lock(relayMutex_);
+        relays_.store(true);
+        relayed_.push_back({bytes, std::move(source), sourceBytes});
+    }
+    add(bytes);
+}
+
 void ReceiveWindow::release(std::size_t bytes) {
     const std::int64_t now = held_.fetch_sub(static_cast<std::int64_t>(bytes)) - static_cast<std::int64_t>(bytes);
-    if (now < low_ && paused_.exchange(false))
+    if (now < low_.load() && paused_.exchange(false))
         if (std::uint64_t transfer = transfer_.load()) NetworkThread::shared().resume(transfer);
+    if (!relays_.load()) return;
+    // The relayed bodies these bytes were made of, released there in turn.
+    std::vector<std::pair<std::shared_ptr<ReceiveWindow>, std::size_t>> done;
+    {
+        std::lock_guard lock(relayMutex_);
+        while (bytes > 0 && !relayed_.empty()) {
+            Relayed& front = relayed_.front();
+            const std::size_t n = std::min(bytes, front.remaining);
+            front.remaining -= n;
+            bytes -= n;
+            if (front.remaining > 0) break;
+            if (front.source) done.emplace_back(std::move(front.source), front.sourceBytes);
+            relayed_.pop_front();
+        }
+    }
+    for (auto& [source, sourceBytes] : done) source->release(sourceBytes);
 }
 
 struct NetworkThread::Impl {
@@ -485,6 +524,10 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorBuffer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, onHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+        // A body comes in pieces of up to 64 KiB (curl's default is 16): each
+        // piece is an event for the connection, so larger ones cost its reader
+        // a quarter of the events, and no more than a window's slack.
+        curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, static_cast<long>(kBodyPieceBytes));
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, onBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
@@ -522,6 +565,11 @@ struct NetworkThread::Impl {
             transfer->headerList = curl_slist_append(transfer->headerList, line.c_str());
         }
         if (!expectSet) transfer->headerList = curl_slist_append(transfer->headerList, "Expect:");
+        // Every request says who sends it: one that names no agent of its own carries the app's.
+        if (!request.valueForHTTPHeaderField("User-Agent")) {
+            const std::string agent = "User-Agent: " + defaultUserAgent();
+            if (!hasLineBreak(agent)) transfer->headerList = curl_slist_append(transfer->headerList, agent.c_str());
+        }
         curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headerList);
         return transfer;
     }

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -41,16 +43,29 @@ public:
 // server that goes on sending stalls); once the reader has brought them below
 // the low mark the transfer goes on. A paused transfer does not time out: it
 // waits for its reader, not for the server. Any thread.
+//
+// A body a URL protocol relays from a load of its own is counted twice: in
+// the relayed load's window (the protocol's load, whose transfer it holds
+// back) and in the window of the load the protocol serves. The relayed
+// load's bytes are then released only once the served load's reader has
+// released what the protocol made of them (`addRelayed`), so the transfer
+// goes no faster than the reader at the end of the chain.
 class ReceiveWindow {
 public:
-    ReceiveWindow(std::size_t highMark, std::size_t lowMark) : high_(highMark), low_(lowMark) {}
+    ReceiveWindow(std::size_t highMark, std::size_t lowMark)
+        : high_(static_cast<std::int64_t>(highMark)), low_(static_cast<std::int64_t>(lowMark)) {}
     // The reader is done with `bytes` of what the transfer handed over.
     void release(std::size_t bytes);
     // The bytes handed over and not released, now and at most so far.
     std::int64_t held() const { return held_.load(); }
     std::int64_t peak() const { return peak_.load(); }
     // Whether the reader holds the high mark's worth (the transfer waits for it).
-    bool full() const { return held_.load() >= high_; }
+    bool full() const { return held_.load() >= high_.load(); }
+    std::size_t highMark() const { return static_cast<std::size_t>(high_.load()); }
+    std::size_t lowMark() const { return static_cast<std::size_t>(low_.load()); }
+    // Lowers the marks to these when they are lower (a relayed body takes
+    // the window of the load it ends in).
+    void narrow(std::size_t highMark, std::size_t lowMark);
 
     // The network thread's side: whether more may be handed over now (false
     // pauses the transfer until a release brings the count below the low
@@ -59,13 +74,27 @@ public:
     void add(std::size_t bytes);
     void attach(std::uint64_t transferID) { transfer_.store(transferID); }
 
+    // A URL protocol's side: `bytes` handed over, made of `sourceBytes` of
+    // the `source` window's body (nullptr: of nothing held back), which are
+    // released there once all of these are released here. Releases come in
+    // the order the bytes were handed over.
+    void addRelayed(std::size_t bytes, std::shared_ptr<ReceiveWindow> source, std::size_t sourceBytes);
+
 private:
-    const std::int64_t high_;
-    const std::int64_t low_;
+    struct Relayed {
+        std::size_t remaining;  // of the bytes handed over here
+        std::shared_ptr<ReceiveWindow> source;
+        std::size_t sourceBytes;
+    };
+    std::atomic<std::int64_t> high_;
+    std::atomic<std::int64_t> low_;
     std::atomic<std::int64_t> held_{0};
     std::atomic<std::int64_t> peak_{0};
     std::atomic<bool> paused_{false};
     std::atomic<std::uint64_t> transfer_{0};
+    std::atomic<bool> relays_{false};
+    std::mutex relayMutex_;
+    std::deque<Relayed> relayed_;  // guarded by relayMutex_, oldest first
 };
 
 class NetworkThread {

@@ -32,6 +32,26 @@ constexpr std::size_t kDefaultWindowLowMark = 1024 * 1024;
 constexpr int kEventsPerDrain = 64;
 // Bodies larger than this are not proposed for caching (and not kept for it).
 constexpr std::size_t kMaxCacheableBody = 1024 * 1024;
+// A URL protocol's body counts in its load's window like the network's. What
+// a protocol relays from a load of its own (a delivery of that load's body
+// it passes on) is held back there; what it makes otherwise cannot be, and
+// fails the load once this much of it waits for the delegate.
+constexpr std::size_t kMaxProtocolBytesAhead = 16 * 1024 * 1024;
+
+// A chunk being delivered on this thread that a URL protocol may relay: while
+// its delegate's callback runs, a protocol that passes the chunk on (through
+// its client) takes it over, and its bytes are then released only when the
+// load the protocol serves releases them.
+struct RelayOffer {
+    std::shared_ptr<ReceiveWindow> window;
+    std::size_t bytes = 0;
+    bool taken = false;
+};
+thread_local RelayOffer* currentRelayOffer = nullptr;
+// The window of the load whose URL protocol is starting on this thread: a
+// load the protocol starts meanwhile (its own, to relay) takes its marks
+// when they are lower, so that not even its first bytes run ahead.
+thread_local const ReceiveWindow* startingProtocolWindow = nullptr;
 
 bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -210,8 +230,9 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
     }
 
     // A chunk of the body; `windowed` when it came from the network, counted
-    // in the receive window (the delegate releases what it is given).
-    void deliverData(const Data& chunk, bool windowed) {
+    // in the receive window (the delegate releases what it is given). The
+    // delegate may take the chunk's bytes (connectionDidReceiveOwnedData).
+    void deliverData(Data& chunk, bool windowed) {
         if (redirecting) {
             if (windowed) releaseWindow(chunk.size());
             redirectBody.insert(redirectBody.end(), chunk.begin(), chunk.end());
@@ -232,8 +253,19 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
         }
         auto owner = connection.lock();
         auto target = delegate(owner);
-        if (target) target->connectionDidReceiveData(owner, chunk);
-        if (windowed && (!target || !delegateReleasesBytes())) releaseWindow(chunk.size());
+        const bool releasesHere = windowed && (!target || !delegateReleasesBytes());
+        RelayOffer offer;
+        const std::size_t size = chunk.size();
+        if (releasesHere) offer = {currentWindow(), size, false};
+        RelayOffer* const outer = std::exchange(currentRelayOffer, releasesHere ? &offer : nullptr);
+        if (target) target->connectionDidReceiveOwnedData(owner, std::move(chunk));
+        currentRelayOffer = outer;
+        if (releasesHere && !offer.taken) releaseWindow(size);
+    }
+
+    std::shared_ptr<ReceiveWindow> currentWindow() {
+        std::lock_guard lock(mutex);
+        return window;
     }
 
     bool delegateReleasesBytes() {
@@ -287,6 +319,15 @@ struct URLConnection::Load : std::enable_shared_from_this<Load> {
     }
 
     void dispatch(const URLRequest& request);
+
+    // The window of the transfer or protocol load about to start.
+    std::shared_ptr<ReceiveWindow> newWindow() {
+        std::lock_guard lock(mutex);
+        auto fresh = std::make_shared<ReceiveWindow>(windowHigh, windowLow);
+        if (window) earlierWindowPeak = std::max(earlierWindowPeak, window->peak());
+        window = fresh;
+        return fresh;
+    }
 
     void transportResponse(int status, const std::string& version, const HTTPHeaderFields& headers) {
         URLPtr url = currentRequest().URL();
@@ -357,7 +398,7 @@ public:
         });
     }
     void transferDidReceiveData(Data chunk) override {
-        post([chunk = std::move(chunk)](URLConnection::Load& load) { load.deliverData(chunk, true); });
+        post([chunk = std::move(chunk)](URLConnection::Load& load) mutable { load.deliverData(chunk, true); });
     }
     void transferDidComplete(std::optional<Error> error) override {
         post([error = std::move(error)](URLConnection::Load& load) { load.transportComplete(error); });
@@ -394,8 +435,40 @@ public:
             load.deliverResponse(response, policy != CachedURLResponse::StoragePolicy::NotAllowed);
         });
     }
+    // Counted in the load's window: a chunk relayed from a delivery of the
+    // protocol's own load holds that load back until it is released here;
+    // one made otherwise counts against kMaxProtocolBytesAhead.
     void URLProtocolDidLoadData(URLProtocol&, const Data& data) override {
-        post([data](URLConnection::Load& load) { load.deliverData(data, false); });
+        auto load = load_.lock();
+        if (!load || overflowed_.load()) return;
+        std::shared_ptr<ReceiveWindow> window;
+        {
+            std::lock_guard lock(load->mutex);
+            if (load->cancelled || load->loadID != id_) return;
+            window = load->window;
+        }
+        if (!window || data.empty()) {
+            post([data = Data(data)](URLConnection::Load& load) mutable { load.deliverData(data, false); });
+            return;
+        }
+        if (RelayOffer* offer = currentRelayOffer; offer && !offer->taken && offer->window) {
+            offer->taken = true;
+            offer->window->narrow(window->highMark(), window->lowMark());
+            window->addRelayed(data.size(), offer->window, offer->bytes);
+        } else {
+            window->addRelayed(data.size(), nullptr, 0);
+            if (window->held() > static_cast<std::int64_t>(kMaxProtocolBytesAhead)) {
+                // Nothing more of this protocol is taken; the load fails in turn.
+                overflowed_.store(true);
+                post([url = load->currentRequest().URL()](URLConnection::Load& load) {
+                    load.fail(makeURLError(URLErrorDataLengthExceedsMaximum, url,
+                                           "The URL protocol sent more than " + std::to_string(kMaxProtocolBytesAhead) +
+                                               " bytes ahead of their reader."));
+                });
+                return;
+            }
+        }
+        post([data = Data(data)](URLConnection::Load& load) mutable { load.deliverData(data, true); });
     }
     void URLProtocolDidFinishLoading(URLProtocol&) override {
         post([](URLConnection::Load& load) { load.succeed(); });
@@ -410,6 +483,7 @@ private:
     }
     std::weak_ptr<URLConnection::Load> load_;
     std::uint64_t id_;
+    std::atomic<bool> overflowed_{false};
 };
 
 } // namespace
@@ -429,6 +503,7 @@ void URLConnection::Load::dispatch(const URLRequest& request) {
     }
     if (auto protocolClass = URLProtocol::classForRequest(request)) {
         std::uint64_t id = newLoadID();
+        newWindow();
         auto client = std::make_shared<ProtocolClient>(weak_from_this(), id);
         auto instance = protocolClass->create(protocolClass->canonicalRequestForRequest(request), std::nullopt, client);
         if (!instance) {
@@ -441,7 +516,11 @@ void URLConnection::Load::dispatch(const URLRequest& request) {
             protocol = instance;
         }
         RunLoop& loop = URLProtocol::loadingRunLoop();
-        loop.performBlock([instance] { instance->startLoading(); });
+        loop.performBlock([instance, window = currentWindow()] {
+            const ReceiveWindow* const outer = std::exchange(startingProtocolWindow, window.get());
+            instance->startLoading();
+            startingProtocolWindow = outer;
+        });
         loop.wakeUp();
         return;
     }
@@ -450,13 +529,7 @@ void URLConnection::Load::dispatch(const URLRequest& request) {
         return;
     }
     std::uint64_t id = newLoadID();
-    std::shared_ptr<ReceiveWindow> transferWindow;
-    {
-        std::lock_guard lock(mutex);
-        transferWindow = std::make_shared<ReceiveWindow>(windowHigh, windowLow);
-        if (window) earlierWindowPeak = std::max(earlierWindowPeak, window->peak());
-        window = transferWindow;
-    }
+    std::shared_ptr<ReceiveWindow> transferWindow = newWindow();
     std::uint64_t transfer =
         NetworkThread::shared().start(request, std::make_shared<TransportSink>(weak_from_this(), id), transferWindow);
     bool stale = false;
@@ -528,6 +601,10 @@ bool URLConnection::start(Error* error) {
         }
         if (load_->cancelled) return true;  // a cancelled connection stays silent
         load_->started = true;
+        if (const ReceiveWindow* served = startingProtocolWindow; served && !load_->delegateReleases) {
+            load_->windowHigh = std::min(load_->windowHigh, served->highMark());
+            load_->windowLow = std::min(load_->windowLow, served->lowMark());
+        }
         if (!load_->runLoop && !load_->queue) {
             load_->runLoop = &RunLoop::current();
             load_->mode = kDefaultRunLoopMode;

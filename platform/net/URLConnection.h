@@ -44,6 +44,11 @@ public:
     // May come more than once (each restarts the body).
     virtual void connectionDidReceiveResponse(const URLConnectionPtr& connection, const URLResponsePtr& response) {}
     virtual void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) {}
+    // The same chunk, for a delegate that keeps bytes: it may take them
+    // rather than copy them. By default it is handed to connectionDidReceiveData.
+    virtual void connectionDidReceiveOwnedData(const URLConnectionPtr& connection, Data&& data) {
+        connectionDidReceiveData(connection, data);
+    }
     // The entry proposed for the URL cache; nullopt keeps it out.
     virtual std::optional<CachedURLResponse> connectionWillCacheResponse(const URLConnectionPtr& connection,
                                                                          const CachedURLResponse& cachedResponse) {
@@ -76,8 +81,11 @@ public:
     // callbacks. With a receive window of its own (set before start) it reads
     // only while fewer than `highMark` of the bytes it delivered are
     // unreleased, and goes on once they are below `lowMark`: the delegate
-    // releases each delivered byte it is done with. A URL protocol's data is
-    // not held back (it does not come from the network).
+    // releases each delivered byte it is done with. A URL protocol's body
+    // counts the same: what the protocol relays from a load of its own (a
+    // chunk delivered to it that it passes on) holds that load's transfer
+    // back, within this window, until the bytes are released here; a body
+    // the protocol makes otherwise fails the load once 16 MiB of it wait.
     void setReceiveWindow(std::size_t highMark, std::size_t lowMark);
     // Any thread.
     void releaseReceivedBytes(std::size_t bytes);

@@ -21,7 +21,8 @@ const std::string& containerDirectory();
 // Installs a manual clock for the lifetime of the object, then restores the
 // system clock. The `after` blocks set on the manual clock and still waiting
 // when the scope ends are dropped with it (DispatchQueue::after): none runs
-// in the next test. Run-loop timers are left to their owners.
+// in the next test. So are the run-loop timers set on it: each is invalid
+// (isValid() false) once the scope has ended, and never fires.
 class ManualClockScope {
 public:
     explicit ManualClockScope(double wallStart = 1767225600.0);

@@ -23,7 +23,7 @@ void AlertController::addAction(const AlertActionPtr& action) {
 }
 
 bool AlertController::tapActionAtIndex(std::size_t index) {
-    if (index >= actions_.size() || !actions_[index]->isEnabled()) return false;
+    if (index >= actions_.size() || !actions_[index]->isEnabled() || !acceptsTaps()) return false;
     auto action = actions_[index];
     auto runHandler = [action] {
         if (action->handler()) action->handler()(action);

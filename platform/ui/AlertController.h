@@ -52,9 +52,13 @@ public:
     AlertActionPtr preferredAction() const { return preferred_; }
     void setPreferredAction(const AlertActionPtr& action) { preferred_ = action; }
 
-    // A user's tap: nothing for a disabled action or an index out of range.
+    // A user's tap: nothing (false) for a disabled action, an index out of
+    // range, or while the alert comes or goes: an alert takes taps only once
+    // its presentation has ended (its dismissal could not start before).
     bool tapActionAtIndex(std::size_t index);
     bool tapActionWithTitle(const std::string& title);
+    // Whether it takes taps now: neither being presented nor being dismissed.
+    bool acceptsTaps() const { return !isBeingPresented() && !isBeingDismissed(); }
 
     // The alert controller on top of the key window, if one is showing.
     static std::shared_ptr<AlertController> visibleAlertController();

@@ -122,7 +122,7 @@ void finishWithError(WebKitURISchemeRequest* request, const Error& error) {
 }
 
 // What the sub-resource loads hold: the loads under way, and the most bytes
-// one of them held (delivered by the network, not yet read by the engine).
+// one of them held (delivered to it, not yet read by the engine).
 std::set<const void*>& liveSubresourceLoads() {
     static auto* loads = new std::set<const void*>();
     return *loads;
@@ -160,10 +160,8 @@ public:
         g_weak_ref_init(&view_, webkit_uri_scheme_request_get_web_view(request));
     }
     ~SubresourceLoad() override {
-        if (connection_) {
-            connection_->cancel();
-            endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, connection_->receiveWindowPeak());
-        }
+        if (connection_) connection_->cancel();
+        endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, heldPeak());
         forgetCancellable();
         g_weak_ref_clear(&view_);
         liveSubresourceLoads().erase(this);
@@ -173,10 +171,11 @@ public:
         connection_ = loader(loadRequest, shared_from_this());
         if (!connection_) fail(makeURLError(URLErrorUnsupportedURL, original_, "no loading system attached"));
     }
-    std::int64_t heldPeak() const { return connection_ ? connection_->receiveWindowPeak() : 0; }
+    std::int64_t heldPeak() const { return static_cast<std::int64_t>(bufferedPeak_); }
 
     void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override;
-    void connectionDidReceiveData(const URLConnectionPtr& connection, const Data& data) override {
+    // The bytes are kept as they came (taken, not copied) until the engine reads them.
+    void connectionDidReceiveOwnedData(const URLConnectionPtr& connection, Data&& data) override {
         if (!answered_ || closed_ || failure_) {
             connection->releaseReceivedBytes(data.size());
             return;
@@ -191,7 +190,8 @@ public:
             return;
         }
         buffered_ += data.size();
-        chunks_.push_back(data);
+        bufferedPeak_ = std::max(bufferedPeak_, buffered_);
+        chunks_.push_back(std::move(data));
         servePendingRead();
     }
     void connectionDidFinishLoading(const URLConnectionPtr&) override {
@@ -368,6 +368,7 @@ private:
     std::deque<Data> chunks_;
     std::size_t offset_ = 0;  // into the first chunk
     std::size_t buffered_ = 0;
+    std::size_t bufferedPeak_ = 0;  // the most buffered_ was
     GTask* pending_ = nullptr;
     void* pendingBuffer_ = nullptr;
     gsize pendingCount_ = 0;
@@ -617,9 +618,10 @@ WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMi
     // that allocates fast pass the limit many times over before anyone looks).
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limitMiB);
-    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
-    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+    // In this order: each threshold must stay below the next one up.
     webkit_memory_pressure_settings_set_kill_threshold(settings, killThreshold);
+    webkit_memory_pressure_settings_set_strict_threshold(settings, 0.75);
+    webkit_memory_pressure_settings_set_conservative_threshold(settings, 0.5);
     webkit_memory_pressure_settings_set_poll_interval(settings, 1.0);
     return settings;
 }

@@ -10,12 +10,14 @@
 // the web-process extension that hands http(s) sub-resource requests back to
 // this process (see setSubresourceLoader).
 //
-// Web processes: the views of one context share one web process. Each context
-// keeps a hidden view that every new view is made related to (the engine puts
-// related views in their related view's process); cross-site navigations do
-// not swap processes. A web process costs tens of megabytes and a start of
-// its own, so a process per view would make every banner, interstitial and
-// hidden page pay that. When the shared process stops answering (a page that
+// Web processes: the views of one context share one web process, unless a
+// view asks for one of its own (openOwnProcess; ads' pages and the SDK core
+// page do). Each context keeps a hidden view that every new view is made
+// related to (the engine puts related views in their related view's
+// process); cross-site navigations do not swap processes. A web process costs
+// tens of megabytes and a start of its own, so a process per view would make
+// every hidden page pay that. Every web process has a memory ceiling
+// (kDefaultWebProcessMemoryLimitMiB), and so has the network process. When the shared process stops answering (a page that
 // loops) or ends, the context's hidden view is retired: views made from then
 // on share a fresh process. A process that stays unresponsive for the hang
 // grace period is ended; every view that lived in it hears that its process
@@ -161,12 +163,12 @@ public:
     // The memory a web process may take, in MiB: one that passes it is ended
     // by the engine (its views hear "the web process exceeded its memory
     // limit"), and when its views go it ends and gives the memory back. 384
-    // MiB: a web process of ours with a creative shown holds some 100 MiB
-    // (the engine, its caches and the page), so a page may take three times
-    // that, pictures and canvases of a banner's size by the hundred, and a
-    // few banners' processes together still fit a phone's memory, where the
-    // engine's own default is the machine's memory (at most 3 GiB). From half
-    // the figure on the engine frees its caches. Set before the first view is
+    // MiB: a web process of ours with a creative shown takes about 45 MiB of
+    // its own (170 MiB resident with the libraries it shares), so a page may
+    // take several times that, pictures and canvases of a banner's size by
+    // the hundred, and a few banners' processes together still fit a phone's
+    // memory, where the engine's own default is the machine's memory (at most
+    // 3 GiB). From half the figure on the engine frees its caches. Set before the first view is
     // made (tests lower it). Main thread.
     static constexpr unsigned kDefaultWebProcessMemoryLimitMiB = 384;
     unsigned webProcessMemoryLimitMiB() const { return webProcessMemoryLimitMiB_; }

@@ -47,11 +47,11 @@ public:
     // it (see WebViewCore::discardPage); the view then shows nothing until it loads again.
     void discardPage();
     // See WebViewCore::setNavigationsRefusedHandler.
-    void setNavigationsRefusedHandler(std::function<void()> handler) {
+    void setNavigationsRefusedHandler(std::function<void(std::size_t refused)> handler) {
         core_->setNavigationsRefusedHandler(std::move(handler));
     }
-    // See WebViewCore::kMaxHeldNavigationBytes.
-    void setHeldNavigationBytes(std::size_t bytes) { core_->setHeldNavigationBytes(bytes); }
+    // See WebViewCore::kMaxHeldNavigations.
+    void setHeldNavigationBounds(std::size_t count, std::size_t bytes) { core_->setHeldNavigationBounds(count, bytes); }
 
     // What the view's pages downloaded since its engine view was made (see PageDownloads).
     std::uint64_t downloadedBytes() const;

@@ -5,6 +5,7 @@
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/URLError.h"
+#include "platform/web/EngineRefusals.h"
 #include "platform/web/JSCConversion.h"
 #include "platform/web/PageDownloads.h"
 #include "platform/web/WebEngine.h"
@@ -271,7 +272,7 @@ void WebViewCore::releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>&
     if (found == held_.end()) return;
     heldBytes_ -= question->bytes;
     held_.erase(found);
-    if (held_.empty()) refusedWhileHeld_ = false;
+    if (held_.empty()) refusedWhileHeld_ = 0;
 }
 
 URLPtr URLFromEngineAddress(std::string_view address) {
@@ -325,14 +326,6 @@ struct WebViewCoreSignals {
     }
     static gboolean onTLSErrors(::WebKitWebView*, const char* uri, GTlsCertificate* certificate,
                                 GTlsCertificateFlags errors, gpointer self);
-    // A server asking for credentials gets none, as when nobody answers its
-    // challenge on the phone: the page it sends with its refusal loads. The
-    // engine's own handler would draw a password dialog into the view and
-    // hold the load until someone typed.
-    static gboolean onAuthenticate(::WebKitWebView*, WebKitAuthenticationRequest* request, gpointer) {
-        webkit_authentication_request_authenticate(request, nullptr);
-        return TRUE;
-    }
 };
 
 std::shared_ptr<WebViewCore> WebViewCore::create(bool interceptSubresources, Error* error) {
@@ -375,6 +368,7 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // layers are GL buffers drawn in software, which cost a web process more
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    EngineRefusals::restrictSettings(settings);
     window_ = gtk_offscreen_window_new();
     makeEngineView(context, settings);
     g_object_unref(settings);
@@ -392,6 +386,8 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
         std::exchange(processSerial_, wantsOwnProcess_ ? ownProcess_ : engine.relatedViewSerial(context));
     engine.viewJoined(processSerial_);
     if (previous) engine.viewLeft(previous);
+    pageNavigations_ = 0;
+    pageNavigationBytes_ = 0;
     processIdentifier_ = 0;
     processIdentifierAsked_ = false;
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
@@ -407,13 +403,14 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "script-dialog", G_CALLBACK(WebViewCoreSignals::onScriptDialog), this);
     g_signal_connect(view_, "create", G_CALLBACK(WebViewCoreSignals::onCreate), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(WebViewCoreSignals::onTLSErrors), this);
-    g_signal_connect(view_, "authenticate", G_CALLBACK(WebViewCoreSignals::onAuthenticate), nullptr);
     g_signal_connect(view_, "notify::is-web-process-responsive", G_CALLBACK(WebViewCoreSignals::onResponsive), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(WebViewCoreSignals::onTerminated), this);
     g_signal_connect(view_, "notify::is-loading", G_CALLBACK(WebViewCoreSignals::onLoadingChanged), this);
     g_signal_connect(view_, "notify::uri", G_CALLBACK(WebViewCoreSignals::onURIChanged), this);
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(WebViewCoreSignals::onResourceLoadStarted), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(WebViewCoreSignals::onProgress), this);
+    // What the engine would open a window for, or wait on a person for, is refused.
+    EngineRefusals::connect(view_);
 }
 
 void WebViewCore::replaceEngineView() {
@@ -450,7 +447,7 @@ void WebViewCore::discardPage() {
     // The questions the page had waiting are refused, and what they hold is let go now.
     for (const auto& question : std::exchange(held_, {})) question->answer->answer(false);
     heldBytes_ = 0;
-    refusedWhileHeld_ = false;
+    refusedWhileHeld_ = 0;
     subframes_ = 0;
     provisional_ = false;
     committedURI_.clear();
@@ -977,6 +974,11 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         self->reissueSupersededLoad(generation);
         return TRUE;
     }
+    const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
+    if (!isOwnLoad) {
+        ++self->pageNavigations_;
+        self->pageNavigationBytes_ += bytes;
+    }
     auto question = std::make_shared<WebViewCore::NavigationQuestion>();
     question->answer = std::make_shared<PolicyAnswer>(decision);
     if (isOwnLoad) {
@@ -990,15 +992,14 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
     const bool holds = WebEngine::shared().holdsDeliveries() && !isOwnLoad && !supersedesOwnLoad &&
                        !navigation.serverRedirect;
     if (holds) {
-        const std::size_t bytes = navigation.request.URL() ? navigation.request.URL()->absoluteString().size() : 0;
-        if (self->held_.size() >= WebViewCore::kMaxHeldNavigations ||
-            self->heldBytes_ + bytes > self->heldBytesBound_) {
+        if (self->held_.size() >= self->heldCountBound_ || self->heldBytes_ + bytes > self->heldBytesBound_) {
             question->answer->answer(false);
-            if (!std::exchange(self->refusedWhileHeld_, true) && self->navigationsRefused_) {
+            ++self->refusedWhileHeld_;
+            if (self->navigationsRefused_) {
                 // Told at once: each further question the page sends costs the
                 // app its bytes, several times over, until the page is gone.
                 auto refused = self->navigationsRefused_;
-                refused();
+                refused(self->refusedWhileHeld_);
             }
             return TRUE;
         }
@@ -1433,6 +1434,7 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     endedPageURL_ = shown.empty() ? committedURI_ : shown;
     committedURI_.clear();
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URLFromEngineAddress(endedPageURL_), why);
+    failure.userInfo.set(kWebProcessEndedKey, Value(true));
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.

@@ -15,7 +15,9 @@
 // The first load of a frame inserted into a page without frames therefore
 // counts as the main frame's.
 //
-// The web views of one context share a web process (see WebEngine). When the
+// The web views of one context share a web process (see WebEngine), unless a
+// view runs in one of its own (setRunsInOwnProcess), which is then also
+// watched for answers each second (WebViewCore+Process.cpp). When the
 // engine finds it unresponsive, or a script evaluation has no answer after a
 // few seconds (a page that loops freezes its whole process, whose pages then
 // give the engine nothing to notice), views made from then on get a fresh one,
@@ -57,6 +59,10 @@ class Timer;
 // such an address escapes them, and so does this one. nullptr for text that
 // is no URL even then (an empty string, a bad port).
 URLPtr URLFromEngineAddress(std::string_view address);
+
+// Set (true) in the user info of the errors that tell a page ended with its
+// web process: the failure of the load it cut short and the end itself.
+inline constexpr const char* kWebProcessEndedKey = "KestraneWebProcessEnded";
 
 // One navigation the engine asks about.
 struct WebNavigation {
@@ -169,31 +175,46 @@ public:
     // While delegate calls are held back (a synchronous evaluation runs, see
     // WebEngine::deliver), a view holds at most this many navigation
     // questions of its page for its delegate, and this many bytes of their
-    // addresses (unless its owner sets another bound); a page that asks more
-    // meanwhile (a flood of messages) has its navigations refused at once,
-    // unseen. Each held question costs the app several times its address
-    // (the engine's request, ours, the decision's), so the bytes are few.
+    // addresses (unless its owner sets other bounds: one whose own page
+    // answers many calls at once sets bounds that fit them); a page that asks
+    // more meanwhile (a flood of messages) has its navigations refused at
+    // once, unseen by the delegate. Each held question costs the app several
+    // times its address (the engine's request, ours, the decision's), so the
+    // bytes are few.
     static constexpr std::size_t kMaxHeldNavigations = 256;
     static constexpr std::size_t kMaxHeldNavigationBytes = 2u << 20;
-    void setHeldNavigationBytes(std::size_t bytes) { heldBytesBound_ = bytes; }
-    // Called at once, from inside the engine's question, when the page asked
-    // more navigations than the view holds while delegate calls are held back
-    // (kMaxHeldNavigations), once until those held have been delivered: the
-    // delegate hears of that page's navigations only late, and of some never.
-    // The handler may discard the page there and then.
-    void setNavigationsRefusedHandler(std::function<void()> handler) { navigationsRefused_ = std::move(handler); }
+    void setHeldNavigationBounds(std::size_t count, std::size_t bytes) {
+        heldCountBound_ = count;
+        heldBytesBound_ = bytes;
+    }
+    // Called at once, from inside the engine's question, for each navigation
+    // refused past those bounds, with the number refused since the view last
+    // held none: the delegate hears of that page's navigations only late, and
+    // of those refused never, so their owner hears how many. The handler may
+    // discard the page there and then.
+    void setNavigationsRefusedHandler(std::function<void(std::size_t refused)> handler) {
+        navigationsRefused_ = std::move(handler);
+    }
+    // The navigations the page made (its "zmsg:" messages among them: every
+    // navigation the engine asked about but the loads the view was asked
+    // for) since the engine view was made, and the bytes of their addresses.
+    // The engine keeps something for each of them as long as that engine
+    // view lives: discardPage gives it back and starts these over.
+    std::uint64_t pageNavigations() const { return pageNavigations_; }
+    std::uint64_t pageNavigationBytes() const { return pageNavigationBytes_; }
 
     // The view's pages run in a web process of their own, which no other
     // view shares: a page that loops, or a process that ends, costs only this
     // view. Said before the first load (the view is then moved at once); its
     // next process after one ended is its own again. The process ends once
     // the view has gone. Such a process is also watched for answers: a probe
-    // each second (kLivenessProbeInterval) must be answered within it; a
-    // process that leaves its probes unanswered for kLivenessBound in all,
-    // counted over late answers in a row, is ended (reported as its end,
-    // with kUnansweringProcessReason), since its page loops or keeps it busy
-    // in long tasks. A script dialog on screen holds the page and is no such
-    // sign. Main thread.
+    // each second (kLivenessProbeInterval) should be answered within it; a
+    // process that leaves its probes unanswered for kLivenessBoundProbes
+    // seconds in all, with no answer within its second in between, is ended
+    // (reported as its end, with kUnansweringProcessReason): its page loops,
+    // or its tasks each hold it for seconds. Shorter long tasks, answered
+    // between, are the CPU budget's. A script dialog on screen holds the page
+    // and is no such sign. Main thread.
     void setRunsInOwnProcess();
     bool runsInOwnProcess() const { return wantsOwnProcess_; }
     static constexpr Seconds kLivenessProbeInterval{1.0};
@@ -381,11 +402,14 @@ private:
     struct NavigationQuestion;
     std::vector<std::shared_ptr<NavigationQuestion>> held_;
     std::size_t heldBytes_ = 0;
+    std::size_t heldCountBound_ = kMaxHeldNavigations;
     std::size_t heldBytesBound_ = kMaxHeldNavigationBytes;
-    bool refusedWhileHeld_ = false;
+    std::size_t refusedWhileHeld_ = 0;  // since the view last held none
+    std::uint64_t pageNavigations_ = 0;
+    std::uint64_t pageNavigationBytes_ = 0;
     // A held question on its way to the delegate is the view's no more.
     void releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>& question);
-    std::function<void()> navigationsRefused_;
+    std::function<void(std::size_t)> navigationsRefused_;
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.
     void reissueSupersededLoad(unsigned generation);

@@ -6,6 +6,7 @@
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
@@ -87,6 +88,8 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
     controller->webViewConfiguration_ = DVAWebViewConfiguration::create();
     controller->setSDKCoreWebViewExperiment();
     controller->setActiveSDKCoreWebView(DVASDKCoreWebView::createWithConfiguration(controller->webViewConfiguration_));
+    // The page that builds every ad request never waits on an ad's page.
+    controller->activeSDKCoreWebView()->adView()->runInOwnWebProcess();
     controller->activeSDKCoreWebView()->SDKCoreZMSGHandler()->setDelegate(controller);
     std::weak_ptr<DVASDKCoreController> weak = controller;
     controller->activeSDKCoreWebView()->setProcessEndedHandler(
@@ -464,9 +467,9 @@ void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const
 
 void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(
     const Handler&, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
-    std::string message = "Invalid Request.";
-    if (const platform::Value* errors = parameters.find("errors")) message += " " + errors->stringValue();
-    DVALogger::sharedInstance()->logPublicMessage(message);
+    // The server's text: cut short and limited in rate, as a page's.
+    const platform::Value* errors = parameters.find("errors");
+    DVAPageLogLimit::shared()->log("<Dovade> Invalid Request.", errors ? " " + errors->stringValue() : std::string());
     answerBuildAdURLDelegate(
         requestID,
         [](DVASDKCoreControllerDelegate& delegate) {

@@ -106,6 +106,10 @@ void DVASDKCoreWebView::refreshSDKCoreAndNotifyObserver(const std::shared_ptr<DV
             if (self->SDKCoreZMSGHandler_) self->SDKCoreZMSGHandler_->pageDidEnd();
             if (auto recorder = self->CSI_->timeRecorderForAction(kLoadAction))
                 recorder->startTimingVariableWithName(kPageLoadVariable);
+            // The page is loaded anew in a fresh engine view when the old
+            // one answered calls: only that gives back what the engine kept
+            // for each of its messages.
+            self->adView_->renewEngineViewOfUsedPage();
             self->adView_->loadRequest(platform::URLRequest::withURLString(self->pageURLString_));
         }
         self->addObserverForOneTimeNotification(observer);

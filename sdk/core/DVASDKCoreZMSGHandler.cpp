@@ -12,6 +12,7 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
 #include "sdk/values/DVARequestError.h"
@@ -101,17 +102,21 @@ bool DVASDKCoreZMSGHandler::replyFits(const char* name, const platform::Dictiona
 }
 
 bool DVASDKCoreZMSGHandler::forwardLater(
+    std::size_t bytes,
     std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call) {
     platform::assertIsMainThread();
-    if (pendingReplies_ >= kDVASDKCoreMaxPendingReplies) {
+    if (pendingReplies_ >= kDVASDKCoreMaxPendingReplies || pendingReplyBytes_ + bytes > kDVASDKCoreMaxPendingReplyBytes) {
         DVALogWithLevel(kDVALogLevelPublic, "%@",
-                        std::string("The SDK core page sent more replies than the SDK holds; one was dropped."));
+                        "The SDK core page sent more replies than the SDK holds; " + std::to_string(++droppedReplies_) +
+                            " dropped so far.");
         return false;
     }
     ++pendingReplies_;
+    pendingReplyBytes_ += bytes;
     auto self = selfHandler();
-    platform::DispatchQueue::main()->async([self, call = std::move(call)] {
+    platform::DispatchQueue::main()->async([self, bytes, call = std::move(call)] {
         --self->pendingReplies_;
+        self->pendingReplyBytes_ -= bytes;
         if (auto delegate = self->delegate()) call(*delegate, self);
     });
     return true;
@@ -119,7 +124,7 @@ bool DVASDKCoreZMSGHandler::forwardLater(
 
 bool DVASDKCoreZMSGHandler::answeredOversizedAsInvalid(const char* name, const platform::Dictionary& parameters) {
     if (replyFits(name, parameters)) return false;
-    forwardLater([requestID = requestIDOf(parameters)](auto& delegate, const auto& self) {
+    forwardLater(0, [requestID = requestIDOf(parameters)](auto& delegate, const auto& self) {
         delegate.SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(self, requestID, {});
     });
     return true;
@@ -127,7 +132,8 @@ bool DVASDKCoreZMSGHandler::answeredOversizedAsInvalid(const char* name, const p
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveloadAdURLAction(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     if (answeredOversizedAsInvalid("loadAdURL", parameters)) return;
-    forwardLater([requestID = requestIDOf(parameters), parameters](auto& delegate, const auto& self) {
+    forwardLater(DVASDKCoreReplyBytes(parameters), [requestID = requestIDOf(parameters), parameters](auto& delegate,
+                                                                                                    const auto& self) {
         delegate.SDKCoreZMSGHandlerLoadAdURLWithRequestIDParameters(self, requestID, parameters);
     });
 }
@@ -140,7 +146,8 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveLoadAdAction(const DVAAdViewPtr&, co
     auto decoded = dva_decodedJSONObjectError(*fetched->asString(), &error);
     // Only an object describes an ad; any other JSON value is ignored.
     if (!decoded || !decoded->isDictionary()) return;
-    forwardLater([requestID = requestIDOf(parameters), ad = *decoded->asDictionary()](auto& delegate, const auto& self) {
+    forwardLater(DVASDKCoreReplyBytes(*decoded->asDictionary()),
+                 [requestID = requestIDOf(parameters), ad = *decoded->asDictionary()](auto& delegate, const auto& self) {
         delegate.SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(self, requestID, ad);
     });
 }
@@ -148,7 +155,8 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveLoadAdAction(const DVAAdViewPtr&, co
 void DVASDKCoreZMSGHandler::adViewDidReceiveInvalidAdRequestAction(const DVAAdViewPtr&,
                                                                    const platform::Dictionary& parameters) {
     if (answeredOversizedAsInvalid("invalidRequest", parameters)) return;
-    forwardLater([requestID = requestIDOf(parameters), parameters](auto& delegate, const auto& self) {
+    forwardLater(DVASDKCoreReplyBytes(parameters), [requestID = requestIDOf(parameters), parameters](auto& delegate,
+                                                                                                    const auto& self) {
         delegate.SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(self, requestID, parameters);
     });
 }
@@ -156,14 +164,14 @@ void DVASDKCoreZMSGHandler::adViewDidReceiveInvalidAdRequestAction(const DVAAdVi
 void DVASDKCoreZMSGHandler::adViewDidReceiveloadSDKConstantsAction(const DVAAdViewPtr&,
                                                                    const platform::Dictionary& parameters) {
     if (!replyFits("loadSdkConstants", parameters)) return;
-    forwardLater([parameters](auto& delegate, const auto& self) {
+    forwardLater(DVASDKCoreReplyBytes(parameters), [parameters](auto& delegate, const auto& self) {
         delegate.SDKCoreZMSGHandlerDidLoadSDKConstants(self, parameters);
     });
 }
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveSDKCoreReloadRequestWithParameters(const DVAAdViewPtr&,
                                                                                const platform::Dictionary&) {
-    forwardLater([](auto& delegate, const auto& self) { delegate.SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(self); });
+    forwardLater(0, [](auto& delegate, const auto& self) { delegate.SDKCoreZMSGHandlerDidReceiveSDKCoreUpdateNotification(self); });
 }
 
 void DVASDKCoreZMSGHandler::adViewDidReceiveResultAction(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
@@ -379,7 +387,8 @@ void DVASDKCoreZMSGHandler::adFetcherDidFailToFetchAdWithErrorResponseCode(const
 void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
     if (!parameters.get("isSuccessful").boolValue()) return;
     if (const platform::Value* message = parameters.find("errorMessage")) {
-        DVALogger::sharedInstance()->logPublicMessage(message->stringValue());
+        // The server's text: cut short and limited in rate, as a page's.
+        DVAPageLogLimit::shared()->log("<Dovade> ", message->stringValue());
         return;
     }
     auto text = stringParameter(parameters, "appSettingsJson");

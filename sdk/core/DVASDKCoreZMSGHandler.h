@@ -27,6 +27,9 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include "sdk/render/DVAAdPageBudget.h"
+
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,9 +41,14 @@ class DVASDKCoreZMSGHandler;
 inline constexpr const char* kDVASDKCoreZMSGHandlerQueueLabel = "com.dovade.zizad.sdk-core-zmsghandler";
 // The page's replies waiting for the main queue, at most: the page answers
 // the jobs sent to it (at most 50 queued commands, and the ad-URL calls in
-// flight), one reply each. A reply past the bound is dropped with a log line,
-// and its call ends as an unanswered one does (on its time-out).
-inline constexpr std::size_t kDVASDKCoreMaxPendingReplies = 64;
+// flight), one reply each, and the largest burst of them the SDK makes is
+// kDVASDKCoreLargestBurst ad-URL calls at once, whose answers come together
+// once the app is no longer busy; with room, and in all no more bytes than
+// kDVASDKCoreMaxPendingReplyBytes. A reply past either bound is dropped with a
+// log line that counts the drops, and its call ends as an unanswered one does
+// (on its time-out).
+inline constexpr std::size_t kDVASDKCoreMaxPendingReplies = 2 * kDVASDKCoreLargestBurst;
+inline constexpr std::size_t kDVASDKCoreMaxPendingReplyBytes = 16u << 20;
 // The largest reply taken, counted in the bytes of its keys and strings: an
 // ad the page built carries the ad's HTML (a few hundred kB at most). A
 // larger answer to an ad-URL call answers it as an invalid request, a larger
@@ -170,8 +178,11 @@ private:
     }
     // Calls the delegate later on the main queue; the handler lives until
     // then. False (nothing queued, a log line) while
-    // kDVASDKCoreMaxPendingReplies replies wait already.
-    bool forwardLater(std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call);
+    // kDVASDKCoreMaxPendingReplies replies, or kDVASDKCoreMaxPendingReplyBytes
+    // with this one, wait already.
+    // `bytes`: what the reply holds (DVASDKCoreReplyBytes).
+    bool forwardLater(std::size_t bytes,
+                      std::function<void(DVASDKCoreZMSGHandlerDelegate&, const DVASDKCoreZMSGHandlerDelegate::Handler&)> call);
     // Whether the reply fits kDVASDKCoreMaxReplyBytes; logs the one that does not.
     static bool replyFits(const char* name, const platform::Dictionary& reply);
     // An answer to an ad-URL call that does not fit answers it as an invalid
@@ -194,6 +205,8 @@ private:
     std::weak_ptr<DVASDKCoreZMSGHandlerDelegate> delegate_;
     // Replies queued by forwardLater and not yet handed over (main thread).
     std::size_t pendingReplies_ = 0;
+    std::size_t pendingReplyBytes_ = 0;
+    std::uint64_t droppedReplies_ = 0;
     // Request IDs that currently ask the page's automatic refresh to pause (main thread).
     std::set<std::int64_t> SDKCoreRefreshPauseIDs_;
 };

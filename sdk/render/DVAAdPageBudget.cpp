@@ -56,8 +56,10 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admit(std::size_t bytes, double now) {
                                     static_cast<unsigned long long>(sentBytes_), std::max(0.0, now - messages_.first),
                                     !messagesLeft ? "messages" : "bytes"));
     if (bytes > kDVAMaxZMSGURLLength || pendingMessages_ >= limits_.pendingMessages ||
-        pendingBytes_ + bytes > limits_.pendingBytes)
+        pendingBytes_ + bytes > limits_.pendingBytes) {
+        ++dropped_;
         return Verdict::Drop;
+    }
     ++pendingMessages_;
     pendingBytes_ += bytes;
     return Verdict::Take;
@@ -127,6 +129,7 @@ void DVAAdPageBudget::startPage() {
     stopped_ = false;
     stopReason_.clear();
     sentBytes_ = 0;
+    dropped_ = 0;
     CPUSeconds_ = 0;
     readings_.clear();
     downloaded_ = 0;

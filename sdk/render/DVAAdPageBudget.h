@@ -27,8 +27,17 @@
 // second, and one that sends a message longer than the byte burst (each costs
 // the app ten times its length or more while the engine hands it over) at
 // that message. The SDK core page's own messages answer ad requests and may
-// each carry a whole ad of a few hundred kB, for several slots at once: its
-// bursts are of four MiB (kDVASDKCorePageLimits).
+// each carry a whole ad of a few hundred kB, for several slots at once; its
+// bounds fit the largest burst the SDK itself makes (kDVASDKCoreLargestBurst).
+//
+// However slowly a page sends, what the engine keeps for its messages lives
+// as long as the engine view that showed it: a page's messages are bounded in
+// all too (pageNavigations, pageNavigationBytes), and a page past either is
+// stopped like one over its rate. An ad page sends a few dozen messages at
+// its start and a few a second while it plays a video: three thousand is
+// minutes of that, and 16 MiB of addresses costs the app some tens of MB
+// while the page lives (a banner's page is replaced at its refresh, every
+// 30 s, in a fresh engine view).
 //
 // Navigations (of the top frame and of frames: the engine does not say
 // reliably which frame a navigation is for) and MRAID requests each cost the
@@ -67,6 +76,13 @@ struct DVAAdPageLimits {
     double messageBurst = 500;
     double bytesPerSecond = 512 * 1024;
     double byteBurst = 1024 * 1024;
+    // Navigations (messages) held for the page while the app is busy
+    // (platform::WebViewCore::setHeldNavigationBounds); their bytes are the byte burst.
+    std::size_t heldNavigations = 256;
+    // What one page may make in all: navigations (messages and any other)
+    // and the bytes of their addresses.
+    std::uint64_t pageNavigations = 3000;
+    std::uint64_t pageNavigationBytes = 16u << 20;
     // The steady rates and bursts of the other allowances (see DVAAdPageActivity).
     double navigationsPerSecond = 5;
     double navigationBurst = 100;
@@ -80,9 +96,26 @@ struct DVAAdPageLimits {
     std::uint64_t bytesBeforeTap = 4 * 1024 * 1024;
 };
 
+// The largest burst the SDK itself has the SDK core page answer: ad-URL calls
+// at once, each answered by one message ("loadAdURL", a few kB). Every slot of
+// an app asking at once is a few dozen (three banner areas, an interstitial
+// pool of up to ten keys five deep, ad loaders and their support pages); a
+// thousand at once is what the SDK is measured with (bench/bridge_bench),
+// and what its bounds take, with room for a second message a call.
+inline constexpr std::size_t kDVASDKCoreLargestBurst = 1000;
+
 // The SDK core page's limits (see above). It is the SDK's own page, which
-// fetches ads for every slot: its CPU and downloads are the SDK's.
-inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.byteBurst = 4 * 1024 * 1024,
+// fetches ads for every slot: its CPU and downloads are the SDK's. It lives
+// for the process and is loaded again each hour (in a fresh engine view,
+// since it carried messages): its totals take an hour of ad requests of many
+// slots refreshing every few seconds.
+inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kDVASDKCoreLargestBurst,
+                                                       .pendingBytes = 16u << 20,
+                                                       .messageBurst = 2 * kDVASDKCoreLargestBurst,
+                                                       .byteBurst = 16u << 20,
+                                                       .heldNavigations = 2 * kDVASDKCoreLargestBurst,
+                                                       .pageNavigations = 20000,
+                                                       .pageNavigationBytes = 64u << 20,
                                                        .CPUSecondsPerWindow = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsInAll = std::numeric_limits<double>::infinity(),
                                                        .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max()};
@@ -146,6 +179,9 @@ public:
     // Why the page was stopped ("its page sent 1,000 messages …"), for the log.
     const std::string& stopReason() const { return stopReason_; }
 
+    // The page's messages dropped so far, unstopped: too long, or past what
+    // waits for the main thread.
+    std::uint64_t dropped() const { return dropped_; }
     std::size_t pendingMessages() const { return pendingMessages_; }
     std::size_t pendingBytes() const { return pendingBytes_; }
     // The page's CPU seconds and downloaded bytes so far.
@@ -179,6 +215,7 @@ private:
     bool stopped_ = false;
     std::string stopReason_;
     std::uint64_t sentBytes_ = 0;
+    std::uint64_t dropped_ = 0;
     // CPU: the last reading of the page's process, the page's seconds so far,
     // and the page's count at its readings of the last window (oldest first).
     struct Reading {

@@ -96,10 +96,11 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     // only late, and some never.
     if (auto engine = adView->webView_->webView()) {
         std::weak_ptr<DVAAdView> weakAdView = adView;
-        engine->setNavigationsRefusedHandler([weakAdView] {
+        engine->setNavigationsRefusedHandler([weakAdView](std::size_t refused) {
             auto self = weakAdView.lock();
             if (!self || self->pageStopped_) return;
-            self->budget_->stop("its page sent more messages than can wait for the app");
+            self->budget_->stop("its page sent more messages than can wait for the app (" +
+                                std::to_string(refused) + " refused)");
             self->stopPageOverBudget();
         });
     }
@@ -265,6 +266,7 @@ void DVAAdView::goForward() {
 }
 
 void DVAAdView::startPage() {
+    pageWillGo();
     pageStopped_ = false;
     budget_->startPage();
     const auto& engine = webView_ ? webView_->webView() : nullptr;
@@ -275,6 +277,11 @@ void DVAAdView::startPage() {
                                                if (auto self = weakSelf.lock()) self->chargePageUsage();
                                            });
     platform::RunLoop::main().addTimer(budgetTimer_, platform::kRunLoopCommonModes);
+}
+
+void DVAAdView::pageWillGo() {
+    pageLogLimit_->flushDroppedCount();
+    if (auto delegate = this->delegate()) delegate->adViewPageWillGo(selfAdView());
 }
 
 void DVAAdView::chargePageUsage() {
@@ -309,7 +316,26 @@ void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) {
     platform::assertIsMainThread();
     budget_->setLimits(limits);
     if (auto engine = webView_ ? webView_->webView() : nullptr)
-        engine->setHeldNavigationBytes(static_cast<std::size_t>(limits.byteBurst));
+        engine->setHeldNavigationBounds(limits.heldNavigations, static_cast<std::size_t>(limits.byteBurst));
+}
+
+void DVAAdView::renewEngineViewOfUsedPage() {
+    platform::assertIsMainThread();
+    auto engine = webView_ ? webView_->webView() : nullptr;
+    if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
+}
+
+bool DVAAdView::stopPagePastItsTotals() {
+    auto engine = webView_ ? webView_->webView() : nullptr;
+    if (!engine) return false;
+    const auto& limits = budget_->limits();
+    const std::uint64_t navigations = engine->core()->pageNavigations();
+    const std::uint64_t bytes = engine->core()->pageNavigationBytes();
+    if (navigations <= limits.pageNavigations && bytes <= limits.pageNavigationBytes) return false;
+    budget_->stop("its page sent " + std::to_string(navigations) + " navigations (" + std::to_string(bytes) +
+                  " bytes) in all, over its total for one page");
+    stopPageOverBudget();
+    return true;
 }
 
 void DVAAdView::stopPageOverBudget() {
@@ -330,6 +356,7 @@ void DVAAdView::stopPageOverBudget() {
     // nothing is left to command the native video.
     eventQueue_->setSuspended(true);
     pauseVideoOfEndedPage();
+    pageWillGo();
     // The page is discarded with its engine view, rather than replaced: a
     // page that goes on sending messages would cancel the empty page's load
     // each time, as often as the view starts it again, and live on; and only
@@ -387,6 +414,7 @@ void DVAAdView::setBackgroundColor(platform::ColorPtr color) {
 
 void DVAAdView::willLoadHTML() {
     platform::assertIsMainThread();
+    renewEngineViewOfUsedPage();
     startPage();
     if (webView_) webView_->setBackgroundColor(platform::Color::clearColor());
     layer()->setBackgroundColor(platform::Color::clearColor());
@@ -595,6 +623,7 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
     platform::assertIsMainThread();
     // In place of a stopped page only the empty page loads.
     if (pageStopped_) return request.URL() && request.URL()->absoluteString() == "about:blank";
+    if (stopPagePastItsTotals()) return false;
     // Each navigation, of the top frame or a frame, costs the app's main
     // thread a question like this one: it counts in the page's budget (a
     // message counts once its handler takes it).
@@ -648,11 +677,16 @@ bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, 
     return true;
 }
 
+void DVAAdView::runInOwnWebProcess() {
+    if (webView_ && webView_->webView()) webView_->webView()->setRunsInOwnProcess();
+}
+
 bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
     platform::assertIsMainThread();
     // SDK events wait for the next page.
     eventQueue_->setSuspended(true);
     pauseVideoOfEndedPage();
+    pageWillGo();
     if (auto delegate = this->delegate()) delegate->adViewWebContentProcessDidTerminate(selfAdView(), error);
     return true;
 }

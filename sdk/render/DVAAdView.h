@@ -27,6 +27,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAAdPageBudget.h"
@@ -103,6 +104,10 @@ public:
         return false;
     }
     virtual bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) { return false; }
+    // The ad view's page goes: new content, another page of its history, a
+    // reload, or the page stopped or gone with its web process. What was
+    // started for that page (a download) ends.
+    virtual bool adViewPageWillGo(const std::shared_ptr<DVAAdView>& adView) { return false; }
     virtual bool adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>& adView, platform::Size size) { return false; }
     virtual bool adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>& adView, const platform::ObjectPtr& placement) {
         return false;
@@ -139,6 +144,11 @@ public:
     ~DVAAdView() override;
 
     const std::shared_ptr<DVAWebView>& webView() const { return webView_; }
+    // The view's pages run in a web process of their own, shared with no
+    // other page (see platform::WebViewCore::setRunsInOwnProcess): for the
+    // pages of ads, which may loop or take much memory, and the SDK core
+    // page, which must answer whatever an ad does. Before the first load.
+    void runInOwnWebProcess();
     std::shared_ptr<DVAAdViewDelegateProtocol> delegate() const { return delegate_.lock(); }
     void setDelegate(const std::shared_ptr<DVAAdViewDelegateProtocol>& delegate) { delegate_ = delegate; }
 
@@ -198,9 +208,12 @@ public:
     // requests, CPU, downloads before a tap; main thread); every new content
     // starts afresh.
     const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return budget_; }
-    // New limits for the page: its budget's, and no more bytes of navigations
-    // held for the page while the app is busy than their byte burst (a page
-    // that asks more is stopped at once, as over its budget).
+    // What the view's pages may write into the app's log (the page's text goes through it).
+    const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
+    // New limits for the page: its budget's, no more navigations held for
+    // the page while the app is busy than its held bound and their byte burst
+    // (a page that asks more is stopped at once, as over its budget), and no
+    // more in all than its totals.
     void setPageLimits(const DVAAdPageLimits& limits);
     // The page navigates (its top frame or a frame) or asks an MRAID resize or expansion:
     // false when it may not (stopped, or over its budget with this one, which
@@ -220,6 +233,13 @@ public:
     // gone (adViewWebContentProcessDidTerminate). The empty page's own loading is
     // nobody's business: no delegate hears of it.
     void stopPageOverBudget();
+    // Gives the page up for a fresh engine view, unreported, when it made
+    // navigations (sent messages): only the end of the old engine view gives
+    // back what the engine kept for each of them. New content from a string
+    // (setAd, loadHTMLStringBaseURL) does it first; a request loaded into the
+    // view does not (a browsing view keeps its history): an owner that loads
+    // a page anew calls it before.
+    void renewEngineViewOfUsedPage();
     // Whether the page was stopped and no new content has loaded since.
     bool isPageStopped() const { return pageStopped_; }
 
@@ -428,6 +448,11 @@ private:
     void startPage();
     // Reads the page's CPU and downloads into its budget (the budget timer).
     void chargePageUsage();
+    // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
+    void pageWillGo();
+    // Stops the page once its navigations are past the totals of its limits
+    // (pageNavigations, pageNavigationBytes); true when it is stopped.
+    bool stopPagePastItsTotals();
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
@@ -464,6 +489,7 @@ private:
     // The ad URL stash was told of the load's start when the ad was set.
     bool reportedStartLoadEarly_ = false;
     std::shared_ptr<DVAAdPageBudget> budget_ = std::make_shared<DVAAdPageBudget>();
+    std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
     CPUSampler CPUSampler_;
     std::shared_ptr<platform::Timer> budgetTimer_;
     // The engine view's download count at the last reading.

@@ -227,8 +227,13 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
         if (adView) adView->stopPageOverBudget();
         return;
     case DVAAdPageBudget::Verdict::Drop:
-        if (bytes > kDVAMaxZMSGURLLength)
-            DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A script message longer than the SDK takes was dropped."));
+        // Counted, never lost unseen; a line at the first drop of a page and
+        // at each doubling, so a flood does not fill the log.
+        if (const std::uint64_t dropped = budget->dropped(); dropped && (dropped & (dropped - 1)) == 0)
+            DVALogWithLevel(kDVALogLevelPublic, "%@",
+                            std::string(bytes > kDVAMaxZMSGURLLength ? "A script message longer than the SDK takes"
+                                                                     : "A script message past those waiting for the app") +
+                                " was dropped; the page's dropped so far: " + std::to_string(dropped) + ".");
         return;
     }
     // The list is copied here: a handler added later does not see this message.
@@ -270,6 +275,11 @@ bool DVAAdViewDelegate::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& ad
 
 bool DVAAdViewDelegate::adViewWillLoadContent(const std::shared_ptr<DVAAdView>&) {
     contentRendered_ = false;
+    return true;
+}
+
+bool DVAAdViewDelegate::adViewPageWillGo(const std::shared_ptr<DVAAdView>& adView) {
+    for (const auto& handler : ZMSGHandlers_) handler->adViewPageWillGo(adView);
     return true;
 }
 

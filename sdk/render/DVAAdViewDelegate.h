@@ -46,6 +46,8 @@ public:
         return true;
     }
     bool adViewWillLoadContent(const std::shared_ptr<DVAAdView>& adView) override;
+    // Tells every handler (DVAZMSGHandler::adViewPageWillGo).
+    bool adViewPageWillGo(const std::shared_ptr<DVAAdView>& adView) override;
     // Replays the held-back messages of every handler (on the main thread).
     bool adViewDidMoveToPlacement(const std::shared_ptr<DVAAdView>& adView, const platform::ObjectPtr& placement) override;
     std::shared_ptr<DVAOpener> opener() const override { return opener_; }

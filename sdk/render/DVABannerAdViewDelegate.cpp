@@ -2,8 +2,10 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/net/URLError.h"
+#include "platform/web/WebViewCore.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVARequest.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdAppZMSGHandler.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAAppEventZMSGHandler.h"
@@ -78,13 +80,18 @@ bool DVABannerAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<D
     // asked for or fetched (or after the slot has failed or ended) it
     // belongs to the page that ad will replace.
     if (!slot || slot->state() != DVASlotState::Rendering) return true;
+    // A load cut short by the end of its page's process says so.
+    if (error.userInfo.get(platform::kWebProcessEndedKey).boolValue()) {
+        slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(pageEndedError(*slot, error), false);
+        return true;
+    }
     slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
         DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);
     return true;
 }
 
 bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
-                                                                  const platform::Error&) {
+                                                                  const platform::Error& error) {
     auto slot = this->slot();
     // Whatever the load's state (a load the end cut short failed already),
     // the creative that was shown is not shown again at once.
@@ -101,9 +108,23 @@ bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::sha
                ad->responseType() == DVAAdResponseType::CustomRendering))
         return true;
     loadFinished_ = false;
-    slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(
-        DVARequestError::errorWithCodeRequest(kDVAErrorNetworkError, slot->loadingRequest()), false);
+    slot->didFailToReceiveAdWithErrorShouldCancelPendingActions(pageEndedError(*slot, error), false);
     return true;
+}
+
+DVARequestError DVABannerAdViewDelegate::pageEndedError(DVAAdViewSlot& slot, const platform::Error& error) {
+    // Why the page went (its process stopped answering, passed its memory
+    // ceiling, crashed), for the publisher and in the log, with the ad named.
+    const std::string why = error.userInfo.get(platform::kLocalizedFailureReasonKey).stringValue();
+    const std::string reason = "the ad's page ended with its web process: " + (why.empty() ? "it ended" : why);
+    const auto& ad = slot.loadingAd() ? slot.loadingAd() : slot.ad();
+    std::string named = "no ad";
+    if (ad) named = ad->adURL() ? ad->adURL()->absoluteString() : "query " + ad->GWSQueryID().value_or("unknown");
+    DVALogWithLevel(kDVALogLevelPublic, "The ad of ad unit %@ (%@) failed: %@.", slot.adUnitID().value_or(""), named,
+                    reason);
+    return DVARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessage(kDVAErrorNetworkError,
+                                                                           slot.loadingRequest(), 0,
+                                                                           "Request Error: " + reason + ".");
 }
 
 bool DVABannerAdViewDelegate::adViewContentSizeDidChange(const std::shared_ptr<DVAAdView>&, platform::Size size) {

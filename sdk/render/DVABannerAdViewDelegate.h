@@ -16,6 +16,7 @@
 #include <memory>
 
 class DVAAdViewSlot;
+class DVARequestError;
 
 // How long a page may hold back its load report ("delayPageLoaded").
 inline constexpr platform::Seconds kDVAPageLoadDelayLimit{60};
@@ -62,6 +63,10 @@ protected:
     void setUpWithSlot(const std::shared_ptr<DVAAdViewSlot>& slot);
 
 private:
+    // The failure of the slot's ad whose page ended with its web process,
+    // saying why; logged with the ad named.
+    static DVARequestError pageEndedError(DVAAdViewSlot& slot, const platform::Error& error);
+
     std::weak_ptr<DVAAdViewSlot> slot_;
     std::shared_ptr<DVADelayPageLoadZMSGHandler> delayPageLoadHandler_;
     bool loadDelayed_ = false;

@@ -5,7 +5,7 @@
 #include "platform/media/SystemSound.h"
 #include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAViewController.h"
@@ -46,9 +46,11 @@ void DVADefaultZMSGHandler::adViewDidReceiveTrackHTTPNotification(const DVAAdVie
     if (auto url = platform::URL::create(text->stringValue())) DVAClickTrackerCollection::sharedInstance()->trackURL(url);
 }
 
-void DVADefaultZMSGHandler::adViewDidReceiveLogNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+void DVADefaultZMSGHandler::adViewDidReceiveLogNotification(const DVAAdViewPtr& adView,
+                                                             const platform::Dictionary& parameters) {
     const platform::Value* text = parameters.find("string");
-    DVALogWithLevel(kDVALogLevelPublic, "%@", text ? text->stringValue() : std::string("(null)"));
+    // Cut short and limited in rate: a page must not fill the app's log.
+    (adView ? adView->pageLogLimit() : DVAPageLogLimit::shared())->log("", text ? text->stringValue() : "(null)");
 }
 
 void DVADefaultZMSGHandler::adViewDidReceiveTouchNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {

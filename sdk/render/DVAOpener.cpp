@@ -12,6 +12,7 @@
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/foundation/DVAViewAdditions.h"
@@ -46,9 +47,8 @@ bool isRefusedScheme(const std::string& scheme) {
 }
 
 void logRefusal(const std::string& why, const platform::URLPtr& url) {
-    std::string text = url ? url->absoluteString() : std::string();
-    if (text.size() > 200) text = text.substr(0, 200) + "…";
-    DVALogWithLevel(kDVALogLevelPublic, "%@ %@", why, text);
+    // The address is the page's: cut short, and limited in rate with the page's other lines.
+    DVAPageLogLimit::shared()->log(why + " ", url ? url->absoluteString() : std::string());
 }
 
 std::vector<std::string> splitAtComma(const platform::Value* value) {

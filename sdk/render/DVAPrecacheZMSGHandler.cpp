@@ -1,5 +1,6 @@
 #include "sdk/render/DVAPrecacheZMSGHandler.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/ThreadAssertions.h"
@@ -13,7 +14,9 @@
 #include "sdk/render/DVAAdView.h"
 
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -42,7 +45,33 @@ DVAPrecacheZMSGHandler::CacheFileOpener& cacheFileOpener() {
     static DVAPrecacheZMSGHandler::CacheFileOpener opener;
     return opener;
 }
+
+std::mutex gLimitsMutex;
+DVAPrecacheLimits gLimits;
+// The bytes in the files of every handler, against the total bound.
+std::atomic<std::uint64_t> gHeldBytes{0};
+
+// Counts `bytes` against the total bound unless they would pass it.
+bool reserveTotal(std::uint64_t bytes, std::uint64_t bound) {
+    std::uint64_t held = gHeldBytes.load();
+    do {
+        if (held > bound || bytes > bound - held) return false;
+    } while (!gHeldBytes.compare_exchange_weak(held, held + bytes));
+    return true;
+}
 } // namespace
+
+void DVAPrecacheZMSGHandler::setLimits(const DVAPrecacheLimits& limits) {
+    std::lock_guard lock(gLimitsMutex);
+    gLimits = limits;
+}
+
+DVAPrecacheLimits DVAPrecacheZMSGHandler::limits() {
+    std::lock_guard lock(gLimitsMutex);
+    return gLimits;
+}
+
+std::uint64_t DVAPrecacheZMSGHandler::totalHeldBytes() { return gHeldBytes.load(); }
 
 void DVAPrecacheZMSGHandler::setCacheFileOpenerForTesting(CacheFileOpener opener) {
     cacheFileOpener() = std::move(opener);
@@ -54,6 +83,7 @@ DVAPrecacheZMSGHandler::~DVAPrecacheZMSGHandler() {
     if (cacheOperationQueue_) cacheOperationQueue_->cancelAllOperations();
     if (cacheFileHandle_) cacheFileHandle_->closeFile();
     if (!cacheDirectory_.empty()) platform::FileManager::defaultManager()->removeItemAtPath(cacheDirectory_);
+    gHeldBytes -= heldBytes_;
 }
 
 bool DVAPrecacheZMSGHandler::isDownloadableURL(const platform::URLPtr& url) {
@@ -83,19 +113,20 @@ void DVAPrecacheZMSGHandler::adViewDidReceivePrecacheNotification(const DVAAdVie
     {
         platform::MutexLocker lock(mutex_);
         // Events go to the first ad view that asked, for as long as it lives.
-        if (!adView_.lock()) adView_ = adView;
+        if (!adView_.lock()) {
+            adView_ = adView;
+            hadAdView_ = adView != nullptr;
+            pageLog_ = adView ? adView->pageLogLimit() : DVAPageLogLimit::shared();
+        }
         if (src) {
             auto url = src->isString() ? platform::URL::create(*src->asString()) : nullptr;
             usableSource = isDownloadableURL(url);
             if (usableSource) sourceURL_ = url;
         }
     }
-    if (src && !usableSource) {
-        // The page's text, cut short: a page must not fill the log.
-        std::string shown = src->stringValue();
-        if (shown.size() > 200) shown = shown.substr(0, 200) + "…";
-        DVALogWithLevel(kDVALogLevelPublic, "Precache source is no http(s) URL; ignored: %@", shown);
-    }
+    if (src && !usableSource)
+        (adView ? adView->pageLogLimit() : DVAPageLogLimit::shared())
+            ->log("Precache source is no http(s) URL; ignored: ", src->stringValue());
     if (parameters.contains("abort")) abort();
     else if (usableSource) preload();
 }
@@ -107,24 +138,58 @@ void DVAPrecacheZMSGHandler::preload() {
     if (!source) return;
     auto request = dva_requestForURL(source, std::nullopt, std::nullopt, std::nullopt);
     if (!request) return;
-    cacheOperationQueue_ = platform::OperationQueue::create(kCacheQueueName, 1);
     auto self = std::static_pointer_cast<DVAPrecacheZMSGHandler>(shared_from_this());
+    std::uint64_t download;
+    double seconds;
+    {
+        platform::MutexLocker lock(mutex_);
+        limits_ = limits();
+        download = ++download_;
+        seconds = limits_.seconds;
+        ended_ = progressSent_ = progressDue_ = progressTimerSet_ = false;
+        if (pageBytes_ >= limits_.pageBytes) {
+            // The page has taken all it may: asking again goes nowhere near the network.
+            hasStartedPreloading_ = true;
+            cancelPastBoundLocked("page");
+            return;
+        }
+    }
+    cacheOperationQueue_ = platform::OperationQueue::create(kCacheQueueName, 1);
     preloadConnection_ = platform::URLConnection::create(*request, self, false);
     preloadConnection_->setDelegateQueue(cacheOperationQueue_);
     preloadConnection_->start();
     hasStartedPreloading_ = true;
+    platform::DispatchQueue::main()->after(platform::Seconds(seconds),
+                                           [weak = std::weak_ptr<DVAPrecacheZMSGHandler>(self), download] {
+        if (auto handler = weak.lock()) handler->downloadTimeIsUp(download);
+    });
+}
+
+void DVAPrecacheZMSGHandler::downloadTimeIsUp(std::uint64_t download) {
+    platform::assertIsMainThread();
+    {
+        platform::MutexLocker lock(mutex_);
+        if (download != download_ || ended_) return;
+        pageLog_->log("Precache stopped, not finished in time: ", absoluteStringOrEmpty(sourceURL_));
+    }
+    abort();
+}
+
+void DVAPrecacheZMSGHandler::adViewPageWillGo(const DVAAdViewPtr& adView) {
+    platform::assertIsMainThread();
+    {
+        platform::MutexLocker lock(mutex_);
+        if (!adView || adView_.lock() != adView) return;
+        pageBytes_ = 0;
+    }
+    lastBytesAfterCleanUp();
 }
 
 void DVAPrecacheZMSGHandler::abort() {
     platform::assertIsMainThread();
     const std::int64_t bytes = lastBytesAfterCleanUp();
-    std::int64_t expected;
-    {
-        platform::MutexLocker lock(mutex_);
-        expected = expectedDataLength_;
-    }
-    dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(static_cast<std::uint64_t>(bytes), expected,
-                                                        kDVAPrecacheCanceledEvent);
+    platform::MutexLocker lock(mutex_);
+    endLocked(static_cast<std::uint64_t>(bytes), kDVAPrecacheCanceledEvent);
 }
 
 std::int64_t DVAPrecacheZMSGHandler::lastBytesAfterCleanUp() {
@@ -144,6 +209,8 @@ std::int64_t DVAPrecacheZMSGHandler::lastBytesAfterCleanUp() {
         platform::MutexLocker lock(mutex_);
         bytes = fileOffsetLocked();
         removeCacheFilesLocked();
+        // The download's timers find another number.
+        ++download_;
     }
     hasStartedPreloading_ = false;
     return static_cast<std::int64_t>(bytes);
@@ -152,24 +219,83 @@ std::int64_t DVAPrecacheZMSGHandler::lastBytesAfterCleanUp() {
 void DVAPrecacheZMSGHandler::dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(std::uint64_t bytesLoaded,
                                                                                  std::int64_t totalBytes,
                                                                                  const std::string& event) {
-    std::weak_ptr<DVAAdView> adView;
-    platform::Dictionary info;
-    {
-        platform::MutexLocker lock(mutex_);
-        adView = adView_;
-        info = platform::Dictionary{
-            {"bytesLoaded", static_cast<std::int64_t>(bytesLoaded)},
-            {"totalBytes", totalBytes},
-            {"event", event},
-            {"src", absoluteStringOrEmpty(sourceURL_)},
-            {"cachedSrc", absoluteStringOrEmpty(cachedURL_)},
-        };
-    }
-    // Always through the main queue, so that an event made on the main thread
-    // (abort) lands after those the callbacks made before it.
-    platform::DispatchQueue::main()->async([adView, info = std::move(info)] {
+    platform::MutexLocker lock(mutex_);
+    postEventLocked(bytesLoaded, totalBytes, event);
+}
+
+void DVAPrecacheZMSGHandler::postEventLocked(std::uint64_t bytesLoaded, std::int64_t totalBytes, const std::string& event) {
+    platform::Dictionary info{
+        {"bytesLoaded", static_cast<std::int64_t>(bytesLoaded)},
+        {"totalBytes", totalBytes},
+        {"event", event},
+        {"src", absoluteStringOrEmpty(sourceURL_)},
+        {"cachedSrc", absoluteStringOrEmpty(cachedURL_)},
+    };
+    // Always through the main queue, and queued with the lock held, so that
+    // events land in the order they were made, on whichever thread.
+    platform::DispatchQueue::main()->async([adView = adView_, info = std::move(info)] {
         if (auto view = adView.lock()) view->postJSNotificationUserInfo(kDVAPrecacheEventName, info);
     });
+}
+
+void DVAPrecacheZMSGHandler::progressLocked(std::uint64_t bytesLoaded) {
+    if (ended_) return;
+    const double now = platform::Clock::current()->monotonic();
+    if (!progressTimerSet_ && (!progressSent_ || now - lastProgressTime_ >= limits_.progressInterval)) {
+        progressSent_ = true;
+        lastProgressTime_ = now;
+        postEventLocked(bytesLoaded, expectedDataLength_, kDVAPrecacheProgressEvent);
+        return;
+    }
+    progressDue_ = true;
+    if (progressTimerSet_) return;
+    progressTimerSet_ = true;
+    const double wait = std::max(0.0, lastProgressTime_ + limits_.progressInterval - now);
+    auto self = std::static_pointer_cast<DVAPrecacheZMSGHandler>(shared_from_this());
+    platform::DispatchQueue::main()->after(platform::Seconds(wait),
+                                           [weak = std::weak_ptr<DVAPrecacheZMSGHandler>(self), download = download_] {
+        if (auto handler = weak.lock()) handler->sendDueProgress(download);
+    });
+}
+
+void DVAPrecacheZMSGHandler::sendDueProgress(std::uint64_t download) {
+    platform::MutexLocker lock(mutex_);
+    if (download != download_) return;
+    progressTimerSet_ = false;
+    if (!progressDue_ || ended_) return;
+    progressDue_ = false;
+    lastProgressTime_ = platform::Clock::current()->monotonic();
+    postEventLocked(fileOffsetLocked(), expectedDataLength_, kDVAPrecacheProgressEvent);
+}
+
+void DVAPrecacheZMSGHandler::endLocked(std::uint64_t bytesLoaded, const std::string& event) {
+    // The last progress is always sent, before the end.
+    if (progressDue_ && !ended_) postEventLocked(bytesLoaded, expectedDataLength_, kDVAPrecacheProgressEvent);
+    progressDue_ = false;
+    ended_ = true;
+    postEventLocked(bytesLoaded, expectedDataLength_, event);
+}
+
+const char* DVAPrecacheZMSGHandler::boundPassedByLocked(std::uint64_t bytes) {
+    if (bytes > limits_.fileBytes || fileOffsetLocked() > limits_.fileBytes - bytes) return "file";
+    if (pageBytes_ > limits_.pageBytes || bytes > limits_.pageBytes - pageBytes_) {
+        // Spent: the page's later downloads stop before they start.
+        pageBytes_ = limits_.pageBytes;
+        return "page";
+    }
+    if (!reserveTotal(bytes, limits_.totalBytes)) return "total";
+    heldBytes_ += bytes;
+    pageBytes_ += bytes;
+    return nullptr;
+}
+
+void DVAPrecacheZMSGHandler::cancelPastBoundLocked(const char* bound) {
+    pageLog_->log("Precache stopped past the " + std::string(bound) + " bound of its downloads: ",
+                  absoluteStringOrEmpty(sourceURL_));
+    const std::uint64_t bytes = fileOffsetLocked();
+    removeCacheFilesLocked();
+    cachedURL_ = nullptr;
+    endLocked(bytes, kDVAPrecacheCanceledEvent);
 }
 
 platform::URLPtr DVAPrecacheZMSGHandler::sourceURL() const {
@@ -192,17 +318,20 @@ std::optional<platform::URLRequest> DVAPrecacheZMSGHandler::connectionWillSendRe
 
 void DVAPrecacheZMSGHandler::connectionDidReceiveResponse(const platform::URLConnectionPtr& connection,
                                                           const platform::URLResponsePtr& response) {
-    std::uint64_t bytes = 0;
-    std::int64_t expected = 0;
     bool stored = false;
     {
         platform::MutexLocker lock(mutex_);
         // A response that comes again starts the file again, in a new directory.
         removeCacheFilesLocked();
         cachedURL_ = nullptr;
+        expectedDataLength_ = response ? response->expectedContentLength() : -1;
         auto http = std::dynamic_pointer_cast<const platform::HTTPURLResponse>(response);
         const bool success = response && (!http || (http->statusCode() >= 200 && http->statusCode() < 300));
-        if (success) {
+        // A length past the file bound is not waited for.
+        const bool fits = expectedDataLength_ < 0 || static_cast<std::uint64_t>(expectedDataLength_) <= limits_.fileBytes;
+        if (success && !fits) {
+            cancelPastBoundLocked("file");
+        } else if (success) {
             platform::Error error;
             auto temporary = DVADevice::sharedInstance()->temporaryDirectoryURLWithCreationError(true, &error);
             const std::optional<std::string> base = temporary ? temporary->path() : std::nullopt;
@@ -218,95 +347,80 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveResponse(const platform::URLCon
                                                              : platform::FileHandle::forWritingAtPath(path, &error);
                 }
             }
-            if (cacheFileHandle_) {
-                expectedDataLength_ = response->expectedContentLength();
-                stored = true;
+            stored = cacheFileHandle_ != nullptr;
+            if (stored) {
+                progressLocked(0);
             } else {
                 cachedURL_ = nullptr;
                 DVALogWithLevel(kDVALogLevelPublic, "Precache file could not be made: %@", error.description());
             }
-        } else {
-            expectedDataLength_ = response ? response->expectedContentLength() : -1;
         }
-        expected = expectedDataLength_;
-        bytes = fileOffsetLocked();
+        // Nothing of this answer can be kept: stop it rather than download into nowhere.
+        if (!stored && !ended_) endLocked(fileOffsetLocked(), kDVAPrecacheCanceledEvent);
     }
-    if (stored) {
-        dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(0, expected, kDVAPrecacheProgressEvent);
-        return;
-    }
-    // Nothing of this answer can be kept: stop it rather than download into nowhere.
-    connection->cancel();
-    dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(bytes, expected, kDVAPrecacheCanceledEvent);
+    if (!stored) connection->cancel();
 }
 
 void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnectionPtr& connection,
                                                       const platform::Data& data) {
-    std::uint64_t bytes = 0;
-    std::int64_t expected;
-    bool failed = false;
+    bool stop = false;
     {
         platform::MutexLocker lock(mutex_);
-        expected = expectedDataLength_;
-        if (cacheFileHandle_) {
+        if (ended_ || !cacheFileHandle_) return;
+        if (hadAdView_ && adView_.expired()) {
+            // The ad view that asked is gone, and with it the page: nobody waits for the file.
+            removeCacheFilesLocked();
+            ended_ = stop = true;
+        } else if (const char* bound = boundPassedByLocked(data.size())) {
+            cancelPastBoundLocked(bound);
+            stop = true;
+        } else {
             platform::Error error;
             if (cacheFileHandle_->writeData(data, &error) && !cacheFileGoneLocked(&error)) {
-                bytes = cacheFileHandle_->seekToEndOfFile();
+                progressLocked(cacheFileHandle_->seekToEndOfFile());
             } else {
                 // A file that cannot take the data (a full disk), or that is
                 // no longer there to be used, ends the download.
                 DVALogWithLevel(kDVALogLevelPublic, "Precache file write failed: %@", error.description());
-                bytes = cacheFileHandle_->offsetInFile();
+                const std::uint64_t bytes = cacheFileHandle_->offsetInFile();
                 cacheFileHandle_->closeFile();
                 cacheFileHandle_ = nullptr;
-                failed = true;
+                endLocked(bytes, kDVAPrecacheCanceledEvent);
+                stop = true;
             }
         }
     }
-    if (failed) {
-        connection->cancel();
-        dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(bytes, expected, kDVAPrecacheCanceledEvent);
-        return;
-    }
-    dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(bytes, expected, kDVAPrecacheProgressEvent);
+    if (stop) connection->cancel();
 }
 
 void DVAPrecacheZMSGHandler::connectionDidFinishLoading(const platform::URLConnectionPtr&) {
+    platform::MutexLocker lock(mutex_);
+    if (ended_) return;
     std::uint64_t bytes = 0;
-    std::int64_t expected;
     bool complete = false;
-    {
-        platform::MutexLocker lock(mutex_);
-        expected = expectedDataLength_;
-        if (cacheFileHandle_) {
-            bytes = cacheFileHandle_->offsetInFile();
-            // A file that cannot be flushed (a full disk or a failing device
-            // may tell only now) may not hold what was written to it.
-            platform::Error error;
-            const bool flushed = cacheFileHandle_->synchronizeFile(&error);
-            cacheFileHandle_->closeFile();
-            cacheFileHandle_ = nullptr;
-            complete = flushed && !cacheFileGoneLocked(&error);
-            if (!complete) DVALogWithLevel(kDVALogLevelPublic, "Precache file write failed: %@", error.description());
-        }
+    if (cacheFileHandle_) {
+        bytes = cacheFileHandle_->offsetInFile();
+        // A file that cannot be flushed (a full disk or a failing device
+        // may tell only now) may not hold what was written to it.
+        platform::Error error;
+        const bool flushed = cacheFileHandle_->synchronizeFile(&error);
+        cacheFileHandle_->closeFile();
+        cacheFileHandle_ = nullptr;
+        complete = flushed && !cacheFileGoneLocked(&error);
+        if (!complete) DVALogWithLevel(kDVALogLevelPublic, "Precache file write failed: %@", error.description());
     }
     // Without a file nothing was kept: no completion to announce.
-    dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(bytes, expected,
-                                                        complete ? kDVAPrecacheCompleteEvent : kDVAPrecacheCanceledEvent);
+    endLocked(bytes, complete ? kDVAPrecacheCompleteEvent : kDVAPrecacheCanceledEvent);
 }
 
 void DVAPrecacheZMSGHandler::connectionDidFailWithError(const platform::URLConnectionPtr&, const platform::Error&) {
-    std::uint64_t bytes;
-    std::int64_t expected;
-    {
-        platform::MutexLocker lock(mutex_);
-        bytes = fileOffsetLocked();
-        expected = expectedDataLength_;
-    }
-    dispatchPrecacheEventWithBytesLoadedTotalBytesEvent(bytes, expected, kDVAPrecacheCanceledEvent);
+    platform::MutexLocker lock(mutex_);
+    if (!ended_) endLocked(fileOffsetLocked(), kDVAPrecacheCanceledEvent);
 }
 
 void DVAPrecacheZMSGHandler::removeCacheFilesLocked() {
+    gHeldBytes -= heldBytes_;
+    heldBytes_ = 0;
     if (cacheFileHandle_) {
         cacheFileHandle_->closeFile();
         cacheFileHandle_ = nullptr;

@@ -13,8 +13,23 @@
 // the file's name there is the handler's own ("precache" with an extension
 // chosen by the response's MIME type), never taken from the page or the
 // server. Only 2xx answers are stored; redirects may lead to http(s) only.
-// A finished file stays until "abort" or the handler's end, which delete the
-// directory; a download that failed keeps its partial file until then too.
+// A finished file stays until "abort", the page's end or the handler's end,
+// which delete the directory; a download that failed keeps its partial file
+// until then too.
+//
+// Bounds (DVAPrecacheLimits): a download stops, its file is deleted and the
+// page hears "precacheCanceled" once its file would pass the file bound (a
+// response that announces more stops at its head), once the page's downloads
+// together would pass the page bound (its later ones are then refused before
+// any request, until the page goes), once the files of every handler of the
+// process together would pass the total bound (the SDK's temporary folder
+// holds nothing else), and once it has run for the time bound. Progress
+// events come at most once per progress interval: one that falls due sooner
+// is sent when the interval is over, and the last one before the download
+// ends is always sent. The page that asked going (new content in its ad
+// view, a reload, its page stopped or its process gone) or its ad view going
+// ends the download and deletes its directory without an event: there is no
+// page left to hear it. Times are on platform::Clock.
 //
 // Threads: messages, preload, abort and the clean-up on the main thread
 // (platform::assertIsMainThread). The connection's callbacks run on the
@@ -24,6 +39,7 @@
 // The clean-up waits for queued callbacks before it closes the file.
 #include "platform/dispatch/Mutex.h"
 #include "platform/net/URLConnection.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/web/DVAZMSGHandler.h"
 
 #include <cstdint>
@@ -43,6 +59,24 @@ inline constexpr const char* kDVAPrecacheCanceledEvent = "precacheCanceled";
 // The cache file's name in its directory, before the extension.
 inline constexpr const char* kDVAPrecacheFileName = "precache";
 
+// Why these numbers: a video ad's clip runs 15 to 30 seconds, and the
+// heaviest rendition an ad server sends a phone (1080p at about 8 Mbit/s)
+// weighs 30 MB for 30 seconds; the usual 720p ones weigh a third of that and
+// the reference server's clips (adserver/, kVideoFolder) 256 KiB. A
+// page downloads one clip, perhaps once more after an abort; a phone shows
+// one video ad at a time, so two full-size clips in the temporary folder at
+// once (one ready, the next one coming) are all the app needs. A clip that
+// has not come within two minutes (2 Mbit/s brings 30 MB in that time) comes too late for
+// its ad, which is refreshed every 30 to 120 seconds. Four progress events a
+// second let a page draw a progress bar.
+struct DVAPrecacheLimits {
+    std::uint64_t fileBytes = std::uint64_t{32} << 20;   // one download's file
+    std::uint64_t pageBytes = std::uint64_t{64} << 20;   // every download of one page, until the page goes
+    std::uint64_t totalBytes = std::uint64_t{64} << 20;  // the files of every handler of the process together
+    double seconds = 120;                                // one download, from its start
+    double progressInterval = 0.25;                      // at least this long between two progress events
+};
+
 class DVAPrecacheZMSGHandler : public DVAZMSGHandler, public platform::URLConnectionDelegate {
 public:
     static std::shared_ptr<DVAPrecacheZMSGHandler> create() {
@@ -58,8 +92,17 @@ public:
     // "precache" for a type not in the handler's table).
     static std::string cacheFileNameForMIMEType(const std::string& MIMEType);
 
+    // The bounds of every download that starts from now on (process-wide).
+    static void setLimits(const DVAPrecacheLimits& limits);
+    static DVAPrecacheLimits limits();
+    // The bytes that the files of every handler hold now, counted against the total bound.
+    static std::uint64_t totalHeldBytes();
+
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewDidReceivePrecacheNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
+    // The page of the ad view that asked goes: its download ends and its
+    // directory is deleted, silently; the next page starts afresh.
+    void adViewPageWillGo(const DVAAdViewPtr& adView) override;
 
     // Starts the download of the source; nothing without a source or while one runs.
     void preload();
@@ -107,6 +150,20 @@ private:
     std::uint64_t fileOffsetLocked() const REQUIRES(mutex_);
     // True (and *error) when the cache file is no longer at its path.
     bool cacheFileGoneLocked(platform::Error* error) const REQUIRES(mutex_);
+    // Posts the event to the page from the main queue (in the order of the calls).
+    void postEventLocked(std::uint64_t bytesLoaded, std::int64_t totalBytes, const std::string& event) REQUIRES(mutex_);
+    // A progress event now, or when the progress interval is over.
+    void progressLocked(std::uint64_t bytesLoaded) REQUIRES(mutex_);
+    // The download's last event, after the progress still due.
+    void endLocked(std::uint64_t bytesLoaded, const std::string& event) REQUIRES(mutex_);
+    // Which bound `bytes` more would pass (nullptr: none); with none, the
+    // bytes are counted against the total bound.
+    const char* boundPassedByLocked(std::uint64_t bytes) REQUIRES(mutex_);
+    // Stops a download past a bound: the file goes, the page hears "precacheCanceled".
+    void cancelPastBoundLocked(const char* bound) REQUIRES(mutex_);
+    // The main queue: the progress due at the end of an interval; the time bound.
+    void sendDueProgress(std::uint64_t download);
+    void downloadTimeIsUp(std::uint64_t download);
 
     mutable platform::Mutex mutex_;
     std::weak_ptr<DVAAdView> adView_ GUARDED_BY(mutex_);
@@ -115,6 +172,18 @@ private:
     std::string cacheDirectory_ GUARDED_BY(mutex_);  // the download's own directory; "" when none
     std::shared_ptr<platform::FileHandle> cacheFileHandle_ GUARDED_BY(mutex_);
     std::int64_t expectedDataLength_ GUARDED_BY(mutex_) = 0;
+    bool hadAdView_ GUARDED_BY(mutex_) = false;  // an ad view asked (it may have gone since)
+    // Where the page's text goes into the log (its ad view's limit).
+    std::shared_ptr<DVAPageLogLimit> pageLog_ GUARDED_BY(mutex_) = DVAPageLogLimit::shared();
+    DVAPrecacheLimits limits_ GUARDED_BY(mutex_);  // the current download's
+    std::uint64_t download_ GUARDED_BY(mutex_) = 0;  // the current download's number; a clean-up counts too
+    bool ended_ GUARDED_BY(mutex_) = false;          // its last event was sent
+    std::uint64_t heldBytes_ GUARDED_BY(mutex_) = 0;  // counted against the total bound
+    std::uint64_t pageBytes_ GUARDED_BY(mutex_) = 0;  // taken by the page's downloads
+    double lastProgressTime_ GUARDED_BY(mutex_) = 0;
+    bool progressSent_ GUARDED_BY(mutex_) = false;  // one was sent in this download
+    bool progressDue_ GUARDED_BY(mutex_) = false;   // one waits for the end of the interval
+    bool progressTimerSet_ GUARDED_BY(mutex_) = false;
 
     // Main thread.
     bool hasStartedPreloading_ = false;

@@ -97,8 +97,8 @@ void DVAVideoPlayerZMSGHandler::adViewDidReceiveSetVideoSourceAction(const DVAAd
     platform::URLPtr url = text ? platform::URL::create(*text) : nullptr;
     // The page may not make the native player open local files or other schemes.
     if (url && !DVAVideoLoader::isAcceptedSourceURL(url)) {
-        DVALogWithLevel(kDVALogLevelPublic, "Video source %@ refused: only http, https and zcache sources are played.",
-                        url->absoluteString());
+        adView->pageLogLimit()->log("Video source refused (only http, https and zcache sources are played): ",
+                                    url->absoluteString());
         adView->postJSNotificationUserInfo(kDVAVideoPlayerEventName, platform::Dictionary{{"event", "error"}});
         return;
     }

@@ -118,6 +118,9 @@ DVASlotPtr DVASlot::create(const platform::Rect& frame) {
     DVAStartEarlyActivities();
     DVASlotPtr slot(new DVASlot(frame));
     slot->adView_ = DVAAdView::create(frame);
+    // Each ad's page has a web process of its own: one that loops, or takes
+    // too much memory, is ended alone, and its process goes with the slot.
+    slot->adView_->runInOwnWebProcess();
     slot->activeViewMonitoredView_ = slot->adView_;
     slot->adView_->activeViewReporter()->setObserver(std::static_pointer_cast<DVAAdViewActiveViewMonitoring>(slot));
     slot->adViewDelegate_ = DVABannerAdViewDelegate::createWithSlot(slot);

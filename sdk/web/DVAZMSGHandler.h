@@ -46,6 +46,11 @@ public:
         return false;
     }
 
+    // The page of the ad view goes (new content, a reload, its page stopped or
+    // its web process gone); what the handler does for that page ends. The
+    // base does nothing.
+    virtual void adViewPageWillGo(const DVAAdViewPtr& adView) {}
+
     // Parses a message URL and offers the message; false for any other URL.
     bool handleRequestAdView(const platform::URLRequest& request, const DVAAdViewPtr& adView);
     // True when the name is in this class's table (the action ran or the

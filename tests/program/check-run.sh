@@ -15,6 +15,7 @@
 check=$1 program=$2 container=$3
 output=$container.out
 rm -rf "$container" "$output" || exit 1
+mkdir -p "$(dirname "$container")" || exit 1  # where $output goes
 
 # Runs the program with the arguments given, its output in $output; sets status.
 run() {

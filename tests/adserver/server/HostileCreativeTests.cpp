@@ -154,6 +154,7 @@ TEST_F(HostileCreativeTest, EndlessBodiesGoOnWhileReadAndEndWhenTheClientGoes) {
     } cases[] = {
         {"endless.gif", 200, "image/gif", std::string("GIF89a\x40\x01\x32\x00", 10), ""},
         {"endless.txt", 200, "text/plain", "", ""},
+        {"endless.mp4", 200, "video/mp4", "", ""},
         // A redirect whose own body never ends.
         {"endless-redirect.gif", 302, "text/html; charset=utf-8", "", server_->httpBaseURL() + adserver::kCreativeImagePath},
     };
@@ -256,6 +257,10 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"large_images", {"src=\"" + folder + "large.png?request_id=r1&amp;n=5\""}, 5},
         {"message_flood", {"'zmsg://ad/flood?n=' + n++", "new MessageChannel()"}},
         {"large_messages", {"'x'.repeat(1900000)", "'zmsg://ad/large?n=' + n + '&data=' + data", "++n < 300"}},
+        {"print", {"<script>window.print();</script>"}},
+        {"endless_precache", {"'zmsg://ad/precache?src=' + encodeURIComponent(" + script(folder + "endless.mp4?request_id=r1"),
+                              "'zmsg://ad/precache?abort=1'"}},
+        {"message_stream", {"'x'.repeat(4096)", "* 80 / 1000", "'zmsg://ad/log?string=' + n++ + text"}},
         {"loop", {"for (;;) {}"}},
         {"long_tasks", {"i < 100000", "createElement('div')", "}, 100)"}},
         {"heap_balloon", {"kept.push(new Uint8Array(5000000).fill(1)), 100)"}},

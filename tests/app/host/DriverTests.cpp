@@ -249,6 +249,51 @@ TEST_F(AppTest, TheAlertStepAnswersAnAdsAlertAndTheAdsGoOn) {
     second->removeFromSuperview();
 }
 
+// An alert can be answered only once it has come (the platform refuses to
+// dismiss an alert during its presentation): a step played then says so and
+// answers nothing, and the tour waits for the transition instead. Two alerts
+// in a row, the second shown as the first goes, are both answered, each
+// "answered" only once the platform took it, and none is left open.
+TEST_F(AppTest, TheAlertStepWaitsForAnAlertsTransitionAndAnswersTwoInARow) {
+    launch();
+    dismissAlerts();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !controller->adWebView() || !controller->adWebView()->isLoading(); }));
+    std::ostringstream out;
+    auto driver = std::make_shared<AppDriver>(ProgramOptions{}, out);
+    std::vector<std::string> answered;
+    auto makeAlert = [&](const std::string& title, std::function<void()> then) {
+        auto alert = AlertController::alertControllerWithTitleMessagePreferredStyle(title, "", AlertControllerStyle::Alert);
+        alert->addAction(AlertAction::actionWithTitleStyleHandler("OK", AlertActionStyle::Default,
+                                                                  [&answered, title, then](const AlertActionPtr&) {
+                                                                      answered.push_back(title);
+                                                                      if (then) then();
+                                                                  }));
+        return alert;
+    };
+    auto second = makeAlert("Second", nullptr);
+    auto first = makeAlert("First", [&] { controller->presentViewControllerAnimatedCompletion(second, true); });
+    controller->presentViewControllerAnimatedCompletion(first, true);
+    ASSERT_TRUE(first->isBeingPresented());
+
+    EXPECT_FALSE(driver->runStep("alert OK"));
+    driver->report(1, "alert OK");
+    EXPECT_NE(out.str().find("the alert \"First\" is still being presented: not answered"), std::string::npos) << out.str();
+    EXPECT_EQ(out.str().find("alert answered"), std::string::npos) << out.str();
+
+    driver->setSteps({"alert OK", "alert OK"});
+    bool finished = false;
+    driver->start([&] { finished = true; });
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return finished; })) << out.str();
+    EXPECT_EQ(answered, (std::vector<std::string>{"First", "Second"})) << out.str();
+    EXPECT_FALSE(AlertController::visibleAlertController());
+    const std::string text = out.str();
+    std::size_t answers = 0;
+    for (auto at = text.find("alert answered: \"OK\""); at != std::string::npos; at = text.find("alert answered", at + 1))
+        ++answers;
+    EXPECT_EQ(answers, 2u) << text;
+    EXPECT_EQ(driver->problemCount(), 1) << text;
+}
+
 // A purchase in the app's store reaches the timeline, and so does the
 // conversion ping the SDK sends for it; steps it cannot play are problems.
 TEST_F(AppTest, APurchaseStepBuysInTheStoreAndTheConversionIsPinged) {

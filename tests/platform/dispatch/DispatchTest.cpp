@@ -196,22 +196,36 @@ TEST(ManualClockScope, AfterBlocksStillWaitingWhenItEndsNeverRun) {
     EXPECT_EQ(ran, (std::vector<std::string>{"next clock's"}));
 }
 
-// So is a run-loop timer: one set on a manual clock is invalidated once that
-// clock is replaced, and fires neither on the real clock nor on the next
-// test's manual clock; a timer set on that clock fires.
+// So is a run-loop timer: one set on a manual clock is invalid as soon as
+// that clock is replaced, before the loop turns again, and fires neither on
+// the real clock nor on the next test's manual clock; a timer set on that
+// clock fires. An owner that starts its timer again only when it holds no
+// valid one (a scheduler started again by the next test) gets a live one.
 TEST(ManualClockScope, TimersSetOnItAreInvalidatedWhenItEnds) {
     std::vector<std::string> fired;
     std::shared_ptr<Timer> once, repeating;
+    int ticks = 0;
+    std::shared_ptr<Timer> owned;
+    const auto start = [&] {
+        if (owned && owned->isValid()) return;
+        owned = Timer::scheduled(0.01s, true, [&](const std::shared_ptr<Timer>&) { ++ticks; });
+    };
     {
         ManualClockScope clock;
         once = Timer::scheduled(10s, false, [&](const std::shared_ptr<Timer>&) { fired.push_back("once"); });
         repeating = Timer::scheduled(3s, true, [&](const std::shared_ptr<Timer>&) { fired.push_back("repeating"); });
+        start();
         ASSERT_TRUE(clock.pass(4s));
     }
     ASSERT_EQ(fired, (std::vector<std::string>{"repeating"}));
-    platform::testing::spinMain();
     EXPECT_FALSE(once->isValid());
     EXPECT_FALSE(repeating->isValid());
+    ASSERT_FALSE(owned->isValid());
+    const int ticksOnTheManualClock = ticks;
+    start();
+    EXPECT_TRUE(runMainUntil([&] { return ticks > ticksOnTheManualClock; })) << "the timer started again ticks";
+    owned->invalidate();
+    platform::testing::spinMain();
 
     ManualClockScope next;
     Timer::scheduled(10s, false, [&](const std::shared_ptr<Timer>&) { fired.push_back("next clock's"); });

@@ -8,6 +8,7 @@
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/URLConnection.h"
+#include "platform/net/UserAgent.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -255,18 +256,33 @@ TEST(HTTPMediaSource, ASeekPastTheEndOfAClipOfUnknownLengthIsItsEnd) {
     EXPECT_EQ(rangeStart(server.requests().back()), static_cast<std::int64_t>(body.size() + 1000));
 }
 
+// A request to `server` sent and answered: the network thread has made
+// passes since the call, so what it had under way then (the progress of a
+// transfer, the check of its time-out against the clock) is done.
+void networkThreadPass(const LoopbackServer& server) {
+    bool answered = false;
+    platform::URLConnection::sendAsynchronousRequest(
+        platform::URLRequest(platform::URL::create(server.url("/pass"))), platform::OperationQueue::main(),
+        [&](const platform::URLResponsePtr&, const std::optional<platform::Data>&, const std::optional<platform::Error>&) {
+            answered = true;
+        });
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return answered; }));
+}
+
 // A body that stalls mid-play fails once the player's opening limit has
-// passed on the clock, not after the loading system's minute.
+// passed on the clock, not after the loading system's minute: alive a second
+// before the limit, failed half a second after it.
 TEST(HTTPMediaSource, AStallMidPlayFailsWithinTheOpeningLimit) {
     platform::testing::ManualClockScope clock;
     Route stalling;
     stalling.chunks = {Route::Chunk(patternedBody(100000)), Route::Chunk::heldUntil("never", "rest")};
     LoopbackServer server;
     server.route("/clip", stalling);
+    server.route("/pass", Route::text("pass"));
     Reading reading(server.url("/clip"));
     reading.play();
-    // Every byte before the stall has come (the transfer's last activity is
-    // behind it) before the clock moves.
+    // Every byte before the stall has come, and the transfer's last activity
+    // (those bytes and their progress report) is behind it, before the clock moves.
     std::size_t received = 0;
     while (received < stalling.chunks[0].data.size()) {
         GstSample* sample = gst_app_sink_try_pull_sample(GST_APP_SINK(reading.sink), kReadBound);
@@ -274,24 +290,19 @@ TEST(HTTPMediaSource, AStallMidPlayFailsWithinTheOpeningLimit) {
         received += gst_buffer_get_size(gst_sample_get_buffer(sample));
         gst_sample_unref(sample);
     }
+    networkThreadPass(server);
     clock.advance(std::chrono::duration<double>(platform::kHTTPMediaStallLimitSeconds - 1));
-    platform::testing::spinMain(0.1);
+    networkThreadPass(server);
     EXPECT_EQ(platform::NetworkThread::shared().activeTransferCount(), 1u) << "not given up before the limit";
-    clock.advance(2s);
-    // A last progress report of the bytes before the stall may count as
-    // activity a little after them: the clock goes on a few seconds more,
-    // still far below the loading system's minute.
-    for (int extra = 0; extra < 15 && platform::NetworkThread::shared().activeTransferCount() > 0; ++extra) {
-        platform::testing::spinMain(0.05);
-        clock.advance(1s);
-    }
+    clock.advance(1.5s);
+    networkThreadPass(server);
+    ASSERT_EQ(platform::NetworkThread::shared().activeTransferCount(), 0u) << "given up at the limit";
     reading.readToEnd();
     EXPECT_NE(reading.error(0), "");
 }
 
-// The source's requests carry the loading system's own "User-Agent" (the
-// same as any other request of the app sends, none when it sends none), not
-// one of their own.
+// The source's requests carry the loading system's own "User-Agent", the
+// app's, as any other request of the app that names none.
 TEST(HTTPMediaSource, RequestsCarryTheLoadingSystemsUserAgent) {
     LoopbackServer server;
     server.route("/clip", Route::text("clip bytes"));
@@ -310,6 +321,8 @@ TEST(HTTPMediaSource, RequestsCarryTheLoadingSystemsUserAgent) {
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].path, "/clip");
     EXPECT_EQ(requests[0].header("User-Agent"), requests[1].header("User-Agent"));
+    EXPECT_EQ(requests[0].header("User-Agent"), platform::defaultUserAgent());
+    EXPECT_FALSE(platform::defaultUserAgent().empty());
 }
 
 } // namespace

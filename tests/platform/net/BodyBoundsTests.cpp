@@ -6,9 +6,11 @@
 // fails the test instead of filling the machine.
 #include "EndlessServer.h"
 #include "NetTestSupport.h"
+#include "RelayingProtocol.h"
 
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/net/ContentDecoder.h"
+#include "platform/net/URLProtocol.h"
 #include "platform/net/URLError.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
@@ -82,6 +84,94 @@ TEST(ReceiveWindow, ABodyComesOnlyAsFastAsTheDelegateReleasesIt) {
     EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
     EXPECT_EQ(delegate->received, kBody);
     EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+}
+
+// A body a URL protocol relays from a load of its own is held back the same
+// way: the protocol's load reads from the server no faster than the delegate
+// at the end releases the bytes, within that delegate's window, from the
+// first bytes on; once the delegate lets go the whole body comes.
+TEST(ReceiveWindow, ABodyRelayedByAURLProtocolComesOnlyAsFastAsTheDelegateReleasesIt) {
+    ManualClockScope clock;
+    EndlessServer server;
+    nettest::RelayingProtocol::Scope relaying;
+    const int takenBefore = nettest::RelayingProtocol::taken.load();
+    nettest::RelayingProtocol::ownLoadsPeak = 0;
+    constexpr std::size_t kHigh = 256 * kKiB;
+    constexpr std::size_t kBody = 48 * kMiB;
+    auto delegate = std::make_shared<HoldingDelegate>();
+    auto connection = URLConnection::create(
+        URLRequest::withURLString(server.url("/length/" + std::to_string(kBody) + "?relay")), delegate, false);
+    connection->setReceiveWindow(kHigh, 64 * kKiB);
+    connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
+    connection->start();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->received >= kHigh || delegate->error; }));
+    clock.advance(120s);
+    spinMain(0.5);
+    EXPECT_EQ(nettest::RelayingProtocol::taken.load() - takenBefore, 1);
+    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
+    EXPECT_FALSE(delegate->finished);
+    EXPECT_LE(delegate->received, kHigh + kChunkSlack);
+    EXPECT_LT(server.bytesSent(), kBody);
+
+    delegate->releaseAll(connection);
+    ASSERT_TRUE(runMainUntil([&] { return delegate->finished || delegate->error; }));
+    EXPECT_FALSE(delegate->error) << delegate->error->localizedDescription();
+    EXPECT_EQ(delegate->received, kBody);
+    EXPECT_GT(connection->receiveWindowPeak(), 0);
+    EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+    // The protocol's own load, from its first bytes on.
+    EXPECT_GT(nettest::RelayingProtocol::ownLoadsPeak.load(), 0);
+    EXPECT_LE(nettest::RelayingProtocol::ownLoadsPeak.load(), static_cast<std::int64_t>(kHigh + kChunkSlack));
+}
+
+// Makes its body itself, 1 MiB a chunk, as fast as it can and without end:
+// nothing can hold such a protocol back.
+class MakingProtocol : public URLProtocol {
+public:
+    using URLProtocol::URLProtocol;
+    static bool canInitWithRequest(const URLRequest& request) {
+        return request.URL() && request.URL()->host() == "making.invalid";
+    }
+    void startLoading() override {
+        auto response = HTTPURLResponse::create(request().URL(), 200, "HTTP/1.1", {});
+        client()->URLProtocolDidReceiveResponseCacheStoragePolicy(*this, response, CachedURLResponse::StoragePolicy::NotAllowed);
+        more();
+    }
+    void stopLoading() override { stopped = true; }
+    static inline std::atomic<std::size_t> made{0};
+    std::atomic<bool> stopped{false};
+
+private:
+    void more() {
+        if (stopped) return;
+        client()->URLProtocolDidLoadData(*this, Data(kMiB, 'm'));
+        made += kMiB;
+        RunLoop::current().performBlock([self = std::static_pointer_cast<MakingProtocol>(shared_from_this())] { self->more(); });
+    }
+};
+
+// A body a protocol makes itself cannot be held back: what of it waits for
+// the delegate is bounded, and past the bound the load fails, saying so, and
+// the protocol is stopped.
+TEST(ReceiveWindow, AProtocolsOwnBodyFailsTheLoadPastTheBound) {
+    ASSERT_TRUE(URLProtocol::registerClass<MakingProtocol>());
+    auto delegate = std::make_shared<HoldingDelegate>();
+    auto connection = URLConnection::create(URLRequest::withURLString("http://making.invalid/endless"), delegate, false);
+    connection->setReceiveWindow(kMiB, 256 * kKiB);
+    connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
+    connection->start();
+    constexpr std::size_t kGiveUp = 1024 * kMiB;
+    ASSERT_TRUE(runMainUntil([&] { return delegate->error || MakingProtocol::made.load() > kGiveUp; }));
+    ASSERT_TRUE(delegate->error) << "made " << MakingProtocol::made.load();
+    EXPECT_EQ(delegate->error->code, URLErrorDataLengthExceedsMaximum);
+    const std::string reason = delegate->error->localizedFailureReason().value_or("");
+    EXPECT_NE(reason.find("ahead of their reader"), std::string::npos) << reason;
+    EXPECT_LE(delegate->received, 16 * kMiB);
+    EXPECT_LE(connection->receiveWindowPeak(), static_cast<std::int64_t>(16 * kMiB + kMiB));
+    const std::size_t made = MakingProtocol::made.load();
+    spinMain(0.2);
+    EXPECT_LE(MakingProtocol::made.load(), made + 2 * kMiB);  // stopped: what was queued before the stop at most
+    URLProtocol::unregisterClass<MakingProtocol>();
 }
 
 // A redirect whose own body never ends is decided once the bound of it has

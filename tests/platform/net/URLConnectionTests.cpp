@@ -1,9 +1,11 @@
 #include "NetTestSupport.h"
 
 #include "platform/dispatch/OperationQueue.h"
+#include "platform/foundation/Bundle.h"
 #include "platform/net/NetworkThread.h"
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLError.h"
+#include "platform/net/UserAgent.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
 
@@ -54,6 +56,43 @@ protected:
     }
     URLConnectionPtr connection;
 };
+
+// Every request says who sends it: one that names no agent of its own goes
+// with the loading system's default, the app's name and version (or the one
+// the app set), one with its own keeps it; a redirect hop as its request.
+TEST_F(URLConnectionTest, EveryRequestCarriesTheAppsUserAgentUnlessItNamesItsOwn) {
+    server.route("/plain", Route::text("plain"));
+    server.route("/moved", Route::redirect("/plain"));
+    const std::string bundleAgent = defaultUserAgent();
+    const Value& name = Bundle::mainBundle()->objectForInfoDictionaryKey("CFBundleName");
+    EXPECT_EQ(bundleAgent.rfind((name.isString() ? name.stringValue() : "App") + "/", 0), 0u) << bundleAgent;
+    URLRequest own = URLRequest::withURLString(server.url("/plain"));
+    own.setValueForHTTPHeaderField("Own/3.0", "User-Agent");
+    const struct {
+        const char* name;
+        URLRequest request;
+        const char* appAgent;  // set for the process first ("" : the bundle's)
+        std::string expected;
+    } cases[] = {
+        {"no agent of its own", URLRequest::withURLString(server.url("/plain")), "", bundleAgent},
+        {"its own agent", own, "", "Own/3.0"},
+        {"through a redirect", URLRequest::withURLString(server.url("/moved")), "", bundleAgent},
+        {"the app's own default", URLRequest::withURLString(server.url("/plain")), "Magnifier/7 (test)", "Magnifier/7 (test)"},
+        {"its own agent over the app's", own, "Magnifier/7 (test)", "Own/3.0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setDefaultUserAgent(c.appAgent);
+        const std::size_t before = server.requests().size();
+        auto delegate = load(c.request);
+        EXPECT_TRUE(delegate->finished);
+        const auto requests = server.requests();
+        ASSERT_GT(requests.size(), before);
+        for (std::size_t i = before; i < requests.size(); ++i) EXPECT_EQ(requests[i].header("User-Agent"), c.expected);
+    }
+    setDefaultUserAgent("");
+    EXPECT_EQ(defaultUserAgent(), bundleAgent);
+}
 
 TEST_F(URLConnectionTest, FollowsARedirectChainAskingTheDelegateAtEveryHop) {
     server.route("/a", Route::redirect("/b", 301));

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <functional>
-#include <iostream>
 #include <optional>
 #include <unistd.h>
 #include <glib-object.h>
@@ -297,8 +296,12 @@ public:
 // delegate answers late). Once it goes, the engine may move it to a process
 // of its own and end the one it leaves without a word, with every page
 // already shown there: another view's first load there waits until the
-// first has committed, and both pages stay.
+// first has committed, and both pages stay. The turn's bound (the hang
+// check's grace) is put far past the test's span: on a busy machine the
+// process's start alone may take the usual grace, and the quick load then
+// went ahead at the bound, not at the commit this test waits for.
 TEST_F(WebViewTest, FirstLoadsOfAFreshProcessGoOneAtATimeAndEachKeepsItsPage) {
+    platform::testing::HangGracePeriodScope grace(Seconds(600.0));
     LoopbackServer server;
     Route first = Route::text("<p>first</p>");
     first.contentType = "text/html";
@@ -387,12 +390,15 @@ protected:
         bool bounded = false;
     };
 
-    // Runs `row` in a fresh process. False, with nothing checked, when the
-    // process had a first-load turn no more as the row began: the engine
-    // took it for unresponsive while it started (a busy machine), and the
-    // process was given up.
-    void run(const Row& row, bool& ran) {
-        ran = false;
+    // How a try at a row went: it stopped at a fatal failure before its
+    // process's turn could be looked at, it found no turn there (nothing
+    // checked: the engine took the process for unresponsive while it
+    // started, a busy machine, and gave it up), or it ran.
+    enum class Outcome { Stopped, NoTurn, Ran };
+
+    // Runs `row` in a fresh process.
+    void run(const Row& row, Outcome& outcome) {
+        outcome = Outcome::Stopped;
         platform::testing::HangGracePeriodScope grace(row.bounded ? Seconds(2.0) : Seconds(600.0));
         WebEngine& engine = WebEngine::shared();
         engine.retireRelatedView(engine.sharedContext());
@@ -406,8 +412,11 @@ protected:
         views.first->loadRequest(URLRequest::withURLString(row.url));
         ASSERT_TRUE(testing_runMainUntil([&] { return !views.firstDelegate->held.empty(); }));
         views.second->loadHTMLStringBaseURL("<p>second</p>", URL::create("http://example.test/second"));
-        if (engine.firstLoadsSettled(process) || !engine.firstLoadUnderWay(process)) return;
-        ran = true;
+        if (engine.firstLoadsSettled(process) || !engine.firstLoadUnderWay(process)) {
+            outcome = Outcome::NoTurn;
+            return;
+        }
+        outcome = Outcome::Ran;
         EXPECT_TRUE(views.second->isLoading());
         row.end(views);
 
@@ -473,12 +482,13 @@ TEST_F(FirstLoadTurnTest, EveryWayOutOfTheTurnLetsTheNextFirstLoadGo) {
          },
          std::nullopt, true},
     };
+    // Every row runs, whatever an earlier one did; a row whose fresh process
+    // was given up as it started is tried again, and fails after five such.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        bool ran = false;
-        for (int attempt = 0; attempt < 5 && !ran && !HasFatalFailure(); ++attempt) run(row, ran);
-        if (!ran && !HasFatalFailure())
-            std::cout << "[ NOTE     ] \"" << row.name << "\" not run: each fresh process was given up as it started\n";
+        Outcome outcome = Outcome::NoTurn;
+        for (int attempt = 0; attempt < 5 && outcome == Outcome::NoTurn; ++attempt) run(row, outcome);
+        if (outcome == Outcome::NoTurn) ADD_FAILURE() << "not run: each of five fresh processes was given up as it started";
     }
     ::close(refusing);
 }

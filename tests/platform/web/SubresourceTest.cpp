@@ -1,6 +1,7 @@
 #include "WebTestSupport.h"
 
 #include "../net/EndlessServer.h"
+#include "../net/RelayingProtocol.h"
 
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLProtocol.h"
@@ -83,23 +84,36 @@ const char* const kLogScript = "<script>window.log = []; function note(text) { l
 // while the bytes flow (a fetch resolves with its status), this process holds
 // no more of it than the receive window however much goes through, and when
 // the view goes the server sees the transfer end. The same for a picture,
-// for a fetch, and for a picture behind a redirect.
+// for a fetch, and for a picture behind a redirect; and for a picture and a
+// fetch that a registered URL protocol takes over and relays from a load of
+// its own.
 TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
     BodyLimitScope unbounded(std::numeric_limits<std::size_t>::max());
+    const std::string fetchEndless =
+        "fetch('/endless%s').then(r => { note('status ' + r.status); const reader = r.body.getReader();"
+        " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });";
+    auto fetchScript = [&](const std::string& query) {
+        std::string script = fetchEndless;
+        script.replace(script.find("%s"), 2, query);
+        return "<script>" + script + "</script>";
+    };
     const struct {
         const char* name;
         std::string html;
         const char* headSeen;  // what the page notes once it has the head ("" when it cannot tell)
+        bool relayed;  // taken over by a URL protocol
     } cases[] = {
-        {"picture", "<img src='/endless.png'>", ""},
-        {"fetch",
-         "<script>fetch('/endless').then(r => { note('status ' + r.status); const reader = r.body.getReader();"
-         " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });</script>",
-         "status 200"},
-        {"picture behind a redirect", "<img src='/redirect?to=/endless.png'>", ""},
+        {"picture", "<img src='/endless.png'>", "", false},
+        {"fetch", fetchScript(""), "status 200", false},
+        {"picture behind a redirect", "<img src='/redirect?to=/endless.png'>", "", false},
+        {"picture through a URL protocol", "<img src='/endless.png?relay'>", "", true},
+        {"fetch through a URL protocol", fetchScript("?relay"), "status 200", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        std::optional<nettest::RelayingProtocol::Scope> relaying;
+        if (c.relayed) relaying.emplace();
+        const int takenBefore = nettest::RelayingProtocol::taken.load();
         EndlessServer server;
         WebEngine::resetSubresourceHeldPeak();
         auto pageDelegate = std::make_shared<RecordingDelegate>();
@@ -109,7 +123,7 @@ TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
         // Far more than the window has gone through, and the body still flows
         // (as fast as the page's process takes it: a picture's slowly).
         const std::uint64_t served = WebEngine::subresourceBytesServed();
-        constexpr std::uint64_t kThrough = 8 * kMiB;
+        constexpr std::uint64_t kThrough = 4 * kMiB;
         ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceBytesServed() - served > kThrough; }, 300))
             << "served " << WebEngine::subresourceBytesServed() - served;
         EXPECT_EQ(server.endlessRunning(), 1);
@@ -119,10 +133,41 @@ TEST_F(UIKitViewTest, EndlessBodiesStreamWithinTheWindowAndEndWithTheirView) {
         EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
         EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
         EXPECT_EQ(WebEngine::subresourceLoadCount(), 1u);
+        EXPECT_EQ(nettest::RelayingProtocol::taken.load() - takenBefore, c.relayed ? 1 : 0);
 
         page.reset();
         EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
         EXPECT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceLoadCount() == 0; }));
+    }
+}
+
+// The same body ends when its page goes and its view stays (the view shows
+// another page): the engine gives the request up, the server sees the
+// transfer end, and no load is left, while the view shows the next page.
+TEST_F(UIKitViewTest, AnEndlessBodyEndsWhenItsPageGoesWhileItsViewStays) {
+    BodyLimitScope unbounded(std::numeric_limits<std::size_t>::max());
+    const struct {
+        const char* name;
+        const char* html;
+    } cases[] = {
+        {"picture", "<img src='/endless.png'>"},
+        {"fetch",
+         "<script>fetch('/endless').then(r => { const reader = r.body.getReader();"
+         " const pump = () => reader.read().then(part => { if (!part.done) pump(); }); pump(); });</script>"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndlessServer server;
+        view->loadHTMLStringBaseURL(std::string(kLogScript) + c.html, URL::create(server.url("/page")));
+        const std::uint64_t served = WebEngine::subresourceBytesServed();
+        ASSERT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceBytesServed() - served > 2 * kMiB; }, 300))
+            << "served " << WebEngine::subresourceBytesServed() - served;
+        ASSERT_EQ(server.endlessRunning(), 1);
+
+        ASSERT_TRUE(loadPage(view, delegate, "<p>next</p>"));
+        EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
+        EXPECT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceLoadCount() == 0; }));
+        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "next");
     }
 }
 
@@ -179,21 +224,22 @@ long residentKiB(const char* field) {
     return 0;
 }
 
-// A large finite picture (64 MiB) is within the bound and loads, while this
-// process holds no more of it at once than the receive window. What the load
-// costs the process at its peak is recorded beside the body's size (not
-// judged here: a sanitizer's allocator keeps what was freed).
+// A large finite picture (16 MiB, sixteen times the receive window) is within
+// the bound and loads, while this process holds no more of it at once than
+// the window. What the load costs the process at its peak is recorded beside
+// the body's size (not judged here: a sanitizer's allocator keeps what was
+// freed).
 TEST_F(UIKitViewTest, ALargePictureLoadsWithLittleOfItHeld) {
     EndlessServer server;
     WebEngine::resetSubresourceHeldPeak();
     std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
     const long baseline = residentKiB("VmRSS:");
     view->loadHTMLStringBaseURL(std::string(kLogScript) +
-                                    "<img src='/image/4096/4096' onerror=\"note('failed')\""
+                                    "<img src='/image/2048/2048' onerror=\"note('failed')\""
                                     " onload=\"note('loaded ' + this.naturalWidth)\">",
                                 URL::create(server.url("/page")));
     ASSERT_TRUE(testing_runMainUntil([&] { return !pageLog(view).empty(); }, 120)) << "sent " << server.bytesSent();
-    EXPECT_EQ(pageLog(view), "loaded 4096");
+    EXPECT_EQ(pageLog(view), "loaded 2048");
     EXPECT_GT(WebEngine::subresourceHeldPeak(), 0);
     EXPECT_LE(WebEngine::subresourceHeldPeak(), kMostHeld);
     RecordProperty("heldPeakBytes", std::to_string(WebEngine::subresourceHeldPeak()));

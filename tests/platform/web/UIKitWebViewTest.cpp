@@ -237,33 +237,43 @@ TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
 }
 
 // While delegate calls are held back, a view holds no more of its page's
-// navigation questions than its bound (in count and in bytes): a page that
-// asks more has the rest refused at once, and the owner hears of it once
-// until the held ones have been delivered. A page that asks less is not
-// refused. A page discarded meanwhile has its held questions refused: none
-// reaches the delegate.
+// navigation questions than its bounds (in count and in bytes; the owner may
+// set larger ones): a page that asks more has the rest refused at once, and
+// the owner hears of each with the number refused so far, so that every
+// navigation of the page either reaches the delegate or is counted. A page
+// that asks less is not refused. A page discarded meanwhile has its held
+// questions refused: none reaches the delegate. The view counts the
+// navigations its page made until its engine view is renewed.
 TEST_F(UIKitViewTest, APageAskingMoreThanCanWaitWhileCallsAreHeldHasTheRestRefused) {
     struct Case {
         const char* name;
         int messages;
         int length;  // of each message's address, about
+        std::size_t heldCount;
         std::size_t leastAsked, mostAsked;
-        int refusals;
+        bool refused;
         bool discard;
     };
     const std::size_t count = WebViewCore::kMaxHeldNavigations;
     const std::size_t fit = WebViewCore::kMaxHeldNavigationBytes / (1 << 18);
     const std::vector<Case> cases{
-        {"within", 50, 100, 50, 50, 0, false},
-        {"too many", 600, 100, count - 2, count, 1, false},
-        {"too many bytes", 40, 1 << 18, fit - 2, fit, 1, false},
-        {"discarded", 50, 100, 0, 0, 0, true},
+        {"within", 50, 100, count, 50, 50, false, false},
+        {"too many", 600, 100, count, count - 2, count, true, false},
+        {"too many bytes", 40, 1 << 18, count, fit - 2, fit, true, false},
+        {"a larger bound set", 600, 100, 1024, 600, 600, false, false},
+        {"discarded", 50, 100, count, 0, 0, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        int refusals = 0;
-        view->setNavigationsRefusedHandler([&] { ++refusals; });
+        int calls = 0;
+        std::size_t refused = 0;
+        view->setNavigationsRefusedHandler([&](std::size_t total) {
+            ++calls;
+            refused = total;
+        });
+        view->setHeldNavigationBounds(c.heldCount, WebViewCore::kMaxHeldNavigationBytes);
         ASSERT_TRUE(loadPage(view, delegate, "<title>t</title>"));
+        const std::uint64_t before = view->core()->pageNavigations();
         delegate->asked.clear();
         WebEngine& engine = WebEngine::shared();
         engine.enterSynchronous();
@@ -278,14 +288,22 @@ TEST_F(UIKitViewTest, APageAskingMoreThanCanWaitWhileCallsAreHeldHasTheRestRefus
         }));
         platform::testing::spinMain(0.3);
         EXPECT_TRUE(delegate->asked.empty());
-        if (c.discard) view->core()->discardPage();
+        EXPECT_EQ(view->core()->pageNavigations() - before, static_cast<std::uint64_t>(c.messages));
+        if (c.discard) {
+            view->core()->discardPage();
+            EXPECT_EQ(view->core()->pageNavigations(), 0u);
+            EXPECT_EQ(view->core()->pageNavigationBytes(), 0u);
+        }
         engine.leaveSynchronous();
         ASSERT_TRUE(testing_runMainUntil([&] { return !engine.holdsDeliveries(); }));
         EXPECT_LE(delegate->asked.size(), c.mostAsked);
         EXPECT_GE(delegate->asked.size(), c.leastAsked);
-        EXPECT_EQ(refusals, c.refusals);
+        EXPECT_EQ(calls, static_cast<int>(refused));
+        if (c.refused) EXPECT_EQ(delegate->asked.size() + refused, static_cast<std::size_t>(c.messages));
+        else EXPECT_EQ(refused, 0u);
     }
     view->setNavigationsRefusedHandler(nullptr);
+    view->setHeldNavigationBounds(WebViewCore::kMaxHeldNavigations, WebViewCore::kMaxHeldNavigationBytes);
 }
 
 TEST_F(UIKitViewTest, LoopingPageFreezesNeitherTheMainLoopNorLaterViews) {
@@ -479,7 +497,11 @@ TEST_F(UIKitViewTest, ABareBackgroundIsTransparentOnlyWhenTheViewIsNotOpaqueAndI
 // A view larger than the display server and the web process can back (an
 // ad's size from a server, a page's own height) lays its page out at the
 // largest size they back: 32767 pixels a side and 2^24 pixels in all. Both
-// processes keep running and the page keeps answering.
+// processes keep running and the page keeps answering. Each picture is asked
+// for once the page has its size (asked earlier, it comes at the old size and
+// is drawn again, up to 64 MiB each time) and waited for as such: a picture
+// of 2^24 pixels takes seconds under the sanitizers, many more on a busy
+// machine, and the engine's own bounds judge an answer that never comes.
 TEST_F(UIKitViewTest, AViewLargerThanTheDisplayCanBackKeepsItsPageAtTheLargestSize) {
     ASSERT_TRUE(loadPage(view, delegate, "<body style='background: rgb(200, 30, 60); margin:0'></body>"));
     struct Case {
@@ -499,12 +521,17 @@ TEST_F(UIKitViewTest, AViewLargerThanTheDisplayCanBackKeepsItsPageAtTheLargestSi
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         view->setFrame(Rect(Point(0, 0), c.size));
-        Error error;
-        auto image = view->snapshotNow(10.0, &error);
-        ASSERT_TRUE(image) << error.localizedDescription();
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        std::string laidOut;
+        EXPECT_TRUE(testing_runMainUntil([&] {
+            return (laidOut = view->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight")) == size;
+        })) << laidOut;
+        std::optional<std::pair<std::shared_ptr<WebSnapshot>, std::optional<Error>>> answer;
+        view->takeSnapshot([&](std::shared_ptr<WebSnapshot> image, std::optional<Error> error) { answer.emplace(image, error); });
+        ASSERT_TRUE(testing_runMainUntil([&] { return answer.has_value(); }, 120));
+        const auto& [image, error] = *answer;
+        ASSERT_TRUE(image) << (error ? error->localizedDescription() : "");
         EXPECT_EQ(image->width(), c.width);
         EXPECT_EQ(image->height(), c.height);
-        EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("innerWidth + 'x' + innerHeight"),
-                  std::to_string(c.width) + "x" + std::to_string(c.height));
     }
 }

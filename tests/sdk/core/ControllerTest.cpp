@@ -6,6 +6,8 @@
 #include "platform/foundation/Bundle.h"
 #include "sdk/web/DVANotification.h"
 
+#include <algorithm>
+
 using namespace std::chrono_literals;
 
 namespace {
@@ -78,6 +80,32 @@ TEST_F(ControllerTest, FirstJobLoadsThePageAndSendsGetAdAfterItLoaded) {
     EXPECT_EQ(calls(controller), R"(["ZORO_getAd","ZORO_getAd"])");
     auto counts = controller->pendingCounts();
     EXPECT_EQ(counts.waitingDelegates + counts.sentAdURLCalls, 0u);
+}
+
+// The page takes the largest burst the SDK itself makes, all at once: every
+// call is answered with its own ad URL, none fails and the page goes on.
+// Each call runs as a script into the page while the page's answers to the
+// calls before it wait for the app, so those answers must all fit what the
+// page's view holds meanwhile.
+TEST_F(ControllerTest, ThePageAnswersTheLargestBurstOfTheSDKAllAtOnce) {
+    auto controller = makeController(R"({"page": {"message_interval_ms": 0}})");
+    serve(controller, std::make_shared<RecordingRequestDelegate>());  // loads the page
+    std::vector<std::shared_ptr<RecordingRequestDelegate>> delegates;
+    for (std::size_t i = 0; i < kDVASDKCoreLargestBurst; ++i) {
+        delegates.push_back(std::make_shared<RecordingRequestDelegate>());
+        controller->buildAdURL(delegates.back());
+    }
+    auto answered = [&] {
+        return std::all_of(delegates.begin(), delegates.end(), [](const auto& d) { return d->answers() > 0; });
+    };
+    ASSERT_TRUE(waitFor(answered, 120.0));
+    std::size_t wrong = 0;
+    for (const auto& delegate : delegates)
+        if (delegate->failed || delegate->adURLs.size() != 1 ||
+            delegate->adURLs[0].get("request_id").stringValue() != delegate->requestID)
+            ++wrong;
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_FALSE(controller->activeSDKCoreWebView()->adView()->isPageStopped());
 }
 
 TEST_F(ControllerTest, MediationParametersAndExperimentIDs) {
@@ -198,11 +226,16 @@ TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsAndTheNewP
         auto counts = controller->pendingCounts();
         return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
     }));
+    const auto& core = controller->activeSDKCoreWebView()->adView()->webView()->webView()->core();
+    auto* oldEngineView = core->engineView();
     controller->refreshActiveWebViewSDKCore();
     ASSERT_TRUE(waitFor([&] {
         return never.calls && delegate->failed &&
                controller->activeSDKCoreWebView()->state() == DVASDKCoreWebViewStateLoaded;
     }));
+    // The page had sent messages: it is loaded anew in a fresh engine view,
+    // which gives back what the engine kept for them.
+    EXPECT_NE(core->engineView(), oldEngineView);
     ASSERT_TRUE(never.error);
     EXPECT_EQ(never.error->code, 11);
     EXPECT_EQ(never.error->localizedDescription(), "SDKCore refreshed. All pending blocks are cancelled.");

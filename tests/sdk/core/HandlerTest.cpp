@@ -281,6 +281,16 @@ TEST_F(HandlerTest, TheRepliesHeldAreBoundedInNumberAndSize) {
     EXPECT_EQ(delegate->invalid, (std::vector<std::string>{"url too big", "ad too big", "invalid too big"}));
     EXPECT_EQ(delegate->constants, 0);
     EXPECT_EQ(delegate->results, (std::vector<std::string>{"7", "8 failed"}));
+
+    // Replies that each fit but not all together: those past the bytes held
+    // are dropped until the main queue has taken the others.
+    ASSERT_TRUE(waitFor([&] { return handler_->pendingReplyCount() == 0; }));
+    delegate->adURLs.clear();
+    const std::size_t fitting = kDVASDKCoreMaxPendingReplyBytes / limit;
+    for (std::size_t i = 0; i < fitting + 2; ++i) send("loadAdURL", padded(limit, {{"request_id", std::to_string(i)}}));
+    EXPECT_EQ(handler_->pendingReplyCount(), fitting);
+    ASSERT_TRUE(waitFor([&] { return handler_->pendingReplyCount() == 0; }));
+    EXPECT_EQ(delegate->adURLs.size(), fitting);
 }
 
 TEST_F(HandlerTest, SaveStateNeedsKeyAndStateAndKeepsAVersion) {

@@ -19,6 +19,7 @@
 #include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVAAdExposureMonitor.h"
+#include "sdk/core/DVASDKCoreWebView.h"
 #include "sdk/formats/DVABannerView.h"
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/foundation/DVADevice.h"
@@ -29,6 +30,7 @@
 #include "sdk/render/DVAAdViewResourceCollection.h"
 #include "sdk/render/DVAViewController.h"
 #include "sdk/render/DVAViewMonitor.h"
+#include "sdk/web/DVAWebView.h"
 #include "sdk/request/DVASlot.h"
 #include "sdk/telemetry/DVAAnalytics.h"
 #include "sdk/telemetry/DVAStubsForDVXAnalytics.h"
@@ -569,22 +571,19 @@ TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadRec
     EXPECT_EQ(slot->state(), DVASlotState::ValidAd);
 }
 
-TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBannerIsReceivedAgain) {
-    platform::testing::HangGracePeriodScope hangCheck(1s);
+// Each ad's page has a web process of its own, and so has the SDK core page:
+// a creative that loops stops only its own banner, whose page is ended
+// within the liveness bound and fails that ad saying why, in the log too,
+// while the other banner keeps its page and receives its next ad.
+TEST_F(BannerViewTest, ACreativeThatLoopsCostsOnlyItsOwnBannerWhichFailsSayingWhy) {
     // The creative's script asks the ad server for its image and waits for
     // the answer before it loops: once the server has answered, the script
-    // holds the page's process, and whatever is asked of it from then on
-    // waits behind the loop.
+    // holds the page's process.
     server_->setAdUnitScenario(
         "unit/loop",
         bridgetest::json(R"({"ad": {"type": "html", "body": "<p>loop</p><script>var entered = new XMLHttpRequest(); )"
                          R"(entered.open('GET', '/mads/static/creative/image.svg?loop', false); entered.send(); )"
                          R"(for (;;) {}</script>"}})"));
-    // Both banners (and so their pages' views) are made before either loads:
-    // the views share the process made for them. A slow first load on a busy
-    // machine may have the engine find that process unresponsive, and a view
-    // made after that would get a fresh process of its own, whose loop
-    // nothing then asks anything.
     auto shown = loadableBanner();
     auto loopDelegate = std::make_shared<RecordingBannerDelegate>();
     auto looping = loadableBanner();
@@ -596,23 +595,38 @@ TEST_F(BannerViewTest, ACreativeThatLoopsForeverIsEndedByTheHangCheckAndEveryBan
     ASSERT_TRUE(waitFor([&] { return !delegate_->received.empty() || !delegate_->failures.empty(); }));
     ASSERT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
 
-    // The looping creative freezes the process that both banners' pages share.
+    // The SDK core page has a process of its own too.
+    const auto& corePage = DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()->adView()->webView()->webView();
+    EXPECT_TRUE(corePage->runsInOwnProcess());
+    const auto& adPage = shown->slot()->adView()->webView()->webView();
+    ASSERT_TRUE(waitFor([&] { return corePage->webProcessUsage() && adPage->webProcessUsage(); }));
+    EXPECT_NE(corePage->webProcessUsage()->processIdentifier, adPage->webProcessUsage()->processIdentifier);
+    EXPECT_EQ(corePage->webProcessUsage()->viewsSharingProcess, 1u);
+
+    captureLog();
     window_->addSubview(looping);
     looping->loadRequest(nullptr);
     ASSERT_TRUE(waitFor([&] { return server_->hitCount(adserver::kCreativeImagePath, "loop") > 0; }));
-    // The process is found hung when something is next asked of it, here the
-    // other area's refresh (its page's script calls go unanswered); the hang
-    // check then ends it, and each area hears that its load or its shown ad
-    // is gone.
+    // While it loops, the other area's next ad is asked for through the SDK
+    // core page and shown.
     shown->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return !loopDelegate->failures.empty() && !delegate_->failures.empty(); }));
+    ASSERT_TRUE(waitFor([&] { return delegate_->received.size() == 2 || !delegate_->failures.empty(); }));
+    EXPECT_TRUE(delegate_->failures.empty()) << delegate_->failures[0].localizedDescription();
+    // The looping page is ended and its ad fails, saying why.
+    ASSERT_TRUE(waitFor([&] { return !loopDelegate->failures.empty(); }));
     EXPECT_TRUE(loopDelegate->received.empty());
+    EXPECT_EQ(loopDelegate->failures[0].code, kDVAErrorNetworkError);
+    const std::string why = loopDelegate->failures[0].localizedDescription();
+    EXPECT_NE(why.find("the web process stopped answering"), std::string::npos) << why;
+    const std::string logged = loggedText();
+    EXPECT_NE(logged.find("The ad of ad unit unit/loop"), std::string::npos) << logged;
+    EXPECT_NE(logged.find("stopped answering"), std::string::npos) << logged;
+    EXPECT_TRUE(delegate_->failures.empty()) << "the other banner's page goes on";
 
-    // Both areas' next ads are received, through the SDK core page.
+    // The looping area's next ad is received, in a fresh process.
     server_->setAdUnitScenario("unit/loop", bridgetest::json("{}"));
-    shown->loadRequest(nullptr);
     looping->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return delegate_->received.size() == 2 && loopDelegate->received.size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return loopDelegate->received.size() == 1; }));
     EXPECT_EQ(DVASDKCoreController::sharedInstance()->activeSDKCoreWebView()->state(), DVASDKCoreWebViewStateLoaded);
 }
 

@@ -4,7 +4,10 @@
 // or pixels, an address that is not a web address).
 #include "NativeTestSupport.h"
 
+#include "platform/testing/LoopbackServer.h"
 #include "platform/testing/TestEnvironment.h"
+#include "platform/ui/Color.h"
+#include "platform/ui/Image.h"
 #include "sdk/native/DVANativeAdAttribution.h"
 #include "sdk/values/DVANativeAdImage.h"
 #include "sdk/values/DVANativeAdImageAdLoaderOptions.h"
@@ -197,6 +200,54 @@ TEST_F(ImageLoadTest, LoadsThatFailSayWhy) {
         EXPECT_EQ(error->domain, c.domain);
         EXPECT_EQ(error->code, 2);
         EXPECT_NE(error->localizedDescription().find(c.contains), std::string::npos) << error->localizedDescription();
+    }
+}
+
+// An image is loaded up to its bounds, both included, and refused one past
+// either: kDVANativeAdImageMaxBytes of body (a small picture padded with
+// bytes after its end) and kDVANativeAdImageMaxPixelCount pixels (4096 by
+// 4096, one more row or column refused before it is decoded).
+TEST_F(ImageLoadTest, AnImageIsLoadedUpToItsByteAndPixelBoundsAndRefusedPastThem) {
+    static_assert(kDVANativeAdImageMaxPixelCount == 4096ull * 4096ull, "the rows' sizes follow the bound");
+    const auto png = [](int width, int height) {
+        const platform::Data data = platform::Image::filled(platform::Size(width, height), platform::Color::redColor())->pngData();
+        return std::string(data.begin(), data.end());
+    };
+    const auto padded = [&](std::size_t size) {
+        std::string body = png(8, 8);
+        body.resize(size, '\0');
+        return body;
+    };
+    struct Row {
+        const char* name;
+        std::string body;
+        int width;         // of the decoded image; 0: refused
+        const char* says;  // in the refusal
+    };
+    const Row rows[] = {
+        {"the byte bound", padded(kDVANativeAdImageMaxBytes), 8, ""},
+        {"a byte past it", padded(kDVANativeAdImageMaxBytes + 1), 0, "is larger than 8388608 bytes."},
+        {"the pixel bound", png(4096, 4096), 4096, ""},
+        {"a column past it", png(4097, 4096), 0, "Failed to load <DVANativeAdImage"},
+        {"a row past it", png(4096, 4097), 0, "Failed to load <DVANativeAdImage"},
+    };
+    platform::testing::LoopbackServer server;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        platform::testing::Route route = platform::testing::Route::text(row.body);
+        route.contentType = "image/png";
+        server.route("/image.png", route);
+        auto image = DVANativeAdImage::createWithURLScale(platform::URL::create(server.url("/image.png")), 1);
+        const auto error = load(image);
+        if (row.width) {
+            EXPECT_FALSE(error) << error->localizedDescription();
+            ASSERT_TRUE(image->image());
+            EXPECT_EQ(image->image()->pixelWidth(), row.width);
+        } else {
+            ASSERT_TRUE(error);
+            EXPECT_FALSE(image->image());
+            EXPECT_NE(error->localizedDescription().find(row.says), std::string::npos) << error->localizedDescription();
+        }
     }
 }
 

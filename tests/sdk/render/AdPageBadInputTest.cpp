@@ -3,6 +3,7 @@
 // and talks. Each is refused or bounded; the main loop stays responsive.
 #include "AdPageTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVALogger.h"
 #include "platform/testing/TestEnvironment.h"
@@ -210,7 +211,7 @@ TEST_F(AdPageBadInputTest, APageAskingMoreThanCanWaitWhileTheAppIsBusyIsStopped)
     DVALogger::sharedInstance()->waitForLogging();
     const std::string log = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("Stopped the ad of ad unit busy-unit"), std::string::npos) << log;
-    EXPECT_NE(log.find("its page sent more messages than can wait for the app"), std::string::npos) << log;
+    EXPECT_NE(log.find("its page sent more messages than can wait for the app (1 refused)"), std::string::npos) << log;
     ASSERT_TRUE(waitFor([&] { return adView->URL() && adView->URL()->absoluteString() == "about:blank" && !adView->isLoading(); }));
 }
 
@@ -254,10 +255,100 @@ TEST_F(AdPageBadInputTest, APageThatSendsMoreBytesThanItsBudgetIsStopped) {
     EXPECT_NE(log.find("Stopped the ad of ad unit large-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("4 messages"), std::string::npos) << log;
     EXPECT_NE(log.find("over its budget of bytes"), std::string::npos) << log;
-    // Those taken before the stop and still on their way when it came are dropped.
-    platform::testing::spinMain(0.2);
+    // Those taken before the stop and still on their way when it came are
+    // dropped; parsing them may take a while on a busy machine.
+    EXPECT_TRUE(waitFor([&] { return adView->pageBudget()->pendingBytes() == 0; }));
     EXPECT_LE(large.count, 3);
-    EXPECT_EQ(adView->pageBudget()->pendingBytes(), 0u);
+}
+
+// However slowly a page sends, its navigations are bounded in all, in
+// number and in the bytes of their addresses (the engine keeps something for
+// each as long as the engine view lives): past either total the page is
+// stopped and the log says so. The ad view goes on: its next content talks to
+// the SDK again.
+TEST_F(AdPageBadInputTest, APagePastItsTotalOfNavigationsIsStoppedAndTheViewGoesOn) {
+    struct Case {
+        const char* name;
+        DVAAdPageLimits limits;
+        int length;  // of each message's parameter
+        int mostTaken;
+    };
+    const std::vector<Case> cases{
+        {"count", {.pageNavigations = 30}, 10, 30},
+        {"bytes", {.pageNavigationBytes = 20'000}, 1'000, 20},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = EndRecordingDelegate::create();
+        auto adView = showAd(delegate, "total-unit", adpagetest::page(""));
+        ASSERT_TRUE(adView);
+        adView->setPageLimits(c.limits);
+        PostCounter slow("slow", adView);
+        ::testing::internal::CaptureStderr();
+        // One at a time, well within the rates.
+        evaluate(adView, "for (var i = 0; i < 60; i++) send('slow', {p: 'x'.repeat(" + std::to_string(c.length) + ")});");
+        ASSERT_TRUE(waitFor([&] { return !delegate->ends.empty(); }));
+        DVALogger::sharedInstance()->waitForLogging();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("Stopped the ad of ad unit total-unit"), std::string::npos) << log;
+        EXPECT_NE(log.find("in all, over its total for one page"), std::string::npos) << log;
+        platform::testing::spinMain(0.2);
+        EXPECT_LE(slow.count, c.mostTaken);
+        EXPECT_GE(slow.count, c.mostTaken - 3);
+
+        ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
+        EXPECT_FALSE(adView->isPageStopped());
+        const int before = slow.count;
+        evaluate(adView, "send('slow', {})");
+        EXPECT_TRUE(waitFor([&] { return slow.count == before + 1; }));
+        EXPECT_EQ(delegate->ends.size(), 1u);
+    }
+}
+
+// New content of an ad view whose page made navigations (sent messages)
+// comes in a fresh engine view, which gives back what the engine kept for
+// them; the fresh view has the ad view's size, the flavour's user scripts and
+// the SDK's handlers, and its page talks to the SDK as before. New content
+// after a page that sent nothing keeps the engine view.
+TEST_F(AdPageBadInputTest, ANewAdAfterAPageThatSentMessagesComesInAFreshEngineView) {
+    for (const char* flavour : {kDVAWebViewClassKeyUIKit, kDVAWebViewClassKeyWebKit}) {
+        SCOPED_TRACE(flavour);
+        platform::UserDefaults::standard()->setObjectForKey(std::string(flavour), "/dovade/ads/wv_class");
+        auto delegate = EndRecordingDelegate::create();
+        auto adView = DVAAdView::create({0, 0, 320, 50});
+        adView->setDelegate(delegate);
+        PostCounter talked("talk", adView);
+        const auto& core = adView->webView()->webView()->core();
+        auto showNewAd = [&] {
+            auto ad = DVAAd::create();
+            ad->setAdUnitID("renew-unit");
+            ad->setAdHTML(adpagetest::page(""));
+            ad->setAdBaseURL(platform::URL::create(baseURL()));
+            adView->setAd(ad);
+            return waitFor([&] {
+                return !adView->isLoading() && bridgetest::evaluateInAdView(adView, "typeof window.send") == "function";
+            });
+        };
+        ASSERT_TRUE(showNewAd());
+        auto* first = core->engineView();
+        ASSERT_TRUE(showNewAd());
+        EXPECT_EQ(core->engineView(), first);
+
+        bridgetest::evaluateInAdView(adView, "send('talk', {})");
+        ASSERT_TRUE(waitFor([&] { return talked.count == 1; }));
+        EXPECT_GT(core->pageNavigations(), 0u);
+        ASSERT_TRUE(showNewAd());
+        EXPECT_NE(core->engineView(), first);
+        EXPECT_EQ(core->size(), (platform::Size{320, 50}));
+        if (std::string(flavour) == kDVAWebViewClassKeyWebKit) {
+            EXPECT_EQ(bridgetest::evaluateInAdView(adView, "document.querySelector('meta[name=viewport]') !== null"),
+                      "true");
+        }
+        bridgetest::evaluateInAdView(adView, "send('talk', {})");
+        EXPECT_TRUE(waitFor([&] { return talked.count == 2; }));
+        EXPECT_TRUE(delegate->ends.empty());
+    }
+    platform::UserDefaults::standard()->removeObjectForKey("/dovade/ads/wv_class");
 }
 
 // The slot goes away while its page loads and sends messages.

@@ -119,6 +119,9 @@ TEST(AdPageBudget, WhatWaitsIsBoundedInCountAndBytes) {
     EXPECT_EQ(budget.admit(50, 0), Verdict::Drop);  // 260 bytes waiting
     EXPECT_EQ(budget.pendingBytes(), 210u);
     EXPECT_FALSE(budget.isStopped());
+    EXPECT_EQ(budget.dropped(), 2u);  // counted for the log
+    budget.startPage();
+    EXPECT_EQ(budget.dropped(), 0u);
 }
 
 // New content starts with full allowances; a stop is counted, so that the

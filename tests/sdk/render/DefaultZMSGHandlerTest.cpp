@@ -5,7 +5,9 @@
 #include "AdPageTestSupport.h"
 #include "platform/media/SystemSound.h"
 #include "sdk/ad/DVASignals.h"
+#include "platform/testing/TestEnvironment.h"
 #include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/render/DVAViewController.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +100,36 @@ TEST_F(DefaultZMSGHandlerTest, LogVibrateAndCloseDoWhatTheySay) {
     EXPECT_EQ(screen->presentingViewController(), nullptr);
 
     EXPECT_FALSE(offer("unknown", {}));
+}
+
+// A page's "log" messages reach the app's log through its ad view's limit:
+// each cut short, a burst and then one a second, and the count of the
+// dropped ones said once the page goes.
+TEST_F(DefaultZMSGHandlerTest, APagesLogLinesAreCutAndLimitedInRate) {
+    platform::testing::ManualClockScope clock;
+    auto adView = DVAAdView::create({0, 0, 320, 50});
+    const std::string text(4096, 'x');
+    ::testing::internal::CaptureStderr();
+    // 80 messages a second for five seconds.
+    for (int second = 0; second < 5; ++second) {
+        for (int n = 0; n < 80; ++n) {
+            EXPECT_TRUE(offer("log", {{"string", text}}, adView));
+            clock.advance(platform::Seconds(1.0 / 80));
+        }
+    }
+    adView->loadHTMLStringBaseURL(std::string(), nullptr);
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const std::string line = std::string(kDVAMaxLoggedPageTextLength, 'x') + "…\n";
+    std::size_t lines = 0;
+    for (std::size_t at = 0; (at = log.find(line, at)) != std::string::npos; at += line.size()) ++lines;
+    // 20 at once and one a second; each line past the burst after the count of those dropped before it.
+    EXPECT_EQ(lines, 24u) << log.substr(0, 1000);
+    EXPECT_NE(log.find("<Dovade> Log lines of a page dropped (more than 20 at once or 1 a second): "), std::string::npos);
+    const std::size_t last = log.rfind("<Dovade> Log lines of a page dropped");
+    ASSERT_NE(last, std::string::npos);
+    EXPECT_EQ(log.find('\n', last) + 1, log.size()) << "the page's end says the last count";
+    EXPECT_LT(log.size(), 24 * line.size() + 5 * 100) << log.size();
 }
 
 } // namespace

@@ -1,57 +1,59 @@
-// How many times a script message's bytes are copied on their way from the
-// web engine to the observer that gets the message: the bytes of the blocks
-// of a copy's size allocated meanwhile, per byte sent (the engine's own
-// copies are not counted). They are counted while a test asks: through this
-// binary's operator new, or, under a sanitizer (which has its own operator
-// new), through its allocation hook.
+// What a script message costs this process on its way from the web engine
+// to the observer that gets it: the most bytes held at once by the C++ side
+// (this binary's operator new and delete: ours and the C++ libraries'),
+// allocations of any size made meanwhile, per byte sent. The engine's own
+// copies (made with malloc: ten times the message at once while it asks
+// whether the page may go to the message's address) are not counted: they
+// are the engine's, whatever the SDK does. Under a sanitizer the operators
+// here stand in for its own too, and it still checks every block.
 #include "AdPageTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-#define KESTRANE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer) || __has_feature(address_sanitizer)
-#define KESTRANE_SANITIZED 1
-#endif
-#endif
-
 namespace {
-// The message sent is this big, and so is each copy of its text (its
-// address, its query, its decoded parameter) as a string holds it: a few
-// bytes more. The engine's own strings have headers of their own (over 30
-// bytes), and everything else that runs meanwhile allocates other sizes.
-constexpr std::size_t kCopyOfMessage = 1'000'000;
-constexpr std::size_t kCopySlack = 24;
+// Bytes allocated less bytes freed since the count began, and the most of it
+// so far. A block freed meanwhile that was allocated before counts as freed
+// too: what the rest of the process gives back can only lower the figure,
+// never make a copy of the message look smaller than it is.
 std::atomic<bool> gCounting{false};
-std::atomic<std::size_t> gCopiedBytes{0};
+std::atomic<std::int64_t> gHeld{0};
+std::atomic<std::int64_t> gHeldPeak{0};
 
 void noteAllocation(std::size_t size) {
-    if (size >= kCopyOfMessage && size <= kCopyOfMessage + kCopySlack && gCounting.load(std::memory_order_relaxed))
-        gCopiedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (!gCounting.load(std::memory_order_relaxed)) return;
+    const std::int64_t held = gHeld.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
+                              static_cast<std::int64_t>(size);
+    std::int64_t peak = gHeldPeak.load(std::memory_order_relaxed);
+    while (held > peak && !gHeldPeak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
+    }
+}
+void noteFree(std::size_t size) {
+    if (gCounting.load(std::memory_order_relaxed)) gHeld.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
+}
+void startCounting() {
+    gHeld = 0;
+    gHeldPeak = 0;
+    gCounting = true;
 }
 } // namespace
 
-#ifdef KESTRANE_SANITIZED
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*, std::size_t),
-                                                         void (*free_hook)(const volatile void*));
-namespace {
-// Installed once, before the first test; the hook only counts.
-[[maybe_unused]] const int gHooked = __sanitizer_install_malloc_and_free_hooks(
-    [](const volatile void*, std::size_t size) { noteAllocation(size); }, [](const volatile void*) {});
-} // namespace
-#else
 namespace {
 void* allocate(std::size_t size) {
     void* block = std::malloc(size ? size : 1);
     if (!block) throw std::bad_alloc();
-    noteAllocation(size);
+    noteAllocation(malloc_usable_size(block));
     return block;
+}
+void release(void* block) noexcept {
+    if (block && gCounting.load(std::memory_order_relaxed)) noteFree(malloc_usable_size(block));
+    std::free(block);
 }
 } // namespace
 
@@ -71,23 +73,23 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-void operator delete(void* block) noexcept { std::free(block); }
-void operator delete[](void* block) noexcept { std::free(block); }
-void operator delete(void* block, std::size_t) noexcept { std::free(block); }
-void operator delete[](void* block, std::size_t) noexcept { std::free(block); }
-void operator delete(void* block, const std::nothrow_t&) noexcept { std::free(block); }
-void operator delete[](void* block, const std::nothrow_t&) noexcept { std::free(block); }
-#endif
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, std::size_t) noexcept { release(block); }
+void operator delete[](void* block, std::size_t) noexcept { release(block); }
+void operator delete(void* block, const std::nothrow_t&) noexcept { release(block); }
+void operator delete[](void* block, const std::nothrow_t&) noexcept { release(block); }
 
 namespace {
 
 class MessageCopiesTest : public adpagetest::AdPageTest {};
 
-// A 1 MB message of a page reaches its observer with its bytes copied six
-// times: the engine's address becomes a URL (its text, its resolved text and
-// its query), the opener keeps the last address it was told, the parameter is
-// decoded, and the post hands the observer a dictionary of its own. Neither
-// the web view's load tracking nor the reading of the query copies it.
+// A 1 MB message of a page reaches its observer with at most five bytes held
+// at once per byte sent: the web view's URL holds three copies (its text, its
+// resolved text and its query), the opener keeps the last address it was
+// told, and the parameter is decoded while they are all there. The post hands
+// the observer a dictionary of its own once the URL has gone. Neither the web
+// view's load tracking nor the reading of the query copies it.
 TEST_F(MessageCopiesTest, AMessagesBytesAreCopiedAFewTimesOnTheirWay) {
     auto adView = DVAAdView::create({0, 0, 320, 50});
     auto delegate = DVAAdViewDelegate::create();
@@ -100,19 +102,18 @@ TEST_F(MessageCopiesTest, AMessagesBytesAreCopiedAFewTimesOnTheirWay) {
             const std::string* text = n.userInfo.get("p").asString();
             received = text ? text->size() : 0;
         });
-    constexpr std::size_t kSent = kCopyOfMessage;
+    constexpr std::size_t kSent = 1'000'000;
     // The page builds its message first: only its way through the SDK is counted.
     evaluate(adView, "window.big = 'x'.repeat(" + std::to_string(kSent) + ");");
-    gCopiedBytes = 0;
-    gCounting = true;
+    startCounting();
     evaluate(adView, "send('big', {p: window.big});");
     const bool arrived = waitFor([&] { return received == kSent; });
     gCounting = false;
     platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
     ASSERT_TRUE(arrived);
-    const double copies = static_cast<double>(gCopiedBytes.load()) / kSent;
+    const double copies = static_cast<double>(gHeldPeak.load()) / kSent;
     RecordProperty("copies", std::to_string(copies));
-    EXPECT_LE(copies, 6.5) << "bytes copied per byte sent";
+    EXPECT_LE(copies, 5.5) << "bytes held at once per byte sent";
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // directory, a second source while one runs, servers that fail before or
 // during the body, redirects, and sources the handler refuses.
 #include "AdPageTestSupport.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/UUID.h"
@@ -390,6 +391,174 @@ TEST_F(PrecacheZMSGHandlerTest, TheHandlersEndDeletesItsDirectory) {
     running.reset();
     EXPECT_TRUE(waitFor([&] { return !fs::exists(finishedDirectory) && !fs::exists(runningDirectory); }));
     EXPECT_TRUE(noDownloadsLeft());
+}
+
+// The handler's limits for one test.
+struct LimitsScope {
+    explicit LimitsScope(const DVAPrecacheLimits& limits) { DVAPrecacheZMSGHandler::setLimits(limits); }
+    ~LimitsScope() { DVAPrecacheZMSGHandler::setLimits({}); }
+};
+
+constexpr std::int64_t kMiB = 1 << 20;
+
+// Each bound in turn, each on a fresh page: the download ends there, its file
+// is gone, the page hears "precacheCanceled" and a body that never ends stops
+// going out.
+TEST_F(PrecacheZMSGHandlerTest, ADownloadPastABoundEndsThereAndItsFileIsGone) {
+    enum class Before { Nothing, ClipOnThisPage, ClipOfAnotherHandler };
+    struct Row {
+        const char* what;
+        DVAPrecacheLimits limits;
+        const char* clip;  // the scenario of the clips; no clip: a body that never ends
+        Before before;     // a finished clip of 1 MiB, counted for the page or in the total
+        bool timeRunsOut;  // the clip is held and the time bound passes
+        std::int64_t atLeast, atMost;  // bytes in the canceled event
+    };
+    const Row rows[] = {
+        {"an endless body, file bound", {.fileBytes = kMiB}, nullptr, Before::Nothing, false, kMiB - 256 * 1024, kMiB},
+        {"a length past the file bound", {.fileBytes = kMiB}, R"({"video": {"bytes": 2097152}})", Before::Nothing, false,
+         0, 0},
+        {"page bound", {.pageBytes = kMiB + kMiB / 2}, nullptr, Before::ClipOnThisPage, false, kMiB / 4, kMiB / 2},
+        {"total bound", {.totalBytes = kMiB + kMiB / 2}, nullptr, Before::ClipOfAnotherHandler, false, kMiB / 4, kMiB / 2},
+        {"time bound", {.seconds = 30}, R"({"video": {"bytes": 200000, "hold_after": 16384, "hold": true}})",
+         Before::Nothing, true, 16384, 16384},
+    };
+    const std::string endless = server_->baseURL() + adserver::kHostileFolder + "endless.mp4?request_id=precache";
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>video ad</p>"), baseURL()));
+        LimitsScope limits(row.limits);
+        std::optional<platform::testing::ManualClockScope> clock;
+        if (row.timeRunsOut) clock.emplace();
+        server_->setScenario(bridgetest::json(R"({"video": {"bytes": 1048576}})"));
+        std::size_t seen = 0;
+        std::shared_ptr<DVAPrecacheZMSGHandler> other;
+        if (row.before == Before::ClipOnThisPage) {
+            send({{"src", clipURL("first.mp4")}});
+            ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCompleteEvent));
+            send({{"abort", "1"}});
+            ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCanceledEvent));
+        } else if (row.before == Before::ClipOfAnotherHandler) {
+            other = DVAPrecacheZMSGHandler::create();
+            other->handleNotificationAdView(
+                DVANotification::createWithNameParameters("precache", platform::Dictionary{{"src", clipURL("other.mp4")}}),
+                adView_);
+            ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCompleteEvent));
+            ASSERT_EQ(DVAPrecacheZMSGHandler::totalHeldBytes(), static_cast<std::uint64_t>(kMiB));
+        }
+        if (row.clip) server_->setScenario(bridgetest::json(row.clip));
+        const std::size_t start = seen;
+        send({{"src", row.clip ? clipURL() : endless}});
+        if (row.timeRunsOut) {
+            ASSERT_TRUE(waitFor([&] {
+                auto url = handler_->cachedURL();
+                return url && fs::exists(*url->path()) && fs::file_size(*url->path()) == 16384;
+            }));
+            ASSERT_TRUE(clock->advanceAndRunDueMainBlocks(platform::Seconds(29)));
+            EXPECT_TRUE(handler_->hasStartedPreloading()) << "not yet";
+            ASSERT_TRUE(clock->advanceAndRunDueMainBlocks(platform::Seconds(1)));
+        }
+        auto canceled = nextEvent(seen, kDVAPrecacheCanceledEvent);
+        ASSERT_TRUE(canceled);
+        EXPECT_GE(canceled->bytesLoaded, row.atLeast);
+        EXPECT_LE(canceled->bytesLoaded, row.atMost);
+        const std::vector<Event> all = events();
+        for (std::size_t index = start; index < all.size(); ++index) {
+            EXPECT_NE(all[index].event, kDVAPrecacheCompleteEvent);
+            EXPECT_LE(all[index].bytesLoaded, row.atMost);
+        }
+        // Only the other handler's clip is left.
+        EXPECT_EQ(DVAPrecacheZMSGHandler::totalHeldBytes(), other ? static_cast<std::uint64_t>(kMiB) : 0u);
+        const std::size_t left = fs::exists(temporaryDirectory())
+                                      ? static_cast<std::size_t>(std::distance(fs::directory_iterator(temporaryDirectory()),
+                                                                               fs::directory_iterator()))
+                                      : 0;
+        EXPECT_EQ(left, other ? 1u : 0u);
+        if (!row.clip) {
+            EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; })) << "the body goes on";
+        }
+        if (row.before == Before::ClipOnThisPage) {
+            // Asked again, a page past its bound is canceled without a request.
+            const std::string path = std::string(adserver::kHostileFolder) + "endless.mp4";
+            const std::size_t asked = server_->hitCount(path);
+            send({{"abort", "1"}});
+            ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCanceledEvent));
+            send({{"src", endless}});
+            auto again = nextEvent(seen, kDVAPrecacheCanceledEvent);
+            ASSERT_TRUE(again);
+            EXPECT_EQ(again->bytesLoaded, 0);
+            EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; }));
+            EXPECT_EQ(server_->hitCount(path), asked);
+        }
+        other.reset();
+        EXPECT_TRUE(waitFor([&] { return noDownloadsLeft() && DVAPrecacheZMSGHandler::totalHeldBytes() == 0; }));
+        server_->setScenario(bridgetest::json(R"({"video": {"hold": false}})"));
+    }
+}
+
+// Progress comes at most once per interval, whatever the network's chunks:
+// one that falls due sooner is sent at the interval's end, and the last one
+// is always sent before the end.
+TEST_F(PrecacheZMSGHandlerTest, ProgressComesAtMostOncePerIntervalAndTheLastOneAlways) {
+    platform::testing::ManualClockScope clock;
+    const DVAPrecacheLimits defaults;
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 200000, "hold_after": 65536, "hold": true}})"));
+    std::size_t seen = 0;
+    send({{"src", clipURL()}});
+    ASSERT_TRUE(waitFor([&] {
+        auto url = handler_->cachedURL();
+        return url && fs::exists(*url->path()) && fs::file_size(*url->path()) == 65536;
+    }));
+    // The clock stands still: the chunks so far made one event, the first.
+    ASSERT_TRUE(nextEvent(seen, kDVAPrecacheProgressEvent));
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(platform::Seconds(defaults.progressInterval)));
+    ASSERT_TRUE(nextEvent(seen, kDVAPrecacheProgressEvent, [](const Event& e) { return e.bytesLoaded == 65536; }));
+
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 200000, "hold_after": 65536, "hold": false}})"));
+    ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCompleteEvent));
+    std::vector<std::int64_t> progress;
+    for (const Event& event : events())
+        if (event.event == kDVAPrecacheProgressEvent) progress.push_back(event.bytesLoaded);
+    EXPECT_EQ(progress, (std::vector<std::int64_t>{0, 65536, 200000}));
+}
+
+// The page that asked goes, while its ad view stays or with it: the download
+// ends and its directory goes, without a word to the next page, which may
+// download afresh.
+TEST_F(PrecacheZMSGHandlerTest, TheDownloadEndsWithThePageThatAskedForIt) {
+    LimitsScope limits({.fileBytes = 16 * kMiB});
+    for (const bool viewGoes : {false, true}) {
+        SCOPED_TRACE(viewGoes ? "the view goes" : "a new ad in the view");
+        ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>video ad</p>"), baseURL()));
+        server_->setScenario(bridgetest::json(R"({"video": {"bytes": 8388608, "hold_after": 65536, "hold": true}})"));
+        std::size_t seen = 0;
+        send({{"src", clipURL()}});
+        auto progress = nextEvent(seen, kDVAPrecacheProgressEvent);
+        ASSERT_TRUE(progress);
+        const fs::path directory = pathOf(progress->cachedSrc).parent_path();
+        ASSERT_TRUE(waitFor([&] { return fs::exists(directory / "precache.mp4") && fs::file_size(directory / "precache.mp4") == 65536; }));
+        if (viewGoes) {
+            std::weak_ptr<DVAAdView> gone = adView_;
+            adView_.reset();
+            ASSERT_TRUE(waitFor([&] { return gone.expired(); }));
+            server_->setScenario(bridgetest::json(R"({"video": {"hold": false}})"));
+            EXPECT_TRUE(waitFor([&] { return !fs::exists(directory); }));
+            EXPECT_TRUE(noDownloadsLeft());
+            break;
+        }
+        ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>next ad</p>"), baseURL()));
+        EXPECT_FALSE(fs::exists(directory));
+        EXPECT_FALSE(handler_->hasStartedPreloading());
+        EXPECT_EQ(DVAPrecacheZMSGHandler::totalHeldBytes(), 0u);
+        server_->setScenario(bridgetest::json(R"({"video": {"bytes": 5000}})"));
+        seen = 0;
+        send({{"src", clipURL("next.mp4")}});
+        auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+        ASSERT_TRUE(complete);
+        EXPECT_EQ(complete->src, clipURL("next.mp4"));
+        // Nothing of the first download reached the next page.
+        for (const Event& event : events()) EXPECT_EQ(event.src, clipURL("next.mp4"));
+    }
 }
 
 TEST(PrecacheFileNameTest, TheNameComesFromTheMIMETypeTableOnly) {

@@ -31,8 +31,14 @@ protected:
     void io(const Dictionary& parameters) {
         executor_->context()->evaluateScript("io(" + platform::jsonWrite(Value(parameters)).value_or("{}") + ")");
     }
+    // Counts in the script: each check reads only the array's length (reading
+    // the whole array at every main-loop pass made a thousand results cost
+    // their square).
     bool waitForResults(std::size_t count) {
-        return waitFor([&] { return results().size() >= count; });
+        return waitFor([&] {
+            return executor_->context()->evaluateScript("results.length").toValue().integerValue() >=
+                   static_cast<std::int64_t>(count);
+        });
     }
 
     std::shared_ptr<DVAChronicleJSCoreCommandExecutor> executor_;

@@ -1,0 +1,191 @@
+// Bytes through the app: a page of a UIKit-flavour web view fetches a 64 MiB
+// body from a loopback server and reads it to its end, so every byte goes
+// through the sub-resource path (network thread, loading system, the app's
+// stream to the engine, the page's web process), against libcurl alone
+// reading the same body from the same server in the same run. Each prints
+// its MiB/s and what the transfer cost this process in CPU per MiB (the web
+// processes and the server's not counted); the ratio of their times is
+// printed at the end.
+// Run under xvfb-run.
+#include "bench/BenchSupport.h"
+#include "bench/WebBenchSupport.h"
+
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <thread>
+
+namespace {
+
+constexpr std::size_t kMiB = 1024 * 1024;
+constexpr std::size_t kBody = 64 * kMiB;
+
+// The server runs in a process of its own, started before this one starts
+// any thread, so that neither its CPU nor its speed is counted here: it
+// answers every GET with a 64 MiB body, sent from one 64 KiB block of bytes
+// that do not compress, as fast as the client takes it.
+int serverPort = 0;
+pid_t serverProcess = 0;
+
+void serve(int fd, const std::string& block) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) return;
+        request.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                       std::to_string(kBody) + "\r\nConnection: close\r\n\r\n";
+    if (send(fd, head.data(), head.size(), MSG_NOSIGNAL) < 0) return;
+    for (std::size_t left = kBody; left > 0;) {
+        const std::size_t n = std::min(left, block.size());
+        std::size_t sent = 0;
+        while (sent < n) {
+            const ssize_t out = send(fd, block.data() + sent, n - sent, MSG_NOSIGNAL);
+            if (out <= 0) return;
+            sent += static_cast<std::size_t>(out);
+        }
+        left -= n;
+    }
+}
+
+void startServerProcess() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(listener, 16);
+    serverPort = ntohs(address.sin_port);
+    serverProcess = fork();
+    if (serverProcess != 0) {
+        close(listener);
+        return;
+    }
+    std::string block(64 * 1024, '\0');
+    std::uint32_t seed = 2463534242u;
+    for (auto& byte : block) {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        byte = static_cast<char>(seed);
+    }
+    for (;;) {
+        const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::thread([fd, &block] {
+            serve(fd, block);
+            close(fd);
+        }).detach();
+    }
+}
+
+std::string serverURL(const std::string& path) { return "http://127.0.0.1:" + std::to_string(serverPort) + path; }
+
+// CPU seconds this process has used so far (every thread).
+double processCPUSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Sets the counters both benchmarks print: MiB/s and CPU milliseconds a MiB.
+void report(benchmark::State& state, double cpuSeconds) {
+    const double mebibytes = static_cast<double>(kBody * state.iterations()) / static_cast<double>(kMiB);
+    state.SetBytesProcessed(static_cast<std::int64_t>(kBody * state.iterations()));
+    state.counters["cpu_ms_per_MiB"] = cpuSeconds * 1000.0 / mebibytes;
+}
+
+std::size_t discard(char*, std::size_t size, std::size_t count, void* total) {
+    *static_cast<std::size_t*>(total) += size * count;
+    return size * count;
+}
+
+void BM_CurlAlone(benchmark::State& state) {
+    CURL* easy = curl_easy_init();
+    std::size_t received = 0;
+    const std::string url = serverURL("/body");
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
+    curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
+    const double cpuBefore = processCPUSeconds();
+    for (auto _ : state) {
+        received = 0;
+        if (curl_easy_perform(easy) != CURLE_OK || received != kBody) state.SkipWithError("the body did not come whole");
+    }
+    report(state, processCPUSeconds() - cpuBefore);
+    curl_easy_cleanup(easy);
+}
+
+// The page reads the body to its end, then says how much came.
+// The page reads the body whole, then says how much came.
+constexpr const char* kFetchScript =
+    "(function(url) { fetch(url).then(r => r.arrayBuffer()).then("
+    " body => { location.href = 'zmsg://done?' + body.byteLength; },"
+    " () => { location.href = 'zmsg://failed'; }); })('%s'); 'started'";
+
+// Keeps the address of the page's last message.
+class AnswerDelegate : public bench::ZmsgCountingDelegate {
+public:
+    std::string last;
+    std::optional<bool> webViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<platform::UIKitWebView>& view,
+                                                                        const platform::URLRequest& request,
+                                                                        platform::WebViewNavigationType type) override {
+        if (request.URLString().rfind("zmsg:", 0) == 0) last = request.URLString();
+        return ZmsgCountingDelegate::webViewShouldStartLoadWithRequestNavigationType(view, request, type);
+    }
+};
+
+void BM_SubresourcePath(benchmark::State& state) {
+    if (!bench::startEngine(state)) return;
+    auto delegate = std::make_shared<AnswerDelegate>();
+    const std::string page = serverURL("/page");
+    auto view = bench::loadPlainPage(state, "<html><body>bench</body></html>", page.c_str(), delegate);
+    if (!view) return;
+    int round = 0;
+    const double cpuBefore = processCPUSeconds();
+    for (auto _ : state) {
+        // A fresh address each time keeps the engine's cache out.
+        std::string script = kFetchScript;
+        script.replace(script.find("%s"), 2, "/body?round=" + std::to_string(++round));
+        const int before = delegate->messages;
+        view->stringByEvaluatingJavaScriptFromString(script);
+        if (!platform::RunLoop::main().runUntil([&] { return delegate->messages > before; }, 120.0)) {
+            state.SkipWithError("the body did not come within two minutes");
+            break;
+        }
+        if (delegate->last != "zmsg://done?" + std::to_string(kBody)) {
+            state.SkipWithError(("the page read otherwise: " + delegate->last).c_str());
+            break;
+        }
+    }
+    report(state, processCPUSeconds() - cpuBefore);
+}
+
+BENCHMARK(BM_CurlAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_SubresourcePath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    startServerProcess();
+    const int result = bench::runWithRatios(argc, argv,
+                                {{"64 MiB through the sub-resource path vs libcurl alone", "BM_SubresourcePath",
+                                  "BM_CurlAlone"}});
+    kill(serverProcess, SIGKILL);
+    return result;
+}
