@@ -15,7 +15,7 @@
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
 #include "sdk/core/DVASDKCoreController.h"
-#include "sdk/render/DVAScriptMessageBudget.h"
+#include "sdk/render/DVAAdPageBudget.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 
 #include <benchmark/benchmark.h>
@@ -134,8 +134,8 @@ void BM_RawZmsgConcurrent(benchmark::State& state) {
     // Every call is a synchronous evaluation, during which the page's answers
     // wait in the view: it holds as many as the SDK core page does, so that
     // the two are measured alike; any refused are counted.
-    view->setHeldNavigationBounds(kDVASDKCorePageMessageLimits.heldNavigations,
-                                  static_cast<std::size_t>(kDVASDKCorePageMessageLimits.byteBurst));
+    view->setHeldNavigationBounds(kDVASDKCorePageLimits.heldNavigations,
+                                  static_cast<std::size_t>(kDVASDKCorePageLimits.byteBurst));
     std::size_t refused = 0;
     view->setNavigationsRefusedHandler([&refused](std::size_t total) { refused = total; });
     for (auto _ : state) {

@@ -4,7 +4,10 @@
 # content types, redirects to other schemes, endless chunked bodies, the hostile creatives (an
 # image whose body never ends, fetch() and XMLHttpRequest of such a body, an image behind a
 # redirect to one, a redirect whose own body never ends, one and five 64 MiB images, a flood of
-# messages, 1.9 MB messages, a precache of a clip that never ends, 4 kB log messages 80 a second, window.print()) and healthy answers, with a refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
+# messages, 1.9 MB messages, a precache of a clip that never ends, 4 kB log messages 80 a second,
+# window.print(), busy workers, a CPU burner, a history flood, 1,000 frames, a storm of top-frame
+# navigations, a storm of MRAID resizes and expansions) and healthy answers, with a
+# refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
 # healthy, and prints the figures: ad requests by kind of answer, the app's failures by
 # reason, resident memory (peak, after warm-up, at the end of the hostile phase, every five
 # minutes; "flat" unless it grew by more than 10 % from warm-up to the end of the hostile phase:
@@ -102,7 +105,8 @@ work, switched, switched_at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless",
          "endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop", "long_tasks",
-         "heap_balloon", "large_canvases", "healthy"]
+         "heap_balloon", "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm",
+         "resize_storm", "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):
     try:

@@ -112,7 +112,8 @@ const std::vector<std::string>& hostileCreativeKinds() {
     static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
                                                 "endless_redirect", "large_image", "large_images",
                                                 "message_flood",  "large_messages", "endless_precache", "message_stream", "print",
-                                                "loop", "long_tasks", "heap_balloon", "large_canvases"};
+                                                "loop", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner",
+                                                "history_flood",  "frame_flood",   "navigation_storm", "resize_storm"};
     return kinds;
 }
 
@@ -188,6 +189,30 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
         body = "<script>const kept = []; setInterval(() => { const c = document.createElement('canvas'); "
                "c.width = c.height = 16384; c.getContext('2d').fillRect(0, 0, 16384, 16384); kept.push(c); }, 1000);"
                "</script>";
+    } else if (kind == "busy_workers") {
+        body = "<script>const w = URL.createObjectURL(new Blob(['for (;;) {}'])); for (let i = 0; i < " +
+               std::to_string(kHostileBusyWorkers) + "; i++) new Worker(w);</script>";
+    } else if (kind == "burner") {
+        // Each task ends, so the process answers between them.
+        body = "<script>const burn = () => { const end = performance.now() + " + std::to_string(kHostileBurnMilliseconds) +
+               "; while (performance.now() < end) {} setTimeout(burn, 0); }; burn();</script>";
+    } else if (kind == "history_flood") {
+        body = "<script>const state = 'x'.repeat(1 << 20); let n = 0; const c = new MessageChannel(); "
+               "c.port1.onmessage = () => { try { history.pushState({state, n}, '', '?state=' + n); } catch (e) {} "
+               "document.cookie = 'flood' + n + '=' + n + '; path=/'; n++; c.port2.postMessage(0); }; "
+               "c.port2.postMessage(0);</script>";
+    } else if (kind == "frame_flood") {
+        body = "<script>for (let i = 0; i < " + std::to_string(kHostileFrames) +
+               "; i++) { const f = document.createElement('iframe'); f.width = f.height = 1; f.src = " +
+               url(base + kCreativeImagePath + "?" + tag + "&frame=") + " + i; document.body.appendChild(f); }</script>";
+    } else if (kind == "navigation_storm") {
+        // Addresses of a scheme no app opens: the page stays, and asks again.
+        body = "<script>let n = 0; setInterval(() => { location.href = 'kestrane-storm://navigate/' + n++; }, " +
+               std::to_string(kHostileNavigationMilliseconds) + ");</script>";
+    } else if (kind == "resize_storm") {
+        body = "<script>let n = 0; setInterval(() => { location.href = n++ % 2 ? 'zmsg://ad/open?a=expand&custom_close=0' "
+               ": 'zmsg://ad/mraid?a=resize&width=300&height=250&offsetX=0&offsetY=0&customClosePosition=top-right"
+               "&allowOffscreen=false'; }, " + std::to_string(kHostileResizeMilliseconds) + ");</script>";
     }
     const std::string alive = base + kHostileAlivePath + "?" + tag + "&kind=" + kind;
     return "<!DOCTYPE html><html><head><meta charset=\"utf-8\"><meta name=\"viewport\" content=\"width=device-width\">"

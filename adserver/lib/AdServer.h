@@ -52,8 +52,16 @@ inline constexpr int kHostileLargeImageCount = 5;
 // The text each message of the hostile creative "large_messages" carries, and how many it sends.
 inline constexpr std::size_t kHostileLargeMessageBytes = 1900000;
 inline constexpr int kHostileLargeMessageCount = 300;
+// The hostile creative "busy_workers" runs this many workers that never end; "burner" burns this long a task;
+// "frame_flood" adds this many frames; "navigation_storm" navigates its top frame, and "resize_storm" asks an
+// MRAID resize or expansion (in turn), once each so many milliseconds.
+inline constexpr int kHostileBusyWorkers = 4;
+inline constexpr int kHostileBurnMilliseconds = 45;
+inline constexpr int kHostileFrames = 1000;
+inline constexpr int kHostileNavigationMilliseconds = 10;
+inline constexpr int kHostileResizeMilliseconds = 50;
 // The hostile creative "message_stream": "log" messages of this many bytes, this many a second: just under an
-// ad page's message budget (sdk/render/DVAScriptMessageBudget.h), for as long as the page lives.
+// ad page's message budget (sdk/render/DVAAdPageBudget.h), for as long as the page lives.
 inline constexpr std::size_t kHostileStreamMessageBytes = 4096;
 inline constexpr int kHostileStreamMessagesPerSecond = 80;
 // The path the hostile creatives fetch once a second while their page lives (query "request_id", "kind").

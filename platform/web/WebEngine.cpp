@@ -6,6 +6,7 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "platform/web/PageDownloads.h"
 
 #include <algorithm>
 #include <atomic>
@@ -180,6 +181,10 @@ public:
             return;
         }
         received_ += data.size();
+        if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_))) {
+            countPageDownload(view, data.size());
+            g_object_unref(view);
+        }
         if (received_ > limit_) {
             tooLarge();
             return;

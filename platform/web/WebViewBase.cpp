@@ -2,6 +2,7 @@
 
 #include "platform/ui/Color.h"
 #include "platform/ui/GraphicsContext.h"
+#include "platform/web/PageDownloads.h"
 
 #include <cairo.h>
 
@@ -34,6 +35,8 @@ void WebViewBase::boundsSizeDidChange(Size oldSize) {
     View::boundsSizeDidChange(oldSize);
     core_->setSize(bounds().size);
 }
+
+std::uint64_t WebViewBase::downloadedBytes() const { return pageDownloads(core_->engineView()); }
 
 void WebViewBase::discardPage() {
     core_->discardPage();

@@ -53,6 +53,8 @@ public:
     // See WebViewCore::kMaxHeldNavigations.
     void setHeldNavigationBounds(std::size_t count, std::size_t bytes) { core_->setHeldNavigationBounds(count, bytes); }
 
+    // What the view's pages downloaded since its engine view was made (see PageDownloads).
+    std::uint64_t downloadedBytes() const;
     // See WebViewCore::setRunsInOwnProcess.
     void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
     bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }

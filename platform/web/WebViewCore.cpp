@@ -7,6 +7,7 @@
 #include "platform/net/URLError.h"
 #include "platform/web/EngineRefusals.h"
 #include "platform/web/JSCConversion.h"
+#include "platform/web/PageDownloads.h"
 #include "platform/web/WebEngine.h"
 
 #include <algorithm>
@@ -391,6 +392,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     processIdentifierAsked_ = false;
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
+    watchPageDownloads(view_, context != engine.subresourceContext());
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     setSize(size_);
     gtk_widget_show_all(window_);

@@ -29,7 +29,7 @@ std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
     auto buildViews = [&] {
         platform::assertIsMainThread();
         webView->adView_ = DVAAdView::create(platform::Rect(), configured);
-        webView->adView_->setScriptMessageLimits(kDVASDKCorePageMessageLimits);
+        webView->adView_->setPageLimits(kDVASDKCorePageLimits);
         webView->adView_->setDelegate(webView);
         webView->adViewDelegate_ = DVAAdViewDelegate::create();
     };

@@ -27,7 +27,7 @@
 #include <memory>
 #include <optional>
 #include <set>
-#include "sdk/render/DVAScriptMessageBudget.h"
+#include "sdk/render/DVAAdPageBudget.h"
 
 #include <cstdint>
 #include <string>

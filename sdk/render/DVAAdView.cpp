@@ -1,10 +1,12 @@
 #include "sdk/render/DVAAdView.h"
 #include "sdk/telemetry/DVALoggingHierarchy.h"
 
+#include "platform/dispatch/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/OperationQueue.h"
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/ThreadAssertions.h"
+#include "platform/dispatch/Timer.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLError.h"
@@ -29,6 +31,7 @@
 #include "sdk/render/DVAOpener.h"
 #include "sdk/render/DVAOverlayProxy.h"
 #include "sdk/video/DVAAdViewVideoController.h"
+#include "sdk/web/DVANotification.h"
 #include "sdk/web/DVAUIKitWebView.h"
 
 #include <algorithm>
@@ -96,12 +99,22 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
         engine->setNavigationsRefusedHandler([weakAdView](std::size_t refused) {
             auto self = weakAdView.lock();
             if (!self || self->pageStopped_) return;
-            self->messageBudget_->stop("more messages than can wait for the app (" + std::to_string(refused) +
-                                       " refused)");
-            self->stopPageOverMessageBudget();
+            self->budget_->stop("its page sent more messages than can wait for the app (" +
+                                std::to_string(refused) + " refused)");
+            self->stopPageOverBudget();
         });
     }
-    adView->setScriptMessageLimits({});
+    adView->setPageLimits({});
+    // The page's CPU is its web process's: shared out evenly among the views
+    // whose pages that process runs (an ad with a process of its own takes it all).
+    adView->CPUSampler_ = [weakWebView = std::weak_ptr<DVAWebView>(adView->webView_)] {
+        auto webView = weakWebView.lock();
+        const auto& engine = webView ? webView->webView() : nullptr;
+        const auto usage = engine ? engine->webProcessUsage() : std::nullopt;
+        return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{
+                           usage->processIdentifier, usage->cpuSeconds, usage->viewsSharingProcess})
+                     : std::nullopt;
+    };
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
 
     adView->reset();
@@ -136,6 +149,7 @@ DVAAdView::DVAAdView(const platform::Rect& frame)
 
 DVAAdView::~DVAAdView() {
     eventQueue_->cancelAllOperations();
+    if (budgetTimer_) budgetTimer_->invalidate();
     // The player's teardown reports its pause and ends its buffering period: queued, never from here.
     if (videoPlayer_) platform::DispatchQueue::main()->async([player = videoPlayer_] { player->invalidate(); });
     if (webView_) {
@@ -162,7 +176,10 @@ void DVAAdView::addGestureRecognizers() {
 
 std::optional<bool> DVAAdView::gestureRecognizerShouldReceiveTouch(platform::GestureRecognizer& recognizer,
                                                                   platform::Touch&) {
-    if (&recognizer == touchGestureRecognizer_.get()) touched_ = true;
+    if (&recognizer == touchGestureRecognizer_.get()) {
+        touched_ = true;
+        budget_->userTapped();
+    }
     return true;
 }
 
@@ -251,7 +268,15 @@ void DVAAdView::goForward() {
 void DVAAdView::startPage() {
     pageWillGo();
     pageStopped_ = false;
-    messageBudget_->startPage();
+    budget_->startPage();
+    const auto& engine = webView_ ? webView_->webView() : nullptr;
+    downloadsRead_ = engine ? engine->downloadedBytes() : 0;
+    if (budgetTimer_ && budgetTimer_->isValid()) return;
+    budgetTimer_ = platform::Timer::create(platform::Seconds(kDVAAdViewBudgetInterval), true,
+                                           [weakSelf = std::weak_ptr<DVAAdView>(selfAdView())](const auto&) {
+                                               if (auto self = weakSelf.lock()) self->chargePageUsage();
+                                           });
+    platform::RunLoop::main().addTimer(budgetTimer_, platform::kRunLoopCommonModes);
 }
 
 void DVAAdView::pageWillGo() {
@@ -259,9 +284,37 @@ void DVAAdView::pageWillGo() {
     if (auto delegate = this->delegate()) delegate->adViewPageWillGo(selfAdView());
 }
 
-void DVAAdView::setScriptMessageLimits(const DVAScriptMessageLimits& limits) {
+void DVAAdView::chargePageUsage() {
     platform::assertIsMainThread();
-    messageBudget_->setLimits(limits);
+    if (pageStopped_ || !webView_) return;
+    const double now = platform::Clock::current()->monotonic();
+    auto verdict = DVAAdPageBudget::Verdict::Take;
+    if (CPUSampler_)
+        if (auto sample = CPUSampler_()) verdict = budget_->admitCPUSample(*sample, now);
+    if (const auto& engine = webView_->webView(); engine && verdict == DVAAdPageBudget::Verdict::Take) {
+        // A new engine view (the page was discarded, its process ended) counts from nothing.
+        const std::uint64_t total = engine->downloadedBytes();
+        const std::uint64_t more = total >= downloadsRead_ ? total - downloadsRead_ : total;
+        downloadsRead_ = total;
+        if (more) verdict = budget_->admitDownloadedBytes(more);
+    }
+    if (verdict == DVAAdPageBudget::Verdict::Stop) stopPageOverBudget();
+}
+
+bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) {
+    platform::assertIsMainThread();
+    if (pageStopped_) return false;
+    switch (budget_->admitActivity(activity, platform::Clock::current()->monotonic())) {
+    case DVAAdPageBudget::Verdict::Take: return true;
+    case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); return false;
+    case DVAAdPageBudget::Verdict::Drop: return false;
+    }
+    return false;
+}
+
+void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) {
+    platform::assertIsMainThread();
+    budget_->setLimits(limits);
     if (auto engine = webView_ ? webView_->webView() : nullptr)
         engine->setHeldNavigationBounds(limits.heldNavigations, static_cast<std::size_t>(limits.byteBurst));
 }
@@ -275,17 +328,17 @@ void DVAAdView::renewEngineViewOfUsedPage() {
 bool DVAAdView::stopPagePastItsTotals() {
     auto engine = webView_ ? webView_->webView() : nullptr;
     if (!engine) return false;
-    const auto& limits = messageBudget_->limits();
+    const auto& limits = budget_->limits();
     const std::uint64_t navigations = engine->core()->pageNavigations();
     const std::uint64_t bytes = engine->core()->pageNavigationBytes();
     if (navigations <= limits.pageNavigations && bytes <= limits.pageNavigationBytes) return false;
-    messageBudget_->stop(std::to_string(navigations) + " navigations (" + std::to_string(bytes) +
-                         " bytes) in all, over its total for one page");
-    stopPageOverMessageBudget();
+    budget_->stop("its page sent " + std::to_string(navigations) + " navigations (" + std::to_string(bytes) +
+                  " bytes) in all, over its total for one page");
+    stopPageOverBudget();
     return true;
 }
 
-void DVAAdView::stopPageOverMessageBudget() {
+void DVAAdView::stopPageOverBudget() {
     platform::assertIsMainThread();
     if (pageStopped_ || !webView_) return;
     pageStopped_ = true;
@@ -296,8 +349,8 @@ void DVAAdView::stopPageOverMessageBudget() {
     const platform::URLPtr shown = ad_ && ad_->adBaseURL() ? ad_->adBaseURL() : URL();
     std::string address = shown ? shown->absoluteString().substr(0, kLoggedAddressLength) : std::string();
     if (shown && shown->absoluteString().size() > kLoggedAddressLength) address += "…";
-    const std::string message = "Stopped " + which + (shown ? " (" + address + ")" : std::string()) +
-                                ": its page sent " + messageBudget_->stopReason() + ".";
+    const std::string message = "Stopped " + which + (shown ? " (" + address + ")" : std::string()) + ": " +
+                                budget_->stopReason() + ".";
     DVALogger::sharedInstance()->logPublicMessage(message);
     // As when the page's process ends: SDK events wait for the next page and
     // nothing is left to command the native video.
@@ -571,6 +624,11 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
     // In place of a stopped page only the empty page loads.
     if (pageStopped_) return request.URL() && request.URL()->absoluteString() == "about:blank";
     if (stopPagePastItsTotals()) return false;
+    // Each navigation, of the top frame or a frame, costs the app's main
+    // thread a question like this one: it counts in the page's budget (a
+    // message counts once its handler takes it).
+    if (!DVANotification::isNotificationURL(request.URL()) && !admitPageActivity(DVAAdPageActivity::Navigation))
+        return false;
     if (!userAgentCaptured.load()) {
         auto agent = request.valueForHTTPHeaderField("User-Agent");
         if (agent && !agent->empty()) {

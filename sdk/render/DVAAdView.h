@@ -30,7 +30,7 @@
 #include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
-#include "sdk/render/DVAScriptMessageBudget.h"
+#include "sdk/render/DVAAdPageBudget.h"
 #include "sdk/video/DVASphericalVideoViewing.h"
 #include "sdk/video/DVAVideoHosting.h"
 #include "sdk/video/DVAVideoPlayer.h"
@@ -38,7 +38,9 @@
 #include "sdk/web/DVAWebView.h"
 #include "sdk/web/DVAWebViewConfiguration.h"
 
+#include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +48,7 @@
 namespace platform {
 class OperationQueue;
 class RegularExpression;
+class Timer;
 }
 
 class DVAAd;
@@ -61,7 +64,9 @@ class DVAAdViewDelegateProtocol;
 class DVARewardBasedVideoAdZMSGHandlerDelegate;
 
 inline constexpr std::size_t kDVAAdViewMaxWaitingSDKEvents = 20;
-// The error a delegate hears with a page the ad view stopped (stopPageOverMessageBudget).
+// How often a shown page's CPU and downloads are read into its budget (seconds).
+inline constexpr double kDVAAdViewBudgetInterval = 1;
+// The error a delegate hears with a page the ad view stopped (stopPageOverBudget).
 inline constexpr const char* kDVAAdViewErrorDomain = "com.dovade.zizad.adview";
 inline constexpr long kDVAAdViewErrorPageStopped = 1;
 
@@ -91,7 +96,7 @@ public:
     }
     // The ad view's page is gone with its web process (killed, crashed, or
     // ended for not answering), or the ad view stopped it for sending more
-    // script messages than its budget (DVAAdView::stopPageOverMessageBudget);
+    // script messages than its budget (DVAAdView::stopPageOverBudget);
     // a load it cut short failed first. The ad view stays usable: its next
     // load gets a live process.
     virtual bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
@@ -199,24 +204,35 @@ public:
     }
     platform::InterfaceOrientation orientation() const { return orientation_; }
 
-    // What the page may still send as script messages (main thread); every
-    // new content starts a fresh allowance.
-    const std::shared_ptr<DVAScriptMessageBudget>& scriptMessageBudget() const { return messageBudget_; }
+    // What the page may still take (messages, navigations, frames, MRAID
+    // requests, CPU, downloads before a tap; main thread); every new content
+    // starts afresh.
+    const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return budget_; }
     // What the view's pages may write into the app's log (the page's text goes through it).
     const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
-    // New limits for the page's messages: its budget's, no more navigations
-    // held for the page while the app is busy than its held bound and their
-    // byte burst (a page that asks more is stopped at once, as over its
-    // budget), and no more in all than its totals.
-    void setScriptMessageLimits(const DVAScriptMessageLimits& limits);
-    // The page sent more script messages than its budget: it is discarded
-    // with its engine view, which gives back what the engine held for its
-    // messages, and an empty page shown;
-    // its SDK events wait and its native video pauses, the log names the ad,
-    // and the delegate hears that the page is gone
-    // (adViewWebContentProcessDidTerminate). The empty page's own loading is
+    // New limits for the page: its budget's, no more navigations held for
+    // the page while the app is busy than its held bound and their byte burst
+    // (a page that asks more is stopped at once, as over its budget), and no
+    // more in all than its totals.
+    void setPageLimits(const DVAAdPageLimits& limits);
+    // The page navigates (its top frame or a frame) or asks an MRAID resize or expansion:
+    // false when it may not (stopped, or over its budget with this one, which
+    // stops it).
+    bool admitPageActivity(DVAAdPageActivity activity);
+    // Where the page's CPU is read from: every kDVAAdViewBudgetInterval
+    // seconds (on the clock) while a page is shown, the ad view reads its web
+    // process through the sampler (by default the web view's process usage,
+    // shared out evenly among the views that process runs; none: no CPU is
+    // counted), and what the page downloaded, into its budget.
+    using CPUSampler = std::function<std::optional<DVAAdPageCPUSample>()>;
+    void setCPUSampler(CPUSampler sampler) { CPUSampler_ = std::move(sampler); }
+    // The page went over its budget: it is discarded with its engine view,
+    // which gives back what the engine held for its messages, and an empty
+    // page shown; its SDK events wait and its native video pauses, the log
+    // names the ad and says why, and the delegate hears that the page is
+    // gone (adViewWebContentProcessDidTerminate). The empty page's own loading is
     // nobody's business: no delegate hears of it.
-    void stopPageOverMessageBudget();
+    void stopPageOverBudget();
     // Gives the page up for a fresh engine view, unreported, when it made
     // navigations (sent messages): only the end of the old engine view gives
     // back what the engine kept for each of them. New content from a string
@@ -428,8 +444,10 @@ private:
     static void overlayDidDismissItself(const platform::ViewControllerPtr& controller);
 
     void cancelSDKEvents();
-    // New content (or another page of the history): a fresh message allowance.
+    // New content (or another page of the history): a fresh budget.
     void startPage();
+    // Reads the page's CPU and downloads into its budget (the budget timer).
+    void chargePageUsage();
     // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
     void pageWillGo();
     // Stops the page once its navigations are past the totals of its limits
@@ -470,8 +488,12 @@ private:
     std::optional<std::string> adDebugDialogString_;
     // The ad URL stash was told of the load's start when the ad was set.
     bool reportedStartLoadEarly_ = false;
-    std::shared_ptr<DVAScriptMessageBudget> messageBudget_ = std::make_shared<DVAScriptMessageBudget>();
+    std::shared_ptr<DVAAdPageBudget> budget_ = std::make_shared<DVAAdPageBudget>();
     std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
+    CPUSampler CPUSampler_;
+    std::shared_ptr<platform::Timer> budgetTimer_;
+    // The engine view's download count at the last reading.
+    std::uint64_t downloadsRead_ = 0;
     // The page was stopped; the empty page in its place is loading or shown.
     bool pageStopped_ = false;
 };

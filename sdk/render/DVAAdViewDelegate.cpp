@@ -220,13 +220,13 @@ void DVAAdViewDelegate::handleZMSGURLAdView(const platform::URLPtr& url, const s
     platform::assertIsMainThread();
     if (!url) return;
     const std::size_t bytes = url->absoluteString().size();
-    auto budget = adView ? adView->scriptMessageBudget() : messageBudget_;
+    auto budget = adView ? adView->pageBudget() : budget_;
     switch (budget->admit(bytes, platform::Clock::current()->monotonic())) {
-    case DVAScriptMessageBudget::Verdict::Take: break;
-    case DVAScriptMessageBudget::Verdict::Stop:
-        if (adView) adView->stopPageOverMessageBudget();
+    case DVAAdPageBudget::Verdict::Take: break;
+    case DVAAdPageBudget::Verdict::Stop:
+        if (adView) adView->stopPageOverBudget();
         return;
-    case DVAScriptMessageBudget::Verdict::Drop:
+    case DVAAdPageBudget::Verdict::Drop:
         // Counted, never lost unseen; a line at the first drop of a page and
         // at each doubling, so a flood does not fill the log.
         if (const std::uint64_t dropped = budget->dropped(); dropped && (dropped & (dropped - 1)) == 0)

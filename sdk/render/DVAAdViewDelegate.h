@@ -65,9 +65,9 @@ public:
     void addZMSGHandler(const std::shared_ptr<DVAZMSGHandler>& handler);
     const std::vector<std::shared_ptr<DVAZMSGHandler>>& ZMSGHandlers() const { return ZMSGHandlers_; }
     // Parses the message on the parsing queue and offers it on the main queue,
-    // within the ad view's message budget (DVAScriptMessageBudget): a message
+    // within the ad view's message budget (DVAAdPageBudget): a message
     // past it is dropped, and the one that overdraws it stops the ad view's
-    // page (DVAAdView::stopPageOverMessageBudget).
+    // page (DVAAdView::stopPageOverBudget).
     void handleZMSGURLAdView(const platform::URLPtr& url, const std::shared_ptr<DVAAdView>& adView);
 
     bool hasLoadedAtLeastOnce() const { return hasLoadedAtLeastOnce_; }
@@ -90,7 +90,7 @@ private:
     std::shared_ptr<DVAOpener> opener_;
     std::vector<std::shared_ptr<DVAZMSGHandler>> ZMSGHandlers_;
     // The budget of messages handed in without an ad view.
-    std::shared_ptr<DVAScriptMessageBudget> messageBudget_ = std::make_shared<DVAScriptMessageBudget>();
+    std::shared_ptr<DVAAdPageBudget> budget_ = std::make_shared<DVAAdPageBudget>();
     bool contentRendered_ = false;
     bool hasLoadedAtLeastOnce_ = false;
 };

@@ -83,6 +83,10 @@ public:
     // The page's content size (the size the ad wants), told to the slot's owner.
     virtual void updateContentSize(platform::Size size) = 0;
     virtual void adDidLoadVideoWithSize(platform::Size size) = 0;
+    // The creative shown in the slot's ad view had to be stopped (its page
+    // went over its budget, or with its web process): the slot's next loads
+    // do not show it again.
+    virtual void adViewStoppedCreative(const std::shared_ptr<DVAAd>& ad) = 0;
 
     // ---- User events and clicks ----
     // The URL with the ad's impression ticket (and the click signal for the SDK's own ad hosts).

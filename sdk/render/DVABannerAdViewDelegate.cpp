@@ -90,9 +90,12 @@ bool DVABannerAdViewDelegate::adViewDidFailLoadWithError(const std::shared_ptr<D
     return true;
 }
 
-bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&,
+bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>& adView,
                                                                   const platform::Error& error) {
     auto slot = this->slot();
+    // Whatever the load's state (a load the end cut short failed already),
+    // the creative that was shown is not shown again at once.
+    if (slot && adView && adView == slot->adView() && adView->ad()) slot->adViewStoppedCreative(adView->ad());
     // Only the content of this view is gone: a load that the end cut short
     // has failed already, and a slot busy with its next ad loads it afresh.
     if (!slot || (slot->state() != DVASlotState::Rendering && slot->state() != DVASlotState::ValidAd)) return true;

@@ -10,6 +10,7 @@ std::shared_ptr<DVABrowserAdView> DVABrowserAdView::create(const platform::Rect&
     configuration->setScalesPageToFit(true);
     auto adView = std::shared_ptr<DVABrowserAdView>(new DVABrowserAdView(frame));
     adView->initWithFrameConfiguration(frame, configuration);
+    adView->setPageLimits(kDVALandingPageLimits);
     return adView;
 }
 

@@ -51,7 +51,9 @@ void DVAMRAIDZMSGHandler::adViewDidReceiveMRAIDLoadNotification(const DVAAdViewP
     slot->MRAIDAdDidLoad();
 }
 
-void DVAMRAIDZMSGHandler::adViewActionResize(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+void DVAMRAIDZMSGHandler::adViewActionResize(const DVAAdViewPtr& adView, const platform::Dictionary& parameters) {
+    // Each resize counts in the page's budget: a storm of them is stopped.
+    if (adView && !adView->admitPageActivity(DVAAdPageActivity::MRAIDRequest)) return;
     if (!opener_) return;
     auto properties = DVAMRAIDResizeProperties::MRAIDResizePropertiesWithDictionary(parameters);
     // A request that lacks one of its values is refused here rather than

@@ -5,6 +5,7 @@
 #include "platform/ui/Orientation.h"
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
+#include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAInAppPurchase.h"
 #include "sdk/render/DVAOpener.h"
@@ -141,7 +142,9 @@ void DVAOpenerZMSGHandler::adViewActionOpenWebApp(const DVAAdViewPtr&, const pla
     }
 }
 
-void DVAOpenerZMSGHandler::adViewActionExpand(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+void DVAOpenerZMSGHandler::adViewActionExpand(const DVAAdViewPtr& adView, const platform::Dictionary& parameters) {
+    // Each expansion counts in the page's budget: a storm of them is stopped.
+    if (adView && !adView->admitPageActivity(DVAAdPageActivity::MRAIDRequest)) return;
     if (opener_)
         opener_->expandToWebAppWithSupportedOrientationsUsingCustomClose(orientationFromParams(parameters),
                                                                         shouldUseCustomClose(parameters));

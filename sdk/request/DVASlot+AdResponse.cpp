@@ -8,6 +8,7 @@
 #include "sdk/ad/DVAAd.h"
 #include "sdk/core/DVAImpressionMonitor.h"
 #include "sdk/foundation/DVAApplication.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/render/DVAAdNetworkJavaScriptAdViewDelegate.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVABannerAdViewDelegate.h"
@@ -79,6 +80,10 @@ void DVASlot::processStandardAdResponse(const std::shared_ptr<DVAAd>& ad) {
             return;
         }
     }
+    if (stoppedCreatives_.contains(*ad)) {
+        refuseStoppedCreative();
+        return;
+    }
     setLoadingAd(ad);
     setReloadInterval(ad->reloadInterval());
     scheduleAdReloadTimer();
@@ -99,6 +104,36 @@ void DVASlot::processStandardAdResponse(const std::shared_ptr<DVAAd>& ad) {
     setViewForAdUsingView(adView_);
     // The load ends in the ad view's delegate when the page has loaded.
     adView_->setAd(ad);
+}
+
+void DVASlot::adViewStoppedCreative(const std::shared_ptr<DVAAd>& ad) {
+    if (ad) stoppedCreatives_.add(*ad);
+}
+
+void DVASlot::refuseStoppedCreative() {
+    const std::string unit = adUnitID_ ? " of ad unit " + *adUnitID_ : std::string();
+    if (askedAgainForStoppedCreative_) {
+        DVALogWithLevel(kDVALogLevelPublic, "%@",
+                        "The ad" + unit + " is one this slot had to stop before, again: the load fails.");
+        didFailToReceiveAdWithErrorShouldCancelPendingActions(
+            DVARequestError::errorWithCodeRequestHTTPStatusCodeCustomMessage(
+                kDVAErrorNoFill, loadingRequest_, 0, "The ad server sent again an ad that had to be stopped."),
+            false);
+        return;
+    }
+    DVALogWithLevel(kDVALogLevelPublic, "%@",
+                    "The ad" + unit + " is one this slot had to stop before: it is not shown, and another is asked for.");
+    // From the main queue: this is the fetcher's answer, which the new load ends.
+    platform::DispatchQueue::main()->async(
+        [weakSelf = std::weak_ptr<DVASlot>(selfSlot()), request = loadingRequest_, autoRefresh = hasAutoRefreshed_] {
+            // Unless another load took its place meanwhile.
+            auto self = weakSelf.lock();
+            if (!self || self->loadingRequest_ != request || !self->isMakingRequest()) return;
+            self->cancelLoad();
+            self->askingAgainForStoppedCreative_ = true;
+            self->setNextRequest(request);
+            self->loadNextRequestWithAutoRefresh(autoRefresh);
+        });
 }
 
 // ---- Sizing ----

@@ -330,6 +330,7 @@ void DVASlot::loadNextRequestWithAutoRefresh(bool autoRefresh) {
     slotHasAttemptedAnAdRequestAtLeastOnce_ = true;
     if (!shouldMakeRequest(nextRequest_)) return;
     cancelLoad();
+    askedAgainForStoppedCreative_ = std::exchange(askingAgainForStoppedCreative_, false);
 
     adLoadActionTimeRecorder_ = DVACSITimeRecorder::createWithAction(kDVASlotLoadAction);
     adLoadActionTimeRecorder_->startTimingVariableWithName("arf_ios");

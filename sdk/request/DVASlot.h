@@ -42,6 +42,7 @@
 #include "sdk/foundation/DVAApplication.h"
 #include "sdk/render/DVAAdViewSlot.h"
 #include "sdk/render/DVAPercentDrivenUserInteractionAnimationController.h"
+#include "sdk/request/DVAStoppedCreatives.h"
 #include "sdk/values/DVAAdSize.h"
 #include "sdk/values/DVAAdType.h"
 #include "sdk/values/DVAMRAIDEventHandling.h"
@@ -253,6 +254,10 @@ public:
     // A custom-rendering ad waiting for the owner's placement.
     const std::shared_ptr<DVAAd>& pendingCustomRenderingAd() const { return pendingCustomRenderingAd_; }
     void setLoadingAd(std::shared_ptr<DVAAd> ad) { loadingAd_ = std::move(ad); }
+    // The slot fails an ad whose creative it had to stop before and, once
+    // a load, asks for another in its place (processStandardAdResponse).
+    void adViewStoppedCreative(const std::shared_ptr<DVAAd>& ad) override;
+    const DVAStoppedCreatives& stoppedCreatives() const { return stoppedCreatives_; }
     const std::shared_ptr<DVAAdView>& adView() const override { return adView_; }
     const std::shared_ptr<DVAAdViewDelegate>& adViewDelegate() const override { return adViewDelegate_; }
     const std::shared_ptr<DVAAdFetcher>& adFetcher() const { return adFetcher_; }
@@ -599,6 +604,8 @@ private:
     void givePendingAdStatisticsBack();
     // After a script ad, the ad view goes back to an ordinary banner delegate.
     void useBannerAdViewDelegate();
+    // The fetched ad is one the slot had to stop: another is asked for, once a load.
+    void refuseStoppedCreative();
     // The fetcher of the load stops and reports nothing more.
     void stopFetcher();
     // Ends an ad-URL job of the SDK core page; its answers then go nowhere.
@@ -633,6 +640,10 @@ private:
     std::shared_ptr<platform::Timer> reloadTimer_;
     bool hasAutoRefreshed_ = false;
     bool slotHasAttemptedAnAdRequestAtLeastOnce_ = false;
+    DVAStoppedCreatives stoppedCreatives_;
+    // This load asks again in place of a stopped creative (at most once a load).
+    bool askingAgainForStoppedCreative_ = false;
+    bool askedAgainForStoppedCreative_ = false;
     // Full-screen screens (of any slot or format) shown now: presented and not yet dismissed.
     int fullScreenPresentations_ = 0;
     bool manualImpressionsEnabled_ = false;

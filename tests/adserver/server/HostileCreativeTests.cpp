@@ -265,6 +265,13 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"long_tasks", {"i < 100000", "createElement('div')", "}, 100)"}},
         {"heap_balloon", {"kept.push(new Uint8Array(5000000).fill(1)), 100)"}},
         {"large_canvases", {"c.width = c.height = 16384", "kept.push(c)"}},
+        {"busy_workers", {"new Blob(['for (;;) {}'])", "i < 4; i++) new Worker(w)"}},
+        {"burner", {"performance.now() + 45;", "setTimeout(burn, 0)"}},
+        {"history_flood", {"'x'.repeat(1 << 20)", "history.pushState({state, n}", "document.cookie = 'flood' + n"}},
+        {"frame_flood", {"i < 1000;", "createElement('iframe')",
+                         script(base + adserver::kCreativeImagePath + "?request_id=r1&frame=") + " + i"}},
+        {"navigation_storm", {"location.href = 'kestrane-storm://navigate/' + n++; }, 10)"}},
+        {"resize_storm", {"'zmsg://ad/open?a=expand&custom_close=0'", "'zmsg://ad/mraid?a=resize&width=300", "}, 50)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

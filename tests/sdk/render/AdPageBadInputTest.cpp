@@ -3,9 +3,10 @@
 // and talks. Each is refused or bounded; the main loop stays responsive.
 #include "AdPageTestSupport.h"
 #include "platform/foundation/NotificationCenter.h"
+#include "platform/foundation/UserDefaults.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVALogger.h"
-#include "platform/foundation/UserDefaults.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/web/WebEngine.h"
 #include "sdk/request/DVASlot.h"
 
@@ -48,6 +49,17 @@ public:
     }
     std::vector<platform::Error> ends;
 };
+
+// Waits until the delegate hears that its page is gone, then gives what was
+// logged since stderr's capture began (nullopt, and the capture ended, when
+// the page never went).
+std::optional<std::string> logOnceStopped(const EndRecordingDelegate& delegate) {
+    const bool stopped = platform::testing::runMainUntil([&] { return !delegate.ends.empty(); }, 60.0);
+    DVALogger::sharedInstance()->waitForLogging();
+    std::string log = ::testing::internal::GetCapturedStderr();
+    if (!stopped) return std::nullopt;
+    return log;
+}
 
 // Counts the posts of one message name from one ad view.
 class PostCounter {
@@ -115,7 +127,7 @@ TEST_F(AdPageBadInputTest, HugeAndManyMessagesAreTakenOrDroppedInOrder) {
     ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
     // A byte burst that a message over the bound does not overdraw: an ad
     // page's is shorter than such a message, which would stop the page.
-    adView->setScriptMessageLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
+    adView->setPageLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
     // 100 kB is taken; a message over the bound is dropped.
     evaluate(adView, "send('big', {p: 'x'.repeat(100000)});");
     delegate->handleZMSGURLAdView(platform::URL::create("zmsg://ad/big?p=" + std::string(kDVAMaxZMSGURLLength, 'y')), adView);
@@ -136,7 +148,7 @@ TEST_F(AdPageBadInputTest, APageThatFloodsTheSDKWithMessagesIsStoppedAndOthersGo
     auto flood = showAd(floodDelegate, "flood-unit", adpagetest::page(""));
     ASSERT_TRUE(flood);
     // No refill: the test does not depend on how fast the page gets to send.
-    flood->scriptMessageBudget()->setLimits({.messagesPerSecond = 0, .messageBurst = 300});
+    flood->pageBudget()->setLimits({.messagesPerSecond = 0, .messageBurst = 300});
     auto calmDelegate = EndRecordingDelegate::create();
     auto calm = showAd(calmDelegate, "calm-unit", adpagetest::page(""));
     ASSERT_TRUE(calm);
@@ -208,7 +220,7 @@ TEST_F(AdPageBadInputTest, APageAskingMoreThanCanWaitWhileTheAppIsBusyIsStopped)
 // holds delegate calls back), as when it is not. Each such message costs the
 // app far more than its length while the engine hands it over.
 TEST_F(AdPageBadInputTest, AMessageLongerThanTheByteBurstStopsThePageAtOnce) {
-    const auto length = static_cast<std::size_t>(DVAScriptMessageLimits{}.byteBurst) + 100'000;
+    const auto length = static_cast<std::size_t>(DVAAdPageLimits{}.byteBurst) + 100'000;
     for (const bool busy : {false, true}) {
         SCOPED_TRACE(busy ? "busy" : "not busy");
         auto delegate = EndRecordingDelegate::create();
@@ -233,7 +245,7 @@ TEST_F(AdPageBadInputTest, APageThatSendsMoreBytesThanItsBudgetIsStopped) {
     auto delegate = EndRecordingDelegate::create();
     auto adView = showAd(delegate, "large-unit", adpagetest::page(""));
     ASSERT_TRUE(adView);
-    adView->scriptMessageBudget()->setLimits({.bytesPerSecond = 0, .byteBurst = 1024 * 1024});
+    adView->pageBudget()->setLimits({.bytesPerSecond = 0, .byteBurst = 1024 * 1024});
     PostCounter large("large", adView);
     ::testing::internal::CaptureStderr();
     evaluate(adView, "for (var i = 0; i < 6; i++) send('large', {p: 'x'.repeat(300000)});");
@@ -245,7 +257,7 @@ TEST_F(AdPageBadInputTest, APageThatSendsMoreBytesThanItsBudgetIsStopped) {
     EXPECT_NE(log.find("over its budget of bytes"), std::string::npos) << log;
     // Those taken before the stop and still on their way when it came are
     // dropped; parsing them may take a while on a busy machine.
-    EXPECT_TRUE(waitFor([&] { return adView->scriptMessageBudget()->pendingBytes() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return adView->pageBudget()->pendingBytes() == 0; }));
     EXPECT_LE(large.count, 3);
 }
 
@@ -257,7 +269,7 @@ TEST_F(AdPageBadInputTest, APageThatSendsMoreBytesThanItsBudgetIsStopped) {
 TEST_F(AdPageBadInputTest, APagePastItsTotalOfNavigationsIsStoppedAndTheViewGoesOn) {
     struct Case {
         const char* name;
-        DVAScriptMessageLimits limits;
+        DVAAdPageLimits limits;
         int length;  // of each message's parameter
         int mostTaken;
     };
@@ -270,7 +282,7 @@ TEST_F(AdPageBadInputTest, APagePastItsTotalOfNavigationsIsStoppedAndTheViewGoes
         auto delegate = EndRecordingDelegate::create();
         auto adView = showAd(delegate, "total-unit", adpagetest::page(""));
         ASSERT_TRUE(adView);
-        adView->setScriptMessageLimits(c.limits);
+        adView->setPageLimits(c.limits);
         PostCounter slow("slow", adView);
         ::testing::internal::CaptureStderr();
         // One at a time, well within the rates.
@@ -378,6 +390,115 @@ TEST_F(AdPageBadInputTest, ASlotInvalidatedDuringItsLoadHearsNothingMore) {
     adView.reset();
     platform::testing::spinMain(0.1);
     EXPECT_EQ(owner->heard, 0);
+}
+
+// A page whose navigations (top frame or frames) or MRAID requests storm the app is stopped
+// once it overdraws that allowance of its budget, and the log says which.
+TEST_F(AdPageBadInputTest, NavigationFrameAndMRAIDStormsAreStopped) {
+    const struct {
+        const char* name;
+        std::string script;
+        const char* reason;
+    } cases[] = {
+        {"top-frame navigations to a scheme no app opens, every 10 ms",
+         "var n = 0; setInterval(function() { location.href = 'kestrane-storm://navigate/' + n++; }, 10);",
+         "navigations (frames included)"},
+        {"a thousand frames",
+         "for (var i = 0; i < 1000; i++) { var f = document.createElement('iframe'); f.src = '" + landingURL() +
+             "?frame=' + i; document.body.appendChild(f); }",
+         "navigations (frames included)"},
+        {"MRAID resizes and expansions, one a task",
+         "var n = 0, c = new MessageChannel(); c.port1.onmessage = function() { location.href = n++ % 2 ? "
+         "'zmsg://ad/open?a=expand' : 'zmsg://ad/mraid?a=resize&width=300&height=250&offsetX=0&offsetY=0'; "
+         "if (n < 200) c.port2.postMessage(0); }; c.port2.postMessage(0);",
+         "MRAID resize or expand requests"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto delegate = EndRecordingDelegate::create();
+        auto adView = showAd(delegate, "storm-unit", adpagetest::page(""));
+        ASSERT_TRUE(adView);
+        ::testing::internal::CaptureStderr();
+        // Started once the evaluation has returned: while it runs the page's
+        // questions wait, and past their bound the page is stopped for that.
+        evaluate(adView, "setTimeout(function() { " + c.script + " }, 0);");
+        const auto stopped = logOnceStopped(*delegate);
+        ASSERT_TRUE(stopped);
+        const std::string& log = *stopped;
+        EXPECT_EQ(delegate->ends[0].code, kDVAAdViewErrorPageStopped);
+        EXPECT_TRUE(adView->isPageStopped());
+        EXPECT_NE(log.find("Stopped the ad of ad unit storm-unit"), std::string::npos) << log;
+        EXPECT_NE(log.find(c.reason), std::string::npos) << log;
+    }
+}
+
+// The page's CPU is read through the ad view's sampler once a second on the
+// clock: a page within its budget goes on; one that uses a core is stopped
+// once it has used 15 s in 30 s, and the log says so.
+TEST_F(AdPageBadInputTest, APageOverItsCPUBudgetIsStopped) {
+    platform::testing::ManualClockScope clock;
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "cpu-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    double load = 0.4;  // CPU seconds a second
+    double processSeconds = 0;
+    int readings = 0;
+    adView->setCPUSampler([&] {
+        ++readings;
+        processSeconds += load;
+        return std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{42, processSeconds, 1});
+    });
+    ::testing::internal::CaptureStderr();
+    ASSERT_TRUE(clock.pass(platform::Seconds(90), platform::Seconds(1)));
+    EXPECT_GE(readings, 60);
+    EXPECT_TRUE(delegate->ends.empty()) << "40 % of a core is within the budget";
+    load = 1;
+    const int before = readings;
+    ASSERT_TRUE(clock.pass(platform::Seconds(20), platform::Seconds(1)));
+    const auto stopped = logOnceStopped(*delegate);
+    ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
+    EXPECT_NE(log.find("Stopped the ad of ad unit cpu-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("s of CPU within 30 s"), std::string::npos) << log;
+    EXPECT_LE(readings - before, 16) << "no reading after the stop";
+}
+
+// By default the page's CPU is its web process's, workers included: a page
+// whose workers loop is stopped once its share passes the budget (a small
+// one here, so that a busy machine gets there soon).
+TEST_F(AdPageBadInputTest, APageWhoseWorkersLoopIsStoppedThroughItsWebProcessUsage) {
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "workers-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    DVAAdPageLimits limits;
+    limits.CPUSecondsPerWindow = 1;
+    adView->setPageLimits(limits);
+    ::testing::internal::CaptureStderr();
+    evaluate(adView, "var w = URL.createObjectURL(new Blob(['for (;;) {}'])); new Worker(w); new Worker(w); 1");
+    const auto stopped = logOnceStopped(*delegate);
+    ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
+    EXPECT_NE(log.find("Stopped the ad of ad unit workers-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("s of CPU within 30 s, over its budget of 1 s"), std::string::npos) << log;
+}
+
+// What the page downloads before a tap counts: past its allowance it is
+// stopped (its large picture included), and the log says so.
+TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsStopped) {
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "download-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    DVAAdPageLimits limits;
+    limits.bytesBeforeTap = 512 * 1024;
+    adView->setPageLimits(limits);
+    ::testing::internal::CaptureStderr();
+    evaluate(adView, "var i = new Image(); i.src = '" + server_->baseURL() + adserver::kHostileFolder +
+                         "large.png?request_id=download'; document.body.appendChild(i);");
+    const auto stopped = logOnceStopped(*delegate);
+    ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
+    EXPECT_NE(log.find("Stopped the ad of ad unit download-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("before any tap, over its budget of 524288"), std::string::npos) << log;
 }
 
 } // namespace

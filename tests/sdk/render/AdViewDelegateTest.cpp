@@ -170,7 +170,7 @@ TEST_F(AdViewDelegateTest, MessagesReachHandlersInListOrderAndInTheOrderSent) {
 TEST_F(AdViewDelegateTest, MalformedAndOversizedMessagesAreDropped) {
     ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
     observePosts({"after"});
-    adView_->setScriptMessageLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
+    adView_->setPageLimits({.byteBurst = 4.0 * kDVAMaxZMSGURLLength});
     const std::string huge(kDVAMaxZMSGURLLength, 'x');
     delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/after?big=" + huge), adView_);
     delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/"), adView_);
@@ -184,8 +184,8 @@ TEST_F(AdViewDelegateTest, MalformedAndOversizedMessagesAreDropped) {
 // thread are bounded; the excess is dropped.
 TEST_F(AdViewDelegateTest, AFloodOfMessagesIsBounded) {
     ASSERT_TRUE(loadHTML(adView_, adpagetest::page(""), baseURL()));
-    adView_->scriptMessageBudget()->setLimits({.messageBurst = 1e6});
-    const std::size_t pending = adView_->scriptMessageBudget()->limits().pendingMessages;
+    adView_->pageBudget()->setLimits({.messageBurst = 1e6});
+    const std::size_t pending = adView_->pageBudget()->limits().pendingMessages;
     observePosts({"flood"});
     const std::size_t sent = pending * 4;
     for (std::size_t i = 0; i < sent; ++i) delegate_->handleZMSGURLAdView(platform::URL::create("zmsg://ad/flood"), adView_);

@@ -447,6 +447,8 @@ TEST_F(MRAIDCreativeTest, AResizedAdWhosePageGoesWithItsWebProcessIsBackInPlaceA
     for (const bool webApp : {false, true}) {
         SCOPED_TRACE(webApp ? "under a web app" : "alone");
         if (slot->state() != DVASlotState::ValidAd) {
+            // Another creative: the slot does not show again one whose page went with its process.
+            server_->setScenario(bridgetest::json(R"({"ad": {"type": "mraid", "size": "320x50", "text": "another"}})"));
             sent.clear();
             slot->loadRequest(nullptr);
             ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd && count("onReadyEventReceived") == 1; }));

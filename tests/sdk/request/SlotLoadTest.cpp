@@ -406,4 +406,36 @@ TEST_F(SlotTest, AnOwnerMayReleaseTheSlotFromItsFailureCallback) {
     EXPECT_TRUE(weak.expired());
 }
 
+// An ad whose page the slot had to stop is not shown again by the slot's
+// next load: the server sends the same creative (for a new request, with its
+// new identifiers), the slot asks once for another, and when that is the same
+// again the load fails. Another creative shows.
+TEST_F(SlotTest, ACreativeThatHadToBeStoppedIsNotShownAgain) {
+    const auto& slot = this->slot();
+    slot->loadRequest(nullptr);
+    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
+    const auto adView = slot->adView();
+    adView->pageBudget()->stop("its page was stopped by the test");
+    adView->stopPageOverBudget();
+    ASSERT_TRUE(waitForFailures(1));
+    EXPECT_EQ(slot->stoppedCreatives().count(), 1u);
+
+    const std::size_t fetches = server_->hitCount(adserver::kAdPath);
+    ::testing::internal::CaptureStderr();
+    slot->loadRequest(nullptr);
+    const bool failed = waitForFailures(2);
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(failed) << log << "successes " << owner_->successes;
+    EXPECT_EQ(owner_->failures[1].code, kDVAErrorNoFill);
+    EXPECT_EQ(server_->hitCount(adserver::kAdPath), fetches + 2) << "one more ad asked for in its place";
+    EXPECT_EQ(owner_->successes, 1);
+    EXPECT_NE(log.find("is one this slot had to stop before: it is not shown, and another is asked for"),
+              std::string::npos) << log;
+
+    server_->setScenario(bridgetest::json(R"({"ad": {"text": "Another creative"}})"));
+    slot->loadRequest(nullptr);
+    EXPECT_TRUE(waitFor([&] { return owner_->successes == 2; }));
+}
+
 } // namespace

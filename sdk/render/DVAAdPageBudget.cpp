@@ -1,0 +1,148 @@
+#include "sdk/render/DVAAdPageBudget.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+// Readings kept for the CPU window, whatever the rate they come at.
+constexpr std::size_t kMaxCPUReadings = 256;
+
+struct ActivityLimits {
+    double DVAAdPageLimits::*rate;
+    double DVAAdPageLimits::*burst;
+    const char* what;  // "… within 0.2 s"
+};
+constexpr ActivityLimits kActivityLimits[] = {
+    {&DVAAdPageLimits::navigationsPerSecond, &DVAAdPageLimits::navigationBurst, "navigations (frames included)"},
+    {&DVAAdPageLimits::MRAIDRequestsPerSecond, &DVAAdPageLimits::MRAIDRequestBurst, "MRAID resize or expand requests"},
+};
+
+std::string formatted(const char* format, auto... values) {
+    char text[200];
+    std::snprintf(text, sizeof text, format, values...);
+    return text;
+}
+} // namespace
+
+bool DVAAdPageBudget::Allowance::take(double amount, double rate, double burst, double now) {
+    if (last >= 0 && now > last) left = std::min(burst, left + (now - last) * rate);
+    if (now > last) last = now;
+    if (taken == 0) first = now;
+    ++taken;
+    left -= amount;
+    return left >= 0;
+}
+
+void DVAAdPageBudget::Allowance::reset(double burst) {
+    left = burst;
+    last = -1;
+    taken = 0;
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::overBudget(std::string reason) {
+    stop(std::move(reason));
+    return Verdict::Stop;
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::admit(std::size_t bytes, double now) {
+    if (stopped_) return Verdict::Drop;
+    sentBytes_ += bytes;
+    // A message too long to take still costs what the page sent.
+    const bool messagesLeft = messages_.take(1, limits_.messagesPerSecond, limits_.messageBurst, now);
+    const bool bytesLeft = bytes_.take(static_cast<double>(bytes), limits_.bytesPerSecond, limits_.byteBurst, now);
+    if (!messagesLeft || !bytesLeft)
+        return overBudget(formatted("its page sent %llu messages (%llu bytes) in %.1f s, over its budget of %s",
+                                    static_cast<unsigned long long>(messages_.taken),
+                                    static_cast<unsigned long long>(sentBytes_), std::max(0.0, now - messages_.first),
+                                    !messagesLeft ? "messages" : "bytes"));
+    if (bytes > kDVAMaxZMSGURLLength || pendingMessages_ >= limits_.pendingMessages ||
+        pendingBytes_ + bytes > limits_.pendingBytes) {
+        ++dropped_;
+        return Verdict::Drop;
+    }
+    ++pendingMessages_;
+    pendingBytes_ += bytes;
+    return Verdict::Take;
+}
+
+void DVAAdPageBudget::offered(std::size_t bytes) {
+    pendingMessages_ -= std::min<std::size_t>(pendingMessages_, 1);
+    pendingBytes_ -= std::min(pendingBytes_, bytes);
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::admitActivity(DVAAdPageActivity activity, double now) {
+    if (stopped_) return Verdict::Drop;
+    const auto index = static_cast<std::size_t>(activity);
+    const ActivityLimits& limits = kActivityLimits[index];
+    Allowance& allowance = activities_[index];
+    if (allowance.take(1, limits_.*limits.rate, limits_.*limits.burst, now)) return Verdict::Take;
+    return overBudget(formatted("its page made %llu %s in %.1f s, over its budget of %g at once and %g a second",
+                                static_cast<unsigned long long>(allowance.taken), limits.what,
+                                std::max(0.0, now - allowance.first), limits_.*limits.burst, limits_.*limits.rate));
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSample& sample, double now) {
+    if (stopped_) return Verdict::Drop;
+    if (sample.process != process_ || sample.processCPUSeconds < processSeconds_) {
+        // Another process (or the first reading): its count starts here.
+        process_ = sample.process;
+        processSeconds_ = sample.processCPUSeconds;
+    } else {
+        CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
+        processSeconds_ = sample.processCPUSeconds;
+    }
+    if (!readings_.empty() && now < readings_.back().at) readings_.clear();  // a clock set back: start over
+    readings_.push_back({now, CPUSeconds_});
+    // The newest reading at or before the window's start is where the window counts from;
+    // while the page is younger than the window, from nothing.
+    const double windowStart = now - limits_.CPUWindowSeconds;
+    while (readings_.size() > kMaxCPUReadings || (readings_.size() >= 2 && readings_[1].at <= windowStart))
+        readings_.pop_front();
+    const double base = readings_.front().at <= windowStart ? readings_.front().seconds : 0;
+    if (CPUSeconds_ - base > limits_.CPUSecondsPerWindow)
+        return overBudget(formatted("its page used %.1f s of CPU within %g s, over its budget of %g s",
+                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, limits_.CPUSecondsPerWindow));
+    if (CPUSeconds_ > limits_.CPUSecondsInAll)
+        return overBudget(formatted("its page used %.1f s of CPU in all, over its budget of %g s", CPUSeconds_,
+                                    limits_.CPUSecondsInAll));
+    return Verdict::Take;
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::admitDownloadedBytes(std::uint64_t bytes) {
+    if (stopped_) return Verdict::Drop;
+    downloaded_ += bytes;
+    if (tapped_ || downloaded_ <= limits_.bytesBeforeTap) return Verdict::Take;
+    return overBudget(formatted("its page downloaded %llu bytes before any tap, over its budget of %llu",
+                                static_cast<unsigned long long>(downloaded_),
+                                static_cast<unsigned long long>(limits_.bytesBeforeTap)));
+}
+
+void DVAAdPageBudget::stop(std::string reason) {
+    if (stopped_) return;
+    stopped_ = true;
+    ++stops_;
+    stopReason_ = std::move(reason);
+}
+
+void DVAAdPageBudget::startPage() {
+    refillAll(limits_);
+    stopped_ = false;
+    stopReason_.clear();
+    sentBytes_ = 0;
+    dropped_ = 0;
+    CPUSeconds_ = 0;
+    readings_.clear();
+    downloaded_ = 0;
+    tapped_ = false;
+}
+
+void DVAAdPageBudget::setLimits(const DVAAdPageLimits& limits) {
+    limits_ = limits;
+    refillAll(limits_);
+}
+
+void DVAAdPageBudget::refillAll(const DVAAdPageLimits& limits) {
+    messages_.reset(limits.messageBurst);
+    bytes_.reset(limits.byteBurst);
+    for (std::size_t i = 0; i < std::size(kActivityLimits); ++i) activities_[i].reset(limits.*kActivityLimits[i].burst);
+}

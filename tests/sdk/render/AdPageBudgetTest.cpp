@@ -1,0 +1,263 @@
+// The budget of what one page may take: allowances for its messages (count
+// and bytes), navigations and MRAID requests that fill up at a
+// steady rate up to a burst, bounds on what waits for the main thread, CPU
+// in a sliding window and in all, downloads before a tap, and a stop that
+// lasts until new content.
+#include "sdk/render/DVAAdPageBudget.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <vector>
+
+namespace {
+
+using Verdict = DVAAdPageBudget::Verdict;
+
+constexpr DVAAdPageLimits kSmall{.pendingMessages = 100,
+                                        .pendingBytes = 10'000,
+                                        .messagesPerSecond = 10,
+                                        .messageBurst = 20,
+                                        .bytesPerSecond = 1'000,
+                                        .byteBurst = 5'000,
+                                        .navigationsPerSecond = 2,
+                                        .navigationBurst = 4,
+                                        .MRAIDRequestsPerSecond = 1,
+                                        .MRAIDRequestBurst = 3,
+                                        .CPUSecondsPerWindow = 15,
+                                        .CPUWindowSeconds = 30,
+                                        .CPUSecondsInAll = 60,
+                                        .bytesBeforeTap = 1'000};
+
+// Each message of a case: its bytes and the time it comes (seconds); each
+// taken message is offered at once, so the pending bounds stay out of it.
+struct Message {
+    std::size_t bytes;
+    double at;
+};
+
+std::vector<Verdict> run(const std::vector<Message>& messages, DVAAdPageLimits limits = kSmall) {
+    DVAAdPageBudget budget(limits);
+    std::vector<Verdict> verdicts;
+    for (const auto& message : messages) {
+        verdicts.push_back(budget.admit(message.bytes, message.at));
+        if (verdicts.back() == Verdict::Take) budget.offered(message.bytes);
+    }
+    return verdicts;
+}
+
+std::vector<Message> repeat(std::size_t count, std::size_t bytes, double start, double step) {
+    std::vector<Message> messages;
+    for (std::size_t i = 0; i < count; ++i) messages.push_back({bytes, start + step * static_cast<double>(i)});
+    return messages;
+}
+
+TEST(AdPageBudget, ABurstPastEitherAllowanceStopsThePageAndTheSteadyRateDoesNot) {
+    struct Case {
+        const char* name;
+        std::vector<Message> messages;
+        std::size_t taken;     // before the stop (or in all)
+        bool stopped;
+    } cases[] = {
+        {"the whole message burst at once", repeat(20, 10, 0, 0), 20, false},
+        {"one more than the burst at once", repeat(21, 10, 0, 0), 20, true},
+        {"at the steady rate for a minute", repeat(600, 10, 0, 0.1), 600, false},
+        {"two and a half times the steady rate", repeat(100, 10, 0, 0.04), 32, true},
+        {"the whole byte burst at once", repeat(5, 1'000, 0, 0), 5, false},
+        {"one byte past the byte burst", {{4'000, 0}, {1'001, 0}}, 1, true},
+        {"bytes at their steady rate", repeat(100, 1'000, 0, 1), 100, false},
+        {"bytes at two and a half times their rate", repeat(20, 1'000, 0, 0.4), 7, true},
+    };
+    for (const auto& c : cases) {
+        const auto verdicts = run(c.messages);
+        std::size_t taken = 0;
+        while (taken < verdicts.size() && verdicts[taken] == Verdict::Take) ++taken;
+        EXPECT_EQ(taken, c.taken) << c.name;
+        if (c.stopped) {
+            ASSERT_LT(taken, verdicts.size()) << c.name;
+            EXPECT_EQ(verdicts[taken], Verdict::Stop) << c.name;
+            // Whatever the stopped page sends after is dropped.
+            for (std::size_t i = taken + 1; i < verdicts.size(); ++i) EXPECT_EQ(verdicts[i], Verdict::Drop) << c.name << " " << i;
+        } else {
+            EXPECT_EQ(taken, verdicts.size()) << c.name;
+        }
+    }
+}
+
+// A message too long to take is dropped, but costs its bytes: a page that
+// sends such messages again and again is stopped all the same.
+TEST(AdPageBudget, TooLongMessagesAreDroppedButCount) {
+    DVAAdPageLimits limits = kSmall;
+    limits.byteBurst = 3.0 * kDVAMaxZMSGURLLength;
+    DVAAdPageBudget budget(limits);
+    EXPECT_EQ(budget.admit(kDVAMaxZMSGURLLength + 1, 0), Verdict::Drop);
+    EXPECT_EQ(budget.admit(kDVAMaxZMSGURLLength + 1, 0), Verdict::Drop);
+    EXPECT_EQ(budget.admit(kDVAMaxZMSGURLLength + 1, 0), Verdict::Stop);
+    EXPECT_TRUE(budget.isStopped());
+    EXPECT_NE(budget.stopReason().find("3 messages"), std::string::npos) << budget.stopReason();
+    EXPECT_NE(budget.stopReason().find("bytes"), std::string::npos) << budget.stopReason();
+}
+
+// What waits for the main thread is bounded in count and bytes: the excess
+// is dropped without stopping the page, and once offered, messages are
+// taken again.
+TEST(AdPageBudget, WhatWaitsIsBoundedInCountAndBytes) {
+    DVAAdPageLimits limits = kSmall;
+    limits.messageBurst = 1'000;
+    limits.byteBurst = 1'000'000;
+    limits.pendingMessages = 3;
+    limits.pendingBytes = 250;
+    DVAAdPageBudget budget(limits);
+    EXPECT_EQ(budget.admit(10, 0), Verdict::Take);
+    EXPECT_EQ(budget.admit(10, 0), Verdict::Take);
+    EXPECT_EQ(budget.admit(10, 0), Verdict::Take);
+    EXPECT_EQ(budget.admit(10, 0), Verdict::Drop);  // a fourth waiting
+    budget.offered(10);
+    budget.offered(10);
+    EXPECT_EQ(budget.pendingMessages(), 1u);
+    EXPECT_EQ(budget.admit(200, 0), Verdict::Take);
+    EXPECT_EQ(budget.admit(50, 0), Verdict::Drop);  // 260 bytes waiting
+    EXPECT_EQ(budget.pendingBytes(), 210u);
+    EXPECT_FALSE(budget.isStopped());
+    EXPECT_EQ(budget.dropped(), 2u);  // counted for the log
+    budget.startPage();
+    EXPECT_EQ(budget.dropped(), 0u);
+}
+
+// New content starts with full allowances; a stop is counted, so that the
+// stopped page's messages still on their way can tell.
+TEST(AdPageBudget, ANewPageStartsAfresh) {
+    DVAAdPageBudget budget(kSmall);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(budget.admit(1, 5), Verdict::Take);
+    EXPECT_EQ(budget.admit(1, 5), Verdict::Stop);
+    EXPECT_EQ(budget.stops(), 1u);
+    EXPECT_EQ(budget.admit(1, 100), Verdict::Drop) << "stopped until new content, whatever the time";
+    budget.startPage();
+    EXPECT_FALSE(budget.isStopped());
+    for (int i = 0; i < 20; ++i) EXPECT_EQ(budget.admit(1, 100), Verdict::Take) << i;
+    EXPECT_EQ(budget.admit(1, 100), Verdict::Stop);
+    EXPECT_EQ(budget.stops(), 2u);
+}
+
+// Navigations and MRAID requests: each its own allowance, with
+// the rate and burst of the limits; one past it stops the page, and the log
+// names what it was.
+TEST(AdPageBudget, EachActivityHasAnAllowanceOfItsOwn) {
+    struct Case {
+        DVAAdPageActivity activity;
+        const char* what;
+        std::size_t burst;
+        double rate;
+    } cases[] = {
+        {DVAAdPageActivity::Navigation, "navigations", 4, 2},
+        {DVAAdPageActivity::MRAIDRequest, "MRAID resize or expand requests", 3, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The whole burst at once, then the steady rate for a minute: taken.
+        DVAAdPageBudget steady(kSmall);
+        for (std::size_t i = 0; i < c.burst; ++i) ASSERT_EQ(steady.admitActivity(c.activity, 0), Verdict::Take) << i;
+        for (int i = 1; i <= 60 * c.rate; ++i) ASSERT_EQ(steady.admitActivity(c.activity, i / c.rate), Verdict::Take) << i;
+        // The other activities do not draw on it.
+        for (const auto& other : cases) {
+            if (other.activity == c.activity) continue;
+            EXPECT_EQ(steady.admitActivity(other.activity, 60), Verdict::Take);
+        }
+        // At twice the rate from the start: stopped once the burst is spent, after twice the burst.
+        DVAAdPageBudget storm(kSmall);
+        std::size_t taken = 0;
+        Verdict verdict = Verdict::Take;
+        for (double at = 0; verdict == Verdict::Take && at < 60; at += 0.5 / c.rate, ++taken)
+            verdict = storm.admitActivity(c.activity, at);
+        EXPECT_EQ(verdict, Verdict::Stop);
+        EXPECT_EQ(taken, 2 * c.burst);
+        EXPECT_NE(storm.stopReason().find(c.what), std::string::npos) << storm.stopReason();
+        EXPECT_EQ(storm.admitActivity(c.activity, 100), Verdict::Drop);
+        EXPECT_EQ(storm.admit(1, 100), Verdict::Drop) << "a stopped page's messages are dropped";
+    }
+}
+
+// CPU readings of the page's web process, one a second, on a manual clock.
+struct CPUCase {
+    const char* name;
+    // The process's CPU seconds gained in each second of the run (its process and sharing views as set).
+    std::vector<double> perSecond;
+    std::size_t sharingViews;
+    std::optional<std::size_t> stoppedAt;  // the second at whose reading the page is stopped
+    const char* reason;
+};
+
+std::vector<double> busy(std::size_t seconds, double load) { return std::vector<double>(seconds, load); }
+std::vector<double> operator+(std::vector<double> a, const std::vector<double>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(AdPageBudget, CPUCountsInAnyWindowAndInAll) {
+    const std::vector<double> bursts = [] {
+        std::vector<double> out;
+        for (int i = 0; i < 8; ++i) out = out + busy(10, 1) + busy(20, 0);
+        return out;
+    }();
+    const CPUCase cases[] = {
+        {"half a core for two minutes: the window's whole budget, not more", busy(120, 0.5), 1, std::nullopt, ""},
+        {"half a core a little longer: over the budget in all", busy(130, 0.5), 1, 121, "in all"},
+        {"a busy core: over the window's budget after 15 s", busy(60, 1), 1, 16, "within 30 s"},
+        {"six cores (workers)", busy(10, 6), 1, 3, "within 30 s"},
+        {"ten busy seconds in every thirty: the window holds, the whole life does not", bursts, 1, 181, "in all"},
+        {"four busy cores shared by four views: each page one", busy(60, 4), 4, 16, "within 30 s"},
+        {"a quiet page", busy(600, 0.01), 1, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DVAAdPageBudget budget(kSmall);
+        double processSeconds = 100;  // what the process used before the page
+        std::optional<std::size_t> stoppedAt;
+        ASSERT_EQ(budget.admitCPUSample({7, processSeconds, c.sharingViews}, 0), Verdict::Take);
+        for (std::size_t second = 1; second <= c.perSecond.size() && !stoppedAt; ++second) {
+            processSeconds += c.perSecond[second - 1];
+            if (budget.admitCPUSample({7, processSeconds, c.sharingViews}, static_cast<double>(second)) == Verdict::Stop)
+                stoppedAt = second;
+        }
+        EXPECT_EQ(stoppedAt, c.stoppedAt);
+        if (c.stoppedAt) {
+            EXPECT_NE(budget.stopReason().find(c.reason), std::string::npos) << budget.stopReason();
+        }
+    }
+}
+
+// A reading of another process (the page's process ended and a new one runs
+// it), or one whose count went back, charges nothing: it only sets where
+// that process's count starts. A new page starts from nothing.
+TEST(AdPageBudget, ANewProcessOrPageStartsItsCPUCountAfresh) {
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitCPUSample({1, 0, 1}, 0), Verdict::Take);
+    EXPECT_EQ(budget.admitCPUSample({1, 10, 1}, 10), Verdict::Take);
+    EXPECT_EQ(budget.admitCPUSample({2, 50, 1}, 11), Verdict::Take);
+    EXPECT_EQ(budget.admitCPUSample({2, 40, 1}, 12), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 10);
+    EXPECT_EQ(budget.admitCPUSample({2, 45.5, 1}, 13), Verdict::Stop) << "15.5 s within 30 s";
+    budget.startPage();
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 0);
+    EXPECT_EQ(budget.admitCPUSample({2, 46, 1}, 14), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 0.5);
+}
+
+// Downloads count until the person taps the page: past the allowance before
+// a tap the page is stopped; after one it may take what it asks for.
+TEST(AdPageBudget, DownloadsBeforeATapAreBounded) {
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitDownloadedBytes(600), Verdict::Take);
+    EXPECT_EQ(budget.admitDownloadedBytes(400), Verdict::Take);
+    EXPECT_EQ(budget.admitDownloadedBytes(1), Verdict::Stop);
+    EXPECT_NE(budget.stopReason().find("1001 bytes before any tap"), std::string::npos) << budget.stopReason();
+
+    budget.startPage();
+    EXPECT_EQ(budget.admitDownloadedBytes(600), Verdict::Take);
+    budget.userTapped();
+    EXPECT_EQ(budget.admitDownloadedBytes(10'000'000), Verdict::Take);
+    budget.startPage();
+    EXPECT_EQ(budget.admitDownloadedBytes(1'001), Verdict::Stop) << "a tap lifts the allowance of its page only";
+}
+
+} // namespace
