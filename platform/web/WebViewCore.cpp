@@ -1413,10 +1413,10 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
                       : endedByUs                                          ? endedByUs
                                                                             : "the web process was ended";
-    self->pageEnded(why, self->provisional_ || webkit_web_view_is_loading(view));
+    self->pageEnded(why, self->provisional_ || webkit_web_view_is_loading(view), reason != WEBKIT_WEB_PROCESS_CRASHED);
 }
 
-void WebViewCore::pageEnded(const char* why, bool wasLoading) {
+void WebViewCore::pageEnded(const char* why, bool wasLoading, bool stopped) {
     subframes_ = 0;
     processAnswersAgain();  // nothing left to end
     // The next engine view gets an own process afresh.
@@ -1435,6 +1435,7 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading) {
     committedURI_.clear();
     Error failure = makeURLError(URLErrorNetworkConnectionLost, URLFromEngineAddress(endedPageURL_), why);
     failure.userInfo.set(kWebProcessEndedKey, Value(true));
+    if (stopped) failure.userInfo.set(kWebProcessStoppedKey, Value(true));
     // From the main loop: by then every view of the process, the context's
     // hidden view included, has heard the end, so the new engine view joins
     // a fresh process rather than the ended one.

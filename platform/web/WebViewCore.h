@@ -63,6 +63,10 @@ URLPtr URLFromEngineAddress(std::string_view address);
 // Set (true) in the user info of the errors that tell a page ended with its
 // web process: the failure of the load it cut short and the end itself.
 inline constexpr const char* kWebProcessEndedKey = "KestraneWebProcessEnded";
+// Set (true) besides it when the process was ended for what its pages did:
+// by this layer (it stopped answering, or hung) or past its memory ceiling;
+// not when it crashed or was killed from outside.
+inline constexpr const char* kWebProcessStoppedKey = "KestraneWebProcessStopped";
 
 // One navigation the engine asks about.
 struct WebNavigation {
@@ -295,7 +299,7 @@ private:
     // The view's page ended with its web process (`why`): a load it cut short
     // fails, and the view hears the end once a new engine view has taken
     // the old one's place.
-    void pageEnded(const char* why, bool wasLoading);
+    void pageEnded(const char* why, bool wasLoading, bool stopped = false);
     // Whether `uri` is the main-frame load we asked for last (a request, or a page from a string).
     bool isOwnLoad(const std::string& uri) const;
     // Tells the delegate a main-frame load failed (held back like the other events).

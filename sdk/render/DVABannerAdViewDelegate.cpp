@@ -94,8 +94,13 @@ bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::sha
                                                                   const platform::Error& error) {
     auto slot = this->slot();
     // Whatever the load's state (a load the end cut short failed already),
-    // the creative that was shown is not shown again at once.
-    if (slot && adView && adView == slot->adView() && adView->ad()) slot->adViewStoppedCreative(adView->ad());
+    // a creative that had to be stopped (its page, or its page's process for
+    // what the page did) is not shown again at once. One whose process
+    // crashed or was killed from outside may be.
+    const bool hadToStop = error.domain == kDVAAdViewErrorDomain ||
+                           error.userInfo.get(platform::kWebProcessStoppedKey).boolValue();
+    if (hadToStop && slot && adView && adView == slot->adView() && adView->ad())
+        slot->adViewStoppedCreative(adView->ad());
     // Only the content of this view is gone: a load that the end cut short
     // has failed already, and a slot busy with its next ad loads it afresh.
     if (!slot || (slot->state() != DVASlotState::Rendering && slot->state() != DVASlotState::ValidAd)) return true;

@@ -564,6 +564,7 @@ TEST_F(BannerViewTest, AShownBannerWhoseWebProcessIsKilledFailsAndItsNextLoadRec
     EXPECT_EQ(slot->state(), DVASlotState::Failed);
     ASSERT_TRUE(slot->reloadTimer());
     EXPECT_TRUE(slot->reloadTimer()->isValid()) << "the refresh goes on";
+    EXPECT_EQ(slot->stoppedCreatives().count(), 0u) << "a killed process is not the creative's doing";
 
     banner->loadRequest(nullptr);
     ASSERT_TRUE(waitFor([&] { return delegate_->received.size() == 2 || delegate_->failures.size() > 1; }));
@@ -622,6 +623,7 @@ TEST_F(BannerViewTest, ACreativeThatLoopsCostsOnlyItsOwnBannerWhichFailsSayingWh
     EXPECT_NE(logged.find("The ad of ad unit unit/loop"), std::string::npos) << logged;
     EXPECT_NE(logged.find("stopped answering"), std::string::npos) << logged;
     EXPECT_TRUE(delegate_->failures.empty()) << "the other banner's page goes on";
+    EXPECT_EQ(looping->slot()->stoppedCreatives().count(), 1u) << "a creative that had to be stopped is remembered";
 
     // The looping area's next ad is received, in a fresh process.
     server_->setAdUnitScenario("unit/loop", bridgetest::json("{}"));
