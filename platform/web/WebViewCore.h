@@ -414,6 +414,8 @@ private:
     std::uint64_t pageNavigationBytes_ = 0;
     // A held question on its way to the delegate is the view's no more.
     void releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>& question);
+    // Refuses every question held now and lets go of them (the page goes).
+    void refuseHeldQuestions();
     std::function<void(std::size_t)> navigationsRefused_;
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.
