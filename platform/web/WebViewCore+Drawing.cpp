@@ -4,8 +4,6 @@
 // bounded like an evaluation's answer.
 #include "platform/web/WebViewCore+Internal.h"
 
-#include "platform/dispatch/RunLoop.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -134,14 +132,7 @@ std::shared_ptr<WebSnapshot> WebViewCore::snapshotSynchronously(double timeoutSe
         state->image = std::move(image);
         state->failure = std::move(failure);
     });
-    WebEngine& engine = WebEngine::shared();
-    engine.enterSynchronous();
-    RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
-    engine.leaveSynchronous();
-    if (!state->done) {
-        // As with an evaluation: a page that loops from a timer of its own
-        // holds its process, and a picture is all anyone may ask of it.
-        processBecameUnresponsive();
+    if (!awaitAnswer([&] { return state->done; }, timeoutSeconds)) {
         setError(error, Error::withDescription(kWebEngineErrorDomain, 3, "The snapshot timed out."));
         return nullptr;
     }

@@ -92,18 +92,22 @@ std::optional<Value> WebViewCore::evaluateSynchronously(const std::string& scrip
             (*holder)->done = true;
         },
         new std::shared_ptr<SyncEvaluation>(state));
+    if (!awaitAnswer([&] { return state->done; }, timeoutSeconds)) return std::nullopt;
+    return state->result;
+}
+
+bool WebViewCore::awaitAnswer(const std::function<bool()>& answered, double timeoutSeconds) {
     WebEngine& engine = WebEngine::shared();
     engine.enterSynchronous();
-    RunLoop::main().runUntil([&] { return state->done; }, timeoutSeconds);
+    RunLoop::main().runUntil(answered, timeoutSeconds);
     engine.leaveSynchronous();
-    if (!state->done) {
-        // The page's process is busy past the bound (a page that loops, say):
-        // views made from now on do not wait for it, and it is ended unless
-        // it answers again within the grace period.
-        processBecameUnresponsive();
-        return std::nullopt;
-    }
-    return state->result;
+    if (answered()) return true;
+    // The page's process is busy past the bound (a page that loops, say, or
+    // one that loops from a timer of its own, when a picture is all that is
+    // asked of it): views made from now on do not wait for it, and it is
+    // ended unless it answers again within the grace period.
+    processBecameUnresponsive();
+    return false;
 }
 
 } // namespace platform

@@ -250,6 +250,11 @@ private:
     // is still false a few seconds from now: a page answers an evaluation or
     // draws a picture within milliseconds when its process runs at all.
     void watchForAnswer(std::shared_ptr<bool> answered);
+    // Runs the main loop, delegate calls held back (WebEngine::enterSynchronous),
+    // until `answered` holds or `timeoutSeconds` pass; a question left
+    // unanswered starts the hang check (processBecameUnresponsive). Whether
+    // it was answered.
+    bool awaitAnswer(const std::function<bool()>& answered, double timeoutSeconds);
     // Whether the engine drew the snapshot at the size the view has now.
     bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
     void expectOwnNavigation(const std::string& url);
