@@ -1,24 +1,17 @@
 // WebViewCore: the page's web process, seen from here: whether it is the
 // view's own, its id, what it has taken from the machine, and whether it
-// still answers.
-#include "platform/web/WebViewCore.h"
+// still answers (the liveness probes of an own process, and the hang check
+// of any process that may have stopped answering).
+#include "platform/web/WebViewCore+Internal.h"
 
 #include <chrono>
-#include <optional>
-#include <gtk/gtk.h>
 #include <memory>
-#include <webkit2/webkit2.h>
-
-// The engine's checked cast, named outside namespace platform (whose own
-// WebKitWebView class would otherwise be the one meant).
-static ::WebKitWebView* engineViewOfProcessQuestion(gpointer object) { return WEBKIT_WEB_VIEW(object); }
+#include <optional>
 
 namespace platform {
 
 namespace {
 constexpr const char* kProcessIdentifierMessage = "kestrane.processIdentifier";
-// The world our own scripts run in, apart from the page's.
-constexpr const char* kLivenessWorld = "kestrane-internal";
 } // namespace
 
 void WebViewCore::setRunsInOwnProcess() {
@@ -26,7 +19,7 @@ void WebViewCore::setRunsInOwnProcess() {
     wantsOwnProcess_ = true;
     // Before its first load the view moves at once; otherwise with its next engine view.
     const bool untouched = committedURI_.empty() && !provisional_ && !allowanceWait_ && !awaitingStart_ &&
-                           !replacementPending_ && !webkit_web_view_is_loading(engineViewOfProcessQuestion(view_));
+                           !replacementPending_ && !webkit_web_view_is_loading(asEngineWebView(view_));
     if (untouched) replaceEngineView();
 }
 
@@ -59,7 +52,7 @@ void WebViewCore::livenessTick() {
             livenessProbeOutstanding_ = false;
             livenessMissed_ = 0;
             endReason_ = kUnansweringProcessReason;
-            webkit_web_view_terminate_web_process(engineViewOfProcessQuestion(view_));
+            webkit_web_view_terminate_web_process(asEngineWebView(view_));
             return;
         }
     } else {
@@ -86,12 +79,12 @@ void WebViewCore::sendLivenessProbe() {
     };
     livenessProbeOutstanding_ = true;
     webkit_web_view_evaluate_javascript(
-        engineViewOfProcessQuestion(view_), "0", -1, kLivenessWorld, nullptr, nullptr,
+        asEngineWebView(view_), "0", -1, detail::kInternalWorld, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Probe> probe(static_cast<Probe*>(data));
             GError* error = nullptr;
             if (JSCValue* value =
-                    webkit_web_view_evaluate_javascript_finish(engineViewOfProcessQuestion(source), result, &error))
+                    webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error))
                 g_object_unref(value);
             if (error) g_error_free(error);
             auto core = probe->core.lock();
@@ -117,11 +110,11 @@ void WebViewCore::askProcessIdentifier() {
         _WebKitWebView* view;
     };
     webkit_web_view_send_message_to_page(
-        engineViewOfProcessQuestion(view_), webkit_user_message_new(kProcessIdentifierMessage, nullptr), nullptr,
+        asEngineWebView(view_), webkit_user_message_new(kProcessIdentifierMessage, nullptr), nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Question> question(static_cast<Question*>(data));
             GError* error = nullptr;
-            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(engineViewOfProcessQuestion(source), result, &error);
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(asEngineWebView(source), result, &error);
             int identifier = 0;
             if (reply) {
                 GVariant* parameters = webkit_user_message_get_parameters(reply);
@@ -143,6 +136,73 @@ std::optional<WebProcessUsage> WebViewCore::webProcessUsage() const {
     std::optional<WebProcessUsage> usage = readWebProcessUsage(processIdentifier_);
     if (usage) usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
     return usage;
+}
+
+namespace {
+struct HangProbe {
+    std::weak_ptr<WebViewCore> core;
+    unsigned number;
+};
+} // namespace
+
+void WebViewCore::processBecameUnresponsive() {
+    // Views made from now on get a fresh process, unless they do already.
+    WebEngine& engine = WebEngine::shared();
+    WebKitWebContext* context = webkit_web_view_get_context(view_);
+    if (engine.relatedViewSerial(context) == processSerial_) engine.retireRelatedView(context);
+    if (hangTimer_) return;
+    // The process runs scripts again as soon as it is merely busy no more:
+    // an answer to this probe (unless the engine still finds the process
+    // unresponsive: then the check starts over), or the engine's own word,
+    // ends the check.
+    const unsigned number = ++hangProbe_;
+    probeAnswered_ = false;
+    webkit_web_view_evaluate_javascript(
+        view_, "0", -1, detail::kInternalWorld, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<HangProbe> probe(static_cast<HangProbe*>(data));
+            GError* error = nullptr;
+            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(asEngineWebView(source), result, &error))
+                g_object_unref(value);
+            if (error) g_error_free(error);
+            auto core = probe->core.lock();
+            if (!core || core->hangProbe_ != probe->number) return;
+            core->probeAnswered_ = true;
+            if (webkit_web_view_get_is_web_process_responsive(core->view_)) core->processAnswersAgain();
+        },
+        new HangProbe{weak_from_this(), number});
+    signsAtSuspicion_ = engine.signsOfLife(processSerial_);
+    // Real time, like the engine's own responsiveness check.
+    const auto grace = std::chrono::duration_cast<std::chrono::milliseconds>(engine.hangGracePeriod());
+    hangTimer_ = afterRealTime(static_cast<double>(grace.count()), [](WebViewCore& core) {
+        core.hangTimer_ = 0;
+        // A process that answered, or whose pages did anything meanwhile,
+        // runs, however slowly (a new process on a busy machine); it is
+        // checked again while the engine still finds it unresponsive. A
+        // script dialog on screen holds every page of its process: no hang
+        // yet, and the process is checked again until the dialog is closed.
+        WebEngine& engine = WebEngine::shared();
+        const bool alive = core.probeAnswered_ || engine.signsOfLife(core.processSerial_) != core.signsAtSuspicion_;
+        if (alive) {
+            if (!webkit_web_view_get_is_web_process_responsive(core.view_)) core.processBecameUnresponsive();
+        } else if (engine.openScriptDialogs(core.processSerial_) > 0) {
+            core.processBecameUnresponsive();
+        } else {
+            webkit_web_view_terminate_web_process(core.view_);
+        }
+    });
+}
+
+void WebViewCore::processAnswersAgain() {
+    ++hangProbe_;
+    if (hangTimer_) g_source_remove(hangTimer_);
+    hangTimer_ = 0;
+}
+
+void WebViewCoreSignals::onResponsive(::WebKitWebView* view, GParamSpec*, gpointer data) {
+    auto* self = static_cast<WebViewCore*>(data);
+    if (webkit_web_view_get_is_web_process_responsive(view)) self->processAnswersAgain();
+    else self->processBecameUnresponsive();
 }
 
 } // namespace platform

@@ -254,6 +254,11 @@ private:
     // is still false a few seconds from now: a page answers an evaluation or
     // draws a picture within milliseconds when its process runs at all.
     void watchForAnswer(std::shared_ptr<bool> answered);
+    // Runs the main loop, delegate calls held back (WebEngine::enterSynchronous),
+    // until `answered` holds or `timeoutSeconds` pass; a question left
+    // unanswered starts the hang check (processBecameUnresponsive). Whether
+    // it was answered.
+    bool awaitAnswer(const std::function<bool()>& answered, double timeoutSeconds);
     // Whether the engine drew the snapshot at the size the view has now.
     bool snapshotHasCurrentSize(cairo_surface_t* surface) const;
     void expectOwnNavigation(const std::string& url);
@@ -418,6 +423,8 @@ private:
     std::uint64_t pageNavigationBytes_ = 0;
     // A held question on its way to the delegate is the view's no more.
     void releaseHeldQuestion(const std::shared_ptr<NavigationQuestion>& question);
+    // Refuses every question held now and lets go of them (the page goes).
+    void refuseHeldQuestions();
     std::function<void(std::size_t)> navigationsRefused_;
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.
