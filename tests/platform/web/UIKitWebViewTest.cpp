@@ -226,6 +226,10 @@ TEST_F(UIKitViewTest, NoDelegateCallDuringSynchronousEvaluation) {
     ASSERT_TRUE(loadPage(view, delegate,
                          "<script>var n=0;setInterval(function(){for(var i=0;i<20;i++)location.href='zmsg://spam/'+(n++)},0);"
                          "setInterval(function(){alert('again')},5);</script>"));
+    // An evaluation that meets an alert waits for it, and the alert for the
+    // evaluation's end: it ends at its bound. A short bound keeps the twenty
+    // evaluations from taking the default's two seconds each.
+    view->setSynchronousEvaluationTimeout(0.2);
     for (int i = 0; i < 20; ++i) {
         inside = true;
         view->stringByEvaluatingJavaScriptFromString("n");
