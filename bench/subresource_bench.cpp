@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -174,18 +175,29 @@ public:
     }
 };
 
-// The page's script with a fresh address each round (keeps the engine's cache out).
-std::string fetchScript(int round) {
-    std::string script = kFetchScript;
-    script.replace(script.find("%s"), 2, "/body?round=" + std::to_string(round));
-    return script;
-}
-
-// Whether the page read the whole body (its answer in `last`).
-bool readWhole(benchmark::State& state, const std::string& last) {
-    if (last == "zmsg://done?" + std::to_string(kBody)) return true;
-    state.SkipWithError(("the page read otherwise: " + last).c_str());
-    return false;
+// Each round has the page fetch the body at a fresh address (which keeps the
+// engine's cache out) through `evaluate`, and waits for the page's answer in
+// `delegate` (its count of messages and the last one); then reports.
+template <typename Delegate>
+void fetchBodies(benchmark::State& state, const Delegate& delegate,
+                 const std::function<void(const std::string&)>& evaluate) {
+    int round = 0;
+    const CPUSpent spent;
+    for (auto _ : state) {
+        std::string script = kFetchScript;
+        script.replace(script.find("%s"), 2, "/body?round=" + std::to_string(++round));
+        const int before = delegate.messages;
+        evaluate(script);
+        if (!platform::RunLoop::main().runUntil([&] { return delegate.messages > before; }, 120.0)) {
+            state.SkipWithError("the body did not come within two minutes");
+            break;
+        }
+        if (delegate.last != "zmsg://done?" + std::to_string(kBody)) {
+            state.SkipWithError(("the page read otherwise: " + delegate.last).c_str());
+            break;
+        }
+    }
+    report(state, spent);
 }
 
 void BM_SubresourcePath(benchmark::State& state) {
@@ -194,18 +206,7 @@ void BM_SubresourcePath(benchmark::State& state) {
     const std::string page = serverURL("/page");
     auto view = bench::loadPlainPage(state, "<html><body>bench</body></html>", page.c_str(), delegate);
     if (!view) return;
-    int round = 0;
-    const CPUSpent spent;
-    for (auto _ : state) {
-        const int before = delegate->messages;
-        view->stringByEvaluatingJavaScriptFromString(fetchScript(++round));
-        if (!platform::RunLoop::main().runUntil([&] { return delegate->messages > before; }, 120.0)) {
-            state.SkipWithError("the body did not come within two minutes");
-            break;
-        }
-        if (!readWhole(state, delegate->last)) break;
-    }
-    report(state, spent);
+    fetchBodies(state, *delegate, [&](const std::string& script) { view->stringByEvaluatingJavaScriptFromString(script); });
 }
 
 // Keeps the address of the page's last message in a WebKit-flavour view.
@@ -247,18 +248,7 @@ void BM_EngineOwnHTTP(benchmark::State& state) {
         state.SkipWithError("the page did not load");
         return;
     }
-    int round = 0;
-    const CPUSpent spent;
-    for (auto _ : state) {
-        const int before = delegate->messages;
-        view->evaluateJavaScriptCompletionHandler(fetchScript(++round));
-        if (!platform::RunLoop::main().runUntil([&] { return delegate->messages > before; }, 120.0)) {
-            state.SkipWithError("the body did not come within two minutes");
-            break;
-        }
-        if (!readWhole(state, delegate->last)) break;
-    }
-    report(state, spent);
+    fetchBodies(state, *delegate, [&](const std::string& script) { view->evaluateJavaScriptCompletionHandler(script); });
 }
 
 BENCHMARK(BM_CurlAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
