@@ -3,12 +3,19 @@
 // through the sub-resource path (network thread, loading system, the app's
 // stream to the engine, the page's web process), against libcurl alone
 // reading the same body from the same server in the same run. Each prints
-// its MiB/s and what the transfer cost this process in CPU per MiB (the web
-// processes and the server's not counted); the ratio of their times is
-// printed at the end.
+// its MiB/s and what the transfer cost this process in CPU per MiB, all its
+// threads and its main thread alone (the web processes and the server's not
+// counted); the ratios of their times are printed at the end. A third line
+// is the engine's own ceiling: the same page in a WebKit-flavour view, whose
+// sub-resources the engine loads over plain http itself (its network
+// process), with nothing of ours on the way.
+// The page reads the body as a stream and counts it: a page that collects it
+// whole (`arrayBuffer()`) copies it into ever larger buffers, which holds
+// either path to about 16 MiB/s in the page's own process.
 // Run under xvfb-run.
 #include "bench/BenchSupport.h"
 #include "bench/WebBenchSupport.h"
+#include "platform/web/WebKitWebView.h"
 
 #include <benchmark/benchmark.h>
 #include <curl/curl.h>
@@ -21,6 +28,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -102,11 +110,28 @@ double processCPUSeconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// Sets the counters both benchmarks print: MiB/s and CPU milliseconds a MiB.
-void report(benchmark::State& state, double cpuSeconds) {
+// CPU seconds the calling thread (the main thread here) has used so far.
+double threadCPUSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// What a benchmark's transfers cost this process from its start: CPU
+// seconds of every thread and of the main thread.
+struct CPUSpent {
+    double process = processCPUSeconds();
+    double mainThread = threadCPUSeconds();
+};
+
+// Sets the counters the benchmarks print: MiB/s, and CPU milliseconds a MiB
+// of this process and of its main thread.
+void report(benchmark::State& state, const CPUSpent& before) {
     const double mebibytes = static_cast<double>(kBody * state.iterations()) / static_cast<double>(kMiB);
     state.SetBytesProcessed(static_cast<std::int64_t>(kBody * state.iterations()));
-    state.counters["cpu_ms_per_MiB"] = cpuSeconds * 1000.0 / mebibytes;
+    state.counters["cpu_ms_per_MiB"] = (processCPUSeconds() - before.process) * 1000.0 / mebibytes;
+    state.counters["main_ms_per_MiB"] = (threadCPUSeconds() - before.mainThread) * 1000.0 / mebibytes;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void* total) {
@@ -122,20 +147,20 @@ void BM_CurlAlone(benchmark::State& state) {
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, discard);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &received);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, "127.0.0.1");
-    const double cpuBefore = processCPUSeconds();
+    const CPUSpent spent;
     for (auto _ : state) {
         received = 0;
         if (curl_easy_perform(easy) != CURLE_OK || received != kBody) state.SkipWithError("the body did not come whole");
     }
-    report(state, processCPUSeconds() - cpuBefore);
+    report(state, spent);
     curl_easy_cleanup(easy);
 }
 
-// The page reads the body to its end, then says how much came.
-// The page reads the body whole, then says how much came.
+// The page reads the body to its end, piece by piece, then says how much came.
 constexpr const char* kFetchScript =
-    "(function(url) { fetch(url).then(r => r.arrayBuffer()).then("
-    " body => { location.href = 'zmsg://done?' + body.byteLength; },"
+    "(function(url) { fetch(url).then(async r => { const reader = r.body.getReader(); let n = 0;"
+    " for (;;) { const { done, value } = await reader.read(); if (done) return n; n += value.byteLength; } }).then("
+    " n => { location.href = 'zmsg://done?' + n; },"
     " () => { location.href = 'zmsg://failed'; }); })('%s'); 'started'";
 
 // Keeps the address of the page's last message.
@@ -150,42 +175,98 @@ public:
     }
 };
 
+// Each round has the page fetch the body at a fresh address (which keeps the
+// engine's cache out) through `evaluate`, and waits for the page's answer in
+// `delegate` (its count of messages and the last one); then reports.
+template <typename Delegate>
+void fetchBodies(benchmark::State& state, const Delegate& delegate,
+                 const std::function<void(const std::string&)>& evaluate) {
+    int round = 0;
+    const CPUSpent spent;
+    for (auto _ : state) {
+        std::string script = kFetchScript;
+        script.replace(script.find("%s"), 2, "/body?round=" + std::to_string(++round));
+        const int before = delegate.messages;
+        evaluate(script);
+        if (!platform::RunLoop::main().runUntil([&] { return delegate.messages > before; }, 120.0)) {
+            state.SkipWithError("the body did not come within two minutes");
+            break;
+        }
+        if (delegate.last != "zmsg://done?" + std::to_string(kBody)) {
+            state.SkipWithError(("the page read otherwise: " + delegate.last).c_str());
+            break;
+        }
+    }
+    report(state, spent);
+}
+
 void BM_SubresourcePath(benchmark::State& state) {
     if (!bench::startEngine(state)) return;
     auto delegate = std::make_shared<AnswerDelegate>();
     const std::string page = serverURL("/page");
     auto view = bench::loadPlainPage(state, "<html><body>bench</body></html>", page.c_str(), delegate);
     if (!view) return;
-    int round = 0;
-    const double cpuBefore = processCPUSeconds();
-    for (auto _ : state) {
-        // A fresh address each time keeps the engine's cache out.
-        std::string script = kFetchScript;
-        script.replace(script.find("%s"), 2, "/body?round=" + std::to_string(++round));
-        const int before = delegate->messages;
-        view->stringByEvaluatingJavaScriptFromString(script);
-        if (!platform::RunLoop::main().runUntil([&] { return delegate->messages > before; }, 120.0)) {
-            state.SkipWithError("the body did not come within two minutes");
-            break;
+    fetchBodies(state, *delegate, [&](const std::string& script) { view->stringByEvaluatingJavaScriptFromString(script); });
+}
+
+// Keeps the address of the page's last message in a WebKit-flavour view.
+class EngineAnswerDelegate : public platform::NavigationDelegate {
+public:
+    int messages = 0;
+    bool loaded = false;
+    std::string last;
+    bool webViewDecidePolicyForNavigationActionDecisionHandler(
+        const std::shared_ptr<platform::WebKitWebView>&, const platform::NavigationAction& action,
+        std::function<void(platform::NavigationActionPolicy)> decide) override {
+        const bool message = action.request.URLString().rfind("zmsg:", 0) == 0;
+        if (message) {
+            last = action.request.URLString();
+            ++messages;
         }
-        if (delegate->last != "zmsg://done?" + std::to_string(kBody)) {
-            state.SkipWithError(("the page read otherwise: " + delegate->last).c_str());
-            break;
-        }
+        decide(message ? platform::NavigationActionPolicy::Cancel : platform::NavigationActionPolicy::Allow);
+        return true;
     }
-    report(state, processCPUSeconds() - cpuBefore);
+    bool webViewDidFinishNavigation(const std::shared_ptr<platform::WebKitWebView>&, const platform::NavigationPtr&) override {
+        loaded = true;
+        return true;
+    }
+};
+
+// The engine alone: the page's fetch goes over plain http through the
+// engine's own network process (the WebKit flavour intercepts nothing).
+void BM_EngineOwnHTTP(benchmark::State& state) {
+    if (!bench::startEngine(state)) return;
+    auto delegate = std::make_shared<EngineAnswerDelegate>();
+    auto view = platform::WebKitWebView::create(platform::Rect(0, 0, 320, 50));
+    if (!view) {
+        state.SkipWithError("no view");
+        return;
+    }
+    view->setNavigationDelegate(delegate);
+    view->loadHTMLStringBaseURL("<html><body>bench</body></html>", platform::URL::create(serverURL("/page")));
+    if (!platform::RunLoop::main().runUntil([&] { return delegate->loaded; }, 20.0)) {
+        state.SkipWithError("the page did not load");
+        return;
+    }
+    fetchBodies(state, *delegate, [&](const std::string& script) { view->evaluateJavaScriptCompletionHandler(script); });
 }
 
 BENCHMARK(BM_CurlAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_SubresourcePath)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_EngineOwnHTTP)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 } // namespace
 
 int main(int argc, char** argv) {
     startServerProcess();
-    const int result = bench::runWithRatios(argc, argv,
-                                {{"64 MiB through the sub-resource path vs libcurl alone", "BM_SubresourcePath",
-                                  "BM_CurlAlone"}});
+    // The names the library gives the benchmarks (their minimum time and real time in them).
+    const auto name = [](const char* benchmark) { return std::string(benchmark) + "/min_time:2.000/real_time"; };
+    const int result = bench::runWithRatios(
+        argc, argv,
+        {{"64 MiB through the sub-resource path vs libcurl alone", name("BM_SubresourcePath"), name("BM_CurlAlone")},
+         {"64 MiB over the engine's own http vs libcurl alone", name("BM_EngineOwnHTTP"), name("BM_CurlAlone")},
+         {"64 MiB through the sub-resource path vs the engine's own http", name("BM_SubresourcePath"),
+          name("BM_EngineOwnHTTP")}});
     kill(serverProcess, SIGKILL);
     return result;
 }

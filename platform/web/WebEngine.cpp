@@ -130,7 +130,7 @@ std::set<const void*>& liveSubresourceLoads() {
 std::int64_t endedSubresourceLoadsPeak = 0;
 std::uint64_t servedSubresourceBytes = 0;
 
-// The engine reads a body as fast as the main loop turns, and sends each
+// The engine reads a body as fast as it is given, and sends each
 // piece to the page's web process without waiting for it: a page process
 // slower than the network would have the pieces pile up in this process, on
 // their way. So the body goes to the engine in steps of kPaceStep bytes, each
@@ -140,6 +140,25 @@ std::uint64_t servedSubresourceBytes = 0;
 constexpr std::size_t kPaceStep = 256 * 1024;
 constexpr int kStepsUnanswered = 2;
 constexpr const char* kPaceMessage = "kestrane-subresource-step";
+
+// The most bytes one read of the body answers. The engine asks for 8 KiB a
+// read and sends each answer to the page's process as a message of its own;
+// a message longer than 4 KiB travels in a shared-memory file made, mapped
+// and unmapped for it in both processes (each unmapping interrupts every CPU
+// the process runs on), which took two thirds of this process's CPU for the
+// transfer. An answer that leaves room for the message's own fields goes
+// through the socket as it is (bench/subresource_bench).
+constexpr gsize kEnginePiece = 4096 - 128;
+
+// The most reads answered in one turn of the main loop; the rest in the next
+// turn (a quarter of a megabyte a turn).
+constexpr int kReadsPerTurn = 64;
+
+// The answer to one read of a sub-resource's stream, handed to the engine's
+// callback at once (a GTask answered in the turn of the main loop that made
+// it waits for the next turn: one turn per 8 KiB). Made in
+// KestraneSubresourceStream's file section below.
+GAsyncResult* newReadResult(GObject* stream, gpointer userData, gssize bytes, GError* error);
 
 // One sub-resource load of a UIKit-flavour page, from the loading system to
 // the engine; main thread. The engine gets the response head as soon as it
@@ -162,7 +181,11 @@ public:
     ~SubresourceLoad() override {
         if (connection_) connection_->cancel();
         endedSubresourceLoadsPeak = std::max(endedSubresourceLoadsPeak, heldPeak());
-        forgetCancellable();
+        if (pending_) {  // never the case while the engine waits: its read holds the stream, which holds this load
+            forgetCancelHandler(pending_->cancellable);
+            if (pending_->cancellable) g_object_unref(pending_->cancellable);
+            g_object_unref(pending_->stream);
+        }
         g_weak_ref_clear(&view_);
         liveSubresourceLoads().erase(this);
     }
@@ -192,31 +215,26 @@ public:
         buffered_ += data.size();
         bufferedPeak_ = std::max(bufferedPeak_, buffered_);
         chunks_.push_back(std::move(data));
-        servePendingRead();
+        serveReads();
     }
     void connectionDidFinishLoading(const URLConnectionPtr&) override {
         ended_ = true;
         if (!answered_) fail(makeURLError(URLErrorBadServerResponse, original_, "No response came."));
-        else servePendingRead();
+        else serveReads();
     }
     void connectionDidFailWithError(const URLConnectionPtr&, const Error& error) override { fail(error); }
 
-    // The stream's side. Reads at once what is there (the body's end, its
-    // failure), else when it comes; a read the engine cancels ends the load.
-    void read(GTask* task, void* buffer, gsize count, GCancellable* cancellable) {
-        if (g_task_return_error_if_cancelled(task)) {
-            g_object_unref(task);
-            return;
-        }
-        if (readable()) {
-            answer(task, buffer, count);
-            return;
-        }
-        pending_ = task;
-        pendingBuffer_ = buffer;
-        pendingCount_ = count;
-        if (cancellable) {
-            cancellable_ = G_CANCELLABLE(g_object_ref(cancellable));
+    // The stream's side: the engine asks for the next piece of the body and
+    // waits for `callback`. The answer comes from this load's own turn of the
+    // main loop (never inside this call), at once when the body is readable,
+    // else when it becomes so; answering it, the engine asks for the next
+    // piece, which the same turn answers while there is body to give (up to
+    // kReadsPerTurn). A read the engine cancels ends the load.
+    void read(GObject* stream, void* buffer, gsize count, GCancellable* cancellable, GAsyncReadyCallback callback,
+              gpointer data) {
+        pending_ = PendingRead{G_OBJECT(g_object_ref(stream)), buffer, count, callback, data,
+                               cancellable ? G_CANCELLABLE(g_object_ref(cancellable)) : nullptr};
+        if (cancellable && !g_cancellable_is_cancelled(cancellable)) {
             cancelHandler_ = g_cancellable_connect(
                 cancellable, G_CALLBACK(+[](GCancellable*, gpointer data) {
                     if (auto load = static_cast<std::weak_ptr<SubresourceLoad>*>(data)->lock()) load->readCancelled();
@@ -224,6 +242,7 @@ public:
                 new std::weak_ptr<SubresourceLoad>(weak_from_this()),
                 [](gpointer data) { delete static_cast<std::weak_ptr<SubresourceLoad>*>(data); });
         }
+        if (!serving_ && answerable()) serveReadsInATurn();
     }
     // A read that does not wait: what is there, or G_IO_ERROR_WOULD_BLOCK.
     gssize readNow(void* buffer, gsize count, GError** error) {
@@ -249,6 +268,10 @@ private:
     bool readable() const {
         return (buffered_ > 0 && stepsUnanswered_ < kStepsUnanswered) || failure_ || (ended_ && buffered_ == 0) || closed_;
     }
+    // A read waits that can be answered now.
+    bool answerable() const {
+        return pending_ && (readable() || (pending_->cancellable && g_cancellable_is_cancelled(pending_->cancellable)));
+    }
 
     // Another step of the body went to the engine: the page's process is asked to answer once it has it.
     void stepTaken() {
@@ -270,10 +293,11 @@ private:
     }
     void stepAnswered() {
         --stepsUnanswered_;
-        servePendingRead();
+        serveReads();
     }
 
     gssize take(void* buffer, gsize count) {
+        count = std::min<gsize>(count, kEnginePiece);
         std::size_t copied = 0;
         auto* out = static_cast<std::uint8_t*>(buffer);
         while (copied < count && !chunks_.empty()) {
@@ -297,43 +321,69 @@ private:
         return static_cast<gssize>(copied);
     }
 
-    void answer(GTask* task, void* buffer, gsize count) {
-        if (buffered_ > 0) {
-            g_task_return_int(task, take(buffer, count));
-        } else if (failure_) {
-            g_task_return_new_error(task, g_quark_from_string(failure_->domain.c_str()), failure_->code, "%s",
-                                    failure_->localizedDescription().c_str());
-        } else if (closed_) {
-            g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_CLOSED, "The body was closed.");
-        } else {
-            g_task_return_int(task, 0);
+    // Answers the waiting reads while the body is readable, up to
+    // kReadsPerTurn; the engine's callback asks for the next piece each time.
+    // Runs from a turn of the main loop of its own or from the connection's
+    // deliveries, never inside the engine's read call.
+    void serveReads() {
+        if (serving_) return;  // an answer's callback asked again: the loop below takes it
+        const auto keep = shared_from_this();  // the engine may let the stream go in a callback
+        serving_ = true;
+        for (int answered = 0; answerable(); ++answered) {
+            if (answered == kReadsPerTurn) {
+                serveReadsInATurn();
+                break;
+            }
+            answerPending();
         }
-        g_object_unref(task);
+        serving_ = false;
     }
 
-    void servePendingRead() {
-        if (!pending_ || !readable()) return;
-        GTask* task = std::exchange(pending_, nullptr);
-        forgetCancellable();
-        answer(task, pendingBuffer_, pendingCount_);
+    // Serves the waiting reads in a turn of the main loop of their own.
+    void serveReadsInATurn() {
+        if (turnScheduled_) return;
+        turnScheduled_ = true;
+        invokeOnMain([weak = weak_from_this()] {
+            if (auto load = weak.lock()) {
+                load->turnScheduled_ = false;
+                load->serveReads();
+            }
+        });
     }
 
-    // Called in the engine's cancellation (no disconnecting there).
+    void answerPending() {
+        PendingRead read = *std::exchange(pending_, std::nullopt);
+        forgetCancelHandler(read.cancellable);
+        gssize bytes = 0;
+        GError* error = nullptr;
+        if (read.cancellable && g_cancellable_is_cancelled(read.cancellable)) {
+            g_cancellable_set_error_if_cancelled(read.cancellable, &error);
+        } else if (buffered_ > 0) {
+            bytes = take(read.buffer, read.count);
+        } else if (failure_) {
+            error = g_error_new(g_quark_from_string(failure_->domain.c_str()), failure_->code, "%s",
+                                failure_->localizedDescription().c_str());
+        } else if (closed_) {
+            error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "The body was closed.");
+        }
+        GAsyncResult* result = newReadResult(read.stream, read.data, error ? -1 : bytes, error);
+        read.callback(read.stream, result, read.data);
+        g_object_unref(result);
+        g_object_unref(read.stream);
+        if (read.cancellable) g_object_unref(read.cancellable);
+    }
+
+    // Called in the engine's cancellation (no disconnecting there, and no
+    // answer: the engine hears of its cancelled read in a turn of its own).
     void readCancelled() {
         cancelHandler_ = 0;
-        if (cancellable_) g_object_unref(std::exchange(cancellable_, nullptr));
         close();
-        if (GTask* task = std::exchange(pending_, nullptr)) {
-            g_task_return_error_if_cancelled(task);
-            g_object_unref(task);
-        }
+        serveReadsInATurn();
     }
 
-    void forgetCancellable() {
-        if (!cancellable_) return;
-        if (cancelHandler_) g_cancellable_disconnect(cancellable_, cancelHandler_);
+    void forgetCancelHandler(GCancellable* cancellable) {
+        if (cancellable && cancelHandler_) g_cancellable_disconnect(cancellable, cancelHandler_);
         cancelHandler_ = 0;
-        g_object_unref(std::exchange(cancellable_, nullptr));
     }
 
     void fail(const Error& error) {
@@ -347,7 +397,7 @@ private:
             if (WebKitURISchemeRequest* request = std::exchange(request_, nullptr)) finishWithError(request, error);
             return;
         }
-        servePendingRead();
+        serveReads();
     }
 
     void tooLarge() {
@@ -369,11 +419,19 @@ private:
     std::size_t offset_ = 0;  // into the first chunk
     std::size_t buffered_ = 0;
     std::size_t bufferedPeak_ = 0;  // the most buffered_ was
-    GTask* pending_ = nullptr;
-    void* pendingBuffer_ = nullptr;
-    gsize pendingCount_ = 0;
-    GCancellable* cancellable_ = nullptr;
-    gulong cancelHandler_ = 0;
+    // The engine's read waiting for its answer (it asks for one at a time).
+    struct PendingRead {
+        GObject* stream;
+        void* buffer;
+        gsize count;
+        GAsyncReadyCallback callback;
+        gpointer data;
+        GCancellable* cancellable;
+    };
+    std::optional<PendingRead> pending_;
+    gulong cancelHandler_ = 0;  // on the pending read's cancellable
+    bool serving_ = false;
+    bool turnScheduled_ = false;
     GWeakRef view_;  // the page's view, for the steps
     std::size_t sinceStep_ = 0;
     int stepsUnanswered_ = 0;
@@ -391,6 +449,51 @@ struct KestraneSubresourceStreamClass {
     GInputStreamClass parent;
 };
 G_DEFINE_TYPE(KestraneSubresourceStream, kestrane_subresource_stream, G_TYPE_INPUT_STREAM)
+
+// The answer to one read of that stream (see platform::newReadResult).
+struct KestraneSubresourceRead {
+    GObject parent;
+    GObject* stream;
+    gpointer userData;
+    gssize bytes;
+    GError* error;
+};
+struct KestraneSubresourceReadClass {
+    GObjectClass parent;
+};
+static void kestrane_subresource_read_result_init(GAsyncResultIface* iface) {
+    iface->get_user_data = [](GAsyncResult* result) -> gpointer {
+        return reinterpret_cast<KestraneSubresourceRead*>(result)->userData;
+    };
+    iface->get_source_object = [](GAsyncResult* result) -> GObject* {
+        return G_OBJECT(g_object_ref(reinterpret_cast<KestraneSubresourceRead*>(result)->stream));
+    };
+    iface->is_tagged = [](GAsyncResult*, gpointer) -> gboolean { return FALSE; };
+}
+G_DEFINE_TYPE_WITH_CODE(KestraneSubresourceRead, kestrane_subresource_read, G_TYPE_OBJECT,
+                        G_IMPLEMENT_INTERFACE(G_TYPE_ASYNC_RESULT, kestrane_subresource_read_result_init))
+static void kestrane_subresource_read_init(KestraneSubresourceRead*) {}
+static void kestrane_subresource_read_class_init(KestraneSubresourceReadClass* klass) {
+    G_OBJECT_CLASS(klass)->finalize = [](GObject* object) {
+        auto* self = reinterpret_cast<KestraneSubresourceRead*>(object);
+        g_clear_object(&self->stream);
+        g_clear_error(&self->error);
+        G_OBJECT_CLASS(kestrane_subresource_read_parent_class)->finalize(object);
+    };
+}
+
+namespace platform {
+namespace {
+GAsyncResult* newReadResult(GObject* stream, gpointer userData, gssize bytes, GError* error) {
+    auto* result = static_cast<KestraneSubresourceRead*>(g_object_new(kestrane_subresource_read_get_type(), nullptr));
+    result->stream = G_OBJECT(g_object_ref(stream));
+    result->userData = userData;
+    result->bytes = bytes;
+    result->error = error;
+    return G_ASYNC_RESULT(result);
+}
+} // namespace
+} // namespace platform
 
 namespace {
 
@@ -417,16 +520,22 @@ static void kestrane_subresource_stream_class_init(KestraneSubresourceStreamClas
     };
     input->read_async = [](GInputStream* stream, void* buffer, gsize count, int, GCancellable* cancellable,
                            GAsyncReadyCallback callback, gpointer data) {
-        GTask* task = g_task_new(stream, cancellable, callback, data);
         if (platform::SubresourceLoad* load = loadOf(stream)) {
-            load->read(task, buffer, count, cancellable);
-        } else {
-            g_task_return_int(task, 0);
-            g_object_unref(task);
+            load->read(G_OBJECT(stream), buffer, count, cancellable, callback, data);
+            return;
         }
+        GTask* task = g_task_new(stream, cancellable, callback, data);
+        g_task_return_int(task, 0);
+        g_object_unref(task);
     };
     input->read_finish = [](GInputStream*, GAsyncResult* result, GError** error) -> gssize {
-        return g_task_propagate_int(G_TASK(result), error);
+        if (G_IS_TASK(result)) return g_task_propagate_int(G_TASK(result), error);
+        auto* read = reinterpret_cast<KestraneSubresourceRead*>(result);
+        if (read->error) {
+            g_propagate_error(error, std::exchange(read->error, nullptr));
+            return -1;
+        }
+        return read->bytes;
     };
     input->close_fn = [](GInputStream* stream, GCancellable*, GError**) -> gboolean {
         if (platform::SubresourceLoad* load = loadOf(stream)) load->close();

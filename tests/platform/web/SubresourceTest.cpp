@@ -6,6 +6,7 @@
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLProtocol.h"
 
+#include <atomic>
 #include <fstream>
 #include <limits>
 
@@ -169,6 +170,45 @@ TEST_F(UIKitViewTest, AnEndlessBodyEndsWhenItsPageGoesWhileItsViewStays) {
         EXPECT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceLoadCount() == 0; }));
         EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "next");
     }
+}
+
+// Answers every request for the host "stalling.test" with a head and a
+// kilobyte of its body, then sends nothing more until it is stopped.
+class StallingProtocol : public URLProtocol {
+public:
+    using URLProtocol::URLProtocol;
+    static inline std::atomic<int> stopped = 0;
+    static bool canInitWithRequest(const URLRequest& request) {
+        auto url = request.URL();
+        return url && url->host() && *url->host() == "stalling.test";
+    }
+    void startLoading() override {
+        auto response = HTTPURLResponse::create(request().URL(), 200, "HTTP/1.1",
+                                                HTTPHeaderFields{{"Content-Type", "text/plain"}});
+        client()->URLProtocolDidReceiveResponseCacheStoragePolicy(*this, response,
+                                                                  CachedURLResponse::StoragePolicy::NotAllowed);
+        client()->URLProtocolDidLoadData(*this, Data(1024, 'x'));
+    }
+    void stopLoading() override { ++stopped; }
+};
+
+// A body that stops coming while the engine waits for its next piece ends
+// when its page goes: the engine's cancelled read is answered, the load that
+// served it stops, and no load is left.
+TEST_F(UIKitViewTest, ABodyThatStopsComingEndsWhenItsPageGoes) {
+    StallingProtocol::stopped = 0;
+    ASSERT_TRUE(URLProtocol::registerClass<StallingProtocol>());
+    view->loadHTMLStringBaseURL(std::string(kLogScript) +
+                                    "<script>fetch('/body').then(r => { note('head'); return r.text(); })"
+                                    ".then(() => note('body'), () => note('failed'));</script>",
+                                URL::create("http://stalling.test/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return pageLog(view) == "head"; })) << pageLog(view);
+    EXPECT_EQ(WebEngine::subresourceLoadCount(), 1u);
+
+    ASSERT_TRUE(loadPage(view, delegate, "<p>next</p>"));
+    EXPECT_TRUE(testing_runMainUntil([&] { return WebEngine::subresourceLoadCount() == 0; }));
+    EXPECT_TRUE(testing_runMainUntil([&] { return StallingProtocol::stopped == 1; }));
+    URLProtocol::unregisterClass<StallingProtocol>();
 }
 
 // A body past the bound fails that resource alone, whether the server
