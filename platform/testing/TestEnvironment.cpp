@@ -21,6 +21,8 @@
 #include <linux/sock_diag.h>
 #include <linux/unix_diag.h>
 #include <map>
+#include <netinet/in.h>
+#include <arpa/inet.h>
 #include <memory>
 #include <optional>
 #include <spawn.h>
@@ -38,6 +40,21 @@
 extern char** environ;
 
 namespace platform::testing {
+
+int closedLoopbackPort() {
+    static const int port = [] {
+        const int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (reserved < 0 || ::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return 9;  // the discard port: nothing of ours listens there
+        return static_cast<int>(ntohs(address.sin_port));
+    }();
+    return port;
+}
 
 const std::string& containerDirectory() {
     static const std::string dir = [] {

@@ -51,6 +51,12 @@ private:
     std::shared_ptr<ManualClock> clock_;
 };
 
+// A loopback port this process binds and never listens on, kept for its whole
+// life: a connection to it is refused at once, here or in a child process. A
+// port a stopped server gave back is no such port: the tests of other
+// processes running at the same time start their servers on freed ports.
+int closedLoopbackPort();
+
 // How long a test waits for an event it expects: generous, since a loaded
 // machine (or a sanitizer's build) can slow real work many times over, and a
 // wait ends as soon as its event happens.

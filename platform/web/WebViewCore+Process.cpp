@@ -146,10 +146,15 @@ struct HangProbe {
 } // namespace
 
 void WebViewCore::processBecameUnresponsive() {
-    // Views made from now on get a fresh process, unless they do already.
+    // Views made from now on get a fresh process, unless they do already. A
+    // process that has not started a page yet (it has not taken its local
+    // files) is still starting, which on a busy machine outlasts the engine's
+    // patience: a fresh one would start as slowly, so views go on joining it,
+    // and the check below ends it should it never start.
     WebEngine& engine = WebEngine::shared();
     WebKitWebContext* context = webkit_web_view_get_context(view_);
-    if (engine.relatedViewSerial(context) == processSerial_) engine.retireRelatedView(context);
+    if (engine.relatedViewSerial(context) == processSerial_ && engine.localFilesGiven(processSerial_))
+        engine.retireRelatedView(context);
     if (hangTimer_) return;
     // The process runs scripts again as soon as it is merely busy no more:
     // an answer to this probe (unless the engine still finds the process

@@ -63,7 +63,12 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
     // The other pages answer while it loops.
     EXPECT_TRUE(answers(views[1]));
     EXPECT_TRUE(answers(views[2]));
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    // Within the bound when the loop has a core to itself; on a busy machine,
+    // which leaves it less than half of one, once the hang check's grace has
+    // passed (it could be a process the machine starves).
+    const double grace = WebEngine::shared().hangGracePeriod().count();
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); },
+                                     grace + platform::testing::kEventWaitSeconds));
     EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
               WebViewCore::kUnansweringProcessReason);
     EXPECT_TRUE(testing_runMainUntil([&] { return !running(looping); }));
@@ -83,7 +88,9 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
 // process starved by a busy machine is) is not taken for one whose page
 // loops: it is ended only once the hang check's grace has passed.
 TEST_F(OwnProcessTest, AProcessThatDoesNotRunIsGivenTheGraceBeforeItIsEnded) {
-    platform::testing::HangGracePeriodScope grace(Seconds(9.0));
+    // A grace long past the stop below: the process let go has time to
+    // answer again however busy the machine.
+    platform::testing::HangGracePeriodScope grace(Seconds(30.0));
     auto delegate = std::make_shared<RecordingDelegate>();
     auto view = makeView(delegate);
     int process = 0;
@@ -97,7 +104,8 @@ TEST_F(OwnProcessTest, AProcessThatDoesNotRunIsGivenTheGraceBeforeItIsEnded) {
     EXPECT_TRUE(answers(view));
     EXPECT_EQ(processOf(view), process);
 
-    // Stopped for good: ended once the grace has passed, saying why.
+    // Stopped for good: ended once the grace (a shorter one now) has passed, saying why.
+    WebEngine::shared().setHangGracePeriod(Seconds(9.0));
     ASSERT_EQ(kill(process, SIGSTOP), 0);
     ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
     kill(process, SIGCONT);

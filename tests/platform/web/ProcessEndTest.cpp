@@ -347,6 +347,36 @@ TEST_F(WebViewTest, FirstLoadsOfAFreshProcessGoOneAtATimeAndEachKeepsItsPage) {
     }
 }
 
+// A process the engine takes for unresponsive before it has started a page
+// (its start on a busy machine outlasts the engine's patience) is starting,
+// not hung: the views made meanwhile still join it, rather than each start
+// another process that the busy machine starts as slowly. Once it runs
+// pages, a process that does not answer is left to the views made before.
+TEST_F(WebViewTest, AProcessTakenForUnresponsiveBeforeItStartedAPageStaysTheOneNewViewsJoin) {
+    WebEngine& engine = WebEngine::shared();
+    engine.retireRelatedView(engine.sharedContext());
+    auto view = WebKitWebView::create(Rect(0, 0, 320, 240));
+    ASSERT_TRUE(view);
+    const std::uint64_t process = engine.relatedViewSerial(engine.sharedContext());
+    ASSERT_FALSE(engine.localFilesGiven(process));
+    // No process answers an evaluation within no time at all.
+    ASSERT_FALSE(view->core()->evaluateSynchronously("1", 0.0));
+    auto joining = WebKitWebView::create(Rect(0, 0, 320, 240));
+    EXPECT_EQ(engine.relatedViewSerial(engine.sharedContext()), process);
+
+    auto navigation = std::make_shared<RecordingNavigationDelegate>();
+    view->setNavigationDelegate(navigation);
+    view->loadHTMLStringBaseURL("<p>page</p>", URL::create("http://example.test/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        return std::count(navigation->events.begin(), navigation->events.end(), "finish") > 0 ||
+               !navigation->failures.empty();
+    }));
+    EXPECT_TRUE(navigation->failures.empty());
+    ASSERT_FALSE(view->core()->evaluateSynchronously("1", 0.0));
+    auto later = WebKitWebView::create(Rect(0, 0, 320, 240));
+    EXPECT_NE(engine.relatedViewSerial(engine.sharedContext()), process);
+}
+
 // A navigation delegate that notes, at each question, whether the view's
 // load goes in its process's first-load turn: the process has a committed
 // page of ours, or a first load holds the turn there (this one: nothing
@@ -392,14 +422,14 @@ protected:
 
     // How a try at a row went: it stopped at a fatal failure before its
     // process's turn could be looked at, it found no turn there (nothing
-    // checked: the engine took the process for unresponsive while it
-    // started, a busy machine, and gave it up), or it ran.
+    // checked: the engine took the process, once started, for unresponsive
+    // on a busy machine, and it was given up), or it ran.
     enum class Outcome { Stopped, NoTurn, Ran };
 
     // Runs `row` in a fresh process.
     void run(const Row& row, Outcome& outcome) {
         outcome = Outcome::Stopped;
-        platform::testing::HangGracePeriodScope grace(row.bounded ? Seconds(2.0) : Seconds(600.0));
+        platform::testing::HangGracePeriodScope starting(Seconds(600.0));
         WebEngine& engine = WebEngine::shared();
         engine.retireRelatedView(engine.sharedContext());
         Views views;
@@ -409,6 +439,11 @@ protected:
         const std::uint64_t process = engine.relatedViewSerial(engine.sharedContext());
         views.first->setNavigationDelegate(views.firstDelegate);
         views.second->setNavigationDelegate(views.secondDelegate);
+        // The process's start, seconds on a busy machine, is over before the
+        // bounded row's short grace applies: it bounds the turn alone.
+        ASSERT_TRUE(testing_runMainUntil([&] { return engine.localFilesGiven(process); }));
+        std::optional<platform::testing::HangGracePeriodScope> bounded;
+        if (row.bounded) bounded.emplace(Seconds(2.0));
         views.first->loadRequest(URLRequest::withURLString(row.url));
         ASSERT_TRUE(testing_runMainUntil([&] { return !views.firstDelegate->held.empty(); }));
         views.second->loadHTMLStringBaseURL("<p>second</p>", URL::create("http://example.test/second"));
@@ -483,12 +518,13 @@ TEST_F(FirstLoadTurnTest, EveryWayOutOfTheTurnLetsTheNextFirstLoadGo) {
          std::nullopt, true},
     };
     // Every row runs, whatever an earlier one did; a row whose fresh process
-    // was given up as it started is tried again, and fails after five such.
+    // was given up before the row could end its turn is tried again, and
+    // fails after five such.
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Outcome outcome = Outcome::NoTurn;
         for (int attempt = 0; attempt < 5 && outcome == Outcome::NoTurn; ++attempt) run(row, outcome);
-        if (outcome == Outcome::NoTurn) ADD_FAILURE() << "not run: each of five fresh processes was given up as it started";
+        if (outcome == Outcome::NoTurn) ADD_FAILURE() << "not run: each of five fresh processes was given up";
     }
     ::close(refusing);
 }

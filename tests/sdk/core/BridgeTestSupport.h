@@ -22,10 +22,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -110,24 +106,9 @@ protected:
         platform::overrideDeploymentSettingForTesting(platform::kAdsBaseURLEnvironmentVariable, std::nullopt);
     }
 
-    // A base URL on which nothing listens: a loopback port this process binds
-    // and never listens on, kept for its whole life. A port a stopped server
-    // gave back is no such address: the tests of other processes running at
-    // the same time start their servers on freed ports, so a load meant to be
-    // refused could reach another test's server instead.
+    // A base URL on which nothing listens (platform::testing::closedLoopbackPort).
     static std::string closedBaseURL() {
-        static const int port = [] {
-            const int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
-            sockaddr_in address{};
-            address.sin_family = AF_INET;
-            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            socklen_t length = sizeof address;
-            if (reserved < 0 || ::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-                ::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-                return 9;  // the discard port: nothing of ours listens there
-            return static_cast<int>(ntohs(address.sin_port));
-        }();
-        return "https://127.0.0.1:" + std::to_string(port);
+        return "https://127.0.0.1:" + std::to_string(platform::testing::closedLoopbackPort());
     }
 
     std::size_t pageLoads() const { return server_->hitCount(kDVASDKCorePagePath); }

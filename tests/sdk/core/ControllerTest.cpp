@@ -226,7 +226,11 @@ TEST_F(ControllerTest, ARefreshCancelsSentCompletionsAndSentAdURLCallsAndTheNewP
         auto counts = controller->pendingCounts();
         return counts.sentCompletions == 1 && counts.sentAdURLCalls == 1;
     }));
+    // The page has sent messages once its answer to the constants the
+    // controller asked for at its load has come (on a busy machine, that may
+    // be after the calls above went out).
     const auto& core = controller->activeSDKCoreWebView()->adView()->webView()->webView()->core();
+    ASSERT_TRUE(waitFor([&] { return core->pageNavigations() > 0; }));
     auto* oldEngineView = core->engineView();
     controller->refreshActiveWebViewSDKCore();
     ASSERT_TRUE(waitFor([&] {

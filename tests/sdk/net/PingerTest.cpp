@@ -618,13 +618,15 @@ TEST(PingerRelaunch, StoredRetriesAreSentAtTheNextLaunch) {
 }
 
 TEST(PingerRelaunch, AKillDuringPassesLosesNoStoredRetry) {
-    auto server = startTrustedServer();
-    ASSERT_TRUE(server);
-    setSinks(*server, R"({"/ping/fail": {"status": 500}})");
+    // Every ping of an entry is refused at once: a pass takes all the entries
+    // again a tenth of a second after the one before, however busy the
+    // machine (a server's answers, each over its own TLS connection, could
+    // take seconds a pass then).
+    const std::string refused = "https://127.0.0.1:" + std::to_string(platform::testing::closedLoopbackPort());
     auto defaults = platform::UserDefaults::standard();
     platform::Dictionary entries;
     for (int index = 0; index < kKilledEntries; ++index)
-        entries.set(server->baseURL() + "/ping/fail?n=" + std::to_string(index), entry(kManyRetries));
+        entries.set(refused + "/ping/fail?n=" + std::to_string(index), entry(kManyRetries));
     seedGroup(kGroup, entries);
     ASSERT_TRUE(defaults->synchronize());
 

@@ -271,11 +271,13 @@ TEST_F(AdPageBadInputTest, APagePastItsTotalOfNavigationsIsStoppedAndTheViewGoes
         const char* name;
         DVAAdPageLimits limits;
         int length;  // of each message's parameter
-        int mostTaken;
+        int taken;
     };
+    // Each message of the bytes row is "zmsg://ad/slow?p=" and 1,000 bytes:
+    // 19 of them make 19,323 bytes, the 20th goes past the total.
     const std::vector<Case> cases{
         {"count", {.pageNavigations = 30}, 10, 30},
-        {"bytes", {.pageNavigationBytes = 20'000}, 1'000, 20},
+        {"bytes", {.pageNavigationBytes = 20'000}, 1'000, 19},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -285,16 +287,21 @@ TEST_F(AdPageBadInputTest, APagePastItsTotalOfNavigationsIsStoppedAndTheViewGoes
         adView->setPageLimits(c.limits);
         PostCounter slow("slow", adView);
         ::testing::internal::CaptureStderr();
-        // One at a time, well within the rates.
-        evaluate(adView, "for (var i = 0; i < 60; i++) send('slow', {p: 'x'.repeat(" + std::to_string(c.length) + ")});");
-        ASSERT_TRUE(waitFor([&] { return !delegate->ends.empty(); }));
+        // One at a time, each once the SDK has taken the one before: well
+        // within the rates, and none is on its way when the page is stopped
+        // (what is on its way then goes with the page).
+        const std::string message = "send('slow', {p: 'x'.repeat(" + std::to_string(c.length) + ")})";
+        for (int sent = 1; sent <= 60 && delegate->ends.empty(); ++sent) {
+            evaluate(adView, message);
+            ASSERT_TRUE(waitFor([&] { return slow.count == sent || !delegate->ends.empty(); })) << sent;
+        }
+        ASSERT_FALSE(delegate->ends.empty());
         DVALogger::sharedInstance()->waitForLogging();
         const std::string log = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(log.find("Stopped the ad of ad unit total-unit"), std::string::npos) << log;
         EXPECT_NE(log.find("in all, over its total for one page"), std::string::npos) << log;
         platform::testing::spinMain(0.2);
-        EXPECT_LE(slow.count, c.mostTaken);
-        EXPECT_GE(slow.count, c.mostTaken - 3);
+        EXPECT_EQ(slow.count, c.taken);
 
         ASSERT_TRUE(loadHTML(adView, adpagetest::page(""), baseURL()));
         EXPECT_FALSE(adView->isPageStopped());
