@@ -374,12 +374,14 @@ TEST_F(ControllerTest, APageThatNeverAnsweredIsLoadedAgainAfterACallRanOutOfTime
         const std::string pagePath = std::string(row.base) + kDVASDKCorePagePath;
         const std::size_t loadsBefore = server_->hitCount(pagePath);
         auto controller = makeController(row.scenario);
-        controller->setAdURLCallTimeoutInterval(0.5);
         if (row.answeredFirst) {
             auto answered = std::make_shared<RecordingRequestDelegate>();
             serve(controller, answered);
             EXPECT_EQ(answered->adURLs.size(), 1u);
         }
+        // Only the call that must run out of time has the short limit: on a
+        // busy machine an answered call may take longer.
+        controller->setAdURLCallTimeoutInterval(0.5);
         auto lost = std::make_shared<RecordingRequestDelegate>(platform::Dictionary{{"slotname", "unit/lost"}});
         serve(controller, lost);
         EXPECT_EQ(lost->failed, 1);
