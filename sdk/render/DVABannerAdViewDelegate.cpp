@@ -120,8 +120,16 @@ bool DVABannerAdViewDelegate::adViewWebContentProcessDidTerminate(const std::sha
 DVARequestError DVABannerAdViewDelegate::pageEndedError(DVAAdViewSlot& slot, const platform::Error& error) {
     // Why the page went (its process stopped answering, passed its memory
     // ceiling, crashed), for the publisher and in the log, with the ad named.
-    const std::string why = error.userInfo.get(platform::kLocalizedFailureReasonKey).stringValue();
-    const std::string reason = "the ad's page ended with its web process: " + (why.empty() ? "it ended" : why);
+    // A page stopped over its budget says so in its description ("Stopped
+    // the ad of ...: why.").
+    std::string reason;
+    if (error.domain == kDVAAdViewErrorDomain) {
+        reason = error.localizedDescription();
+        if (!reason.empty() && reason.back() == '.') reason.pop_back();
+    } else {
+        const std::string why = error.userInfo.get(platform::kLocalizedFailureReasonKey).stringValue();
+        reason = "the ad's page ended with its web process: " + (why.empty() ? "it ended" : why);
+    }
     const auto& ad = slot.loadingAd() ? slot.loadingAd() : slot.ad();
     std::string named = "no ad";
     if (ad) named = ad->adURL() ? ad->adURL()->absoluteString() : "query " + ad->GWSQueryID().value_or("unknown");

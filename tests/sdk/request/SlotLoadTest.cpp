@@ -418,6 +418,8 @@ TEST_F(SlotTest, ACreativeThatHadToBeStoppedIsNotShownAgain) {
     adView->pageBudget()->stop("its page was stopped by the test");
     adView->stopPageOverBudget();
     ASSERT_TRUE(waitForFailures(1));
+    const std::string why = owner_->failures[0].localizedDescription();
+    EXPECT_NE(why.find("its page was stopped by the test"), std::string::npos) << why;
     EXPECT_EQ(slot->stoppedCreatives().count(), 1u);
 
     const std::size_t fetches = server_->hitCount(adserver::kAdPath);
