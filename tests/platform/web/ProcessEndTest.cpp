@@ -155,9 +155,11 @@ TEST_F(WebProcessEndTest, AHangCheckWhoseViewGoesStillEndsTheProcess) {
     auto finder = makeView(finderDelegate);
     ASSERT_TRUE(loadPage(finder, finderDelegate, "<p>finder</p>"));
     views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
-    // Its picture never comes: the finder takes the process for hung.
+    // Its picture never comes once the loop runs (one asked before the
+    // evaluation reached the process may still come): the finder takes the
+    // process for hung.
     Error error;
-    ASSERT_FALSE(finder->snapshotNow(0.5, &error));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !finder->snapshotNow(0.5, &error); }));
     EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
     finder.reset();
     ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
