@@ -40,7 +40,7 @@ protected:
         webKitView->loadHTMLStringBaseURL("<p>banner</p>", URL::create("http://example.test/banner"));
         ASSERT_TRUE(testing_runMainUntil([&] { return finishes() == 1; }));
     }
-    void TearDown() override { WebEngine::shared().setHangGracePeriod(Seconds(30.0)); }
+    void TearDown() override { WebEngine::shared().setHangGracePeriod(defaultHangGrace); }
 
     // The engine's word of the end is kept from `view`, as when the engine
     // lets a page go with its process without one.
@@ -64,8 +64,11 @@ protected:
             EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
                       "the web process was ended");
     }
-    // Each view loads again and its page answers.
+    // Each view loads again and its page answers. The loads start fresh
+    // processes, which a busy machine may keep from answering for longer than
+    // a shortened grace: they get the default one.
     void expectEveryViewLoadsAgain() {
+        WebEngine::shared().setHangGracePeriod(defaultHangGrace);
         for (std::size_t i = 0; i < views.size(); ++i) {
             ASSERT_TRUE(loadPage(views[i], delegates[i], "<p id=p>again</p>")) << "view " << i;
             EXPECT_EQ(views[i]->stringByEvaluatingJavaScriptFromString("document.getElementById('p').textContent"),
@@ -76,6 +79,7 @@ protected:
         EXPECT_TRUE(testing_runMainUntil([&] { return finishes() > before; }));
     }
 
+    const Seconds defaultHangGrace = WebEngine::shared().hangGracePeriod();
     std::vector<std::shared_ptr<RecordingDelegate>> delegates;
     std::vector<std::shared_ptr<UIKitWebView>> views;
     std::shared_ptr<RecordingNavigationDelegate> navigation = std::make_shared<RecordingNavigationDelegate>();
@@ -151,9 +155,11 @@ TEST_F(WebProcessEndTest, AHangCheckWhoseViewGoesStillEndsTheProcess) {
     auto finder = makeView(finderDelegate);
     ASSERT_TRUE(loadPage(finder, finderDelegate, "<p>finder</p>"));
     views[0]->core()->evaluate("for (;;) {}", [](Value, std::optional<Error>) {});
-    // Its picture never comes: the finder takes the process for hung.
+    // Its picture never comes once the loop runs (one asked before the
+    // evaluation reached the process may still come): the finder takes the
+    // process for hung.
     Error error;
-    ASSERT_FALSE(finder->snapshotNow(0.5, &error));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !finder->snapshotNow(0.5, &error); }));
     EXPECT_EQ(error.localizedDescription(), "The snapshot timed out.");
     finder.reset();
     ASSERT_NO_FATAL_FAILURE(waitUntilEveryViewHearsItsProcessEnded());
@@ -203,12 +209,12 @@ TEST_F(WebProcessEndTest, AnOpenAlertSparesOnlyItsOwnProcessFromTheHangCheck) {
 // asked of it in vain, waited for or not, is what shows the hang, and the
 // process is ended.
 TEST_F(WebProcessEndTest, APageThatLoopsIsEndedWhenItsPictureGetsNoAnswer) {
-    WebEngine::shared().setHangGracePeriod(Seconds(1.0));
     for (const bool waited : {true, false}) {
         SCOPED_TRACE(waited ? "waited for" : "not waited for");
         const std::size_t ends = delegates[0]->terminations.size();
         ASSERT_TRUE(loadPage(views[0], delegates[0],
                              "<p>loops</p><script>setTimeout(function() { for (;;) {} }, 0)</script>"));
+        WebEngine::shared().setHangGracePeriod(Seconds(1.0));
         if (waited) {
             Error error;
             ASSERT_TRUE(testing_runMainUntil([&] { return !views[0]->snapshotNow(1.0, &error); }));

@@ -20,6 +20,11 @@ constexpr const char* kURLUnit = "unit/url-network";
 constexpr const char* kLoadURLUnit = "unit/url-load-url";
 constexpr const char* kInvalidUnit = "unit/url-invalid";
 
+// The network's first request starts the SDK core page in a web process of
+// its own, which takes longer than the 10 s a network is given by default on
+// a busy machine: these waterfalls give it as long as the tests wait.
+constexpr const char* kPatientSettings = R"({"ad_network_timeout_millis": 120000})";
+
 std::string urlNetwork(const std::string& id, const std::string& pubid) {
     return network(id, kDVAMAdURLAdapterClassName, R"("data": {"pubid": ")" + pubid + R"(", "zone": "z1"})");
 }
@@ -186,8 +191,10 @@ TEST_F(URLAdapterTest, BannerParametersCarryFormatGeometryAndSmartSizes) {
 // Through a banner slot's waterfall: the page serves the network's ad, which
 // loads into the adapter's banner without a second fetch.
 TEST_F(URLAdapterTest, PageServesTheNetworkAndTheBannerLoadsItOnce) {
-    process(response({urlNetwork("n1", kURLUnit)}));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 60));
+    process(response({urlNetwork("n1", kURLUnit)}, kPatientSettings));
+    ASSERT_TRUE(platform::testing::runMainUntil(
+        [&] { return !owner_->views.empty() || !owner_->failures.empty(); }, 60));
+    ASSERT_TRUE(owner_->failures.empty()) << owner_->failures[0].localizedDescription();
     auto connector = slot_->mediationManager()->receivedConnector();
     ASSERT_TRUE(connector);
     auto adapter = adapterOf(connector);
@@ -219,8 +226,10 @@ TEST_F(URLAdapterTest, PageServesAnInterstitial) {
     server_->setAdUnitScenario(kURLUnit, json(R"({"ad": {"type": "interstitial", "text": "URL network interstitial"}})"));
     slot_->setAdType(DVAAdType::interstitialAdType());
     owner_->interstitial = true;
-    process(response({urlNetwork("n1", kURLUnit)}));
-    ASSERT_TRUE(platform::testing::runMainUntil([&] { return owner_->count("finished") == 1; }, 60));
+    process(response({urlNetwork("n1", kURLUnit)}, kPatientSettings));
+    ASSERT_TRUE(platform::testing::runMainUntil(
+        [&] { return owner_->count("finished") == 1 || !owner_->failures.empty(); }, 60));
+    ASSERT_TRUE(owner_->failures.empty()) << owner_->failures[0].localizedDescription();
     auto adapter = adapterOf(slot_->mediationManager()->receivedConnector());
     ASSERT_TRUE(adapter && adapter->interstitial());
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 1u);
@@ -229,7 +238,8 @@ TEST_F(URLAdapterTest, PageServesAnInterstitial) {
 
 // The page's answers end the network with the adapter's codes, and the waterfall moves on.
 TEST_F(URLAdapterTest, PageAnswersOtherThanAnAdMoveTheWaterfallOn) {
-    process(response({urlNetwork("n1", kLoadURLUnit), urlNetwork("n2", kInvalidUnit), network("n3", kTestAdapter)}));
+    process(response({urlNetwork("n1", kLoadURLUnit), urlNetwork("n2", kInvalidUnit), network("n3", kTestAdapter)},
+                     kPatientSettings));
     ASSERT_TRUE(platform::testing::runMainUntil([&] { return !TestAdapter::made(kTestAdapter).empty(); }, 60));
     EXPECT_EQ(TestAdapter::made(kTestAdapter)[0]->calls.at(0), "banner 320x50");
     EXPECT_EQ(server_->hitCount(adserver::kAdPath), 0u);
