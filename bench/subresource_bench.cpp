@@ -15,6 +15,7 @@
 // Run under xvfb-run.
 #include "bench/BenchSupport.h"
 #include "bench/WebBenchSupport.h"
+#include "platform/testing/TestEnvironment.h"
 #include "platform/web/WebKitWebView.h"
 
 #include <benchmark/benchmark.h>
@@ -68,15 +69,8 @@ void serve(int fd, const std::string& block) {
 }
 
 void startServerProcess() {
-    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(listener, 16);
-    serverPort = ntohs(address.sin_port);
+    int listener = -1;
+    serverPort = platform::testing::bindLoopbackSocket(listener, 16);
     serverProcess = fork();
     if (serverProcess != 0) {
         close(listener);

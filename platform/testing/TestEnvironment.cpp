@@ -41,17 +41,24 @@ extern char** environ;
 
 namespace platform::testing {
 
+int bindLoopbackSocket(int& fd, int backlog) {
+    fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return 0;
+    if (backlog > 0) ::listen(fd, backlog);
+    return static_cast<int>(ntohs(address.sin_port));
+}
+
 int closedLoopbackPort() {
     static const int port = [] {
-        const int reserved = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (reserved < 0 || ::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            return 9;  // the discard port: nothing of ours listens there
-        return static_cast<int>(ntohs(address.sin_port));
+        int reserved = -1;
+        const int bound = bindLoopbackSocket(reserved, 0);
+        return bound != 0 ? bound : 9;  // the discard port: nothing of ours listens there
     }();
     return port;
 }

@@ -51,6 +51,11 @@ private:
     std::shared_ptr<ManualClock> clock_;
 };
 
+// A new socket (close-on-exec) bound to an ephemeral loopback port, listening
+// with `backlog` unless that is 0; the socket goes into `fd` (-1 when none
+// could be made). Returns the port, 0 when it could not be bound.
+int bindLoopbackSocket(int& fd, int backlog);
+
 // A loopback port this process binds and never listens on, kept for its whole
 // life: a connection to it is refused at once, here or in a child process. A
 // port a stopped server gave back is no such port: the tests of other

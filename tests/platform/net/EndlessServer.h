@@ -12,6 +12,8 @@
 //   anything else            404
 // The server counts the bytes it sent and the endless answers whose client
 // went (the send failed: the connection ended at the other side).
+#include "platform/testing/TestEnvironment.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -33,15 +35,7 @@ namespace nettest {
 class EndlessServer {
 public:
     EndlessServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-        listen(listener_, 16);
+        port_ = platform::testing::bindLoopbackSocket(listener_, 16);
         std::uint32_t seed = 2463534242u;  // bytes that do not compress
         block_.resize(64 * 1024);
         for (auto& byte : block_) {

@@ -31,15 +31,7 @@ struct Asked {
 
 // A socket on an ephemeral loopback port (listening when asked); returns the port.
 inline int loopbackSocket(int& fd, bool listening) {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (listening) listen(fd, 4);
-    return ntohs(address.sin_port);
+    return platform::testing::bindLoopbackSocket(fd, listening ? 4 : 0);
 }
 
 // Every file descriptor the process may still open, taken until release()
