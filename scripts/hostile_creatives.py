@@ -29,8 +29,18 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     refresh's time when its ad was healthy (within 20 s when it got the hostile creative, whose page must be
     stopped first), on the server's clock: a page that stalls its process must not hold the SDK core page or the
     other areas.
+  - main thread: under the storms (STORM_KINDS: frames, navigations, resizes, history, messages) the app's main thread
+    (the thread whose id is the program's) spends over the hostile phase (from the first ad request to the switch)
+    at most twice the CPU the healthy run's main thread spent over its own phase of the same length: the healthy
+    run's seconds per second over its phase, times the hostile phase's length, times two;
+  - ceiling: each web process (every ad page and the SDK core page have one), sampled every second, stays under
+    the web process memory limit (384 MiB of PSS, WebEngine::kDefaultWebProcessMemoryLimitMiB);
+  - memory after: 10 s after the bad ads left (the third impression of a healthy ad asked for after the switch), the
+    web processes' PSS together is within 100 MB of the healthy run's course (its highest within 3 s of the same
+    time since launch); a line per web process gives its PSS and resident memory then, and its peak.
 Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
-processes together and the busiest one, the network process) and the app container's size on disk at the end.
+processes together and the busiest one, the network process), the app's and its main thread's over the hostile
+phase and over the phase after it, and the app container's size on disk at the end.
 Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
 0 when every creative passed, 1 otherwise.
 """
@@ -61,6 +71,14 @@ MEMORY_MARGIN_MB = 100
 ENDLESS_GRACE_SECONDS = 5
 LOG_BYTES_PER_MINUTE = 1_000_000
 DISK_MARGIN_MB = 80
+# The kinds that storm the app's main thread with what the pages ask of it; under them it spends at most
+# MAIN_THREAD_FACTOR times its healthy CPU.
+STORM_KINDS = {"frame_flood", "navigation_storm", "resize_storm", "history_flood", "message_stream"}
+MAIN_THREAD_FACTOR = 2
+# WebEngine::kDefaultWebProcessMemoryLimitMiB: the engine ends a web process past it.
+WEB_PROCESS_CEILING_MIB = 384
+WEB_MEMORY_MARGIN_MB = 100
+AFTER_LEFT_SECONDS = 10
 
 
 def disk_kib(path):
@@ -122,6 +140,37 @@ def cpu_sample(pids, into):
             into[pid] = (name, int(fields[11]) + int(fields[12]))
         except (OSError, ValueError, IndexError):
             pass
+
+
+def ticks_of(path):
+    """The CPU ticks (user and system) in a /proc stat file, or None when it is gone."""
+    try:
+        with open(path) as stat:
+            fields = stat.read().rsplit(")", 1)[1].split()
+        return int(fields[11]) + int(fields[12])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
+def cpu_mark(program, now):
+    """(time, the main thread's ticks, the whole program's ticks), or None when the program is gone."""
+    main = ticks_of(f"/proc/{program}/task/{program}/stat")
+    whole = ticks_of(f"/proc/{program}/stat")
+    return None if main is None or whole is None else (now, main, whole)
+
+
+def memory_kib(pid):
+    """(PSS, resident) of a process in KiB from its smaps_rollup, or None when it is gone."""
+    found = {}
+    try:
+        with open(f"/proc/{pid}/smaps_rollup") as rollup:
+            for line in rollup:
+                key, _, rest = line.partition(":")
+                if key in ("Pss", "Rss"):
+                    found[key] = int(rest.split()[0])
+    except (OSError, ValueError, IndexError):
+        return None
+    return (found["Pss"], found["Rss"]) if len(found) == 2 else None
 
 
 def find_program(root):
@@ -217,6 +266,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     figures = {"kind": kind or "healthy", "memory": [], "ended_by": None, "guard_at": None, "disk_kib": 0}
     disk_sampled = 0
     cpu = {}  # pid: (name, ticks)
+    marks = {}  # "hostile" (first ad request), "switch", "end" (last sample): cpu_mark
+    web_memory = []  # (seconds since launch, {pid: (PSS KiB, resident KiB)}) of the web processes, every second
     sampled = 0
     program = None
     first_request = None
@@ -230,7 +281,11 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
             kib = rss_kib(program)
             if now - sampled >= 1:
                 sampled = now
-                cpu_sample([program] + descendants(program), cpu)
+                pids = [program] + descendants(program)
+                cpu_sample(pids, cpu)
+                marks["end"] = cpu_mark(program, now) or marks.get("end")
+                web = {pid: memory_kib(pid) for pid in pids if cpu.get(pid, ("",))[0].startswith("WebKitWebProces")}
+                web_memory.append((now - started, {pid: usage for pid, usage in web.items() if usage}))
             if kib is not None:
                 figures["memory"].append((now - started, kib))
                 if kib > memory_guard_mb * 1024 and not figures["ended_by"]:
@@ -245,11 +300,15 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
                 hits = server.request("/_kestrane/hits?path=/mads/zma")
                 if hits:
                     first_request = min(hit["time"] for hit in hits)
+                    if program is not None:
+                        marks["hostile"] = cpu_mark(program, time.time())
             except OSError:
                 pass
         elif switched is None and now >= first_request + hostile_seconds:
             server.request("/_kestrane/scenario", json.dumps({"ad": {"hostile": False}}).encode())
             switched = time.time()
+            if program is not None:
+                marks["switch"] = cpu_mark(program, switched)
         if now > deadline and not figures["ended_by"]:
             figures["ended_by"] = "time limit"
             stop(app, program)
@@ -266,6 +325,13 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     figures["cpu"] = {"kestrane": sum(t for name, t in cpu.values() if name == "kestrane") / ticks,
                       "web": sum(web) / ticks, "web_busiest": max(web, default=0) / ticks, "web_processes": len(web),
                       "network": sum(t for name, t in cpu.values() if name.startswith("WebKitNetworkPr")) / ticks}
+    # Each phase's length and the CPU seconds of the main thread and of the whole program over it.
+    figures["phases"] = {}
+    for phase, (begin, end) in {"hostile": ("hostile", "switch"), "after": ("switch", "end")}.items():
+        if marks.get(begin) and marks.get(end):
+            figures["phases"][phase] = tuple((b - a) / (1 if i == 0 else ticks)
+                                             for i, (a, b) in enumerate(zip(marks[begin], marks[end])))
+    figures["web_memory"] = web_memory
     figures["disk"] = disk_kib(os.path.join(work, "container")) * 1024
     figures.update(status=status, started=started, ended=ended, switched=switched, lines=lines,
                    hits=server.request("/_kestrane/hits"), endless=server.request("/_kestrane/endless"))
@@ -286,7 +352,90 @@ def course(baseline, seconds):
     return max(near) if near else 0
 
 
-def judge(figures, baseline, baseline_disk=None):
+def web_totals(figures):
+    """The web processes' PSS together, in KiB, at each second: a course for course()."""
+    return [(t, sum(pss for pss, _ in sample.values())) for t, sample in figures.get("web_memory") or []]
+
+
+def healthy_impressions(figures):
+    """The impressions (time, request id) of the ads asked for after the switch and served, in order."""
+    hits = figures["hits"] or []
+    healthy = {request_id(h["query"]) for h in hits if h["path"] == "/mads/zma" and h["time"] > figures["switched"]
+               and h["status"] == 200}
+    return sorted((h["time"], request_id(h["query"])) for h in hits
+                  if h["path"] == "/imp" and request_id(h["query"]) in healthy)
+
+
+def left_at(figures):
+    """When the bad ads had left: the third impression of a healthy ad asked for after the switch (server clock)."""
+    shown = healthy_impressions(figures)
+    return shown[len(AREAS) - 1][0] if len(shown) >= len(AREAS) else None
+
+
+def judge_web_memory(figures, healthy_run, verdicts, words):
+    """The web processes against their ceiling, and their total 10 s after the bad ads left against the healthy
+    run's; the lines per process then."""
+    samples = figures.get("web_memory") or []
+    peaks = {}  # pid: [PSS, resident] at their highest
+    for _, sample in samples:
+        for pid, (pss, rss) in sample.items():
+            peak = peaks.setdefault(pid, [0, 0])
+            peak[0], peak[1] = max(peak[0], pss), max(peak[1], rss)
+    over = sorted(pid for pid, (pss, _) in peaks.items() if pss > WEB_PROCESS_CEILING_MIB * 1024)
+    verdicts["ceiling"] = bool(samples) and not over
+    busiest = max(peaks, key=lambda pid: peaks[pid][0], default=None)
+    text = (f"web memory: {len(peaks)} processes, highest PSS {peaks[busiest][0] / 1024:.0f} MiB (pid {busiest}), "
+            f"{len(over)} past the {WEB_PROCESS_CEILING_MIB}-MiB ceiling" if peaks else "web memory: never sampled")
+    lines = []
+    left = left_at(figures) if figures["switched"] else None
+    when = left + AFTER_LEFT_SECONDS - figures["started"] if left else None
+    after = [(t, sample) for t, sample in samples if when is not None and t >= when]
+    if after:
+        t, sample = after[0]
+        total = sum(pss for pss, _ in sample.values())
+        text += (f"; {t - (left - figures['started']):.0f} s after the bad ads left "
+                 f"({left - figures['switched']:.0f} s after the switch) {total / 1024:.0f} MiB together")
+        if healthy_run:
+            reference = course(web_totals(healthy_run), t)
+            text += f" (healthy {reference / 1024:.0f} MiB)"
+            verdicts["memory after"] = total <= reference + WEB_MEMORY_MARGIN_MB * 1024
+        lines = [f"  web process {pid}: PSS {pss / 1024:.0f} MiB, resident {rss / 1024:.0f} MiB "
+                 f"(peak {peaks[pid][0] / 1024:.0f} / {peaks[pid][1] / 1024:.0f} MiB)"
+                 for pid, (pss, rss) in sorted(sample.items())]
+    else:
+        text += ("; not sampled 10 s after the bad ads left (" + (
+            f"the run ended {figures['ended'] - left:.0f} s after they left)" if left else "they never left)"))
+        if healthy_run:
+            verdicts["memory after"] = False
+    words.append(text)
+    return lines
+
+
+def judge_main_thread(figures, healthy_run, verdicts, words):
+    """The main thread's CPU over each phase beside the program's; under a storm, against the healthy run's."""
+    phases = figures.get("phases") or {}
+    text = "main thread: " + ", ".join(
+        f"{main:.1f} s (app {whole:.1f} s) over the {seconds:.0f}-s {'hostile phase' if phase == 'hostile' else 'phase after'}"
+        for phase, (seconds, main, whole) in phases.items())
+    reference = (healthy_run.get("phases") or {}).get("hostile") if healthy_run else None
+    if figures["kind"] in STORM_KINDS:
+        if "hostile" in phases and reference:
+            seconds, main, _ = phases["hostile"]
+            # The healthy run's seconds of CPU per second of its own phase, over a phase of this length.
+            bound = MAIN_THREAD_FACTOR * reference[1] / reference[0] * seconds
+            verdicts["main thread"] = main <= bound
+            text += (f"; healthy {reference[1]:.1f} s over {reference[0]:.0f} s, bound {bound:.1f} s "
+                     f"({MAIN_THREAD_FACTOR}\u00d7 healthy)")
+        else:
+            verdicts["main thread"] = False
+            text += "; not measured"
+    words.append(text)
+
+
+def judge(figures, healthy_run=None):
+    """The verdicts of a run against the healthy run (None: the healthy run itself)."""
+    baseline = healthy_run["memory"] if healthy_run else []
+    baseline_disk = healthy_run["disk_kib"] if healthy_run else None
     verdicts = {}
     words = []
     memory = figures["memory"]
@@ -329,9 +478,7 @@ def judge(figures, baseline, baseline_disk=None):
     if switched:
         after = {area for arrival, line in figures["lines"] for area in AREAS
                  if arrival > switched and line == f"    banner ({area}): received"}
-        healthy = {request_id(h["query"]) for h in hits if h["path"] == "/mads/zma" and h["time"] > switched
-                   and h["status"] == 200}
-        shown = {request_id(h["query"]) for h in hits if h["path"] == "/imp"} & healthy
+        shown = {request_id for _, request_id in healthy_impressions(figures)}
         verdicts["next"] = len(after) == len(AREAS) and len(shown) >= len(AREAS)
         words.append(f"next healthy ad: {len(after)}/3 areas, {len(shown)} impressions")
     elif figures["kind"] != "healthy":
@@ -408,9 +555,12 @@ def judge(figures, baseline, baseline_disk=None):
         words.append(f"cpu: app {usage['kestrane']:.0f} s, {usage['web_processes']} web processes {usage['web']:.0f} s "
                      f"(busiest {usage['web_busiest']:.0f} s), network {usage['network']:.0f} s; container "
                      f"{figures['disk'] / 1024:.0f} KiB on disk")
+    judge_main_thread(figures, healthy_run, verdicts, words)
+    processes = judge_web_memory(figures, healthy_run, verdicts, words)
     passed = all(verdicts.values())
     failed = [name for name, good in verdicts.items() if not good]
-    return passed, ("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)
+    return passed, ("\n".join([("PASS" if passed else "FAIL (" + ", ".join(failed) + ")") + " | " + " | ".join(words)]
+                              + [" " * 25 + line for line in processes]))
 
 
 def main():
@@ -443,14 +593,13 @@ def main():
             print("      " + line.strip(), flush=True)
 
     healthy = run(args.build, None, args.hostile_seconds, args.memory_guard, args.keep)
-    baseline = healthy["memory"]
-    good, line = judge(healthy, [])
+    good, line = judge(healthy)
     print(f"{'healthy':<24} {line}", flush=True)
     details(healthy)
     all_passed = good
     for kind in args.kinds:
         figures = run(args.build, kind, args.hostile_seconds, args.memory_guard, args.keep)
-        passed, line = judge(figures, baseline, healthy["disk_kib"])
+        passed, line = judge(figures, healthy)
         all_passed = all_passed and passed
         print(f"{kind:<24} {line}", flush=True)
         details(figures)
