@@ -33,11 +33,12 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     (the thread whose id is the program's) spends over the hostile phase (from the first ad request to the switch)
     at most twice the CPU the healthy run's main thread spent over its own phase of the same length: the healthy
     run's seconds per second over its phase, times the hostile phase's length, times two;
-  - ceiling: each web process (every ad page and the SDK core page have one), sampled every second, stays under
-    the web process memory limit (384 MiB of PSS, WebEngine::kDefaultWebProcessMemoryLimitMiB);
+  - ceiling: each web process (each ad page's, the SDK core page's, the one other pages share), sampled every second,
+    stays under the web process memory limit (384 MiB of PSS, WebEngine::kDefaultWebProcessMemoryLimitMiB);
   - memory after: 10 s after the bad ads left (the third impression of a healthy ad asked for after the switch), the
     web processes' PSS together is within 100 MB of the healthy run's course (its highest within 3 s of the same
-    time since launch); a line per web process gives its PSS and resident memory then, and its peak.
+    time since launch); a line per web process gives its PSS, resident and anonymous memory then, and at its
+    highest PSS (the engine holds a process to its limit by about its anonymous memory, checked every second).
 Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
 processes together and the busiest one, the network process), the app's and its main thread's over the hostile
 phase and over the phase after it, and the app container's size on disk at the end.
@@ -159,18 +160,22 @@ def cpu_mark(program, now):
     return None if main is None or whole is None else (now, main, whole)
 
 
+MEMORY_FIELDS = ("Pss", "Rss", "Anonymous")
+
+
 def memory_kib(pid):
-    """(PSS, resident) of a process in KiB from its smaps_rollup, or None when it is gone."""
+    """(PSS, resident, anonymous) of a process in KiB from its smaps_rollup, or None when it is gone. The engine
+    holds a web process to its limit by its anonymous memory (private and written: about the anonymous figure)."""
     found = {}
     try:
         with open(f"/proc/{pid}/smaps_rollup") as rollup:
             for line in rollup:
                 key, _, rest = line.partition(":")
-                if key in ("Pss", "Rss"):
+                if key in MEMORY_FIELDS:
                     found[key] = int(rest.split()[0])
     except (OSError, ValueError, IndexError):
         return None
-    return (found["Pss"], found["Rss"]) if len(found) == 2 else None
+    return tuple(found[key] for key in MEMORY_FIELDS) if len(found) == len(MEMORY_FIELDS) else None
 
 
 def find_program(root):
@@ -267,7 +272,7 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     disk_sampled = 0
     cpu = {}  # pid: (name, ticks)
     marks = {}  # "hostile" (first ad request), "switch", "end" (last sample): cpu_mark
-    web_memory = []  # (seconds since launch, {pid: (PSS KiB, resident KiB)}) of the web processes, every second
+    web_memory = []  # (seconds since launch, {pid: (PSS, resident, anonymous) in KiB}) of the web processes, every second
     sampled = 0
     program = None
     first_request = None
@@ -354,7 +359,7 @@ def course(baseline, seconds):
 
 def web_totals(figures):
     """The web processes' PSS together, in KiB, at each second: a course for course()."""
-    return [(t, sum(pss for pss, _ in sample.values())) for t, sample in figures.get("web_memory") or []]
+    return [(t, sum(usage[0] for usage in sample.values())) for t, sample in figures.get("web_memory") or []]
 
 
 def healthy_impressions(figures):
@@ -376,32 +381,33 @@ def judge_web_memory(figures, healthy_run, verdicts, words):
     """The web processes against their ceiling, and their total 10 s after the bad ads left against the healthy
     run's; the lines per process then."""
     samples = figures.get("web_memory") or []
-    peaks = {}  # pid: [PSS, resident] at their highest
+    peaks = {}  # pid: the sample of its highest PSS
     for _, sample in samples:
-        for pid, (pss, rss) in sample.items():
-            peak = peaks.setdefault(pid, [0, 0])
-            peak[0], peak[1] = max(peak[0], pss), max(peak[1], rss)
-    over = sorted(pid for pid, (pss, _) in peaks.items() if pss > WEB_PROCESS_CEILING_MIB * 1024)
+        for pid, usage in sample.items():
+            peaks[pid] = max(peaks.get(pid, usage), usage)
+    over = sorted(pid for pid, usage in peaks.items() if usage[0] > WEB_PROCESS_CEILING_MIB * 1024)
     verdicts["ceiling"] = bool(samples) and not over
     busiest = max(peaks, key=lambda pid: peaks[pid][0], default=None)
-    text = (f"web memory: {len(peaks)} processes, highest PSS {peaks[busiest][0] / 1024:.0f} MiB (pid {busiest}), "
-            f"{len(over)} past the {WEB_PROCESS_CEILING_MIB}-MiB ceiling" if peaks else "web memory: never sampled")
+    text = (f"web memory: {len(peaks)} processes, highest PSS {peaks[busiest][0] / 1024:.0f} MiB (pid {busiest}, "
+            f"{peaks[busiest][2] / 1024:.0f} MiB anonymous), {len(over)} past the {WEB_PROCESS_CEILING_MIB}-MiB "
+            f"ceiling" if peaks else "web memory: never sampled")
     lines = []
     left = left_at(figures) if figures["switched"] else None
     when = left + AFTER_LEFT_SECONDS - figures["started"] if left else None
     after = [(t, sample) for t, sample in samples if when is not None and t >= when]
     if after:
         t, sample = after[0]
-        total = sum(pss for pss, _ in sample.values())
+        total = sum(usage[0] for usage in sample.values())
         text += (f"; {t - (left - figures['started']):.0f} s after the bad ads left "
                  f"({left - figures['switched']:.0f} s after the switch) {total / 1024:.0f} MiB together")
         if healthy_run:
             reference = course(web_totals(healthy_run), t)
             text += f" (healthy {reference / 1024:.0f} MiB)"
             verdicts["memory after"] = total <= reference + WEB_MEMORY_MARGIN_MB * 1024
-        lines = [f"  web process {pid}: PSS {pss / 1024:.0f} MiB, resident {rss / 1024:.0f} MiB "
-                 f"(peak {peaks[pid][0] / 1024:.0f} / {peaks[pid][1] / 1024:.0f} MiB)"
-                 for pid, (pss, rss) in sorted(sample.items())]
+        lines = [f"  web process {pid}: PSS {usage[0] / 1024:.0f} MiB, resident {usage[1] / 1024:.0f} MiB, anonymous "
+                 f"{usage[2] / 1024:.0f} MiB (at its highest PSS: " + " / ".join(
+                     f"{kib / 1024:.0f}" for kib in peaks[pid]) + " MiB)"
+                 for pid, usage in sorted(sample.items())]
     else:
         text += ("; not sampled 10 s after the bad ads left (" + (
             f"the run ended {figures['ended'] - left:.0f} s after they left)" if left else "they never left)"))
