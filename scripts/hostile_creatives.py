@@ -378,8 +378,8 @@ def left_at(figures):
 
 
 def judge_web_memory(figures, healthy_run, verdicts, words):
-    """The web processes against their ceiling, and their total 10 s after the bad ads left against the healthy
-    run's; the lines per process then."""
+    """The web processes against their ceiling, and their total AFTER_LEFT_SECONDS after the bad ads left against
+    the healthy run's; the lines per process then."""
     samples = figures.get("web_memory") or []
     peaks = {}  # pid: the sample of its highest PSS
     for _, sample in samples:
@@ -405,11 +405,11 @@ def judge_web_memory(figures, healthy_run, verdicts, words):
             text += f" (healthy {reference / 1024:.0f} MiB)"
             verdicts["memory after"] = total <= reference + WEB_MEMORY_MARGIN_MB * 1024
         lines = [f"  web process {pid}: PSS {usage[0] / 1024:.0f} MiB, resident {usage[1] / 1024:.0f} MiB, anonymous "
-                 f"{usage[2] / 1024:.0f} MiB (at its highest PSS: " + " / ".join(
-                     f"{kib / 1024:.0f}" for kib in peaks[pid]) + " MiB)"
+                 f"{usage[2] / 1024:.0f} MiB (at its highest: PSS {peaks[pid][0] / 1024:.0f}, resident "
+                 f"{peaks[pid][1] / 1024:.0f}, anonymous {peaks[pid][2] / 1024:.0f} MiB)"
                  for pid, usage in sorted(sample.items())]
     else:
-        text += ("; not sampled 10 s after the bad ads left (" + (
+        text += (f"; not sampled {AFTER_LEFT_SECONDS} s after the bad ads left (" + (
             f"the run ended {figures['ended'] - left:.0f} s after they left)" if left else "they never left)"))
         if healthy_run:
             verdicts["memory after"] = False
@@ -484,7 +484,7 @@ def judge(figures, healthy_run=None):
     if switched:
         after = {area for arrival, line in figures["lines"] for area in AREAS
                  if arrival > switched and line == f"    banner ({area}): received"}
-        shown = {request_id for _, request_id in healthy_impressions(figures)}
+        shown = {ad for _, ad in healthy_impressions(figures)}
         verdicts["next"] = len(after) == len(AREAS) and len(shown) >= len(AREAS)
         words.append(f"next healthy ad: {len(after)}/3 areas, {len(shown)} impressions")
     elif figures["kind"] != "healthy":
