@@ -447,11 +447,13 @@ TEST_F(MRAIDCreativeTest, AResizedAdWhosePageGoesWithItsWebProcessIsBackInPlaceA
     for (const bool webApp : {false, true}) {
         SCOPED_TRACE(webApp ? "under a web app" : "alone");
         if (slot->state() != DVASlotState::ValidAd) {
-            // Another creative: the slot does not show again one whose page went with its process.
+            // A new ad for the slot, whose last one went with its process.
             server_->setScenario(bridgetest::json(R"({"ad": {"type": "mraid", "size": "320x50", "text": "another"}})"));
             sent.clear();
             slot->loadRequest(nullptr);
-            ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd && count("onReadyEventReceived") == 1; }));
+            ASSERT_TRUE(waitFor([&] { return slot->state() == DVASlotState::ValidAd && count("onReadyEventReceived") == 1; }))
+                << "state " << static_cast<int>(slot->state()) << ", ready events " << count("onReadyEventReceived")
+                << ", events " << sent.size() << ", loading " << adView->isLoading() << ", creative's log " << log();
         }
         page("KestraneMRAIDAd.resize({width: 300, height: 250, offsetX: 0, offsetY: -100, "
              "customClosePosition: 'top-right', allowOffscreen: false})");
@@ -469,12 +471,18 @@ TEST_F(MRAIDCreativeTest, AResizedAdWhosePageGoesWithItsWebProcessIsBackInPlaceA
             }));
         }
 
+        // The SDK core page goes too. The next ad is asked for once it has
+        // heard so (it loads again): a request sent before would go to the
+        // page that ended, and fail with it.
+        const std::size_t coreLoads = pageLoads();
         ASSERT_FALSE(platform::testing::killWebProcesses().empty());
         ASSERT_TRUE(waitFor([&] {
             return adView->superview() == root_->view() && !controller->isRetainingItself() &&
-                   slot->state() == DVASlotState::Failed && root_->presentedViewController() == nullptr;
+                   slot->state() == DVASlotState::Failed && root_->presentedViewController() == nullptr &&
+                   pageLoads() > coreLoads;
         })) << "ad view in place " << (adView->superview() == root_->view()) << ", slot "
-            << static_cast<int>(slot->state()) << ", screen over the app " << !!root_->presentedViewController();
+            << static_cast<int>(slot->state()) << ", screen over the app " << !!root_->presentedViewController()
+            << ", SDK core page loads " << pageLoads() - coreLoads;
         EXPECT_EQ(adView->frame(), owner->frame);
         EXPECT_EQ(adView->delegate(), slot->adViewDelegate());
     }
