@@ -185,9 +185,11 @@ public:
     // For a page whose scripts are the SDK's own, each a whole statement (the
     // SDK core page's commands): the scripts waiting when the run loop comes
     // to them run in one evaluation, in order, each in a block that catches
-    // what it throws, so that the ones after it still run. A burst of
-    // commands then costs the page's process and the main thread one round
-    // trip, not one each (an evaluation spins the main loop until answered).
+    // what it throws, so that the ones after it still run (one that does not
+    // parse would take the others of its evaluation with it: the SDK writes
+    // each as a call with JSON arguments). A burst of commands then costs the
+    // page's process and the main thread one round trip, not one each (an
+    // evaluation spins the main loop until answered).
     void setRunsWaitingScriptsTogether(bool together) { pendingScripts_->together = together; }
     // The script as it runs: "setTimeout(function(){script}, ms);" while
     // "/dovade/ads/zads:js_async_delay_time" holds a positive number of seconds
