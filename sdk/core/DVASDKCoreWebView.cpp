@@ -30,6 +30,8 @@ std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
         platform::assertIsMainThread();
         webView->adView_ = DVAAdView::create(platform::Rect(), configured);
         webView->adView_->setPageLimits(kDVASDKCorePageLimits);
+        // Its scripts are the SDK's commands: a burst of them goes out in few evaluations.
+        webView->adView_->setRunsWaitingScriptsTogether(true);
         webView->adView_->setDelegate(webView);
         webView->adViewDelegate_ = DVAAdViewDelegate::create();
     };

@@ -58,6 +58,14 @@ constexpr DVANumberBounds kAsyncDelayBounds{.maximum = 10};
 constexpr const char* kAlertOKTitle = "OK";
 // The longest page address a log line quotes.
 constexpr std::size_t kLoggedAddressLength = 200;
+// The most scripts, and script bytes, that run together in one evaluation:
+// it stays short (an evaluation unanswered for seconds is taken for a hung
+// page), and a script past the bytes runs on its own.
+constexpr std::size_t kMaxScriptsRunTogether = 100;
+constexpr std::size_t kMaxScriptBytesRunTogether = 1024 * 1024;
+
+// The script in a block of its own: what it throws ends only itself.
+std::string guardedScript(const std::string& script) { return "try {\n" + script + "\n} catch (error) {}\n"; }
 
 // Degrees the page reads as its window orientation, by interface orientation 1 to 4.
 constexpr long kOrientationDegrees[] = {0, 180, 90, -90};
@@ -505,13 +513,25 @@ void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& scr
             if (scripts->draining) return;
             scripts->draining = true;
             while (!scripts->empty()) {
-                std::string next = std::move(scripts->front());
-                scripts->pop_front();
+                std::string next = scripts->takeNext();
                 if (auto webView = weak.lock()) webView->evaluateJavaScriptFromString(next);
             }
             scripts->draining = false;
         },
         {defaultMode ? platform::kDefaultRunLoopMode : platform::kRunLoopCommonModes});
+}
+
+std::string DVAAdView::PendingScripts::takeNext() {
+    std::string first = std::move(front());
+    pop_front();
+    if (!together || empty() || first.size() + front().size() > kMaxScriptBytesRunTogether) return first;
+    std::string joined = guardedScript(first);
+    for (std::size_t count = 1; !empty() && count < kMaxScriptsRunTogether; ++count) {
+        if (joined.size() + front().size() > kMaxScriptBytesRunTogether) break;
+        joined += guardedScript(front());
+        pop_front();
+    }
+    return joined;
 }
 
 void DVAAdView::dispatchSDKEventParameters(const std::string& name, const std::optional<platform::Dictionary>& parameters) {

@@ -182,6 +182,15 @@ public:
     // "/dovade/ads/js_should_run_in_default_run_loop_mode"), optionally wrapped
     // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
     void executeJavaScriptAsynchronouslyFromString(const std::string& script);
+    // For a page whose scripts are the SDK's own, each a whole statement (the
+    // SDK core page's commands): the scripts waiting when the run loop comes
+    // to them run in one evaluation, in order, each in a block that catches
+    // what it throws, so that the ones after it still run (one that does not
+    // parse would take the others of its evaluation with it: the SDK writes
+    // each as a call with JSON arguments). A burst of commands then costs the
+    // page's process and the main thread one round trip, not one each (an
+    // evaluation spins the main loop until answered).
+    void setRunsWaitingScriptsTogether(bool together) { pendingScripts_->together = together; }
     // The script as it runs: "setTimeout(function(){script}, ms);" while
     // "/dovade/ads/zads:js_async_delay_time" holds a positive number of seconds
     // up to ten, else the script itself.
@@ -457,6 +466,9 @@ private:
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
         bool draining = false;
+        bool together = false;  // see setRunsWaitingScriptsTogether
+        // The next evaluation: the oldest script, or those that run together.
+        std::string takeNext();
     };
 
     std::shared_ptr<DVAWebView> webView_;

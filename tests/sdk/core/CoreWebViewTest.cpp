@@ -76,6 +76,21 @@ TEST_F(CoreWebViewTest, ALoadedPageRunsCommandsInTheOrderTheyCameFromAnyThread) 
     EXPECT_TRUE(page->pendingJavaScriptCommands().empty());
 }
 
+// Commands that wait together run together: one that throws, or calls what
+// the page lacks, ends only itself, and one that ends in a comment ends there.
+TEST_F(CoreWebViewTest, CommandsThatWaitTogetherEachRunInOrderWhateverTheOthersDo) {
+    auto page = makePage();
+    auto push = [](int value) { return "(window.__log = window.__log || []).push(" + std::to_string(value) + ")"; };
+    page->enqueueJavaScriptCommand(push(1));
+    page->enqueueJavaScriptCommand("throw new Error('a failing command')");
+    page->enqueueJavaScriptCommand(push(2) + " // a comment to the end of the line");
+    page->enqueueJavaScriptCommand("ZORO_noSuchFunction({})");
+    page->enqueueJavaScriptCommand(push(3));
+    load(page);
+    ASSERT_TRUE(waitFor([&] { return evaluate(page, "String((window.__log || []).length)") == "3"; }));
+    EXPECT_EQ(evaluate(page, "JSON.stringify(window.__log)"), "[1,2,3]");
+}
+
 TEST_F(CoreWebViewTest, CommandsQueuedRightAfterARefreshWaitForTheNewPage) {
     auto page = makePage();
     load(page);
