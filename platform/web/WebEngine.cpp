@@ -737,8 +737,8 @@ WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMi
 
 WebKitWebContext* WebEngine::makeContext(bool interceptSubresources) {
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
-    // Each web process gets a memory ceiling, and is ended before it gets there.
-    WebKitMemoryPressureSettings* pressure = memoryPressureSettings(webProcessMemoryLimitMiB_, kWebProcessKillThreshold);
+    // Each web process gets a memory ceiling: one past it is ended.
+    WebKitMemoryPressureSettings* pressure = memoryPressureSettings(webProcessMemoryLimitMiB_, 1.0);
     // Cross-site navigations stay in their view's process, so the views of the
     // context keep sharing one.
     WebKitWebContext* context = WEBKIT_WEB_CONTEXT(g_object_new(

@@ -171,12 +171,6 @@ public:
     // 3 GiB). From half the figure on the engine frees its caches. Set before the first view is
     // made (tests lower it). Main thread.
     static constexpr unsigned kDefaultWebProcessMemoryLimitMiB = 384;
-    // A web process is ended once it holds this share of its ceiling: the
-    // engine looks once a second, and a page that allocates fast would
-    // otherwise pass the ceiling by up to a second's worth (a page growing
-    // by 45 MiB a second reached 431 MiB under a 384-MiB limit). Ended at
-    // 326 MiB, a page growing by up to 55 MiB a second stays under 384.
-    static constexpr double kWebProcessKillThreshold = 0.85;
     unsigned webProcessMemoryLimitMiB() const { return webProcessMemoryLimitMiB_; }
     void setWebProcessMemoryLimitMiB(unsigned limit) { webProcessMemoryLimitMiB_ = limit; }
     // The network process, shared by every page (the SDK core page's too),
