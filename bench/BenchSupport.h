@@ -5,9 +5,20 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace bench {
+
+// CPU seconds used so far by `who` (RUSAGE_SELF: every thread of this
+// process; RUSAGE_THREAD: the calling thread), or only the kernel's part.
+inline double CPUSeconds(int who, bool kernelOnly = false) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const double kernel = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
+    if (kernelOnly) return kernel;
+    return kernel + static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
+}
 
 struct Ratio {
     std::string label;

@@ -24,7 +24,6 @@
 #include <filesystem>
 #include <optional>
 #include <glib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -39,13 +38,7 @@ constexpr const char* kPingPage =
 using bench::startEngine;
 
 // The main thread's CPU seconds so far: all of it, or the kernel's part.
-double mainThreadCPUSeconds(bool systemOnly = false) {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    const double system = static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6;
-    if (systemOnly) return system;
-    return system + static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6;
-}
+double mainThreadCPUSeconds(bool kernelOnly = false) { return bench::CPUSeconds(RUSAGE_THREAD, kernelOnly); }
 
 // The sources attached to the main GLib context (each pass of the loop walks them all).
 int attachedGLibSources() {

@@ -24,7 +24,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -96,27 +95,11 @@ void startServerProcess() {
 
 std::string serverURL(const std::string& path) { return "http://127.0.0.1:" + std::to_string(serverPort) + path; }
 
-// CPU seconds this process has used so far (every thread).
-double processCPUSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-// CPU seconds the calling thread (the main thread here) has used so far.
-double threadCPUSeconds() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // What a benchmark's transfers cost this process from its start: CPU
 // seconds of every thread and of the main thread.
 struct CPUSpent {
-    double process = processCPUSeconds();
-    double mainThread = threadCPUSeconds();
+    double process = bench::CPUSeconds(RUSAGE_SELF);
+    double mainThread = bench::CPUSeconds(RUSAGE_THREAD);
 };
 
 // Sets the counters the benchmarks print: MiB/s, and CPU milliseconds a MiB
@@ -124,8 +107,8 @@ struct CPUSpent {
 void report(benchmark::State& state, const CPUSpent& before) {
     const double mebibytes = static_cast<double>(kBody * state.iterations()) / static_cast<double>(kMiB);
     state.SetBytesProcessed(static_cast<std::int64_t>(kBody * state.iterations()));
-    state.counters["cpu_ms_per_MiB"] = (processCPUSeconds() - before.process) * 1000.0 / mebibytes;
-    state.counters["main_ms_per_MiB"] = (threadCPUSeconds() - before.mainThread) * 1000.0 / mebibytes;
+    state.counters["cpu_ms_per_MiB"] = (bench::CPUSeconds(RUSAGE_SELF) - before.process) * 1000.0 / mebibytes;
+    state.counters["main_ms_per_MiB"] = (bench::CPUSeconds(RUSAGE_THREAD) - before.mainThread) * 1000.0 / mebibytes;
 }
 
 std::size_t discard(char*, std::size_t size, std::size_t count, void* total) {

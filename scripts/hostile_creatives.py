@@ -130,34 +130,29 @@ def descendants(root):
     return found
 
 
-def cpu_sample(pids, into):
-    """The CPU ticks (user and system) of each process so far, kept by id with its name."""
-    for pid in pids:
-        try:
-            with open(f"/proc/{pid}/stat") as stat:
-                text = stat.read()
-            name = text[text.index("(") + 1:text.rindex(")")]
-            fields = text.rsplit(")", 1)[1].split()
-            into[pid] = (name, int(fields[11]) + int(fields[12]))
-        except (OSError, ValueError, IndexError):
-            pass
-
-
-def ticks_of(path):
-    """The CPU ticks (user and system) in a /proc stat file, or None when it is gone."""
+def name_and_ticks(path):
+    """(name, CPU ticks user and system) from a /proc stat file, or None when it is gone."""
     try:
         with open(path) as stat:
-            fields = stat.read().rsplit(")", 1)[1].split()
-        return int(fields[11]) + int(fields[12])
+            text = stat.read()
+        fields = text.rsplit(")", 1)[1].split()
+        return text[text.index("(") + 1:text.rindex(")")], int(fields[11]) + int(fields[12])
     except (OSError, ValueError, IndexError):
         return None
 
 
+def cpu_sample(pids, into):
+    """The CPU ticks (user and system) of each process so far, kept by id with its name."""
+    for pid in pids:
+        if found := name_and_ticks(f"/proc/{pid}/stat"):
+            into[pid] = found
+
+
 def cpu_mark(program, now):
     """(time, the main thread's ticks, the whole program's ticks), or None when the program is gone."""
-    main = ticks_of(f"/proc/{program}/task/{program}/stat")
-    whole = ticks_of(f"/proc/{program}/stat")
-    return None if main is None or whole is None else (now, main, whole)
+    main = name_and_ticks(f"/proc/{program}/task/{program}/stat")
+    whole = name_and_ticks(f"/proc/{program}/stat")
+    return None if main is None or whole is None else (now, main[1], whole[1])
 
 
 MEMORY_FIELDS = ("Pss", "Rss", "Anonymous")
