@@ -20,6 +20,8 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
+#include <thread>
+#include <utility>
 
 namespace platform {
 
@@ -62,12 +64,21 @@ Error mediaError(const std::string& description) {
     return Error::withDescription(kMediaErrorDomain, kMediaErrorUnknown, description);
 }
 
+// How long a pipeline being stopped may take to settle first (a seek
+// finishing its flushes).
+constexpr GstClockTime kSettleBeforeStop = GST_SECOND;
+
 // The elements a pipeline holds, shared with the streaming threads.
 struct Pipeline {
     GstElement* playbin = nullptr;
     GstElement* videoSink = nullptr;  // keeps the latest decoded picture ("last-sample")
     ~Pipeline() {
         if (playbin) {
+            // A flushing seek is carried out by the demuxer on a streaming
+            // thread; stopped while its flush is still on the way, the
+            // decoder's queue restarts an output thread that nothing stops
+            // again. Waiting for the seek to settle keeps the two apart.
+            gst_element_get_state(playbin, nullptr, nullptr, kSettleBeforeStop);
             gst_element_set_state(playbin, GST_STATE_NULL);
             gst_object_unref(playbin);
         }
@@ -173,10 +184,7 @@ struct PlayerItem::Impl {
     MediaTime lastPosition = MediaTime::make(0, kNanosecondTimescale);
     AssetResourceLoadingRequestPtr informationRequest;
 
-    ~Impl() {
-        stop();
-        joinStreamingThreads(shared.get());
-    }
+    ~Impl() { stop(); }
 
     void stop() {
         if (busWatch) {
@@ -198,7 +206,18 @@ struct PlayerItem::Impl {
             outputs = shared->outputs;
         }
         for (const auto& output : outputs) output->setItemClock(nullptr);
-        shared->pipeline.reset();
+        if (auto pipeline = std::exchange(shared->pipeline, nullptr)) retire(std::move(pipeline), shared);
+    }
+
+    // Stops a pipeline on a thread of its own: stopping waits for its
+    // streaming threads (and for a seek to settle), which the main thread
+    // never does; a pipeline that never stops costs only that thread. The
+    // state its callbacks reach stays until it has stopped.
+    static void retire(std::shared_ptr<Pipeline> pipeline, std::shared_ptr<Shared> state) {
+        std::thread([pipeline = std::move(pipeline), state = std::move(state)]() mutable {
+            pipeline.reset();
+            joinStreamingThreads(state.get());
+        }).detach();
     }
 
     void stopOpeningLimit() {
