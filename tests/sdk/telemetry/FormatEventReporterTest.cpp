@@ -18,9 +18,10 @@ struct Named : platform::Object {
     std::string name;
 };
 
-class FormatEventReporterTest : public ::testing::Test {
+class FormatEventReporterTest : public ChronicleFixture {
 protected:
     void SetUp() override {
+        ChronicleFixture::SetUp();
         setSettings(enabledSettings());
         executor_ = installRecordingScript();
     }
