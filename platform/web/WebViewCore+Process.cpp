@@ -41,6 +41,13 @@ void WebViewCore::livenessTick() {
         livenessMissed_ = 0;
         return;
     }
+    if (memoryWatchEndsProcess()) {
+        livenessProbeOutstanding_ = false;
+        livenessMissed_ = 0;
+        endReason_ = kMemoryLimitReason;
+        webkit_web_view_terminate_web_process(asEngineWebView(view_));
+        return;
+    }
     if (WebEngine::shared().openScriptDialogs(processSerial_) > 0) {
         livenessMissed_ = 0;  // a dialog on screen holds the page, which waits for a person
     } else if (livenessProbeOutstanding_) {
@@ -69,6 +76,31 @@ bool WebViewCore::livenessSpanEndsProcess(int missed) const {
     const std::optional<WebProcessUsage> usage = webProcessUsage();
     if (!usage || livenessCPUAtFirstMiss_ < 0) return true;
     return usage->cpuSeconds - livenessCPUAtFirstMiss_ >= kLivenessBusyShare * (missed - 1) * interval;
+}
+
+bool WebViewCore::memoryWithinReachOfLimit(std::uint64_t bytes, double growthPerSecond, std::uint64_t limitBytes) {
+    const double reach = growthPerSecond > 0 ? growthPerSecond * kMemoryReachSeconds : 0;
+    return static_cast<double>(bytes) + reach >= static_cast<double>(limitBytes);
+}
+
+bool WebViewCore::memoryWatchEndsProcess() {
+    const std::optional<WebProcessUsage> usage = webProcessUsage();
+    if (!usage) return false;
+    // The growth since the last reading of the same process, per second of real time.
+    const std::int64_t now = g_get_monotonic_time();
+    double growthPerSecond = 0;
+    if (usage->processIdentifier == memoryWatchProcess_ && now > memoryWatchAt_)
+        growthPerSecond = (static_cast<double>(usage->residentBytes) - static_cast<double>(memoryWatchResident_)) /
+                          (static_cast<double>(now - memoryWatchAt_) / 1e6);
+    memoryWatchProcess_ = usage->processIdentifier;
+    memoryWatchResident_ = usage->residentBytes;
+    memoryWatchAt_ = now;
+    const std::uint64_t limit = static_cast<std::uint64_t>(WebEngine::shared().webProcessMemoryLimitMiB()) << 20;
+    // The resident figure counts every shared page whole, so it is never
+    // below the proportional one: far from the limit, that is the answer.
+    if (!memoryWithinReachOfLimit(usage->residentBytes, growthPerSecond, limit)) return false;
+    const std::optional<std::uint64_t> proportional = readProportionalSetBytes(usage->processIdentifier);
+    return proportional && memoryWithinReachOfLimit(*proportional, growthPerSecond, limit);
 }
 
 void WebViewCore::sendLivenessProbe() {

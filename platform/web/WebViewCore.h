@@ -231,6 +231,27 @@ public:
     static constexpr const char* kUnansweringProcessReason =
         "the web process stopped answering (a script that loops, or long tasks) and was ended";
 
+    // Each probe also reads the memory of the view's own process and ends the
+    // process (reported as the engine's own end past its memory limit, with
+    // kMemoryLimitReason) once its proportional set size, grown as fast as
+    // over the last interval for kMemoryReachSeconds more, would pass the web
+    // process memory limit (WebEngine::webProcessMemoryLimitMiB, read at each
+    // probe). The engine's own check lags a page that allocates fast by up
+    // to two seconds and counts less than the process takes (see
+    // WebEngine::kDefaultWebProcessMemoryLimitMiB); this one ends such a page
+    // before its process passes the limit, and costs a page that grows slowly
+    // or not at all nothing of it. The exact figure costs the kernel a walk of
+    // the page tables, so it is read only once the resident figure (which is
+    // at least as large) comes within reach of the limit.
+    static constexpr const char* kMemoryLimitReason = "the web process exceeded its memory limit";
+    // How far ahead a process's growth is carried: the probe interval, and
+    // half again for a probe that comes late (a busy main loop).
+    static constexpr double kMemoryReachSeconds = 1.5;
+    // Whether a process of `bytes` growing by `growthPerSecond` (bytes a
+    // second; none when zero or less) would pass `limitBytes` within
+    // kMemoryReachSeconds. Any thread.
+    static bool memoryWithinReachOfLimit(std::uint64_t bytes, double growthPerSecond, std::uint64_t limitBytes);
+
     // What the page's web process has taken (CPU of all its threads, memory
     // held), shared with the other views in it; nullopt while the view's
     // process is unknown (no page shown in it yet) or when it has ended.
@@ -475,6 +496,13 @@ private:
     void watchLiveness();
     void livenessTick();
     void sendLivenessProbe();
+    // The memory watch of an own process: its last resident figure, the
+    // process it was read from and when (GLib monotonic microseconds).
+    int memoryWatchProcess_ = 0;
+    std::uint64_t memoryWatchResident_ = 0;
+    std::int64_t memoryWatchAt_ = 0;
+    // Whether the process is past its memory limit by the watch's measure (memoryWithinReachOfLimit).
+    bool memoryWatchEndsProcess();
     // Why this process ends, when the view ended it (nullptr otherwise).
     const char* endReason_ = nullptr;
     std::uint64_t signsAtSuspicion_ = 0;  // its signs of life when the hang check began
