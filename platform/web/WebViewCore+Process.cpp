@@ -41,13 +41,6 @@ void WebViewCore::livenessTick() {
         livenessMissed_ = 0;
         return;
     }
-    if (memoryWatchEndsProcess()) {
-        livenessProbeOutstanding_ = false;
-        livenessMissed_ = 0;
-        endReason_ = kMemoryLimitReason;
-        webkit_web_view_terminate_web_process(asEngineWebView(view_));
-        return;
-    }
     if (WebEngine::shared().openScriptDialogs(processSerial_) > 0) {
         livenessMissed_ = 0;  // a dialog on screen holds the page, which waits for a person
     } else if (livenessProbeOutstanding_) {
@@ -83,24 +76,61 @@ bool WebViewCore::memoryWithinReachOfLimit(std::uint64_t bytes, double growthPer
     return static_cast<double>(bytes) + reach >= static_cast<double>(limitBytes);
 }
 
+void WebViewCore::watchMemory() {
+    if (!wantsOwnProcess_ || memoryTick_) return;
+    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kMemoryWatchInterval).count();
+    memoryTick_ = afterRealTime(static_cast<double>(interval), [](WebViewCore& core) {
+        core.memoryTick_ = 0;
+        core.memoryTick();
+    });
+}
+
+void WebViewCore::memoryTick() {
+    // No page in a process now (it ended): watched again from the next commit.
+    if (committedURI_.empty()) {
+        memoryReading_ = {};
+        return;
+    }
+    if (memoryWatchEndsProcess()) {
+        livenessProbeOutstanding_ = false;
+        livenessMissed_ = 0;
+        endReason_ = kMemoryLimitReason;
+        webkit_web_view_terminate_web_process(asEngineWebView(view_));
+        return;
+    }
+    watchMemory();
+}
+
 bool WebViewCore::memoryWatchEndsProcess() {
     const std::optional<WebProcessUsage> usage = webProcessUsage();
     if (!usage) return false;
-    // The growth since the last reading of the same process, per second of real time.
+    MemoryReading& last = memoryReading_;
+    if (usage->processIdentifier != last.process) last = MemoryReading{usage->processIdentifier};
+    // The growth since the last reading, per second of real time.
     const std::int64_t now = g_get_monotonic_time();
-    double growthPerSecond = 0;
-    if (usage->processIdentifier == memoryWatchProcess_ && now > memoryWatchAt_)
-        growthPerSecond = (static_cast<double>(usage->residentBytes) - static_cast<double>(memoryWatchResident_)) /
-                          (static_cast<double>(now - memoryWatchAt_) / 1e6);
-    memoryWatchProcess_ = usage->processIdentifier;
-    memoryWatchResident_ = usage->residentBytes;
-    memoryWatchAt_ = now;
+    const double resident = static_cast<double>(usage->residentBytes);
+    const double growthPerSecond =
+        last.at && now > last.at ? (resident - static_cast<double>(last.resident)) / (static_cast<double>(now - last.at) / 1e6)
+                                 : 0;
+    last.resident = usage->residentBytes;
+    last.at = now;
     const std::uint64_t limit = static_cast<std::uint64_t>(WebEngine::shared().webProcessMemoryLimitMiB()) << 20;
     // The resident figure counts every shared page whole, so it is never
     // below the proportional one: far from the limit, that is the answer.
     if (!memoryWithinReachOfLimit(usage->residentBytes, growthPerSecond, limit)) return false;
-    const std::optional<std::uint64_t> proportional = readProportionalSetBytes(usage->processIdentifier);
-    return proportional && memoryWithinReachOfLimit(*proportional, growthPerSecond, limit);
+    const auto exactInterval = std::chrono::duration_cast<std::chrono::microseconds>(kMemoryExactInterval).count();
+    if (last.exact && now - last.exactAt < exactInterval) {
+        // The exact figure of less than a second ago, carried forward by what the process took or gave back since.
+        const double carried = static_cast<double>(last.exact) + resident - static_cast<double>(last.residentAtExact);
+        if (!memoryWithinReachOfLimit(carried > 0 ? static_cast<std::uint64_t>(carried) : 0, growthPerSecond, limit))
+            return false;
+    }
+    const std::optional<std::uint64_t> exact = readProportionalSetBytes(usage->processIdentifier);
+    if (!exact) return false;
+    last.exact = *exact;
+    last.residentAtExact = usage->residentBytes;
+    last.exactAt = now;
+    return memoryWithinReachOfLimit(*exact, growthPerSecond, limit);
 }
 
 void WebViewCore::sendLivenessProbe() {
