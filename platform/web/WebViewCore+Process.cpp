@@ -109,9 +109,9 @@ bool WebViewCore::memoryWatchEndsProcess() {
     // The growth since the last reading, per second of real time.
     const std::int64_t now = g_get_monotonic_time();
     const double resident = static_cast<double>(usage->residentBytes);
+    const double seconds = static_cast<double>(now - last.at) / 1e6;
     const double growthPerSecond =
-        last.at && now > last.at ? (resident - static_cast<double>(last.resident)) / (static_cast<double>(now - last.at) / 1e6)
-                                 : 0;
+        last.at && now > last.at ? (resident - static_cast<double>(last.resident)) / seconds : 0;
     last.resident = usage->residentBytes;
     last.at = now;
     const std::uint64_t limit = static_cast<std::uint64_t>(WebEngine::shared().webProcessMemoryLimitMiB()) << 20;
