@@ -725,6 +725,9 @@ WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMi
     // The engine frees its caches from half the limit on, and harder from
     // three quarters; it looks every second (its default, 30 s, lets a page
     // that allocates fast pass the limit many times over before anyone looks).
+    // It reads the memory afresh every other second only, and no poll makes
+    // that faster than once a second: see kDefaultWebProcessMemoryLimitMiB
+    // for why, and for the platform's own watch of the processes of ads.
     WebKitMemoryPressureSettings* settings = webkit_memory_pressure_settings_new();
     webkit_memory_pressure_settings_set_memory_limit(settings, limitMiB);
     // In this order: each threshold must stay below the next one up.

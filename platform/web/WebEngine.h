@@ -168,8 +168,29 @@ public:
     // take several times that, pictures and canvases of a banner's size by
     // the hundred, and a few banners' processes together still fit a phone's
     // memory, where the engine's own default is the machine's memory (at most
-    // 3 GiB). From half the figure on the engine frees its caches. Set before the first view is
-    // made (tests lower it). Main thread.
+    // 3 GiB). From half the figure on the engine frees its caches.
+    //
+    // The engine alone does not hold a page that allocates fast to the limit: a
+    // page keeping 50 MB a second of arrays took its process to 427-477 MiB
+    // (proportional set size) before the engine ended it, 1.4-2 s after its
+    // memory passed the limit, and ending it at 85 % of the limit did not help.
+    // The engine reads only the process's anonymous private memory (what the
+    // libraries' share and shared memory add, 7-9 MiB here, it does not count),
+    // from the process's whole /proc/self/smaps (about 31,000 lines, some 13 ms
+    // of the kernel's time per reading), keeps a reading for a second (one less
+    // than a second old is given again), and looks from its process's main
+    // thread (a page that holds that thread, painting a huge canvas, holds the
+    // check too). With its poll each second it thus reads afresh about every
+    // other second; a shorter poll would read at most once a second all the
+    // same, each reading at the cost above. So the views with processes of
+    // their own (every ad's page, the SDK core page) are also watched from
+    // here, four times a second and cheaply, and their process ended before it
+    // passes the limit (WebViewCore::kMemoryReachSeconds); the engine's own
+    // check stays for the processes the other views share. With the watch the
+    // page above ends at 363-368 MiB, one painting huge canvases at 326-348
+    // MiB (sampled every 50 ms). Set before the first view is made for the
+    // engine's check; the watch reads it each time (tests lower it). Main
+    // thread.
     static constexpr unsigned kDefaultWebProcessMemoryLimitMiB = 384;
     unsigned webProcessMemoryLimitMiB() const { return webProcessMemoryLimitMiB_; }
     void setWebProcessMemoryLimitMiB(unsigned limit) { webProcessMemoryLimitMiB_ = limit; }

@@ -43,4 +43,19 @@ std::optional<WebProcessUsage> readWebProcessUsage(int processIdentifier) {
     return usage;
 }
 
+std::optional<std::uint64_t> readProportionalSetBytes(int processIdentifier) {
+    if (processIdentifier <= 0) return std::nullopt;
+    // The sums over all of the process's mappings, one "Name: value kB" a line.
+    std::ifstream rollup("/proc/" + std::to_string(processIdentifier) + "/smaps_rollup");
+    std::string line;
+    while (std::getline(rollup, line)) {
+        if (line.rfind("Pss:", 0) != 0) continue;
+        std::istringstream value(line.substr(4));
+        unsigned long long kibibytes = 0;
+        if (!(value >> kibibytes)) return std::nullopt;
+        return static_cast<std::uint64_t>(kibibytes) * 1024;
+    }
+    return std::nullopt;
+}
+
 } // namespace platform

@@ -24,4 +24,13 @@ struct WebProcessUsage {
 // a process of another kind now). viewsSharingProcess is left at 1. Any thread.
 std::optional<WebProcessUsage> readWebProcessUsage(int processIdentifier);
 
+// The proportional set size of the process `processIdentifier` in bytes: its
+// private memory in RAM, plus each page it shares (libraries, shared memory)
+// divided by the processes that map it; nullopt when it cannot be read. It
+// is at most the resident figure. Where residentBytes is a counter the
+// kernel keeps, this one costs a walk of the process's page tables
+// (milliseconds for a process of hundreds of megabytes), so it is read only
+// when the resident figure comes near a bound. Any thread.
+std::optional<std::uint64_t> readProportionalSetBytes(int processIdentifier);
+
 } // namespace platform

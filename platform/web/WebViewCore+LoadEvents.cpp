@@ -119,6 +119,7 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointe
         self->armQuietPage();
         self->askProcessIdentifier();
         self->watchLiveness();
+        self->watchMemory();
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;

@@ -14,7 +14,7 @@ void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTer
     self->processIdentifier_ = 0;
     const char* endedByUs = std::exchange(self->endReason_, nullptr);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
-                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "the web process exceeded its memory limit"
+                      : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebViewCore::kMemoryLimitReason
                       : endedByUs                                          ? endedByUs
                                                                             : "the web process was ended";
     self->pageEnded(why, self->provisional_ || webkit_web_view_is_loading(view), reason != WEBKIT_WEB_PROCESS_CRASHED);

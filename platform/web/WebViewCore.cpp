@@ -243,6 +243,7 @@ WebViewCore::~WebViewCore() {
     if (ownProcess_) WebEngine::shared().closeOwnProcess(ownProcess_);
     if (hangTimer_) g_source_remove(hangTimer_);
     if (livenessTick_) g_source_remove(livenessTick_);
+    if (memoryTick_) g_source_remove(memoryTick_);
     disarmLoadTimeout();
     disarmQuietPage();
     forgetMainResource();

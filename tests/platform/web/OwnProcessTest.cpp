@@ -13,6 +13,23 @@ using namespace webtest;
 
 namespace {
 
+// Sets the web process memory limit for a test and puts the earlier one back:
+// the tests of a shard share a process, and the platform's memory watch reads
+// the limit at each probe.
+class MemoryLimitScope {
+public:
+    explicit MemoryLimitScope(unsigned limitMiB) : earlier_(WebEngine::shared().webProcessMemoryLimitMiB()) {
+        set(limitMiB);
+    }
+    ~MemoryLimitScope() { set(earlier_); }
+    MemoryLimitScope(const MemoryLimitScope&) = delete;
+    MemoryLimitScope& operator=(const MemoryLimitScope&) = delete;
+    static void set(unsigned limitMiB) { WebEngine::shared().setWebProcessMemoryLimitMiB(limitMiB); }
+
+private:
+    unsigned earlier_;
+};
+
 class OwnProcessTest : public WebViewTest {
 protected:
     // Whether the page of `view` answers a script (the answer waits for the main loop).
@@ -116,7 +133,7 @@ TEST_F(OwnProcessTest, AProcessThatDoesNotRunIsGivenTheGraceBeforeItIsEnded) {
 // The ceiling is lowered for the test (the contexts are made with the first
 // view, after it): a page that keeps 20 MB arrays, up to 1 GB, passes it.
 TEST_F(OwnProcessTest, AProcessPastTheMemoryCeilingEndsAloneAndSaysWhy) {
-    WebEngine::shared().setWebProcessMemoryLimitMiB(200);
+    MemoryLimitScope limit(200);
     std::vector<std::shared_ptr<RecordingDelegate>> delegates;
     std::vector<std::shared_ptr<UIKitWebView>> views;
     for (int i = 0; i < 2; ++i) {
@@ -136,6 +153,69 @@ TEST_F(OwnProcessTest, AProcessPastTheMemoryCeilingEndsAloneAndSaysWhy) {
     EXPECT_TRUE(testing_runMainUntil([&] { return !running(balloon); }));
     EXPECT_TRUE(delegates[1]->terminations.empty());
     EXPECT_TRUE(answers(views[1]));
+}
+
+// The platform's own watch holds each own process to the limit by its
+// proportional size, read at each probe. The engine's own check keeps the
+// limit its contexts were made with (with the first view of the process:
+// 4096 MiB, or the default when an earlier test made them), far above both
+// processes here; the limit is then lowered between a process that keeps
+// 96 MB and one that keeps nothing, neither growing: the first is ended
+// alone, reported as an end past the memory limit, for what its page did.
+TEST_F(OwnProcessTest, TheWatchEndsAProcessPastTheLimitAloneAndSaysWhy) {
+    MemoryLimitScope limit(4096);
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    std::vector<int> processes(2);
+    for (int i = 0; i < 2; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        views.push_back(makeView(delegates.back()));
+        ASSERT_NO_FATAL_FAILURE(loadInOwnProcess(views[i], delegates[i], processes[i])) << i;
+    }
+    ASSERT_EQ(views[0]->stringByEvaluatingJavaScriptFromString(
+                  "window.kept = []; for (let i = 0; i < 12; i++) kept.push(new Uint8Array(8 << 20).fill(1)); "
+                  "String(kept.length)"),
+              "12");
+    const std::optional<std::uint64_t> large = readProportionalSetBytes(processes[0]);
+    const std::optional<std::uint64_t> small = readProportionalSetBytes(processes[1]);
+    ASSERT_TRUE(large && small);
+    ASSERT_GT(*large, *small + (64u << 20));
+    MemoryLimitScope::set(static_cast<unsigned>((*large + *small) / 2 >> 20));
+
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    const Error& ended = delegates[0]->terminations[0];
+    EXPECT_EQ(ended.userInfo.get(kLocalizedFailureReasonKey).stringValue(), WebViewCore::kMemoryLimitReason);
+    EXPECT_TRUE(ended.userInfo.get(kWebProcessStoppedKey).boolValue());
+    EXPECT_TRUE(testing_runMainUntil([&] { return !running(processes[0]); }));
+    EXPECT_TRUE(delegates[1]->terminations.empty());
+    EXPECT_TRUE(answers(views[1]));
+    EXPECT_EQ(processOf(views[1]), processes[1]);
+}
+
+// How far ahead the watch looks: a process is ended once it is at the limit,
+// or would pass it within kMemoryReachSeconds growing as it did; one that
+// shrinks gets no credit for it.
+TEST(MemoryWatch, EndsAProcessAtTheLimitOrWithinReachOfItAtItsPace) {
+    constexpr std::uint64_t MiB = 1u << 20;
+    const double reach = WebViewCore::kMemoryReachSeconds;
+    struct Case {
+        const char* what;
+        std::uint64_t bytes;
+        double growthPerSecond;
+        bool ended;
+    };
+    const std::uint64_t limit = 384 * MiB;
+    const Case cases[] = {
+        {"far below, still", 200 * MiB, 0, false},
+        {"just below, still", limit - 1, 0, false},
+        {"at the limit", limit, 0, true},
+        {"past it, shrinking", limit + MiB, -50.0 * MiB, true},
+        {"below, shrinking", limit - MiB, -50.0 * MiB, false},
+        {"below, reaching it within the reach", limit - 60 * MiB, 61.0 * MiB / reach, true},
+        {"below, short of it within the reach", limit - 60 * MiB, 59.0 * MiB / reach, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WebViewCore::memoryWithinReachOfLimit(c.bytes, c.growthPerSecond, limit), c.ended) << c.what;
 }
 
 TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {
