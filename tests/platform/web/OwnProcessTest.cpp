@@ -172,6 +172,8 @@ TEST_F(OwnProcessTest, TheWatchEndsAProcessPastTheLimitAloneAndSaysWhy) {
         views.push_back(makeView(delegates.back()));
         ASSERT_NO_FATAL_FAILURE(loadInOwnProcess(views[i], delegates[i], processes[i])) << i;
     }
+    // Filling 96 MB in a new process can take longer than the default wait on a busy machine.
+    views[0]->setSynchronousEvaluationTimeout(platform::testing::kEventWaitSeconds);
     ASSERT_EQ(views[0]->stringByEvaluatingJavaScriptFromString(
                   "window.kept = []; for (let i = 0; i < 12; i++) kept.push(new Uint8Array(8 << 20).fill(1)); "
                   "String(kept.length)"),
