@@ -23,13 +23,24 @@ void WebViewCore::setRunsInOwnProcess() {
     if (untouched) replaceEngineView();
 }
 
-void WebViewCore::watchLiveness() {
-    if (!wantsOwnProcess_ || livenessTick_) return;
-    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kLivenessProbeInterval).count();
-    livenessTick_ = afterRealTime(static_cast<double>(interval), [](WebViewCore& core) {
-        core.livenessTick_ = 0;
-        core.livenessTick();
+void WebViewCore::armOwnProcessWatch(unsigned WebViewCore::*tick, Seconds interval, void (WebViewCore::*step)()) {
+    if (!wantsOwnProcess_ || this->*tick) return;
+    const auto milliseconds = std::chrono::duration_cast<std::chrono::milliseconds>(interval).count();
+    this->*tick = afterRealTime(static_cast<double>(milliseconds), [tick, step](WebViewCore& core) {
+        core.*tick = 0;
+        (core.*step)();
     });
+}
+
+void WebViewCore::endOwnProcess(const char* reason) {
+    livenessProbeOutstanding_ = false;
+    livenessMissed_ = 0;
+    endReason_ = reason;
+    webkit_web_view_terminate_web_process(asEngineWebView(view_));
+}
+
+void WebViewCore::watchLiveness() {
+    armOwnProcessWatch(&WebViewCore::livenessTick_, kLivenessProbeInterval, &WebViewCore::livenessTick);
 }
 
 void WebViewCore::livenessTick() {
@@ -49,10 +60,7 @@ void WebViewCore::livenessTick() {
             livenessCPUAtFirstMiss_ = usage ? usage->cpuSeconds : -1;
         }
         if (livenessSpanEndsProcess(livenessMissed_)) {
-            livenessProbeOutstanding_ = false;
-            livenessMissed_ = 0;
-            endReason_ = kUnansweringProcessReason;
-            webkit_web_view_terminate_web_process(asEngineWebView(view_));
+            endOwnProcess(kUnansweringProcessReason);
             return;
         }
     } else {
@@ -77,12 +85,7 @@ bool WebViewCore::memoryWithinReachOfLimit(std::uint64_t bytes, double growthPer
 }
 
 void WebViewCore::watchMemory() {
-    if (!wantsOwnProcess_ || memoryTick_) return;
-    const auto interval = std::chrono::duration_cast<std::chrono::milliseconds>(kMemoryWatchInterval).count();
-    memoryTick_ = afterRealTime(static_cast<double>(interval), [](WebViewCore& core) {
-        core.memoryTick_ = 0;
-        core.memoryTick();
-    });
+    armOwnProcessWatch(&WebViewCore::memoryTick_, kMemoryWatchInterval, &WebViewCore::memoryTick);
 }
 
 void WebViewCore::memoryTick() {
@@ -92,10 +95,7 @@ void WebViewCore::memoryTick() {
         return;
     }
     if (memoryWatchEndsProcess()) {
-        livenessProbeOutstanding_ = false;
-        livenessMissed_ = 0;
-        endReason_ = kMemoryLimitReason;
-        webkit_web_view_terminate_web_process(asEngineWebView(view_));
+        endOwnProcess(kMemoryLimitReason);
         return;
     }
     watchMemory();

@@ -503,6 +503,12 @@ private:
     double livenessCPUAtFirstMiss_ = -1;
     // Whether the process unanswering for `missed` intervals is to be ended now.
     bool livenessSpanEndsProcess(int missed) const;
+    // Arms an own process's watch: `step` runs once `interval` of real time
+    // has passed, its GLib source kept in `tick` meanwhile (not again while
+    // one is armed; not at all for a view in a shared process).
+    void armOwnProcessWatch(unsigned WebViewCore::*tick, Seconds interval, void (WebViewCore::*step)());
+    // Ends the view's own process for `reason` (reported when its end is heard).
+    void endOwnProcess(const char* reason);
     void watchLiveness();
     void livenessTick();
     void sendLivenessProbe();
