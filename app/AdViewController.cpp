@@ -75,6 +75,8 @@ void AdViewController::viewDidLoad() {
 
 void AdViewController::refreshAd(const std::shared_ptr<Timer>&) {
     if (!dovadeAd_) return;
+    // An ad shown until now starts the pauses between retries over.
+    if (bHasZiZadAd_) retryDelay_ = kAdViewControllerFirstRetryDelay;
     dovadeAd_->loadRequest(nullptr);
     notify(Event::Refreshed);
 }
@@ -94,10 +96,10 @@ bool AdViewController::adViewDidReceiveAd(const std::shared_ptr<DVABannerView>& 
     banner->setFrame(area->bounds());
     area->bringSubviewToFront(banner);
     if (ownAd_) ownAd_->setHidden(true);
-    // A received ad starts the pauses between retries over.
+    // A received ad ends the waiting retry; the pauses start over only when
+    // it is still shown at the next reload (refreshAd).
     if (retryTimer_) retryTimer_->invalidate();
     retryTimer_.reset();
-    retryDelay_ = kAdViewControllerFirstRetryDelay;
     notify(Event::Received);
     return true;
 }

@@ -3,8 +3,11 @@
 // the app's ad unit, asks it for ads with no request of its own, reloads it
 // every 30 seconds, shows the banner filling the area when an ad arrives and
 // the app's own house ad when none does. After a failure it asks again after
-// a pause that starts at one second and doubles up to 30 seconds; a received
-// ad starts the pauses over. Main thread (platform::assertIsMainThread).
+// a pause that starts at one second and doubles up to 30 seconds. An ad still
+// shown when the 30-second reload comes starts the pauses over; one that
+// fails soon after it arrived (its page stopped, its process ended) does
+// not, so a creative that keeps being stopped is not asked for every second
+// or two. Main thread (platform::assertIsMainThread).
 #include "platform/dispatch/Timer.h"
 #include "platform/ui/ImageView.h"
 #include "platform/ui/ViewController.h"

@@ -1,8 +1,8 @@
 // The app's banner areas against the reference ad servers: a received ad
 // shows the banner filling its area and hides the house ad; each failure
 // scenario of the server ends in the house ad, with the next request paced
-// by the retry pause (1 s doubling up to 30 s, started over by a received
-// ad); calls about another banner change nothing.
+// by the retry pause (1 s doubling up to 30 s, started over by an ad still
+// shown at the next reload); calls about another banner change nothing.
 #include "app/AdViewController.h"
 
 #include "AppTestSupport.h"
@@ -172,12 +172,19 @@ TEST_F(AdViewControllerTest, RetriesArePacedFromOneSecondDoublingToThirtyAndStar
     // Six loads in over half a minute (the 30-second reload fell into the last pause).
     EXPECT_LE(server_->hitCount(adserver::kAdPath), 7u);
 
-    // An ad arrives on the next retry: the pauses start over.
+    // An ad arrives on the next retry: the waiting ends, but an ad that failed
+    // soon after it arrived (a page that had to be stopped) would still wait
+    // the longest pause.
     server_->setScenario(bridgetest::json(R"({"ad": {"fill": true}})"));
     clock.advance(30s);
     ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));
     EXPECT_TRUE(showsBanner());
     EXPECT_FALSE(area_->retryTimer());
+    EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 30.0);
+    // Still shown at the 30-second reload: the pauses start over.
+    const std::size_t reloads = count(AdViewController::Event::Refreshed);
+    clock.advance(30s);
+    ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Refreshed) > reloads; }));
     EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 1.0);
 }
 
