@@ -38,8 +38,8 @@ void WebViewBase::boundsSizeDidChange(Size oldSize) {
 
 std::uint64_t WebViewBase::downloadedBytes() const { return pageDownloads(core_->engineView()); }
 
-void WebViewBase::discardPage() {
-    core_->discardPage();
+void WebViewBase::discardPage(WebViewCore::DiscardedProcess process) {
+    core_->discardPage(process);
     contentDidChange();
 }
 

@@ -45,7 +45,7 @@ public:
 
     // Ends the page for good, unreported, and frees what the engine held for
     // it (see WebViewCore::discardPage); the view then shows nothing until it loads again.
-    void discardPage();
+    void discardPage(WebViewCore::DiscardedProcess process = WebViewCore::DiscardedProcess::Kept);
     // See WebViewCore::setNavigationsRefusedHandler.
     void setNavigationsRefusedHandler(std::function<void(std::size_t refused)> handler) {
         core_->setNavigationsRefusedHandler(std::move(handler));

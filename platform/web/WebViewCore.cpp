@@ -224,7 +224,7 @@ void WebViewCore::replaceEngineView() {
     refuseOwnNavigation_ = nullptr;
 }
 
-void WebViewCore::discardPage() {
+void WebViewCore::discardPage(DiscardedProcess process) {
     // What the page had under way ends with it: whoever discards it loads what comes next.
     supersedeRetry();
     releaseFirstLoadTurn();
@@ -234,6 +234,13 @@ void WebViewCore::discardPage() {
     provisional_ = false;
     committedURI_.clear();
     webkit_web_view_stop_loading(view_);
+    if (process == DiscardedProcess::Ended && wantsOwnProcess_ && ownProcess_) {
+        // Ended by its owner, not lost: the view does not report it.
+        g_signal_handlers_disconnect_by_data(view_, this);
+        webkit_web_view_terminate_web_process(view_);
+        // The new engine view opens a fresh process (makeEngineView).
+        WebEngine::shared().closeOwnProcess(ownProcess_);
+    }
     replaceEngineView();
 }
 

@@ -169,13 +169,22 @@ public:
     void setMediaPlaybackRequiresUserGesture(bool required);
     void setScrollEnabled(bool enabled);
 
+    // What discardPage does with a web process of the view's own (a shared
+    // process always stays: other views' pages live in it).
+    enum class DiscardedProcess {
+        Kept,   // the next page loads in it
+        Ended,  // it is ended with the page, unreported, and the next page gets a fresh one
+    };
     // Ends the page for good, unreported: the engine view that showed it is
     // given up for a new one in the same process, with the same settings,
     // scripts and handlers, no history and nothing loading. Only that frees
     // what the engine keeps for each navigation the page made (one a "zmsg:"
     // message), which it holds for as long as its view lives. The page's
     // navigation questions held for the delegate are refused and let go.
-    void discardPage();
+    // A page stopped for what it did ends its own process with it: what the
+    // process still had under way (frames, messages, memory) goes at once,
+    // instead of reaching the app's main thread while it winds down.
+    void discardPage(DiscardedProcess process = DiscardedProcess::Kept);
     // While delegate calls are held back (a synchronous evaluation runs, see
     // WebEngine::deliver), a view holds at most this many navigation
     // questions of its page for its delegate, and this many bytes of their

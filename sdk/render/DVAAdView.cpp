@@ -369,7 +369,10 @@ void DVAAdView::stopPageOverBudget() {
     // page that goes on sending messages would cancel the empty page's load
     // each time, as often as the view starts it again, and live on; and only
     // the view's end frees what the engine keeps for each message it sent.
-    if (webView_->webView()) webView_->webView()->discardPage();
+    // A process of the page's own ends with it, and with it what the page
+    // still had under way (a thousand frames winding down cost the app's
+    // main thread more than the page did before it was stopped).
+    if (webView_->webView()) webView_->webView()->discardPage(platform::WebViewCore::DiscardedProcess::Ended);
     webView_->stopLoading();
     webView_->loadHTMLStringBaseURL(std::string(), nullptr);
     // Told from the main queue, not from inside the navigation decision that

@@ -1,6 +1,7 @@
 // Views in web processes of their own: a page that loops there stops only its
 // own view, which is ended within the liveness bound and says why, while the
-// other views' pages go on answering; the process ends once its view has gone.
+// other views' pages go on answering; the process ends once its view has gone,
+// or with a page discarded together with it.
 #include "WebTestSupport.h"
 
 #include "platform/web/WebViewCore.h"
@@ -232,6 +233,20 @@ TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {
     EXPECT_EQ(processOf(view), process);
     view.reset();
     EXPECT_TRUE(testing_runMainUntil([&] { return !running(process); }));
+}
+
+TEST_F(OwnProcessTest, APageDiscardedWithItsProcessEndsItUnreportedAndTheNextPageGetsAFreshOne) {
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    int process = 0;
+    ASSERT_NO_FATAL_FAILURE(loadInOwnProcess(view, delegate, process));
+    view->discardPage(WebViewCore::DiscardedProcess::Ended);
+    EXPECT_TRUE(testing_runMainUntil([&] { return !running(process); }));
+    ASSERT_TRUE(loadPage(view, delegate, "<p>next</p>"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
+    EXPECT_NE(processOf(view), process);
+    EXPECT_TRUE(answers(view));
+    EXPECT_TRUE(delegate->terminations.empty()) << "its owner ended it: nothing to report";
 }
 
 } // namespace
