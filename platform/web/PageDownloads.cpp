@@ -2,19 +2,32 @@
 
 #include <webkit2/webkit2.h>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
 constexpr const char* kCountKey = "kestrane-page-downloads";
 
-std::uint64_t* counter(_WebKitWebView* view) {
-    return view ? static_cast<std::uint64_t*>(g_object_get_data(G_OBJECT(view), kCountKey)) : nullptr;
+struct PageDownloadCount {
+    std::uint64_t bytes = 0;
+    std::function<void()> grew;
+};
+
+PageDownloadCount* counter(_WebKitWebView* view) {
+    return view ? static_cast<PageDownloadCount*>(g_object_get_data(G_OBJECT(view), kCountKey)) : nullptr;
+}
+
+void add(_WebKitWebView* view, std::uint64_t bytes) {
+    PageDownloadCount* count = counter(view);
+    if (!count || !bytes) return;
+    count->bytes += bytes;
+    if (count->grew) count->grew();
 }
 
 void onResponse(WebKitWebResource* resource, GParamSpec*, gpointer view) {
-    WebKitURIResponse* response = webkit_web_resource_get_response(resource);
-    if (std::uint64_t* count = counter(static_cast<_WebKitWebView*>(view)); count && response)
-        *count += webkit_uri_response_get_content_length(response);
+    if (WebKitURIResponse* response = webkit_web_resource_get_response(resource))
+        add(static_cast<_WebKitWebView*>(view), webkit_uri_response_get_content_length(response));
 }
 
 void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*, gpointer) {
@@ -23,19 +36,17 @@ void onResourceLoadStarted(WebKitWebView* view, WebKitWebResource* resource, Web
 }
 } // namespace
 
-void watchPageDownloads(_WebKitWebView* view, bool countsResponses) {
-    g_object_set_data_full(G_OBJECT(view), kCountKey, new std::uint64_t(0),
-                           [](gpointer count) { delete static_cast<std::uint64_t*>(count); });
+void watchPageDownloads(_WebKitWebView* view, bool countsResponses, std::function<void()> grew) {
+    g_object_set_data_full(G_OBJECT(view), kCountKey, new PageDownloadCount{0, std::move(grew)},
+                           [](gpointer count) { delete static_cast<PageDownloadCount*>(count); });
     if (countsResponses) g_signal_connect(view, "resource-load-started", G_CALLBACK(onResourceLoadStarted), nullptr);
 }
 
-void countPageDownload(_WebKitWebView* view, std::size_t bytes) {
-    if (std::uint64_t* count = counter(view)) *count += bytes;
-}
+void countPageDownload(_WebKitWebView* view, std::size_t bytes) { add(view, bytes); }
 
 std::uint64_t pageDownloads(_WebKitWebView* view) {
-    const std::uint64_t* count = counter(view);
-    return count ? *count : 0;
+    const PageDownloadCount* count = counter(view);
+    return count ? count->bytes : 0;
 }
 
 } // namespace platform

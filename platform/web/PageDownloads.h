@@ -8,14 +8,17 @@
 // the length its response announces, when it announces one. Main thread.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 
 struct _WebKitWebView;
 
 namespace platform {
 
 // Starts counting for a new engine view. `countsResponses`: the engine
-// fetches its resources itself (not through the loading system).
-void watchPageDownloads(_WebKitWebView* view, bool countsResponses);
+// fetches its resources itself (not through the loading system). `grew`, when
+// given, is called each time the count grows, from inside the engine's or the
+// loading system's callback: it must not end the view there and then.
+void watchPageDownloads(_WebKitWebView* view, bool countsResponses, std::function<void()> grew = nullptr);
 // The loading system handed `bytes` more of a sub-resource to `view`'s page.
 void countPageDownload(_WebKitWebView* view, std::size_t bytes);
 // What `view`'s pages downloaded so far (0 for a view not watched).

@@ -55,6 +55,8 @@ public:
 
     // What the view's pages downloaded since its engine view was made (see PageDownloads).
     std::uint64_t downloadedBytes() const;
+    // See WebViewCore::setDownloadsGrewHandler.
+    void setDownloadsGrewHandler(std::function<void()> handler) { core_->setDownloadsGrewHandler(std::move(handler)); }
     // See WebViewCore::setRunsInOwnProcess.
     void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
     bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }

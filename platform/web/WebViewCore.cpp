@@ -6,6 +6,7 @@
 // and the web process each have a source of their own (WebViewCore+*.cpp).
 #include "platform/web/WebViewCore+Internal.h"
 
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
 #include "platform/web/EngineRefusals.h"
 #include "platform/web/PageDownloads.h"
@@ -176,7 +177,9 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     processIdentifierAsked_ = false;
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
-    watchPageDownloads(view_, context != engine.subresourceContext());
+    watchPageDownloads(view_, context != engine.subresourceContext(), [weak = weak_from_this()] {
+        if (auto core = weak.lock()) core->downloadsDidGrow();
+    });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     setSize(size_);
     gtk_widget_show_all(window_);
@@ -195,6 +198,20 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(WebViewCoreSignals::onProgress), this);
     // What the engine would open a window for, or wait on a person for, is refused.
     EngineRefusals::connect(view_);
+}
+
+void WebViewCore::downloadsDidGrow() {
+    if (!downloadsGrew_ || downloadsNoticeQueued_) return;
+    downloadsNoticeQueued_ = true;
+    dispatchAsyncMain([weak = weak_from_this()] {
+        auto core = weak.lock();
+        if (!core) return;
+        core->downloadsNoticeQueued_ = false;
+        // Held back like any delegate call while a synchronous evaluation runs.
+        WebEngine::shared().deliver([weak] {
+            if (auto core = weak.lock(); core && core->downloadsGrew_) core->downloadsGrew_();
+        });
+    });
 }
 
 void WebViewCore::replaceEngineView() {

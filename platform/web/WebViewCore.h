@@ -208,6 +208,11 @@ public:
     void setNavigationsRefusedHandler(std::function<void(std::size_t refused)> handler) {
         navigationsRefused_ = std::move(handler);
     }
+    // Called from the main loop soon after the page's downloads grew (see
+    // PageDownloads), once for however many bytes came in the meantime, so
+    // that their owner can weigh them as they come rather than at its next
+    // look. The handler may discard the page there.
+    void setDownloadsGrewHandler(std::function<void()> handler) { downloadsGrew_ = std::move(handler); }
     // The navigations the page made (its "zmsg:" messages among them: every
     // navigation the engine asked about but the loads the view was asked
     // for) since the engine view was made, and the bytes of their addresses.
@@ -466,6 +471,10 @@ private:
     // Refuses every question held now and lets go of them (the page goes).
     void refuseHeldQuestions();
     std::function<void(std::size_t)> navigationsRefused_;
+    std::function<void()> downloadsGrew_;
+    bool downloadsNoticeQueued_ = false;
+    // The page's downloads grew: the handler hears of it from the main loop.
+    void downloadsDidGrow();
     // Our own load, replaced in the engine by a navigation the delegate
     // refused before it started: issued again, or, past the bound, failed.
     void reissueSupersededLoad(unsigned generation);

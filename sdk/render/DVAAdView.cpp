@@ -111,6 +111,12 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
                                 std::to_string(refused) + " refused)");
             self->stopPageOverBudget();
         });
+        // What the page downloads is weighed as it comes: at a fast link a
+        // second's look would let it take many times its allowance first.
+        engine->setDownloadsGrewHandler([weakAdView] {
+            if (auto self = weakAdView.lock(); self && self->chargePageDownloads() == DVAAdPageBudget::Verdict::Stop)
+                self->stopPageOverBudget();
+        });
     }
     adView->setPageLimits({});
     // The page's CPU is its web process's: shared out evenly among the views
@@ -299,14 +305,19 @@ void DVAAdView::chargePageUsage() {
     auto verdict = DVAAdPageBudget::Verdict::Take;
     if (CPUSampler_)
         if (auto sample = CPUSampler_()) verdict = budget_->admitCPUSample(*sample, now);
-    if (const auto& engine = webView_->webView(); engine && verdict == DVAAdPageBudget::Verdict::Take) {
-        // A new engine view (the page was discarded, its process ended) counts from nothing.
-        const std::uint64_t total = engine->downloadedBytes();
-        const std::uint64_t more = total >= downloadsRead_ ? total - downloadsRead_ : total;
-        downloadsRead_ = total;
-        if (more) verdict = budget_->admitDownloadedBytes(more);
-    }
+    if (verdict == DVAAdPageBudget::Verdict::Take) verdict = chargePageDownloads();
     if (verdict == DVAAdPageBudget::Verdict::Stop) stopPageOverBudget();
+}
+
+DVAAdPageBudget::Verdict DVAAdView::chargePageDownloads() {
+    platform::assertIsMainThread();
+    const auto& engine = webView_ ? webView_->webView() : nullptr;
+    if (pageStopped_ || !engine) return DVAAdPageBudget::Verdict::Take;
+    // A new engine view (the page was discarded, its process ended) counts from nothing.
+    const std::uint64_t total = engine->downloadedBytes();
+    const std::uint64_t more = total >= downloadsRead_ ? total - downloadsRead_ : total;
+    downloadsRead_ = total;
+    return more ? budget_->admitDownloadedBytes(more) : DVAAdPageBudget::Verdict::Take;
 }
 
 bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) {

@@ -457,6 +457,9 @@ private:
     void startPage();
     // Reads the page's CPU and downloads into its budget (the budget timer).
     void chargePageUsage();
+    // Reads what the page downloaded since the last look into its budget (the
+    // budget timer, and each time the engine view's downloads grew).
+    DVAAdPageBudget::Verdict chargePageDownloads();
     // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
     void pageWillGo();
     // Stops the page once its navigations are past the totals of its limits

@@ -10,6 +10,7 @@
 #include "platform/web/WebEngine.h"
 #include "sdk/request/DVASlot.h"
 
+#include <cstdio>
 #include <glib.h>
 #include <gtest/gtest.h>
 
@@ -490,8 +491,10 @@ TEST_F(AdPageBadInputTest, APageWhoseWorkersLoopIsStoppedThroughItsWebProcessUsa
 }
 
 // What the page downloads before a tap counts: past its allowance it is
-// stopped (its large picture included), and the log says so.
+// stopped (its large picture included), and the log says so. It is weighed
+// as it comes, not at the budget's next look: the clock stands still here.
 TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsStopped) {
+    platform::testing::ManualClockScope clock;
     auto delegate = EndRecordingDelegate::create();
     auto adView = showAd(delegate, "download-unit", adpagetest::page(""));
     ASSERT_TRUE(adView);
@@ -506,6 +509,12 @@ TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsSto
     const std::string& log = *stopped;
     EXPECT_NE(log.find("Stopped the ad of ad unit download-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("before any tap, over its budget of 524288"), std::string::npos) << log;
+    // Stopped within what one turn of the main loop hands on, far short of the picture's 64 MiB.
+    unsigned long long downloaded = 0;
+    const auto at = log.find("its page downloaded ");
+    ASSERT_NE(at, std::string::npos) << log;
+    ASSERT_EQ(std::sscanf(log.c_str() + at, "its page downloaded %llu bytes", &downloaded), 1) << log;
+    EXPECT_LT(downloaded, 16ull * 1024 * 1024) << log;
 }
 
 } // namespace
