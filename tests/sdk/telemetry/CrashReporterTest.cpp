@@ -3,10 +3,12 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/FileManager.h"
 #include "platform/foundation/PropertyList.h"
+#include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
 #include "sdk/ad/DVARequest.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/telemetry/DVACrashReporter.h"
+#include "sdk/telemetry/DVAExperimentIDs.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +55,8 @@ platform::Dictionary reportParameters(const platform::Exception& exception) {
 class CrashReporter : public ::testing::Test {
 protected:
     void SetUp() override {
+        // No experiment ids, as in a new process: a test before may have left some.
+        platform::UserDefaults::standard()->removeObjectForKey(kDVAExperimentIDStringKey);
         server_ = startTrustedServer();
         ASSERT_TRUE(server_);
     }
