@@ -84,13 +84,14 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitActivity(DVAAdPageActivity activi
 DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSample& sample, double now) {
     if (stopped_) return Verdict::Drop;
     if (sample.process != process_ || sample.processCPUSeconds < processSeconds_) {
-        // Another process (or the first reading): its count starts here.
+        // Another process (or the first reading): its count starts where the page came into it.
         process_ = sample.process;
-        processSeconds_ = sample.processCPUSeconds;
-    } else {
-        CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
-        processSeconds_ = sample.processCPUSeconds;
+        processSeconds_ = sample.processCPUSecondsAtStart >= 0
+                              ? std::min(sample.processCPUSecondsAtStart, sample.processCPUSeconds)
+                              : sample.processCPUSeconds;
     }
+    CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
+    processSeconds_ = sample.processCPUSeconds;
     if (!readings_.empty() && now < readings_.back().at) readings_.clear();  // a clock set back: start over
     readings_.push_back({now, CPUSeconds_});
     // The newest reading at or before the window's start is where the window counts from;

@@ -137,6 +137,9 @@ struct DVAAdPageCPUSample {
     int process = 0;               // the process's identifier
     double processCPUSeconds = 0;  // all its CPU so far, every thread (workers) included
     std::size_t sharingViews = 1;  // views whose pages it runs: each is charged its share
+    // Its CPU when the page's view came into it, before any script of the
+    // page ran (negative: unknown): a new process is counted from there.
+    double processCPUSecondsAtStart = -1;
 };
 
 class DVAAdPageBudget {
@@ -158,8 +161,10 @@ public:
     Verdict admitActivity(DVAAdPageActivity activity, double now);
     // A reading of the page's web process at `now`: what it used since the
     // last reading of the same process, shared out among the views it runs,
-    // is the page's. The first reading of a process (a new one after a
-    // crash) only sets where its count starts.
+    // is the page's. At the first reading of a process (a new one after a
+    // crash) the count starts where the process stood when the page's view
+    // came into it, so that a first task is counted whole; when that is
+    // unknown, only from this reading.
     Verdict admitCPUSample(const DVAAdPageCPUSample& sample, double now);
     // The page has downloaded `bytes` more.
     Verdict admitDownloadedBytes(std::uint64_t bytes);

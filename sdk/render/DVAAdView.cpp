@@ -125,8 +125,9 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
         auto webView = weakWebView.lock();
         const auto& engine = webView ? webView->webView() : nullptr;
         const auto usage = engine ? engine->webProcessUsage() : std::nullopt;
-        return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{
-                           usage->processIdentifier, usage->cpuSeconds, usage->viewsSharingProcess})
+        return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{usage->processIdentifier, usage->cpuSeconds,
+                                                                            usage->viewsSharingProcess,
+                                                                            usage->cpuSecondsAtViewStart})
                      : std::nullopt;
     };
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);

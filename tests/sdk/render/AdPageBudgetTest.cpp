@@ -243,6 +243,26 @@ TEST(AdPageBudget, ANewProcessOrPageStartsItsCPUCountAfresh) {
     EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 0.5);
 }
 
+// What a process took since the page's view came into it is the page's, its
+// first task included, though the first reading comes only later: a new
+// process is counted from there when that is known, then from reading to
+// reading, shared out among the views it runs.
+TEST(AdPageBudget, ANewProcessIsCountedFromWhereThePageCameIntoIt) {
+    DVAAdPageBudget balloon(kSmall);
+    EXPECT_EQ(balloon.admitCPUSample({1, 16.5, 1, 0.5}, 1), Verdict::Stop) << "a first task of 16 s";
+    EXPECT_NE(balloon.stopReason().find("16.0 s of CPU within 30 s"), std::string::npos) << balloon.stopReason();
+
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitCPUSample({1, 10.5, 1, 0.5}, 1), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 10);
+    EXPECT_EQ(budget.admitCPUSample({1, 11, 1, 0.5}, 2), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 10.5) << "then from the last reading";
+    EXPECT_EQ(budget.admitCPUSample({2, 5, 2, 1}, 3), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 12.5) << "a new process shared by two views: half of its 4 s";
+    EXPECT_EQ(budget.admitCPUSample({3, 2, 1, 7}, 4), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 12.5) << "a start past the reading counts nothing";
+}
+
 // Downloads count until the person taps the page: past the allowance before
 // a tap the page is stopped; after one it may take what it asks for.
 TEST(AdPageBudget, DownloadsBeforeATapAreBounded) {
