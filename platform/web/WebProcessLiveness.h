@@ -12,13 +12,13 @@
 // early and the others as late (kProbeStagger), so that no period of a
 // page's tasks keeps them in step, each landing at its task's end: of two
 // probes in a row one meets a task of a second or more with time to wait.
-// An answer that took kSlowAnswer or more
-// (the process was in a task) has the next probe sent at once, so that the
-// next task is measured from its start; for a window (kWindow) after it the
-// watch looks every kAlertTickInterval instead of every kTickInterval, and
-// sends a probe at each look while none is under way (a probe answered
-// between two tasks, in a gap of milliseconds, is followed by one that
-// meets the next task near its start). A process whose unanswered time
+// An answer that took kSlowAnswer or more (the process was in a task) has
+// the next probe sent at once, so that the next task is measured from its
+// start; for a window (kWindow) after it the watch looks every
+// kAlertTickInterval instead of every kTickInterval, and sends a probe at
+// each look while none is under way (a probe answered between two tasks,
+// in a gap of milliseconds, is followed by one that meets the next task
+// near its start). A process whose unanswered time
 // within the last kWindow reaches kUnansweredBound is ended, provided it
 // spent at least kBusyShare of that time on the CPU itself: a process that
 // answers nothing while it hardly runs is starved by a busy machine (or
