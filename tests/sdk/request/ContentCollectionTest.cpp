@@ -329,8 +329,7 @@ TEST_F(ContentCollectionTest, APageThatDoesNotAnswerAddsNothingOnceItsBoundHasPa
     // The page waits in an alert until the test lets it go: it answers
     // nothing meanwhile, and the engine does not give its answer up within the test.
     std::function<void()> dismissAlert;
-    const platform::Seconds grace = platform::WebEngine::shared().hangGracePeriod();
-    platform::WebEngine::shared().setHangGracePeriod(platform::Seconds(600));
+    platform::testing::HangGracePeriodScope hangCheck(platform::Seconds(600));
     webView->setAlertHandler([&](const std::string&, std::function<void()> completion) { dismissAlert = completion; });
     webView->evaluateJavaScriptCompletionHandler("alert('wait')");
     ASSERT_TRUE(runMainUntil([&] { return dismissAlert != nullptr; }, 60.0));
@@ -345,7 +344,6 @@ TEST_F(ContentCollectionTest, APageThatDoesNotAnswerAddsNothingOnceItsBoundHasPa
         return false;
     }, 60.0);
     dismissAlert();
-    platform::WebEngine::shared().setHangGracePeriod(grace);
     ASSERT_TRUE(walked);
     EXPECT_EQ(walk(before).content->fingerprint(), expected({"Magnifier settings and zoom level"}, 1)->fingerprint());
 }
