@@ -9,7 +9,6 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/dispatch/Timer.h"
 #include "platform/testing/TestEnvironment.h"
-#include "platform/web/WebEngine.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/foundation/DVALogger.h"
 
@@ -21,6 +20,7 @@
 #include <vector>
 
 using adpagetest::AdPageTest;
+using adpagetest::RecordingAdViewDelegate;
 
 namespace {
 
@@ -50,26 +50,6 @@ window.waitForRequest = function(url) {
 };
 </script>)";
 
-// What an ad view's delegate hears; `onFinish` runs at each finished load.
-class PageDelegate : public DVAAdViewDelegate {
-public:
-    static std::shared_ptr<PageDelegate> create() {
-        auto delegate = std::make_shared<PageDelegate>();
-        delegate->addBaseZMSGHandlers();
-        return delegate;
-    }
-    bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override {
-        if (onFinish) onFinish();
-        return DVAAdViewDelegate::adViewDidFinishLoad(adView);
-    }
-    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&, const platform::Error& error) override {
-        ends.push_back(error);
-        return true;
-    }
-    std::function<void()> onFinish;
-    std::vector<platform::Error> ends;
-};
-
 // An ad-URL call of the SDK core page; `onAnswer` runs when its URL comes.
 class AdURLCall : public bridgetest::RecordingRequestDelegate {
 public:
@@ -82,17 +62,8 @@ public:
 
 class AdPageScriptsTest : public AdPageTest {
 protected:
-    void SetUp() override {
-        AdPageTest::SetUp();
-        if (IsSkipped() || HasFatalFailure()) return;
-        // A page that waits in a request is starved, not hung: the hang
-        // check's grace must not end it within the test.
-        grace_ = platform::WebEngine::shared().hangGracePeriod();
-        platform::WebEngine::shared().setHangGracePeriod(platform::Seconds(600));
-    }
     void TearDown() override {
         if (server_) server_->release(holdKey_);
-        platform::WebEngine::shared().setHangGracePeriod(grace_);
         AdPageTest::TearDown();
     }
 
@@ -122,7 +93,9 @@ protected:
         return "ZORO_updateActiveView({\"n\": " + std::to_string(number) + ", \"isVisible\": true})";
     }
 
-    platform::Seconds grace_{30};
+    // A page that waits in a request is starved, not hung: the hang check's
+    // grace must not end it within the test.
+    platform::testing::HangGracePeriodScope hangCheck_{platform::Seconds(600)};
     std::string holdKey_ = "held";
 };
 
@@ -153,7 +126,7 @@ TEST_F(AdPageScriptsTest, ABusyOrStuckPageHoldsNoOtherViewsLoadAndNoSDKCorePageC
         // The busy page runs in the web process pages share, where no
         // liveness watch ends long tasks, and without a CPU allowance: the
         // test is about its scripts.
-        auto busyDelegate = PageDelegate::create();
+        auto busyDelegate = RecordingAdViewDelegate::create();
         auto busy = DVAAdView::create({0, 0, 320, 50});
         busy->setDelegate(busyDelegate);
         ASSERT_TRUE(loadHTML(busy, adpagetest::page("", kBusyPageHead), baseURL()));
@@ -187,7 +160,7 @@ TEST_F(AdPageScriptsTest, ABusyOrStuckPageHoldsNoOtherViewsLoadAndNoSDKCorePageC
         Outcome loaded;
         Outcome answered;
         auto busyPageLetGo = [&] { return gaveUp || busy->isPageStopped() || !busyDelegate->ends.empty(); };
-        auto otherDelegate = PageDelegate::create();
+        auto otherDelegate = RecordingAdViewDelegate::create();
         otherDelegate->onFinish = [&] {
             if (!loaded.done) loaded = {true, busyPageLetGo()};
         };
@@ -241,7 +214,7 @@ TEST_F(AdPageScriptsTest, APageThatDoesNotRunItsScriptsIsStopped) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         holdRequests("stuck-" + std::to_string(++round));
-        auto delegate = PageDelegate::create();
+        auto delegate = RecordingAdViewDelegate::create();
         auto stuck = DVAAdView::create({0, 0, 320, 50});
         stuck->runInOwnWebProcess();
         stuck->setDelegate(delegate);
