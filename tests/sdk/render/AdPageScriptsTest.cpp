@@ -124,14 +124,18 @@ TEST_F(AdPageScriptsTest, ABusyOrStuckPageHoldsNoOtherViewsLoadAndNoSDKCorePageC
         SCOPED_TRACE(c.name);
         holdRequests("held-" + std::to_string(++round));
         // The busy page runs in the web process pages share, where no
-        // liveness watch ends long tasks, and without a CPU allowance: the
-        // test is about its scripts.
+        // liveness watch ends long tasks, and without a CPU allowance or a
+        // bound on what it leaves unrun that a slow machine could reach: the
+        // test is about what its scripts hold.
         auto busyDelegate = RecordingAdViewDelegate::create();
         auto busy = DVAAdView::create({0, 0, 320, 50});
         busy->setDelegate(busyDelegate);
         ASSERT_TRUE(loadHTML(busy, adpagetest::page("", kBusyPageHead), baseURL()));
-        busy->setPageLimits({.CPUSecondsPerWindow = std::numeric_limits<double>::infinity(),
-                             .CPUSecondsInAll = std::numeric_limits<double>::infinity()});
+        constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+        busy->setPageLimits({.CPUSecondsPerWindow = kUnbounded,
+                             .CPUSecondsInAll = kUnbounded,
+                             .unrunScripts = std::numeric_limits<std::size_t>::max(),
+                             .unrunScriptSeconds = kUnbounded});
         start(busy, c.busyScript);
 
         int sent = 0;
