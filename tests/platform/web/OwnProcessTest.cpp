@@ -196,11 +196,11 @@ TEST_F(OwnProcessTest, TheWatchEndsAProcessPastTheLimitAloneAndSaysWhy) {
 }
 
 // How far ahead the watch looks: a process is ended once it is at the limit,
-// or would pass it within kMemoryReachSeconds growing as it did; one that
+// or would pass it within ProcessMemoryWatch::kReachSeconds growing as it did; one that
 // shrinks gets no credit for it.
 TEST(MemoryWatch, EndsAProcessAtTheLimitOrWithinReachOfItAtItsPace) {
     constexpr std::uint64_t MiB = 1u << 20;
-    const double reach = WebViewCore::kMemoryReachSeconds;
+    const double reach = ProcessMemoryWatch::kReachSeconds;
     struct Case {
         const char* what;
         std::uint64_t bytes;
@@ -218,7 +218,7 @@ TEST(MemoryWatch, EndsAProcessAtTheLimitOrWithinReachOfItAtItsPace) {
         {"below, short of it within the reach", limit - 60 * MiB, 59.0 * MiB / reach, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WebViewCore::memoryWithinReachOfLimit(c.bytes, c.growthPerSecond, limit), c.ended) << c.what;
+        EXPECT_EQ(ProcessMemoryWatch::withinReachOfLimit(c.bytes, c.growthPerSecond, limit), c.ended) << c.what;
 }
 
 TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {
