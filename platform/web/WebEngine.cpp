@@ -6,6 +6,7 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "platform/web/EngineStorage.h"
 #include "platform/web/PageDownloads.h"
 
 #include <algorithm>
@@ -739,7 +740,8 @@ WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMi
 }
 
 WebKitWebContext* WebEngine::makeContext(bool interceptSubresources) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // What the context's pages store, bounded per origin and in all (EngineStorage).
+    WebKitWebsiteDataManager* data = EngineStorage::makeDataManager(interceptSubresources ? "subresource" : "shared");
     // Each web process gets a memory ceiling: one past it is ended.
     WebKitMemoryPressureSettings* pressure = memoryPressureSettings(webProcessMemoryLimitMiB_, 1.0);
     // Cross-site navigations stay in their view's process, so the views of the
