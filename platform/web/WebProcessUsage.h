@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -17,12 +19,26 @@ struct WebProcessUsage {
     std::uint64_t residentBytes = 0;
     // Our web views whose pages live in the process (this one included).
     std::size_t viewsSharingProcess = 1;
+    // The CPU seconds of the engine's network processes charged to this
+    // process so far (NetworkProcessWatch): its share of their work.
+    double networkCPUSeconds = 0;
 };
 
 // The usage of the engine's web process `processIdentifier`, a child of this
 // process; nullopt when there is no such process (it ended, or the id names
 // a process of another kind now). viewsSharingProcess is left at 1. Any thread.
 std::optional<WebProcessUsage> readWebProcessUsage(int processIdentifier);
+
+// The usage of the process `processIdentifier` whose name is `name` (the
+// kernel's name of at most 15 characters: "WebKitNetworkPr"), whoever its
+// parent; nullopt when there is no such process. Any thread.
+std::optional<WebProcessUsage> readProcessUsage(int processIdentifier, std::string_view name);
+
+// The ids of this process's descendants named `name` (as above), in the
+// order of their ids: the engine's processes, its own children or those of a
+// sandbox it starts them in. Cheap (the kernel's lists of children, not a
+// look at every process). Any thread.
+std::vector<int> descendantProcessIdentifiers(std::string_view name);
 
 // The proportional set size of the process `processIdentifier` in bytes: its
 // private memory in RAM, plus each page it shares (libraries, shared memory)

@@ -4,6 +4,8 @@
 // of any process that may have stopped answering).
 #include "platform/web/WebViewCore+Internal.h"
 
+#include "platform/web/NetworkProcessWatch.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -165,7 +167,10 @@ void WebViewCore::askProcessIdentifier() {
 
 std::optional<WebProcessUsage> WebViewCore::webProcessUsage() const {
     std::optional<WebProcessUsage> usage = readWebProcessUsage(processIdentifier_);
-    if (usage) usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
+    if (usage) {
+        usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
+        usage->networkCPUSeconds = NetworkProcessWatch::shared().chargedCPUSeconds(processIdentifier_);
+    }
     return usage;
 }
 

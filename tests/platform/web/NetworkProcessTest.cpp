@@ -1,9 +1,13 @@
 // The engine's network processes: what pages store there is bounded per
-// origin, on disk rather than in the process's memory.
+// origin, on disk rather than in the process's memory; a page that keeps a
+// network process busy is charged its work; one past its ceiling is ended
+// and followed by another.
 #include "WebTestSupport.h"
 
 #include "platform/foundation/AppContainer.h"
+#include "platform/testing/LoopbackServer.h"
 #include "platform/web/EngineStorage.h"
+#include "platform/web/NetworkProcessWatch.h"
 #include "platform/web/WebViewCore.h"
 
 #include <algorithm>
@@ -11,8 +15,30 @@
 
 using namespace platform;
 using namespace webtest;
+using platform::testing::LoopbackServer;
+using platform::testing::Route;
 
 namespace {
+
+// Sets the network processes' memory ceiling for a test and puts the earlier one back.
+class NetworkCeilingScope {
+public:
+    explicit NetworkCeilingScope(std::uint64_t bytes) : earlier_(NetworkProcessWatch::shared().memoryLimitBytes()) {
+        NetworkProcessWatch::shared().setMemoryLimitBytes(bytes);
+    }
+    ~NetworkCeilingScope() { NetworkProcessWatch::shared().setMemoryLimitBytes(earlier_); }
+    NetworkCeilingScope(const NetworkCeilingScope&) = delete;
+    NetworkCeilingScope& operator=(const NetworkCeilingScope&) = delete;
+
+private:
+    std::uint64_t earlier_;
+};
+
+// A page that sets cookies of 3,000 bytes, each a new one, one a task, for as long as it lives.
+constexpr const char* kCookieFlood =
+    "<script>const value = 'c'.repeat(3000); let n = 0; const c = new MessageChannel(); c.port1.onmessage = () => { "
+    "document.cookie = 'flood' + n++ + '=' + value + '; path=/'; c.port2.postMessage(0); }; "
+    "c.port2.postMessage(0);</script>";
 
 class NetworkProcessTest : public WebViewTest {
 protected:
@@ -20,6 +46,13 @@ protected:
         auto view = makeView(delegate);
         if (view) view->setRunsInOwnProcess();
         return view;
+    }
+    bool answers(const std::shared_ptr<UIKitWebView>& view) {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        view->core()->evaluate("'here'", [answer](Value value, std::optional<Error> error) {
+            *answer = error ? "error" : value.stringValue();
+        });
+        return testing_runMainUntil([&] { return answer->has_value(); }) && **answer == "here";
     }
 };
 
@@ -62,6 +95,59 @@ TEST_F(NetworkProcessTest, WhatAPageStoresIsBoundedForItsOrigin) {
     }
     EXPECT_TRUE(std::filesystem::is_directory(EngineStorage::directory("subresource")));
     EXPECT_EQ(EngineStorage::directory("subresource").rfind(AppContainer::temporaryDirectory(), 0), 0u);
+}
+
+// A page whose cookies keep the network process busy is charged that work,
+// through its own process's usage; a quiet page beside it next to nothing.
+TEST_F(NetworkProcessTest, APageThatKeepsTheNetworkProcessBusyIsChargedItsWork) {
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    for (int i = 0; i < 2; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        views.push_back(makeOwnProcessView(delegates.back()));
+    }
+    ASSERT_TRUE(loadPage(views[1], delegates[1], "<p>quiet</p>", "https://quiet.example.test/"));
+    ASSERT_TRUE(loadPage(views[0], delegates[0], kCookieFlood, "https://cookies.example.test/"));
+    const auto charged = [&](int i) {
+        auto usage = views[i]->webProcessUsage();
+        return usage ? usage->networkCPUSeconds : 0.0;
+    };
+    ASSERT_TRUE(testing_runMainUntil([&] { return charged(0) > 1.0; }));
+    EXPECT_LT(charged(1), charged(0) / 4);
+}
+
+// Past its ceiling a network process is ended by the watch, however its
+// growth comes (here: blobs the page keeps, whose bytes the network process
+// holds for it); the pages live on, and the next load goes through the new one.
+TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) {
+    LoopbackServer server;
+    server.route("/next", Route::text("<p>next</p>"));
+    std::vector<std::shared_ptr<RecordingDelegate>> delegates;
+    std::vector<std::shared_ptr<UIKitWebView>> views;
+    for (int i = 0; i < 2; ++i) {
+        delegates.push_back(std::make_shared<RecordingDelegate>());
+        views.push_back(makeOwnProcessView(delegates.back()));
+    }
+    ASSERT_TRUE(loadPage(views[1], delegates[1], "<p>quiet</p>", "https://quiet.example.test/"));
+    ASSERT_TRUE(testing_runMainUntil([] { return !NetworkProcessWatch::networkProcessIdentifiers().empty(); }));
+    std::uint64_t largest = 0;
+    for (int process : NetworkProcessWatch::networkProcessIdentifiers())
+        largest = std::max(largest, readProportionalSetBytes(process).value_or(0));
+    NetworkCeilingScope ceiling(largest + (24u << 20));
+    const unsigned ended = NetworkProcessWatch::shared().processesEnded();
+    ASSERT_TRUE(loadPage(views[0], delegates[0],
+                         "<script>const kept = []; let n = 0; setInterval(() => { for (let i = 0; i < 10; i++) "
+                         "kept.push(new Blob(['x'.repeat(1 << 20) + n++])); }, 100);</script>",
+                         "https://blobs.example.test/"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return NetworkProcessWatch::shared().processesEnded() > ended; }));
+    EXPECT_TRUE(delegates[1]->terminations.empty());
+    EXPECT_TRUE(answers(views[1]));
+    views[0].reset();  // it would fill the next network process too
+    const int finished = delegates[1]->finished;
+    views[1]->loadRequest(URLRequest::withURLString(server.url("/next")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegates[1]->finished > finished || !delegates[1]->failures.empty(); }));
+    EXPECT_TRUE(delegates[1]->failures.empty());
+    EXPECT_EQ(server.requestCount(), 1u);
 }
 
 } // namespace
