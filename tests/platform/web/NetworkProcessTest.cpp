@@ -1,7 +1,7 @@
 // The engine's network processes: what pages store there is bounded per
 // origin, on disk rather than in the process's memory; a page that keeps a
-// network process busy is charged its work; one past its ceiling is ended
-// and followed by another.
+// network process busy is charged its work; one that ends (past its ceiling,
+// say) is followed by another, and a page's load it cut short goes on.
 #include "WebTestSupport.h"
 
 #include "platform/foundation/AppContainer.h"
@@ -11,6 +11,7 @@
 #include "platform/web/WebViewCore.h"
 
 #include <algorithm>
+#include <csignal>
 #include <filesystem>
 
 using namespace platform;
@@ -148,6 +149,28 @@ TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) 
     ASSERT_TRUE(testing_runMainUntil([&] { return delegates[1]->finished > finished || !delegates[1]->failures.empty(); }));
     EXPECT_TRUE(delegates[1]->failures.empty());
     EXPECT_EQ(server.requestCount(), 1u);
+}
+
+// A page's load under way when its network process ends is started again
+// once, and goes through the network process the engine starts next.
+TEST_F(NetworkProcessTest, ALoadCutShortByTheNetworkProcessEndIsStartedAgain) {
+    LoopbackServer server;
+    // The first request waits for good; the one after it is answered.
+    server.route("/page", [&server](const platform::testing::RecordedRequest&) {
+        Route route = Route::text("<p>page</p>");
+        route.contentType = "text/html";
+        route.neverAnswer = server.requestCount() == 1;
+        return route;
+    });
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeOwnProcessView(delegate);
+    view->loadRequest(URLRequest::withURLString(server.url("/page")));
+    ASSERT_TRUE(testing_runMainUntil([&] { return server.requestCount() == 1; }));
+    for (int process : NetworkProcessWatch::networkProcessIdentifiers()) ::kill(process, SIGKILL);
+    ASSERT_TRUE(testing_runMainUntil([&] { return delegate->finished > 0 || !delegate->failures.empty(); }));
+    EXPECT_TRUE(delegate->failures.empty()) << delegate->failures[0].localizedDescription();
+    EXPECT_EQ(server.requestCount(), 2u);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("document.body.textContent"), "page");
 }
 
 } // namespace
