@@ -50,7 +50,8 @@
 // resizes every 50 ms is stopped within about a second.
 //
 // CPU and network follow the heavy-ad rules of the major browsers: 15 s of
-// CPU in any 30 s, 60 s in all, and 4 MiB downloaded before the person taps
+// CPU in any 30 s, 60 s in all (the page's web process, and its share of the
+// engine's network process), and 4 MiB downloaded before the person taps
 // the ad. A healthy banner takes well under a second of CPU in 30 s; the
 // reference creatives download a few kB, the rewarded one its clip (256 kB
 // by default) and the video banner plays its clip in the SDK's native player,
@@ -137,6 +138,10 @@ struct DVAAdPageCPUSample {
     int process = 0;               // the process's identifier
     double processCPUSeconds = 0;  // all its CPU so far, every thread (workers) included
     std::size_t sharingViews = 1;  // views whose pages it runs: each is charged its share
+    // The engine's network process's CPU so far charged to the process
+    // (platform::NetworkProcessWatch): the work its pages made it do (their
+    // cookies, their stores), counted like the process's own.
+    double networkCPUSeconds = 0;
 };
 
 class DVAAdPageBudget {
@@ -184,8 +189,10 @@ public:
     std::uint64_t dropped() const { return dropped_; }
     std::size_t pendingMessages() const { return pendingMessages_; }
     std::size_t pendingBytes() const { return pendingBytes_; }
-    // The page's CPU seconds and downloaded bytes so far.
+    // The page's CPU seconds (its share of the network process's included,
+    // and that share alone) and downloaded bytes so far.
     double CPUSeconds() const { return CPUSeconds_; }
+    double networkCPUSeconds() const { return networkCPUSeconds_; }
     std::uint64_t downloadedBytes() const { return downloaded_; }
     const DVAAdPageLimits& limits() const { return limits_; }
     // New limits, with full allowances.
@@ -203,6 +210,8 @@ private:
         void reset(double burst);
     };
     Verdict overBudget(std::string reason);
+    // What of the page's CPU was the network process's, for a reason: "" when next to nothing.
+    std::string networkShare() const;
     void refillAll(const DVAAdPageLimits& limits);
 
     DVAAdPageLimits limits_;
@@ -224,7 +233,9 @@ private:
     };
     int process_ = 0;
     double processSeconds_ = 0;
+    double processNetworkSeconds_ = 0;
     double CPUSeconds_ = 0;
+    double networkCPUSeconds_ = 0;
     std::deque<Reading> readings_;
     std::uint64_t downloaded_ = 0;
     bool tapped_ = false;
