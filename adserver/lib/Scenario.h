@@ -37,7 +37,9 @@
 // "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
 // "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
 // 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a
-// 16,384 × 16,384 canvas drawn every second, kept);
+// 16,384 × 16,384 canvas drawn every second, kept), "service_worker_loop" and "shared_worker_loop" (workers
+// of those kinds whose script never ends), "cache_filler" and "indexeddb_filler" (answers of 1 MiB the page
+// makes itself, stored one after the other in the script cache API or in IndexedDB);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default
