@@ -13,9 +13,13 @@
 //   second, so a page that filled the script cache at 50 MB a second took it
 //   to 432-494 MiB before it was ended. Each network process is watched from
 //   the main loop four times a second (ProcessMemoryWatch) and ended before
-//   it passes the ceiling; the log says so. Its end fails what it had under
-//   way (WebViewCore retries such a main-frame load once); the engine starts a
-//   new one for the next request.
+//   it passes the ceiling (never in its first seconds: the engine takes a
+//   process that ends before it has told its id for one that crashed at
+//   launch, and ends the app over it); the log says so. Its end fails what it
+//   had under way (WebViewCore retries such a main-frame load once); the
+//   engine starts a new one for the next request. The web process that drove
+//   it most over the last seconds is taken for the one that filled it
+//   (ceilingEndsBlamedOn): its page is stopped (the SDK's page budget).
 // - CPU. A page keeps the network process busy from its own process (a cookie
 //   a call, a store refused again and again), and the network process
 //   cannot say for whom it works. Each second its CPU (all of the contexts'
@@ -64,6 +68,14 @@ public:
         return found == charged_.end() ? 0 : found->second;
     }
 
+    // How many network processes were ended at their ceiling while the web
+    // process `webProcess` had driven them most over the last seconds (the
+    // largest share of their CPU, halved each second since).
+    unsigned ceilingEndsBlamedOn(int webProcess) const {
+        auto found = ceilingEnds_.find(webProcess);
+        return found == ceilingEnds_.end() ? 0 : found->second;
+    }
+
     // The ids of the engine's network processes: this process's descendants
     // of that kind, in the order of their ids. Any thread.
     static std::vector<int> networkProcessIdentifiers();
@@ -85,6 +97,8 @@ private:
     std::map<int, double> lastNetworkCPU_;
     std::map<int, double> lastWebCPU_;
     std::map<int, double> charged_;
+    std::map<int, double> recentShare_;
+    std::map<int, unsigned> ceilingEnds_;
 };
 
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <time.h>
 #include <unistd.h>
 
 namespace platform {
@@ -17,6 +18,7 @@ struct ProcessStatus {
     long parent = 0;
     unsigned long long userTicks = 0;
     unsigned long long systemTicks = 0;
+    unsigned long long startTicks = 0;  // since the machine's boot
 };
 
 std::optional<ProcessStatus> readStatus(int processIdentifier) {
@@ -37,6 +39,9 @@ std::optional<ProcessStatus> readStatus(int processIdentifier) {
     std::string skipped;
     for (int field = 5; field <= 13; ++field) fields >> skipped;
     if (!(fields >> status.userTicks >> status.systemTicks)) return std::nullopt;
+    // Fields 16 to 21 (cutime ... itrealvalue), then starttime (22).
+    for (int field = 16; field <= 21; ++field) fields >> skipped;
+    if (!(fields >> status.startTicks)) return std::nullopt;
     return status;
 }
 
@@ -52,6 +57,10 @@ std::optional<WebProcessUsage> usageOf(int processIdentifier, const ProcessStatu
     usage.processIdentifier = processIdentifier;
     usage.cpuSeconds = static_cast<double>(status.userTicks + status.systemTicks) / static_cast<double>(ticksPerSecond);
     usage.residentBytes = static_cast<std::uint64_t>(residentPages) * static_cast<std::uint64_t>(pageSize);
+    timespec sinceBoot{};
+    clock_gettime(CLOCK_BOOTTIME, &sinceBoot);
+    usage.ageSeconds = static_cast<double>(sinceBoot.tv_sec) + static_cast<double>(sinceBoot.tv_nsec) / 1e9 -
+                       static_cast<double>(status.startTicks) / static_cast<double>(ticksPerSecond);
     return usage;
 }
 

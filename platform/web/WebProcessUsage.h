@@ -19,9 +19,14 @@ struct WebProcessUsage {
     std::uint64_t residentBytes = 0;
     // Our web views whose pages live in the process (this one included).
     std::size_t viewsSharingProcess = 1;
+    // How long the process has run.
+    double ageSeconds = 0;
     // The CPU seconds of the engine's network processes charged to this
-    // process so far (NetworkProcessWatch): its share of their work.
+    // process so far (NetworkProcessWatch): its share of their work; and how
+    // many of them were ended at their memory ceiling while it drove them
+    // most.
     double networkCPUSeconds = 0;
+    unsigned networkCeilingEnds = 0;
 };
 
 // The usage of the engine's web process `processIdentifier`, a child of this

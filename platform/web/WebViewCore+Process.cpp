@@ -170,6 +170,7 @@ std::optional<WebProcessUsage> WebViewCore::webProcessUsage() const {
     if (usage) {
         usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
         usage->networkCPUSeconds = NetworkProcessWatch::shared().chargedCPUSeconds(processIdentifier_);
+        usage->networkCeilingEnds = NetworkProcessWatch::shared().ceilingEndsBlamedOn(processIdentifier_);
     }
     return usage;
 }

@@ -119,7 +119,8 @@ TEST_F(NetworkProcessTest, APageThatKeepsTheNetworkProcessBusyIsChargedItsWork) 
 
 // Past its ceiling a network process is ended by the watch, however its
 // growth comes (here: blobs the page keeps, whose bytes the network process
-// holds for it); the pages live on, and the next load goes through the new one.
+// holds for it), and the end is taken for the doing of the page that drove it;
+// the pages live on, and the next load goes through the new one.
 TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) {
     LoopbackServer server;
     server.route("/next", Route::text("<p>next</p>"));
@@ -141,6 +142,9 @@ TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) 
                          "kept.push(new Blob(['x'.repeat(1 << 20) + n++])); }, 100);</script>",
                          "https://blobs.example.test/"));
     ASSERT_TRUE(testing_runMainUntil([&] { return NetworkProcessWatch::shared().processesEnded() > ended; }));
+    // Taken for the filling page's doing, not the quiet one's.
+    EXPECT_GE(views[0]->webProcessUsage()->networkCeilingEnds, 1u);
+    EXPECT_EQ(views[1]->webProcessUsage()->networkCeilingEnds, 0u);
     EXPECT_TRUE(delegates[1]->terminations.empty());
     EXPECT_TRUE(answers(views[1]));
     views[0].reset();  // it would fill the next network process too
