@@ -83,8 +83,9 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitActivity(DVAAdPageActivity activi
 
 DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSample& sample, double now) {
     if (stopped_) return Verdict::Drop;
-    if (sample.process != process_ || sample.processCPUSeconds < processSeconds_ ||
-        sample.networkCPUSeconds < processNetworkSeconds_) {
+    const bool sameProcess = sample.process == process_ && sample.processCPUSeconds >= processSeconds_ &&
+                             sample.networkCPUSeconds >= processNetworkSeconds_;
+    if (!sameProcess) {
         // Another process (or the first reading): its count starts here.
         process_ = sample.process;
     } else {
@@ -93,8 +94,14 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSampl
         CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) * share + network;
         networkCPUSeconds_ += network;
     }
+    if (sameProcess && sample.networkCeilingEnds > processCeilingEnds_)
+        networkCeilingEnds_ += sample.networkCeilingEnds - processCeilingEnds_;
     processSeconds_ = sample.processCPUSeconds;
     processNetworkSeconds_ = sample.networkCPUSeconds;
+    processCeilingEnds_ = sample.networkCeilingEnds;
+    if (networkCeilingEnds_ > limits_.networkCeilingEnds)
+        return overBudget("its page filled the engine's network process past its memory ceiling, and that process "
+                          "was ended");
     if (!readings_.empty() && now < readings_.back().at) readings_.clear();  // a clock set back: start over
     readings_.push_back({now, CPUSeconds_});
     // The newest reading at or before the window's start is where the window counts from;
@@ -144,6 +151,7 @@ void DVAAdPageBudget::startPage() {
     dropped_ = 0;
     CPUSeconds_ = 0;
     networkCPUSeconds_ = 0;
+    networkCeilingEnds_ = 0;
     readings_.clear();
     downloaded_ = 0;
     tapped_ = false;

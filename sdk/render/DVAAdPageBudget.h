@@ -51,7 +51,8 @@
 //
 // CPU and network follow the heavy-ad rules of the major browsers: 15 s of
 // CPU in any 30 s, 60 s in all (the page's web process, and its share of the
-// engine's network process), and 4 MiB downloaded before the person taps
+// engine's network process; a page that filled the network process past its
+// memory ceiling is stopped too), and 4 MiB downloaded before the person taps
 // the ad. A healthy banner takes well under a second of CPU in 30 s; the
 // reference creatives download a few kB, the rewarded one its clip (256 kB
 // by default) and the video banner plays its clip in the SDK's native player,
@@ -95,6 +96,9 @@ struct DVAAdPageLimits {
     double CPUSecondsInAll = 60;
     // Bytes the page downloads before a tap.
     std::uint64_t bytesBeforeTap = 4 * 1024 * 1024;
+    // Network processes ended at their memory ceiling while the page's
+    // process drove them most (DVAAdPageCPUSample): none.
+    unsigned networkCeilingEnds = 0;
 };
 
 // The largest burst the SDK itself has the SDK core page answer: ad-URL calls
@@ -119,7 +123,8 @@ inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kD
                                                        .pageNavigationBytes = 64u << 20,
                                                        .CPUSecondsPerWindow = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsInAll = std::numeric_limits<double>::infinity(),
-                                                       .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max()};
+                                                       .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max(),
+                                                       .networkCeilingEnds = std::numeric_limits<unsigned>::max()};
 // A landing page in the in-app browser: the person opened it and browses
 // it, so what it downloads is theirs, and it navigates and loads frames as
 // sites do (ten times an ad's allowance).
@@ -140,8 +145,11 @@ struct DVAAdPageCPUSample {
     std::size_t sharingViews = 1;  // views whose pages it runs: each is charged its share
     // The engine's network process's CPU so far charged to the process
     // (platform::NetworkProcessWatch): the work its pages made it do (their
-    // cookies, their stores), counted like the process's own.
+    // cookies, their stores), counted like the process's own; and how many
+    // network processes were ended at their memory ceiling while it drove
+    // them most (one more while the page is shown stops it).
     double networkCPUSeconds = 0;
+    unsigned networkCeilingEnds = 0;
 };
 
 class DVAAdPageBudget {
@@ -234,8 +242,10 @@ private:
     int process_ = 0;
     double processSeconds_ = 0;
     double processNetworkSeconds_ = 0;
+    unsigned processCeilingEnds_ = 0;
     double CPUSeconds_ = 0;
     double networkCPUSeconds_ = 0;
+    unsigned networkCeilingEnds_ = 0;
     std::deque<Reading> readings_;
     std::uint64_t downloaded_ = 0;
     bool tapped_ = false;

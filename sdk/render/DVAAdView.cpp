@@ -128,7 +128,8 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
         const auto usage = engine ? engine->webProcessUsage() : std::nullopt;
         return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{usage->processIdentifier, usage->cpuSeconds,
                                                                             usage->viewsSharingProcess,
-                                                                            usage->networkCPUSeconds})
+                                                                            usage->networkCPUSeconds,
+                                                                            usage->networkCeilingEnds})
                      : std::nullopt;
     };
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);

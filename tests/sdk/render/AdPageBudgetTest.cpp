@@ -264,6 +264,22 @@ TEST(AdPageBudget, TheNetworkProcessShareCountsAndIsNamed) {
     }
 }
 
+// A network process ended at its ceiling while the page's process drove it
+// most stops the page (not the SDK core page); ends counted before the page,
+// or told by another process, do not.
+TEST(AdPageBudget, APageThatFilledTheNetworkProcessPastItsCeilingIsStopped) {
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitCPUSample({7, 1, 1, 0, 2}, 0), Verdict::Take) << "two ends before the page";
+    EXPECT_EQ(budget.admitCPUSample({7, 1.5, 1, 0, 2}, 1), Verdict::Take);
+    EXPECT_EQ(budget.admitCPUSample({8, 2, 1, 0, 5}, 2), Verdict::Take) << "another process: its count starts here";
+    EXPECT_EQ(budget.admitCPUSample({8, 2.5, 1, 0, 6}, 3), Verdict::Stop);
+    EXPECT_NE(budget.stopReason().find("past its memory ceiling"), std::string::npos) << budget.stopReason();
+
+    DVAAdPageBudget core(kDVASDKCorePageLimits);
+    EXPECT_EQ(core.admitCPUSample({9, 1, 1, 0, 0}, 0), Verdict::Take);
+    EXPECT_EQ(core.admitCPUSample({9, 2, 1, 0, 3}, 1), Verdict::Take) << "the SDK core page is never stopped for it";
+}
+
 // A reading of another process (the page's process ended and a new one runs
 // it), or one whose count went back, charges nothing: it only sets where
 // that process's count starts. A new page starts from nothing.
