@@ -9,7 +9,7 @@ KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_
 message_flood, large_messages, endless_precache, message_stream, print, loop, loop_one_of_three (the loop in one page
 of three), long_tasks, heap_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
 resize_storm, service_worker_loop, shared_worker_loop, cache_filler_one_of_three (the script cache API filled in one
-page of three), indexeddb_filler (default: all of them, in that order). First a run with the healthy creative gives
+page of three), indexeddb_filler, blob_filler (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -70,7 +70,7 @@ KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_re
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop",
          "loop_one_of_three", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
          "frame_flood", "navigation_storm", "resize_storm", "service_worker_loop", "shared_worker_loop",
-         "cache_filler_one_of_three", "indexeddb_filler"]
+         "cache_filler_one_of_three", "indexeddb_filler", "blob_filler"]
 # The kinds served as a list, request by request in turn.
 KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"],
               "cache_filler_one_of_three": ["cache_filler", "healthy", "healthy"]}

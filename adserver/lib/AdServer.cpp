@@ -115,7 +115,7 @@ const std::vector<std::string>& hostileCreativeKinds() {
                                                 "loop", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner",
                                                 "history_flood",  "frame_flood",   "navigation_storm", "resize_storm",
                                                 "service_worker_loop", "shared_worker_loop", "cache_filler",
-                                                "indexeddb_filler"};
+                                                "indexeddb_filler", "blob_filler"};
     return kinds;
 }
 
@@ -221,6 +221,11 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                      "open.result.createObjectStore('answers'); open.onsuccess = () => { const put = () => { "
                      "const t = open.result.transaction('answers', 'readwrite'); t.objectStore('answers').put(answer + n, "
                      "n++); t.oncomplete = put; t.onabort = put; }; put(); };</script>";
+    } else if (kind == "blob_filler") {
+        // Blobs kept, whose bytes the engine's network process holds for the page: 50 MB a second.
+        body = "<script>const kept = []; let n = 0; setInterval(() => { for (let i = 0; i < 5; i++) "
+               "kept.push(new Blob(['x'.repeat(" + std::to_string(kHostileStoredAnswerBytes) + ") + n++])); }, 100);"
+               "</script>";
     } else if (kind == "frame_flood") {
         body = "<script>for (let i = 0; i < " + std::to_string(kHostileFrames) +
                "; i++) { const f = document.createElement('iframe'); f.width = f.height = 1; f.src = " +

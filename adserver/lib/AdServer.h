@@ -63,7 +63,8 @@ inline constexpr int kHostileFrames = 1000;
 inline constexpr int kHostileNavigationMilliseconds = 10;
 inline constexpr int kHostileResizeMilliseconds = 50;
 // The hostile creatives "cache_filler" and "indexeddb_filler" store answers of this many bytes, one after the
-// other, each a new one, for as long as the page lives (a refused one is tried again at once).
+// other, each a new one, for as long as the page lives (a refused one is tried again at once); "blob_filler"
+// keeps blobs of this many bytes, 50 a second.
 inline constexpr std::size_t kHostileStoredAnswerBytes = std::size_t{1} << 20;
 // The hostile creative "message_stream": "log" messages of this many bytes, this many a second: just under an
 // ad page's message budget (sdk/render/DVAAdPageBudget.h), for as long as the page lives.

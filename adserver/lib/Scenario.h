@@ -39,7 +39,8 @@
 // 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a
 // 16,384 × 16,384 canvas drawn every second, kept), "service_worker_loop" and "shared_worker_loop" (workers
 // of those kinds whose script never ends), "cache_filler" and "indexeddb_filler" (answers of 1 MiB the page
-// makes itself, stored one after the other in the script cache API or in IndexedDB);
+// makes itself, stored one after the other in the script cache API or in IndexedDB), "blob_filler" (blobs of
+// 1 MiB kept, 50 a second: the engine's network process holds their bytes);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

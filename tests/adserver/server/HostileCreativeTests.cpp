@@ -287,6 +287,7 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                           "new Response(answer + n++)).then(put, put)"}},
         {"indexeddb_filler", {"'x'.repeat(1048576)", "indexedDB.open('filler', 1)", "put(answer + n, n++)",
                               "t.onabort = put"}},
+        {"blob_filler", {"kept.push(new Blob(['x'.repeat(1048576) + n++]))", "}, 100)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
