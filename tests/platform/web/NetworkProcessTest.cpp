@@ -48,12 +48,15 @@ protected:
         if (view) view->setRunsInOwnProcess();
         return view;
     }
-    bool answers(const std::shared_ptr<UIKitWebView>& view) {
-        auto answer = std::make_shared<std::optional<std::string>>();
-        view->core()->evaluate("'here'", [answer](Value value, std::optional<Error> error) {
-            *answer = error ? "error" : value.stringValue();
-        });
-        return testing_runMainUntil([&] { return answer->has_value(); }) && **answer == "here";
+    // Two views with processes of their own: the first for a page that keeps
+    // the network process busy, the second with a quiet page shown.
+    void makeBusyAndQuietViews(std::vector<std::shared_ptr<RecordingDelegate>>& delegates,
+                               std::vector<std::shared_ptr<UIKitWebView>>& views) {
+        for (int i = 0; i < 2; ++i) {
+            delegates.push_back(std::make_shared<RecordingDelegate>());
+            views.push_back(makeOwnProcessView(delegates.back()));
+        }
+        ASSERT_TRUE(loadPage(views[1], delegates[1], "<p>quiet</p>", "https://quiet.example.test/"));
     }
 };
 
@@ -103,11 +106,7 @@ TEST_F(NetworkProcessTest, WhatAPageStoresIsBoundedForItsOrigin) {
 TEST_F(NetworkProcessTest, APageThatKeepsTheNetworkProcessBusyIsChargedItsWork) {
     std::vector<std::shared_ptr<RecordingDelegate>> delegates;
     std::vector<std::shared_ptr<UIKitWebView>> views;
-    for (int i = 0; i < 2; ++i) {
-        delegates.push_back(std::make_shared<RecordingDelegate>());
-        views.push_back(makeOwnProcessView(delegates.back()));
-    }
-    ASSERT_TRUE(loadPage(views[1], delegates[1], "<p>quiet</p>", "https://quiet.example.test/"));
+    ASSERT_NO_FATAL_FAILURE(makeBusyAndQuietViews(delegates, views));
     ASSERT_TRUE(loadPage(views[0], delegates[0], kCookieFlood, "https://cookies.example.test/"));
     const auto charged = [&](int i) {
         auto usage = views[i]->webProcessUsage();
@@ -126,11 +125,7 @@ TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) 
     server.route("/next", Route::text("<p>next</p>"));
     std::vector<std::shared_ptr<RecordingDelegate>> delegates;
     std::vector<std::shared_ptr<UIKitWebView>> views;
-    for (int i = 0; i < 2; ++i) {
-        delegates.push_back(std::make_shared<RecordingDelegate>());
-        views.push_back(makeOwnProcessView(delegates.back()));
-    }
-    ASSERT_TRUE(loadPage(views[1], delegates[1], "<p>quiet</p>", "https://quiet.example.test/"));
+    ASSERT_NO_FATAL_FAILURE(makeBusyAndQuietViews(delegates, views));
     ASSERT_TRUE(testing_runMainUntil([] { return !NetworkProcessWatch::networkProcessIdentifiers().empty(); }));
     std::uint64_t largest = 0;
     for (int process : NetworkProcessWatch::networkProcessIdentifiers())

@@ -33,14 +33,6 @@ private:
 
 class OwnProcessTest : public WebViewTest {
 protected:
-    // Whether the page of `view` answers a script (the answer waits for the main loop).
-    bool answers(const std::shared_ptr<UIKitWebView>& view) {
-        auto answer = std::make_shared<std::optional<std::string>>();
-        view->core()->evaluate("'here'", [answer](Value value, std::optional<Error> error) {
-            *answer = error ? "error" : value.stringValue();
-        });
-        return testing_runMainUntil([&] { return answer->has_value(); }) && **answer == "here";
-    }
     static int processOf(const std::shared_ptr<UIKitWebView>& view) {
         auto usage = view->webProcessUsage();
         return usage ? usage->processIdentifier : 0;
