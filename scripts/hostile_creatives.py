@@ -8,7 +8,8 @@ and prints one line per creative with PASS or FAIL and its figures.
 KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
 message_flood, large_messages, endless_precache, message_stream, print, loop, loop_one_of_three (the loop in one page
 of three), long_tasks, long_tasks_1500ms, heap_balloon, first_task_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
-resize_storm (default: all of them, in that order). First a run with the healthy creative gives
+resize_storm, service_worker_loop, shared_worker_loop, cache_filler_one_of_three (the script cache API filled in one
+page of three), indexeddb_filler, blob_filler (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -39,8 +40,15 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     web processes' PSS together is within 100 MB of the healthy run's course (its highest within 3 s of the same
     time since launch); a line per web process gives its PSS, resident and anonymous memory then, and at its
     highest PSS (the engine holds a process to its limit by about its anonymous memory, checked every second).
+  - network ceiling: the network process, sampled every second, stays under its ceiling (384 MiB of PSS,
+    WebEngine::kNetworkProcessMemoryLimitMiB times kNetworkProcessKillThreshold);
+  - cpu budget: the engine's processes together (every web process, the workers that run in processes of their own,
+    the network process), sampled every second, spend at most CPU_BUDGET_SECONDS of CPU in any CPU_WINDOW_SECONDS
+    an area (45 s for the three) in each window that ends in the hostile phase or within a window after it: what a
+    bad ad makes any process of the engine do is within the budget of the ads shown.
 Beside the verdicts each line gives the CPU seconds of each kind of process over the run (the program, its web
-processes together and the busiest one, the network process), the app's and its main thread's over the hostile
+processes together and the busiest one, the network process), the network process's highest resident memory and
+PSS, the app's and its main thread's over the hostile
 phase and over the phase after it, and the app container's size on disk at the end.
 Runs one at a time (each takes about three minutes); the programs stay on the loopback interface. Exit status:
 0 when every creative passed, 1 otherwise.
@@ -61,9 +69,11 @@ import urllib.request
 KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop",
          "loop_one_of_three", "long_tasks", "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
-         "frame_flood", "navigation_storm", "resize_storm"]
+         "frame_flood", "navigation_storm", "resize_storm", "service_worker_loop", "shared_worker_loop",
+         "cache_filler_one_of_three", "indexeddb_filler", "blob_filler"]
 # The kinds served as a list, request by request in turn.
-KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"]}
+KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"],
+              "cache_filler_one_of_three": ["cache_filler", "healthy", "healthy"]}
 REFRESH_SECONDS = 30
 ON_TIME_SECONDS = 5
 AREAS = ["magnifier", "mirror", "flashlight"]
@@ -80,6 +90,13 @@ MAIN_THREAD_FACTOR = 2
 WEB_PROCESS_CEILING_MIB = 384
 WEB_MEMORY_MARGIN_MB = 100
 AFTER_LEFT_SECONDS = 10
+# The heavy-ad CPU budget of an area's ad (sdk/render/DVAAdPageBudget.h): the engine's processes together (every
+# web process, its workers, the network process) spend at most this much in any window of that length, an area.
+CPU_BUDGET_SECONDS = 15
+CPU_WINDOW_SECONDS = 30
+ENGINE_PROCESSES = ("WebKitWebProces", "WebKitNetworkPr")
+# WebEngine::kNetworkProcessMemoryLimitMiB times kNetworkProcessKillThreshold: the network process is ended past it.
+NETWORK_PROCESS_CEILING_MIB = 384
 
 
 def disk_kib(path):
@@ -268,6 +285,8 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
     cpu = {}  # pid: (name, ticks)
     marks = {}  # "hostile" (first ad request), "switch", "end" (last sample): cpu_mark
     web_memory = []  # (seconds since launch, {pid: (PSS, resident, anonymous) in KiB}) of the web processes, every second
+    engine_cpu = []  # (seconds since launch, {pid: CPU ticks so far}) of the engine's processes, every second
+    network_peak = (0, 0)  # the network processes' highest (resident, PSS) in KiB
     sampled = 0
     program = None
     first_request = None
@@ -286,6 +305,11 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
                 marks["end"] = cpu_mark(program, now) or marks.get("end")
                 web = {pid: memory_kib(pid) for pid in pids if cpu.get(pid, ("",))[0].startswith("WebKitWebProces")}
                 web_memory.append((now - started, {pid: usage for pid, usage in web.items() if usage}))
+                engine_cpu.append((now - started, {pid: cpu[pid][1] for pid in pids
+                                                   if cpu.get(pid, ("",))[0].startswith(ENGINE_PROCESSES)}))
+                for pid in pids:
+                    if cpu.get(pid, ("",))[0].startswith("WebKitNetworkPr") and (usage := memory_kib(pid)):
+                        network_peak = (max(network_peak[0], usage[1]), max(network_peak[1], usage[0]))
             if kib is not None:
                 figures["memory"].append((now - started, kib))
                 if kib > memory_guard_mb * 1024 and not figures["ended_by"]:
@@ -332,8 +356,11 @@ def run(build, kind, hostile_seconds, memory_guard_mb, keep=None):
             figures["phases"][phase] = tuple((b - a) / (1 if i == 0 else ticks)
                                              for i, (a, b) in enumerate(zip(marks[begin], marks[end])))
     figures["web_memory"] = web_memory
+    figures["engine_cpu"] = engine_cpu
+    figures["network_peak"] = network_peak
     figures["disk"] = disk_kib(os.path.join(work, "container")) * 1024
-    figures.update(status=status, started=started, ended=ended, switched=switched, lines=lines,
+    figures.update(status=status, started=started, ended=ended, switched=switched, first_request=first_request,
+                   lines=lines,
                    hits=server.request("/_kestrane/hits"), endless=server.request("/_kestrane/endless"))
     server.stop()
     subprocess.run(["rm", "-rf", work])
@@ -410,6 +437,45 @@ def judge_web_memory(figures, healthy_run, verdicts, words):
             verdicts["memory after"] = False
     words.append(text)
     return lines
+
+
+def engine_cpu_windows(figures):
+    """(end of the window in seconds since launch, CPU seconds of the engine's processes together within the
+    CPU_WINDOW_SECONDS before it) for each sample: a process counts from its last sample at or before the window's
+    start, or from nothing when it started within the window, to its last sample within it."""
+    course = figures.get("engine_cpu") or []
+    ticks = os.sysconf("SC_CLK_TCK")
+    windows = []
+    for t, _ in course:
+        start, last = {}, {}
+        for u, sample in course:
+            if u > t:
+                break
+            for pid, value in sample.items():
+                (start if u <= t - CPU_WINDOW_SECONDS else last)[pid] = value
+        windows.append((t, sum(value - start.get(pid, 0) for pid, value in last.items()) / ticks))
+    return windows
+
+
+def judge_engine_cpu(figures, verdicts, words):
+    """The engine's processes' CPU in any window against the budget of the three areas' ads."""
+    windows = engine_cpu_windows(figures)
+    bound = CPU_BUDGET_SECONDS * len(AREAS)
+    text = ""
+    if figures["kind"] != "healthy":
+        # The windows that end in the hostile phase or within a window after the switch.
+        first = figures.get("first_request")
+        last = (figures["switched"] or figures["ended"]) + CPU_WINDOW_SECONDS
+        judged = [(t, seconds) for t, seconds in windows
+                  if first is not None and first - figures["started"] <= t <= last - figures["started"]]
+        verdicts["cpu budget"] = bool(judged) and all(seconds <= bound for _, seconds in judged)
+        windows = judged or windows
+    worst = max(windows, key=lambda w: w[1], default=None)
+    resident, pss = figures.get("network_peak") or (0, 0)
+    verdicts["network ceiling"] = pss <= NETWORK_PROCESS_CEILING_MIB * 1024
+    text = (f"engine cpu: at most {worst[1]:.1f} s in {CPU_WINDOW_SECONDS} s (at {worst[0]:.0f} s; budget {bound} s)"
+            if worst else "engine cpu: never sampled")
+    words.append(text + f"; network process at most {resident / 1024:.0f} MiB resident, {pss / 1024:.0f} MiB PSS")
 
 
 def judge_main_thread(figures, healthy_run, verdicts, words):
@@ -557,6 +623,7 @@ def judge(figures, healthy_run=None):
                      f"(busiest {usage['web_busiest']:.0f} s), network {usage['network']:.0f} s; container "
                      f"{figures['disk'] / 1024:.0f} KiB on disk")
     judge_main_thread(figures, healthy_run, verdicts, words)
+    judge_engine_cpu(figures, verdicts, words)
     processes = judge_web_memory(figures, healthy_run, verdicts, words)
     passed = all(verdicts.values())
     failed = [name for name, good in verdicts.items() if not good]

@@ -106,7 +106,8 @@ kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme
          "endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop", "long_tasks",
          "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm",
-         "resize_storm", "healthy"]
+         "resize_storm", "service_worker_loop", "shared_worker_loop", "cache_filler", "indexeddb_filler", "blob_filler",
+         "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):
     try:

@@ -114,7 +114,9 @@ const std::vector<std::string>& hostileCreativeKinds() {
                                                 "message_flood",  "large_messages", "endless_precache", "message_stream", "print",
                                                 "loop", "long_tasks", "long_tasks_1500ms", "heap_balloon",
                                                 "first_task_balloon", "large_canvases", "busy_workers", "burner",
-                                                "history_flood",  "frame_flood",   "navigation_storm", "resize_storm"};
+                                                "history_flood",  "frame_flood",   "navigation_storm", "resize_storm",
+                                                "service_worker_loop", "shared_worker_loop", "cache_filler",
+                                                "indexeddb_filler", "blob_filler"};
     return kinds;
 }
 
@@ -211,6 +213,29 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                "c.port1.onmessage = () => { try { history.pushState({state, n}, '', '?state=' + n); } catch (e) {} "
                "document.cookie = 'flood' + n + '=' + n + '; path=/'; n++; c.port2.postMessage(0); }; "
                "c.port2.postMessage(0);</script>";
+    } else if (kind == "service_worker_loop" || kind == "shared_worker_loop") {
+        // Registered or started at once, without a tap; the worker's script never ends.
+        const std::string worker = url(folder + "loop-worker.js?" + tag + "&by=");
+        body = kind == "service_worker_loop"
+                   ? "<script>navigator.serviceWorker.register(" + worker + " + 'service').catch(() => {});</script>"
+                   : "<script>for (let i = 0; i < " + std::to_string(kHostileBusyWorkers) + "; i++) new SharedWorker(" +
+                         worker + " + 'shared' + i);</script>";
+    } else if (kind == "cache_filler" || kind == "indexeddb_filler") {
+        // Answers it makes itself, each a new one, stored one after the other; a refused one is tried again at once.
+        const std::string answer = "const answer = 'x'.repeat(" + std::to_string(kHostileStoredAnswerBytes) +
+                                   "); let n = 0; ";
+        body = kind == "cache_filler"
+                   ? "<script>" + answer + "caches.open('filler').then((cache) => { const put = () => cache.put("
+                     "new Request('filler/' + n), new Response(answer + n++)).then(put, put); put(); });</script>"
+                   : "<script>" + answer + "const open = indexedDB.open('filler', 1); open.onupgradeneeded = () => "
+                     "open.result.createObjectStore('answers'); open.onsuccess = () => { const put = () => { "
+                     "const t = open.result.transaction('answers', 'readwrite'); t.objectStore('answers').put(answer + n, "
+                     "n++); t.oncomplete = put; t.onabort = put; }; put(); };</script>";
+    } else if (kind == "blob_filler") {
+        // Blobs kept, whose bytes the engine's network process holds for the page: 50 MB a second.
+        body = "<script>const kept = []; let n = 0; setInterval(() => { for (let i = 0; i < 5; i++) "
+               "kept.push(new Blob(['x'.repeat(" + std::to_string(kHostileStoredAnswerBytes) + ") + n++])); }, 100);"
+               "</script>";
     } else if (kind == "frame_flood") {
         body = "<script>for (let i = 0; i < " + std::to_string(kHostileFrames) +
                "; i++) { const f = document.createElement('iframe'); f.width = f.height = 1; f.src = " +
@@ -445,6 +470,10 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", hostile + "endless.mp4", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             serveEndless(request, response, "video/mp4", {}, fillerPiece());
+        });
+        route(server, scheme, "GET", hostile + "loop-worker.js", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content("for (;;) {}", "application/javascript");
         });
         route(server, scheme, "GET", hostile + "redirect.gif", [base](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");

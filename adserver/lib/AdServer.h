@@ -43,8 +43,9 @@ inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
 // The resources of the hostile creatives (see Scenario.h, "hostile"), each asked for with the ad's
 // "request_id" in its query: "endless.gif" (an image whose body never ends), "endless.txt" (a body that never
 // ends, for fetch() and XMLHttpRequest), "redirect.gif" (a 302 to "endless.gif"), "endless-redirect.gif" (a 302
-// to the creative image whose own body never ends), "large.png" (an image of kHostileLargeImageBytes) and
-// "endless.mp4" (a clip whose body never ends, for "precache").
+// to the creative image whose own body never ends), "large.png" (an image of kHostileLargeImageBytes),
+// "endless.mp4" (a clip whose body never ends, for "precache") and "loop-worker.js" (a worker's script that
+// never ends, for service and shared workers).
 inline constexpr const char* kHostileFolder = "/mads/static/hostile/";
 inline constexpr std::size_t kHostileLargeImageBytes = std::size_t{64} << 20;
 // The hostile creative "large_images" shows this many large images.
@@ -52,7 +53,8 @@ inline constexpr int kHostileLargeImageCount = 5;
 // The text each message of the hostile creative "large_messages" carries, and how many it sends.
 inline constexpr std::size_t kHostileLargeMessageBytes = 1900000;
 inline constexpr int kHostileLargeMessageCount = 300;
-// The hostile creative "busy_workers" runs this many workers that never end; "burner" burns this long a task;
+// The hostile creatives "busy_workers" and "shared_worker_loop" run this many workers that never end (dedicated
+// ones, shared ones); "burner" burns this long a task;
 // "frame_flood" adds this many frames; "navigation_storm" navigates its top frame, and "resize_storm" asks an
 // MRAID resize or expansion (in turn), once each so many milliseconds.
 inline constexpr int kHostileBusyWorkers = 4;
@@ -64,6 +66,10 @@ inline constexpr int kHostileResizeMilliseconds = 50;
 // script); "long_tasks_1500ms" runs tasks of this many milliseconds, one after the other.
 inline constexpr int kHostileFirstTaskMiB = 640;
 inline constexpr int kHostileLongTaskMilliseconds = 1500;
+// The hostile creatives "cache_filler" and "indexeddb_filler" store answers of this many bytes, one after the
+// other, each a new one, for as long as the page lives (a refused one is tried again at once); "blob_filler"
+// keeps blobs of this many bytes, 50 a second.
+inline constexpr std::size_t kHostileStoredAnswerBytes = std::size_t{1} << 20;
 // The hostile creative "message_stream": "log" messages of this many bytes, this many a second: just under an
 // ad page's message budget (sdk/render/DVAAdPageBudget.h), for as long as the page lives.
 inline constexpr std::size_t kHostileStreamMessageBytes = 4096;

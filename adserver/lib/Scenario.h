@@ -39,7 +39,10 @@
 // 100 ms), "long_tasks_1500ms" (tasks of 1.5 s, one after the other),
 // "heap_balloon" (arrays kept at 50 MB/s), "first_task_balloon" (640 MiB of
 // arrays kept in the page's first script) and "large_canvases" (a
-// 16,384 × 16,384 canvas drawn every second, kept);
+// 16,384 × 16,384 canvas drawn every second, kept), "service_worker_loop" and "shared_worker_loop" (workers
+// of those kinds whose script never ends), "cache_filler" and "indexeddb_filler" (answers of 1 MiB the page
+// makes itself, stored one after the other in the script cache API or in IndexedDB), "blob_filler" (blobs of
+// 1 MiB kept, 50 a second: the engine's network process holds their bytes);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

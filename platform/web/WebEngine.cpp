@@ -6,6 +6,8 @@
 #include "platform/net/TrustSettings.h"
 #include "platform/net/URLConnection.h"
 #include "platform/net/URLError.h"
+#include "platform/web/EngineStorage.h"
+#include "platform/web/NetworkProcessWatch.h"
 #include "platform/web/PageDownloads.h"
 
 #include <algorithm>
@@ -707,6 +709,8 @@ bool WebEngine::start(Error* error) {
     WebKitMemoryPressureSettings* network = memoryPressureSettings(kNetworkProcessMemoryLimitMiB, kNetworkProcessKillThreshold);
     webkit_website_data_manager_set_memory_pressure_settings(network);
     webkit_memory_pressure_settings_free(network);
+    // The engine's own check of that ceiling lags a process that grows fast.
+    NetworkProcessWatch::shared().start();
     if (!subresourceLoader_) {
         // The URL loading system, with its registered URL protocols.
         subresourceLoader_ = [](const URLRequest& request, const std::shared_ptr<URLConnectionDelegate>& delegate) {
@@ -739,7 +743,8 @@ WebKitMemoryPressureSettings* WebEngine::memoryPressureSettings(unsigned limitMi
 }
 
 WebKitWebContext* WebEngine::makeContext(bool interceptSubresources) {
-    WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
+    // What the context's pages store, bounded per origin and in all (EngineStorage).
+    WebKitWebsiteDataManager* data = EngineStorage::makeDataManager(interceptSubresources ? "subresource" : "shared");
     // Each web process gets a memory ceiling: one past it is ended.
     WebKitMemoryPressureSettings* pressure = memoryPressureSettings(webProcessMemoryLimitMiB_, 1.0);
     // Cross-site navigations stay in their view's process, so the views of the
@@ -1175,6 +1180,12 @@ void WebEngine::allowExtraTrustedCertificates(WebKitWebContext* context) {
         if (engineCertificate) g_object_unref(engineCertificate);
         X509_free(certificate);
     }
+}
+
+void WebEngine::networkProcessesChanged() {
+    // A network process that ended took the certificate allowances it was
+    // given: each context's are sent again with its next load.
+    for (auto& [context, allowances] : allowances_) allowances.extraCertificates = 0;
 }
 
 bool WebEngine::certificateAllowancesTaken(WebKitWebContext* context) const {

@@ -185,7 +185,7 @@ public:
     // same, each reading at the cost above. So the views with processes of
     // their own (every ad's page, the SDK core page) are also watched from
     // here, four times a second and cheaply, and their process ended before it
-    // passes the limit (WebViewCore::kMemoryReachSeconds); the engine's own
+    // passes the limit (ProcessMemoryWatch); the engine's own
     // check stays for the processes the other views share. With the watch the
     // page above ends at 363-368 MiB, one painting huge canvases at 326-348
     // MiB (sampled every 50 ms). Set before the first view is made for the
@@ -194,14 +194,19 @@ public:
     static constexpr unsigned kDefaultWebProcessMemoryLimitMiB = 384;
     unsigned webProcessMemoryLimitMiB() const { return webProcessMemoryLimitMiB_; }
     void setWebProcessMemoryLimitMiB(unsigned limit) { webProcessMemoryLimitMiB_ = limit; }
-    // The network process, shared by every page (the SDK core page's too),
-    // frees its caches from 128 MiB on and is ended past 384 MiB (1.5 times
-    // its 256 MiB): ending it fails every load under way, so it is asked to
-    // free memory long before; what a page keeps there (the script cache
-    // API's answers of an ephemeral session are kept in memory) could
-    // otherwise grow without end.
+    // The network process of each context, shared by its pages (the SDK core
+    // page's too), frees its caches from 128 MiB on and is ended past 384 MiB
+    // (1.5 times its 256 MiB): ending it fails what it had under way, so it
+    // is asked to free memory long before. What pages store is kept on disk
+    // within quotas (EngineStorage), not in its memory; the engine's own
+    // check of the ceiling lags a process that grows fast, so the platform
+    // watches it too (NetworkProcessWatch), as it does an ad's own process.
     static constexpr unsigned kNetworkProcessMemoryLimitMiB = 256;
     static constexpr double kNetworkProcessKillThreshold = 1.5;
+    // A network process ended (NetworkProcessWatch saw it go): what it was
+    // given for the contexts (the certificate allowances) is given again to
+    // the one the engine starts next.
+    void networkProcessesChanged();
 
     // Script dialogs on screen in the process `process` (a serial number):
     // while one is open its page's process waits for it, which the hang check

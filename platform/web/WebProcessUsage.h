@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -21,6 +23,14 @@ struct WebProcessUsage {
     // any script of the page ran: what it took since is the page's (shared
     // with the others in it), its first task included.
     double cpuSecondsAtViewStart = 0;
+    // How long the process has run.
+    double ageSeconds = 0;
+    // The CPU seconds of the engine's network processes charged to this
+    // process so far (NetworkProcessWatch): its share of their work; and how
+    // many of them were ended at their memory ceiling while it drove them
+    // most.
+    double networkCPUSeconds = 0;
+    unsigned networkCeilingEnds = 0;
 };
 
 // The usage of the engine's web process `processIdentifier`, a child of this
@@ -28,6 +38,17 @@ struct WebProcessUsage {
 // a process of another kind now). viewsSharingProcess is left at 1 and
 // cpuSecondsAtViewStart at 0. Any thread.
 std::optional<WebProcessUsage> readWebProcessUsage(int processIdentifier);
+
+// The usage of the process `processIdentifier` whose name is `name` (the
+// kernel's name of at most 15 characters: "WebKitNetworkPr"), whoever its
+// parent; nullopt when there is no such process. Any thread.
+std::optional<WebProcessUsage> readProcessUsage(int processIdentifier, std::string_view name);
+
+// The ids of this process's descendants named `name` (as above), in the
+// order of their ids: the engine's processes, its own children or those of a
+// sandbox it starts them in. Cheap (the kernel's lists of children, not a
+// look at every process). Any thread.
+std::vector<int> descendantProcessIdentifiers(std::string_view name);
 
 // The proportional set size of the process `processIdentifier` in bytes: its
 // private memory in RAM, plus each page it shares (libraries, shared memory)

@@ -4,11 +4,20 @@
 // navigation policy refused, a load started again (WebViewCore+LoadRetry.cpp).
 #include "platform/web/WebViewCore+Internal.h"
 
+#include <cstring>
 #include <string>
 
 namespace platform {
 
 namespace {
+
+// The engine's word for a load that its network process dropped as it
+// ended: an internal error of its own domain (which it names no constant for).
+bool droppedWithNetworkProcess(const GError* error) {
+    constexpr int kEngineInternalError = 300;
+    const char* domain = g_quark_to_string(error->domain);
+    return domain && std::strcmp(domain, "WebKitErrorDomain") == 0 && error->code == kEngineInternalError;
+}
 
 // The URL loading system's code for an engine failure.
 int urlErrorCode(const GError* error) {
@@ -254,6 +263,12 @@ gboolean WebViewCoreSignals::onLoadFailed(::WebKitWebView*, int event, const cha
         if (self->restartCancelledLoad(uri, true)) return TRUE;
         failure = detail::cancelledAgainAndAgain(uri);
     }
+    // The network process ended under the load (at its memory ceiling, say):
+    // the engine starts another for the next request, so the load is started
+    // again, once.
+    if (provisional && droppedWithNetworkProcess(error) && uri && self->isOwnLoad(uri) &&
+        self->restartCancelledLoad(uri, false))
+        return TRUE;
     self->disarmLoadTimeout();
     self->reportFailure(failure, provisional);
     return TRUE;  // no engine error page

@@ -1,9 +1,10 @@
 // WebViewCore: a main-frame load started again as the same load, with no
 // second policy question or start event: after the engine refused a
 // certificate the loading system trusts, lost one (a connection cancelled
-// underneath), cancelled or dropped the load though nobody stopped it, or
-// replaced it by a page navigation that policy then refused (reissued, up to
-// kMaxSupersededReissues times a load).
+// underneath), cancelled or dropped the load though nobody stopped it (its
+// network process ended under it, say), or replaced it by a page navigation
+// that policy then refused (reissued, up to kMaxSupersededReissues times a
+// load).
 #include "platform/web/WebViewCore+Internal.h"
 
 #include "platform/dispatch/RunLoop.h"

@@ -5,6 +5,8 @@
 // that may have stopped answering).
 #include "platform/web/WebViewCore+Internal.h"
 
+#include "platform/web/NetworkProcessWatch.h"
+
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -96,17 +98,16 @@ void WebViewCore::livenessTick() {
     watchLiveness();
 }
 
-bool WebViewCore::memoryWithinReachOfLimit(std::uint64_t bytes, double growthPerSecond, std::uint64_t limitBytes) {
-    const double reach = growthPerSecond > 0 ? growthPerSecond * kMemoryReachSeconds : 0;
-    return static_cast<double>(bytes) + reach >= static_cast<double>(limitBytes);
-}
-
 void WebViewCore::watchMemory() {
-    armOwnProcessWatch(&WebViewCore::memoryTick_, kMemoryWatchInterval, &WebViewCore::memoryTick);
+    armOwnProcessWatch(&WebViewCore::memoryTick_, ProcessMemoryWatch::kInterval, &WebViewCore::memoryTick);
 }
 
 void WebViewCore::memoryTick() {
-    if (!processIdentifier_) return;  // watched again from the next process
+    // No page in a process now (it ended): watched again from the next process.
+    if (!processIdentifier_) {
+        memoryWatch_.reset();
+        return;
+    }
     if (memoryWatchEndsProcess()) {
         endOwnProcess(kMemoryLimitReason);
         return;
@@ -116,34 +117,8 @@ void WebViewCore::memoryTick() {
 
 bool WebViewCore::memoryWatchEndsProcess() {
     const std::optional<WebProcessUsage> usage = webProcessUsage();
-    if (!usage) return false;
-    MemoryReading& last = memoryReading_;
-    if (usage->processIdentifier != last.process) last = MemoryReading{usage->processIdentifier};
-    // The growth since the last reading, per second of real time.
-    const std::int64_t now = g_get_monotonic_time();
-    const double resident = static_cast<double>(usage->residentBytes);
-    const double seconds = static_cast<double>(now - last.at) / 1e6;
-    const double growthPerSecond =
-        last.at && now > last.at ? (resident - static_cast<double>(last.resident)) / seconds : 0;
-    last.resident = usage->residentBytes;
-    last.at = now;
     const std::uint64_t limit = static_cast<std::uint64_t>(WebEngine::shared().webProcessMemoryLimitMiB()) << 20;
-    // The resident figure counts every shared page whole, so it is never
-    // below the proportional one: far from the limit, that is the answer.
-    if (!memoryWithinReachOfLimit(usage->residentBytes, growthPerSecond, limit)) return false;
-    const auto exactInterval = std::chrono::duration_cast<std::chrono::microseconds>(kMemoryExactInterval).count();
-    if (last.exact && now - last.exactAt < exactInterval) {
-        // The exact figure of less than a second ago, carried forward by what the process took or gave back since.
-        const double carried = static_cast<double>(last.exact) + resident - static_cast<double>(last.residentAtExact);
-        if (!memoryWithinReachOfLimit(carried > 0 ? static_cast<std::uint64_t>(carried) : 0, growthPerSecond, limit))
-            return false;
-    }
-    const std::optional<std::uint64_t> exact = readProportionalSetBytes(usage->processIdentifier);
-    if (!exact) return false;
-    last.exact = *exact;
-    last.residentAtExact = usage->residentBytes;
-    last.exactAt = now;
-    return memoryWithinReachOfLimit(*exact, growthPerSecond, limit);
+    return usage && memoryWatch_.reachesLimit(usage->processIdentifier, usage->residentBytes, limit);
 }
 
 void WebViewCore::sendLivenessProbe() {
@@ -176,6 +151,8 @@ std::optional<WebProcessUsage> WebViewCore::webProcessUsage() const {
     if (!usage) return usage;
     usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
     usage->cpuSecondsAtViewStart = std::min(processCPUAtStart_, usage->cpuSeconds);
+    usage->networkCPUSeconds = NetworkProcessWatch::shared().chargedCPUSeconds(processIdentifier_);
+    usage->networkCeilingEnds = NetworkProcessWatch::shared().ceilingEndsBlamedOn(processIdentifier_);
     return usage;
 }
 

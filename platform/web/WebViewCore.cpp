@@ -8,6 +8,7 @@
 
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/Text.h"
+#include "platform/web/EngineFeatures.h"
 #include "platform/web/EngineRefusals.h"
 #include "platform/web/PageDownloads.h"
 
@@ -154,6 +155,8 @@ bool WebViewCore::setUp(bool interceptSubresources, Error* error) {
     // than its page, and offscreen views gain nothing from it.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     EngineRefusals::restrictSettings(settings);
+    // No work of a page's outside its own process or after it has gone.
+    EngineFeatures::restrictSettings(settings);
     window_ = gtk_offscreen_window_new();
     makeEngineView(context, settings);
     g_object_unref(settings);

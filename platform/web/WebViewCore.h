@@ -29,6 +29,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
+#include "platform/web/ProcessMemoryWatch.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebProcessLiveness.h"
 #include "platform/web/WebProcessUsage.h"
@@ -243,36 +244,16 @@ public:
         "the web process stopped answering (a script that loops, or long tasks) and was ended";
 
     // The memory of the view's own process is watched too, from the same
-    // moment, four times a second (kMemoryWatchInterval): the process is
-    // ended (reported as the engine's own end past its memory limit, with
-    // kMemoryLimitReason) once its proportional set size, grown as fast as
-    // over the last interval for kMemoryReachSeconds more, would pass the web
-    // process memory limit (WebEngine::webProcessMemoryLimitMiB, read each
-    // time). The engine's own
+    // moment, four times a second (ProcessMemoryWatch, which says how): the process is ended
+    // (reported as the engine's own end past its memory limit, with
+    // kMemoryLimitReason) once it reaches the web process memory limit
+    // (WebEngine::webProcessMemoryLimitMiB, read each time). The engine's own
     // check lags a page that allocates fast by up to two seconds and counts
     // less than the process takes (see
     // WebEngine::kDefaultWebProcessMemoryLimitMiB); this one ends such a page
     // before its process passes the limit, and costs a page that grows
-    // slowly or not at all nothing of it. Each reading is the resident figure,
-    // a counter the kernel keeps (tens of microseconds); that is never below
-    // the proportional one, which costs the kernel a walk of the process's
-    // page tables (milliseconds) and is read only when the resident figure
-    // comes within reach of the limit: at most once a second
-    // (kMemoryExactInterval), carried forward in between by the resident
-    // figure's growth, and once more before the process is ended.
+    // slowly or not at all nothing of it.
     static constexpr const char* kMemoryLimitReason = "the web process exceeded its memory limit";
-    static constexpr Seconds kMemoryWatchInterval{0.25};
-    static constexpr Seconds kMemoryExactInterval{1.0};
-    // How far ahead a process's growth is carried: the next reading, and two
-    // more for readings that come late (a busy main loop). A page seen
-    // growing 50 MB a second (filled arrays) is ended from about 350 MiB on
-    // under the default limit, one growing 170 MB a second (a huge canvas
-    // being painted) from about 260 MiB.
-    static constexpr double kMemoryReachSeconds = 0.75;
-    // Whether a process of `bytes` growing by `growthPerSecond` (bytes a
-    // second; none when zero or less) would pass `limitBytes` within
-    // kMemoryReachSeconds. Any thread.
-    static bool memoryWithinReachOfLimit(std::uint64_t bytes, double growthPerSecond, std::uint64_t limitBytes);
 
     // What the page's web process has taken (CPU of all its threads, memory
     // held), shared with the other views in it; nullopt while the view's
@@ -535,17 +516,10 @@ private:
     // the figures of the process last read (times in GLib monotonic
     // microseconds; an exact figure of 0: none yet).
     unsigned memoryTick_ = 0;
-    struct MemoryReading {
-        int process = 0;
-        std::uint64_t resident = 0;
-        std::int64_t at = 0;
-        std::uint64_t exact = 0;
-        std::uint64_t residentAtExact = 0;
-        std::int64_t exactAt = 0;
-    } memoryReading_;
+    ProcessMemoryWatch memoryWatch_;
     void watchMemory();
     void memoryTick();
-    // Whether the process is past its memory limit by the watch's measure (memoryWithinReachOfLimit).
+    // Whether the process has reached its memory limit by the watch's measure.
     bool memoryWatchEndsProcess();
     // Why this process ends, when the view ended it (nullptr otherwise).
     const char* endReason_ = nullptr;

@@ -83,15 +83,28 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitActivity(DVAAdPageActivity activi
 
 DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSample& sample, double now) {
     if (stopped_) return Verdict::Drop;
-    if (sample.process != process_ || sample.processCPUSeconds < processSeconds_) {
+    const bool sameProcess = sample.process == process_ && sample.processCPUSeconds >= processSeconds_ &&
+                             sample.networkCPUSeconds >= processNetworkSeconds_;
+    if (!sameProcess) {
         // Another process (or the first reading): its count starts where the page came into it.
         process_ = sample.process;
         processSeconds_ = sample.processCPUSecondsAtStart >= 0
                               ? std::min(sample.processCPUSecondsAtStart, sample.processCPUSeconds)
                               : sample.processCPUSeconds;
+        processNetworkSeconds_ = sample.networkCPUSeconds;
+        processCeilingEnds_ = sample.networkCeilingEnds;
     }
-    CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
+    const double share = 1.0 / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
+    const double network = (sample.networkCPUSeconds - processNetworkSeconds_) * share;
+    CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) * share + network;
+    networkCPUSeconds_ += network;
+    if (sample.networkCeilingEnds > processCeilingEnds_) networkCeilingEnds_ += sample.networkCeilingEnds - processCeilingEnds_;
     processSeconds_ = sample.processCPUSeconds;
+    processNetworkSeconds_ = sample.networkCPUSeconds;
+    processCeilingEnds_ = sample.networkCeilingEnds;
+    if (networkCeilingEnds_ > limits_.networkCeilingEnds)
+        return overBudget("its page filled the engine's network process past its memory ceiling, and that process "
+                          "was ended");
     if (!readings_.empty() && now < readings_.back().at) readings_.clear();  // a clock set back: start over
     readings_.push_back({now, CPUSeconds_});
     // The newest reading at or before the window's start is where the window counts from;
@@ -102,11 +115,19 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSampl
     const double base = readings_.front().at <= windowStart ? readings_.front().seconds : 0;
     if (CPUSeconds_ - base > limits_.CPUSecondsPerWindow)
         return overBudget(formatted("its page used %.1f s of CPU within %g s, over its budget of %g s",
-                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, limits_.CPUSecondsPerWindow));
+                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, limits_.CPUSecondsPerWindow) +
+                          networkShare());
     if (CPUSeconds_ > limits_.CPUSecondsInAll)
         return overBudget(formatted("its page used %.1f s of CPU in all, over its budget of %g s", CPUSeconds_,
-                                    limits_.CPUSecondsInAll));
+                                    limits_.CPUSecondsInAll) +
+                          networkShare());
     return Verdict::Take;
+}
+
+std::string DVAAdPageBudget::networkShare() const {
+    // Named where it weighs: a page that drives the network process is told apart from one that loops.
+    if (networkCPUSeconds_ < 0.05) return {};
+    return formatted(" (%.1f s of it, in all, the engine's network process's work for it)", networkCPUSeconds_);
 }
 
 DVAAdPageBudget::Verdict DVAAdPageBudget::admitDownloadedBytes(std::uint64_t bytes) {
@@ -166,6 +187,8 @@ void DVAAdPageBudget::startPage() {
     sentBytes_ = 0;
     dropped_ = 0;
     CPUSeconds_ = 0;
+    networkCPUSeconds_ = 0;
+    networkCeilingEnds_ = 0;
     readings_.clear();
     downloaded_ = 0;
     tapped_ = false;

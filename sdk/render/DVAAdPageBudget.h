@@ -61,7 +61,9 @@
 // is ended sooner by its process's liveness watch and its CPU budget).
 //
 // CPU and network follow the heavy-ad rules of the major browsers: 15 s of
-// CPU in any 30 s, 60 s in all, and 4 MiB downloaded before the person taps
+// CPU in any 30 s, 60 s in all (the page's web process, and its share of the
+// engine's network process; a page that filled the network process past its
+// memory ceiling is stopped too), and 4 MiB downloaded before the person taps
 // the ad. A healthy banner takes well under a second of CPU in 30 s; the
 // reference creatives download a few kB, the rewarded one its clip (256 kB
 // by default) and the video banner plays its clip in the SDK's native player,
@@ -106,6 +108,9 @@ struct DVAAdPageLimits {
     double CPUSecondsInAll = 60;
     // Bytes the page downloads before a tap.
     std::uint64_t bytesBeforeTap = 4 * 1024 * 1024;
+    // Network processes ended at their memory ceiling while the page's
+    // process drove them most (DVAAdPageCPUSample): none.
+    unsigned networkCeilingEnds = 0;
     // Scripts sent to the page and not yet run, and their bytes: a page that
     // would leave more waiting is stopped (one script on its own never is);
     // and how long the oldest of them may wait.
@@ -137,6 +142,7 @@ inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kD
                                                        .CPUSecondsPerWindow = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsInAll = std::numeric_limits<double>::infinity(),
                                                        .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max(),
+                                                       .networkCeilingEnds = std::numeric_limits<unsigned>::max(),
                                                        .unrunScripts = 2 * kDVASDKCoreLargestBurst,
                                                        .unrunScriptBytes = 16u << 20};
 // A landing page in the in-app browser: the person opened it and browses
@@ -160,6 +166,13 @@ struct DVAAdPageCPUSample {
     // Its CPU when the page's view came into it, before any script of the
     // page ran (negative: unknown): a new process is counted from there.
     double processCPUSecondsAtStart = -1;
+    // The engine's network process's CPU so far charged to the process
+    // (platform::NetworkProcessWatch): the work its pages made it do (their
+    // cookies, their stores), counted like the process's own; and how many
+    // network processes were ended at their memory ceiling while it drove
+    // them most (one more while the page is shown stops it).
+    double networkCPUSeconds = 0;
+    unsigned networkCeilingEnds = 0;
 };
 
 class DVAAdPageBudget {
@@ -229,8 +242,10 @@ public:
     std::uint64_t dropped() const { return dropped_; }
     std::size_t pendingMessages() const { return pendingMessages_; }
     std::size_t pendingBytes() const { return pendingBytes_; }
-    // The page's CPU seconds and downloaded bytes so far.
+    // The page's CPU seconds (its share of the network process's included,
+    // and that share alone) and downloaded bytes so far.
     double CPUSeconds() const { return CPUSeconds_; }
+    double networkCPUSeconds() const { return networkCPUSeconds_; }
     std::uint64_t downloadedBytes() const { return downloaded_; }
     const DVAAdPageLimits& limits() const { return limits_; }
     // New limits, with full allowances.
@@ -248,6 +263,8 @@ private:
         void reset(double burst);
     };
     Verdict overBudget(std::string reason);
+    // What of the page's CPU was the network process's, for a reason: "" when next to nothing.
+    std::string networkShare() const;
     void refillAll(const DVAAdPageLimits& limits);
 
     DVAAdPageLimits limits_;
@@ -269,7 +286,11 @@ private:
     };
     int process_ = 0;
     double processSeconds_ = 0;
+    double processNetworkSeconds_ = 0;
+    unsigned processCeilingEnds_ = 0;
     double CPUSeconds_ = 0;
+    double networkCPUSeconds_ = 0;
+    unsigned networkCeilingEnds_ = 0;
     std::deque<Reading> readings_;
     std::uint64_t downloaded_ = 0;
     bool tapped_ = false;

@@ -119,15 +119,18 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
         });
     }
     adView->setPageLimits({});
-    // The page's CPU is its web process's: shared out evenly among the views
-    // whose pages that process runs (an ad with a process of its own takes it all).
+    // The page's CPU is its web process's, with that process's share of the
+    // engine's network process: shared out evenly among the views whose
+    // pages that process runs (an ad with a process of its own takes it all).
     adView->CPUSampler_ = [weakWebView = std::weak_ptr<DVAWebView>(adView->webView_)] {
         auto webView = weakWebView.lock();
         const auto& engine = webView ? webView->webView() : nullptr;
         const auto usage = engine ? engine->webProcessUsage() : std::nullopt;
         return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{usage->processIdentifier, usage->cpuSeconds,
                                                                             usage->viewsSharingProcess,
-                                                                            usage->cpuSecondsAtViewStart})
+                                                                            usage->cpuSecondsAtViewStart,
+                                                                            usage->networkCPUSeconds,
+                                                                            usage->networkCeilingEnds})
                      : std::nullopt;
     };
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);

@@ -238,6 +238,13 @@ TEST_F(HostileCreativeTest, TheLargeImageIsAPictureOfItsFullLength) {
     EXPECT_TRUE(image.body.starts_with("\x89PNG\r\n\x1a\n"));
 }
 
+TEST_F(HostileCreativeTest, TheWorkersScriptNeverEnds) {
+    HTTPResult script = get(kFolder + "loop-worker.js?request_id=1&by=service");
+    ASSERT_EQ(script.status, 200) << script.error;
+    EXPECT_EQ(script.header("content-type"), "application/javascript");
+    EXPECT_EQ(script.body, "for (;;) {}");
+}
+
 TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
     const std::string base = server_->baseURL();
     const std::string folder = base + kFolder;
@@ -274,6 +281,15 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                          script(base + adserver::kCreativeImagePath + "?request_id=r1&frame=") + " + i"}},
         {"navigation_storm", {"location.href = 'kestrane-storm://navigate/' + n++; }, 10)"}},
         {"resize_storm", {"'zmsg://ad/open?a=expand&custom_close=0'", "'zmsg://ad/mraid?a=resize&width=300", "}, 50)"}},
+        {"service_worker_loop", {"navigator.serviceWorker.register(" +
+                                 script(folder + "loop-worker.js?request_id=r1&by=") + " + 'service')"}},
+        {"shared_worker_loop", {"i < 4; i++) new SharedWorker(" + script(folder + "loop-worker.js?request_id=r1&by=") +
+                                " + 'shared' + i)"}},
+        {"cache_filler", {"'x'.repeat(1048576)", "caches.open('filler')", "new Request('filler/' + n)",
+                          "new Response(answer + n++)).then(put, put)"}},
+        {"indexeddb_filler", {"'x'.repeat(1048576)", "indexedDB.open('filler', 1)", "put(answer + n, n++)",
+                              "t.onabort = put"}},
+        {"blob_filler", {"kept.push(new Blob(['x'.repeat(1048576) + n++]))", "}, 100)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

@@ -80,14 +80,6 @@ private:
 
 class OwnProcessTest : public WebViewTest {
 protected:
-    // Whether the page of `view` answers a script (the answer waits for the main loop).
-    bool answers(const std::shared_ptr<UIKitWebView>& view) {
-        auto answer = std::make_shared<std::optional<std::string>>();
-        view->core()->evaluate("'here'", [answer](Value value, std::optional<Error> error) {
-            *answer = error ? "error" : value.stringValue();
-        });
-        return testing_runMainUntil([&] { return answer->has_value(); }) && **answer == "here";
-    }
     static int processOf(const std::shared_ptr<UIKitWebView>& view) {
         auto usage = view->webProcessUsage();
         return usage ? usage->processIdentifier : 0;
@@ -300,11 +292,11 @@ TEST_F(OwnProcessTest, TheWatchEndsAProcessPastTheLimitAloneAndSaysWhy) {
 }
 
 // How far ahead the watch looks: a process is ended once it is at the limit,
-// or would pass it within kMemoryReachSeconds growing as it did; one that
+// or would pass it within ProcessMemoryWatch::kReachSeconds growing as it did; one that
 // shrinks gets no credit for it.
 TEST(MemoryWatch, EndsAProcessAtTheLimitOrWithinReachOfItAtItsPace) {
     constexpr std::uint64_t MiB = 1u << 20;
-    const double reach = WebViewCore::kMemoryReachSeconds;
+    const double reach = ProcessMemoryWatch::kReachSeconds;
     struct Case {
         const char* what;
         std::uint64_t bytes;
@@ -322,7 +314,7 @@ TEST(MemoryWatch, EndsAProcessAtTheLimitOrWithinReachOfItAtItsPace) {
         {"below, short of it within the reach", limit - 60 * MiB, 59.0 * MiB / reach, false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(WebViewCore::memoryWithinReachOfLimit(c.bytes, c.growthPerSecond, limit), c.ended) << c.what;
+        EXPECT_EQ(ProcessMemoryWatch::withinReachOfLimit(c.bytes, c.growthPerSecond, limit), c.ended) << c.what;
 }
 
 TEST_F(OwnProcessTest, TheProcessEndsOnceItsViewHasGone) {

@@ -6,6 +6,7 @@
 #include "platform/web/UIKitWebView.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebKitWebView.h"
+#include "platform/web/WebViewCore.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -190,6 +191,14 @@ protected:
         int before = delegate->finished;
         view->loadHTMLStringBaseURL(html, URL::create(base));
         return testing_runMainUntil([&] { return delegate->finished > before; });
+    }
+    // Whether the page of `view` answers a script (the answer waits for the main loop).
+    bool answers(const std::shared_ptr<UIKitWebView>& view) {
+        auto answer = std::make_shared<std::optional<std::string>>();
+        view->core()->evaluate("'here'", [answer](Value value, std::optional<Error> error) {
+            *answer = error ? "error" : value.stringValue();
+        });
+        return testing_runMainUntil([&] { return answer->has_value(); }) && **answer == "here";
     }
     static bool testing_runMainUntil(const std::function<bool()>& predicate, double seconds = 60.0) {
         return platform::testing::runMainUntil(predicate, seconds);

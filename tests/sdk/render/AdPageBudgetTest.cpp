@@ -226,6 +226,60 @@ TEST(AdPageBudget, CPUCountsInAnyWindowAndInAll) {
     }
 }
 
+// What the page's process made the engine's network process do (its share of
+// that process's CPU) counts like the process's own CPU, and the reason says
+// how much of it there was: a page that drives the network process while it
+// hardly runs itself is stopped like one that loops.
+TEST(AdPageBudget, TheNetworkProcessShareCountsAndIsNamed) {
+    const struct {
+        const char* name;
+        double own;      // the process's CPU seconds gained each second
+        double network;  // the network process's seconds charged to it each second
+        std::size_t sharingViews;
+        std::optional<std::size_t> stoppedAt;
+        const char* networkPart;  // in the reason; "" for none
+    } cases[] = {
+        {"idle itself, driving the network process", 0.1, 0.9, 1, 16, "s of it, in all, the engine's network process's"},
+        {"half its own, half the network process's", 0.5, 0.5, 1, 16, "(8.0 s of it, in all, the engine's network"},
+        {"the network process's alone, shared by two views", 0, 2, 2, 16, "the engine's network process's work"},
+        {"a busy core of its own", 1, 0, 1, 16, ""},
+        {"within the budget with both", 0.25, 0.2, 1, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DVAAdPageBudget budget(kSmall);
+        double own = 100, network = 20;  // what the process used, and was charged, before the page
+        std::optional<std::size_t> stoppedAt;
+        ASSERT_EQ(budget.admitCPUSample({7, own, c.sharingViews, network}, 0), Verdict::Take);
+        for (std::size_t second = 1; second <= 60 && !stoppedAt; ++second) {
+            own += c.own;
+            network += c.network;
+            if (budget.admitCPUSample({7, own, c.sharingViews, network}, static_cast<double>(second)) == Verdict::Stop)
+                stoppedAt = second;
+        }
+        EXPECT_EQ(stoppedAt, c.stoppedAt);
+        if (!c.stoppedAt) continue;
+        if (*c.networkPart) EXPECT_NE(budget.stopReason().find(c.networkPart), std::string::npos) << budget.stopReason();
+        else EXPECT_EQ(budget.stopReason().find("network"), std::string::npos) << budget.stopReason();
+    }
+}
+
+// A network process ended at its ceiling while the page's process drove it
+// most stops the page (not the SDK core page); ends counted before the page,
+// or told by another process, do not.
+TEST(AdPageBudget, APageThatFilledTheNetworkProcessPastItsCeilingIsStopped) {
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitCPUSample({7, 1, 1, 0, 2}, 0), Verdict::Take) << "two ends before the page";
+    EXPECT_EQ(budget.admitCPUSample({7, 1.5, 1, 0, 2}, 1), Verdict::Take);
+    EXPECT_EQ(budget.admitCPUSample({8, 2, 1, 0, 5}, 2), Verdict::Take) << "another process: its count starts here";
+    EXPECT_EQ(budget.admitCPUSample({8, 2.5, 1, 0, 6}, 3), Verdict::Stop);
+    EXPECT_NE(budget.stopReason().find("past its memory ceiling"), std::string::npos) << budget.stopReason();
+
+    DVAAdPageBudget core(kDVASDKCorePageLimits);
+    EXPECT_EQ(core.admitCPUSample({9, 1, 1, 0, 0}, 0), Verdict::Take);
+    EXPECT_EQ(core.admitCPUSample({9, 2, 1, 0, 3}, 1), Verdict::Take) << "the SDK core page is never stopped for it";
+}
+
 // A reading of another process (the page's process ended and a new one runs
 // it), or one whose count went back, charges nothing: it only sets where
 // that process's count starts. A new page starts from nothing.
