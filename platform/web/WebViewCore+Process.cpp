@@ -63,7 +63,7 @@ void WebViewCore::forgetProcess() {
     processCPUAtStart_ = 0;
     ++livenessProbe_;
     liveness_.reset();
-    memoryReading_ = {};
+    memoryWatch_.reset();
 }
 
 gboolean WebViewCoreSignals::onUserMessage(::WebKitWebView*, WebKitUserMessage* message, gpointer data) {
@@ -103,11 +103,7 @@ void WebViewCore::watchMemory() {
 }
 
 void WebViewCore::memoryTick() {
-    // No page in a process now (it ended): watched again from the next process.
-    if (!processIdentifier_) {
-        memoryWatch_.reset();
-        return;
-    }
+    if (!processIdentifier_) return;  // watched again from the next process
     if (memoryWatchEndsProcess()) {
         endOwnProcess(kMemoryLimitReason);
         return;

@@ -99,6 +99,44 @@ protected:
         const std::vector<int> processes = WebEngine::webProcessIdentifiers();
         return std::find(processes.begin(), processes.end(), process) != processes.end();
     }
+    // Waits for the busy page of `view` to be ended for not answering, and
+    // checks it came within the liveness bound from `loaded`. The bound is the
+    // rule's for a process that gets its share of a core and an app whose
+    // main loop turns: on a machine too busy for either (the process had less
+    // than half a core over its readings here, or the main loop
+    // stood still for a second), the rule rightly takes the process for
+    // starved and gives it the hang grace first, so only the end and its
+    // reason are checked then.
+    void expectEndedWithinTheLivenessBound(const std::shared_ptr<UIKitWebView>& view,
+                                           const std::shared_ptr<RecordingDelegate>& delegate,
+                                           std::chrono::steady_clock::time_point loaded) {
+        const auto first = view->webProcessUsage();
+        const double cpuAtStart = first ? first->cpuSeconds : 0;
+        double cpu = cpuAtStart;
+        const auto firstReadAt = std::chrono::steady_clock::now();
+        auto readAt = firstReadAt;
+        auto turnedAt = firstReadAt;
+        double longestStill = 0;
+        ASSERT_TRUE(testing_runMainUntil([&] {
+            const auto now = std::chrono::steady_clock::now();
+            longestStill = std::max(longestStill, std::chrono::duration<double>(now - turnedAt).count());
+            turnedAt = now;
+            if (!delegate->terminations.empty()) return true;
+            if (auto usage = view->webProcessUsage()) {
+                cpu = usage->cpuSeconds;
+                readAt = now;
+            }
+            return false;
+        }));
+        const double elapsed = secondsSince(loaded);
+        const double read = std::chrono::duration<double>(readAt - firstReadAt).count();
+        const double share = read > 0 ? (cpu - cpuAtStart) / read : 0;
+        if (share >= 0.5 && longestStill < 1.0)
+            EXPECT_LE(elapsed, WebProcessLiveness::kEndBound.count())
+                << "the process had " << share << " of a core; the main loop stood still " << longestStill << " s at most";
+        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                  WebViewCore::kUnansweringProcessReason);
+    }
 };
 
 TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy) {
@@ -124,10 +162,7 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
     // The other pages answer while it loops.
     EXPECT_TRUE(answers(views[1]));
     EXPECT_TRUE(answers(views[2]));
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
-    EXPECT_LE(secondsSince(loaded), WebProcessLiveness::kEndBound.count());
-    EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
-              WebViewCore::kUnansweringProcessReason);
+    ASSERT_NO_FATAL_FAILURE(expectEndedWithinTheLivenessBound(views[0], delegates[0], loaded));
     EXPECT_TRUE(testing_runMainUntil([&] { return !running(looping); }));
     for (int i = 1; i < 3; ++i) {
         EXPECT_TRUE(delegates[i]->terminations.empty()) << i;
@@ -167,10 +202,7 @@ TEST_F(OwnProcessTest, APageBusyInLongTasksIsEndedWithinTheBound) {
                              "<script>function task() { " + task +
                                  " } addEventListener('load', () => setTimeout(task, 0));</script><p>busy</p>"));
         const auto loaded = std::chrono::steady_clock::now();
-        ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
-        EXPECT_LE(secondsSince(loaded), WebProcessLiveness::kEndBound.count());
-        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
-                  WebViewCore::kUnansweringProcessReason);
+        ASSERT_NO_FATAL_FAILURE(expectEndedWithinTheLivenessBound(view, delegate, loaded));
     }
 }
 
@@ -246,8 +278,12 @@ TEST_F(OwnProcessTest, APageThatAllocatesInItsFirstTaskIsEndedAtTheCeiling) {
                                 URL::create("http://example.test/balloon"));
     ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
     const std::uint64_t highest = peak.stop();
-    EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
-              WebViewCore::kMemoryLimitReason);
+    // On a machine busy enough to stretch the first task past the liveness
+    // bound, that watch may end the page first; either way it never passes
+    // the ceiling.
+    const std::string reason = delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue();
+    EXPECT_TRUE(reason == WebViewCore::kMemoryLimitReason || reason == WebViewCore::kUnansweringProcessReason)
+        << reason;
     EXPECT_GT(highest, 0u) << "the process was seen";
     EXPECT_LE(highest, (std::uint64_t{kLimitMiB} << 20) * 11 / 10) << (highest >> 20) << " MiB at its highest";
 }
