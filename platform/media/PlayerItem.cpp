@@ -7,6 +7,7 @@
 #include "platform/foundation/NotificationCenter.h"
 #include "platform/media/CaptureDevice.h"
 #include "platform/media/HTTPMediaSource.h"
+#include "platform/media/PipelineStopper.h"
 #include "platform/media/StreamingThreads.h"
 #include "platform/ui/DisplayLink.h"
 
@@ -20,7 +21,6 @@
 #include <cmath>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 namespace platform {
@@ -64,24 +64,13 @@ Error mediaError(const std::string& description) {
     return Error::withDescription(kMediaErrorDomain, kMediaErrorUnknown, description);
 }
 
-// How long a pipeline being stopped may take to settle first (a seek
-// finishing its flushes).
-constexpr GstClockTime kSettleBeforeStop = GST_SECOND;
-
-// The elements a pipeline holds, shared with the streaming threads.
+// The elements a pipeline holds, shared with the streaming threads. The
+// pipeline is stopped by PipelineStopper before the last of these goes.
 struct Pipeline {
     GstElement* playbin = nullptr;
     GstElement* videoSink = nullptr;  // keeps the latest decoded picture ("last-sample")
     ~Pipeline() {
-        if (playbin) {
-            // A flushing seek is carried out by the demuxer on a streaming
-            // thread; stopped while its flush is still on the way, the
-            // decoder's queue restarts an output thread that nothing stops
-            // again. Waiting for the seek to settle keeps the two apart.
-            gst_element_get_state(playbin, nullptr, nullptr, kSettleBeforeStop);
-            gst_element_set_state(playbin, GST_STATE_NULL);
-            gst_object_unref(playbin);
-        }
+        if (playbin) gst_object_unref(playbin);
         if (videoSink) gst_object_unref(videoSink);
     }
     MediaTime position() const {
@@ -209,15 +198,14 @@ struct PlayerItem::Impl {
         if (auto pipeline = std::exchange(shared->pipeline, nullptr)) retire(std::move(pipeline), shared);
     }
 
-    // Stops a pipeline on a thread of its own: stopping waits for its
-    // streaming threads (and for a seek to settle), which the main thread
-    // never does; a pipeline that never stops costs only that thread. The
-    // state its callbacks reach stays until it has stopped.
+    // Stops a pipeline on a thread of its own (PipelineStopper). The state
+    // its callbacks reach stays until it has stopped.
     static void retire(std::shared_ptr<Pipeline> pipeline, std::shared_ptr<Shared> state) {
-        std::thread([pipeline = std::move(pipeline), state = std::move(state)]() mutable {
+        GstElement* playbin = pipeline->playbin;
+        PipelineStopper::stop(playbin, [pipeline = std::move(pipeline), state = std::move(state)]() mutable {
             pipeline.reset();
             joinStreamingThreads(state.get());
-        }).detach();
+        });
     }
 
     void stopOpeningLimit() {
@@ -537,6 +525,7 @@ struct PlayerItem::Impl {
         gst_object_unref(bus);
         openingLimit = g_timeout_add_seconds(kOpeningLimitSeconds, openingLimitReached, this);
         publishToStreamingThreads(shared.get());
+        PipelineStopper::track(playbin);
         if (gst_element_set_state(playbin, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE) {
             // The error itself follows on the bus.
         }
