@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 // Readings kept for the CPU window, whatever the rate they come at.
@@ -114,6 +115,14 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitDownloadedBytes(std::uint64_t byt
     if (tapped_ || downloaded_ <= limits_.bytesBeforeTap) return Verdict::Take;
     return overBudget(formatted("its page downloaded %llu bytes before any tap, over its budget of %llu",
                                 static_cast<unsigned long long>(downloaded_),
+                                static_cast<unsigned long long>(limits_.bytesBeforeTap)));
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::admitUncountedDownload() {
+    if (stopped_) return Verdict::Drop;
+    if (tapped_ || limits_.bytesBeforeTap == std::numeric_limits<std::uint64_t>::max()) return Verdict::Take;
+    return overBudget(formatted("its page loaded a body of unknown length (which nothing counts) before any tap, over "
+                                "its budget of %llu",
                                 static_cast<unsigned long long>(limits_.bytesBeforeTap)));
 }
 

@@ -13,6 +13,7 @@
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/render/DVAAdView.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -147,10 +148,10 @@ void DVAPrecacheZMSGHandler::preload() {
         download = ++download_;
         seconds = limits_.seconds;
         ended_ = progressSent_ = progressDue_ = progressTimerSet_ = false;
-        if (pageBytes_ >= limits_.pageBytes) {
-            // The page has taken all it may: asking again goes nowhere near the network.
+        if (slotAllowanceLocked() < 1) {
+            // The slot's pages have taken all they may for now: asking again goes nowhere near the network.
             hasStartedPreloading_ = true;
-            cancelPastBoundLocked("page");
+            cancelPastBoundLocked("slot");
             return;
         }
     }
@@ -180,7 +181,8 @@ void DVAPrecacheZMSGHandler::adViewPageWillGo(const DVAAdViewPtr& adView) {
     {
         platform::MutexLocker lock(mutex_);
         if (!adView || adView_.lock() != adView) return;
-        pageBytes_ = 0;
+        // Counted for the page that goes, or not at all.
+        uncharged_ = 0;
     }
     lastBytesAfterCleanUp();
 }
@@ -278,15 +280,46 @@ void DVAPrecacheZMSGHandler::endLocked(std::uint64_t bytesLoaded, const std::str
 
 const char* DVAPrecacheZMSGHandler::boundPassedByLocked(std::uint64_t bytes) {
     if (bytes > limits_.fileBytes || fileOffsetLocked() > limits_.fileBytes - bytes) return "file";
-    if (pageBytes_ > limits_.pageBytes || bytes > limits_.pageBytes - pageBytes_) {
-        // Spent: the page's later downloads stop before they start.
-        pageBytes_ = limits_.pageBytes;
-        return "page";
+    if (static_cast<double>(bytes) > slotAllowanceLocked()) {
+        // Spent: the later downloads stop before they start, until it has filled again.
+        slotLeft_ = 0;
+        return "slot";
     }
     if (!reserveTotal(bytes, limits_.totalBytes)) return "total";
     heldBytes_ += bytes;
-    pageBytes_ += bytes;
+    slotLeft_ -= static_cast<double>(bytes);
     return nullptr;
+}
+
+double DVAPrecacheZMSGHandler::slotAllowanceLocked() {
+    const double now = platform::Clock::current()->monotonic();
+    const auto burst = static_cast<double>(limits_.slotBytes);
+    slotLeft_ = slotTakenAt_ < 0 ? burst : std::min(burst, slotLeft_ + std::max(0.0, now - slotTakenAt_) * limits_.slotBytesPerSecond);
+    slotTakenAt_ = now;
+    return slotLeft_;
+}
+
+void DVAPrecacheZMSGHandler::chargePageLocked(std::uint64_t bytes) {
+    uncharged_ += bytes;
+    if (chargeQueued_) return;
+    chargeQueued_ = true;
+    platform::DispatchQueue::main()->async(
+        [weak = std::weak_ptr<DVAPrecacheZMSGHandler>(std::static_pointer_cast<DVAPrecacheZMSGHandler>(shared_from_this()))] {
+            if (auto handler = weak.lock()) handler->chargePage();
+        });
+}
+
+void DVAPrecacheZMSGHandler::chargePage() {
+    platform::assertIsMainThread();
+    std::shared_ptr<DVAAdView> adView;
+    std::uint64_t bytes;
+    {
+        platform::MutexLocker lock(mutex_);
+        chargeQueued_ = false;
+        bytes = std::exchange(uncharged_, 0);
+        adView = adView_.lock();
+    }
+    if (adView && bytes) adView->countDownloadForPage(bytes);
 }
 
 void DVAPrecacheZMSGHandler::cancelPastBoundLocked(const char* bound) {
@@ -377,6 +410,7 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnect
         } else {
             platform::Error error;
             if (cacheFileHandle_->writeData(data, &error) && !cacheFileGoneLocked(&error)) {
+                chargePageLocked(data.size());
                 progressLocked(cacheFileHandle_->seekToEndOfFile());
             } else {
                 // A file that cannot take the data (a full disk), or that is
