@@ -36,8 +36,12 @@
 // second, until it goes), "print" (window.print() once),
 // "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
 // "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
-// 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a
-// 16,384 × 16,384 canvas drawn every second, kept);
+// 100 ms), "heap_balloon" (arrays kept at 50 MB/s), "large_canvases" (a
+// 16,384 × 16,384 canvas drawn every second, kept), "html_accept_download"
+// (fetch() of a body that never ends, with a navigation's Accept header, again
+// and again), "websocket" (a WebSocket whose messages never end, opened again
+// after each close) and "precache_every_ad" ("precache" of a 30 MiB clip with
+// its length, again after each end);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default
