@@ -557,6 +557,8 @@ TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsSto
             ASSERT_EQ(std::sscanf(log.c_str() + at, "its page downloaded %llu bytes", &downloaded), 1) << log;
             EXPECT_LT(downloaded, row.mostCounted) << log;
         }
+        // What the page had under way ends with it.
+        EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; })) << server_->endlessAnswersOpen() << " go on";
     }
     platform::UserDefaults::standard()->removeObjectForKey("/dovade/ads/wv_class");
 }
