@@ -22,6 +22,11 @@
 
 namespace {
 constexpr const char* kCacheQueueName = "com.dovade.zizad.precache";
+// What a download may have brought that its page's count does not have yet:
+// the connection reads no further until the main queue has counted it (a
+// download over the loopback outran a busy main thread by 13 MiB).
+constexpr std::size_t kChargeWindowHighMark = 1024 * 1024;
+constexpr std::size_t kChargeWindowLowMark = 256 * 1024;
 
 // Extensions the cache file gets by MIME type, so that players that go by
 // the name recognise the file.
@@ -158,6 +163,7 @@ void DVAPrecacheZMSGHandler::preload() {
     cacheOperationQueue_ = platform::OperationQueue::create(kCacheQueueName, 1);
     preloadConnection_ = platform::URLConnection::create(*request, self, false);
     preloadConnection_->setDelegateQueue(cacheOperationQueue_);
+    preloadConnection_->setReceiveWindow(kChargeWindowHighMark, kChargeWindowLowMark);
     preloadConnection_->start();
     hasStartedPreloading_ = true;
     platform::DispatchQueue::main()->after(platform::Seconds(seconds),
@@ -211,8 +217,9 @@ std::int64_t DVAPrecacheZMSGHandler::lastBytesAfterCleanUp() {
         platform::MutexLocker lock(mutex_);
         bytes = fileOffsetLocked();
         removeCacheFilesLocked();
-        // The download's timers find another number.
+        // The download's timers find another number; its connection takes nothing back.
         ++download_;
+        unreleased_ = 0;
     }
     hasStartedPreloading_ = false;
     return static_cast<std::int64_t>(bytes);
@@ -299,8 +306,7 @@ double DVAPrecacheZMSGHandler::slotAllowanceLocked() {
     return slotLeft_;
 }
 
-void DVAPrecacheZMSGHandler::chargePageLocked(std::uint64_t bytes) {
-    uncharged_ += bytes;
+void DVAPrecacheZMSGHandler::scheduleChargeLocked() {
     if (chargeQueued_) return;
     chargeQueued_ = true;
     platform::DispatchQueue::main()->async(
@@ -312,14 +318,17 @@ void DVAPrecacheZMSGHandler::chargePageLocked(std::uint64_t bytes) {
 void DVAPrecacheZMSGHandler::chargePage() {
     platform::assertIsMainThread();
     std::shared_ptr<DVAAdView> adView;
-    std::uint64_t bytes;
+    std::uint64_t bytes, released;
     {
         platform::MutexLocker lock(mutex_);
         chargeQueued_ = false;
         bytes = std::exchange(uncharged_, 0);
+        released = std::exchange(unreleased_, 0);
         adView = adView_.lock();
     }
+    // Counted before the connection may bring more.
     if (adView && bytes) adView->countDownloadForPage(bytes);
+    if (preloadConnection_ && released) preloadConnection_->releaseReceivedBytes(released);
 }
 
 void DVAPrecacheZMSGHandler::cancelPastBoundLocked(const char* bound) {
@@ -399,6 +408,9 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnect
     bool stop = false;
     {
         platform::MutexLocker lock(mutex_);
+        // Handed back to the connection once the page's count has it (chargePage).
+        unreleased_ += data.size();
+        scheduleChargeLocked();
         if (ended_ || !cacheFileHandle_) return;
         if (hadAdView_ && adView_.expired()) {
             // The ad view that asked is gone, and with it the page: nobody waits for the file.
@@ -410,7 +422,7 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnect
         } else {
             platform::Error error;
             if (cacheFileHandle_->writeData(data, &error) && !cacheFileGoneLocked(&error)) {
-                chargePageLocked(data.size());
+                uncharged_ += data.size();
                 progressLocked(cacheFileHandle_->seekToEndOfFile());
             } else {
                 // A file that cannot take the data (a full disk), or that is

@@ -173,8 +173,10 @@ private:
     void cancelPastBoundLocked(const char* bound) REQUIRES(mutex_);
     // What is left of the slot's allowance now, filled again since it was last taken from.
     double slotAllowanceLocked() REQUIRES(mutex_);
-    // `bytes` more came for the page: its ad view counts them (from the main queue, together).
-    void chargePageLocked(std::uint64_t bytes) REQUIRES(mutex_);
+    // The main queue counts what came for the page since it last did
+    // (uncharged_: its ad view counts it), and hands the connection's
+    // window back what it delivered (unreleased_), once for all of it.
+    void scheduleChargeLocked() REQUIRES(mutex_);
     void chargePage();
     // The main queue: the progress due at the end of an interval; the time bound.
     void sendDueProgress(std::uint64_t download);
@@ -197,8 +199,11 @@ private:
     // The slot's allowance: what was left of it when last taken from, and when (negative: never, it is full).
     double slotLeft_ GUARDED_BY(mutex_) = 0;
     double slotTakenAt_ GUARDED_BY(mutex_) = -1;
-    // Bytes of the page's downloads its ad view has not counted yet; a count is on its way to the main queue.
+    // Bytes of the page's downloads its ad view has not counted yet, bytes the
+    // connection delivered and has not had back, and whether a count is on
+    // its way to the main queue.
     std::uint64_t uncharged_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t unreleased_ GUARDED_BY(mutex_) = 0;
     bool chargeQueued_ GUARDED_BY(mutex_) = false;
     double lastProgressTime_ GUARDED_BY(mutex_) = 0;
     bool progressSent_ GUARDED_BY(mutex_) = false;  // one was sent in this download

@@ -526,7 +526,7 @@ TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsSto
          "before any tap, over its budget of 524288", 0},
         {"a precache of an endless clip", kDVAWebViewClassKeyUIKit,
          "send('precache', {src: '" + hostile + "endless.mp4?request_id=download'});",
-         "before any tap, over its budget of 524288", 16 << 20},
+         "before any tap, over its budget of 524288", 4 << 20},
         {"a WebKit-flavour page's fetch of a body without a length", kDVAWebViewClassKeyWebKit,
          "fetch('" + hostile + "endless.txt?request_id=download').then((r) => r.body.getReader().read());",
          "a body of unknown length (which nothing counts) before any tap, over its budget of 524288", 0},
@@ -550,7 +550,8 @@ TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsSto
         EXPECT_NE(log.find("Stopped the ad of ad unit download-unit"), std::string::npos) << log;
         EXPECT_NE(log.find(row.logged), std::string::npos) << log;
         if (row.mostCounted) {
-            // Stopped within what one turn of the main loop hands on, far short of the body.
+            // Stopped within what one turn of the main loop hands on (a precache: what its
+            // connection brings before the page's count has it), far short of the body.
             unsigned long long downloaded = 0;
             const auto at = log.find("its page downloaded ");
             ASSERT_NE(at, std::string::npos) << log;
