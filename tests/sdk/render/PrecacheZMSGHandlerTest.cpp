@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 using adpagetest::AdPageTest;
 
@@ -608,6 +610,42 @@ TEST_F(PrecacheZMSGHandlerTest, ANewAdOfTheSlotCannotPrecacheAfresh) {
     EXPECT_GT(again->bytesLoaded, 8 * kFillsPerSecond - 128 * 1024);
     EXPECT_EQ(server_->hitCount(path), asked + 1);
     EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; }));
+}
+
+// A download reads no further ahead of its page's count than a window of
+// 1 MiB: while the main thread is busy (here: held by the test for a second,
+// as a busy app holds it) the file grows by that much at most, however fast
+// the server sends; once the main thread counts what came, the rest comes.
+TEST_F(PrecacheZMSGHandlerTest, ADownloadReadsNoFurtherThanItsPageHasCounted) {
+    constexpr std::int64_t kClip = 3 * kMiB;  // under the page's allowance of 4 MiB before a tap
+    constexpr std::uintmax_t kWindow = kMiB + 256 * 1024;  // the window, and the piece that passes it
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 3145728}})"));
+    const std::uint64_t before = adView_->webView()->webView()->downloadedBytes();
+    std::size_t seen = 0;
+    send({{"src", clipURL()}});
+    fs::path file;
+    ASSERT_TRUE(waitFor([&] {
+        auto url = handler_->cachedURL();
+        if (url) file = *url->path();
+        return url && fs::exists(file);
+    }));
+    const auto sizeNow = [&] {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        return error ? 0 : size;
+    };
+    const std::uintmax_t atStart = sizeNow();
+    std::uintmax_t most = atStart;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until && most - atStart <= kWindow) {
+        most = std::max(most, sizeNow());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(most - atStart, kWindow) << "read ahead of the page's count";
+    auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->bytesLoaded, kClip);
+    EXPECT_TRUE(waitFor([&] { return adView_->webView()->webView()->downloadedBytes() - before >= kClip; }));
 }
 
 TEST(PrecacheFileNameTest, TheNameComesFromTheMIMETypeTableOnly) {
