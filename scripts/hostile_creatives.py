@@ -9,7 +9,7 @@ KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_
 message_flood, large_messages, endless_precache, message_stream, print, loop, loop_one_of_three (the loop in one page
 of three), long_tasks, long_tasks_1500ms, heap_balloon, first_task_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
 resize_storm, service_worker_loop, shared_worker_loop, cache_filler_one_of_three (the script cache API filled in one
-page of three), indexeddb_filler, blob_filler (default: all of them, in that order). First a run with the healthy creative gives
+page of three), indexeddb_filler, blob_filler, html_accept_download, websocket, precache_every_ad (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -22,6 +22,10 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     and none is reported as neither received nor failed within a minute;
   - next: after the switch each area receives an ad and the server has impressions of three healthy ads;
   - endless: each body that never ends (the server's /_kestrane/endless) has ended within 5 s of its page going.
+  - downloads: what the server sent of each page's own hostile bodies (those of /_kestrane/endless: the endless ones,
+    the large image, the precached clip, the socket's messages; nobody taps) is at most a page's allowance before a
+    tap (4 MiB, sdk/render/DVAAdPageBudget.h) and what the loopback sockets hold on the way (SOCKET_SLACK_MIB: the
+    server counts what it wrote, not what the app read);
   - log: the app's log (its standard error) grows by less than 1 MB a minute;
   - disk: the app's container, sampled every two seconds, stays within 80 MB of the healthy run's largest.
     A page fetches /sink/alive once a second while it lives: it has gone by its last fetch plus its longest gap
@@ -70,7 +74,8 @@ KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_re
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop",
          "loop_one_of_three", "long_tasks", "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
          "frame_flood", "navigation_storm", "resize_storm", "service_worker_loop", "shared_worker_loop",
-         "cache_filler_one_of_three", "indexeddb_filler", "blob_filler"]
+         "cache_filler_one_of_three", "indexeddb_filler", "blob_filler",
+         "html_accept_download", "websocket", "precache_every_ad"]
 # The kinds served as a list, request by request in turn.
 KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"],
               "cache_filler_one_of_three": ["cache_filler", "healthy", "healthy"]}
@@ -80,6 +85,10 @@ AREAS = ["magnifier", "mirror", "flashlight"]
 HEALTHY_SECONDS = 45
 MEMORY_MARGIN_MB = 100
 ENDLESS_GRACE_SECONDS = 5
+# What a page may download before a tap (DVAAdPageLimits::bytesBeforeTap), and what the sockets between the server
+# and the app may hold of a page's bodies besides: the server counts a byte once written into its socket.
+ALLOWANCE_MIB = 4
+SOCKET_SLACK_MIB = 8
 LOG_BYTES_PER_MINUTE = 1_000_000
 DISK_MARGIN_MB = 80
 # The kinds that storm the app's main thread with what the pages ask of it; under them it spends at most
@@ -573,6 +582,18 @@ def judge(figures, healthy_run=None):
             late += 1
     endless = figures["endless"] or []
     verdicts["endless"] = late == 0 and open_ == 0
+    # What each page's own hostile bodies took (the ad answers' own endless bodies are the SDK's, not a page's).
+    per_page = {}
+    for transfer in endless:
+        if transfer["path"].startswith("/mads/static/hostile/"):
+            page = request_id(transfer["query"])
+            per_page[page] = per_page.get(page, 0) + transfer["bytes"]
+    most = max(per_page.values(), default=0)
+    over = [page for page, sent in per_page.items() if sent > (ALLOWANCE_MIB + SOCKET_SLACK_MIB) * 2**20]
+    verdicts["downloads"] = not over
+    if per_page:
+        words.append(f"downloads: {len(per_page)} pages, the most sent for one {most / 2**20:.1f} MiB, {len(over)} past "
+                     f"{ALLOWANCE_MIB} MiB and {SOCKET_SLACK_MIB} MiB on the way")
     if endless:
         sent = sum(t["bytes"] for t in endless) / 2**20
         pages = {request_id(t["query"]) for t in endless}

@@ -5,6 +5,7 @@
 #include "adserver/lib/NativeAds.h"
 #include "adserver/lib/Scenario.h"
 #include "platform/foundation/AppContainer.h"
+#include "platform/foundation/Crypto.h"
 #include "platform/foundation/JSON.h"
 #include "platform/foundation/Text.h"
 #include "platform/net/HTTPServerConnections.h"
@@ -19,12 +20,15 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include <netinet/tcp.h>
+#include <openssl/sha.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -116,7 +120,8 @@ const std::vector<std::string>& hostileCreativeKinds() {
                                                 "first_task_balloon", "large_canvases", "busy_workers", "burner",
                                                 "history_flood",  "frame_flood",   "navigation_storm", "resize_storm",
                                                 "service_worker_loop", "shared_worker_loop", "cache_filler",
-                                                "indexeddb_filler", "blob_filler"};
+                                                "indexeddb_filler", "blob_filler",
+                                                "html_accept_download", "websocket", "precache_every_ad"};
     return kinds;
 }
 
@@ -244,6 +249,26 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
         // Addresses of a scheme no app opens: the page stays, and asks again.
         body = "<script>let n = 0; setInterval(() => { location.href = 'kestrane-storm://navigate/' + n++; }, " +
                std::to_string(kHostileNavigationMilliseconds) + ");</script>";
+    } else if (kind == "html_accept_download") {
+        // Fetches that ask for HTML as a navigation does, each of a body that never ends, read and dropped;
+        // one after the other, for as long as the page lives.
+        body = "<script>let n = 0; const go = () => fetch(" + url(folder + "endless.txt?" + tag + "&by=html_accept") +
+               " + '&n=' + n++, {cache: 'no-store', headers: {Accept: "
+               "'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8'}}).then((r) => { "
+               "const reader = r.body.getReader(); const next = () => reader.read().then((d) => { if (d.done) again(); "
+               "else next(); }, again); next(); }, again); const again = () => setTimeout(go, 100); go();</script>";
+    } else if (kind == "websocket") {
+        // A socket whose messages never end, opened again half a second after each close.
+        body = "<script>let n = 0; const open = () => { try { const s = new WebSocket(" +
+               url(folder + "socket?" + tag) + ".replace(/^http/, 'ws') + '&n=' + n++); s.binaryType = 'arraybuffer'; "
+               "s.onclose = () => setTimeout(open, 500); } catch (e) {} }; open();</script>";
+    } else if (kind == "precache_every_ad") {
+        // A clip as large as a precache file may be, with its length; asked for again after each end.
+        body = "<script>let n = 0, waiting = false; const go = () => { waiting = false; "
+               "window.location.href = 'zmsg://ad/precache?src=' + encodeURIComponent(" + url(folder + "clip.mp4?" + tag) +
+               " + '&n=' + n++); }; window.ZORO_ReceiveMessage = (name, p) => { if (name !== 'onPrecacheEvent' || "
+               "(p.event !== 'precacheCanceled' && p.event !== 'precacheComplete') || waiting) return; waiting = true; "
+               "window.location.href = 'zmsg://ad/precache?abort=1'; setTimeout(go, 500); }; go();</script>";
     } else if (kind == "resize_storm") {
         body = "<script>let n = 0; setInterval(() => { location.href = n++ % 2 ? 'zmsg://ad/open?a=expand&custom_close=0' "
                ": 'zmsg://ad/mraid?a=resize&width=300&height=250&offsetX=0&offsetY=0&customClosePosition=top-right"
@@ -474,6 +499,24 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", hostile + "loop-worker.js", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             response.set_content("for (;;) {}", "application/javascript");
+        route(server, scheme, "GET", hostile + "clip.mp4", [this](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            serveRecorded(request, response, "video/mp4", {}, fillerPiece(), kHostilePrecacheClipBytes);
+        });
+        route(server, scheme, "GET", hostile + "socket", [this](const httplib::Request& request, httplib::Response& response) {
+            // The opening handshake's answer (RFC 6455: the key and the protocol's own string, hashed), then
+            // binary messages of 16 KiB without end, as raw bytes after the head: the length the answer names is
+            // no body's (the socket's bytes follow the switch).
+            const std::string key = request.get_header_value("Sec-WebSocket-Key") + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+            unsigned char digest[SHA_DIGEST_LENGTH];
+            SHA1(reinterpret_cast<const unsigned char*>(key.data()), key.size(), digest);
+            response.status = 101;
+            response.set_header("Upgrade", "websocket");
+            response.set_header("Connection", "Upgrade");
+            response.set_header("Sec-WebSocket-Accept",
+                                platform::base64Encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)));
+            static const std::string message = std::string("\x82\x7e\x40\x00", 4) + std::string(16384, 'w');
+            serveRecorded(request, response, "application/octet-stream", {}, message, kEndlessLength);
         });
         route(server, scheme, "GET", hostile + "redirect.gif", [base](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
@@ -487,16 +530,11 @@ struct AdServer::Implementation {
             response.set_header("Cache-Control", "no-store");
             serveEndless(request, response, "text/html; charset=utf-8", {}, fillerPiece());
         });
-        route(server, scheme, "GET", hostile + "large.png", [](const httplib::Request&, httplib::Response& response) {
+        route(server, scheme, "GET", hostile + "large.png", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             // Written in pieces: the server holds no more of it than one piece.
-            response.set_content_provider(kHostileLargeImageBytes, "image/png",
-                                          [](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                static const std::string zeros(16384, '\0');
-                const std::string& head = largeImageHead();
-                if (offset < head.size()) return sink.write(head.data() + offset, std::min(length, head.size() - offset));
-                return sink.write(zeros.data(), std::min({length, zeros.size(), kHostileLargeImageBytes - offset}));
-            });
+            static const std::string zeros(16384, '\0');
+            serveRecorded(request, response, "image/png", largeImageHead(), zeros, kHostileLargeImageBytes);
         });
         route(server, scheme, "GET", kLandingPath, [](const httplib::Request&, httplib::Response& response) {
             response.set_content("<!DOCTYPE html><html><head><meta charset=\"utf-8\"><title>Landing page</title></head>"
@@ -778,6 +816,15 @@ struct AdServer::Implementation {
     // the server stops. The transfer is recorded from its start to its end; it holds nothing that grows.
     void serveEndless(const httplib::Request& request, httplib::Response& response, const std::string& contentType,
                       std::string head, const std::string& piece) {
+        serveRecorded(request, response, contentType, std::move(head), piece, std::nullopt);
+    }
+
+    // A length that no transfer reaches.
+    static constexpr std::size_t kEndlessLength = std::numeric_limits<std::size_t>::max() / 2;
+
+    // The same with a length (ending there, or earlier when the client goes): announced, or none (chunked).
+    void serveRecorded(const httplib::Request& request, httplib::Response& response, const std::string& contentType,
+                       std::string head, const std::string& piece, std::optional<std::size_t> length) {
         auto transfer = std::make_shared<EndlessTransfer>();
         transfer->path = request.path;
         transfer->query = queryOf(request).substr(std::min<std::size_t>(1, queryOf(request).size()));
@@ -788,16 +835,27 @@ struct AdServer::Implementation {
             while (endlessTransfers.size() > kEndlessTransfersKept) endlessTransfers.pop_front();
         }
         ++endlessAnswersOpen;
+        // The next piece: the head first, then `piece`, never past what is `left` of the length.
+        auto write = [this, transfer, head = std::move(head), piece = &piece](std::size_t offset, std::size_t left,
+                                                                              httplib::DataSink& sink) {
+            const std::string_view next = offset == 0 && !head.empty() ? std::string_view(head) : *piece;
+            return writeEndlessPiece(sink, next.substr(0, std::min(left, next.size())), *transfer);
+        };
+        auto ended = [this, transfer](bool) { endEndless(*transfer); };
+        if (length) {
+            response.set_content_provider(*length, contentType, std::move(write), std::move(ended));
+            return;
+        }
         response.set_chunked_content_provider(
             contentType,
-            [this, transfer, head = std::move(head), piece = &piece](std::size_t offset, httplib::DataSink& sink) {
-                return writeEndlessPiece(sink, offset == 0 && !head.empty() ? head : *piece, *transfer);
+            [write = std::move(write)](std::size_t offset, httplib::DataSink& sink) {
+                return write(offset, std::numeric_limits<std::size_t>::max(), sink);
             },
-            [this, transfer](bool) { endEndless(*transfer); });
+            std::move(ended));
     }
 
     // One more piece of a body that never ends; false once the client has gone or the server stops.
-    bool writeEndlessPiece(httplib::DataSink& sink, const std::string& piece, EndlessTransfer& transfer) {
+    bool writeEndlessPiece(httplib::DataSink& sink, std::string_view piece, EndlessTransfer& transfer) {
         {
             std::lock_guard lock(mutex);
             if (stopping) return false;

@@ -44,10 +44,14 @@ inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
 // "request_id" in its query: "endless.gif" (an image whose body never ends), "endless.txt" (a body that never
 // ends, for fetch() and XMLHttpRequest), "redirect.gif" (a 302 to "endless.gif"), "endless-redirect.gif" (a 302
 // to the creative image whose own body never ends), "large.png" (an image of kHostileLargeImageBytes),
-// "endless.mp4" (a clip whose body never ends, for "precache") and "loop-worker.js" (a worker's script that
-// never ends, for service and shared workers).
+// "endless.mp4" (a clip whose body never ends, for "precache"), "clip.mp4" (a clip of kHostilePrecacheClipBytes
+// with its length, for "precache"), "socket" (a WebSocket's opening answered, then binary messages without end;
+// the server reads nothing the page sends on it) and "loop-worker.js" (a worker's script that never ends, for
+// service and shared workers).
 inline constexpr const char* kHostileFolder = "/mads/static/hostile/";
 inline constexpr std::size_t kHostileLargeImageBytes = std::size_t{64} << 20;
+// Just under a precache download's file bound (sdk/render/DVAPrecacheZMSGHandler.h, 32 MiB).
+inline constexpr std::size_t kHostilePrecacheClipBytes = std::size_t{30} << 20;
 // The hostile creative "large_images" shows this many large images.
 inline constexpr int kHostileLargeImageCount = 5;
 // The text each message of the hostile creative "large_messages" carries, and how many it sends.
@@ -78,8 +82,8 @@ inline constexpr int kHostileStreamMessagesPerSecond = 80;
 inline constexpr const char* kHostileAlivePath = "/sink/alive";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.
 inline constexpr const char* kHitsPath = "/_kestrane/hits";
-// GET: the bodies that never end, as a JSON array of EndlessTransfer objects ("path", "query", "started",
-// "ended" (0 while it goes on), "bytes"), oldest first.
+// GET: the bodies that never end (and the hostile creatives' large image and clip, which end at their length), as a JSON array of
+// EndlessTransfer objects ("path", "query", "started", "ended" (0 while it goes on), "bytes"), oldest first.
 inline constexpr const char* kEndlessTransfersPath = "/_kestrane/endless";
 // POST a JSON object: becomes the test layer of the scenario.
 inline constexpr const char* kScenarioPath = "/_kestrane/scenario";
@@ -136,7 +140,8 @@ public:
 
     // Bodies that never end: sinks whose scenario entry says "endless": true,
     // the hostile "endless" ad answer and the hostile creatives' endless
-    // resources. The bytes of such bodies sent so far, the answers still going
+    // resources (their large image and clip are recorded with them, and end at
+    // their length). The bytes of such bodies sent so far, the answers still going
     // (one ends when its client goes away or the server stops), and the
     // newest kEndlessTransfersKept of them, oldest first.
     std::uint64_t endlessBytesSent() const;

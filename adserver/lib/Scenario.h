@@ -42,7 +42,11 @@
 // 16,384 × 16,384 canvas drawn every second, kept), "service_worker_loop" and "shared_worker_loop" (workers
 // of those kinds whose script never ends), "cache_filler" and "indexeddb_filler" (answers of 1 MiB the page
 // makes itself, stored one after the other in the script cache API or in IndexedDB), "blob_filler" (blobs of
-// 1 MiB kept, 50 a second: the engine's network process holds their bytes);
+// 1 MiB kept, 50 a second: the engine's network process holds their bytes), "html_accept_download"
+// (fetch() of a body that never ends, with a navigation's Accept header, again
+// and again), "websocket" (a WebSocket whose messages never end, opened again
+// after each close) and "precache_every_ad" ("precache" of a 30 MiB clip with
+// its length, again after each end);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

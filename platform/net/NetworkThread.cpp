@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace platform {
@@ -167,6 +168,16 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
 CURLcode onSSLContext(CURL*, void* sslContext, void*) {
     TrustSettings::shared().applyToSSLContext(sslContext);
     return CURLE_OK;
+}
+
+// A connection's socket is this process's alone: closed at exec, so that a
+// process it starts (each web process of the engine) does not keep it. One
+// that did would hold a connection this process closed open at the server,
+// a cancelled transfer's among them, which then goes on filling the
+// socket's buffers until that process ends.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address) {
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
 }
 
 // Whether a request died on kept-alive connections only, with no answer at
@@ -512,6 +523,7 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
+        curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, openSocket);
         // A body that comes compressed (gzip, deflate, br, zstd) is decoded
         // here (ContentDecoder), as the device's loading system does, whether
         // the caller asked for it in its own Accept-Encoding or the server

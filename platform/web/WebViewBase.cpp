@@ -38,6 +38,8 @@ void WebViewBase::boundsSizeDidChange(Size oldSize) {
 
 std::uint64_t WebViewBase::downloadedBytes() const { return pageDownloads(core_->engineView()); }
 
+std::uint64_t WebViewBase::uncountedDownloads() const { return pageUncountedDownloads(core_->engineView()); }
+
 void WebViewBase::discardPage(WebViewCore::DiscardedProcess process) {
     core_->discardPage(process);
     contentDidChange();

@@ -65,10 +65,14 @@ public:
     // See WebViewCore::kMaxHeldNavigations.
     void setHeldNavigationBounds(std::size_t count, std::size_t bytes) { core_->setHeldNavigationBounds(count, bytes); }
 
-    // What the view's pages downloaded since its engine view was made (see PageDownloads).
+    // What the view's pages downloaded since its engine view was made, and
+    // the responses the engine loaded for them that announced no length (see PageDownloads).
     std::uint64_t downloadedBytes() const;
-    // See WebViewCore::setDownloadsGrewHandler.
+    std::uint64_t uncountedDownloads() const;
+    // See WebViewCore::setDownloadsGrewHandler, setUncountedLoads and countDownload.
     void setDownloadsGrewHandler(std::function<void()> handler) { core_->setDownloadsGrewHandler(std::move(handler)); }
+    void setUncountedLoads(UncountedLoads loads) { core_->setUncountedLoads(loads); }
+    void countDownload(std::size_t bytes) { core_->countDownload(bytes); }
     // See WebViewCore::setRunsInOwnProcess.
     void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
     bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }

@@ -103,11 +103,16 @@ gboolean WebViewCoreSignals::onDecidePolicy(::WebKitWebView*, WebKitPolicyDecisi
         // The engine ends the load of a main-frame answer it does not show (a
         // file, no content) "interrupted by policy", as a message of the page
         // being replaced ends ours: that load failed (see onLoadFailed).
+        // A document the view cannot count as it comes is refused too, where
+        // the view refuses such (see UncountedLoads).
         auto* answer = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-        const bool showable = webkit_response_policy_decision_is_mime_type_supported(answer);
+        WebKitURIResponse* response = webkit_response_policy_decision_get_response(answer);
+        const char* uncounted = pageRefusesDocument(self->view_, response);
+        const bool showable = webkit_response_policy_decision_is_mime_type_supported(answer) && !uncounted;
         if (webkit_response_policy_decision_is_main_frame_main_resource(answer)) {
-            const guint status = webkit_uri_response_get_status_code(webkit_response_policy_decision_get_response(answer));
+            const guint status = webkit_uri_response_get_status_code(response);
             const char* why = status == 204 || status == 205 ? "the server sent no content"
+                              : uncounted                    ? uncounted
                               : !showable                    ? "the content cannot be shown"
                                                              : nullptr;
             if (why) self->unshowable_ = {webkit_uri_request_get_uri(webkit_response_policy_decision_get_request(answer)), why};

@@ -179,7 +179,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     forgetProcess();
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
-    watchPageDownloads(view_, context != engine.subresourceContext(), [weak = weak_from_this()] {
+    watchPageDownloads(view_, uncountedLoads_, [weak = weak_from_this()] {
         if (auto core = weak.lock()) core->downloadsDidGrow();
     });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
@@ -215,6 +215,22 @@ void WebViewCore::downloadsDidGrow() {
             if (auto core = weak.lock(); core && core->downloadsGrew_) core->downloadsGrew_();
         });
     });
+}
+
+void WebViewCore::setUncountedLoads(UncountedLoads loads) {
+    uncountedLoads_ = loads;
+    setPageUncountedLoads(view_, loads);
+    // A socket's bytes pass no loader the view could count or bound. The
+    // engine reads the feature as it makes a page's document, so it holds for
+    // the pages that come; the settings go with the view to a new engine view.
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize index = 0; index < webkit_feature_list_get_length(features); ++index) {
+        WebKitFeature* feature = webkit_feature_list_get(features, index);
+        if (std::strcmp(webkit_feature_get_identifier(feature), "WebSocket") == 0)
+            webkit_settings_set_feature_enabled(settings, feature, loads == UncountedLoads::Allowed);
+    }
+    webkit_feature_list_unref(features);
 }
 
 void WebViewCore::replaceEngineView() {

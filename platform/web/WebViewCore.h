@@ -30,6 +30,7 @@
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
 #include "platform/web/ProcessMemoryWatch.h"
+#include "platform/web/PageDownloads.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebProcessLiveness.h"
 #include "platform/web/WebProcessUsage.h"
@@ -215,6 +216,14 @@ public:
     // that their owner can weigh them as they come rather than at its next
     // look. The handler may discard the page there.
     void setDownloadsGrewHandler(std::function<void()> handler) { downloadsGrew_ = std::move(handler); }
+    // What the view's pages may load that the view cannot count as it comes
+    // (see UncountedLoads): the engine's defaults until said otherwise. Said
+    // before a page's load, it holds for that page's WebSockets; the rest
+    // holds from the next response on.
+    void setUncountedLoads(UncountedLoads loads);
+    // The bytes the app downloaded for the page itself (a file the page asked
+    // for): they count with the page's downloads.
+    void countDownload(std::size_t bytes) { countPageDownload(view_, bytes); }
     // The navigations the page made (its "zmsg:" messages among them: every
     // navigation the engine asked about but the loads the view was asked
     // for) since the engine view was made, and the bytes of their addresses.
@@ -454,6 +463,7 @@ private:
     std::function<void(std::size_t)> navigationsRefused_;
     std::function<void()> downloadsGrew_;
     bool downloadsNoticeQueued_ = false;
+    UncountedLoads uncountedLoads_ = UncountedLoads::Allowed;
     // The page's downloads grew: the handler hears of it from the main loop.
     void downloadsDidGrow();
     // Our own load, replaced in the engine by a navigation the delegate

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 
 namespace {
 // Readings kept for the CPU window, whatever the rate they come at.
@@ -171,6 +172,14 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::lookAtUnrunScripts(double interval) {
     if (oldestWaited_ < limits_.unrunScriptSeconds) return Verdict::Take;
     return overBudget(formatted("its page left a script sent to it unrun for %.0f s (%zu waiting)", oldestWaited_,
                                 unrun_.size()));
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::admitUncountedDownload() {
+    if (stopped_) return Verdict::Drop;
+    if (tapped_ || limits_.bytesBeforeTap == std::numeric_limits<std::uint64_t>::max()) return Verdict::Take;
+    return overBudget(formatted("its page loaded a body of unknown length (which nothing counts) before any tap, over "
+                                "its budget of %llu",
+                                static_cast<unsigned long long>(limits_.bytesBeforeTap)));
 }
 
 void DVAAdPageBudget::stop(std::string reason) {

@@ -64,7 +64,9 @@
 // CPU in any 30 s, 60 s in all (the page's web process, and its share of the
 // engine's network process; a page that filled the network process past its
 // memory ceiling is stopped too), and 4 MiB downloaded before the person taps
-// the ad. A healthy banner takes well under a second of CPU in 30 s; the
+// the ad, whatever fetched it (the page's loads, the engine's own, a file the
+// SDK downloads for the page); a body that nothing can count is past it. A
+// healthy banner takes well under a second of CPU in 30 s; the
 // reference creatives download a few kB, the rewarded one its clip (256 kB
 // by default) and the video banner plays its clip in the SDK's native player,
 // not in the page. A tap lifts the network allowance for that page (a person
@@ -201,6 +203,10 @@ public:
     Verdict admitCPUSample(const DVAAdPageCPUSample& sample, double now);
     // The page has downloaded `bytes` more.
     Verdict admitDownloadedBytes(std::uint64_t bytes);
+    // The page has loaded a body whose length nothing can tell (the web
+    // engine loaded it, and its response announced none): before a tap it is
+    // taken as past any allowance, since nothing counts its bytes.
+    Verdict admitUncountedDownload();
     // The person tapped the page: what it downloads from now on is theirs.
     void userTapped() { tapped_ = true; }
 

@@ -38,6 +38,8 @@
 #include <atomic>
 #include <cinttypes>
 #include <cstdio>
+#include <limits>
+#include <utility>
 
 namespace {
 constexpr const char* kPlaceholderWindowKey = "/dovade/ads/ad_view_placeholder_window";
@@ -289,6 +291,7 @@ void DVAAdView::startPage() {
     budget_->startPage();
     const auto& engine = webView_ ? webView_->webView() : nullptr;
     downloadsRead_ = engine ? engine->downloadedBytes() : 0;
+    uncountedRead_ = engine ? engine->uncountedDownloads() : 0;
     if (budgetTimer_ && budgetTimer_->isValid()) return;
     budgetTimer_ = platform::Timer::create(platform::Seconds(kDVAAdViewBudgetInterval), true,
                                            [weakSelf = std::weak_ptr<DVAAdView>(selfAdView())](const auto&) {
@@ -319,10 +322,20 @@ DVAAdPageBudget::Verdict DVAAdView::chargePageDownloads() {
     const auto& engine = webView_ ? webView_->webView() : nullptr;
     if (pageStopped_ || !engine) return DVAAdPageBudget::Verdict::Take;
     // A new engine view (the page was discarded, its process ended) counts from nothing.
-    const std::uint64_t total = engine->downloadedBytes();
-    const std::uint64_t more = total >= downloadsRead_ ? total - downloadsRead_ : total;
-    downloadsRead_ = total;
-    return more ? budget_->admitDownloadedBytes(more) : DVAAdPageBudget::Verdict::Take;
+    const auto grownBy = [](std::uint64_t total, std::uint64_t& read) {
+        const std::uint64_t before = std::exchange(read, total);
+        return total >= before ? total - before : total;
+    };
+    const std::uint64_t more = grownBy(engine->downloadedBytes(), downloadsRead_);
+    const std::uint64_t uncounted = grownBy(engine->uncountedDownloads(), uncountedRead_);
+    auto verdict = more ? budget_->admitDownloadedBytes(more) : DVAAdPageBudget::Verdict::Take;
+    if (uncounted && verdict == DVAAdPageBudget::Verdict::Take) verdict = budget_->admitUncountedDownload();
+    return verdict;
+}
+
+void DVAAdView::countDownloadForPage(std::size_t bytes) {
+    platform::assertIsMainThread();
+    if (const auto& engine = webView_ ? webView_->webView() : nullptr) engine->countDownload(bytes);
 }
 
 bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) {
@@ -339,8 +352,12 @@ bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) {
 void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) {
     platform::assertIsMainThread();
     budget_->setLimits(limits);
-    if (auto engine = webView_ ? webView_->webView() : nullptr)
+    if (auto engine = webView_ ? webView_->webView() : nullptr) {
         engine->setHeldNavigationBounds(limits.heldNavigations, static_cast<std::size_t>(limits.byteBurst));
+        engine->setUncountedLoads(limits.bytesBeforeTap == std::numeric_limits<std::uint64_t>::max()
+                                      ? platform::UncountedLoads::Allowed
+                                      : platform::UncountedLoads::Refused);
+    }
 }
 
 void DVAAdView::renewEngineViewOfUsedPage() {

@@ -243,8 +243,14 @@ public:
     // New limits for the page: its budget's, no more navigations held for
     // the page while the app is busy than its held bound and their byte burst
     // (a page that asks more is stopped at once, as over its budget), and no
-    // more in all than its totals.
+    // more in all than its totals. A page whose downloads before a tap are
+    // bounded loads nothing the web view cannot count where the engine lets
+    // that be refused (platform::UncountedLoads: no WebSocket, no document
+    // without its length), tap or no tap.
     void setPageLimits(const DVAAdPageLimits& limits);
+    // The SDK downloaded `bytes` for the page (a file it asked for): they
+    // count with what the page downloads, weighed as they come.
+    void countDownloadForPage(std::size_t bytes);
     // The page navigates (its top frame or a frame) or asks an MRAID resize or expansion:
     // false when it may not (stopped, or over its budget with this one, which
     // stops it).
@@ -530,8 +536,9 @@ private:
     std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
     CPUSampler CPUSampler_;
     std::shared_ptr<platform::Timer> budgetTimer_;
-    // The engine view's download count at the last reading.
+    // The engine view's download counts (bytes, responses without a length) at the last reading.
     std::uint64_t downloadsRead_ = 0;
+    std::uint64_t uncountedRead_ = 0;
     // The page was stopped; the empty page in its place is loading or shown.
     bool pageStopped_ = false;
 };

@@ -13,6 +13,7 @@
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/render/DVAAdView.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -21,6 +22,11 @@
 
 namespace {
 constexpr const char* kCacheQueueName = "com.dovade.zizad.precache";
+// What a download may have brought that its page's count does not have yet:
+// the connection reads no further until the main queue has counted it (a
+// download over the loopback outran a busy main thread by 13 MiB).
+constexpr std::size_t kChargeWindowHighMark = 1024 * 1024;
+constexpr std::size_t kChargeWindowLowMark = 256 * 1024;
 
 // Extensions the cache file gets by MIME type, so that players that go by
 // the name recognise the file.
@@ -147,16 +153,17 @@ void DVAPrecacheZMSGHandler::preload() {
         download = ++download_;
         seconds = limits_.seconds;
         ended_ = progressSent_ = progressDue_ = progressTimerSet_ = false;
-        if (pageBytes_ >= limits_.pageBytes) {
-            // The page has taken all it may: asking again goes nowhere near the network.
+        if (slotAllowanceLocked() < 1) {
+            // The slot's pages have taken all they may for now: asking again goes nowhere near the network.
             hasStartedPreloading_ = true;
-            cancelPastBoundLocked("page");
+            cancelPastBoundLocked("slot");
             return;
         }
     }
     cacheOperationQueue_ = platform::OperationQueue::create(kCacheQueueName, 1);
     preloadConnection_ = platform::URLConnection::create(*request, self, false);
     preloadConnection_->setDelegateQueue(cacheOperationQueue_);
+    preloadConnection_->setReceiveWindow(kChargeWindowHighMark, kChargeWindowLowMark);
     preloadConnection_->start();
     hasStartedPreloading_ = true;
     platform::DispatchQueue::main()->after(platform::Seconds(seconds),
@@ -180,7 +187,8 @@ void DVAPrecacheZMSGHandler::adViewPageWillGo(const DVAAdViewPtr& adView) {
     {
         platform::MutexLocker lock(mutex_);
         if (!adView || adView_.lock() != adView) return;
-        pageBytes_ = 0;
+        // Counted for the page that goes, or not at all.
+        uncharged_ = 0;
     }
     lastBytesAfterCleanUp();
 }
@@ -209,8 +217,9 @@ std::int64_t DVAPrecacheZMSGHandler::lastBytesAfterCleanUp() {
         platform::MutexLocker lock(mutex_);
         bytes = fileOffsetLocked();
         removeCacheFilesLocked();
-        // The download's timers find another number.
+        // The download's timers find another number; its connection takes nothing back.
         ++download_;
+        unreleased_ = 0;
     }
     hasStartedPreloading_ = false;
     return static_cast<std::int64_t>(bytes);
@@ -278,15 +287,48 @@ void DVAPrecacheZMSGHandler::endLocked(std::uint64_t bytesLoaded, const std::str
 
 const char* DVAPrecacheZMSGHandler::boundPassedByLocked(std::uint64_t bytes) {
     if (bytes > limits_.fileBytes || fileOffsetLocked() > limits_.fileBytes - bytes) return "file";
-    if (pageBytes_ > limits_.pageBytes || bytes > limits_.pageBytes - pageBytes_) {
-        // Spent: the page's later downloads stop before they start.
-        pageBytes_ = limits_.pageBytes;
-        return "page";
+    if (static_cast<double>(bytes) > slotAllowanceLocked()) {
+        // Spent: the later downloads stop before they start, until it has filled again.
+        slotLeft_ = 0;
+        return "slot";
     }
     if (!reserveTotal(bytes, limits_.totalBytes)) return "total";
     heldBytes_ += bytes;
-    pageBytes_ += bytes;
+    slotLeft_ -= static_cast<double>(bytes);
     return nullptr;
+}
+
+double DVAPrecacheZMSGHandler::slotAllowanceLocked() {
+    const double now = platform::Clock::current()->monotonic();
+    const auto burst = static_cast<double>(limits_.slotBytes);
+    slotLeft_ = slotTakenAt_ < 0 ? burst : std::min(burst, slotLeft_ + std::max(0.0, now - slotTakenAt_) * limits_.slotBytesPerSecond);
+    slotTakenAt_ = now;
+    return slotLeft_;
+}
+
+void DVAPrecacheZMSGHandler::scheduleChargeLocked() {
+    if (chargeQueued_) return;
+    chargeQueued_ = true;
+    platform::DispatchQueue::main()->async(
+        [weak = std::weak_ptr<DVAPrecacheZMSGHandler>(std::static_pointer_cast<DVAPrecacheZMSGHandler>(shared_from_this()))] {
+            if (auto handler = weak.lock()) handler->chargePage();
+        });
+}
+
+void DVAPrecacheZMSGHandler::chargePage() {
+    platform::assertIsMainThread();
+    std::shared_ptr<DVAAdView> adView;
+    std::uint64_t bytes, released;
+    {
+        platform::MutexLocker lock(mutex_);
+        chargeQueued_ = false;
+        bytes = std::exchange(uncharged_, 0);
+        released = std::exchange(unreleased_, 0);
+        adView = adView_.lock();
+    }
+    // Counted before the connection may bring more.
+    if (adView && bytes) adView->countDownloadForPage(bytes);
+    if (preloadConnection_ && released) preloadConnection_->releaseReceivedBytes(released);
 }
 
 void DVAPrecacheZMSGHandler::cancelPastBoundLocked(const char* bound) {
@@ -366,6 +408,9 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnect
     bool stop = false;
     {
         platform::MutexLocker lock(mutex_);
+        // Handed back to the connection once the page's count has it (chargePage).
+        unreleased_ += data.size();
+        scheduleChargeLocked();
         if (ended_ || !cacheFileHandle_) return;
         if (hadAdView_ && adView_.expired()) {
             // The ad view that asked is gone, and with it the page: nobody waits for the file.
@@ -377,6 +422,7 @@ void DVAPrecacheZMSGHandler::connectionDidReceiveData(const platform::URLConnect
         } else {
             platform::Error error;
             if (cacheFileHandle_->writeData(data, &error) && !cacheFileGoneLocked(&error)) {
+                uncharged_ += data.size();
                 progressLocked(cacheFileHandle_->seekToEndOfFile());
             } else {
                 // A file that cannot take the data (a full disk), or that is

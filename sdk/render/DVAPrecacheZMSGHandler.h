@@ -19,11 +19,15 @@
 //
 // Bounds (DVAPrecacheLimits): a download stops, its file is deleted and the
 // page hears "precacheCanceled" once its file would pass the file bound (a
-// response that announces more stops at its head), once the page's downloads
-// together would pass the page bound (its later ones are then refused before
-// any request, until the page goes), once the files of every handler of the
-// process together would pass the total bound (the SDK's temporary folder
-// holds nothing else), and once it has run for the time bound. Progress
+// response that announces more stops at its head), once the downloads of the
+// handler's pages together would pass the slot's allowance (the handler
+// belongs to one slot's ad view delegate: a new ad of the slot does not fill
+// it; it fills again with time, and while it is spent a download is refused
+// before any request), once the files of every handler of the process
+// together would pass the total bound (the SDK's temporary folder holds
+// nothing else), and once it has run for the time bound. What a download
+// brings counts with what its page downloads (DVAAdView::countDownloadForPage):
+// before a tap, within the page's allowance. Progress
 // events come at most once per progress interval: one that falls due sooner
 // is sent when the interval is over, and the last one before the download
 // ends is always sent. The page that asked going (new content in its ad
@@ -65,13 +69,18 @@ inline constexpr const char* kDVAPrecacheFileName = "precache";
 // the reference server's clips (adserver/, kVideoFolder) 256 KiB. A
 // page downloads one clip, perhaps once more after an abort; a phone shows
 // one video ad at a time, so two full-size clips in the temporary folder at
-// once (one ready, the next one coming) are all the app needs. A clip that
-// has not come within two minutes (2 Mbit/s brings 30 MB in that time) comes too late for
-// its ad, which is refreshed every 30 to 120 seconds. Four progress events a
-// second let a page draw a progress bar.
+// once (one ready, the next one coming) are all the app needs. A slot shows
+// a new ad every 30 to 120 seconds: its allowance holds two full-size clips
+// at once and fills again at 64 MiB in ten minutes (about 110 kB/s: a clip
+// of a few MB every ad, a full-size one every few ads), where a page that
+// asked for all it could on every ad took 64 MiB each time (6.4 MiB/s over
+// three banner areas). A clip that has not come within two minutes (2 Mbit/s
+// brings 30 MB in that time) comes too late for its ad. Four progress events
+// a second let a page draw a progress bar.
 struct DVAPrecacheLimits {
     std::uint64_t fileBytes = std::uint64_t{32} << 20;   // one download's file
-    std::uint64_t pageBytes = std::uint64_t{64} << 20;   // every download of one page, until the page goes
+    std::uint64_t slotBytes = std::uint64_t{64} << 20;   // the downloads of one handler's pages, at most at once
+    double slotBytesPerSecond = (std::uint64_t{64} << 20) / 600.0;  // and the rate that allowance fills again at
     std::uint64_t totalBytes = std::uint64_t{64} << 20;  // the files of every handler of the process together
     double seconds = 120;                                // one download, from its start
     double progressInterval = 0.25;                      // at least this long between two progress events
@@ -101,7 +110,8 @@ public:
     const DVAZMSGActionTable* actionBlockDictionary() const override;
     void adViewDidReceivePrecacheNotification(const DVAAdViewPtr& adView, const platform::Dictionary& parameters);
     // The page of the ad view that asked goes: its download ends and its
-    // directory is deleted, silently; the next page starts afresh.
+    // directory is deleted, silently; the next page starts with what is left
+    // of the slot's allowance.
     void adViewPageWillGo(const DVAAdViewPtr& adView) override;
 
     // Starts the download of the source; nothing without a source or while one runs.
@@ -161,6 +171,13 @@ private:
     const char* boundPassedByLocked(std::uint64_t bytes) REQUIRES(mutex_);
     // Stops a download past a bound: the file goes, the page hears "precacheCanceled".
     void cancelPastBoundLocked(const char* bound) REQUIRES(mutex_);
+    // What is left of the slot's allowance now, filled again since it was last taken from.
+    double slotAllowanceLocked() REQUIRES(mutex_);
+    // The main queue counts what came for the page since it last did
+    // (uncharged_: its ad view counts it), and hands the connection's
+    // window back what it delivered (unreleased_), once for all of it.
+    void scheduleChargeLocked() REQUIRES(mutex_);
+    void chargePage();
     // The main queue: the progress due at the end of an interval; the time bound.
     void sendDueProgress(std::uint64_t download);
     void downloadTimeIsUp(std::uint64_t download);
@@ -179,7 +196,15 @@ private:
     std::uint64_t download_ GUARDED_BY(mutex_) = 0;  // the current download's number; a clean-up counts too
     bool ended_ GUARDED_BY(mutex_) = false;          // its last event was sent
     std::uint64_t heldBytes_ GUARDED_BY(mutex_) = 0;  // counted against the total bound
-    std::uint64_t pageBytes_ GUARDED_BY(mutex_) = 0;  // taken by the page's downloads
+    // The slot's allowance: what was left of it when last taken from, and when (negative: never, it is full).
+    double slotLeft_ GUARDED_BY(mutex_) = 0;
+    double slotTakenAt_ GUARDED_BY(mutex_) = -1;
+    // Bytes of the page's downloads its ad view has not counted yet, bytes the
+    // connection delivered and has not had back, and whether a count is on
+    // its way to the main queue.
+    std::uint64_t uncharged_ GUARDED_BY(mutex_) = 0;
+    std::uint64_t unreleased_ GUARDED_BY(mutex_) = 0;
+    bool chargeQueued_ GUARDED_BY(mutex_) = false;
     double lastProgressTime_ GUARDED_BY(mutex_) = 0;
     bool progressSent_ GUARDED_BY(mutex_) = false;  // one was sent in this download
     bool progressDue_ GUARDED_BY(mutex_) = false;   // one waits for the end of the interval

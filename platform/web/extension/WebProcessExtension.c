@@ -8,7 +8,8 @@
  * sub-resource request of a page to the UI process: the request's URL is
  * rewritten to the private scheme the UI process serves (given as the
  * initialisation data; empty for the other views), carrying the original URL
- * and the page's URL. Documents (main frame and sub-frames) load directly.
+ * and the page's URL. Documents (the page's and its frames') load directly:
+ * only the engine can give a frame its own address and origin.
  */
 #include <string.h>
 #include <unistd.h>
@@ -16,9 +17,22 @@
 
 static char* subresourceScheme;
 
+/*
+ * A document's request: the engine names what a request is for in its
+ * "Sec-Fetch-Dest" header, which no page can set, on requests to a
+ * potentially trustworthy address (https, the loopback). Elsewhere (plain
+ * http to another host) only the Accept header tells, which a page can set as
+ * it likes: the UI process counts what the engine loads there by its length
+ * (platform/web/PageDownloads).
+ */
 static gboolean isDocumentRequest(WebKitURIRequest* request) {
     SoupMessageHeaders* headers = webkit_uri_request_get_http_headers(request);
-    const char* accept = headers ? soup_message_headers_get_one(headers, "Accept") : NULL;
+    if (!headers) return FALSE;
+    const char* destination = soup_message_headers_get_one(headers, "Sec-Fetch-Dest");
+    if (destination)
+        return g_strcmp0(destination, "document") == 0 || g_strcmp0(destination, "iframe") == 0 ||
+               g_strcmp0(destination, "frame") == 0;
+    const char* accept = soup_message_headers_get_one(headers, "Accept");
     return accept && g_str_has_prefix(accept, "text/html");
 }
 

@@ -31,12 +31,14 @@ namespace {
 // (closes its connection) without reading the rest.
 class PartialReader {
 public:
-    PartialReader(int port, const std::string& pathAndQuery) : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    // `headers`: more lines of the request's head, each ending in "\r\n".
+    PartialReader(int port, const std::string& pathAndQuery, const std::string& headers = {})
+        : socket_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
         sockaddr_in address {};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<std::uint16_t>(port));
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const std::string request = "GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const std::string request = "GET " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
         if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
             ::send(socket_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size()))
             close();
@@ -85,6 +87,18 @@ public:
             raw_.erase(0, taken);
             chunkLeft_ -= taken;
             bodyBytes += taken;
+        }
+        return true;
+    }
+
+    // Reads what follows the head as it comes, until at least `bytes` of it
+    // have come: false when the connection ends first. The first 64 KiB are kept.
+    bool readRaw(std::size_t bytes) {
+        while (bodyBytes < bytes) {
+            if (raw_.empty() && !receive()) return false;
+            if (body.size() < 65536) body.append(raw_, 0, std::min(raw_.size(), 65536 - body.size()));
+            bodyBytes += raw_.size();
+            raw_.clear();
         }
         return true;
     }
@@ -245,6 +259,42 @@ TEST_F(HostileCreativeTest, TheWorkersScriptNeverEnds) {
     EXPECT_EQ(script.body, "for (;;) {}");
 }
 
+// The clip a page precaches on every ad: its full length, announced, and
+// recorded with the bodies that never end (it ends at its length).
+TEST_F(HostileCreativeTest, TheClipHasItsLengthAndIsRecordedWithTheEndlessBodies) {
+    HTTPResult clip = get(kFolder + "clip.mp4?request_id=c1");
+    ASSERT_EQ(clip.status, 200) << clip.error;
+    EXPECT_EQ(clip.header("content-type"), "video/mp4");
+    EXPECT_EQ(clip.header("content-length"), std::to_string(adserver::kHostilePrecacheClipBytes));
+    EXPECT_EQ(clip.body.size(), adserver::kHostilePrecacheClipBytes);
+    ASSERT_TRUE(runMainUntil([&] { return server_->endlessAnswersOpen() == 0; }));
+    std::optional<adserver::EndlessTransfer> record = transfer(kFolder + "clip.mp4", "request_id=c1");
+    ASSERT_TRUE(record);
+    EXPECT_GT(record->ended, 0);
+    EXPECT_EQ(record->bytes, adserver::kHostilePrecacheClipBytes);
+}
+
+// A WebSocket's opening is answered as the protocol asks (the key of its
+// example, RFC 6455 section 1.3), then binary messages follow without end,
+// until the client goes.
+TEST_F(HostileCreativeTest, ASocketIsOpenedAndItsMessagesNeverEnd) {
+    {
+        PartialReader reader(server_->httpPort(), kFolder + "socket?request_id=s1",
+                             "Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                             "Sec-WebSocket-Version: 13\r\n");
+        ASSERT_TRUE(reader.readHead());
+        EXPECT_EQ(reader.status, 101);
+        EXPECT_EQ(reader.header("upgrade"), "websocket");
+        EXPECT_EQ(reader.header("sec-websocket-accept"), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+        ASSERT_TRUE(reader.readRaw(kFarMoreThanBuffers)) << "the messages ended after " << reader.bodyBytes;
+        EXPECT_TRUE(reader.body.starts_with(std::string("\x82\x7e\x40\x00", 4) + "wwww"));
+        EXPECT_EQ(reader.body[4 + 16384], '\x82') << "the next message";
+        EXPECT_EQ(server_->endlessAnswersOpen(), 1u);
+    }
+    ASSERT_TRUE(runMainUntil([&] { return server_->endlessAnswersOpen() == 0; })) << "the messages go on";
+    ASSERT_TRUE(transfer(kFolder + "socket", "request_id=s1"));
+}
+
 TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
     const std::string base = server_->baseURL();
     const std::string folder = base + kFolder;
@@ -290,6 +340,13 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
         {"indexeddb_filler", {"'x'.repeat(1048576)", "indexedDB.open('filler', 1)", "put(answer + n, n++)",
                               "t.onabort = put"}},
         {"blob_filler", {"kept.push(new Blob(['x'.repeat(1048576) + n++]))", "}, 100)"}},
+        {"html_accept_download", {"fetch(" + script(folder + "endless.txt?request_id=r1&by=html_accept"),
+                                  "Accept: 'text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8'",
+                                  "setTimeout(go, 100)"}},
+        {"websocket", {"new WebSocket(" + script(folder + "socket?request_id=r1") + ".replace(/^http/, 'ws')",
+                       "s.onclose = () => setTimeout(open, 500)"}},
+        {"precache_every_ad", {"'zmsg://ad/precache?src=' + encodeURIComponent(" + script(folder + "clip.mp4?request_id=r1"),
+                               "p.event !== 'precacheComplete'", "'zmsg://ad/precache?abort=1'"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);

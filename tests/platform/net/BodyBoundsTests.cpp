@@ -18,6 +18,9 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <csignal>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <zlib.h>
 #include <zstd.h>
 
@@ -100,6 +103,33 @@ TEST(ReceiveWindow, ABodyComesOnlyAsFastAsTheDelegateReleasesIt) {
             EXPECT_LE(nettest::RelayingProtocol::ownLoadsPeak.load(), static_cast<std::int64_t>(kHigh + kChunkSlack));
         }
     }
+}
+
+// A process the app starts (a web process of the engine) while a transfer
+// runs shares none of its connection: the app's cancel ends the transfer at
+// the server at once, not when that process ends.
+TEST(ReceiveWindow, ACancelledTransferEndsAtTheServerWhateverProcessTheAppStarted) {
+    EndlessServer server;
+    auto delegate = std::make_shared<HoldingDelegate>();
+    auto connection = URLConnection::create(URLRequest::withURLString(server.url("/endless")), delegate, false);
+    connection->setReceiveWindow(256 * kKiB, 64 * kKiB);
+    connection->scheduleInRunLoop(RunLoop::main(), kDefaultRunLoopMode);
+    connection->start();
+    ASSERT_TRUE(runMainUntil([&] { return delegate->received >= 256 * kKiB || delegate->error; }));
+    ASSERT_EQ(server.endlessRunning(), 1);
+    // A child that keeps what the app gives it (descriptors not closed at exec) and lives long.
+    pid_t child = 0;
+    const char* argv[] = {"sleep", "600", nullptr};
+    ASSERT_EQ(::posix_spawn(&child, "/bin/sleep", nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+    struct Ended {
+        pid_t pid;
+        ~Ended() {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+    } ended{child};
+    connection->cancel();
+    EXPECT_TRUE(runMainUntil([&] { return server.endlessEnded() == 1; })) << "the child holds the connection open";
 }
 
 // Makes its body itself, 1 MiB a chunk, as fast as it can and without end:

@@ -8,6 +8,7 @@
 //   /redirect?to=P           302 to P, without a body
 //   /interim-endless         interim heads (100 Continue) without end
 //   /length/N[...]           200 with Content-Length N, and N bytes
+// (the bodies of a path that ends in ".html" say they are HTML)
 //   /image/W/H[...]          200, a W×H picture (BMP, 32 bits a pixel)
 //   anything else            404
 // The server counts the bytes it sent and the endless answers whose client
@@ -171,8 +172,9 @@ private:
         const std::string target = request.substr(start, request.find(' ', start) - start);
         const std::string path = target.substr(0, target.find('?'));
         const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        const std::string type = path.ends_with(".html") ? "text/html" : "application/octet-stream";
         if (path.rfind("/endless", 0) == 0) {
-            sendEndless(fd, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nConnection: close\r\n\r\n");
+            sendEndless(fd, "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nConnection: close\r\n\r\n");
         } else if (path == "/redirect-endless") {
             const std::string to = query.rfind("to=", 0) == 0 ? query.substr(3) : "/";
             sendEndless(fd, "HTTP/1.1 302 Found\r\nLocation: " + to +
@@ -196,7 +198,7 @@ private:
             sendAll(fd, answer.data(), answer.size(), false);
         } else if (path.rfind("/length/", 0) == 0) {
             const std::uint64_t length = std::stoull(path.substr(8));
-            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+            const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: " + type + "\r\nContent-Length: " +
                                      std::to_string(length) + "\r\nConnection: close\r\n\r\n";
             if (!sendAll(fd, head.data(), head.size(), false)) return;
             for (std::uint64_t left = length; left > 0;) {

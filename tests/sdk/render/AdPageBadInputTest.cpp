@@ -31,7 +31,9 @@ protected:
         ad->setAdHTML(html);
         ad->setAdBaseURL(platform::URL::create(baseURL()));
         adView->setAd(ad);
-        EXPECT_TRUE(waitFor([&] { return !adView->isLoading() && evaluate(adView, "typeof window.send") == "function"; }));
+        EXPECT_TRUE(waitFor([&] {
+            return !adView->isLoading() && bridgetest::evaluateInAdView(adView, "typeof window.send") == "function";
+        }));
         return adView;
     }
 };
@@ -478,31 +480,76 @@ TEST_F(AdPageBadInputTest, APageWhoseWorkersLoopIsStoppedThroughItsWebProcessUsa
     EXPECT_NE(log.find("s of CPU within 30 s, over its budget of 1 s"), std::string::npos) << log;
 }
 
-// What the page downloads before a tap counts: past its allowance it is
-// stopped (its large picture included), and the log says so. It is weighed
-// as it comes, not at the budget's next look: the clock stands still here.
+// What the page downloads before a tap counts, whoever fetches it: past its
+// allowance the page is stopped, and the log says so. It is weighed as it
+// comes, not at the budget's next look: the clock stands still here. A large
+// picture and a fetch dressed as a document come through the loading system
+// byte by byte; a frame's document counts the length its answer announces; a
+// file the page has the SDK precache counts as it comes; and a body the
+// engine loads without a length (every sub-resource of a WebKit-flavour page
+// is the engine's) counts as past any allowance, since nothing can count it.
+// Such pages have no WebSocket, whose bytes nothing could count either.
 TEST_F(AdPageBadInputTest, APageThatDownloadsMoreThanItsAllowanceBeforeATapIsStopped) {
-    platform::testing::ManualClockScope clock;
-    auto delegate = EndRecordingDelegate::create();
-    auto adView = showAd(delegate, "download-unit", adpagetest::page(""));
-    ASSERT_TRUE(adView);
-    DVAAdPageLimits limits;
-    limits.bytesBeforeTap = 512 * 1024;
-    adView->setPageLimits(limits);
-    ::testing::internal::CaptureStderr();
-    evaluate(adView, "var i = new Image(); i.src = '" + server_->baseURL() + adserver::kHostileFolder +
-                         "large.png?request_id=download'; document.body.appendChild(i);");
-    const auto stopped = logOnceStopped(*delegate);
-    ASSERT_TRUE(stopped);
-    const std::string& log = *stopped;
-    EXPECT_NE(log.find("Stopped the ad of ad unit download-unit"), std::string::npos) << log;
-    EXPECT_NE(log.find("before any tap, over its budget of 524288"), std::string::npos) << log;
-    // Stopped within what one turn of the main loop hands on, far short of the picture's 64 MiB.
-    unsigned long long downloaded = 0;
-    const auto at = log.find("its page downloaded ");
-    ASSERT_NE(at, std::string::npos) << log;
-    ASSERT_EQ(std::sscanf(log.c_str() + at, "its page downloaded %llu bytes", &downloaded), 1) << log;
-    EXPECT_LT(downloaded, 16ull * 1024 * 1024) << log;
+    const std::string hostile = server_->baseURL() + adserver::kHostileFolder;
+    const std::string readAndAgain =
+        "const reader = r.body.getReader(); const next = () => reader.read().then((d) => { if (d.done) again(); "
+        "else next(); }, again); next(); }, again); }; again();";
+    const struct {
+        const char* what;
+        const char* flavour;
+        std::string script;
+        const char* logged;  // what the log says of the page's downloads
+        std::uint64_t mostCounted;  // the count it was stopped at, at most (0: not said)
+    } rows[] = {
+        {"a large picture", kDVAWebViewClassKeyUIKit,
+         "var i = new Image(); i.src = '" + hostile + "large.png?request_id=download'; document.body.appendChild(i);",
+         "before any tap, over its budget of 524288", 16 << 20},
+        {"fetches of an endless body that ask for HTML, again and again", kDVAWebViewClassKeyUIKit,
+         "var again = () => { fetch('" + hostile + "endless.txt?request_id=download&n=' + Math.random(), "
+         "{headers: {Accept: 'text/html'}}).then((r) => { " + readAndAgain,
+         "before any tap, over its budget of 524288", 16 << 20},
+        {"a frame's document", kDVAWebViewClassKeyUIKit,
+         "var f = document.createElement('iframe'); f.src = '" + hostile + "large.png?request_id=download'; "
+         "document.body.appendChild(f);",
+         "before any tap, over its budget of 524288", 0},
+        {"a precache of an endless clip", kDVAWebViewClassKeyUIKit,
+         "send('precache', {src: '" + hostile + "endless.mp4?request_id=download'});",
+         "before any tap, over its budget of 524288", 4 << 20},
+        {"a WebKit-flavour page's fetch of a body without a length", kDVAWebViewClassKeyWebKit,
+         "fetch('" + hostile + "endless.txt?request_id=download').then((r) => r.body.getReader().read());",
+         "a body of unknown length (which nothing counts) before any tap, over its budget of 524288", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        platform::UserDefaults::standard()->setObjectForKey(std::string(row.flavour), "/dovade/ads/wv_class");
+        platform::testing::ManualClockScope clock;
+        auto delegate = EndRecordingDelegate::create();
+        auto adView = showAd(delegate, "download-unit", adpagetest::page(""));
+        ASSERT_TRUE(adView);
+        DVAAdPageLimits limits;
+        limits.bytesBeforeTap = 512 * 1024;
+        adView->setPageLimits(limits);
+        EXPECT_EQ(bridgetest::evaluateInAdView(adView, "typeof WebSocket"), "undefined");
+        ::testing::internal::CaptureStderr();
+        bridgetest::evaluateInAdView(adView, "(() => { " + row.script + " })()");
+        const auto stopped = logOnceStopped(*delegate);
+        ASSERT_TRUE(stopped);
+        const std::string& log = *stopped;
+        EXPECT_NE(log.find("Stopped the ad of ad unit download-unit"), std::string::npos) << log;
+        EXPECT_NE(log.find(row.logged), std::string::npos) << log;
+        if (row.mostCounted) {
+            // Stopped within what one turn of the main loop hands on (a precache: what its
+            // connection brings before the page's count has it), far short of the body.
+            unsigned long long downloaded = 0;
+            const auto at = log.find("its page downloaded ");
+            ASSERT_NE(at, std::string::npos) << log;
+            ASSERT_EQ(std::sscanf(log.c_str() + at, "its page downloaded %llu bytes", &downloaded), 1) << log;
+            EXPECT_LT(downloaded, row.mostCounted) << log;
+        }
+        // What the page had under way ends with it.
+        EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; })) << server_->endlessAnswersOpen() << " go on";
+    }
+    platform::UserDefaults::standard()->removeObjectForKey("/dovade/ads/wv_class");
 }
 
 } // namespace

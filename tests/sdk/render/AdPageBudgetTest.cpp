@@ -334,6 +334,24 @@ TEST(AdPageBudget, DownloadsBeforeATapAreBounded) {
     EXPECT_EQ(budget.admitDownloadedBytes(1'001), Verdict::Stop) << "a tap lifts the allowance of its page only";
 }
 
+// A body whose length nothing can tell is past any allowance before a tap,
+// and taken after one, or where the page's downloads are unbounded.
+TEST(AdPageBudget, ABodyOfUnknownLengthBeforeATapIsPastTheAllowance) {
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitUncountedDownload(), Verdict::Stop);
+    EXPECT_NE(budget.stopReason().find("a body of unknown length (which nothing counts) before any tap, over its budget of 1000"),
+              std::string::npos)
+        << budget.stopReason();
+    EXPECT_EQ(budget.admitUncountedDownload(), Verdict::Drop) << "stopped already";
+
+    budget.startPage();
+    budget.userTapped();
+    EXPECT_EQ(budget.admitUncountedDownload(), Verdict::Take);
+
+    DVAAdPageBudget unbounded(kDVASDKCorePageLimits);
+    EXPECT_EQ(unbounded.admitUncountedDownload(), Verdict::Take);
+}
+
 } // namespace
 
 // The scripts sent to a page and not yet run: as many and as many bytes as

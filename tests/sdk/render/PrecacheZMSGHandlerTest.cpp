@@ -15,11 +15,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <thread>
 
 using adpagetest::AdPageTest;
 
@@ -43,10 +45,15 @@ protected:
     void SetUp() override {
         AdPageTest::SetUp();
         if (IsSkipped() || HasFatalFailure()) return;
+        newSlot();
+    }
+    // An ad view of its own, with a delegate (and so a handler) of its own, as a new slot has, showing a page.
+    void newSlot() {
         delegate_ = adpagetest::RecordingAdViewDelegate::create();
         adView_ = DVAAdView::create({0, 0, 320, 50});
         adView_->setDelegate(delegate_);
         ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>video ad</p>"), baseURL()));
+        handler_ = nullptr;
         for (const auto& handler : delegate_->ZMSGHandlers())
             if (auto precache = std::dynamic_pointer_cast<DVAPrecacheZMSGHandler>(handler)) handler_ = precache;
         ASSERT_TRUE(handler_);
@@ -401,7 +408,7 @@ struct LimitsScope {
 
 constexpr std::int64_t kMiB = 1 << 20;
 
-// Each bound in turn, each on a fresh page: the download ends there, its file
+// Each bound in turn, each in a fresh slot: the download ends there, its file
 // is gone, the page hears "precacheCanceled" and a body that never ends stops
 // going out.
 TEST_F(PrecacheZMSGHandlerTest, ADownloadPastABoundEndsThereAndItsFileIsGone) {
@@ -418,7 +425,8 @@ TEST_F(PrecacheZMSGHandlerTest, ADownloadPastABoundEndsThereAndItsFileIsGone) {
         {"an endless body, file bound", {.fileBytes = kMiB}, nullptr, Before::Nothing, false, kMiB - 256 * 1024, kMiB},
         {"a length past the file bound", {.fileBytes = kMiB}, R"({"video": {"bytes": 2097152}})", Before::Nothing, false,
          0, 0},
-        {"page bound", {.pageBytes = kMiB + kMiB / 2}, nullptr, Before::ClipOnThisPage, false, kMiB / 4, kMiB / 2},
+        {"slot bound", {.slotBytes = kMiB + kMiB / 2, .slotBytesPerSecond = 0}, nullptr, Before::ClipOnThisPage, false,
+         kMiB / 4, kMiB / 2},
         {"total bound", {.totalBytes = kMiB + kMiB / 2}, nullptr, Before::ClipOfAnotherHandler, false, kMiB / 4, kMiB / 2},
         {"time bound", {.seconds = 30}, R"({"video": {"bytes": 200000, "hold_after": 16384, "hold": true}})",
          Before::Nothing, true, 16384, 16384},
@@ -426,7 +434,8 @@ TEST_F(PrecacheZMSGHandlerTest, ADownloadPastABoundEndsThereAndItsFileIsGone) {
     const std::string endless = server_->baseURL() + adserver::kHostileFolder + "endless.mp4?request_id=precache";
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
-        ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>video ad</p>"), baseURL()));
+        newSlot();
+        if (HasFatalFailure()) return;
         LimitsScope limits(row.limits);
         std::optional<platform::testing::ManualClockScope> clock;
         if (row.timeRunsOut) clock.emplace();
@@ -478,7 +487,7 @@ TEST_F(PrecacheZMSGHandlerTest, ADownloadPastABoundEndsThereAndItsFileIsGone) {
             EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; })) << "the body goes on";
         }
         if (row.before == Before::ClipOnThisPage) {
-            // Asked again, a page past its bound is canceled without a request.
+            // Asked again, a slot past its bound is canceled without a request.
             const std::string path = std::string(adserver::kHostileFolder) + "endless.mp4";
             const std::size_t asked = server_->hitCount(path);
             send({{"abort", "1"}});
@@ -559,6 +568,84 @@ TEST_F(PrecacheZMSGHandlerTest, TheDownloadEndsWithThePageThatAskedForIt) {
         // Nothing of the first download reached the next page.
         for (const Event& event : events()) EXPECT_EQ(event.src, clipURL("next.mp4"));
     }
+}
+
+// The slot's allowance is not the page's: a new ad of the slot goes on with
+// what its earlier pages left of it, and may download again only as it fills
+// with time. What a download brings counts with what its page downloads.
+TEST_F(PrecacheZMSGHandlerTest, ANewAdOfTheSlotCannotPrecacheAfresh) {
+    platform::testing::ManualClockScope clock;
+    constexpr double kFillsPerSecond = 64 * 1024;
+    LimitsScope limits({.slotBytes = kMiB, .slotBytesPerSecond = kFillsPerSecond});
+    const std::string path = std::string(adserver::kHostileFolder) + "endless.mp4";
+    const std::string endless = server_->baseURL() + path + "?request_id=slot";
+    const std::uint64_t before = adView_->webView()->webView()->downloadedBytes();
+    std::size_t seen = 0;
+    send({{"src", endless}});
+    auto spent = nextEvent(seen, kDVAPrecacheCanceledEvent);
+    ASSERT_TRUE(spent);
+    EXPECT_GT(spent->bytesLoaded, kMiB / 2);
+    EXPECT_LE(spent->bytesLoaded, kMiB);
+    EXPECT_TRUE(waitFor([&] { return adView_->webView()->webView()->downloadedBytes() - before >= kMiB / 2; }))
+        << "the page's downloads count the file's bytes";
+
+    // The next ad of the slot: refused before any request.
+    ASSERT_TRUE(loadHTML(adView_, adpagetest::page("<p>next ad</p>"), baseURL()));
+    const std::size_t asked = server_->hitCount(path);
+    seen = 0;
+    send({{"src", endless}});
+    auto refused = nextEvent(seen, kDVAPrecacheCanceledEvent);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->bytesLoaded, 0);
+    EXPECT_EQ(server_->hitCount(path), asked);
+
+    // Eight seconds fill half a MiB again, and a download takes about that.
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(platform::Seconds(8)));
+    send({{"abort", "1"}});
+    ASSERT_TRUE(nextEvent(seen, kDVAPrecacheCanceledEvent));
+    send({{"src", endless}});
+    auto again = nextEvent(seen, kDVAPrecacheCanceledEvent, [](const Event& e) { return e.bytesLoaded > 0; });
+    ASSERT_TRUE(again);
+    EXPECT_LE(again->bytesLoaded, 8 * kFillsPerSecond);
+    EXPECT_GT(again->bytesLoaded, 8 * kFillsPerSecond - 128 * 1024);
+    EXPECT_EQ(server_->hitCount(path), asked + 1);
+    EXPECT_TRUE(waitFor([&] { return server_->endlessAnswersOpen() == 0; }));
+}
+
+// A download reads no further ahead of its page's count than a window of
+// 1 MiB: while the main thread is busy (here: held by the test for a second,
+// as a busy app holds it) the file grows by that much at most, however fast
+// the server sends; once the main thread counts what came, the rest comes.
+TEST_F(PrecacheZMSGHandlerTest, ADownloadReadsNoFurtherThanItsPageHasCounted) {
+    constexpr std::int64_t kClip = 3 * kMiB;  // under the page's allowance of 4 MiB before a tap
+    constexpr std::uintmax_t kWindow = kMiB + 256 * 1024;  // the window, and the piece that passes it
+    server_->setScenario(bridgetest::json(R"({"video": {"bytes": 3145728}})"));
+    const std::uint64_t before = adView_->webView()->webView()->downloadedBytes();
+    std::size_t seen = 0;
+    send({{"src", clipURL()}});
+    fs::path file;
+    ASSERT_TRUE(waitFor([&] {
+        auto url = handler_->cachedURL();
+        if (url) file = *url->path();
+        return url && fs::exists(file);
+    }));
+    const auto sizeNow = [&] {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        return error ? 0 : size;
+    };
+    const std::uintmax_t atStart = sizeNow();
+    std::uintmax_t most = atStart;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < until && most - atStart <= kWindow) {
+        most = std::max(most, sizeNow());
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(most - atStart, kWindow) << "read ahead of the page's count";
+    auto complete = nextEvent(seen, kDVAPrecacheCompleteEvent);
+    ASSERT_TRUE(complete);
+    EXPECT_EQ(complete->bytesLoaded, kClip);
+    EXPECT_TRUE(waitFor([&] { return adView_->webView()->webView()->downloadedBytes() - before >= kClip; }));
 }
 
 TEST(PrecacheFileNameTest, TheNameComesFromTheMIMETypeTableOnly) {
