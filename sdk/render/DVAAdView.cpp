@@ -344,6 +344,18 @@ void DVAAdView::renewEngineViewOfUsedPage() {
     if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
 }
 
+double DVAAdView::shareOfPageTotalsUsed() const {
+    platform::assertIsMainThread();
+    auto engine = webView_ ? webView_->webView() : nullptr;
+    if (!engine) return 0;
+    const auto& limits = budget_->limits();
+    const auto share = [](std::uint64_t used, std::uint64_t total) {
+        return total ? static_cast<double>(used) / static_cast<double>(total) : 1.0;
+    };
+    return std::max(share(engine->core()->pageNavigations(), limits.pageNavigations),
+                    share(engine->core()->pageNavigationBytes(), limits.pageNavigationBytes));
+}
+
 bool DVAAdView::stopPagePastItsTotals() {
     auto engine = webView_ ? webView_->webView() : nullptr;
     if (!engine) return false;

@@ -249,6 +249,11 @@ public:
     // view does not (a browsing view keeps its history): an owner that loads
     // a page anew calls it before.
     void renewEngineViewOfUsedPage();
+    // The larger share of the page's totals (pageNavigations,
+    // pageNavigationBytes) its engine view has made so far: 0 for a fresh
+    // one, 1 at either total (past it the page is stopped). An owner that
+    // keeps one page for long (the SDK core page) renews it well before.
+    double shareOfPageTotalsUsed() const;
     // Whether the page was stopped and no new content has loaded since.
     bool isPageStopped() const { return pageStopped_; }
 
