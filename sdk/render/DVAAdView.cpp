@@ -683,8 +683,23 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
         }
     }
     auto delegate = this->delegate();
-    if (!delegate) return true;
-    return delegate->adViewShouldStartLoadWithRequestNavigationType(selfAdView(), request, type).value_or(true);
+    const std::optional<bool> decided =
+        delegate ? delegate->adViewShouldStartLoadWithRequestNavigationType(selfAdView(), request, type) : std::nullopt;
+    if (decided) return *decided;
+    if (DVANotification::isNotificationURL(request.URL())) {
+        refuseUntakenMessage(request);
+        return false;
+    }
+    return true;
+}
+
+void DVAAdView::refuseUntakenMessage(const platform::URLRequest& request) {
+    const std::size_t bytes = request.URL() ? request.URL()->absoluteString().size() : 0;
+    switch (budget_->admit(bytes, platform::Clock::current()->monotonic())) {
+    case DVAAdPageBudget::Verdict::Take: budget_->offered(bytes); break;
+    case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); break;
+    case DVAAdPageBudget::Verdict::Drop: break;
+    }
 }
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {

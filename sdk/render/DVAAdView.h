@@ -84,6 +84,9 @@ struct DVAAdViewState {
 class DVAAdViewDelegateProtocol {
 public:
     virtual ~DVAAdViewDelegateProtocol() = default;
+    // No answer (and a view without a delegate) lets a navigation go, but
+    // refuses a script message ("zmsg"), which still counts in the page's
+    // message allowances (see DVAAdView::refuseUntakenMessage).
     virtual std::optional<bool> adViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAAdView>& adView,
                                                                                const platform::URLRequest& request,
                                                                                DVAWebViewNavigationType type) {
@@ -470,6 +473,11 @@ private:
     // Stops the page once its navigations are past the totals of its limits
     // (pageNavigations, pageNavigationBytes); true when it is stopped.
     bool stopPagePastItsTotals();
+    // A script message no delegate decided on (the view has none, or its
+    // delegate gives no answer) is refused, not loaded as an address, and
+    // still costs the page its message allowances: a page can send no more
+    // through a view nobody listens to than through one somebody does.
+    void refuseUntakenMessage(const platform::URLRequest& request);
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
