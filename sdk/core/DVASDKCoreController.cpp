@@ -6,7 +6,6 @@
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
@@ -496,10 +495,12 @@ void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const
 }
 
 void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(
-    const Handler&, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
-    // The server's text: cut short and limited in rate, as a page's.
+    const Handler& handler, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
+    // The server's text: cut short and limited in rate with the page's other lines.
     const platform::Value* errors = parameters.find("errors");
-    DVAPageLogLimit::shared()->log("<Dovade> Invalid Request.", errors ? " " + errors->stringValue() : std::string());
+    auto page = handler ? handler->SDKCoreWebView() : nullptr;
+    DVAAdView::pageLogLimitOf(page ? page->adView() : nullptr)
+        ->log("<Dovade> Invalid Request.", errors ? " " + errors->stringValue() : std::string());
     answerBuildAdURLDelegate(
         requestID,
         [](DVASDKCoreControllerDelegate& delegate) {

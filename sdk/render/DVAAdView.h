@@ -222,6 +222,12 @@ public:
     const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return budget_; }
     // What the view's pages may write into the app's log (the page's text goes through it).
     const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
+    // The log limit of the page `adView` shows; the process's one
+    // (DVAPageLogLimit::shared) for lines of a page with no view at hand.
+    // Every line a page causes goes through it, whatever writes it.
+    static const std::shared_ptr<DVAPageLogLimit>& pageLogLimitOf(const std::shared_ptr<DVAAdView>& adView) {
+        return adView ? adView->pageLogLimit() : DVAPageLogLimit::shared();
+    }
     // New limits for the page: its budget's, no more navigations held for
     // the page while the app is busy than its held bound and their byte burst
     // (a page that asks more is stopped at once, as over its budget), and no

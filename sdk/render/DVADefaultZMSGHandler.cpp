@@ -50,7 +50,7 @@ void DVADefaultZMSGHandler::adViewDidReceiveLogNotification(const DVAAdViewPtr& 
                                                              const platform::Dictionary& parameters) {
     const platform::Value* text = parameters.find("string");
     // Cut short and limited in rate: a page must not fill the app's log.
-    (adView ? adView->pageLogLimit() : DVAPageLogLimit::shared())->log("", text ? text->stringValue() : "(null)");
+    DVAAdView::pageLogLimitOf(adView)->log("", text ? text->stringValue() : "(null)");
 }
 
 void DVADefaultZMSGHandler::adViewDidReceiveTouchNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
