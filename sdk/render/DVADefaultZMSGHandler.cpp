@@ -5,7 +5,6 @@
 #include "platform/media/SystemSound.h"
 #include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAViewController.h"
