@@ -4,8 +4,8 @@
 // (re)loaded (lazily on the first job; again when it failed, when a job
 // finds it older than one hour while the page has not paused refreshing, and,
 // paused or not, once it is due for renewal and no call is in flight: see
-// SDKCoreWebViewIsDueForRenewal), and runs jobs against it: ad-URL requests of request delegates and script
-// calls with or without a completion block. Replies arrive through the SDK
+// SDKCoreWebViewIsDueForRenewal), and runs jobs against it: ad-URL requests
+// of request delegates and script calls with or without a completion block. Replies arrive through the SDK
 // core message handler, whose delegate the controller is, and are matched by
 // request ID ("1", "2", … never reused).
 //

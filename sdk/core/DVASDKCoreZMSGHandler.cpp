@@ -383,7 +383,8 @@ void DVASDKCoreZMSGHandler::adFetcherDidFailToFetchAdWithErrorResponseCode(const
 
 // ---- App settings and saved state ----
 
-void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr& adView, const platform::Dictionary& parameters) {
+void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr& adView,
+                                                        const platform::Dictionary& parameters) {
     if (!parameters.get("isSuccessful").boolValue()) return;
     if (const platform::Value* message = parameters.find("errorMessage")) {
         // The server's text: cut short and limited in rate, as a page's.

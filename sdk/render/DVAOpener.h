@@ -172,14 +172,14 @@ public:
 
     std::string className() const override { return "DVAOpener"; }
 
+private:
+    DVAOpener() = default;
+
     // Writes a line the page caused (a refusal: `what`, then the page's
     // address or text, cut short) through the log limit of this opener's ad
     // view (DVAAdView::pageLogLimitOf), so that a page that asks again and
     // again fills the log no faster than with its own "log" messages.
     void logPageLine(std::string_view what, std::string_view pageText = {}) const;
-
-private:
-    DVAOpener() = default;
 
     std::shared_ptr<DVAOpener> selfOpener() { return std::static_pointer_cast<DVAOpener>(shared_from_this()); }
     // A refusal of the page's `url`: "why" and the address, through logPageLine.

@@ -211,7 +211,8 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"PointerLock",
                     "<div id=target onclick=\"if (!target.requestPointerLock) { tell('absent'); return; } "
                     "document.onpointerlockchange = function () { tell('locked'); }; "
-                    "document.onpointerlockerror = function () { tell('refused'); }; target.requestPointerLock();\">ad</div>",
+                    "document.onpointerlockerror = function () { tell('refused'); }; "
+                    "target.requestPointerLock();\">ad</div>",
                     Gesture::FocusedClick, EngineRefusals::Kind::Permission, "refused"},
         RefusalCase{"Geolocation",
                     "<script>navigator.geolocation.getCurrentPosition(function () { tell('located'); },"

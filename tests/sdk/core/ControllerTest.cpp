@@ -174,7 +174,8 @@ TEST_F(ControllerTest, APageIsRenewedBeforeItsTotalOfNavigationsWithNoCallFailed
         }
         ASSERT_TRUE(waitFor([&] {
             mostNavigations = std::max(mostNavigations, core->pageNavigations());
-            return std::all_of(delegates.begin() + start, delegates.end(), [](const auto& d) { return d->answers() > 0; });
+            return std::all_of(delegates.begin() + start, delegates.end(),
+                               [](const auto& d) { return d->answers() > 0; });
         })) << "round " << round << ", page state " << page->state() << ", view: " << loadState(page);
     }
     std::size_t failed = 0;

@@ -337,7 +337,8 @@ TEST_F(AdPageBadInputTest, AMessageNoDelegateTakesIsRefusedAndCounted) {
         PostCounter posted("hello", adView);
         // Ten messages, each once the one before has been decided: within the allowance.
         evaluate(adView, "for (var i = 0; i < 10; i++) send('hello', {n: i}); 1");
-        ASSERT_TRUE(waitFor([&] { return evaluate(adView, "String(window.outbox.length + window.navigating)") == "0"; }));
+        ASSERT_TRUE(
+            waitFor([&] { return evaluate(adView, "String(window.outbox.length + window.navigating)") == "0"; }));
         platform::testing::spinMain(0.1);
         EXPECT_FALSE(adView->isPageStopped());
         EXPECT_EQ(silent->loads, loads) << "a message was loaded as an address";

@@ -303,7 +303,8 @@ TEST_F(OpenerTest, TheOpenersLinesGoThroughItsPagesLogLimit) {
     ::testing::internal::CaptureStderr();
     for (int i = 0; i < 15; ++i) {
         opener_->openApp(platform::URL::create("javascript:alert(" + std::to_string(i) + ")"));
-        clicks->adViewDidReceiveClickNotification(adView_, platform::Dictionary{{"u", "kestrane-app://item/" + std::to_string(i)}});
+        clicks->adViewDidReceiveClickNotification(adView_,
+                                                  platform::Dictionary{{"u", "kestrane-app://item/" + std::to_string(i)}});
     }
     DVALogger::sharedInstance()->waitForLogging();
     const std::string log = ::testing::internal::GetCapturedStderr();

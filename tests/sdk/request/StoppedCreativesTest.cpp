@@ -46,8 +46,8 @@ TEST(StoppedCreativesTest, TheSameCreativeServedAgainIsKnownAndAnotherIsNot) {
         // Other creatives.
         {"another image", "<img src=\"https://cdn.test/lamp.png\">", "<img src=\"https://cdn.test/torch.png\">", false},
         {"another text", "<p>A lamp for the night</p>", "<p>A torch for the night</p>", false},
-        {"another host", "<script src=\"https://a.test/ad.js\"></script>", "<script src=\"https://b.test/ad.js\"></script>",
-         false},
+        {"another host", "<script src=\"https://a.test/ad.js\"></script>",
+         "<script src=\"https://b.test/ad.js\"></script>", false},
         {"another size", "<div style=\"width: 300px\"></div>", "<div style=\"width: 320px\"></div>", false},
         {"another short identifier in a query", "<iframe src=\"https://r.test/render?creative=12345\"></iframe>",
          "<iframe src=\"https://r.test/render?creative=12346\"></iframe>", false},
@@ -61,7 +61,8 @@ TEST(StoppedCreativesTest, TheSameCreativeServedAgainIsKnownAndAnotherIsNot) {
         SCOPED_TRACE(row.name);
         DVAStoppedCreatives stopped;
         stopped.add(*served(row.first, kFirstRequest));
-        EXPECT_EQ(stopped.contains(*served(row.again, kNextRequest)), row.sameCreative) << row.first << "\n" << row.again;
+        EXPECT_EQ(stopped.contains(*served(row.again, kNextRequest)), row.sameCreative)
+            << row.first << "\n" << row.again;
         EXPECT_TRUE(stopped.contains(*served(row.first, kFirstRequest)));
     }
 }
@@ -79,7 +80,9 @@ TEST(StoppedCreativesTest, ALongNumberCountsAsOneWhateverItsLength) {
 // The newest creatives are kept, up to the bound; one stopped again moves to the newest.
 TEST(StoppedCreativesTest, TheNewestAreKept) {
     DVAStoppedCreatives stopped;
-    const auto creative = [](std::size_t n) { return served("<p>creative " + std::string(n + 1, 'x') + "</p>", kFirstRequest); };
+    const auto creative = [](std::size_t n) {
+        return served("<p>creative " + std::string(n + 1, 'x') + "</p>", kFirstRequest);
+    };
     for (std::size_t n = 0; n <= kDVAMaxStoppedCreatives; ++n) stopped.add(*creative(n));
     EXPECT_EQ(stopped.count(), kDVAMaxStoppedCreatives);
     EXPECT_FALSE(stopped.contains(*creative(0)));
