@@ -37,7 +37,9 @@
 // second, until it goes), "print" (window.print() once),
 // "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
 // "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
-// 100 ms), "heap_balloon" (arrays kept at 50 MB/s) and "large_canvases" (a
+// 100 ms), "long_tasks_1500ms" (tasks of 1.5 s, one after the other),
+// "heap_balloon" (arrays kept at 50 MB/s), "first_task_balloon" (640 MiB of
+// arrays kept in the page's first script) and "large_canvases" (a
 // 16,384 × 16,384 canvas drawn every second, kept);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
