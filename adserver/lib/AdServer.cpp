@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -57,6 +58,21 @@ std::string pageAsset(std::string_view name) {
     std::string page = platform::replacingOccurrences(std::string(embeddedAsset(name)), "{{ZMSG_OUTBOX}}",
                                                       embeddedAsset("zmsg-outbox.js"));
     return platform::replacingOccurrences(std::move(page), "{{ZMSG_VIDEO}}", embeddedAsset("zmsg-video.js"));
+}
+
+// An "html" creative as served: the macros ad servers fill in at each serving, "{{CACHEBUSTER}}" (a random
+// number of ten digits) and "{{TIMESTAMP}}" (the server's time in milliseconds), filled in.
+std::string servedHTMLCreative(std::string body) {
+    static std::mutex mutex;
+    static std::mt19937_64 generator{std::random_device{}()};
+    std::uint64_t cacheBuster = 0;
+    {
+        std::lock_guard lock(mutex);
+        cacheBuster = std::uniform_int_distribution<std::uint64_t>(1'000'000'000, 9'999'999'999)(generator);
+    }
+    body = platform::replacingOccurrences(std::move(body), "{{CACHEBUSTER}}", std::to_string(cacheBuster));
+    return platform::replacingOccurrences(std::move(body), "{{TIMESTAMP}}",
+                                          std::to_string(static_cast<std::uint64_t>(now() * 1000)));
 }
 
 // Text for an HTML element's content.
@@ -992,7 +1008,7 @@ struct AdServer::Implementation {
             return;
         }
         if (ad["type"].stringValue() == "html") {
-            response.set_content(ad["body"].stringValue(), "text/html; charset=utf-8");
+            response.set_content(servedHTMLCreative(ad["body"].stringValue()), "text/html; charset=utf-8");
             return;
         }
         if (ad["type"].stringValue() == "mediation") {

@@ -10,9 +10,10 @@
 // "interstitial": the full-screen creative, "mediation": a mediation response whose JSON is "mediation",
 // "reward": the rewarded video creative, "video": a banner that plays "video" in the SDK's native player with
 // "autoplay" (default true), "spherical" and "commands" (further "video" messages sent once the clip can play)),
-// "body", "headers", "mediation", "tap", "open_action", "text", "subline",
-// "cta", "colors", "landing_url", "messages" ([{"name", "params"}]: the "zmsg" messages the banner and
-// interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
+// "body" (the page of an "html" creative; "{{CACHEBUSTER}}" in it becomes a random number of ten digits and
+// "{{TIMESTAMP}}" the server's time in milliseconds, new at each serving), "headers", "mediation", "tap",
+// "open_action", "text", "subline", "cta", "colors", "landing_url", "messages" ([{"name", "params"}]: the
+// "zmsg" messages the banner and interstitial creatives send once loaded), "close_control" (false: the interstitial creative has no
 // close control of its own), "reward" {"type" (default "coins"), "amount" (default "10"; either given as
 // null is left out of the grant), "video" (the clip's URL, default the server's "reward.mp4"), "watch_ms"
 // (how long the viewer watches once the clip is in, default 300), "video_timeout_ms" (a clip not in by then

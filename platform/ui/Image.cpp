@@ -158,11 +158,13 @@ ImagePtr Image::fromData(const Data& bytes, double scale, Error* error, std::uin
         surface = decodeJPEG(bytes, maxPixelCount, tooLarge);
     }
     if (tooLarge) {
-        setError(error, Error::withDescription(kImageErrorDomain, 3, "The image is larger than may be decoded."));
+        setError(error, Error::withDescription(kImageErrorDomain, kImageErrorTooLarge,
+                                               "The image is larger than may be decoded."));
         return nullptr;
     }
     if (!surface) {
-        setError(error, Error::withDescription(kImageErrorDomain, 1, "The data is not a readable PNG or JPEG image."));
+        setError(error, Error::withDescription(kImageErrorDomain, kImageErrorUnreadable,
+                                               "The data is not a readable PNG or JPEG image."));
         return nullptr;
     }
     return std::make_shared<Image>(surface, scale);
@@ -171,7 +173,8 @@ ImagePtr Image::fromData(const Data& bytes, double scale, Error* error, std::uin
 ImagePtr Image::fromFile(const std::string& path, Error* error) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        setError(error, Error::withDescription(kImageErrorDomain, 2, "The image file could not be opened."));
+        setError(error,
+                 Error::withDescription(kImageErrorDomain, kImageErrorNoFile, "The image file could not be opened."));
         return nullptr;
     }
     Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -66,7 +66,10 @@ private:
     double scale_;
 };
 
-// The error domain of image decoding.
+// The error domain of image decoding, and its codes.
 inline constexpr const char* kImageErrorDomain = "ImageErrorDomain";
+inline constexpr long kImageErrorUnreadable = 1;  // neither PNG nor JPEG, or damaged
+inline constexpr long kImageErrorNoFile = 2;      // the file could not be opened
+inline constexpr long kImageErrorTooLarge = 3;    // more pixels than the caller's bound
 
 } // namespace platform

@@ -6,7 +6,6 @@
 #include "sdk/foundation/DVAAbsoluteTime.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVAResettableShared.h"
 #include "sdk/net/DVAZCacheURLLoader.h"
 #include "sdk/render/DVAChronicleAdViewCommandExecutor.h"
@@ -96,6 +95,9 @@ std::shared_ptr<DVASDKCoreController> DVASDKCoreController::create() {
         [weak](const std::shared_ptr<DVASDKCoreWebView>& page, const platform::Error&) {
             if (auto self = weak.lock()) self->SDKCoreWebViewProcessDidEnd(page);
         });
+    controller->activeSDKCoreWebView()->setRenewalDueHandler([weak](const std::shared_ptr<DVASDKCoreWebView>& page) {
+        if (auto self = weak.lock()) self->SDKCoreWebViewIsDueForRenewal(page);
+    });
     return controller;
 }
 
@@ -215,6 +217,23 @@ void DVASDKCoreController::SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVA
     });
 }
 
+void DVASDKCoreController::SDKCoreWebViewIsDueForRenewal(const std::shared_ptr<DVASDKCoreWebView>& webView) {
+    if (!webView || webView != activeSDKCoreWebView()) return;
+    lockQueue_->async([self = selfController()] { self->renewPageOnceIdle(); });
+}
+
+bool DVASDKCoreController::renewPageOnceIdle() {
+    platform::assertIsCurrent(*lockQueue_);
+    if (!activeSDKCoreWebView()->isDueForRenewal()) return false;
+    // Calls without a completion wait for nothing: only those whose answer
+    // someone waits for are in flight.
+    const bool idle = locked_->adURLCallsBeingSent == 0 && locked_->pendingBuildAdURLDelegates.empty() &&
+                      locked_->pendingJavaScriptCompletionHandlers.empty();
+    // The jobs waiting meanwhile go to the renewed page when it has loaded.
+    if (idle) refreshActiveWebViewSDKCore();
+    return true;
+}
+
 void DVASDKCoreController::observeSDKCoreWebViewForSDKCoreLoadRequestCompleted() {
     activeSDKCoreWebView()->addObserverForOneTimeNotification(selfController());
 }
@@ -242,6 +261,7 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
     const std::string requestID = nextRequestID();
     const std::uint32_t key = locked_->requestID - 1;
     delegate->setRequestID(requestID);
+    ++locked_->adURLCallsBeingSent;
     auto self = selfController();
     platform::DispatchQueue::main()->async([self, delegate, key] {
         auto parameters = delegate->requestParameters();
@@ -263,13 +283,17 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
                     for (std::string piece; std::getline(pieces, piece, ',');) recorder->addExperimentID(piece);
                 }
             }
-            if (!sent) return;
+            --self->locked_->adURLCallsBeingSent;
+            if (!sent) {
+                self->renewPageOnceIdle();
+                return;
+            }
             self->locked_->pendingBuildAdURLDelegates[key] = delegate;
             // A call the page never answers ends like an unloadable page once its limit has passed.
             // The limit holds the booked calls, not the controller: a dropped controller lets its
             // page go at once (the engine keeps something for every message the page sent).
             const platform::Seconds timeout(self->locked_->adURLCallTimeoutInterval);
-            self->lockQueue_->after(timeout, [locked = self->locked_, key] {
+            self->lockQueue_->after(timeout, [locked = self->locked_, weakSelf = std::weak_ptr(self), key] {
                 auto entry = locked->pendingBuildAdURLDelegates.find(key);
                 if (entry == locked->pendingBuildAdURLDelegates.end()) return;
                 std::vector<DelegatePtr> timedOut;
@@ -280,6 +304,7 @@ void DVASDKCoreController::asynchronouslyRequestURLForDelegate(const DelegatePtr
                 // new load at the next job; a working page that dropped one call stays.
                 if (!locked->SDKCoreUpdateHandled) locked->pageNeverAnswered = true;
                 deliverFailedJavaScriptFile(std::move(timedOut));
+                if (auto self = weakSelf.lock()) self->renewPageOnceIdle();
             });
         });
         if (script) self->activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
@@ -359,12 +384,14 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
         activeSDKCoreWebView()->enqueueJavaScriptCommand(*script);
         if (!completion) continue;
         locked_->pendingJavaScriptCompletionHandlers[key] = std::move(completion);
-        lockQueue_->after(platform::Seconds(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval), [locked = locked_, key] {
+        lockQueue_->after(platform::Seconds(locked_->SDKCoreJavaScriptCompletionBlockTimeoutInterval),
+                          [locked = locked_, weakSelf = std::weak_ptr(selfController()), key] {
             auto pending = locked->pendingJavaScriptCompletionHandlers.find(key);
             if (pending == locked->pendingJavaScriptCompletionHandlers.end()) return;
             auto timedOut = std::move(pending->second);
             locked->pendingJavaScriptCompletionHandlers.erase(pending);
             callOnMain(std::move(timedOut), controllerError(kDVAErrorTimeout, kDVASDKCoreTimeoutMessage));
+            if (auto self = weakSelf.lock()) self->renewPageOnceIdle();
         });
     }
 }
@@ -373,6 +400,7 @@ void DVASDKCoreController::executePendingJavaScriptBlocks() {
 
 void DVASDKCoreController::startJobsOnLoadedPage() {
     platform::assertIsCurrent(*lockQueue_);
+    if (renewPageOnceIdle()) return;
     auto delegates = std::exchange(locked_->pendingActiveWebViewLoadDelegates, {});
     for (auto& delegate : delegates) asynchronouslyRequestURLForDelegate(delegate);
     executePendingJavaScriptBlocks();
@@ -420,6 +448,7 @@ void DVASDKCoreController::answerBuildAdURLDelegate(const std::optional<std::str
         auto delegate = self->takeBuildAdURLDelegate(requestID);
         if (!delegate) return;
         if (taken) taken(*delegate);
+        self->renewPageOnceIdle();
         // As for failures: the lock queue lets go before the main queue looks.
         WeakDelegate weak = std::exchange(delegate, nullptr);
         platform::DispatchQueue::main()->async([weak, deliver] {
@@ -466,10 +495,12 @@ void DVASDKCoreController::SDKCoreZMSGHandlerLoadAdWithRequestIDParameters(const
 }
 
 void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveInvalidAdWithRequestIDParameters(
-    const Handler&, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
-    // The server's text: cut short and limited in rate, as a page's.
+    const Handler& handler, const std::optional<std::string>& requestID, const platform::Dictionary& parameters) {
+    // The server's text: cut short and limited in rate with the page's other lines.
     const platform::Value* errors = parameters.find("errors");
-    DVAPageLogLimit::shared()->log("<Dovade> Invalid Request.", errors ? " " + errors->stringValue() : std::string());
+    auto page = handler ? handler->SDKCoreWebView() : nullptr;
+    DVAAdView::pageLogLimitOf(page ? page->adView() : nullptr)
+        ->log("<Dovade> Invalid Request.", errors ? " " + errors->stringValue() : std::string());
     answerBuildAdURLDelegate(
         requestID,
         [](DVASDKCoreControllerDelegate& delegate) {
@@ -491,6 +522,7 @@ void DVASDKCoreController::SDKCoreZMSGHandlerDidReceiveResultActionWithRequestID
         });
     }
     if (!completion) return;
+    lockQueue_->async([self = selfController()] { self->renewPageOnceIdle(); });
     platform::Value result;
     std::optional<platform::Error> error;
     if (const platform::Value* text = arguments.find("result"); text && text->isString()) {

@@ -1,10 +1,11 @@
 #pragma once
 // DVASDKCoreController: the process-wide bridge between native code and the
 // SDK core page. It owns the active core web view, decides when the page is
-// (re)loaded (lazily on the first job; again when it failed, or when a job
-// finds it older than one hour while the page has not paused refreshing),
-// and runs jobs against it: ad-URL requests of request delegates and script
-// calls with or without a completion block. Replies arrive through the SDK
+// (re)loaded (lazily on the first job; again when it failed, when a job
+// finds it older than one hour while the page has not paused refreshing, and,
+// paused or not, once it is due for renewal and no call is in flight: see
+// SDKCoreWebViewIsDueForRenewal), and runs jobs against it: ad-URL requests
+// of request delegates and script calls with or without a completion block. Replies arrive through the SDK
 // core message handler, whose delegate the controller is, and are matched by
 // request ID ("1", "2", … never reused).
 //
@@ -108,6 +109,12 @@ public:
     // page is left for the next job to load, and the jobs waiting for it fail
     // the same way. Main thread (the page's handler).
     void SDKCoreWebViewProcessDidEnd(const std::shared_ptr<DVASDKCoreWebView>& webView);
+    // The active page has made kDVASDKCorePageRenewalShare of its totals of
+    // navigations: it takes no more jobs, which wait for it, and once the
+    // calls it has taken are answered (or have run out of time) it is loaded
+    // anew in a fresh engine view, whatever its refresh setting; no call
+    // fails for it. Main thread (the page's handler).
+    void SDKCoreWebViewIsDueForRenewal(const std::shared_ptr<DVASDKCoreWebView>& webView);
 
     // The compact JSON text of the JSON-safe copy; "" when it cannot be
     // written; nullopt for no parameters.
@@ -205,6 +212,8 @@ private:
         std::map<std::uint32_t, CompletionBlock> pendingJavaScriptBlockExecutionCompletionHandlers;
         std::map<std::uint32_t, CompletionBlock> pendingJavaScriptCompletionHandlers;
         std::uint32_t requestID = 1;
+        // Ad-URL calls on their way to the page, not yet booked in pendingBuildAdURLDelegates.
+        std::size_t adURLCallsBeingSent = 0;
         std::uint64_t lastWebViewRefreshTimestamp = 0;
         bool refreshPaused = false;
         bool SDKCoreUpdateHandled = false;
@@ -235,8 +244,11 @@ private:
     void asynchronouslyRequestURLForDelegate(const DelegatePtr& delegate);
     void executePendingJavaScriptBlocks();
     void handleSDKCoreUpdate();
-    // Sends the waiting ad-URL and script jobs to the loaded page.
+    // Sends the waiting ad-URL and script jobs to the loaded page, unless it is due for renewal.
     void startJobsOnLoadedPage();
+    // A page due for renewal takes no jobs (true): it is loaded anew at once
+    // when no call is in flight, else when the last one ends (each end calls this).
+    bool renewPageOnceIdle();
     void failSentAdURLCalls();
     // Script calls and ad-URL calls the page had taken fail (script calls with `message`).
     void failSentCalls(const char* message);

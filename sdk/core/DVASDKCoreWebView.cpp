@@ -98,6 +98,7 @@ void DVASDKCoreWebView::refreshSDKCoreAndNotifyObserver(const std::shared_ptr<DV
     lockQueue_->sync([&] {
         if (isLoading(locked_->state)) return;
         locked_->state = DVASDKCoreWebViewStateLoadRequested;
+        locked_->dueForRenewal = false;
         startLoad = true;
     });
     auto self = selfWebView();
@@ -111,6 +112,7 @@ void DVASDKCoreWebView::refreshSDKCoreAndNotifyObserver(const std::shared_ptr<DV
             // one answered calls: only that gives back what the engine kept
             // for each of its messages.
             self->adView_->renewEngineViewOfUsedPage();
+            self->renewalNoted_ = false;
             self->adView_->loadRequest(platform::URLRequest::withURLString(self->pageURLString_));
         }
         self->addObserverForOneTimeNotification(observer);
@@ -137,6 +139,22 @@ bool DVASDKCoreWebView::hasSDKCoreLoadedAtLeastOnce() const {
 
 void DVASDKCoreWebView::setHasSDKCoreLoadedAtLeastOnce(bool loaded) {
     lockQueue_->async([locked = locked_, loaded] { locked->hasSDKCoreLoadedAtLeastOnce = loaded; });
+}
+
+bool DVASDKCoreWebView::isDueForRenewal() const {
+    bool due = false;
+    lockQueue_->sync([&] { due = locked_->dueForRenewal && locked_->state == DVASDKCoreWebViewStateLoaded; });
+    return due;
+}
+
+void DVASDKCoreWebView::noteShareOfTotalsUsed() {
+    platform::assertIsMainThread();
+    if (renewalNoted_ || adView_->shareOfPageTotalsUsed() < kDVASDKCorePageRenewalShare) return;
+    lockQueue_->sync([&] {
+        renewalNoted_ = locked_->state == DVASDKCoreWebViewStateLoaded;
+        locked_->dueForRenewal = renewalNoted_;
+    });
+    if (renewalNoted_ && renewalDueHandler_) renewalDueHandler_(selfWebView());
 }
 
 // ---- Script commands ----
@@ -191,6 +209,7 @@ std::shared_ptr<DVACSI> DVASDKCoreWebView::CSIForZMSGHandler(const std::shared_p
 std::optional<bool> DVASDKCoreWebView::adViewShouldStartLoadWithRequestNavigationType(
     const std::shared_ptr<DVAAdView>& adView, const platform::URLRequest& request, DVAWebViewNavigationType type) {
     platform::assertIsMainThread();
+    noteShareOfTotalsUsed();
     const int state = this->state();
     if (state == DVASDKCoreWebViewStatePageNavigationStarted) {
         // The page's own load sent to another address (the server redirected

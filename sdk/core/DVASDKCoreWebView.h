@@ -38,6 +38,15 @@ class DVASDKCoreWebView;
 inline constexpr const char* kDVASDKCoreWebViewQueueLabel = "com.dovade.zizad.sdk-core-web-view";
 inline constexpr const char* kDVASDKCorePagePath = "/mads/static/sdk/native/sdk-core-v40.html";
 inline constexpr std::size_t kDVASDKCoreMaxPendingCommands = 50;
+// A loaded page that has made this share of either of its totals
+// (kDVASDKCorePageLimits: 20,000 navigations, 64 MiB of their addresses) is
+// due for renewal: its owner loads it anew, in a fresh engine view, once no
+// call is in flight, whatever its refresh setting, instead of letting it run
+// into its total, where it would be stopped with its calls. The other half
+// takes the answers to the calls still in flight (at most
+// kDVASDKCoreLargestBurst, a message or two each) and what the page sends
+// on its own meanwhile.
+inline constexpr double kDVASDKCorePageRenewalShare = 0.5;
 // The measurement receiver code of the SDK core page.
 inline constexpr std::uint32_t kDVASDKCoreActiveViewReceiver = 1;
 
@@ -108,6 +117,15 @@ public:
     // Set once by the owner, before the page is first loaded.
     void setProcessEndedHandler(ProcessEndedHandler handler) { processEndedHandler_ = std::move(handler); }
 
+    // Renewal: the loaded page has made kDVASDKCorePageRenewalShare of its
+    // totals. The owner hears it once per engine view (main thread, from
+    // inside the navigation that passed the share; set once, before the page
+    // is first loaded) and loads the page anew (refreshSDKCoreAndNotifyObserver),
+    // which clears it. Any thread.
+    bool isDueForRenewal() const;
+    using RenewalDueHandler = std::function<void(const std::shared_ptr<DVASDKCoreWebView>&)>;
+    void setRenewalDueHandler(RenewalDueHandler handler) { renewalDueHandler_ = std::move(handler); }
+
     // Active-view registry.
     void setActiveViewObserverForActiveViewID(const std::shared_ptr<DVAAdViewActiveViewMonitoring>& observer,
                                               std::uint64_t activeViewID);
@@ -137,11 +155,15 @@ public:
 private:
     // The load of the page URL failed: its timing is cancelled and the state is failed.
     void pageLoadDidFail();
+    // Main thread, at each navigation the page asks for: marks the loaded page
+    // due for renewal once it has made the renewal share of its totals.
+    void noteShareOfTotalsUsed();
     DVASDKCoreWebView() = default;
 
     struct Locked {
         int state = DVASDKCoreWebViewStateInitial;
         bool hasSDKCoreLoadedAtLeastOnce = false;
+        bool dueForRenewal = false;
         std::deque<std::string> pendingJSCommands;
         std::vector<std::shared_ptr<DVASDKCoreWebViewNotification>> SDKCoreObservers;
         std::map<std::uint64_t, std::weak_ptr<DVAAdViewActiveViewMonitoring>> activeViewObservers;
@@ -161,4 +183,7 @@ private:
     std::shared_ptr<DVACSI> CSI_;
     std::string pageURLString_;
     ProcessEndedHandler processEndedHandler_;
+    RenewalDueHandler renewalDueHandler_;
+    // Main thread: the engine view shown has been found due for renewal.
+    bool renewalNoted_ = false;
 };

@@ -12,7 +12,6 @@
 #include "sdk/foundation/DVADevice.h"
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/net/DVANSURLRequestUtilities.h"
 #include "sdk/net/DVAResourceCachesStatus.h"
 #include "sdk/values/DVARequestError.h"
@@ -384,11 +383,12 @@ void DVASDKCoreZMSGHandler::adFetcherDidFailToFetchAdWithErrorResponseCode(const
 
 // ---- App settings and saved state ----
 
-void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+void DVASDKCoreZMSGHandler::adViewDidReceiveAppSettings(const DVAAdViewPtr& adView,
+                                                        const platform::Dictionary& parameters) {
     if (!parameters.get("isSuccessful").boolValue()) return;
     if (const platform::Value* message = parameters.find("errorMessage")) {
         // The server's text: cut short and limited in rate, as a page's.
-        DVAPageLogLimit::shared()->log("<Dovade> ", message->stringValue());
+        DVAAdView::pageLogLimitOf(adView)->log("<Dovade> ", message->stringValue());
         return;
     }
     auto text = stringParameter(parameters, "appSettingsJson");

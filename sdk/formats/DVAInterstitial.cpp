@@ -16,6 +16,7 @@
 #include "sdk/foundation/DVALogger.h"
 #include "sdk/foundation/DVAViewAdditions.h"
 #include "sdk/render/DVAAdView.h"
+#include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVAFormatEventReporter.h"
@@ -261,6 +262,12 @@ void DVAInterstitial::presentFromRootViewController(const platform::ViewControll
         }
         slot_->didMakeAdImpression();
         viewController_->presentFromViewControllerCompletion(rootViewController, nullptr);
+        // A presentation refused on its way (no placement; the presenting
+        // controller not in a window, or already presenting) puts up no
+        // controller to take the page's messages: its slot's delegate takes
+        // them again, as before.
+        if (adView && !adView->delegate() && !viewController_->isOnOrComingOnScreen())
+            adView->setDelegate(slot_->adViewDelegate());
     }
     hasBeenUsed_ = true;
 }

@@ -133,7 +133,9 @@ inline constexpr std::size_t kDVASDKCoreLargestBurst = 1000;
 // fetches ads for every slot: its CPU and downloads are the SDK's. It lives
 // for the process and is loaded again each hour (in a fresh engine view,
 // since it carried messages): its totals take an hour of ad requests of many
-// slots refreshing every few seconds.
+// slots refreshing every few seconds. Its owner renews it at half of either
+// total, between calls, whatever its refresh setting
+// (kDVASDKCorePageRenewalShare): it never reaches them.
 inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kDVASDKCoreLargestBurst,
                                                        .pendingBytes = 16u << 20,
                                                        .messageBurst = 2 * kDVASDKCoreLargestBurst,

@@ -366,6 +366,18 @@ void DVAAdView::renewEngineViewOfUsedPage() {
     if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
 }
 
+double DVAAdView::shareOfPageTotalsUsed() const {
+    platform::assertIsMainThread();
+    auto engine = webView_ ? webView_->webView() : nullptr;
+    if (!engine) return 0;
+    const auto& limits = budget_->limits();
+    const auto share = [](std::uint64_t used, std::uint64_t total) {
+        return total ? static_cast<double>(used) / static_cast<double>(total) : 1.0;
+    };
+    return std::max(share(engine->core()->pageNavigations(), limits.pageNavigations),
+                    share(engine->core()->pageNavigationBytes(), limits.pageNavigationBytes));
+}
+
 bool DVAAdView::stopPagePastItsTotals() {
     auto engine = webView_ ? webView_->webView() : nullptr;
     if (!engine) return false;
@@ -717,8 +729,23 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
         }
     }
     auto delegate = this->delegate();
-    if (!delegate) return true;
-    return delegate->adViewShouldStartLoadWithRequestNavigationType(selfAdView(), request, type).value_or(true);
+    const std::optional<bool> decided =
+        delegate ? delegate->adViewShouldStartLoadWithRequestNavigationType(selfAdView(), request, type) : std::nullopt;
+    if (decided) return *decided;
+    if (DVANotification::isNotificationURL(request.URL())) {
+        refuseUntakenMessage(request);
+        return false;
+    }
+    return true;
+}
+
+void DVAAdView::refuseUntakenMessage(const platform::URLRequest& request) {
+    const std::size_t bytes = request.URL() ? request.URL()->absoluteString().size() : 0;
+    switch (budget_->admit(bytes, platform::Clock::current()->monotonic())) {
+    case DVAAdPageBudget::Verdict::Take: budget_->offered(bytes); break;
+    case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); break;
+    case DVAAdPageBudget::Verdict::Drop: break;
+    }
 }
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {

@@ -110,6 +110,9 @@ struct DVAAdViewState {
 class DVAAdViewDelegateProtocol {
 public:
     virtual ~DVAAdViewDelegateProtocol() = default;
+    // No answer (and a view without a delegate) lets a navigation go, but
+    // refuses a script message ("zmsg"), which still counts in the page's
+    // message allowances (see DVAAdView::refuseUntakenMessage).
     virtual std::optional<bool> adViewShouldStartLoadWithRequestNavigationType(const std::shared_ptr<DVAAdView>& adView,
                                                                                const platform::URLRequest& request,
                                                                                DVAWebViewNavigationType type) {
@@ -240,6 +243,12 @@ public:
     const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return budget_; }
     // What the view's pages may write into the app's log (the page's text goes through it).
     const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
+    // The log limit of the page `adView` shows; the process's one
+    // (DVAPageLogLimit::shared) for lines of a page with no view at hand.
+    // Every line a page causes goes through it, whatever writes it.
+    static const std::shared_ptr<DVAPageLogLimit>& pageLogLimitOf(const std::shared_ptr<DVAAdView>& adView) {
+        return adView ? adView->pageLogLimit() : DVAPageLogLimit::shared();
+    }
     // New limits for the page: its budget's, no more navigations held for
     // the page while the app is busy than its held bound and their byte burst
     // (a page that asks more is stopped at once, as over its budget), and no
@@ -276,6 +285,11 @@ public:
     // view does not (a browsing view keeps its history): an owner that loads
     // a page anew calls it before.
     void renewEngineViewOfUsedPage();
+    // The larger share of the page's totals (pageNavigations,
+    // pageNavigationBytes) its engine view has made so far: 0 for a fresh
+    // one, 1 at either total (past it the page is stopped). An owner that
+    // keeps one page for long (the SDK core page) renews it well before.
+    double shareOfPageTotalsUsed() const;
     // Whether the page was stopped and no new content has loaded since.
     bool isPageStopped() const { return pageStopped_; }
 
@@ -492,6 +506,11 @@ private:
     // Stops the page once its navigations are past the totals of its limits
     // (pageNavigations, pageNavigationBytes); true when it is stopped.
     bool stopPagePastItsTotals();
+    // A script message no delegate decided on (the view has none, or its
+    // delegate gives no answer) is refused, not loaded as an address, and
+    // still costs the page its message allowances: a page can send no more
+    // through a view nobody listens to than through one somebody does.
+    void refuseUntakenMessage(const platform::URLRequest& request);
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {

@@ -5,7 +5,6 @@
 #include "platform/media/SystemSound.h"
 #include "sdk/ad/DVASignals.h"
 #include "sdk/foundation/DVADevice.h"
-#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAViewController.h"
@@ -50,7 +49,7 @@ void DVADefaultZMSGHandler::adViewDidReceiveLogNotification(const DVAAdViewPtr& 
                                                              const platform::Dictionary& parameters) {
     const platform::Value* text = parameters.find("string");
     // Cut short and limited in rate: a page must not fill the app's log.
-    (adView ? adView->pageLogLimit() : DVAPageLogLimit::shared())->log("", text ? text->stringValue() : "(null)");
+    DVAAdView::pageLogLimitOf(adView)->log("", text ? text->stringValue() : "(null)");
 }
 
 void DVADefaultZMSGHandler::adViewDidReceiveTouchNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {

@@ -11,8 +11,6 @@
 #include "platform/ui/Window.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
 #include "sdk/foundation/DVAApplication.h"
-#include "sdk/foundation/DVALogger.h"
-#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVASafariViewControllerSupport.h"
 #include "sdk/foundation/DVAURLUtilities.h"
 #include "sdk/foundation/DVAViewAdditions.h"
@@ -44,11 +42,6 @@ bool isRefusedScheme(const std::string& scheme) {
     static const char* const refused[] = {"javascript", "vbscript", "file", "data", "about", "blob", "zmsg"};
     return scheme.empty() || std::any_of(std::begin(refused), std::end(refused),
                                          [&](const char* name) { return scheme == name; });
-}
-
-void logRefusal(const std::string& why, const platform::URLPtr& url) {
-    // The address is the page's: cut short, and limited in rate with the page's other lines.
-    DVAPageLogLimit::shared()->log(why + " ", url ? url->absoluteString() : std::string());
 }
 
 std::vector<std::string> splitAtComma(const platform::Value* value) {
@@ -90,6 +83,14 @@ template <typename Controller> bool isStillPresented(const std::weak_ptr<Control
 
 // ---- Guards and records ----
 
+void DVAOpener::logPageLine(std::string_view what, std::string_view pageText) const {
+    DVAAdView::pageLogLimitOf(adView())->log(what, pageText);
+}
+
+void DVAOpener::logRefusal(const std::string& why, const platform::URLPtr& url) const {
+    logPageLine(why + " ", url ? url->absoluteString() : std::string());
+}
+
 bool DVAOpener::adViewIsOutOfSight() const {
     auto adView = this->adView();
     if (!adView) return false;
@@ -108,7 +109,7 @@ bool DVAOpener::adViewIsOutOfSight() const {
 
 bool DVAOpener::shouldPerformOpenAction() {
     if (adViewIsOutOfSight()) {
-        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("An open action of an ad not on screen was refused."));
+        logPageLine("An open action of an ad not on screen was refused.");
         return false;
     }
     auto adView = this->adView();
@@ -116,7 +117,7 @@ bool DVAOpener::shouldPerformOpenAction() {
     if (adView && adView->touched()) return true;
     autoClickProtection_->reportSpamOpenActionWithAdDebugDialogStringNavigationURLString(
         adView ? adView->adDebugDialogString() : std::nullopt, navigationURLString_);
-    DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("An open action the user did not touch the ad for was refused."));
+    logPageLine("An open action the user did not touch the ad for was refused.");
     return false;
 }
 
@@ -233,7 +234,7 @@ void DVAOpener::presentStorePage(const std::shared_ptr<platform::StoreProductVie
     if (isStillPresented(storePage_)) {
         // One store page per ad at a time: a page that repeats the open
         // while its store page is up gets no second one, and no second click.
-        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A store page was refused while the ad's store page is open."));
+        logPageLine("A store page was refused while the ad's store page is open.");
         return;
     }
     storePage_ = page;
@@ -441,7 +442,7 @@ bool DVAOpener::refusesWebAppWhileOneIsOnScreen() const {
     if (!webApp || !webApp->isRetainingItself()) return false;
     // One web app per ad at a time: a page that repeats its open while its
     // web app is up gets no second one, and no second click.
-    DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A web app was refused while the ad's web app is open."));
+    logPageLine("A web app was refused while the ad's web app is open.");
     return true;
 }
 

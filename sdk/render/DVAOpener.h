@@ -35,6 +35,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DVAAdAppViewController;
@@ -174,7 +175,15 @@ public:
 private:
     DVAOpener() = default;
 
+    // Writes a line the page caused (a refusal: `what`, then the page's
+    // address or text, cut short) through the log limit of this opener's ad
+    // view (DVAAdView::pageLogLimitOf), so that a page that asks again and
+    // again fills the log no faster than with its own "log" messages.
+    void logPageLine(std::string_view what, std::string_view pageText = {}) const;
+
     std::shared_ptr<DVAOpener> selfOpener() { return std::static_pointer_cast<DVAOpener>(shared_from_this()); }
+    // A refusal of the page's `url`: "why" and the address, through logPageLine.
+    void logRefusal(const std::string& why, const platform::URLPtr& url) const;
     void presentComposerAttempt(const platform::ViewControllerPtr& composer, const platform::URLPtr& url, int attempt);
     // Whether the web app this opener last put on screen is still up; a
     // second one is then refused (logged).

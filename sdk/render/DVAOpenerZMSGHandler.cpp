@@ -3,7 +3,6 @@
 #include "platform/foundation/Text.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Orientation.h"
-#include "sdk/foundation/DVALogger.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdView.h"
 #include "sdk/render/DVAAdViewSlot.h"
@@ -66,13 +65,14 @@ bool DVAOpenerZMSGHandler::shouldUseCustomClose(const platform::Dictionary& para
     return nonNullParameterText(parameters, "custom_close") == "1";
 }
 
-void DVAOpenerZMSGHandler::adViewDidReceiveClickNotification(const DVAAdViewPtr&, const platform::Dictionary& parameters) {
+void DVAOpenerZMSGHandler::adViewDidReceiveClickNotification(const DVAAdViewPtr& adView,
+                                                             const platform::Dictionary& parameters) {
     auto url = URLFromParams(parameters);
     if (!url || !opener_) return;
     // Only web URLs are pinged.
     const std::string scheme = platform::asciiLowercased(url->scheme().value_or(""));
     if (scheme != "http" && scheme != "https") {
-        DVALogWithLevel(kDVALogLevelPublic, "%@", std::string("A click URL that is no web address was not pinged."));
+        DVAAdView::pageLogLimitOf(adView)->log("A click URL that is no web address was not pinged.", {});
         return;
     }
     // The URL is the slot's to rewrite: without a slot (the in-app browser's opener, or an ad view whose delegate

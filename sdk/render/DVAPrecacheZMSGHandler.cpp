@@ -122,7 +122,7 @@ void DVAPrecacheZMSGHandler::adViewDidReceivePrecacheNotification(const DVAAdVie
         if (!adView_.lock()) {
             adView_ = adView;
             hadAdView_ = adView != nullptr;
-            pageLog_ = adView ? adView->pageLogLimit() : DVAPageLogLimit::shared();
+            pageLog_ = DVAAdView::pageLogLimitOf(adView);
         }
         if (src) {
             auto url = src->isString() ? platform::URL::create(*src->asString()) : nullptr;
@@ -131,8 +131,7 @@ void DVAPrecacheZMSGHandler::adViewDidReceivePrecacheNotification(const DVAAdVie
         }
     }
     if (src && !usableSource)
-        (adView ? adView->pageLogLimit() : DVAPageLogLimit::shared())
-            ->log("Precache source is no http(s) URL; ignored: ", src->stringValue());
+        DVAAdView::pageLogLimitOf(adView)->log("Precache source is no http(s) URL; ignored: ", src->stringValue());
     if (parameters.contains("abort")) abort();
     else if (usableSource) preload();
 }

@@ -98,6 +98,10 @@ void DVAViewController::abandonPresentation(std::string_view reason) {
     });
 }
 
+bool DVAViewController::isOnOrComingOnScreen() {
+    return comingOnScreen_ || isBeingPresented() || (isViewLoaded() && view()->window());
+}
+
 void DVAViewController::relinquishScreenWithCompletion(std::function<void()> completion) {
     platform::assertIsMainThread();
     if (relinquishing_) {

@@ -66,6 +66,10 @@ public:
     // gives the screen back on the main queue's next turn, so that the
     // intermission it joined ends and the controller lets go of itself.
     void abandonPresentation(std::string_view reason);
+    // Whether the controller is on the screen or on its way there: false
+    // after a presentation that was refused (no view controller, a presenter
+    // not ready, or abandonPresentation), which leaves nothing to show.
+    bool isOnOrComingOnScreen();
 
     // Through the presenter's presentation controller when that is another controller.
     void presentViewControllerAnimatedCompletion(const platform::ViewControllerPtr& controller, bool animated,

@@ -126,12 +126,20 @@ void DVANativeAdImage::finishDownload(const std::optional<platform::Data>& data,
     auto finished = std::move(download_);
     std::optional<platform::Error> error = transportError;
     if (!error) {
-        if (data && !data->empty()) image_ = platform::Image::fromData(*data, scale_, nullptr, kDVANativeAdImageMaxPixelCount);
+        platform::Error decoding;
+        if (data && !data->empty())
+            image_ = platform::Image::fromData(*data, scale_, &decoding, kDVANativeAdImageMaxPixelCount);
         if (!image_) {
+            // An image past the pixel bound says so, and names the bound.
+            const std::string tooLarge =
+                decoding.domain == platform::kImageErrorDomain && decoding.code == platform::kImageErrorTooLarge
+                    ? platform::format(" It has more than %@ pixels.", {std::to_string(kDVANativeAdImageMaxPixelCount)})
+                    : std::string();
             error = dva_errorWithCodeDescription(
                 DVAInternalErrorCodeInternalError,
                 platform::format("Failed to load %@. Received %lu bytes.",
-                                 {description(), static_cast<unsigned long>(data ? data->size() : 0)}));
+                                 {description(), static_cast<unsigned long>(data ? data->size() : 0)}) +
+                    tooLarge);
         }
     }
     auto handlers = std::move(pendingHandlers_);

@@ -147,44 +147,81 @@ TEST_F(AdViewControllerTest, ASlowAnswerKeepsTheHouseAdWhileTheAppRunsThenShowsT
     EXPECT_TRUE(showsBanner());
 }
 
+// After each failure the next request waits the whole pause, 1 s doubling up
+// to 30 s, and not a moment more: the area's 30-second reloads fall between
+// and change nothing. An ad that arrives and is stopped soon after (its page
+// floods the SDK with messages) waits the longest pause again; an ad still
+// shown at the next reload starts the pauses over.
 TEST_F(AdViewControllerTest, RetriesArePacedFromOneSecondDoublingToThirtyAndStartOverWithAnAd) {
     platform::testing::ManualClockScope clock;
+    // The creative floods the SDK with messages when the test says so, once it is shown.
+    const std::string creative =
+        R"({"ad": {"type": "html", "body": "<p>Creative</p><script>var misbehave = function () { var n = 0, )"
+        R"(c = new MessageChannel(); c.port1.onmessage = function () { location.href = 'zmsg://ad/flood?n=' + n++; )"
+        R"(c.port2.postMessage(0); }; c.port2.postMessage(0); };</script>"}})";
     server_->setScenario(bridgetest::json(R"({"ad": {"fill": false}})"));
     makeArea();
-    std::vector<std::string> pauses;
-    std::size_t failures = 0;
-    auto nextFailure = [&] {
-        EXPECT_TRUE(waitFor([&] { return count(AdViewController::Event::Failed) > failures; }));
-        failures = count(AdViewController::Event::Failed);
-        const std::string& detail = events_.back().second;
-        pauses.push_back(detail.substr(detail.find("retry in ") + 9));
+    using Event = AdViewController::Event;
+    // The loads started (the first, reloads and retries) have each ended.
+    const auto settled = [&] {
+        return count(Event::Requested) + count(Event::Refreshed) + count(Event::Retried) ==
+               count(Event::Failed) + count(Event::Received);
     };
-    nextFailure();
-    for (platform::Seconds pause : {1s, 2s, 4s, 8s, 16s}) {
-        ASSERT_TRUE(area_->retryTimer());
-        EXPECT_EQ(server_->hitCount(adserver::kAdPath), failures) << "no request before the pause is over";
-        clock.advance(pause);
-        nextFailure();
+    // The pause the last failure that scheduled a retry waits ("" for none yet).
+    const auto announcedPause = [&]() -> std::string {
+        for (auto event = events_.rbegin(); event != events_.rend(); ++event) {
+            const std::size_t at = event->second.find("retry in ");
+            if (event->first == Event::Failed && at != std::string::npos) return event->second.substr(at + 9);
+        }
+        return "";
+    };
+    // Waits out `pause` on the clock: no retry until its last quarter second
+    // has passed (the timers due by then have fired), then one.
+    const auto waitOut = [&](std::chrono::duration<double> pause) {
+        const std::size_t retries = count(Event::Retried);
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(pause - 0.25s));
+        ASSERT_TRUE(waitFor(settled));
+        EXPECT_EQ(count(Event::Retried), retries) << "a retry before its pause was over";
+        ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(0.25s));
+        ASSERT_TRUE(waitFor([&] { return count(Event::Retried) > retries && settled(); }));
+        EXPECT_EQ(count(Event::Retried), retries + 1);
+    };
+    ASSERT_TRUE(waitFor([&] { return count(Event::Failed) > 0; }));
+    std::vector<std::string> pauses{announcedPause()};
+    for (std::chrono::duration<double> pause : {1s, 2s, 4s, 8s, 16s, 30s}) {
+        ASSERT_NO_FATAL_FAILURE(waitOut(pause));
+        pauses.push_back(announcedPause());
     }
-    const std::vector<std::string> expected = {"1 s", "2 s", "4 s", "8 s", "16 s", "30 s"};
+    const std::vector<std::string> expected = {"1 s", "2 s", "4 s", "8 s", "16 s", "30 s", "30 s"};
     EXPECT_EQ(pauses, expected);
     EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 30.0);
-    // Six loads in over half a minute (the 30-second reload fell into the last pause).
-    EXPECT_LE(server_->hitCount(adserver::kAdPath), 7u);
 
-    // An ad arrives on the next retry: the waiting ends, but an ad that failed
-    // soon after it arrived (a page that had to be stopped) would still wait
-    // the longest pause.
-    server_->setScenario(bridgetest::json(R"({"ad": {"fill": true}})"));
-    clock.advance(30s);
-    ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Received) > 0; }));
+    // An ad arrives (the reload at 90 s, before the retry due at 91 s): the
+    // waiting ends, but the pauses do not start over yet.
+    server_->setScenario(bridgetest::json(creative));
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(29.5s));
+    ASSERT_TRUE(waitFor([&] { return count(Event::Received) > 0 && settled(); }));
     EXPECT_TRUE(showsBanner());
     EXPECT_FALSE(area_->retryTimer());
     EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 30.0);
-    // Still shown at the 30-second reload: the pauses start over.
-    const std::size_t reloads = count(AdViewController::Event::Refreshed);
-    clock.advance(30s);
-    ASSERT_TRUE(waitFor([&] { return count(AdViewController::Event::Refreshed) > reloads; }));
+    // Its page is stopped soon after it arrived: the next request waits the longest pause.
+    const std::size_t failures = count(Event::Failed);
+    bridgetest::evaluateInAdView(area_->dovadeAd()->slot()->adView(), "misbehave(), 1");
+    ASSERT_TRUE(waitFor([&] { return count(Event::Failed) > failures; }));
+    EXPECT_TRUE(showsHouseAd());
+    EXPECT_NE(events_.back().second.find("over its budget of messages"), std::string::npos) << events_.back().second;
+    EXPECT_EQ(announcedPause(), "30 s");
+    ASSERT_NO_FATAL_FAILURE(waitOut(30s));  // the reload at 120 s changes nothing
+
+    // Another creative arrives with the next reload, and is still shown at
+    // the one after: the pauses start over.
+    server_->setScenario(bridgetest::json(R"({"ad": {"fill": true}})"));
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(29.75s));
+    ASSERT_TRUE(waitFor([&] { return count(Event::Received) > 1 && settled(); }));
+    EXPECT_TRUE(showsBanner());
+    const std::size_t reloads = count(Event::Refreshed);
+    ASSERT_TRUE(clock.advanceAndRunDueMainBlocks(30s));
+    ASSERT_TRUE(waitFor([&] { return count(Event::Refreshed) > reloads; }));
     EXPECT_DOUBLE_EQ(area_->nextRetryDelay(), 1.0);
 }
 

@@ -1,11 +1,13 @@
 #include "WebTestSupport.h"
 
 #include "platform/dispatch/Timer.h"
+#include "platform/foundation/Text.h"
 #include "platform/testing/LoopbackServer.h"
 #include "platform/web/EngineRefusals.h"
 
 #include <gtk/gtk.h>
 #include <ostream>
+#include <utility>
 
 using namespace platform;
 using namespace webtest;
@@ -46,7 +48,9 @@ private:
     guint source_;
 };
 
-enum class Gesture { None, Click, RightClick };
+// FocusedClick: a click on a view that has the keyboard focus, as an app's
+// view does once a person uses it (the engine asks for pointer lock only then).
+enum class Gesture { None, Click, RightClick, FocusedClick };
 
 // A press and release of a mouse button over the page's top left corner, as
 // a person's: the page runs its handlers with a user gesture.
@@ -54,6 +58,13 @@ void press(_WebKitWebView* engineView, Gesture gesture) {
     if (gesture == Gesture::None) return;
     GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(engineView));
     ASSERT_TRUE(window);
+    if (gesture == Gesture::FocusedClick) {
+        GdkEvent* focus = gdk_event_new(GDK_FOCUS_CHANGE);
+        focus->focus_change.window = GDK_WINDOW(g_object_ref(window));
+        focus->focus_change.in = TRUE;
+        gtk_widget_send_focus_change(GTK_WIDGET(engineView), focus);
+        gdk_event_free(focus);
+    }
     GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
     for (GdkEventType type : {GDK_BUTTON_PRESS, GDK_BUTTON_RELEASE}) {
         GdkEvent* event = gdk_event_new(type);
@@ -72,9 +83,12 @@ void press(_WebKitWebView* engineView, Gesture gesture) {
 // a person; it tells what it heard back through a "zmsg:" navigation.
 struct RefusalCase {
     const char* name;
-    const char* page;  // "CHALLENGE" stands for the address of a server asking for credentials
+    // "CHALLENGE" stands for the address of a server asking for credentials,
+    // "ELSEWHERE" for that of a page that tells "left" as it loads.
+    const char* page;
     Gesture gesture;
-    std::optional<EngineRefusals::Kind> refusal;  // none: what the page asks for is absent
+    // None: not counted among the refusals (absent, or a script dialog, which the view answers).
+    std::optional<EngineRefusals::Kind> refusal;
     const char* heard;
 };
 
@@ -98,6 +112,9 @@ protected:
         challenge.body = "<title>refused</title>";
         challenge.headers.emplace_back("WWW-Authenticate", "Basic realm=\"ads\"");
         server.route("/challenge", challenge);
+        Route elsewhere = Route::text("<script>location.href = 'zmsg:left';</script>");
+        elsewhere.contentType = "text/html";
+        server.route("/elsewhere", elsewhere);
     }
     void TearDown() override {
         if (ticker) ticker->invalidate();
@@ -129,8 +146,8 @@ TEST_P(EngineRefusalTest, IsRefusedWhileTheAppGoesOn) {
     const unsigned refusedBefore = c.refusal ? EngineRefusals::refusedCount(*c.refusal) : 0;
 
     std::string page = std::string(kPageStart) + c.page;
-    if (const auto at = page.find("CHALLENGE"); at != std::string::npos)
-        page.replace(at, 9, server.url("/challenge"));
+    for (const auto& [placeholder, path] : {std::pair{"CHALLENGE", "/challenge"}, {"ELSEWHERE", "/elsewhere"}})
+        page = platform::replacingOccurrences(std::move(page), placeholder, server.url(path));
     view->loadHTMLStringBaseURL(page, URL::create("http://localhost/refusals"));
     ASSERT_TRUE(testing_runMainUntil([&] { return !navigation->events.empty() && navigation->events.back() == "finish"; }));
     press(view->core()->engineView(), c.gesture);
@@ -172,6 +189,31 @@ INSTANTIATE_TEST_SUITE_P(
                     EngineRefusals::Kind::ContextMenu, "contextmenu"},
         RefusalCase{"Credentials", "<iframe id=target src='CHALLENGE' onload=\"tell('framed')\"></iframe>",
                     Gesture::None, EngineRefusals::Kind::Credentials, "framed"},
+        // Script dialogs are answered at once, as nobody there to answer
+        // them would: the engine's own dialog would hold the page until
+        // someone did.
+        RefusalCase{"Confirm", "<script>tell(confirm('Leave?') ? 'confirmed' : 'declined');</script>", Gesture::None,
+                    std::nullopt, "declined"},
+        RefusalCase{"Prompt", "<script>tell('answer-' + prompt('Name?', 'ad'));</script>", Gesture::None, std::nullopt,
+                    "answer-null"},
+        // A page that asks before it is left is left all the same.
+        RefusalCase{"BeforeUnload",
+                    "<div id=target onclick=\"location.href = 'ELSEWHERE'\">ad</div>"
+                    "<script>addEventListener('beforeunload', function (e) { e.preventDefault(); "
+                    "e.returnValue = 'Stay?'; return 'Stay?'; });</script>",
+                    Gesture::Click, std::nullopt, "left"},
+        // No second engine view: even with a click, a new window is none.
+        RefusalCase{"WindowOpen",
+                    "<div id=target onclick=\"tell(window.open('ELSEWHERE', '_blank') === null ? 'none' : 'opened')\">"
+                    "ad</div>",
+                    Gesture::Click, std::nullopt, "none"},
+        // The one permission the engine grants on its own.
+        RefusalCase{"PointerLock",
+                    "<div id=target onclick=\"if (!target.requestPointerLock) { tell('absent'); return; } "
+                    "document.onpointerlockchange = function () { tell('locked'); }; "
+                    "document.onpointerlockerror = function () { tell('refused'); }; "
+                    "target.requestPointerLock();\">ad</div>",
+                    Gesture::FocusedClick, EngineRefusals::Kind::Permission, "refused"},
         RefusalCase{"Geolocation",
                     "<script>navigator.geolocation.getCurrentPosition(function () { tell('located'); },"
                     " function (e) { tell('error' + e.code); });</script>",

@@ -147,6 +147,48 @@ TEST_F(ControllerTest, ReloadsALoadedPageOnlyWhenOlderThanAnHourAndNotPaused) {
     EXPECT_EQ(delegate->failed, 0);
 }
 
+// However long the page is kept (its refresh paused, many slots), it is
+// never stopped at its total of navigations: past half of it, the page takes
+// no more jobs, and once the calls it has taken are answered it is loaded
+// anew in a fresh engine view, where the waiting jobs go. No call fails for
+// it. The totals are lowered for the test; calls go in bursts, so that some
+// are always in flight when the page passes its half.
+TEST_F(ControllerTest, APageIsRenewedBeforeItsTotalOfNavigationsWithNoCallFailed) {
+    auto controller = makeController();
+    serve(controller, std::make_shared<RecordingRequestDelegate>());  // loads the page
+    controller->SDKCoreZMSGHandlerDidReceivePauseSDKCoreRefreshAction(nullptr);
+    const auto page = controller->activeSDKCoreWebView();
+    const auto& core = page->adView()->webView()->webView()->core();
+    DVAAdPageLimits limits = kDVASDKCorePageLimits;
+    limits.pageNavigations = 60;
+    page->adView()->setPageLimits(limits);
+    const std::size_t loads = pageLoads();
+    auto* firstEngineView = core->engineView();
+    std::uint64_t mostNavigations = 0;
+    std::vector<std::shared_ptr<RecordingRequestDelegate>> delegates;
+    for (int round = 0; round < 16; ++round) {
+        const std::size_t start = delegates.size();
+        for (int i = 0; i < 8; ++i) {
+            delegates.push_back(std::make_shared<RecordingRequestDelegate>());
+            controller->buildAdURL(delegates.back());
+        }
+        ASSERT_TRUE(waitFor([&] {
+            mostNavigations = std::max(mostNavigations, core->pageNavigations());
+            return std::all_of(delegates.begin() + start, delegates.end(),
+                               [](const auto& d) { return d->answers() > 0; });
+        })) << "round " << round << ", page state " << page->state() << ", view: " << loadState(page);
+    }
+    std::size_t failed = 0;
+    for (const auto& delegate : delegates) failed += delegate->failed || delegate->adURLs.size() != 1;
+    EXPECT_EQ(failed, 0u) << "of " << delegates.size();
+    EXPECT_FALSE(page->adView()->isPageStopped());
+    // 128 answers, some 30 navigations a page: renewed several times, paused or not.
+    EXPECT_GE(pageLoads(), loads + 3);
+    EXPECT_NE(core->engineView(), firstEngineView);
+    EXPECT_LT(mostNavigations, limits.pageNavigations);
+    EXPECT_EQ(page, controller->activeSDKCoreWebView());
+}
+
 TEST_F(ControllerTest, ARefreshPauseEndsWithThePageThatAskedForIt) {
     // A page that paused the hourly refresh and then went with its web
     // process cannot lift its pause: the page loaded in its place starts

@@ -22,6 +22,7 @@
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/render/DVAAdViewDelegate.h"
 #include "sdk/render/DVABrowserViewController.h"
 #include "sdk/render/DVAInterstitialViewController.h"
 #include "sdk/render/DVAViewMonitor.h"
@@ -397,6 +398,58 @@ TEST_F(InterstitialTest, PresentingFromAControllerOutsideAnyWindowGivesTheScreen
     EXPECT_TRUE(interstitial->hasBeenUsed());
     EXPECT_EQ(interstitial->slot()->state(), DVASlotState::Invalidated);
     EXPECT_EQ(root_->presentedViewController(), nullptr);
+}
+
+// A presentation refused on its way (no placement; the presenting controller
+// not in a window, or already presenting) puts up no controller to take the
+// page's messages: the ad view gets its slot's delegate back at once, rather
+// than live on without one. Where nothing then ends the slot (no placement),
+// the page's messages keep reaching the slot's delegate.
+TEST_F(InterstitialTest, ARefusedPresentationGivesTheSlotItsAdViewDelegateBack) {
+    struct Case {
+        const char* name;
+        std::function<platform::ViewControllerPtr(DVAInterstitial&)> presenter;
+    };
+    auto other = platform::ViewController::create();
+    const Case cases[] = {
+        {"not in a window", [](DVAInterstitial&) { return platform::ViewController::create(); }},
+        {"already presenting",
+         [&](DVAInterstitial&) {
+             root_->presentViewControllerAnimatedCompletion(other, false);
+             return root_;
+         }},
+        {"no placement",
+         [&](DVAInterstitial& interstitial) {
+             interstitial.slot()->setPlacement(nullptr);
+             return root_;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto interstitial = loadedInterstitial();
+        ASSERT_TRUE(interstitial->isReady());
+        const auto slot = interstitial->slot();
+        const auto adView = slot->adView();
+        ASSERT_TRUE(adView->delegate());
+        ASSERT_EQ(adView->delegate(), slot->adViewDelegate());
+        interstitial->presentFromRootViewController(c.presenter(*interstitial));
+        EXPECT_EQ(adView->delegate(), slot->adViewDelegate());
+        EXPECT_TRUE(interstitial->hasBeenUsed());
+        if (slot->placement()) {
+            // The other refusals give the screen back, which ends the slot.
+            ASSERT_TRUE(settle([&] { return delegate_->count("did dismiss") > 0; }));
+        } else {
+            int heard = 0;
+            auto token = platform::NotificationCenter::defaultCenter()->addObserverForName(
+                "probe", adView.get(), nullptr, [&](const platform::Notification&) { ++heard; });
+            page(adView, "location.href = 'zmsg://ad/probe?from=page'");
+            EXPECT_TRUE(waitFor([&] { return heard == 1; }));
+            platform::NotificationCenter::defaultCenter()->removeObserver(token.get());
+        }
+        if (root_->presentedViewController()) root_->dismissViewControllerAnimatedCompletion(false);
+        ASSERT_TRUE(settle([&] { return !root_->presentedViewController(); }));
+        delegate_->events.clear();
+    }
 }
 
 TEST_F(InterstitialTest, WithoutACloseControlOfItsOwnTheAdKeepsTheSDKCloseButton) {

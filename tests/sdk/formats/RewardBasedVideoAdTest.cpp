@@ -116,6 +116,31 @@ TEST_F(RewardBasedVideoAdTest, ThePageDrivesOpenStartRewardAndCloseOfOnePresenta
     EXPECT_FALSE(ad_->isReady());
 }
 
+// A presentation refused on its way (the presenting controller not in a
+// window, or already presenting) gives the ad view its slot's delegate back
+// at once: no page lives on without one.
+TEST_F(RewardBasedVideoAdTest, ARefusedPresentationGivesTheSlotItsAdViewDelegateBack) {
+    auto other = platform::ViewController::create();
+    for (const bool inWindow : {false, true}) {
+        SCOPED_TRACE(inWindow ? "already presenting" : "not in a window");
+        ad_ = DVARewardBasedVideoAd::create();
+        ad_->setDelegate(rewardDelegate_);
+        rewardDelegate_->events.clear();
+        ASSERT_TRUE(loadAndWait());
+        ASSERT_TRUE(rewardDelegate_->failures.empty()) << rewardDelegate_->failures[0].localizedDescription();
+        const auto slot = ad_->interstitial()->slot();
+        const auto view = adView();
+        ASSERT_TRUE(view);
+        ASSERT_EQ(view->delegate(), slot->adViewDelegate());
+        if (inWindow) root_->presentViewControllerAnimatedCompletion(other, false);
+        ad_->presentFromRootViewController(inWindow ? root_ : platform::ViewController::create());
+        EXPECT_EQ(view->delegate(), slot->adViewDelegate());
+        ASSERT_TRUE(settle([&] { return rewardDelegate_->count("close") == 1; }));
+        if (root_->presentedViewController()) root_->dismissViewControllerAnimatedCompletion(false);
+        ASSERT_TRUE(settle([&] { return !root_->presentedViewController(); }));
+    }
+}
+
 // The publisher may load the next ad while one is on screen: the ad on screen
 // still earns its reward and reports its close.
 TEST_F(RewardBasedVideoAdTest, TheAdOnScreenKeepsItsRewardAndCloseWhileTheNextOneLoads) {

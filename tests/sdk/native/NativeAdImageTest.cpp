@@ -184,7 +184,7 @@ TEST_F(ImageLoadTest, LoadsThatFailSayWhy) {
         {base + "/mads/static/native/missing.png", "com.dovade.ads.private", "Received "},
         {base + adserver::kNativeNotAnImagePath, "com.dovade.ads.private", "Received 25 bytes."},
         {base + "/sink/empty", "com.dovade.ads.private", "Received 0 bytes."},
-        {base + adserver::kNativeHugeImagePath, "com.dovade.ads.private", "Failed to load <DVANativeAdImage"},
+        {base + adserver::kNativeHugeImagePath, "com.dovade.ads.private", "It has more than 16777216 pixels."},
         {base + adserver::kNativeLargeImagePath, "com.dovade.ads.private", "is larger than 8388608 bytes."},
         {"file:///etc/hostname", "com.dovade.ads.private", "Couldn't create URL request for file:///etc/hostname."},
         {"ftp://127.0.0.1/i.png", "com.dovade.ads.private", "Couldn't create URL request for ftp://127.0.0.1/i.png."},
@@ -228,8 +228,8 @@ TEST_F(ImageLoadTest, AnImageIsLoadedUpToItsByteAndPixelBoundsAndRefusedPastThem
         {"the byte bound", padded(kDVANativeAdImageMaxBytes), 8, ""},
         {"a byte past it", padded(kDVANativeAdImageMaxBytes + 1), 0, "is larger than 8388608 bytes."},
         {"the pixel bound", png(4096, 4096), 4096, ""},
-        {"a column past it", png(4097, 4096), 0, "Failed to load <DVANativeAdImage"},
-        {"a row past it", png(4096, 4097), 0, "Failed to load <DVANativeAdImage"},
+        {"a column past it", png(4097, 4096), 0, "It has more than 16777216 pixels."},
+        {"a row past it", png(4096, 4097), 0, "It has more than 16777216 pixels."},
     };
     platform::testing::LoopbackServer server;
     for (const Row& row : rows) {

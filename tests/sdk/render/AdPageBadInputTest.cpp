@@ -303,6 +303,45 @@ TEST_F(AdPageBadInputTest, APagePastItsTotalOfNavigationsIsStoppedAndTheViewGoes
     }
 }
 
+// A script message that no delegate takes (the view has none, or its
+// delegate gives no answer) is refused, not loaded as an address, and still
+// costs the page its message allowance: past it the page is stopped, as one
+// whose messages a delegate took.
+TEST_F(AdPageBadInputTest, AMessageNoDelegateTakesIsRefusedAndCounted) {
+    // Hears the page's loads and its end; decides no navigation.
+    struct SilentDelegate : DVAAdViewDelegateProtocol {
+        bool adViewDidStartLoad(const std::shared_ptr<DVAAdView>&) override { return ++loads, true; }
+        bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>&, const platform::Error&) override {
+            return ++failures, true;
+        }
+        int loads = 0;
+        int failures = 0;
+    };
+    for (const bool withDelegate : {false, true}) {
+        SCOPED_TRACE(withDelegate ? "a delegate that gives no answer" : "no delegate");
+        auto silent = std::make_shared<SilentDelegate>();
+        auto adView = showAd(withDelegate ? silent : nullptr, "silent-unit", adpagetest::page(""));
+        ASSERT_TRUE(adView);
+        adView->setPageLimits({.messagesPerSecond = 0.01, .messageBurst = 10});
+        const int loads = silent->loads;
+        PostCounter posted("hello", adView);
+        // Ten messages, each once the one before has been decided: within the allowance.
+        evaluate(adView, "for (var i = 0; i < 10; i++) send('hello', {n: i}); 1");
+        ASSERT_TRUE(
+            waitFor([&] { return evaluate(adView, "String(window.outbox.length + window.navigating)") == "0"; }));
+        platform::testing::spinMain(0.1);
+        EXPECT_FALSE(adView->isPageStopped());
+        EXPECT_EQ(silent->loads, loads) << "a message was loaded as an address";
+        EXPECT_EQ(silent->failures, 0);
+        EXPECT_EQ(posted.count, 0);
+        // The eleventh overdraws it.
+        evaluate(adView, "send('hello', {n: 10}); 1");
+        ASSERT_TRUE(waitFor([&] { return adView->isPageStopped(); }));
+        const std::string why = adView->pageBudget()->stopReason();
+        EXPECT_NE(why.find("its page sent 11 messages"), std::string::npos) << why;
+    }
+}
+
 // New content of an ad view whose page made navigations (sent messages)
 // comes in a fresh engine view, which gives back what the engine kept for
 // them; the fresh view has the ad view's size, the flavour's user scripts and

@@ -18,42 +18,54 @@
 #include <new>
 
 namespace {
-// Bytes allocated less bytes freed since the count began, and the most of it
-// so far. A block freed meanwhile that was allocated before counts as freed
-// too: what the rest of the process gives back can only lower the figure,
-// never make a copy of the message look smaller than it is.
+// Bytes held at once by the blocks allocated since the count began (their
+// sizes less those of the ones freed again), and the most of it so far. A
+// block allocated before the count began and freed meanwhile does not count:
+// what the rest of the process gives back would otherwise lower the figure
+// and could make a copy of the message look smaller than it is. Each block
+// carries, in a header before it, the count it was allocated under (0: none)
+// and its size.
 std::atomic<bool> gCounting{false};
+std::atomic<std::uint64_t> gCount{0};
 std::atomic<std::int64_t> gHeld{0};
 std::atomic<std::int64_t> gHeldPeak{0};
 
+struct alignas(16) BlockHeader {
+    std::uint64_t count;
+    std::uint64_t size;
+};
+static_assert(sizeof(BlockHeader) == 16, "blocks keep the alignment malloc gives");
+
 void noteAllocation(std::size_t size) {
-    if (!gCounting.load(std::memory_order_relaxed)) return;
     const std::int64_t held = gHeld.fetch_add(static_cast<std::int64_t>(size), std::memory_order_relaxed) +
                               static_cast<std::int64_t>(size);
     std::int64_t peak = gHeldPeak.load(std::memory_order_relaxed);
     while (held > peak && !gHeldPeak.compare_exchange_weak(peak, held, std::memory_order_relaxed)) {
     }
 }
-void noteFree(std::size_t size) {
-    if (gCounting.load(std::memory_order_relaxed)) gHeld.fetch_sub(static_cast<std::int64_t>(size), std::memory_order_relaxed);
-}
 void startCounting() {
     gHeld = 0;
     gHeldPeak = 0;
+    ++gCount;
     gCounting = true;
 }
-} // namespace
 
-namespace {
 void* allocate(std::size_t size) {
-    void* block = std::malloc(size ? size : 1);
+    void* block = std::malloc(sizeof(BlockHeader) + (size ? size : 1));
     if (!block) throw std::bad_alloc();
-    noteAllocation(malloc_usable_size(block));
-    return block;
+    auto* header = static_cast<BlockHeader*>(block);
+    header->size = malloc_usable_size(block) - sizeof(BlockHeader);
+    header->count = gCounting.load(std::memory_order_relaxed) ? gCount.load(std::memory_order_relaxed) : 0;
+    if (header->count) noteAllocation(header->size);
+    return header + 1;
 }
-void release(void* block) noexcept {
-    if (block && gCounting.load(std::memory_order_relaxed)) noteFree(malloc_usable_size(block));
-    std::free(block);
+void release(void* pointer) noexcept {
+    if (!pointer) return;
+    auto* header = static_cast<BlockHeader*>(pointer) - 1;
+    if (header->count && gCounting.load(std::memory_order_relaxed) &&
+        header->count == gCount.load(std::memory_order_relaxed))
+        gHeld.fetch_sub(static_cast<std::int64_t>(header->size), std::memory_order_relaxed);
+    std::free(header);
 }
 } // namespace
 

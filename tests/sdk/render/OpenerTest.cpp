@@ -17,6 +17,8 @@
 #include "platform/ui/Application.h"
 #include "sdk/ad/DVAAd.h"
 #include "sdk/ad/DVAAutoClickProtection.h"
+#include "sdk/foundation/DVALogger.h"
+#include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/foundation/DVAStatisticDictionary.h"
 #include "sdk/net/DVAClickTrackerCollection.h"
 #include "sdk/render/DVAAdAppAdViewDelegate.h"
@@ -284,6 +286,39 @@ TEST_F(OpenerTest, ScriptFileAndHugeURLsAreRefused) {
         EXPECT_EQ(owner_->clicks - clicks, row.opens ? 2 : 0);
         EXPECT_FALSE(root_->presentedViewController());
     }
+}
+
+// Every line a page causes goes through its ad view's log limit, the
+// opener's too (its refusals, with the page's address, and its fixed lines):
+// a page that asks again and again for what is refused puts a burst of lines
+// into the log and counts the rest as dropped, and the allowance of pages
+// without a view at hand is left alone.
+TEST_F(OpenerTest, TheOpenersLinesGoThroughItsPagesLogLimit) {
+    ASSERT_NO_FATAL_FAILURE(loadPage());
+    opener_->setAdView(adView_);
+    auto clicks = DVAOpenerZMSGHandler::createWithOpener(opener_);
+    // The allowance does not fill up again meanwhile.
+    platform::testing::ManualClockScope clock;
+    const std::uint64_t elsewhere = DVAPageLogLimit::shared()->droppedCount();
+    ::testing::internal::CaptureStderr();
+    for (int i = 0; i < 15; ++i) {
+        opener_->openApp(platform::URL::create("javascript:alert(" + std::to_string(i) + ")"));
+        clicks->adViewDidReceiveClickNotification(adView_,
+                                                  platform::Dictionary{{"u", "kestrane-app://item/" + std::to_string(i)}});
+    }
+    DVALogger::sharedInstance()->waitForLogging();
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    const auto lines = [&](const std::string& text) {
+        std::size_t count = 0;
+        for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++count;
+        return count;
+    };
+    const std::size_t refusals = lines("A click URL the SDK does not open outside the app was refused: javascript:");
+    const std::size_t fixed = lines("A click URL that is no web address was not pinged.");
+    EXPECT_EQ(refusals + fixed, static_cast<std::size_t>(kDVAPageLogLineBurst)) << log;
+    EXPECT_GT(fixed, 0u);
+    EXPECT_EQ(adView_->pageLogLimit()->droppedCount(), 30 - static_cast<std::size_t>(kDVAPageLogLineBurst));
+    EXPECT_EQ(DVAPageLogLimit::shared()->droppedCount(), elsewhere);
 }
 
 // The in-app browser: the landing page loads with the ad page's host as its

@@ -19,6 +19,8 @@
 #include "sdk/telemetry/DVACSI.h"
 #include "sdk/telemetry/DVACSITimeRecorder.h"
 #include "sdk/values/DVARequestError.h"
+#include "platform/web/WebEngine.h"
+#include "platform/web/WebViewCore.h"
 
 #include <atomic>
 #include <set>
@@ -407,37 +409,76 @@ TEST_F(SlotTest, AnOwnerMayReleaseTheSlotFromItsFailureCallback) {
 }
 
 // An ad whose page the slot had to stop is not shown again by the slot's
-// next load: the server sends the same creative (for a new request, with its
-// new identifiers), the slot asks once for another, and when that is the same
-// again the load fails. Another creative shows.
+// next load, whatever stopped it: its budget (a flood of messages), its web
+// process's memory ceiling or the process's liveness watch (a script that
+// never ends). The server sends the same creative again, for a new request,
+// with its new identifiers and, in the markup, a new cache-buster and
+// timestamp; the slot asks once for another, and when that is the same again
+// the load fails. Another creative shows.
 TEST_F(SlotTest, ACreativeThatHadToBeStoppedIsNotShownAgain) {
-    const auto& slot = this->slot();
-    slot->loadRequest(nullptr);
-    ASSERT_TRUE(waitFor([&] { return owner_->successes == 1; }));
-    const auto adView = slot->adView();
-    adView->pageBudget()->stop("its page was stopped by the test");
-    adView->stopPageOverBudget();
-    ASSERT_TRUE(waitForFailures(1));
-    const std::string why = owner_->failures[0].localizedDescription();
-    EXPECT_NE(why.find("its page was stopped by the test"), std::string::npos) << why;
-    EXPECT_EQ(slot->stoppedCreatives().count(), 1u);
+    // The creative misbehaves when the test says so, once it has been shown.
+    const std::string creative = std::string(R"({"ad": {"type": "html", "body": )") + R"("<p>Creative</p>)"
+        R"(<img alt='' src='/mads/static/creative/image.svg?cb={{CACHEBUSTER}}'><script>)"
+        R"(var servedAt = {{TIMESTAMP}}; var misbehave = {)"
+        R"(flood: function () { var n = 0, c = new MessageChannel(); c.port1.onmessage = function () { )"
+        R"(location.href = 'zmsg://ad/flood?n=' + n++; c.port2.postMessage(0); }; c.port2.postMessage(0); },)"
+        R"(balloon: function () { var kept = []; setInterval(function () { )"
+        R"(kept.push(new Uint8Array(5000000).fill(1)); }, 50); },)"
+        R"(loop: function () { setTimeout(function () { for (;;) {} }, 0); } };</script>"}})";
+    struct Stop {
+        const char* name;
+        const char* misbehaviour;
+        const char* why;  // in the failure
+    };
+    const Stop stops[] = {
+        {"its budget", "flood", "over its budget of messages"},
+        {"its memory", "balloon", platform::WebViewCore::kMemoryLimitReason},
+        {"its liveness", "loop", "the web process stopped answering"},
+    };
+    // A ceiling the balloon reaches in a few seconds, put back after the test:
+    // the tests of a shard share the engine.
+    struct CeilingScope {
+        unsigned earlier = platform::WebEngine::shared().webProcessMemoryLimitMiB();
+        CeilingScope() { platform::WebEngine::shared().setWebProcessMemoryLimitMiB(256); }
+        ~CeilingScope() { platform::WebEngine::shared().setWebProcessMemoryLimitMiB(earlier); }
+    } ceiling;
+    // Each row on its own: a row that fails ends only itself.
+    const auto stopAndServeAgain = [&](const Stop& stop) {
+        server_->setScenario(bridgetest::json(creative));
+        if (slot_) slot_->cancelPendingAndFutureActions();
+        slot_.reset();
+        owner_ = std::make_shared<slottest::RecordingOwner>();
+        const auto& slot = this->slot();
+        slot->loadRequest(nullptr);
+        ASSERT_TRUE(waitFor([&] { return owner_->successes == 1 || !owner_->failures.empty(); }));
+        ASSERT_EQ(owner_->successes, 1) << owner_->failures[0].localizedDescription();
+        bridgetest::evaluateInAdView(slot->adView(), std::string("misbehave.") + stop.misbehaviour + "(), 1");
+        ASSERT_TRUE(waitForFailures(1));
+        const std::string why = owner_->failures[0].localizedDescription();
+        EXPECT_NE(why.find(stop.why), std::string::npos) << why;
+        EXPECT_EQ(slot->stoppedCreatives().count(), 1u);
 
-    const std::size_t fetches = server_->hitCount(adserver::kAdPath);
-    ::testing::internal::CaptureStderr();
-    slot->loadRequest(nullptr);
-    const bool failed = waitForFailures(2);
-    DVALogger::sharedInstance()->waitForLogging();
-    const std::string log = ::testing::internal::GetCapturedStderr();
-    ASSERT_TRUE(failed) << log << "successes " << owner_->successes;
-    EXPECT_EQ(owner_->failures[1].code, kDVAErrorNoFill);
-    EXPECT_EQ(server_->hitCount(adserver::kAdPath), fetches + 2) << "one more ad asked for in its place";
-    EXPECT_EQ(owner_->successes, 1);
-    EXPECT_NE(log.find("is one this slot had to stop before: it is not shown, and another is asked for"),
-              std::string::npos) << log;
+        const std::size_t fetches = server_->hitCount(adserver::kAdPath);
+        ::testing::internal::CaptureStderr();
+        slot->loadRequest(nullptr);
+        const bool failed = waitForFailures(2);
+        DVALogger::sharedInstance()->waitForLogging();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(failed) << log << "successes " << owner_->successes;
+        EXPECT_EQ(owner_->failures[1].code, kDVAErrorNoFill);
+        EXPECT_EQ(server_->hitCount(adserver::kAdPath), fetches + 2) << "one more ad asked for in its place";
+        EXPECT_EQ(owner_->successes, 1);
+        EXPECT_NE(log.find("is one this slot had to stop before: it is not shown, and another is asked for"),
+                  std::string::npos) << log;
 
-    server_->setScenario(bridgetest::json(R"({"ad": {"text": "Another creative"}})"));
-    slot->loadRequest(nullptr);
-    EXPECT_TRUE(waitFor([&] { return owner_->successes == 2; }));
+        server_->setScenario(bridgetest::json(R"({"ad": {"text": "Another creative"}})"));
+        slot->loadRequest(nullptr);
+        EXPECT_TRUE(waitFor([&] { return owner_->successes == 2; }));
+    };
+    for (const Stop& stop : stops) {
+        SCOPED_TRACE(stop.name);
+        stopAndServeAgain(stop);
+    }
 }
 
 } // namespace
