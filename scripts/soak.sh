@@ -6,7 +6,8 @@
 # redirect to one, a redirect whose own body never ends, one and five 64 MiB images, a flood of
 # messages, 1.9 MB messages, a precache of a clip that never ends, 4 kB log messages 80 a second,
 # window.print(), busy workers, a CPU burner, a history flood, 1,000 frames, a storm of top-frame
-# navigations, a storm of MRAID resizes and expansions) and healthy answers, with a
+# navigations, a storm of MRAID resizes and expansions, a storm of small fetches, a paced stream
+# of them) and healthy answers, with a
 # refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
 # healthy, and prints the figures: ad requests by kind of answer, the app's failures by
 # reason, resident memory (peak, after warm-up, at the end of the hostile phase, every five

@@ -113,7 +113,8 @@ const std::vector<std::string>& hostileCreativeKinds() {
                                                 "endless_redirect", "large_image", "large_images",
                                                 "message_flood",  "large_messages", "endless_precache", "message_stream", "print",
                                                 "loop", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner",
-                                                "history_flood",  "frame_flood",   "navigation_storm", "resize_storm"};
+                                                "history_flood",  "frame_flood",   "navigation_storm", "resize_storm",
+                                                "request_storm",  "paced_requests"};
     return kinds;
 }
 
@@ -209,6 +210,15 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
         // Addresses of a scheme no app opens: the page stays, and asks again.
         body = "<script>let n = 0; setInterval(() => { location.href = 'kestrane-storm://navigate/' + n++; }, " +
                std::to_string(kHostileNavigationMilliseconds) + ");</script>";
+    } else if (kind == "request_storm" || kind == "paced_requests") {
+        // Small fetches at distinct addresses, so that nothing of the engine's caches answers them: a storm, or a
+        // stream a page's allowances let through.
+        const bool storm = kind == "request_storm";
+        const int count = storm ? kHostileStormRequests : kHostilePacedRequests;
+        const int every = storm ? kHostileStormMilliseconds : kHostilePacedMilliseconds;
+        body = "<script>let n = 0; setInterval(() => { for (let i = 0; i < " + std::to_string(count) +
+               "; i++) fetch(" + url(folder + "small.txt?" + tag + "&n=") + " + n++, {cache: 'no-store'}).catch(() => {}); }, " +
+               std::to_string(every) + ");</script>";
     } else if (kind == "resize_storm") {
         body = "<script>let n = 0; setInterval(() => { location.href = n++ % 2 ? 'zmsg://ad/open?a=expand&custom_close=0' "
                ": 'zmsg://ad/mraid?a=resize&width=300&height=250&offsetX=0&offsetY=0&customClosePosition=top-right"
@@ -447,6 +457,12 @@ struct AdServer::Implementation {
             response.set_header("Location", base + kCreativeImagePath);
             response.set_header("Cache-Control", "no-store");
             serveEndless(request, response, "text/html; charset=utf-8", {}, fillerPiece());
+        });
+        // Served without a record: the request kinds ask for thousands of them, which would push the hits the
+        // checks read (ad requests, impressions) out of the log.
+        server.Get(hostile + "small.txt", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(std::string(kHostileSmallBodyBytes, 's'), "text/plain");
         });
         route(server, scheme, "GET", hostile + "large.png", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
