@@ -57,6 +57,9 @@ public:
     std::uint64_t downloadedBytes() const;
     // See WebViewCore::setDownloadsGrewHandler.
     void setDownloadsGrewHandler(std::function<void()> handler) { core_->setDownloadsGrewHandler(std::move(handler)); }
+    // See WebViewCore::setSubresourceAdmission and subresourceWork.
+    void setSubresourceAdmission(std::function<bool()> admission) { core_->setSubresourceAdmission(std::move(admission)); }
+    PageRequests::Work subresourceWork() const { return core_->subresourceWork(); }
     // See WebViewCore::setRunsInOwnProcess.
     void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
     bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }

@@ -29,6 +29,7 @@
 #include "platform/foundation/Error.h"
 #include "platform/net/URLRequest.h"
 #include "platform/ui/Geometry.h"
+#include "platform/web/PageRequests.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebProcessUsage.h"
 #include "platform/web/WebSnapshot.h"
@@ -213,6 +214,13 @@ public:
     // that their owner can weigh them as they come rather than at its next
     // look. The handler may discard the page there.
     void setDownloadsGrewHandler(std::function<void()> handler) { downloadsGrew_ = std::move(handler); }
+    // Asked about each sub-resource request the page asks the app for (a
+    // UIKit-flavour page's, see PageRequests) before it is taken: false
+    // refuses it, and it fails at once. Called from inside the engine's
+    // request: the handler must not end the view there and then.
+    void setSubresourceAdmission(std::function<bool()> admission) { subresourceAdmission_ = std::move(admission); }
+    // What the app did for the pages of the current engine view (see PageRequests).
+    PageRequests::Work subresourceWork() const;
     // The navigations the page made (its "zmsg:" messages among them: every
     // navigation the engine asked about but the loads the view was asked
     // for) since the engine view was made, and the bytes of their addresses.
@@ -472,6 +480,7 @@ private:
     void refuseHeldQuestions();
     std::function<void(std::size_t)> navigationsRefused_;
     std::function<void()> downloadsGrew_;
+    std::function<bool()> subresourceAdmission_;
     bool downloadsNoticeQueued_ = false;
     // The page's downloads grew: the handler hears of it from the main loop.
     void downloadsDidGrow();
