@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 
 namespace {
 // Readings kept for the CPU window, whatever the rate they come at.
@@ -15,7 +16,9 @@ struct ActivityLimits {
 constexpr ActivityLimits kActivityLimits[] = {
     {&DVAAdPageLimits::navigationsPerSecond, &DVAAdPageLimits::navigationBurst, "navigations (frames included)"},
     {&DVAAdPageLimits::MRAIDRequestsPerSecond, &DVAAdPageLimits::MRAIDRequestBurst, "MRAID resize or expand requests"},
+    {&DVAAdPageLimits::subresourceRequestsPerSecond, &DVAAdPageLimits::subresourceRequestBurst, "sub-resource requests"},
 };
+static_assert(std::size(kActivityLimits) == static_cast<std::size_t>(DVAAdPageActivity::SubresourceRequest) + 1);
 
 std::string formatted(const char* format, auto... values) {
     char text[200];
@@ -55,6 +58,8 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admit(std::size_t bytes, double now) {
                                     static_cast<unsigned long long>(messages_.taken),
                                     static_cast<unsigned long long>(sentBytes_), std::max(0.0, now - messages_.first),
                                     !messagesLeft ? "messages" : "bytes"));
+    // Taken or not, the message has cost the app its handing over.
+    chargeAppCPU(DVAAppWorkCost::kMessage + DVAAppWorkCost::kMessageMiB * static_cast<double>(bytes) / (1 << 20));
     if (bytes > kDVAMaxZMSGURLLength || pendingMessages_ >= limits_.pendingMessages ||
         pendingBytes_ + bytes > limits_.pendingBytes) {
         ++dropped_;
@@ -91,6 +96,17 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSampl
         CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
         processSeconds_ = sample.processCPUSeconds;
     }
+    return weighCPU(now);
+}
+
+void DVAAdPageBudget::chargeAppCPU(double seconds) {
+    if (stopped_ || seconds <= 0) return;
+    CPUSeconds_ += seconds;
+    appCPUSeconds_ += seconds;
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::weighCPU(double now) {
+    if (stopped_) return Verdict::Drop;
     if (!readings_.empty() && now < readings_.back().at) readings_.clear();  // a clock set back: start over
     readings_.push_back({now, CPUSeconds_});
     // The newest reading at or before the window's start is where the window counts from;
@@ -99,12 +115,16 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSampl
     while (readings_.size() > kMaxCPUReadings || (readings_.size() >= 2 && readings_[1].at <= windowStart))
         readings_.pop_front();
     const double base = readings_.front().at <= windowStart ? readings_.front().seconds : 0;
+    // The app's share, when it has one, is named: the page's own process alone may be well within.
+    const std::string appShare =
+        appCPUSeconds_ > 0 ? formatted(" (the app's for its requests and messages: %.1f s in all)", appCPUSeconds_) : "";
     if (CPUSeconds_ - base > limits_.CPUSecondsPerWindow)
-        return overBudget(formatted("its page used %.1f s of CPU within %g s, over its budget of %g s",
-                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, limits_.CPUSecondsPerWindow));
+        return overBudget(formatted("its page used %.1f s of CPU within %g s%s, over its budget of %g s",
+                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, appShare.c_str(),
+                                    limits_.CPUSecondsPerWindow));
     if (CPUSeconds_ > limits_.CPUSecondsInAll)
-        return overBudget(formatted("its page used %.1f s of CPU in all, over its budget of %g s", CPUSeconds_,
-                                    limits_.CPUSecondsInAll));
+        return overBudget(formatted("its page used %.1f s of CPU in all%s, over its budget of %g s", CPUSeconds_,
+                                    appShare.c_str(), limits_.CPUSecondsInAll));
     return Verdict::Take;
 }
 
@@ -131,6 +151,7 @@ void DVAAdPageBudget::startPage() {
     sentBytes_ = 0;
     dropped_ = 0;
     CPUSeconds_ = 0;
+    appCPUSeconds_ = 0;
     readings_.clear();
     downloaded_ = 0;
     tapped_ = false;
