@@ -272,6 +272,8 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                          script(base + adserver::kCreativeImagePath + "?request_id=r1&frame=") + " + i"}},
         {"navigation_storm", {"location.href = 'kestrane-storm://navigate/' + n++; }, 10)"}},
         {"resize_storm", {"'zmsg://ad/open?a=expand&custom_close=0'", "'zmsg://ad/mraid?a=resize&width=300", "}, 50)"}},
+        {"request_storm", {"i < 100; i++) fetch(" + script(folder + "small.txt?request_id=r1&n=") + " + n++", "}, 10)"}},
+        {"paced_requests", {"i < 20; i++) fetch(" + script(folder + "small.txt?request_id=r1&n=") + " + n++", "}, 200)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -290,6 +292,16 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                               script(base + adserver::kHostileAlivePath + "?request_id=r1&kind=" + c.kind)),
                   std::string::npos);
     }
+}
+
+// The request kinds' small body comes without a record among the hits: their
+// thousands would push the ad requests and impressions out of the log.
+TEST_F(HostileCreativeTest, TheSmallBodyIsServedUnrecorded) {
+    HTTPResult small = get(std::string(kFolder) + "small.txt?request_id=r1&n=7");
+    ASSERT_EQ(small.status, 200) << small.error;
+    EXPECT_EQ(small.body, std::string(adserver::kHostileSmallBodyBytes, 's'));
+    EXPECT_EQ(small.header("cache-control"), "no-store");
+    EXPECT_EQ(server_->hits(kFolder).size(), 0u);
 }
 
 // A list serves its kinds request by request in turn: a loop in one page of three.
