@@ -170,8 +170,16 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     return 0;
 }
 
-CURLcode onSSLContext(CURL*, void* sslContext, void*) {
-    TrustSettings::shared().applyToSSLContext(sslContext);
+// The system's certificates, where curl would read them for each new
+// connection (it reads none itself: every connection shares one store).
+struct SystemTrust {
+    std::string file;
+    std::string folder;
+};
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* systemTrust) {
+    const auto& system = *static_cast<const SystemTrust*>(systemTrust);
+    TrustSettings::shared().shareTrustStore(sslContext, system.file, system.folder);
     return CURLE_OK;
 }
 
@@ -302,6 +310,7 @@ struct NetworkThread::Impl {
     // get the sessions alone).
     CURLSH* cookieShare = nullptr;
     CURLSH* sessionShare = nullptr;
+    SystemTrust systemTrust;  // set before the thread starts
     mutable std::mutex mutex;
     std::deque<Command> commands;
     std::uint64_t nextID = 1;
@@ -548,7 +557,10 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &systemTrust);
         transfer->cookies = request.HTTPShouldHandleCookies();
         if (transfer->cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the jar is shared when it runs
 
@@ -595,6 +607,14 @@ NetworkThread::NetworkThread() : impl_(new Impl()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     impl_->multi = curl_multi_init();
     curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    if (CURL* probe = curl_easy_init()) {
+        char* file = nullptr;
+        char* folder = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+        impl_->systemTrust = {file ? file : "", folder ? folder : ""};
+        curl_easy_cleanup(probe);
+    }
     impl_->cookieShare = curl_share_init();
     curl_share_setopt(impl_->cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
     curl_share_setopt(impl_->cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
