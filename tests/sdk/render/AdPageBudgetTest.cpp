@@ -229,9 +229,6 @@ TEST(AdPageBudget, CPUCountsInAnyWindowAndInAll) {
     }
 }
 
-// A reading of another process (the page's process ended and a new one runs
-// it), or one whose count went back, charges nothing: it only sets where
-// that process's count starts. A new page starts from nothing.
 // What the app spends for a page counts with its process's CPU, in the
 // window and in all, weighed at each reading (or without one): a page whose
 // own process stays quiet while it keeps the app busy is stopped like one
@@ -283,6 +280,9 @@ TEST(AdPageBudget, TheAppsCPUForAPageCountsAsThePages) {
     EXPECT_EQ(messages.appCPUSeconds(), 0) << "a new page starts afresh";
 }
 
+// A reading of another process (the page's process ended and a new one runs
+// it), or one whose count went back, charges nothing: it only sets where
+// that process's count starts. A new page starts from nothing.
 TEST(AdPageBudget, ANewProcessOrPageStartsItsCPUCountAfresh) {
     DVAAdPageBudget budget(kSmall);
     EXPECT_EQ(budget.admitCPUSample({1, 0, 1}, 0), Verdict::Take);
