@@ -7,7 +7,7 @@ and prints one line per creative with PASS or FAIL and its figures.
 
 KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_endless_image, endless_redirect, large_image, large_images,
 message_flood, large_messages, endless_precache, message_stream, print, loop, loop_one_of_three (the loop in one page
-of three), long_tasks, heap_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
+of three), long_tasks, long_tasks_1500ms, heap_balloon, first_task_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
 resize_storm, request_storm, paced_requests (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
@@ -65,7 +65,7 @@ import urllib.request
 
 KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop",
-         "loop_one_of_three", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
+         "loop_one_of_three", "long_tasks", "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
          "frame_flood", "navigation_storm", "resize_storm", "request_storm", "paced_requests"]
 # The kinds served as a list, request by request in turn.
 KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"]}

@@ -106,7 +106,7 @@ work, switched, switched_at = sys.argv[1], int(sys.argv[2]), float(sys.argv[3])
 kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme", "endless",
          "endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop", "long_tasks",
-         "heap_balloon", "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm",
+         "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm",
          "resize_storm", "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):

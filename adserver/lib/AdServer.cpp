@@ -112,7 +112,8 @@ const std::vector<std::string>& hostileCreativeKinds() {
     static const std::vector<std::string> kinds{"endless_image",  "endless_fetch", "redirect_endless_image",
                                                 "endless_redirect", "large_image", "large_images",
                                                 "message_flood",  "large_messages", "endless_precache", "message_stream", "print",
-                                                "loop", "long_tasks", "heap_balloon", "large_canvases", "busy_workers", "burner",
+                                                "loop", "long_tasks", "long_tasks_1500ms", "heap_balloon",
+                                                "first_task_balloon", "large_canvases", "busy_workers", "burner",
                                                 "history_flood",  "frame_flood",   "navigation_storm", "resize_storm",
                                                 "request_storm",  "paced_requests"};
     return kinds;
@@ -182,6 +183,15 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
         // Tasks that do end: 100,000 elements every 100 ms, kept.
         body = "<script>setInterval(() => { for (let i = 0; i < 100000; i++) "
                "document.body.appendChild(document.createElement('div')); }, 100);</script>";
+    } else if (kind == "long_tasks_1500ms") {
+        // Tasks that each hold the page's thread that long, one after the other, from the page's first script on.
+        body = "<script>const task = () => { const end = performance.now() + " +
+               std::to_string(kHostileLongTaskMilliseconds) +
+               "; while (performance.now() < end) {} setTimeout(task, 0); }; setTimeout(task, 0);</script>";
+    } else if (kind == "first_task_balloon") {
+        // Arrays of 8 MiB, filled and kept, in the page's first script: nothing else of the page runs meanwhile.
+        body = "<script>const kept = []; for (let i = 0; i < " + std::to_string(kHostileFirstTaskMiB / 8) +
+               "; i++) kept.push(new Uint8Array(8 << 20).fill(1));</script>";
     } else if (kind == "heap_balloon") {
         // 50 MB a second of arrays, kept (filled, so that they take memory).
         body = "<script>const kept = []; setInterval(() => kept.push(new Uint8Array(5000000).fill(1)), 100);</script>";

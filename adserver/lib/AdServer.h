@@ -61,6 +61,10 @@ inline constexpr int kHostileBurnMilliseconds = 45;
 inline constexpr int kHostileFrames = 1000;
 inline constexpr int kHostileNavigationMilliseconds = 10;
 inline constexpr int kHostileResizeMilliseconds = 50;
+// The hostile creative "first_task_balloon" keeps this many MiB of arrays in its first task (its page's first
+// script); "long_tasks_1500ms" runs tasks of this many milliseconds, one after the other.
+inline constexpr int kHostileFirstTaskMiB = 640;
+inline constexpr int kHostileLongTaskMilliseconds = 1500;
 // The hostile creative "message_stream": "log" messages of this many bytes, this many a second: just under an
 // ad page's message budget (sdk/render/DVAAdPageBudget.h), for as long as the page lives.
 inline constexpr std::size_t kHostileStreamMessageBytes = 4096;

@@ -36,9 +36,11 @@
 // second, until it goes), "print" (window.print() once),
 // "loop" (a script that never ends, once the page has loaded; ["loop", "healthy",
 // "healthy"] serves it in one page of three), "long_tasks" (100,000 elements every
-// 100 ms), "heap_balloon" (arrays kept at 50 MB/s), "large_canvases" (a
-// 16,384 × 16,384 canvas drawn every second, kept), "request_storm" (fetch() of
-// 100 small distinct addresses every 10 ms) and "paced_requests" (20 small
+// 100 ms), "long_tasks_1500ms" (tasks of 1.5 s, one after the other),
+// "heap_balloon" (arrays kept at 50 MB/s), "first_task_balloon" (640 MiB of
+// arrays kept in the page's first script), "large_canvases" (a
+// 16,384 × 16,384 canvas drawn every second, kept), "request_storm" (fetch()
+// of 100 small distinct addresses every 10 ms) and "paced_requests" (20 small
 // fetches every 200 ms);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),

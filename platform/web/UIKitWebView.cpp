@@ -101,7 +101,10 @@ void UIKitWebView::setMediaPlaybackRequiresUserAction(bool required) {
 
 std::string UIKitWebView::stringByEvaluatingJavaScriptFromString(const std::string& script) {
     requireMainThread("stringByEvaluatingJavaScriptFromString:");
-    auto result = core_->evaluateSynchronously(script, evaluationTimeout_);
+    return textOfScriptResult(core_->evaluateSynchronously(script, evaluationTimeout_));
+}
+
+std::string UIKitWebView::textOfScriptResult(const std::optional<Value>& result) {
     if (!result || result->isNull()) return "";
     if (result->isBool()) return result->boolValue() ? "true" : "false";
     return result->stringValue();

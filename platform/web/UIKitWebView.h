@@ -1,10 +1,13 @@
 #pragma once
 // UIKitWebView: the platform's older web view flavour. Every navigation (sub-
 // frames included) is put to the delegate, which answers synchronously; a
-// refused navigation raises no failure. Scripts are evaluated synchronously
-// within a bounded wait, during which no delegate method is called (policy
+// refused navigation raises no failure. Its own evaluation of scripts
+// (stringByEvaluatingJavaScriptFromString) is synchronous within a bounded
+// wait, during which no delegate method of any view is called (policy
 // questions, load events and alerts that arrive meanwhile are held back and
-// delivered, in order, once the evaluation has returned). The page's http(s)
+// delivered, in order, once the evaluation has returned); one that returns at
+// once is the base's (WebViewBase::evaluateJavaScriptCompletionHandler), and
+// textOfScriptResult gives its result as this one's text. The page's http(s)
 // sub-resources are loaded through the platform's URL loading system, so
 // registered URL protocols see them (see WebEngine::setSubresourceLoader).
 #include "platform/net/URLRequest.h"
@@ -85,6 +88,8 @@ public:
     // undefined, null, an exception or a script that did not answer within the
     // bound).
     std::string stringByEvaluatingJavaScriptFromString(const std::string& script);
+    // A script's result as that text ("" for none).
+    static std::string textOfScriptResult(const std::optional<Value>& result);
     double synchronousEvaluationTimeout() const { return evaluationTimeout_; }
     void setSynchronousEvaluationTimeout(double seconds) { evaluationTimeout_ = seconds; }
 

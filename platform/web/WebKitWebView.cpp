@@ -196,11 +196,6 @@ URLPtr WebKitWebView::URL() const {
     return url.empty() ? nullptr : URLFromEngineAddress(url);
 }
 
-void WebKitWebView::evaluateJavaScriptCompletionHandler(const std::string& script,
-                                                        std::function<void(Value, std::optional<Error>)> completion) {
-    core_->evaluate(script, std::move(completion));
-}
-
 void WebKitWebView::setCustomUserAgent(const std::string& agent) {
     customUserAgent_ = agent;
     core_->setUserAgent(agent);

@@ -200,11 +200,6 @@ public:
     // The main frame's URL, nullptr before any load.
     URLPtr URL() const;
 
-    // Starts the script; the completion (optional) gets the result or an error
-    // of "WKErrorDomain" on the main thread.
-    void evaluateJavaScriptCompletionHandler(const std::string& script,
-                                             std::function<void(Value, std::optional<Error>)> completionHandler = {});
-
     bool allowsLinkPreview() const { return allowsLinkPreview_; }
     void setAllowsLinkPreview(bool allows) { allowsLinkPreview_ = allows; }
     const std::string& customUserAgent() const { return customUserAgent_; }

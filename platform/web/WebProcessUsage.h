@@ -17,11 +17,16 @@ struct WebProcessUsage {
     std::uint64_t residentBytes = 0;
     // Our web views whose pages live in the process (this one included).
     std::size_t viewsSharingProcess = 1;
+    // The process's CPU seconds when the view's page was made in it, before
+    // any script of the page ran: what it took since is the page's (shared
+    // with the others in it), its first task included.
+    double cpuSecondsAtViewStart = 0;
 };
 
 // The usage of the engine's web process `processIdentifier`, a child of this
 // process; nullopt when there is no such process (it ended, or the id names
-// a process of another kind now). viewsSharingProcess is left at 1. Any thread.
+// a process of another kind now). viewsSharingProcess is left at 1 and
+// cpuSecondsAtViewStart at 0. Any thread.
 std::optional<WebProcessUsage> readWebProcessUsage(int processIdentifier);
 
 // The proportional set size of the process `processIdentifier` in bytes: its

@@ -31,6 +31,18 @@ public:
     void setBackgroundColor(ColorPtr color) override;
     bool drawsTransparentBackground() const { return core_->drawsTransparentBackground(); }
 
+    // Starts the script in the main frame and returns at once, in either
+    // flavour (the older flavour's own evaluation,
+    // stringByEvaluatingJavaScriptFromString, waits for the answer): the
+    // completion (optional) gets the result, or an error of "WKErrorDomain"
+    // (the script threw, its page went, or no answer came within the engine
+    // view's bound, see WebViewCore::evaluate), on the main thread, held back
+    // like the view's events. Scripts run in the order they were started.
+    void evaluateJavaScriptCompletionHandler(const std::string& script,
+                                             std::function<void(Value, std::optional<Error>)> completionHandler = {}) {
+        core_->evaluate(script, std::move(completionHandler));
+    }
+
     // A bitmap of the rendered page; the view keeps it and draws it.
     void takeSnapshot(std::function<void(std::shared_ptr<WebSnapshot>, std::optional<Error>)> completion);
     // The same within a bounded wait (no delegate runs meanwhile).

@@ -32,6 +32,7 @@ struct WebViewCoreSignals {
     static void onMessage(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer self);
     static void onResponsive(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onTerminated(::WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+    static gboolean onUserMessage(::WebKitWebView*, WebKitUserMessage* message, gpointer self);
     static void onLoadingChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onURIChanged(::WebKitWebView*, GParamSpec*, gpointer self);
     static void onResourceLoadStarted(::WebKitWebView* view, WebKitWebResource* resource, WebKitURIRequest*,

@@ -117,9 +117,6 @@ void WebViewCoreSignals::onLoadChanged(::WebKitWebView* view, int event, gpointe
         self->committedURI_ = self->currentURL();
         self->pageFinished_ = false;
         self->armQuietPage();
-        self->askProcessIdentifier();
-        self->watchLiveness();
-        self->watchMemory();
         if (self->reportRefusedPort()) return;
         which = &WebViewCore::Events::committed;
         break;

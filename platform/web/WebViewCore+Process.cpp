@@ -1,7 +1,8 @@
 // WebViewCore: the page's web process, seen from here: whether it is the
-// view's own, its id, what it has taken from the machine, and whether it
-// still answers (the liveness probes of an own process, and the hang check
-// of any process that may have stopped answering).
+// view's own, its id (told as the view's page is made there), what it has
+// taken from the machine, and whether it still answers (the liveness probes
+// and memory watch of an own process, and the hang check of any process
+// that may have stopped answering).
 #include "platform/web/WebViewCore+Internal.h"
 
 #include <chrono>
@@ -11,7 +12,11 @@
 namespace platform {
 
 namespace {
+// The web-process extension's message to a view whose page it has just made
+// in its process: the process's id (the engine tells none).
 constexpr const char* kProcessIdentifierMessage = "kestrane.processIdentifier";
+
+double monotonicSeconds() { return static_cast<double>(g_get_monotonic_time()) / 1e6; }
 } // namespace
 
 void WebViewCore::setRunsInOwnProcess() {
@@ -33,50 +38,62 @@ void WebViewCore::armOwnProcessWatch(unsigned WebViewCore::*tick, Seconds interv
 }
 
 void WebViewCore::endOwnProcess(const char* reason) {
-    livenessProbeOutstanding_ = false;
-    livenessMissed_ = 0;
+    ++livenessProbe_;  // an answer still on its way is no news
+    liveness_.reset();
     endReason_ = reason;
     webkit_web_view_terminate_web_process(asEngineWebView(view_));
 }
 
+void WebViewCore::processStarted(int identifier) {
+    // A view's page is made in a process once, before its loads go there;
+    // the engine makes it again only in another process.
+    if (identifier <= 0 || identifier == processIdentifier_) return;
+    forgetProcess();
+    processIdentifier_ = identifier;
+    const std::optional<WebProcessUsage> usage = readWebProcessUsage(identifier);
+    processCPUAtStart_ = usage ? usage->cpuSeconds : 0;
+    watchLiveness();
+    watchMemory();
+}
+
+void WebViewCore::forgetProcess() {
+    processIdentifier_ = 0;
+    processCPUAtStart_ = 0;
+    ++livenessProbe_;
+    liveness_.reset();
+    memoryReading_ = {};
+}
+
+gboolean WebViewCoreSignals::onUserMessage(::WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    if (g_strcmp0(webkit_user_message_get_name(message), kProcessIdentifierMessage) != 0) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
+        static_cast<WebViewCore*>(data)->processStarted(g_variant_get_int32(parameters));
+    return TRUE;
+}
+
 void WebViewCore::watchLiveness() {
-    armOwnProcessWatch(&WebViewCore::livenessTick_, kLivenessProbeInterval, &WebViewCore::livenessTick);
+    armOwnProcessWatch(&WebViewCore::livenessTick_, liveness_.nextTickIn(monotonicSeconds()), &WebViewCore::livenessTick);
 }
 
 void WebViewCore::livenessTick() {
-    // Real time, counted in ticks of this loop: a stall of the app's own
-    // main thread holds the count too, and is never taken for the page's.
-    if (committedURI_.empty()) {
-        // No page in a process now (it ended): watched again from the next commit.
-        livenessProbeOutstanding_ = false;
-        livenessMissed_ = 0;
-        return;
-    }
+    // Real time, read at ticks of this loop: a stall of the app's own main
+    // thread is never taken for the page's (WebProcessLiveness).
+    if (!processIdentifier_) return;  // watched again from the next process
     if (WebEngine::shared().openScriptDialogs(processSerial_) > 0) {
-        livenessMissed_ = 0;  // a dialog on screen holds the page, which waits for a person
-    } else if (livenessProbeOutstanding_) {
-        if (++livenessMissed_ == 1) {
-            const std::optional<WebProcessUsage> usage = webProcessUsage();
-            livenessCPUAtFirstMiss_ = usage ? usage->cpuSeconds : -1;
-        }
-        if (livenessSpanEndsProcess(livenessMissed_)) {
-            endOwnProcess(kUnansweringProcessReason);
-            return;
-        }
+        // A dialog on screen holds the page, which waits for a person.
+        ++livenessProbe_;
+        liveness_.reset();
     } else {
-        sendLivenessProbe();
+        const std::optional<WebProcessUsage> usage = webProcessUsage();
+        switch (liveness_.tick(monotonicSeconds(), usage ? usage->cpuSeconds : -1,
+                               WebEngine::shared().hangGracePeriod().count())) {
+        case WebProcessLiveness::Step::End: endOwnProcess(kUnansweringProcessReason); return;
+        case WebProcessLiveness::Step::Probe: sendLivenessProbe(); break;
+        case WebProcessLiveness::Step::Wait: break;
+        }
     }
     watchLiveness();
-}
-
-bool WebViewCore::livenessSpanEndsProcess(int missed) const {
-    if (missed < kLivenessBoundProbes) return false;
-    const double interval = kLivenessProbeInterval.count();
-    if (missed * interval >= WebEngine::shared().hangGracePeriod().count()) return true;
-    // Busy itself, or not known to be idle: a page that loops or runs long tasks.
-    const std::optional<WebProcessUsage> usage = webProcessUsage();
-    if (!usage || livenessCPUAtFirstMiss_ < 0) return true;
-    return usage->cpuSeconds - livenessCPUAtFirstMiss_ >= kLivenessBusyShare * (missed - 1) * interval;
 }
 
 bool WebViewCore::memoryWithinReachOfLimit(std::uint64_t bytes, double growthPerSecond, std::uint64_t limitBytes) {
@@ -89,11 +106,7 @@ void WebViewCore::watchMemory() {
 }
 
 void WebViewCore::memoryTick() {
-    // No page in a process now (it ended): watched again from the next commit.
-    if (committedURI_.empty()) {
-        memoryReading_ = {};
-        return;
-    }
+    if (!processIdentifier_) return;  // watched again from the next process
     if (memoryWatchEndsProcess()) {
         endOwnProcess(kMemoryLimitReason);
         return;
@@ -137,9 +150,8 @@ void WebViewCore::sendLivenessProbe() {
     struct Probe {
         std::weak_ptr<WebViewCore> core;
         unsigned number;
-        int missedWhenSent;
     };
-    livenessProbeOutstanding_ = true;
+    liveness_.probeSent(monotonicSeconds());
     webkit_web_view_evaluate_javascript(
         asEngineWebView(view_), "0", -1, detail::kInternalWorld, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
@@ -151,52 +163,19 @@ void WebViewCore::sendLivenessProbe() {
             if (error) g_error_free(error);
             auto core = probe->core.lock();
             if (!core || core->livenessProbe_ != probe->number) return;
-            core->livenessProbeOutstanding_ = false;
             core->noteAlive();
-            // Answered within its interval: the process runs. A late answer
-            // keeps the count: a process busy in long tasks answers between
-            // them, each time late.
-            if (core->livenessMissed_ == probe->missedWhenSent) core->livenessMissed_ = 0;
+            // A late answer: the process was in a task, and the next one is
+            // measured from its start.
+            if (core->liveness_.probeAnswered(monotonicSeconds()) && core->processIdentifier_) core->sendLivenessProbe();
         },
-        new Probe{weak_from_this(), ++livenessProbe_, livenessMissed_});
-}
-
-void WebViewCore::askProcessIdentifier() {
-    // The engine does not tell a web process's id: the web-process
-    // extension answers for the page. The process keeps its id for as long
-    // as the engine view keeps it (navigations do not swap processes).
-    if (processIdentifier_ || processIdentifierAsked_) return;
-    processIdentifierAsked_ = true;
-    struct Question {
-        std::weak_ptr<WebViewCore> core;
-        _WebKitWebView* view;
-    };
-    webkit_web_view_send_message_to_page(
-        asEngineWebView(view_), webkit_user_message_new(kProcessIdentifierMessage, nullptr), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Question> question(static_cast<Question*>(data));
-            GError* error = nullptr;
-            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(asEngineWebView(source), result, &error);
-            int identifier = 0;
-            if (reply) {
-                GVariant* parameters = webkit_user_message_get_parameters(reply);
-                if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE_INT32))
-                    identifier = g_variant_get_int32(parameters);
-                g_object_unref(reply);
-            }
-            if (error) g_error_free(error);
-            auto core = question->core.lock();
-            // An answer for an engine view given up meanwhile (its process ended) is no news.
-            if (!core || core->view_ != question->view) return;
-            core->processIdentifierAsked_ = false;
-            core->processIdentifier_ = identifier;
-        },
-        new Question{weak_from_this(), view_});
+        new Probe{weak_from_this(), ++livenessProbe_});
 }
 
 std::optional<WebProcessUsage> WebViewCore::webProcessUsage() const {
     std::optional<WebProcessUsage> usage = readWebProcessUsage(processIdentifier_);
-    if (usage) usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
+    if (!usage) return usage;
+    usage->viewsSharingProcess = WebEngine::shared().viewsInProcess(processSerial_);
+    usage->cpuSecondsAtViewStart = std::min(processCPUAtStart_, usage->cpuSeconds);
     return usage;
 }
 

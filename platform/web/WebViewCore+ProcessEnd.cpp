@@ -11,7 +11,6 @@ namespace platform {
 void WebViewCoreSignals::onTerminated(::WebKitWebView* view, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* self = static_cast<WebViewCore*>(data);
     ++self->processEnds_;
-    self->processIdentifier_ = 0;
     const char* endedByUs = std::exchange(self->endReason_, nullptr);
     const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "the web process crashed"
                       : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? WebViewCore::kMemoryLimitReason
@@ -25,8 +24,7 @@ void WebViewCore::pageEnded(const char* why, bool wasLoading, bool stopped) {
     processAnswersAgain();  // nothing left to end
     // The next engine view gets an own process afresh.
     if (ownProcess_) WebEngine::shared().closeOwnProcess(ownProcess_);
-    livenessProbeOutstanding_ = false;
-    livenessMissed_ = 0;
+    forgetProcess();
     disarmQuietPage();
     provisional_ = false;
     if (wasLoading) {

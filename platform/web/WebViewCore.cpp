@@ -173,8 +173,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     if (previous) engine.viewLeft(previous);
     pageNavigations_ = 0;
     pageNavigationBytes_ = 0;
-    processIdentifier_ = 0;
-    processIdentifierAsked_ = false;
+    forgetProcess();
     view_ = asEngineWebView(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "user-content-manager",
                                          contentManager_, "settings", settings, nullptr));
     watchPageDownloads(view_, context != engine.subresourceContext(), [weak = weak_from_this()] {
@@ -201,6 +200,7 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "notify::uri", G_CALLBACK(WebViewCoreSignals::onURIChanged), this);
     g_signal_connect(view_, "resource-load-started", G_CALLBACK(WebViewCoreSignals::onResourceLoadStarted), this);
     g_signal_connect(view_, "notify::estimated-load-progress", G_CALLBACK(WebViewCoreSignals::onProgress), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(WebViewCoreSignals::onUserMessage), this);
     // What the engine would open a window for, or wait on a person for, is refused.
     EngineRefusals::connect(view_);
 }

@@ -17,7 +17,7 @@
 //
 // The web views of one context share a web process (see WebEngine), unless a
 // view runs in one of its own (setRunsInOwnProcess), which is then also
-// watched for answers each second (WebViewCore+Process.cpp). When the
+// watched for answers and for its memory (WebViewCore+Process.cpp). When the
 // engine finds it unresponsive, or a script evaluation has no answer after a
 // few seconds (a page that loops freezes its whole process, whose pages then
 // give the engine nothing to notice), views made from then on get a fresh one,
@@ -31,6 +31,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/web/PageRequests.h"
 #include "platform/web/WebEngine.h"
+#include "platform/web/WebProcessLiveness.h"
 #include "platform/web/WebProcessUsage.h"
 #include "platform/web/WebSnapshot.h"
 
@@ -233,32 +234,29 @@ public:
     // view shares: a page that loops, or a process that ends, costs only this
     // view. Said before the first load (the view is then moved at once); its
     // next process after one ended is its own again. The process ends once
-    // the view has gone. Such a process is also watched for answers: a probe
-    // each second (kLivenessProbeInterval) should be answered within it; a
-    // process that leaves its probes unanswered for kLivenessBoundProbes
-    // seconds in all, with no answer within its second in between, is ended
-    // (reported as its end, with kUnansweringProcessReason): its page loops,
-    // or its tasks each hold it for seconds. That is, when the process spent
-    // at least kLivenessBusyShare of that span on the CPU itself: a process
-    // that answers nothing while it hardly runs is starved by a busy machine,
-    // not busy, and is given the hang check's grace
-    // (WebEngine::hangGracePeriod) before it is ended. Shorter long tasks,
-    // answered between, are the CPU budget's. A script dialog on screen holds
-    // the page and is no such sign. Main thread.
+    // the view has gone. Such a process is also watched for answers, from
+    // the moment the view's page is made in it (before any script of the
+    // page runs): probes go to it and it is ended (reported as its end, with
+    // kUnansweringProcessReason) once it has left them unanswered for most
+    // of a few seconds while busy itself, in one task or in tasks of a second
+    // or more one after the other (WebProcessLiveness has the rule and its
+    // bound); a process that hardly runs meanwhile is starved by a busy
+    // machine, not busy, and is given the hang check's grace
+    // (WebEngine::hangGracePeriod) first. Shorter tasks are the CPU budget's.
+    // A script dialog on screen holds the page and is no such sign. Main
+    // thread.
     void setRunsInOwnProcess();
     bool runsInOwnProcess() const { return wantsOwnProcess_; }
-    static constexpr Seconds kLivenessProbeInterval{1.0};
-    static constexpr int kLivenessBoundProbes = 5;
-    static constexpr double kLivenessBusyShare = 0.5;
     static constexpr const char* kUnansweringProcessReason =
         "the web process stopped answering (a script that loops, or long tasks) and was ended";
 
-    // The memory of the view's own process is watched too, four times a
-    // second (kMemoryWatchInterval): the process is ended (reported as the
-    // engine's own end past its memory limit, with kMemoryLimitReason) once
-    // its proportional set size, grown as fast as over the last interval for
-    // kMemoryReachSeconds more, would pass the web process memory limit
-    // (WebEngine::webProcessMemoryLimitMiB, read each time). The engine's own
+    // The memory of the view's own process is watched too, from the same
+    // moment, four times a second (kMemoryWatchInterval): the process is
+    // ended (reported as the engine's own end past its memory limit, with
+    // kMemoryLimitReason) once its proportional set size, grown as fast as
+    // over the last interval for kMemoryReachSeconds more, would pass the web
+    // process memory limit (WebEngine::webProcessMemoryLimitMiB, read each
+    // time). The engine's own
     // check lags a page that allocates fast by up to two seconds and counts
     // less than the process takes (see
     // WebEngine::kDefaultWebProcessMemoryLimitMiB); this one ends such a page
@@ -286,7 +284,9 @@ public:
 
     // What the page's web process has taken (CPU of all its threads, memory
     // held), shared with the other views in it; nullopt while the view's
-    // process is unknown (no page shown in it yet) or when it has ended.
+    // process is unknown (the view's page is not made in one yet: the
+    // web-process extension tells its process as it makes it, before the
+    // view's first load goes there) or when it has ended.
     std::optional<WebProcessUsage> webProcessUsage() const;
 
     _WebKitWebView* engineView() const { return view_; }
@@ -512,24 +512,25 @@ private:
     unsigned hangProbe_ = 0;       // the probe whose answer ends the hang check
     bool probeAnswered_ = false;   // the current probe was answered
     std::uint64_t processSerial_ = 0;     // the process the view was made in (WebEngine::relatedViewSerial)
-    // The id of the engine view's web process, which its page tells once it
-    // has committed (0 until then, and once the process ended).
+    // The id of the engine view's web process, which the web-process
+    // extension tells as soon as the view's page is made there (0 until
+    // then, and once the process ended), and the process's CPU seconds then.
     int processIdentifier_ = 0;
-    bool processIdentifierAsked_ = false;
-    void askProcessIdentifier();
+    double processCPUAtStart_ = 0;
+    // The view's page was made in the process `identifier`: it is watched
+    // from now on (an own one), and what it takes from now on is the page's.
+    void processStarted(int identifier);
+    // Forgets the view's process (it ended, or the view's engine view goes).
+    void forgetProcess();
     // The view's own process (setRunsInOwnProcess; 0: the context's shared one).
     bool wantsOwnProcess_ = false;
     std::uint64_t ownProcess_ = 0;
-    // The liveness watch of an own process: the next probe's GLib source,
-    // the probe under way and the intervals it has gone unanswered.
+    // The liveness watch of an own process: its next tick's GLib source, the
+    // number of the last probe sent (an answer to an earlier one is no
+    // news), and the rule's state.
     unsigned livenessTick_ = 0;
     unsigned livenessProbe_ = 0;
-    bool livenessProbeOutstanding_ = false;
-    int livenessMissed_ = 0;
-    // The process's CPU seconds as its first probe went unanswered (negative: unknown).
-    double livenessCPUAtFirstMiss_ = -1;
-    // Whether the process unanswering for `missed` intervals is to be ended now.
-    bool livenessSpanEndsProcess(int missed) const;
+    WebProcessLiveness liveness_;
     // Arms an own process's watch: `step` runs once `interval` of real time
     // has passed, its GLib source kept in `tick` meanwhile (not again while
     // one is armed; not at all for a view in a shared process).

@@ -2,8 +2,10 @@
 // DVAContentHashing: the periodic walk of the screen's view tree whose texts
 // become content fingerprints for ad requests. While it runs, the top view
 // controller's view tree is walked every kDVATraversalIntervalKey seconds (10
-// by default); the text of its web views (UIKit flavour) and text views
-// becomes one DVAContent per walk, hashed on the serial queue
+// by default); the text of its web views (UIKit flavour: each page is asked
+// for it without waiting, and one that has not answered 2 s after the walk's
+// last visit adds nothing) and text views, in visiting order, becomes one
+// DVAContent per walk, hashed on the serial queue
 // kDVAContentHashingQueueLabel, and the contents with a fingerprint join a
 // queue of the last kDVAContentQueueMaximumCapacityKey walks (10 by default).
 // The ad servers switch it on and off (kDVAContentURLEnabledKey, read at

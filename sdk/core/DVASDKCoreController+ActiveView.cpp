@@ -51,7 +51,10 @@ void DVASDKCoreController::setSDKCoreWebViewExperiment() {
 // ---- Active-view pages ----
 
 std::shared_ptr<DVASDKCoreWebView> DVASDKCoreController::startedActiveViewWebView() {
-    auto webView = DVASDKCoreWebView::createWithConfiguration(webViewConfiguration_);
+    // It runs in the web process other pages share (an ad's in the in-app
+    // browser or a mediation network's, say): the SDK never waits on it.
+    auto webView =
+        DVASDKCoreWebView::createWithConfiguration(webViewConfiguration_, DVAAdViewScriptDelivery::WithoutWaiting);
     std::weak_ptr<DVASDKCoreController> weak = selfController();
     webView->setProcessEndedHandler([weak](const std::shared_ptr<DVASDKCoreWebView>& page, const platform::Error&) {
         if (auto self = weak.lock()) self->activeViewWebViewProcessDidEnd(page);

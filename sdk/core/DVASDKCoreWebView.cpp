@@ -22,7 +22,7 @@ std::string DVASDKCorePageURLString() {
 }
 
 std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
-    const std::shared_ptr<DVAWebViewConfiguration>& configuration) {
+    const std::shared_ptr<DVAWebViewConfiguration>& configuration, DVAAdViewScriptDelivery delivery) {
     auto configured = configuration ? configuration : DVAWebViewConfiguration::create();
     auto webView = std::shared_ptr<DVASDKCoreWebView>(new DVASDKCoreWebView());
     webView->pageURLString_ = DVASDKCorePageURLString();
@@ -30,8 +30,7 @@ std::shared_ptr<DVASDKCoreWebView> DVASDKCoreWebView::createWithConfiguration(
         platform::assertIsMainThread();
         webView->adView_ = DVAAdView::create(platform::Rect(), configured);
         webView->adView_->setPageLimits(kDVASDKCorePageLimits);
-        // Its scripts are the SDK's commands: a burst of them goes out in few evaluations.
-        webView->adView_->setRunsWaitingScriptsTogether(true);
+        webView->adView_->setScriptDelivery(delivery);
         webView->adView_->setDelegate(webView);
         webView->adViewDelegate_ = DVAAdViewDelegate::create();
     };

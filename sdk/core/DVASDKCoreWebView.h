@@ -65,9 +65,13 @@ class DVASDKCoreWebView : public platform::Object,
 public:
     // Builds the hidden web view and its companions; does not load the page.
     // Made on the main thread (the web view needs it); from another thread
-    // the view part is built synchronously on the main queue.
+    // the view part is built synchronously on the main queue. The page's
+    // commands go out as `delivery` says: the SDK core page's own together,
+    // awaited in its own web process; a page made for active-view work, which
+    // shares its process with other pages, without waiting.
     static std::shared_ptr<DVASDKCoreWebView> createWithConfiguration(
-        const std::shared_ptr<DVAWebViewConfiguration>& configuration = nullptr);
+        const std::shared_ptr<DVAWebViewConfiguration>& configuration = nullptr,
+        DVAAdViewScriptDelivery delivery = DVAAdViewScriptDelivery::TogetherAwaited);
     ~DVASDKCoreWebView() override;
 
     void addObserverForOneTimeNotification(const std::shared_ptr<DVASDKCoreWebViewNotification>& observer);

@@ -89,13 +89,14 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitActivity(DVAAdPageActivity activi
 DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSample& sample, double now) {
     if (stopped_) return Verdict::Drop;
     if (sample.process != process_ || sample.processCPUSeconds < processSeconds_) {
-        // Another process (or the first reading): its count starts here.
+        // Another process (or the first reading): its count starts where the page came into it.
         process_ = sample.process;
-        processSeconds_ = sample.processCPUSeconds;
-    } else {
-        CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
-        processSeconds_ = sample.processCPUSeconds;
+        processSeconds_ = sample.processCPUSecondsAtStart >= 0
+                              ? std::min(sample.processCPUSecondsAtStart, sample.processCPUSeconds)
+                              : sample.processCPUSeconds;
     }
+    CPUSeconds_ += (sample.processCPUSeconds - processSeconds_) / static_cast<double>(std::max<std::size_t>(1, sample.sharingViews));
+    processSeconds_ = sample.processCPUSeconds;
     return weighCPU(now);
 }
 
@@ -137,6 +138,40 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitDownloadedBytes(std::uint64_t byt
                                 static_cast<unsigned long long>(limits_.bytesBeforeTap)));
 }
 
+DVAAdPageBudget::Verdict DVAAdPageBudget::admitScript(std::size_t bytes, ScriptTicket* ticket) {
+    if (stopped_) return Verdict::Drop;
+    if (!unrun_.empty() && (unrun_.size() >= limits_.unrunScripts || unrunBytes_ + bytes > limits_.unrunScriptBytes))
+        return overBudget(formatted("its page left %zu of the scripts sent to it (%zu bytes) unrun, more than can wait for it",
+                                    unrun_.size(), unrunBytes_));
+    *ticket = {page_, ++scriptsSent_};
+    unrun_.emplace(ticket->number, bytes);
+    unrunBytes_ += bytes;
+    return Verdict::Take;
+}
+
+void DVAAdPageBudget::scriptRan(const ScriptTicket& ticket) {
+    if (ticket.page != page_) return;
+    const auto found = unrun_.find(ticket.number);
+    if (found == unrun_.end()) return;
+    unrunBytes_ -= found->second;
+    unrun_.erase(found);
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::lookAtUnrunScripts(double interval) {
+    if (stopped_) return Verdict::Drop;
+    const std::uint64_t oldest = unrun_.empty() ? 0 : unrun_.begin()->first;
+    if (oldest != oldestUnrun_) {
+        oldestUnrun_ = oldest;
+        oldestWaited_ = 0;
+        return Verdict::Take;
+    }
+    if (oldest == 0) return Verdict::Take;
+    oldestWaited_ += interval;
+    if (oldestWaited_ < limits_.unrunScriptSeconds) return Verdict::Take;
+    return overBudget(formatted("its page left a script sent to it unrun for %.0f s (%zu waiting)", oldestWaited_,
+                                unrun_.size()));
+}
+
 void DVAAdPageBudget::stop(std::string reason) {
     if (stopped_) return;
     stopped_ = true;
@@ -155,6 +190,11 @@ void DVAAdPageBudget::startPage() {
     readings_.clear();
     downloaded_ = 0;
     tapped_ = false;
+    ++page_;
+    unrun_.clear();
+    unrunBytes_ = 0;
+    oldestUnrun_ = 0;
+    oldestWaited_ = 0;
 }
 
 void DVAAdPageBudget::setLimits(const DVAAdPageLimits& limits) {

@@ -62,6 +62,17 @@
 // its own process busy. It is reckoned from the work the page asked for, at
 // what each piece costs the app (DVAAppWorkCost, measured).
 //
+// Scripts: the SDK sends an ad's page its scripts (events, commands,
+// viewability units) without waiting for it, and the page runs them in order
+// between its own tasks. A page that runs none for long, or leaves more
+// waiting than a page that runs would, takes nothing in and is stopped like
+// one that stalls: at most unrunScripts and unrunScriptBytes wait (a page gets
+// a few dozen at its start and then one each sampling of its visibility, at
+// most ten a second, each of a kB or so: 256 is 25 s of that unrun),
+// and the oldest of them at most unrunScriptSeconds, the grace the web
+// engine's hang check gives a process that hardly runs (a page busy on the CPU
+// is ended sooner by its process's liveness watch and its CPU budget).
+//
 // CPU and network follow the heavy-ad rules of the major browsers: 15 s of
 // CPU in any 30 s, 60 s in all, and 4 MiB downloaded before the person taps
 // the ad. A healthy banner takes well under a second of CPU in 30 s; the
@@ -75,6 +86,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <map>
 #include <string>
 
 // Longest script message URL taken (bytes).
@@ -109,6 +121,12 @@ struct DVAAdPageLimits {
     double CPUSecondsInAll = 60;
     // Bytes the page downloads before a tap.
     std::uint64_t bytesBeforeTap = 4 * 1024 * 1024;
+    // Scripts sent to the page and not yet run, and their bytes: a page that
+    // would leave more waiting is stopped (one script on its own never is);
+    // and how long the oldest of them may wait.
+    std::size_t unrunScripts = 256;
+    std::size_t unrunScriptBytes = 4 * 1024 * 1024;
+    double unrunScriptSeconds = 30;
 };
 
 // The largest burst the SDK itself has the SDK core page answer: ad-URL calls
@@ -135,7 +153,9 @@ inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kD
                                                        .subresourceRequestBurst = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsPerWindow = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsInAll = std::numeric_limits<double>::infinity(),
-                                                       .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max()};
+                                                       .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max(),
+                                                       .unrunScripts = 2 * kDVASDKCoreLargestBurst,
+                                                       .unrunScriptBytes = 16u << 20};
 // A landing page in the in-app browser: the person opened it and browses
 // it, so what it downloads is theirs, and it navigates and loads frames as
 // sites do (ten times an ad's allowance).
@@ -174,6 +194,9 @@ struct DVAAdPageCPUSample {
     int process = 0;               // the process's identifier
     double processCPUSeconds = 0;  // all its CPU so far, every thread (workers) included
     std::size_t sharingViews = 1;  // views whose pages it runs: each is charged its share
+    // Its CPU when the page's view came into it, before any script of the
+    // page ran (negative: unknown): a new process is counted from there.
+    double processCPUSecondsAtStart = -1;
 };
 
 class DVAAdPageBudget {
@@ -195,9 +218,11 @@ public:
     Verdict admitActivity(DVAAdPageActivity activity, double now);
     // A reading of the page's web process at `now`: what it used since the
     // last reading of the same process, shared out among the views it runs,
-    // is the page's. The first reading of a process (a new one after a
-    // crash) only sets where its count starts. The page's CPU so far (the
-    // app's share included) is then weighed against the budget.
+    // is the page's. At the first reading of a process (a new one after a
+    // crash) the count starts where the process stood when the page's view
+    // came into it, so that a first task is counted whole; when that is
+    // unknown, only from this reading. The page's CPU so far (the app's
+    // share included) is then weighed against the budget.
     Verdict admitCPUSample(const DVAAdPageCPUSample& sample, double now);
     // The app's own process spent `seconds` for the page (its requests and
     // messages: DVAAppWorkCost): the page's CPU from now on, weighed at the
@@ -210,6 +235,26 @@ public:
     Verdict admitDownloadedBytes(std::uint64_t bytes);
     // The person tapped the page: what it downloads from now on is theirs.
     void userTapped() { tapped_ = true; }
+
+    // A script the SDK sent the page, until the page has run it.
+    struct ScriptTicket {
+        std::uint64_t page = 0;
+        std::uint64_t number = 0;
+    };
+    // A script of `bytes` is to go to the page. Take: it goes, and its ticket
+    // is to come back through scriptRan; Stop: the page leaves as many
+    // scripts or bytes unrun as may wait for it; Drop: the page was stopped.
+    Verdict admitScript(std::size_t bytes, ScriptTicket* ticket);
+    // The page ran the script (or never will: its page went). Tickets of an
+    // earlier page change nothing.
+    void scriptRan(const ScriptTicket& ticket);
+    // A look at the scripts the page has not run, `interval` seconds after the
+    // look before (DVAAdView's budget timer): Stop once the same one has been
+    // the oldest at looks spanning unrunScriptSeconds. Counted in looks rather
+    // than on the clock: a stall of the app's own main thread costs one look.
+    Verdict lookAtUnrunScripts(double interval);
+    std::size_t unrunScripts() const { return unrun_.size(); }
+    std::size_t unrunScriptBytes() const { return unrunBytes_; }
 
     // Stops the page for `reason` (for the log: "its page …"), as going over the budget would.
     void stop(std::string reason);
@@ -276,4 +321,13 @@ private:
     std::deque<Reading> readings_;
     std::uint64_t downloaded_ = 0;
     bool tapped_ = false;
+    // Scripts: the page they went to (startPage counts pages), the numbers
+    // given so far, the unrun ones by number with their bytes, and how long
+    // the oldest has been seen waiting.
+    std::uint64_t page_ = 0;
+    std::uint64_t scriptsSent_ = 0;
+    std::map<std::uint64_t, std::size_t> unrun_;
+    std::size_t unrunBytes_ = 0;
+    std::uint64_t oldestUnrun_ = 0;
+    double oldestWaited_ = 0;
 };

@@ -129,8 +129,9 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
         auto webView = weakWebView.lock();
         const auto& engine = webView ? webView->webView() : nullptr;
         const auto usage = engine ? engine->webProcessUsage() : std::nullopt;
-        return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{
-                           usage->processIdentifier, usage->cpuSeconds, usage->viewsSharingProcess})
+        return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{usage->processIdentifier, usage->cpuSeconds,
+                                                                            usage->viewsSharingProcess,
+                                                                            usage->cpuSecondsAtViewStart})
                      : std::nullopt;
     };
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
@@ -311,6 +312,7 @@ void DVAAdView::chargePageUsage() {
     const auto sample = CPUSampler_ ? CPUSampler_() : std::nullopt;
     auto verdict = sample ? budget_->admitCPUSample(*sample, now) : budget_->weighCPU(now);
     if (verdict == DVAAdPageBudget::Verdict::Take) verdict = chargePageDownloads();
+    if (verdict == DVAAdPageBudget::Verdict::Take) verdict = budget_->lookAtUnrunScripts(kDVAAdViewBudgetInterval);
     if (verdict == DVAAdPageBudget::Verdict::Stop) stopPageOverBudget();
 }
 
@@ -557,24 +559,48 @@ void DVAAdView::executeJavaScriptAsynchronouslyFromString(const std::string& scr
     // Scripts run in call order: a synchronous evaluation may spin the run
     // loop, so a block that finds another one draining leaves its script to it.
     pendingScripts_->push_back(std::move(text));
-    std::weak_ptr<DVAWebView> weak = webView_;
+    std::weak_ptr<DVAAdView> weak = selfAdView();
     platform::RunLoop::main().performBlock(
         [weak, scripts = pendingScripts_] {
             if (scripts->draining) return;
             scripts->draining = true;
             while (!scripts->empty()) {
                 std::string next = scripts->takeNext();
-                if (auto webView = weak.lock()) webView->evaluateJavaScriptFromString(next);
+                if (auto self = weak.lock()) self->runScript(next);
             }
             scripts->draining = false;
         },
         {defaultMode ? platform::kDefaultRunLoopMode : platform::kRunLoopCommonModes});
 }
 
+void DVAAdView::setScriptDelivery(DVAAdViewScriptDelivery delivery) {
+    platform::assertIsMainThread();
+    pendingScripts_->delivery = delivery;
+}
+
+void DVAAdView::runScript(const std::string& script) {
+    if (!webView_) return;
+    if (pendingScripts_->delivery == DVAAdViewScriptDelivery::TogetherAwaited) {
+        webView_->evaluateJavaScriptFromString(script);
+        return;
+    }
+    DVAAdPageBudget::ScriptTicket ticket;
+    switch (budget_->admitScript(script.size(), &ticket)) {
+    case DVAAdPageBudget::Verdict::Take: break;
+    case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); return;
+    case DVAAdPageBudget::Verdict::Drop: return;
+    }
+    webView_->evaluateJavaScriptFromStringCompletionHandler(script, [budget = std::weak_ptr(budget_), ticket] {
+        if (auto owner = budget.lock()) owner->scriptRan(ticket);
+    });
+}
+
 std::string DVAAdView::PendingScripts::takeNext() {
     std::string first = std::move(front());
     pop_front();
-    if (!together || empty() || first.size() + front().size() > kMaxScriptBytesRunTogether) return first;
+    if (delivery != DVAAdViewScriptDelivery::TogetherAwaited || empty() ||
+        first.size() + front().size() > kMaxScriptBytesRunTogether)
+        return first;
     std::string joined = guardedScript(first);
     for (std::size_t count = 1; !empty() && count < kMaxScriptsRunTogether; ++count) {
         if (joined.size() + front().size() > kMaxScriptBytesRunTogether) break;

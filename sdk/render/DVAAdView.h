@@ -15,7 +15,9 @@
 // SDK events (dispatchSDKEvent) wait in the ad view's event queue, which is
 // suspended (and holds at most 20 events) until the page has loaded and is
 // emptied and suspended again whenever new content starts loading. Page
-// commands and plain scripts never wait for the page.
+// commands and plain scripts never wait for the page, and the SDK never waits
+// for a page to run them (DVAAdViewScriptDelivery): a page that is busy or
+// stuck holds neither the main thread nor any other view's calls.
 //
 // Made and used on the main thread: creation, loads, script calls, the web
 // view's callbacks, rendering events and the video player check it
@@ -70,6 +72,30 @@ inline constexpr double kDVAAdViewBudgetInterval = 1;
 // The error a delegate hears with a page the ad view stopped (stopPageOverBudget).
 inline constexpr const char* kDVAAdViewErrorDomain = "com.dovade.zizad.adview";
 inline constexpr long kDVAAdViewErrorPageStopped = 1;
+
+// How an ad view's page gets the scripts sent to it
+// (executeJavaScriptAsynchronouslyFromString). Either way they run in the
+// order they were sent, on a later turn of the main run loop, and their
+// results are dropped.
+enum class DVAAdViewScriptDelivery {
+    // Each script goes to the page and the main thread goes on at once: a page
+    // whose main thread is busy (long tasks, a request it waits for) holds no
+    // other view's calls and no other page's scripts. What the page has not
+    // run yet is bounded by its budget (DVAAdPageLimits::unrunScripts, …): a
+    // page past it is stopped (stopPageOverBudget). Every page but the SDK
+    // core page: an ad's, and any page that may share its web process with one.
+    WithoutWaiting,
+    // The SDK core page's commands, each a whole statement: those waiting
+    // when the run loop comes to them run in one evaluation, in order, each in
+    // a block that catches what it throws, so that the ones after it still run
+    // (one that does not parse would take the others of its evaluation with
+    // it: the SDK writes each as a call with JSON arguments); in the older web
+    // view flavour that evaluation is synchronous, and the page's replies wait
+    // for its end. A burst of commands then costs the page's process and the
+    // main thread one round trip, not one each. Only for the SDK's own page in
+    // a web process of its own, where no ad runs.
+    TogetherAwaited,
+};
 
 // Where an ad view sat in the view tree before an expansion took it over.
 struct DVAAdViewState {
@@ -183,15 +209,10 @@ public:
     // "/dovade/ads/js_should_run_in_default_run_loop_mode"), optionally wrapped
     // in a time-out of "/dovade/ads/zads:js_async_delay_time" seconds. Returns at once.
     void executeJavaScriptAsynchronouslyFromString(const std::string& script);
-    // For a page whose scripts are the SDK's own, each a whole statement (the
-    // SDK core page's commands): the scripts waiting when the run loop comes
-    // to them run in one evaluation, in order, each in a block that catches
-    // what it throws, so that the ones after it still run (one that does not
-    // parse would take the others of its evaluation with it: the SDK writes
-    // each as a call with JSON arguments). A burst of commands then costs the
-    // page's process and the main thread one round trip, not one each (an
-    // evaluation spins the main loop until answered).
-    void setRunsWaitingScriptsTogether(bool together) { pendingScripts_->together = together; }
+    // How the page gets its scripts (see DVAAdViewScriptDelivery; by default
+    // without waiting). Main thread.
+    void setScriptDelivery(DVAAdViewScriptDelivery delivery);
+    DVAAdViewScriptDelivery scriptDelivery() const { return pendingScripts_->delivery; }
     // The script as it runs: "setTimeout(function(){script}, ms);" while
     // "/dovade/ads/zads:js_async_delay_time" holds a positive number of seconds
     // up to ten, else the script itself.
@@ -476,10 +497,12 @@ private:
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
         bool draining = false;
-        bool together = false;  // see setRunsWaitingScriptsTogether
+        DVAAdViewScriptDelivery delivery = DVAAdViewScriptDelivery::WithoutWaiting;
         // The next evaluation: the oldest script, or those that run together.
         std::string takeNext();
     };
+    // Hands the page one evaluation (the main run loop's turn for it).
+    void runScript(const std::string& script);
 
     std::shared_ptr<DVAWebView> webView_;
     std::shared_ptr<PendingScripts> pendingScripts_ = std::make_shared<PendingScripts>();

@@ -1,7 +1,8 @@
 #pragma once
 // DVAUIKitWebView: DVAWebView over the platform's older web view flavour,
-// which is always available. Scripts run synchronously; the content size is
-// known when a load finishes.
+// which is always available. Its evaluateJavaScriptFromString runs the script
+// synchronously (the SDK core page's commands, see DVAAdViewScriptDelivery);
+// the content size is known when a load finishes.
 #include "platform/web/UIKitWebView.h"
 #include "sdk/web/DVAWebView.h"
 

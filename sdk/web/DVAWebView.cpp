@@ -75,6 +75,17 @@ void DVAWebView::loadRequest(const platform::URLRequest& request) {
     platformLoadRequest(request);
 }
 
+void DVAWebView::evaluateJavaScriptFromStringCompletionHandler(const std::string& script, std::function<void()> ran) {
+    platform::assertIsMainThread();
+    if (!webView_) {
+        if (ran) ran();
+        return;
+    }
+    webView_->evaluateJavaScriptCompletionHandler(script, [ran = std::move(ran)](platform::Value, std::optional<platform::Error>) {
+        if (ran) ran();
+    });
+}
+
 void DVAWebView::stopLoading() {
     currentRequestURLString_.reset();
     platformStopLoading();

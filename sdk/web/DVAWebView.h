@@ -99,6 +99,12 @@ public:
 
     // Runs script in the page; the result is dropped.
     virtual void evaluateJavaScriptFromString(const std::string& script) = 0;
+    // Sends the script to the page and returns at once, in either flavour;
+    // `ran` is called on the main thread once the page has run it (or it
+    // threw), or once it never will (its page went, or no answer came within
+    // the engine's bound); at once without a platform view. Scripts run in the
+    // order they were sent.
+    void evaluateJavaScriptFromStringCompletionHandler(const std::string& script, std::function<void()> ran);
     // Whether the content size is known as soon as a load finishes.
     virtual bool contentSizeUpdatesSynchronously() const = 0;
     virtual platform::URLPtr URL() const = 0;

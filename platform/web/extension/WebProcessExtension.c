@@ -1,7 +1,9 @@
 /*
  * The web-process extension of the web views. It runs inside the engine's web
- * processes. Each page answers the UI process's question for the id of its
- * process ("kestrane.processIdentifier"), which the engine does not tell.
+ * processes. Each page tells its view the id of its process
+ * ("kestrane.processIdentifier"), which the engine does not tell, as soon as
+ * the page is made in the process: before any of its loads, so before any
+ * script of it runs. The UI process watches the process from then on.
  * In the processes of the UIKit-flavour views it also sends every http(s)
  * sub-resource request of a page to the UI process: the request's URL is
  * rewritten to the private scheme the UI process serves (given as the
@@ -39,19 +41,13 @@ static gboolean sendRequest(WebKitWebPage* page, WebKitURIRequest* request, WebK
     return FALSE;
 }
 
-static gboolean messageReceived(WebKitWebPage* page, WebKitUserMessage* message, gpointer data) {
-    (void)page;
-    (void)data;
-    const char* name = webkit_user_message_get_name(message);
-    if (g_strcmp0(name, "kestrane.processIdentifier") != 0) return FALSE;
-    webkit_user_message_send_reply(message, webkit_user_message_new(name, g_variant_new_int32((gint32)getpid())));
-    return TRUE;
-}
-
 static void pageCreated(WebKitWebExtension* extension, WebKitWebPage* page, gpointer data) {
     (void)extension;
     (void)data;
-    g_signal_connect(page, "user-message-received", G_CALLBACK(messageReceived), NULL);
+    /* No reply is asked for: the message goes out now, from the page's thread, ahead of the page's loads. */
+    webkit_web_page_send_message_to_view(
+        page, webkit_user_message_new("kestrane.processIdentifier", g_variant_new_int32((gint32)getpid())), NULL, NULL,
+        NULL);
     if (subresourceScheme) g_signal_connect(page, "send-request", G_CALLBACK(sendRequest), NULL);
 }
 

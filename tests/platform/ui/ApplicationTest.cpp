@@ -46,6 +46,7 @@ struct ApplicationTest : ::testing::Test {
     }
     void TearDown() override {
         for (auto& t : tokens) NotificationCenter::defaultCenter()->removeObserver(t.get());
+        app->resetForTesting();  // the next test of the process finds the application as a new process has it
     }
 };
 } // namespace

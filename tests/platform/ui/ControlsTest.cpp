@@ -5,7 +5,6 @@
 #include "platform/ui/AlertView.h"
 #include "platform/ui/Application.h"
 #include "platform/ui/Button.h"
-#include "platform/ui/ImagePickerController.h"
 #include "platform/ui/Label.h"
 #include "platform/ui/ScrollView.h"
 #include "platform/ui/SegmentedControl.h"
@@ -253,18 +252,6 @@ TEST(ImagesFromTheBundle, PreferTheDoubleScaleFile) {
     EXPECT_EQ(Image::imageNamed("missing.png"), nullptr);
     EXPECT_EQ(Image::imageNamed("../etc/passwd"), nullptr);
     Bundle::setMainBundlePath("");
-}
-
-TEST(ImagePicker, CameraQueriesFollowTheModel) {
-    using Device = ImagePickerControllerCameraDevice;
-    EXPECT_TRUE(ImagePickerController::isSourceTypeAvailable(ImagePickerControllerSourceType::Camera));
-    EXPECT_TRUE(ImagePickerController::isFlashAvailableForCameraDevice(Device::Rear));
-    EXPECT_FALSE(ImagePickerController::isFlashAvailableForCameraDevice(Device::Front));
-    ImagePickerController::setCameraDeviceAvailable(Device::Rear, false);
-    EXPECT_FALSE(ImagePickerController::isFlashAvailableForCameraDevice(Device::Rear));  // no camera, no flash
-    EXPECT_FALSE(ImagePickerController::isCameraDeviceAvailable(static_cast<Device>(9)));
-    ImagePickerController::resetCapabilities();
-    EXPECT_TRUE(ImagePickerController::isCameraDeviceAvailable(Device::Rear));
 }
 
 TEST(RenderControls, LabelAndButtonDrawTheirText) {

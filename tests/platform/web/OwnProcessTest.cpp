@@ -4,10 +4,16 @@
 // or with a page discarded together with it.
 #include "WebTestSupport.h"
 
+#include "platform/web/WebProcessLiveness.h"
 #include "platform/web/WebViewCore.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using namespace platform;
 using namespace webtest;
@@ -31,6 +37,47 @@ private:
     unsigned earlier_;
 };
 
+// Samples, from a thread of its own, the proportional set size of each web
+// process of ours, and keeps the highest seen: it needs nothing of the
+// views, which may not know their processes yet.
+class WebProcessPeak {
+public:
+    WebProcessPeak() : thread_([this] { sample(); }) {}
+    ~WebProcessPeak() { stop(); }
+    WebProcessPeak(const WebProcessPeak&) = delete;
+    WebProcessPeak& operator=(const WebProcessPeak&) = delete;
+    // Stops sampling; the highest size seen, in bytes.
+    std::uint64_t stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        if (thread_.joinable()) thread_.join();
+        return peak_;
+    }
+
+private:
+    void sample() {
+        std::vector<int> processes;
+        for (unsigned pass = 0;; ++pass) {
+            // A look for new processes costs a walk of /proc: a few times a second.
+            if (pass % 20 == 0) processes = WebEngine::webProcessIdentifiers();
+            for (int process : processes)
+                if (const std::optional<std::uint64_t> size = readProportionalSetBytes(process))
+                    peak_ = std::max(peak_.load(), *size);
+            std::unique_lock lock(mutex_);
+            if (wake_.wait_for(lock, std::chrono::milliseconds(2), [&] { return stopping_; })) return;
+        }
+    }
+
+    std::atomic<std::uint64_t> peak_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::thread thread_;
+};
+
 class OwnProcessTest : public WebViewTest {
 protected:
     // Whether the page of `view` answers a script (the answer waits for the main loop).
@@ -52,6 +99,9 @@ protected:
         ASSERT_TRUE(loadPage(view, delegate, "<p>page</p>"));
         ASSERT_TRUE(testing_runMainUntil([&] { return processOf(view) != 0; }));
         process = processOf(view);
+    }
+    static double secondsSince(std::chrono::steady_clock::time_point start) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     static bool running(int process) {
         const std::vector<int> processes = WebEngine::webProcessIdentifiers();
@@ -78,15 +128,12 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
 
     // The loop starts from the page's own timer: nothing of ours waits on it.
     ASSERT_TRUE(loadPage(views[0], delegates[0], "<script>setTimeout(function () { for (;;) {} }, 50)</script>"));
+    const auto loaded = std::chrono::steady_clock::now();
     // The other pages answer while it loops.
     EXPECT_TRUE(answers(views[1]));
     EXPECT_TRUE(answers(views[2]));
-    // Within the bound when the loop has a core to itself; on a busy machine,
-    // which leaves it less than half of one, once the hang check's grace has
-    // passed (it could be a process the machine starves).
-    const double grace = WebEngine::shared().hangGracePeriod().count();
-    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); },
-                                     grace + platform::testing::kEventWaitSeconds));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegates[0]->terminations.empty(); }));
+    EXPECT_LE(secondsSince(loaded), WebProcessLiveness::kEndBound.count());
     EXPECT_EQ(delegates[0]->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
               WebViewCore::kUnansweringProcessReason);
     EXPECT_TRUE(testing_runMainUntil([&] { return !running(looping); }));
@@ -100,6 +147,39 @@ TEST_F(OwnProcessTest, APageThatLoopsEndsOnlyItsOwnViewWithinTheBoundAndSaysWhy)
     EXPECT_NE(processOf(views[0]), looping);
     EXPECT_NE(processOf(views[0]), processOf(views[1]));
     EXPECT_NE(processOf(views[0]), processOf(views[2]));
+}
+
+// A page whose process stays busy, in one task or in tasks of a second or
+// more one after the other, is ended within the bound of its first task
+// (WebProcessLiveness::kEndBound), saying why. (Counted in probes left
+// unanswered in a row, an answer now and then between two tasks started the
+// count over: tasks of 3 s were ended after 8 s, of 1.9 s after 11 s, of
+// 1.5 s not within 25 s.) The tasks start once the page has loaded.
+TEST_F(OwnProcessTest, APageBusyInLongTasksIsEndedWithinTheBound) {
+    struct Row {
+        const char* what;
+        int taskMilliseconds;  // 0: one task that never ends
+    };
+    const Row rows[] = {{"1.2-s tasks", 1200}, {"1.5-s tasks", 1500}, {"1.9-s tasks", 1900}, {"3-s tasks", 3000},
+                        {"one task that never ends", 0}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        auto view = makeView(delegate);
+        view->setRunsInOwnProcess();
+        const std::string task = row.taskMilliseconds
+                                     ? "const end = performance.now() + " + std::to_string(row.taskMilliseconds) +
+                                           "; while (performance.now() < end) {} setTimeout(task, 0);"
+                                     : "for (;;) {}";
+        ASSERT_TRUE(loadPage(view, delegate,
+                             "<script>function task() { " + task +
+                                 " } addEventListener('load', () => setTimeout(task, 0));</script><p>busy</p>"));
+        const auto loaded = std::chrono::steady_clock::now();
+        ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
+        EXPECT_LE(secondsSince(loaded), WebProcessLiveness::kEndBound.count());
+        EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+                  WebViewCore::kUnansweringProcessReason);
+    }
 }
 
 // A process that answers nothing while it hardly runs (here: stopped, as a
@@ -116,7 +196,7 @@ TEST_F(OwnProcessTest, AProcessThatDoesNotRunIsGivenTheGraceBeforeItIsEnded) {
 
     // Stopped past the liveness bound, then let go: it is still the view's and answers.
     ASSERT_EQ(kill(process, SIGSTOP), 0);
-    const double stopped = WebViewCore::kLivenessProbeInterval.count() * (WebViewCore::kLivenessBoundProbes + 2);
+    const double stopped = WebProcessLiveness::kEndBound.count() + 2;
     EXPECT_FALSE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }, stopped));
     ASSERT_EQ(kill(process, SIGCONT), 0);
     EXPECT_TRUE(answers(view));
@@ -154,6 +234,30 @@ TEST_F(OwnProcessTest, AProcessPastTheMemoryCeilingEndsAloneAndSaysWhy) {
     EXPECT_TRUE(testing_runMainUntil([&] { return !running(balloon); }));
     EXPECT_TRUE(delegates[1]->terminations.empty());
     EXPECT_TRUE(answers(views[1]));
+}
+
+// A process is watched from the moment the view's page is made in it, before
+// any script of the page runs: a page that allocates 640 MB in its first task
+// is ended at the ceiling (lowered to 200 MiB here) as one that allocates
+// later is, its proportional size never more than a tenth past it. (Watched
+// only from the page's commit, with its process's id told only after that
+// task, such a page reached 541 MiB.)
+TEST_F(OwnProcessTest, APageThatAllocatesInItsFirstTaskIsEndedAtTheCeiling) {
+    constexpr unsigned kLimitMiB = 200;
+    MemoryLimitScope limit(kLimitMiB);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    auto view = makeView(delegate);
+    view->setRunsInOwnProcess();
+    WebProcessPeak peak;
+    view->loadHTMLStringBaseURL("<script>var kept = []; for (let i = 0; i < 80; i++) "
+                                "kept.push(new Uint8Array(8 << 20).fill(1));</script><p>kept</p>",
+                                URL::create("http://example.test/balloon"));
+    ASSERT_TRUE(testing_runMainUntil([&] { return !delegate->terminations.empty(); }));
+    const std::uint64_t highest = peak.stop();
+    EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
+              WebViewCore::kMemoryLimitReason);
+    EXPECT_GT(highest, 0u) << "the process was seen";
+    EXPECT_LE(highest, (std::uint64_t{kLimitMiB} << 20) * 11 / 10) << (highest >> 20) << " MiB at its highest";
 }
 
 // The platform's own watch holds each own process to the limit by its

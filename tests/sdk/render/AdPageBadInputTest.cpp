@@ -37,19 +37,7 @@ protected:
 };
 
 // A delegate that hears when its ad view's page is gone.
-class EndRecordingDelegate : public RecordingAdViewDelegate {
-public:
-    static std::shared_ptr<EndRecordingDelegate> create() {
-        auto delegate = std::make_shared<EndRecordingDelegate>();
-        delegate->addBaseZMSGHandlers();
-        return delegate;
-    }
-    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&, const platform::Error& error) override {
-        ends.push_back(error);
-        return true;
-    }
-    std::vector<platform::Error> ends;
-};
+using EndRecordingDelegate = RecordingAdViewDelegate;
 
 // Waits until the delegate hears that its page is gone, then gives what was
 // logged since stderr's capture began (nullopt, and the capture ended, when

@@ -2,7 +2,8 @@
 // and bytes), navigations, MRAID requests and sub-resource requests that fill
 // up at a steady rate up to a burst, bounds on what waits for the main
 // thread, CPU (its process's and the app's for it) in a sliding window and in
-// all, downloads before a tap, and a stop that lasts until new content.
+// all, downloads before a tap, the scripts a page leaves unrun, and a stop
+// that lasts until new content.
 #include "sdk/render/DVAAdPageBudget.h"
 
 #include <gtest/gtest.h>
@@ -297,6 +298,26 @@ TEST(AdPageBudget, ANewProcessOrPageStartsItsCPUCountAfresh) {
     EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 0.5);
 }
 
+// What a process took since the page's view came into it is the page's, its
+// first task included, though the first reading comes only later: a new
+// process is counted from there when that is known, then from reading to
+// reading, shared out among the views it runs.
+TEST(AdPageBudget, ANewProcessIsCountedFromWhereThePageCameIntoIt) {
+    DVAAdPageBudget balloon(kSmall);
+    EXPECT_EQ(balloon.admitCPUSample({1, 16.5, 1, 0.5}, 1), Verdict::Stop) << "a first task of 16 s";
+    EXPECT_NE(balloon.stopReason().find("16.0 s of CPU within 30 s"), std::string::npos) << balloon.stopReason();
+
+    DVAAdPageBudget budget(kSmall);
+    EXPECT_EQ(budget.admitCPUSample({1, 10.5, 1, 0.5}, 1), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 10);
+    EXPECT_EQ(budget.admitCPUSample({1, 11, 1, 0.5}, 2), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 10.5) << "then from the last reading";
+    EXPECT_EQ(budget.admitCPUSample({2, 5, 2, 1}, 3), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 12.5) << "a new process shared by two views: half of its 4 s";
+    EXPECT_EQ(budget.admitCPUSample({3, 2, 1, 7}, 4), Verdict::Take);
+    EXPECT_DOUBLE_EQ(budget.CPUSeconds(), 12.5) << "a start past the reading counts nothing";
+}
+
 // Downloads count until the person taps the page: past the allowance before
 // a tap the page is stopped; after one it may take what it asks for.
 TEST(AdPageBudget, DownloadsBeforeATapAreBounded) {
@@ -315,3 +336,96 @@ TEST(AdPageBudget, DownloadsBeforeATapAreBounded) {
 }
 
 } // namespace
+
+// The scripts sent to a page and not yet run: as many and as many bytes as
+// may wait, and no more (one script on its own, however long, goes to a page
+// that has run the rest); one that ran frees its place, and a script of an
+// earlier page changes nothing once new content has come.
+TEST(AdPageBudget, WhatAPageLeavesUnrunIsBoundedInCountAndBytes) {
+    DVAAdPageLimits limits = kSmall;
+    limits.unrunScripts = 3;
+    limits.unrunScriptBytes = 100;
+    struct Case {
+        const char* name;
+        std::vector<std::size_t> scripts;  // their bytes, sent one after the other, none run
+        std::size_t taken;
+        const char* reason;  // the stop's, or nullptr
+    } cases[] = {
+        {"as many as may wait", {10, 10, 10}, 3, nullptr},
+        {"one more than may wait", {10, 10, 10, 10}, 3, "its page left 3 of the scripts sent to it (30 bytes) unrun"},
+        {"as many bytes as may wait", {50, 50}, 2, nullptr},
+        {"a byte more than may wait", {50, 51}, 1, "its page left 1 of the scripts sent to it (50 bytes) unrun"},
+        {"one script longer than may wait, alone", {1'000}, 1, nullptr},
+    };
+    for (const auto& c : cases) {
+        DVAAdPageBudget budget(limits);
+        std::size_t taken = 0;
+        DVAAdPageBudget::ScriptTicket ticket;
+        for (const std::size_t bytes : c.scripts) {
+            if (budget.admitScript(bytes, &ticket) != Verdict::Take) break;
+            ++taken;
+        }
+        EXPECT_EQ(taken, c.taken) << c.name;
+        EXPECT_EQ(budget.isStopped(), c.reason != nullptr) << c.name;
+        if (c.reason) {
+            EXPECT_NE(budget.stopReason().find(c.reason), std::string::npos) << c.name << ": " << budget.stopReason();
+            EXPECT_EQ(budget.admitScript(1, &ticket), Verdict::Drop) << c.name << ": stopped until new content";
+        }
+    }
+
+    DVAAdPageBudget budget(limits);
+    DVAAdPageBudget::ScriptTicket tickets[3];
+    for (auto& ticket : tickets) ASSERT_EQ(budget.admitScript(10, &ticket), Verdict::Take);
+    budget.scriptRan(tickets[0]);
+    budget.scriptRan(tickets[0]);  // told twice: once is all it counts
+    EXPECT_EQ(budget.unrunScripts(), 2u);
+    EXPECT_EQ(budget.unrunScriptBytes(), 20u);
+    DVAAdPageBudget::ScriptTicket again;
+    EXPECT_EQ(budget.admitScript(10, &again), Verdict::Take);
+    budget.startPage();
+    EXPECT_EQ(budget.unrunScripts(), 0u);
+    DVAAdPageBudget::ScriptTicket fresh;
+    ASSERT_EQ(budget.admitScript(10, &fresh), Verdict::Take);
+    budget.scriptRan(tickets[1]);  // the earlier page's
+    EXPECT_EQ(budget.unrunScripts(), 1u);
+    budget.scriptRan(fresh);
+    EXPECT_EQ(budget.unrunScripts(), 0u);
+}
+
+// The oldest unrun script may wait for the bound, counted in the budget's
+// looks: one that has been the oldest at looks spanning it stops the page; a
+// page that runs its scripts, however late, or has none waiting, is never
+// stopped for it.
+TEST(AdPageBudget, APageThatLeavesAScriptUnrunPastTheBoundIsStopped) {
+    DVAAdPageLimits limits = kSmall;
+    limits.unrunScriptSeconds = 30;
+    DVAAdPageBudget::ScriptTicket ticket;
+
+    DVAAdPageBudget stuck(limits);
+    ASSERT_EQ(stuck.admitScript(10, &ticket), Verdict::Take);
+    for (int look = 0; look <= 30; ++look) {
+        // Scripts sent after it do not make it younger.
+        DVAAdPageBudget::ScriptTicket later;
+        ASSERT_EQ(stuck.admitScript(10, &later), Verdict::Take) << look;
+        stuck.scriptRan(later);
+        ASSERT_EQ(stuck.lookAtUnrunScripts(1), look < 30 ? Verdict::Take : Verdict::Stop) << look;
+    }
+    EXPECT_NE(stuck.stopReason().find("its page left a script sent to it unrun for 30 s (1 waiting)"), std::string::npos)
+        << stuck.stopReason();
+
+    // Each script runs within a few looks of its sending: never stopped.
+    DVAAdPageBudget slow(limits);
+    std::vector<DVAAdPageBudget::ScriptTicket> waiting;
+    for (int look = 0; look < 300; ++look) {
+        ASSERT_EQ(slow.admitScript(10, &ticket), Verdict::Take) << look;
+        waiting.push_back(ticket);
+        if (waiting.size() > 20) {
+            slow.scriptRan(waiting.front());
+            waiting.erase(waiting.begin());
+        }
+        ASSERT_EQ(slow.lookAtUnrunScripts(1), Verdict::Take) << look;
+    }
+
+    DVAAdPageBudget idle(limits);
+    for (int look = 0; look < 100; ++look) ASSERT_EQ(idle.lookAtUnrunScripts(1), Verdict::Take) << look;
+}

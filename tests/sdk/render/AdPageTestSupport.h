@@ -14,6 +14,7 @@
 #include "sdk/web/DVAUIKitWebView.h"
 #include "sdk/web/DVAZMSGHandler.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ inline bool offer(const std::shared_ptr<DVAZMSGHandler>& handler, const std::str
     return handler->handleNotificationAdView(DVANotification::createWithNameParameters(name, std::move(parameters)), adView);
 }
 
-// An ad view delegate that records every navigation decision.
+// An ad view delegate that records every navigation decision, the finished
+// loads (`onFinish` runs at each) and the ends of its page.
 class RecordingAdViewDelegate : public DVAAdViewDelegate {
 public:
     static std::shared_ptr<RecordingAdViewDelegate> create() {
@@ -72,7 +74,12 @@ public:
     }
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override {
         ++finished;
+        if (onFinish) onFinish();
         return DVAAdViewDelegate::adViewDidFinishLoad(adView);
+    }
+    bool adViewWebContentProcessDidTerminate(const std::shared_ptr<DVAAdView>&, const platform::Error& error) override {
+        ends.push_back(error);
+        return true;
     }
     // The answer for the first decision about a URL, or nullopt.
     std::optional<bool> decisionFor(const std::string& url) const {
@@ -82,6 +89,8 @@ public:
     }
     std::vector<std::pair<std::string, bool>> decisions;
     int finished = 0;
+    std::function<void()> onFinish;
+    std::vector<platform::Error> ends;
 };
 
 class AdPageTest : public bridgetest::BridgeTest {

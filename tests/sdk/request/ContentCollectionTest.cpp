@@ -1,7 +1,7 @@
 // Content collection: the bounded queue of contents, the view-tree walk spread
 // over main-queue turns (and a tree that changes under it), and the
 // application's periodic walk on the manual clock over text views and a real
-// web view's page text.
+// web view's page text, which a page that does not answer leaves out.
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/TestEnvironment.h"
@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -311,6 +312,40 @@ TEST_F(ContentCollectionTest, AWebViewsPageTextIsReadThroughTheEngine) {
     auto reference = expected({"Alpha beta gamma delta epsilon\nZeta eta theta iota\nWritten by the page script"}, 1);
     EXPECT_EQ(walk.content->fingerprint(), reference->fingerprint());
     EXPECT_NE(walk.content->fingerprint(), expected({"Hidden words are never shown"}, 1)->fingerprint());
+}
+
+// A page is asked for its text without waiting for it: the walk takes what
+// the other views gave, and ends without the text of a page that does not
+// answer once its bound has passed on the clock.
+TEST_F(ContentCollectionTest, APageThatDoesNotAnswerAddsNothingOnceItsBoundHasPassed) {
+    platform::Error error;
+    if (!platform::WebEngine::shared().start(&error)) GTEST_SKIP() << error.localizedDescription();
+    auto webView = platform::UIKitWebView::create({0, 0, 320, 480}, &error);
+    ASSERT_TRUE(webView) << error.description();
+    webView->loadHTMLStringBaseURL("<body><p>Words of a page that never answers</p></body>", nullptr);
+    ASSERT_TRUE(runMainUntil([&] { return !webView->isLoading() && webView->request(); }, 60.0));
+    root_->view()->addSubview(webView);
+    addTextView("Magnifier settings and zoom level");
+    // The page waits in an alert until the test lets it go: it answers
+    // nothing meanwhile, and the engine does not give its answer up within the test.
+    std::function<void()> dismissAlert;
+    platform::testing::HangGracePeriodScope hangCheck(platform::Seconds(600));
+    webView->setAlertHandler([&](const std::string&, std::function<void()> completion) { dismissAlert = completion; });
+    webView->evaluateJavaScriptCompletionHandler("alert('wait')");
+    ASSERT_TRUE(runMainUntil([&] { return dismissAlert != nullptr; }, 60.0));
+
+    hashing_->startContentHashing();
+    const std::size_t before = walkCount();
+    clock_.advance(10s);
+    // The clock goes on as the main loop turns, until the walk gives up on the page.
+    const bool walked = runMainUntil([&] {
+        if (walkCount() > before) return true;
+        clock_.advance(100ms);
+        return false;
+    }, 60.0);
+    dismissAlert();
+    ASSERT_TRUE(walked);
+    EXPECT_EQ(walk(before).content->fingerprint(), expected({"Magnifier settings and zoom level"}, 1)->fingerprint());
 }
 
 TEST_F(ContentCollectionTest, SettingsAreReadAtEachStart) {
