@@ -107,7 +107,7 @@ kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme
          "endless_image", "endless_fetch", "redirect_endless_image", "endless_redirect", "large_image",
          "large_images", "message_flood", "large_messages", "endless_precache", "message_stream", "print", "loop", "long_tasks",
          "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm",
-         "resize_storm", "healthy"]
+         "resize_storm", "request_storm", "paced_requests", "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):
     try:
