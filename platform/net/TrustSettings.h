@@ -31,7 +31,8 @@ public:
     std::string extraCertificatesPEM() const;
 
     // Adds the extra certificates to a TLS context's trust store (an OpenSSL
-    // SSL_CTX*); called by the loading system for each new TLS context.
+    // SSL_CTX*): for a context that trusts them alone (the web engine's check
+    // of a server certificate they vouch for).
     void applyToSSLContext(void* sslContext) const;
     // Gives a TLS context (an OpenSSL SSL_CTX*) the one trust store the
     // loading system's connections share: the system's certificates (the PEM
