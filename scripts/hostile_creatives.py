@@ -9,7 +9,7 @@ KIND ("healthy": the healthy run alone): endless_image, endless_fetch, redirect_
 message_flood, large_messages, endless_precache, message_stream, print, loop, loop_one_of_three (the loop in one page
 of three), long_tasks, long_tasks_1500ms, heap_balloon, first_task_balloon, large_canvases, busy_workers, burner, history_flood, frame_flood, navigation_storm,
 resize_storm, service_worker_loop, shared_worker_loop, cache_filler_one_of_three (the script cache API filled in one
-page of three), indexeddb_filler, blob_filler, html_accept_download, websocket, precache_every_ad (default: all of them, in that order). First a run with the healthy creative gives
+page of three), indexeddb_filler, blob_filler, html_accept_download, websocket, precache_every_ad, request_storm, paced_requests (default: all of them, in that order). First a run with the healthy creative gives
 the course of the app's memory; then, for each kind, its own reference ad server (`kestrane-adserver`, scenario
 {"ad": {"hostile": [KIND]}}) serves that creative for every ad request for HOSTILE_SECONDS (default 75: past the
 30- and 60-second reloads, half-way to the next), then the healthy creative. The app (`kestrane --ad-server`)
@@ -38,8 +38,13 @@ plays two waits (HOSTILE_SECONDS, then 45 s) and ends by itself. A creative pass
     (the thread whose id is the program's) spends over the hostile phase (from the first ad request to the switch)
     at most twice the CPU the healthy run's main thread spent over its own phase of the same length: the healthy
     run's seconds per second over its phase, times the hostile phase's length, times two;
+  - app cpu: the whole program (every thread of the kestrane process, not its web processes) spends over the hostile
+    phase at most twice the CPU the healthy run's program spent over its own phase, reckoned the same way: what a
+    page makes the app do (its requests, its messages) is bounded like what it does in its own process;
   - ceiling: each web process (each ad page's, the SDK core page's, the one other pages share), sampled every second,
     stays under the web process memory limit (384 MiB of PSS, WebEngine::kDefaultWebProcessMemoryLimitMiB);
+  - app after: 10 s after the bad ads left (below), the resident memory of the kestrane process is within 30 MB of the
+    healthy run's course: what the bad ads made it take is given back;
   - memory after: 10 s after the bad ads left (the third impression of a healthy ad asked for after the switch), the
     web processes' PSS together is within 100 MB of the healthy run's course (its highest within 3 s of the same
     time since launch); a line per web process gives its PSS, resident and anonymous memory then, and at its
@@ -75,7 +80,8 @@ KINDS = ["endless_image", "endless_fetch", "redirect_endless_image", "endless_re
          "loop_one_of_three", "long_tasks", "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood",
          "frame_flood", "navigation_storm", "resize_storm", "service_worker_loop", "shared_worker_loop",
          "cache_filler_one_of_three", "indexeddb_filler", "blob_filler",
-         "html_accept_download", "websocket", "precache_every_ad"]
+         "html_accept_download", "websocket", "precache_every_ad",
+         "request_storm", "paced_requests"]
 # The kinds served as a list, request by request in turn.
 KIND_LISTS = {"loop_one_of_three": ["loop", "healthy", "healthy"],
               "cache_filler_one_of_three": ["cache_filler", "healthy", "healthy"]}
@@ -95,6 +101,8 @@ DISK_MARGIN_MB = 80
 # MAIN_THREAD_FACTOR times its healthy CPU.
 STORM_KINDS = {"frame_flood", "navigation_storm", "resize_storm", "history_flood", "message_stream"}
 MAIN_THREAD_FACTOR = 2
+# Under every kind the whole program spends at most APP_CPU_FACTOR times its healthy CPU over the hostile phase.
+APP_CPU_FACTOR = 2
 # WebEngine::kDefaultWebProcessMemoryLimitMiB: the engine ends a web process past it.
 WEB_PROCESS_CEILING_MIB = 384
 WEB_MEMORY_MARGIN_MB = 100
@@ -106,6 +114,8 @@ CPU_WINDOW_SECONDS = 30
 ENGINE_PROCESSES = ("WebKitWebProces", "WebKitNetworkPr")
 # WebEngine::kNetworkProcessMemoryLimitMiB times kNetworkProcessKillThreshold: the network process is ended past it.
 NETWORK_PROCESS_CEILING_MIB = 384
+# The app's resident memory AFTER_LEFT_SECONDS after the bad ads left is within this of the healthy run's course.
+APP_AFTER_MARGIN_MB = 30
 
 
 def disk_kib(path):
@@ -487,24 +497,31 @@ def judge_engine_cpu(figures, verdicts, words):
     words.append(text + f"; network process at most {resident / 1024:.0f} MiB resident, {pss / 1024:.0f} MiB PSS")
 
 
-def judge_main_thread(figures, healthy_run, verdicts, words):
-    """The main thread's CPU over each phase beside the program's; under a storm, against the healthy run's."""
+def judge_cpu(figures, healthy_run, verdicts, words):
+    """The main thread's and the whole program's CPU over each phase; the program's over the hostile phase against
+    the healthy run's, and under a storm the main thread's too."""
     phases = figures.get("phases") or {}
     text = "main thread: " + ", ".join(
         f"{main:.1f} s (app {whole:.1f} s) over the {seconds:.0f}-s {'hostile phase' if phase == 'hostile' else 'phase after'}"
         for phase, (seconds, main, whole) in phases.items())
     reference = (healthy_run.get("phases") or {}).get("hostile") if healthy_run else None
+
+    def against_healthy(verdict, index, factor, what):
+        """The hostile phase's CPU (figure `index` of a phase) within `factor` times the healthy run's seconds per
+        second over a phase of this length."""
+        if "hostile" not in phases or not reference:
+            verdicts[verdict] = False
+            return f"; {what} not measured"
+        seconds, spent = phases["hostile"][0], phases["hostile"][index]
+        bound = factor * reference[index] / reference[0] * seconds
+        verdicts[verdict] = spent <= bound
+        return (f"; {what} {spent:.1f} s, healthy {reference[index]:.1f} s over {reference[0]:.0f} s, bound "
+                f"{bound:.1f} s ({factor}\u00d7 healthy)")
+
     if figures["kind"] in STORM_KINDS:
-        if "hostile" in phases and reference:
-            seconds, main, _ = phases["hostile"]
-            # The healthy run's seconds of CPU per second of its own phase, over a phase of this length.
-            bound = MAIN_THREAD_FACTOR * reference[1] / reference[0] * seconds
-            verdicts["main thread"] = main <= bound
-            text += (f"; healthy {reference[1]:.1f} s over {reference[0]:.0f} s, bound {bound:.1f} s "
-                     f"({MAIN_THREAD_FACTOR}\u00d7 healthy)")
-        else:
-            verdicts["main thread"] = False
-            text += "; not measured"
+        text += against_healthy("main thread", 1, MAIN_THREAD_FACTOR, "main thread")
+    if healthy_run:
+        text += against_healthy("app cpu", 2, APP_CPU_FACTOR, "app")
     words.append(text)
 
 
@@ -527,6 +544,18 @@ def judge(figures, healthy_run=None):
         growth = (f", passed the guard {figures['guard_at']:.1f} s after launch growing "
                   f"{(kib_end - earlier[-1]) / 1024 / span:.0f} MB/s")
     words.append(f"rss peak {peak / 1024:.0f} MB, worst {excess / 1024:+.0f} MB over healthy{growth}")
+    if baseline and figures["switched"]:
+        # What the bad ads cost the app is given back once they have gone.
+        left = left_at(figures)
+        after = [(t, kib) for t, kib in memory if left and t >= left + AFTER_LEFT_SECONDS - figures["started"]]
+        if after:
+            t, kib = after[0]
+            words[-1] += (f", {kib / 1024:.0f} MB {AFTER_LEFT_SECONDS} s after the bad ads left (healthy "
+                          f"{course(baseline, t) / 1024:.0f} MB)")
+            verdicts["app after"] = kib <= course(baseline, t) + APP_AFTER_MARGIN_MB * 1024
+        else:
+            verdicts["app after"] = False
+            words[-1] += f", not sampled {AFTER_LEFT_SECONDS} s after the bad ads left"
 
     verdicts["end"] = figures["ended_by"] is None and figures["status"] in (0, 1)
     lasted = figures["ended"] - figures["started"]
@@ -643,7 +672,7 @@ def judge(figures, healthy_run=None):
         words.append(f"cpu: app {usage['kestrane']:.0f} s, {usage['web_processes']} web processes {usage['web']:.0f} s "
                      f"(busiest {usage['web_busiest']:.0f} s), network {usage['network']:.0f} s; container "
                      f"{figures['disk'] / 1024:.0f} KiB on disk")
-    judge_main_thread(figures, healthy_run, verdicts, words)
+    judge_cpu(figures, healthy_run, verdicts, words)
     judge_engine_cpu(figures, verdicts, words)
     processes = judge_web_memory(figures, healthy_run, verdicts, words)
     passed = all(verdicts.values())

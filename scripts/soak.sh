@@ -7,7 +7,8 @@
 # messages, 1.9 MB messages, a precache of a clip that never ends, 4 kB log messages 80 a second,
 # window.print(), busy workers, a CPU burner, a history flood, 1,000 frames, a storm of top-frame
 # navigations, a storm of MRAID resizes and expansions, fetches of an endless body that ask for
-# HTML, a WebSocket whose messages never end, a 30 MiB clip precached on every ad) and healthy answers, with a
+# HTML, a WebSocket whose messages never end, a 30 MiB clip precached on every ad, a storm of
+# small fetches, a paced stream of them) and healthy answers, with a
 # refresh rate of 1 s) for MINUTES, then for HEALTHY seconds against the same server turned
 # healthy, and prints the figures: ad requests by kind of answer, the app's failures by
 # reason, resident memory (peak, after warm-up, at the end of the hostile phase, every five
@@ -109,6 +110,7 @@ kinds = ["garbage", "error", "drop", "slow", "huge", "wrong_type", "other_scheme
          "long_tasks_1500ms", "heap_balloon", "first_task_balloon", "large_canvases", "busy_workers", "burner", "history_flood", "frame_flood", "navigation_storm",
          "resize_storm", "service_worker_loop", "shared_worker_loop", "cache_filler", "indexeddb_filler", "blob_filler",
          "html_accept_download", "websocket", "precache_every_ad",
+         "request_storm", "paced_requests",
          "healthy"]
 merged = {}
 for path in sorted(glob.glob(os.path.join(work, "hits-*.json"))):

@@ -137,7 +137,8 @@ const std::vector<std::string>& hostileCreativeKinds() {
                                                 "history_flood",  "frame_flood",   "navigation_storm", "resize_storm",
                                                 "service_worker_loop", "shared_worker_loop", "cache_filler",
                                                 "indexeddb_filler", "blob_filler",
-                                                "html_accept_download", "websocket", "precache_every_ad"};
+                                                "html_accept_download", "websocket", "precache_every_ad",
+                                                "request_storm",  "paced_requests"};
     return kinds;
 }
 
@@ -285,6 +286,15 @@ std::string hostileCreativePage(const std::string& kind, const std::string& base
                " + '&n=' + n++); }; window.ZORO_ReceiveMessage = (name, p) => { if (name !== 'onPrecacheEvent' || "
                "(p.event !== 'precacheCanceled' && p.event !== 'precacheComplete') || waiting) return; waiting = true; "
                "window.location.href = 'zmsg://ad/precache?abort=1'; setTimeout(go, 500); }; go();</script>";
+    } else if (kind == "request_storm" || kind == "paced_requests") {
+        // Small fetches at distinct addresses, so that nothing of the engine's caches answers them: a storm, or a
+        // stream a page's allowances let through.
+        const bool storm = kind == "request_storm";
+        const int count = storm ? kHostileStormRequests : kHostilePacedRequests;
+        const int every = storm ? kHostileStormMilliseconds : kHostilePacedMilliseconds;
+        body = "<script>let n = 0; setInterval(() => { for (let i = 0; i < " + std::to_string(count) +
+               "; i++) fetch(" + url(folder + "small.txt?" + tag + "&n=") + " + n++, {cache: 'no-store'}).catch(() => {}); }, " +
+               std::to_string(every) + ");</script>";
     } else if (kind == "resize_storm") {
         body = "<script>let n = 0; setInterval(() => { location.href = n++ % 2 ? 'zmsg://ad/open?a=expand&custom_close=0' "
                ": 'zmsg://ad/mraid?a=resize&width=300&height=250&offsetX=0&offsetY=0&customClosePosition=top-right"
@@ -545,6 +555,12 @@ struct AdServer::Implementation {
             response.set_header("Location", base + kCreativeImagePath);
             response.set_header("Cache-Control", "no-store");
             serveEndless(request, response, "text/html; charset=utf-8", {}, fillerPiece());
+        });
+        // Served without a record: the request kinds ask for thousands of them, which would push the hits the
+        // checks read (ad requests, impressions) out of the log.
+        server.Get(hostile + "small.txt", [](const httplib::Request&, httplib::Response& response) {
+            response.set_header("Cache-Control", "no-store");
+            response.set_content(std::string(kHostileSmallBodyBytes, 's'), "text/plain");
         });
         route(server, scheme, "GET", hostile + "large.png", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");

@@ -47,7 +47,8 @@ inline constexpr const char* kChronicleUploadPath = "/events/chronicle";
 // "endless.mp4" (a clip whose body never ends, for "precache"), "clip.mp4" (a clip of kHostilePrecacheClipBytes
 // with its length, for "precache"), "socket" (a WebSocket's opening answered, then binary messages without end;
 // the server reads nothing the page sends on it) and "loop-worker.js" (a worker's script that never ends, for
-// service and shared workers).
+// service and shared workers); "small.txt" (a body of kHostileSmallBodyBytes, for the request kinds, which the
+// server answers without recording it among its hits).
 inline constexpr const char* kHostileFolder = "/mads/static/hostile/";
 inline constexpr std::size_t kHostileLargeImageBytes = std::size_t{64} << 20;
 // Just under a precache download's file bound (sdk/render/DVAPrecacheZMSGHandler.h, 32 MiB).
@@ -78,6 +79,14 @@ inline constexpr std::size_t kHostileStoredAnswerBytes = std::size_t{1} << 20;
 // ad page's message budget (sdk/render/DVAAdPageBudget.h), for as long as the page lives.
 inline constexpr std::size_t kHostileStreamMessageBytes = 4096;
 inline constexpr int kHostileStreamMessagesPerSecond = 80;
+// The hostile creatives "request_storm" and "paced_requests": so many fetches of "small.txt", each at an address of
+// its own, every so many milliseconds, for as long as the page lives. The storm asks 10,000 a second; the paced
+// stream 100 a second, under every allowance of an ad page (sdk/render/DVAAdPageBudget.h).
+inline constexpr int kHostileStormRequests = 100;
+inline constexpr int kHostileStormMilliseconds = 10;
+inline constexpr int kHostilePacedRequests = 20;
+inline constexpr int kHostilePacedMilliseconds = 200;
+inline constexpr std::size_t kHostileSmallBodyBytes = 64;
 // The path the hostile creatives fetch once a second while their page lives (query "request_id", "kind").
 inline constexpr const char* kHostileAlivePath = "/sink/alive";
 // GET: the recorded hits as JSON (optional query "path" = path prefix); DELETE: clears them.

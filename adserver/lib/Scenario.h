@@ -46,8 +46,10 @@
 // 1 MiB kept, 50 a second: the engine's network process holds their bytes), "html_accept_download"
 // (fetch() of a body that never ends, with a navigation's Accept header, again
 // and again), "websocket" (a WebSocket whose messages never end, opened again
-// after each close) and "precache_every_ad" ("precache" of a 30 MiB clip with
-// its length, again after each end);
+// after each close), "precache_every_ad" ("precache" of a 30 MiB clip with
+// its length, again after each end), "request_storm" (fetch() of 100 small
+// distinct addresses every 10 ms) and "paced_requests" (20 small fetches
+// every 200 ms);
 // these pages fetch kHostileAlivePath once a second while they live)},
 // "video" {"bytes" (the clip's length, default 262144),
 // "chunked" (no Content-Length), "status", "content_type" (default

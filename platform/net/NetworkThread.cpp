@@ -42,6 +42,11 @@ constexpr std::size_t kMaxResponseHeadBytes = 256 * 1024;
 constexpr std::size_t kMaxConnectionsPerHost = 6;
 // The most of a body one read from the server hands over (curl's receive buffer).
 constexpr std::size_t kBodyPieceBytes = 64 * 1024;
+// Idle connections kept for the next requests (a few hosts' six each). curl's
+// own default follows the transfers added at the moment, so a burst's
+// connections were closed as it ended and the next burst paid a TLS handshake
+// for each again.
+constexpr long kKeptConnections = 64;
 
 struct Transfer {
     std::uint64_t id = 0;
@@ -52,6 +57,7 @@ struct Transfer {
     std::string hostKey;  // scheme, host and port: what the per-host limit counts
     bool running = false;  // handed to curl (else waiting for a slot of its host)
     bool idempotent = false;  // GET or HEAD: may go out once more (diedOnKeptConnections)
+    bool cookies = false;  // the request handles cookies (the shared jar)
     bool sentAgain = false;
     bool answered = false;  // a byte of the response has arrived
     // The body's flow control (nullptr: none), and whether it paused the transfer.
@@ -165,8 +171,16 @@ int onProgress(void* context, curl_off_t, curl_off_t downloaded, curl_off_t, cur
     return 0;
 }
 
-CURLcode onSSLContext(CURL*, void* sslContext, void*) {
-    TrustSettings::shared().applyToSSLContext(sslContext);
+// The system's certificates, where curl would read them for each new
+// connection (it reads none itself: every connection shares one store).
+struct SystemTrust {
+    std::string file;
+    std::string folder;
+};
+
+CURLcode onSSLContext(CURL*, void* sslContext, void* systemTrust) {
+    const auto& system = *static_cast<const SystemTrust*>(systemTrust);
+    TrustSettings::shared().shareTrustStore(sslContext, system.file, system.folder);
     return CURLE_OK;
 }
 
@@ -300,7 +314,14 @@ struct NetworkThread::Impl {
     };
 
     CURLM* multi = nullptr;
-    CURLSH* share = nullptr;
+    // What transfers share, on this thread only: TLS sessions (a new
+    // connection to a host resumes a session rather than making a new one),
+    // and for requests that handle cookies the cookie jar (a share that holds
+    // one turns cookies on for every transfer given it, so those that do not
+    // get the sessions alone).
+    CURLSH* cookieShare = nullptr;
+    CURLSH* sessionShare = nullptr;
+    SystemTrust systemTrust;  // set before the thread starts
     mutable std::mutex mutex;
     std::deque<Command> commands;
     std::uint64_t nextID = 1;
@@ -399,6 +420,7 @@ struct NetworkThread::Impl {
     void run(Transfer& transfer, Host& host) {
         ++host.running;
         transfer.running = true;
+        curl_easy_setopt(transfer.easy, CURLOPT_SHARE, transfer.cookies ? cookieShare : sessionShare);
         curl_multi_add_handle(multi, transfer.easy);
     }
 
@@ -547,11 +569,12 @@ struct NetworkThread::Impl {
         curl_easy_setopt(easy, CURLOPT_XFERINFODATA, transfer.get());
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
         curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-        if (request.HTTPShouldHandleCookies()) {
-            curl_easy_setopt(easy, CURLOPT_SHARE, share);
-            curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");
-        }
+        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &systemTrust);
+        transfer->cookies = request.HTTPShouldHandleCookies();
+        if (transfer->cookies) curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the jar is shared when it runs
 
         const std::string& method = request.HTTPMethod();
         const auto& body = request.HTTPBody();
@@ -595,8 +618,20 @@ NetworkThread& NetworkThread::shared() {
 NetworkThread::NetworkThread() : impl_(new Impl()) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
     impl_->multi = curl_multi_init();
-    impl_->share = curl_share_init();
-    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);  // used on this thread only
+    curl_multi_setopt(impl_->multi, CURLMOPT_MAXCONNECTS, kKeptConnections);
+    if (CURL* probe = curl_easy_init()) {
+        char* file = nullptr;
+        char* folder = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+        curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+        impl_->systemTrust = {file ? file : "", folder ? folder : ""};
+        curl_easy_cleanup(probe);
+    }
+    impl_->cookieShare = curl_share_init();
+    curl_share_setopt(impl_->cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+    curl_share_setopt(impl_->cookieShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    impl_->sessionShare = curl_share_init();
+    curl_share_setopt(impl_->sessionShare, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
     Clock::addJumpListener([multi = impl_->multi] { curl_multi_wakeup(multi); });
     impl_->thread = std::thread([impl = impl_] {
         pthread_setname_np(pthread_self(), "url-network");

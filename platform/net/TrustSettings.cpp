@@ -114,4 +114,26 @@ void TrustSettings::applyToSSLContext(void* sslContext) const {
     ERR_clear_error();
 }
 
+void TrustSettings::shareTrustStore(void* sslContext, const std::string& systemFile,
+                                    const std::string& systemFolder) const {
+    std::lock_guard lock(mutex_);
+    auto* store = static_cast<X509_STORE*>(sharedStore_);
+    if (!store) {
+        store = X509_STORE_new();
+        if (!store) return;
+        if (!systemFile.empty()) X509_STORE_load_file(store, systemFile.c_str());
+        if (!systemFolder.empty()) X509_STORE_load_path(store, systemFolder.c_str());
+        // What curl sets on a store of its own that verifies peers: chains
+        // from the trusted certificates first, and an anchor that is not
+        // self-signed (an extra certificate may be a server's own).
+        X509_STORE_set_flags(store, X509_V_FLAG_TRUSTED_FIRST | X509_V_FLAG_PARTIAL_CHAIN);
+        sharedStore_ = store;
+    }
+    // Contexts already made see those added since too: trust only grows.
+    for (; sharedExtras_ < certificates_->list.size(); ++sharedExtras_)
+        X509_STORE_add_cert(store, certificates_->list[sharedExtras_]);  // a duplicate is refused, harmlessly
+    ERR_clear_error();
+    if (X509_STORE_up_ref(store) == 1) SSL_CTX_set_cert_store(static_cast<SSL_CTX*>(sslContext), store);
+}
+
 } // namespace platform

@@ -31,8 +31,17 @@ public:
     std::string extraCertificatesPEM() const;
 
     // Adds the extra certificates to a TLS context's trust store (an OpenSSL
-    // SSL_CTX*); called by the loading system for each new TLS context.
+    // SSL_CTX*): for a context that trusts them alone (the web engine's check
+    // of a server certificate they vouch for).
     void applyToSSLContext(void* sslContext) const;
+    // Gives a TLS context (an OpenSSL SSL_CTX*) the one trust store the
+    // loading system's connections share: the system's certificates (the PEM
+    // file `systemFile` and the folder `systemFolder`, either empty for none,
+    // read at the first call) and the extra ones, with the checks curl asks
+    // of its own store. Reading the system's file costs some 35 ms of CPU
+    // (about 150 certificates), which a store made for each new connection
+    // paid again. Any thread.
+    void shareTrustStore(void* sslContext, const std::string& systemFile, const std::string& systemFolder) const;
 
     struct Certificates;
 
@@ -40,6 +49,11 @@ private:
     TrustSettings();
     mutable std::mutex mutex_;
     std::shared_ptr<Certificates> certificates_;
+    // The shared store (an X509_STORE*, made at the first shareTrustStore and
+    // kept for the process) and how many extra certificates it holds so far:
+    // they are only ever added. Guarded by mutex_.
+    mutable void* sharedStore_ = nullptr;
+    mutable std::size_t sharedExtras_ = 0;
 };
 
 } // namespace platform

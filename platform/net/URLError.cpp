@@ -14,6 +14,7 @@ const char* describe(int code) {
     case URLErrorCannotConnectToHost: return "Could not connect to the server.";
     case URLErrorNetworkConnectionLost: return "The network connection was lost.";
     case URLErrorHTTPTooManyRedirects: return "too many HTTP redirects";
+    case URLErrorResourceUnavailable: return "resource unavailable";
     case URLErrorBadServerResponse: return "The server returned a response that could not be read.";
     case URLErrorDataLengthExceedsMaximum: return "resource exceeds maximum size";
     case URLErrorNotConnectedToInternet: return "The Internet connection appears to be offline.";

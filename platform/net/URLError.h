@@ -18,6 +18,7 @@ enum URLErrorCode : int {
     URLErrorCannotConnectToHost = -1004,
     URLErrorNetworkConnectionLost = -1005,
     URLErrorHTTPTooManyRedirects = -1007,
+    URLErrorResourceUnavailable = -1008,
     URLErrorBadServerResponse = -1011,
     URLErrorDataLengthExceedsMaximum = -1103,
     URLErrorNotConnectedToInternet = -1009,

@@ -9,6 +9,7 @@
 #include "platform/web/EngineStorage.h"
 #include "platform/web/NetworkProcessWatch.h"
 #include "platform/web/PageDownloads.h"
+#include "platform/web/PageRequests.h"
 
 #include <algorithm>
 #include <atomic>
@@ -162,6 +163,10 @@ constexpr int kReadsPerTurn = 64;
 // KestraneSubresourceStream's file section below.
 GAsyncResult* newReadResult(GObject* stream, gpointer userData, gssize bytes, GError* error);
 
+// The loading system's request for a page's sub-resource request (defined
+// below); nullopt (and `failure`) for a body past its bound.
+std::optional<URLRequest> loadRequestFor(WebKitURISchemeRequest* request, const URLPtr& original, Error* failure);
+
 // One sub-resource load of a UIKit-flavour page, from the loading system to
 // the engine; main thread. The engine gets the response head as soon as it
 // arrives, with a stream of ours (KestraneSubresourceStream) as its body, and
@@ -192,10 +197,24 @@ public:
         liveSubresourceLoads().erase(this);
     }
 
-    void start(const URLRequest& loadRequest, const WebEngine::SubresourceLoader& loader) {
-        connection_ = loader(loadRequest, shared_from_this());
+    // Hands the request to the loading system (a waiting one once its turn
+    // has come: what it sends is read from the engine's request only now).
+    void start() {
+        if (!request_ || failure_) return;
+        Error failure;
+        std::optional<URLRequest> loadRequest = loadRequestFor(request_, original_, &failure);
+        if (!loadRequest) {
+            fail(failure);
+            return;
+        }
+        const auto& loader = WebEngine::shared().subresourceLoader();
+        if (loader) connection_ = loader(*loadRequest, shared_from_this());
         if (!connection_) fail(makeURLError(URLErrorUnsupportedURL, original_, "no loading system attached"));
     }
+    // The page's bounds refused the request: it fails at once.
+    void refuse(const Error& error) { fail(error); }
+    // The request's place among its page's (PageRequests), held until the load ends.
+    void holdPlace(PageRequests::Ticket ticket) { place_ = std::move(ticket); }
     std::int64_t heldPeak() const { return static_cast<std::int64_t>(bufferedPeak_); }
 
     void connectionDidReceiveResponse(const URLConnectionPtr&, const URLResponsePtr& response) override;
@@ -208,6 +227,7 @@ public:
         received_ += data.size();
         if (auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&view_))) {
             countPageDownload(view, data.size());
+            if (PageRequests* page = PageRequests::of(view)) page->addBytes(data.size());
             g_object_unref(view);
         }
         if (received_ > limit_) {
@@ -408,6 +428,7 @@ private:
     }
 
     WebKitURISchemeRequest* request_;  // until answered (the engine's; it owns this load meanwhile)
+    PageRequests::Ticket place_;
     URLPtr original_;
     std::string pageOrigin_;
     std::size_t limit_;
@@ -609,16 +630,11 @@ void SubresourceLoad::connectionDidReceiveResponse(const URLConnectionPtr&, cons
     g_object_unref(answer);
 }
 
-// Answers a sub-resource request of a UIKit-flavour page: the original URL and
-// the page's URL travel in the query of the private scheme's URL; method,
-// headers and body come with the scheme request itself.
-void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
-    const char* uri = webkit_uri_scheme_request_get_uri(request);
-    URLPtr original = URL::create(queryParameter(uri, "url"));
-    if (!original || !original->scheme()) {
-        finishWithError(request, makeURLError(URLErrorBadURL, nullptr));
-        return;
-    }
+// The loading system's request for a sub-resource request of a page: the
+// page's URL travels in the query of the private scheme's URL; method,
+// headers and body come with the scheme request itself. nullopt (and
+// `failure`) for a body past its bound.
+std::optional<URLRequest> loadRequestFor(WebKitURISchemeRequest* request, const URLPtr& original, Error* failure) {
     URLRequest loadRequest(original);
     if (const char* method = webkit_uri_scheme_request_get_http_method(request)) loadRequest.setHTTPMethod(method);
     if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
@@ -637,18 +653,24 @@ void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
         std::optional<Data> data = readRequestBody(body);
         g_object_unref(body);
         if (!data) {
-            finishWithError(request, makeURLError(URLErrorDataLengthExceedsMaximum, original,
-                                                  "The request body is larger than " +
-                                                      std::to_string(kMaxSubresourceRequestBody) + " bytes."));
-            return;
+            *failure = makeURLError(URLErrorDataLengthExceedsMaximum, original,
+                                    "The request body is larger than " + std::to_string(kMaxSubresourceRequestBody) +
+                                        " bytes.");
+            return std::nullopt;
         }
         if (!data->empty()) loadRequest.setHTTPBody(std::move(*data));
     }
-    loadRequest.setMainDocumentURL(URL::create(queryParameter(uri, "main")));
+    loadRequest.setMainDocumentURL(URL::create(queryParameter(webkit_uri_scheme_request_get_uri(request), "main")));
+    return loadRequest;
+}
 
-    const auto& loader = WebEngine::shared().subresourceLoader();
-    if (!loader) {
-        finishWithError(request, makeURLError(URLErrorUnsupportedURL, original, "no loading system attached"));
+// Answers a sub-resource request of a UIKit-flavour page (the original URL
+// travels in the query of the private scheme's URL), within its page's
+// bounds (PageRequests).
+void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
+    URLPtr original = URL::create(queryParameter(webkit_uri_scheme_request_get_uri(request), "url"));
+    if (!original || !original->scheme()) {
+        finishWithError(request, makeURLError(URLErrorBadURL, nullptr));
         return;
     }
     std::string pageOrigin;
@@ -659,7 +681,26 @@ void serveSubresource(WebKitURISchemeRequest* request, gpointer) {
     // request go when it gives it up, which ends the load.
     g_object_set_data_full(G_OBJECT(request), "kestrane-subresource-load", new std::shared_ptr<SubresourceLoad>(load),
                            [](gpointer data) { delete static_cast<std::shared_ptr<SubresourceLoad>*>(data); });
-    load->start(loadRequest, loader);
+    PageRequests* page = PageRequests::of(webkit_uri_scheme_request_get_web_view(request));
+    if (!page) {
+        load->start();
+        return;
+    }
+    bool tooMany = false;
+    PageRequests::Ticket place = page->take(
+        [weak = std::weak_ptr<SubresourceLoad>(load)] {
+            if (auto waited = weak.lock()) waited->start();
+        },
+        &tooMany);
+    if (!place) {
+        load->refuse(makeURLError(URLErrorResourceUnavailable, original,
+                                  tooMany ? "insufficient resources: the page has " +
+                                                std::to_string(PageRequests::kUnderWay + PageRequests::kWaiting) +
+                                                " requests under way and waiting"
+                                          : "the page's requests are over its allowance"));
+        return;
+    }
+    load->holdPlace(std::move(place));
 }
 
 } // namespace

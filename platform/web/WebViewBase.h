@@ -73,6 +73,9 @@ public:
     void setDownloadsGrewHandler(std::function<void()> handler) { core_->setDownloadsGrewHandler(std::move(handler)); }
     void setUncountedLoads(UncountedLoads loads) { core_->setUncountedLoads(loads); }
     void countDownload(std::size_t bytes) { core_->countDownload(bytes); }
+    // See WebViewCore::setSubresourceAdmission and subresourceWork.
+    void setSubresourceAdmission(std::function<bool()> admission) { core_->setSubresourceAdmission(std::move(admission)); }
+    PageRequests::Work subresourceWork() const { return core_->subresourceWork(); }
     // See WebViewCore::setRunsInOwnProcess.
     void setRunsInOwnProcess() { core_->setRunsInOwnProcess(); }
     bool runsInOwnProcess() const { return core_->runsInOwnProcess(); }

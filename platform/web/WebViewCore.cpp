@@ -182,6 +182,11 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     watchPageDownloads(view_, uncountedLoads_, [weak = weak_from_this()] {
         if (auto core = weak.lock()) core->downloadsDidGrow();
     });
+    PageRequests::watch(view_);
+    PageRequests::of(view_)->setAdmission([weak = weak_from_this()] {
+        auto core = weak.lock();
+        return !core || !core->subresourceAdmission_ || core->subresourceAdmission_();
+    });
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     setSize(size_);
     gtk_widget_show_all(window_);
@@ -201,6 +206,11 @@ void WebViewCore::makeEngineView(WebKitWebContext* context, WebKitSettings* sett
     g_signal_connect(view_, "user-message-received", G_CALLBACK(WebViewCoreSignals::onUserMessage), this);
     // What the engine would open a window for, or wait on a person for, is refused.
     EngineRefusals::connect(view_);
+}
+
+PageRequests::Work WebViewCore::subresourceWork() const {
+    const PageRequests* page = PageRequests::of(view_);
+    return page ? page->work() : PageRequests::Work{};
 }
 
 void WebViewCore::downloadsDidGrow() {

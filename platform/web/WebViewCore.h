@@ -31,6 +31,7 @@
 #include "platform/ui/Geometry.h"
 #include "platform/web/ProcessMemoryWatch.h"
 #include "platform/web/PageDownloads.h"
+#include "platform/web/PageRequests.h"
 #include "platform/web/WebEngine.h"
 #include "platform/web/WebProcessLiveness.h"
 #include "platform/web/WebProcessUsage.h"
@@ -224,6 +225,13 @@ public:
     // The bytes the app downloaded for the page itself (a file the page asked
     // for): they count with the page's downloads.
     void countDownload(std::size_t bytes) { countPageDownload(view_, bytes); }
+    // Asked about each sub-resource request the page asks the app for (a
+    // UIKit-flavour page's, see PageRequests) before it is taken: false
+    // refuses it, and it fails at once. Called from inside the engine's
+    // request: the handler must not end the view there and then.
+    void setSubresourceAdmission(std::function<bool()> admission) { subresourceAdmission_ = std::move(admission); }
+    // What the app did for the pages of the current engine view (see PageRequests).
+    PageRequests::Work subresourceWork() const;
     // The navigations the page made (its "zmsg:" messages among them: every
     // navigation the engine asked about but the loads the view was asked
     // for) since the engine view was made, and the bytes of their addresses.
@@ -462,6 +470,7 @@ private:
     void refuseHeldQuestions();
     std::function<void(std::size_t)> navigationsRefused_;
     std::function<void()> downloadsGrew_;
+    std::function<bool()> subresourceAdmission_;
     bool downloadsNoticeQueued_ = false;
     UncountedLoads uncountedLoads_ = UncountedLoads::Allowed;
     // The page's downloads grew: the handler hears of it from the main loop.

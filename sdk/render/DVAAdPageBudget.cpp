@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <limits>
+#include <iterator>
 
 namespace {
 // Readings kept for the CPU window, whatever the rate they come at.
@@ -16,7 +17,9 @@ struct ActivityLimits {
 constexpr ActivityLimits kActivityLimits[] = {
     {&DVAAdPageLimits::navigationsPerSecond, &DVAAdPageLimits::navigationBurst, "navigations (frames included)"},
     {&DVAAdPageLimits::MRAIDRequestsPerSecond, &DVAAdPageLimits::MRAIDRequestBurst, "MRAID resize or expand requests"},
+    {&DVAAdPageLimits::subresourceRequestsPerSecond, &DVAAdPageLimits::subresourceRequestBurst, "sub-resource requests"},
 };
+static_assert(std::size(kActivityLimits) == static_cast<std::size_t>(DVAAdPageActivity::SubresourceRequest) + 1);
 
 std::string formatted(const char* format, auto... values) {
     char text[200];
@@ -56,6 +59,8 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admit(std::size_t bytes, double now) {
                                     static_cast<unsigned long long>(messages_.taken),
                                     static_cast<unsigned long long>(sentBytes_), std::max(0.0, now - messages_.first),
                                     !messagesLeft ? "messages" : "bytes"));
+    // Taken or not, the message has cost the app its handing over.
+    chargeAppCPU(DVAAppWorkCost::kMessage + DVAAppWorkCost::kMessageMiB * static_cast<double>(bytes) / (1 << 20));
     if (bytes > kDVAMaxZMSGURLLength || pendingMessages_ >= limits_.pendingMessages ||
         pendingBytes_ + bytes > limits_.pendingBytes) {
         ++dropped_;
@@ -106,6 +111,17 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSampl
     if (networkCeilingEnds_ > limits_.networkCeilingEnds)
         return overBudget("its page filled the engine's network process past its memory ceiling, and that process "
                           "was ended");
+    return weighCPU(now);
+}
+
+void DVAAdPageBudget::chargeAppCPU(double seconds) {
+    if (stopped_ || seconds <= 0) return;
+    CPUSeconds_ += seconds;
+    appCPUSeconds_ += seconds;
+}
+
+DVAAdPageBudget::Verdict DVAAdPageBudget::weighCPU(double now) {
+    if (stopped_) return Verdict::Drop;
     if (!readings_.empty() && now < readings_.back().at) readings_.clear();  // a clock set back: start over
     readings_.push_back({now, CPUSeconds_});
     // The newest reading at or before the window's start is where the window counts from;
@@ -114,13 +130,17 @@ DVAAdPageBudget::Verdict DVAAdPageBudget::admitCPUSample(const DVAAdPageCPUSampl
     while (readings_.size() > kMaxCPUReadings || (readings_.size() >= 2 && readings_[1].at <= windowStart))
         readings_.pop_front();
     const double base = readings_.front().at <= windowStart ? readings_.front().seconds : 0;
+    // The app's share, when it has one, is named: the page's own process alone may be well within.
+    const std::string appShare =
+        appCPUSeconds_ > 0 ? formatted(" (the app's for its requests and messages: %.1f s in all)", appCPUSeconds_) : "";
     if (CPUSeconds_ - base > limits_.CPUSecondsPerWindow)
-        return overBudget(formatted("its page used %.1f s of CPU within %g s, over its budget of %g s",
-                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, limits_.CPUSecondsPerWindow) +
+        return overBudget(formatted("its page used %.1f s of CPU within %g s%s, over its budget of %g s",
+                                    CPUSeconds_ - base, limits_.CPUWindowSeconds, appShare.c_str(),
+                                    limits_.CPUSecondsPerWindow) +
                           networkShare());
     if (CPUSeconds_ > limits_.CPUSecondsInAll)
-        return overBudget(formatted("its page used %.1f s of CPU in all, over its budget of %g s", CPUSeconds_,
-                                    limits_.CPUSecondsInAll) +
+        return overBudget(formatted("its page used %.1f s of CPU in all%s, over its budget of %g s", CPUSeconds_,
+                                    appShare.c_str(), limits_.CPUSecondsInAll) +
                           networkShare());
     return Verdict::Take;
 }
@@ -198,6 +218,7 @@ void DVAAdPageBudget::startPage() {
     CPUSeconds_ = 0;
     networkCPUSeconds_ = 0;
     networkCeilingEnds_ = 0;
+    appCPUSeconds_ = 0;
     readings_.clear();
     downloaded_ = 0;
     tapped_ = false;

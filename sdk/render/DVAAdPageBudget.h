@@ -40,14 +40,27 @@
 // 30 s, in a fresh engine view).
 //
 // Navigations (of the top frame and of frames: the engine does not say
-// reliably which frame a navigation is for) and MRAID requests each cost the
-// app's main thread a question, so each has an allowance like the messages'.
+// reliably which frame a navigation is for), MRAID requests and sub-resource
+// requests (a page's fetches, pictures and scripts, which the app loads for
+// it) each cost the app's main thread work, so each has an allowance like the
+// messages'.
 // An ad's top frame navigates for its own load and a redirect or two (a
 // click opens outside the ad), its markup nests a few frames and its
 // trackers load a few dozen: a hundred at once and five a second. A creative
 // resizes or expands on a tap, a few times in its life: twenty at once and
 // one a second. A page that navigates every 10 ms, loads a thousand frames or
-// resizes every 50 ms is stopped within about a second.
+// resizes every 50 ms is stopped within about a second. Its sub-resources it
+// asks for at its load (a few dozen) and then a few a second (trackers, a
+// video's pieces): 500 at once and 200 a second, twice what a page fetching a
+// hundred a second needs; a page that fetches a hundred every 10 ms is
+// stopped within a twentieth of a second. (How many the app takes at once,
+// under way and waiting, is the platform's bound: platform/web/PageRequests.h.)
+//
+// What the app's own process spends for a page (its sub-resource requests
+// and their bodies, its messages) is the page's CPU too, beside its web
+// process's: a page that keeps the app busy is stopped like one that keeps
+// its own process busy. It is reckoned from the work the page asked for, at
+// what each piece costs the app (DVAAppWorkCost, measured).
 //
 // Scripts: the SDK sends an ad's page its scripts (events, commands,
 // viewability units) without waiting for it, and the page runs them in order
@@ -104,6 +117,8 @@ struct DVAAdPageLimits {
     double navigationBurst = 100;
     double MRAIDRequestsPerSecond = 1;
     double MRAIDRequestBurst = 20;
+    double subresourceRequestsPerSecond = 200;
+    double subresourceRequestBurst = 500;
     // CPU seconds in any window of that many seconds, and in the page's whole life.
     double CPUSecondsPerWindow = 15;
     double CPUWindowSeconds = 30;
@@ -143,6 +158,8 @@ inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kD
                                                        .heldNavigations = 2 * kDVASDKCoreLargestBurst,
                                                        .pageNavigations = 20000,
                                                        .pageNavigationBytes = 64u << 20,
+                                                       .subresourceRequestsPerSecond = std::numeric_limits<double>::infinity(),
+                                                       .subresourceRequestBurst = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsPerWindow = std::numeric_limits<double>::infinity(),
                                                        .CPUSecondsInAll = std::numeric_limits<double>::infinity(),
                                                        .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max(),
@@ -154,12 +171,32 @@ inline constexpr DVAAdPageLimits kDVASDKCorePageLimits{.pendingMessages = 2 * kD
 // sites do (ten times an ad's allowance).
 inline constexpr DVAAdPageLimits kDVALandingPageLimits{.navigationsPerSecond = 50,
                                                        .navigationBurst = 1000,
+                                                       .subresourceRequestsPerSecond = 2000,
+                                                       .subresourceRequestBurst = 5000,
                                                        .bytesBeforeTap = std::numeric_limits<std::uint64_t>::max()};
 
 // What a page does that costs the app's main thread, besides its messages.
 enum class DVAAdPageActivity {
-    Navigation,    // of the top frame or of a frame
-    MRAIDRequest,  // a resize or an expansion
+    Navigation,          // of the top frame or of a frame
+    MRAIDRequest,        // a resize or an expansion
+    SubresourceRequest,  // a fetch, picture, script… the app loads for the page
+};
+
+// What a page's work costs the app's own process in CPU seconds, each piece:
+// a sub-resource request the app took (loaded through the loading system and
+// streamed to the engine), one it refused at once, a MiB of the bodies it
+// streamed, a script message, and a MiB of messages. Measured in the release
+// build on a busy eight-core machine, rounded up: bench/request_bench (the
+// app's CPU per small request of an ad page), bench/subresource_bench (per
+// MiB of a body), bench/adview_message_bench (per message; per MiB from its
+// 4 kB log stream). They make the app's share of a page's CPU a reckoning
+// from what the page asked, not a reading.
+struct DVAAppWorkCost {
+    static constexpr double kRequest = 300e-6;
+    static constexpr double kRefusedRequest = 50e-6;
+    static constexpr double kRequestMiB = 15e-3;
+    static constexpr double kMessage = 150e-6;
+    static constexpr double kMessageMiB = 40e-3;
 };
 
 // One reading of the web process that runs a page.
@@ -201,8 +238,16 @@ public:
     // is the page's. At the first reading of a process (a new one after a
     // crash) the count starts where the process stood when the page's view
     // came into it, so that a first task is counted whole; when that is
-    // unknown, only from this reading.
+    // unknown, only from this reading. The page's CPU so far (the app's
+    // share included) is then weighed against the budget.
     Verdict admitCPUSample(const DVAAdPageCPUSample& sample, double now);
+    // The app's own process spent `seconds` for the page (its requests and
+    // messages: DVAAppWorkCost): the page's CPU from now on, weighed at the
+    // next reading or weighing. A message's share is charged as it is admitted.
+    void chargeAppCPU(double seconds);
+    // Weighs the page's CPU so far at `now` without a reading of its process
+    // (none to be had).
+    Verdict weighCPU(double now);
     // The page has downloaded `bytes` more.
     Verdict admitDownloadedBytes(std::uint64_t bytes);
     // The page has loaded a body whose length nothing can tell (the web
@@ -250,10 +295,11 @@ public:
     std::uint64_t dropped() const { return dropped_; }
     std::size_t pendingMessages() const { return pendingMessages_; }
     std::size_t pendingBytes() const { return pendingBytes_; }
-    // The page's CPU seconds (its share of the network process's included,
-    // and that share alone) and downloaded bytes so far.
+    // The page's CPU seconds (the network process's share and the app's
+    // included, and each share alone) and downloaded bytes so far.
     double CPUSeconds() const { return CPUSeconds_; }
     double networkCPUSeconds() const { return networkCPUSeconds_; }
+    double appCPUSeconds() const { return appCPUSeconds_; }
     std::uint64_t downloadedBytes() const { return downloaded_; }
     const DVAAdPageLimits& limits() const { return limits_; }
     // New limits, with full allowances.
@@ -278,7 +324,7 @@ private:
     DVAAdPageLimits limits_;
     Allowance messages_;
     Allowance bytes_;
-    Allowance activities_[2];
+    Allowance activities_[3];
     std::size_t pendingMessages_ = 0;
     std::size_t pendingBytes_ = 0;
     std::uint64_t stops_ = 0;
@@ -299,6 +345,7 @@ private:
     double CPUSeconds_ = 0;
     double networkCPUSeconds_ = 0;
     unsigned networkCeilingEnds_ = 0;
+    double appCPUSeconds_ = 0;
     std::deque<Reading> readings_;
     std::uint64_t downloaded_ = 0;
     bool tapped_ = false;

@@ -119,6 +119,10 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
             if (auto self = weakAdView.lock(); self && self->chargePageDownloads() == DVAAdPageBudget::Verdict::Stop)
                 self->stopPageOverBudget();
         });
+        engine->setSubresourceAdmission([weakAdView] {
+            auto self = weakAdView.lock();
+            return !self || self->admitPageRequest();
+        });
     }
     adView->setPageLimits({});
     // The page's CPU is its web process's, with that process's share of the
@@ -292,6 +296,7 @@ void DVAAdView::startPage() {
     const auto& engine = webView_ ? webView_->webView() : nullptr;
     downloadsRead_ = engine ? engine->downloadedBytes() : 0;
     uncountedRead_ = engine ? engine->uncountedDownloads() : 0;
+    requestsRead_ = engine ? engine->subresourceWork() : platform::PageRequests::Work{};
     if (budgetTimer_ && budgetTimer_->isValid()) return;
     budgetTimer_ = platform::Timer::create(platform::Seconds(kDVAAdViewBudgetInterval), true,
                                            [weakSelf = std::weak_ptr<DVAAdView>(selfAdView())](const auto&) {
@@ -309,12 +314,43 @@ void DVAAdView::chargePageUsage() {
     platform::assertIsMainThread();
     if (pageStopped_ || !webView_) return;
     const double now = platform::Clock::current()->monotonic();
-    auto verdict = DVAAdPageBudget::Verdict::Take;
-    if (CPUSampler_)
-        if (auto sample = CPUSampler_()) verdict = budget_->admitCPUSample(*sample, now);
+    chargePageRequests();
+    const auto sample = CPUSampler_ ? CPUSampler_() : std::nullopt;
+    auto verdict = sample ? budget_->admitCPUSample(*sample, now) : budget_->weighCPU(now);
     if (verdict == DVAAdPageBudget::Verdict::Take) verdict = chargePageDownloads();
     if (verdict == DVAAdPageBudget::Verdict::Take) verdict = budget_->lookAtUnrunScripts(kDVAAdViewBudgetInterval);
     if (verdict == DVAAdPageBudget::Verdict::Stop) stopPageOverBudget();
+}
+
+void DVAAdView::chargePageRequests() {
+    const auto& engine = webView_ ? webView_->webView() : nullptr;
+    if (!engine) return;
+    // A new engine view (the page was discarded, its process ended) counts from nothing.
+    const platform::PageRequests::Work work = engine->subresourceWork();
+    const platform::PageRequests::Work& read = requestsRead_;
+    const bool fresh = work.taken < read.taken || work.refused < read.refused || work.bytes < read.bytes;
+    const auto more = [&](std::uint64_t now, std::uint64_t before) {
+        return static_cast<double>(fresh ? now : now - before);
+    };
+    budget_->chargeAppCPU(DVAAppWorkCost::kRequest * more(work.taken, read.taken) +
+                          DVAAppWorkCost::kRefusedRequest * more(work.refused, read.refused) +
+                          DVAAppWorkCost::kRequestMiB * more(work.bytes, read.bytes) / (1 << 20));
+    requestsRead_ = work;
+}
+
+bool DVAAdView::admitPageRequest() {
+    platform::assertIsMainThread();
+    if (pageStopped_) return false;
+    const auto verdict =
+        budget_->admitActivity(DVAAdPageActivity::SubresourceRequest, platform::Clock::current()->monotonic());
+    if (verdict == DVAAdPageBudget::Verdict::Stop) {
+        // Not from inside the engine's request: the page's view goes with it.
+        platform::DispatchQueue::main()->async([weakSelf = std::weak_ptr<DVAAdView>(selfAdView()), stops = budget_->stops()] {
+            if (auto self = weakSelf.lock(); self && self->budget_->isStopped() && self->budget_->stops() == stops)
+                self->stopPageOverBudget();
+        });
+    }
+    return verdict == DVAAdPageBudget::Verdict::Take;
 }
 
 DVAAdPageBudget::Verdict DVAAdView::chargePageDownloads() {

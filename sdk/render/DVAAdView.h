@@ -29,6 +29,7 @@
 #include "platform/ui/GestureRecognizer.h"
 #include "platform/ui/Orientation.h"
 #include "platform/ui/View.h"
+#include "platform/web/PageRequests.h"
 #include "sdk/foundation/DVAPageLogLimit.h"
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
@@ -501,6 +502,12 @@ private:
     // Reads what the page downloaded since the last look into its budget (the
     // budget timer, and each time the engine view's downloads grew).
     DVAAdPageBudget::Verdict chargePageDownloads();
+    // Charges the page the app's CPU for the sub-resource work it asked since the last look (the budget timer).
+    void chargePageRequests();
+    // A sub-resource request of the page, asked from inside the engine's
+    // request: whether it may be taken. One that overdraws the allowance
+    // stops the page from the main queue.
+    bool admitPageRequest();
     // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
     void pageWillGo();
     // Stops the page once its navigations are past the totals of its limits
@@ -555,9 +562,11 @@ private:
     std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
     CPUSampler CPUSampler_;
     std::shared_ptr<platform::Timer> budgetTimer_;
-    // The engine view's download counts (bytes, responses without a length) at the last reading.
+    // The engine view's download counts (bytes, responses without a length),
+    // and the app's work for the page, at the last reading.
     std::uint64_t downloadsRead_ = 0;
     std::uint64_t uncountedRead_ = 0;
+    platform::PageRequests::Work requestsRead_;
     // The page was stopped; the empty page in its place is loading or shown.
     bool pageStopped_ = false;
 };

@@ -347,6 +347,8 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                        "s.onclose = () => setTimeout(open, 500)"}},
         {"precache_every_ad", {"'zmsg://ad/precache?src=' + encodeURIComponent(" + script(folder + "clip.mp4?request_id=r1"),
                                "p.event !== 'precacheComplete'", "'zmsg://ad/precache?abort=1'"}},
+        {"request_storm", {"i < 100; i++) fetch(" + script(folder + "small.txt?request_id=r1&n=") + " + n++", "}, 10)"}},
+        {"paced_requests", {"i < 20; i++) fetch(" + script(folder + "small.txt?request_id=r1&n=") + " + n++", "}, 200)"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
@@ -365,6 +367,16 @@ TEST_F(HostileCreativeTest, EachKindIsAnAdWhosePageAsksForItsHostileResources) {
                               script(base + adserver::kHostileAlivePath + "?request_id=r1&kind=" + c.kind)),
                   std::string::npos);
     }
+}
+
+// The request kinds' small body comes without a record among the hits: their
+// thousands would push the ad requests and impressions out of the log.
+TEST_F(HostileCreativeTest, TheSmallBodyIsServedUnrecorded) {
+    HTTPResult small = get(std::string(kFolder) + "small.txt?request_id=r1&n=7");
+    ASSERT_EQ(small.status, 200) << small.error;
+    EXPECT_EQ(small.body, std::string(adserver::kHostileSmallBodyBytes, 's'));
+    EXPECT_EQ(small.header("cache-control"), "no-store");
+    EXPECT_EQ(server_->hits(kFolder).size(), 0u);
 }
 
 // A list serves its kinds request by request in turn: a loop in one page of three.

@@ -567,7 +567,7 @@ TEST_F(URLConnectionTest, SixLoadsPerHostRunAtOnceAndEachThatEndsLetsTheNextWait
 
 class HTTPSTest : public ::testing::Test {};
 
-TEST_F(HTTPSTest, TrustedEphemeralCertificateWorksAndAnUntrustedOneFails) {
+TEST_F(HTTPSTest, TrustedEphemeralCertificateWorksAndAnUntrustedOneFailsUntilTrusted) {
     LoopbackServer trusted(LoopbackServer::Scheme::HTTPS);
     LoopbackServer untrusted(LoopbackServer::Scheme::HTTPS);
     trusted.route("/secure", Route::text("secret"));
@@ -587,6 +587,15 @@ TEST_F(HTTPSTest, TrustedEphemeralCertificateWorksAndAnUntrustedOneFails) {
     EXPECT_EQ(bad->error->code, URLErrorServerCertificateUntrusted);
     EXPECT_EQ(bad->error->userInfo.get(kErrorFailingURLStringKey).stringValue(), untrusted.url("/secure"));
     EXPECT_EQ(untrusted.requestCount(), 0u);
+
+    // Trust given later holds for the next connections too, though every
+    // connection shares the one store made for the first.
+    ASSERT_TRUE(TrustSettings::shared().addTrustedCertificatesPEM(untrusted.certificatePEM()));
+    auto later = std::make_shared<RecordingDelegate>();
+    auto third = URLConnection::create(URLRequest::withURLString(untrusted.url("/secure")), later);
+    ASSERT_TRUE(runMainUntil([&] { return later->done(); }));
+    EXPECT_TRUE(later->finished) << (later->error ? later->error->description() : "");
+    EXPECT_EQ(later->body, "secret");
 }
 
 TEST_F(HTTPSTest, TwoTrustedCertificatesWithTheSameSubjectBothWork) {

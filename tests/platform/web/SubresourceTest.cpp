@@ -5,10 +5,12 @@
 
 #include "platform/net/HTTPURLResponse.h"
 #include "platform/net/URLProtocol.h"
+#include "platform/web/PageRequests.h"
 
 #include <atomic>
 #include <fstream>
 #include <limits>
+#include <mutex>
 
 using namespace platform;
 using namespace webtest;
@@ -254,6 +256,125 @@ TEST_F(UIKitViewTest, APictureBehindARedirectWhoseBodyNeverEndsLoads) {
         << "sent " << server.bytesSent();
     EXPECT_EQ(pageLog(view), "loaded 3");
     EXPECT_TRUE(testing_runMainUntil([&] { return server.endlessEnded() == 1; }));
+}
+
+// Takes every request for the host "held.test" and answers none until the
+// test answers them: each then gets a short text, and ends.
+class HoldingProtocol : public URLProtocol {
+public:
+    using URLProtocol::URLProtocol;
+    static inline std::mutex mutex;
+    static inline std::vector<std::weak_ptr<URLProtocol>> held;  // guarded by mutex
+    static inline std::atomic<int> started = 0;
+    static bool canInitWithRequest(const URLRequest& request) {
+        auto url = request.URL();
+        return url && url->host() && *url->host() == "held.test";
+    }
+    void startLoading() override {
+        ++started;
+        std::lock_guard lock(mutex);
+        held.push_back(std::static_pointer_cast<URLProtocol>(shared_from_this()));
+    }
+    void stopLoading() override {}
+    // Answers every request held now, on the loading system's protocol thread.
+    static void answerHeld() {
+        RunLoop& loop = URLProtocol::loadingRunLoop();
+        loop.performBlock([] {
+            std::vector<std::weak_ptr<URLProtocol>> answered;
+            {
+                std::lock_guard lock(mutex);
+                answered.swap(held);
+            }
+            for (const auto& weak : answered) {
+                auto protocol = weak.lock();
+                if (!protocol) continue;
+                auto response = HTTPURLResponse::create(protocol->request().URL(), 200, "HTTP/1.1",
+                                                        HTTPHeaderFields{{"Content-Type", "text/plain"}});
+                protocol->client()->URLProtocolDidReceiveResponseCacheStoragePolicy(
+                    *protocol, response, CachedURLResponse::StoragePolicy::NotAllowed);
+                protocol->client()->URLProtocolDidLoadData(*protocol, Data(2, 'o'));
+                protocol->client()->URLProtocolDidFinishLoading(*protocol);
+            }
+        });
+        loop.wakeUp();
+    }
+    static void reset() {
+        started = 0;
+        std::lock_guard lock(mutex);
+        held.clear();
+    }
+};
+
+// The page's record of its requests in this process.
+PageRequests* requestsOf(const std::shared_ptr<UIKitWebView>& view) { return PageRequests::of(view->core()->engineView()); }
+
+// A page asks for more sub-resources at once than the app takes for one page:
+// kUnderWay of them go to the loading system, kWaiting more wait their turn
+// at no cost, and the rest fail at once ("resource unavailable") while the
+// page goes on; the waiting ones go as those under way end, until all the
+// page's taken requests are answered; and what it asks for next loads.
+TEST_F(UIKitViewTest, APagesRequestsInTheAppAreBoundedAndThePageGoesOn) {
+    constexpr int kTaken = PageRequests::kUnderWay + PageRequests::kWaiting;
+    constexpr int kPast = 44;
+    HoldingProtocol::reset();
+    ASSERT_TRUE(URLProtocol::registerClass<HoldingProtocol>());
+    view->loadHTMLStringBaseURL("<script>window.answered = 0; window.failed = 0; window.reasons = new Set(); for (let i = 0;"
+                                " i < " + std::to_string(kTaken + kPast) + "; i++) fetch('/r' + i).then(r => r.text())"
+                                ".then(() => answered++, e => { failed++; reasons.add(e.name); });</script>",
+                                URL::create("http://held.test/page"));
+    const auto count = [&](const char* name) { return std::atoi(view->stringByEvaluatingJavaScriptFromString(name).c_str()); };
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        return HoldingProtocol::started == static_cast<int>(PageRequests::kUnderWay) && count("failed") == kPast;
+    })) << HoldingProtocol::started << " started, " << count("failed") << " failed, "
+        << (requestsOf(view) ? requestsOf(view)->work().taken : 0) << " taken, "
+        << (requestsOf(view) ? requestsOf(view)->work().refused : 0) << " refused";
+    PageRequests* page = requestsOf(view);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->underWay(), PageRequests::kUnderWay);
+    EXPECT_EQ(page->waiting(), PageRequests::kWaiting);
+    EXPECT_EQ(page->work().taken, static_cast<std::uint64_t>(kTaken));
+    EXPECT_EQ(page->work().refused, static_cast<std::uint64_t>(kPast));
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("[...reasons].join()"), "TypeError");
+
+    // Each time those under way are answered, the next ones go.
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        HoldingProtocol::answerHeld();
+        return count("answered") == kTaken;
+    })) << count("answered") << " answered";
+    EXPECT_EQ(HoldingProtocol::started, kTaken);
+    EXPECT_EQ(count("failed"), kPast);
+    EXPECT_TRUE(testing_runMainUntil([&] { return page->underWay() == 0 && page->waiting() == 0; }));
+
+    view->stringByEvaluatingJavaScriptFromString("fetch('/next').then(r => r.text()).then(t => window.next = t);");
+    EXPECT_TRUE(testing_runMainUntil([&] {
+        HoldingProtocol::answerHeld();
+        return view->stringByEvaluatingJavaScriptFromString("window.next") == "oo";
+    }));
+    URLProtocol::unregisterClass<HoldingProtocol>();
+}
+
+// A waiting request the page gives up leaves its place at once: the page may
+// ask as many again, and none of them fails.
+TEST_F(UIKitViewTest, AWaitingRequestThePageGivesUpLeavesItsPlace) {
+    constexpr int kTaken = PageRequests::kUnderWay + PageRequests::kWaiting;
+    HoldingProtocol::reset();
+    ASSERT_TRUE(URLProtocol::registerClass<HoldingProtocol>());
+    view->loadHTMLStringBaseURL("<script>window.failed = 0; window.given = new AbortController(); window.ask = (count,"
+                                " signal) => { for (let i = 0; i < count; i++) fetch('/r' + i, {signal}).catch(e => {"
+                                " if (e.name !== 'AbortError') failed++; }); }; ask(" +
+                                    std::to_string(PageRequests::kUnderWay) + "); ask(" +
+                                    std::to_string(PageRequests::kWaiting) + ", given.signal);</script>",
+                                URL::create("http://held.test/page"));
+    ASSERT_TRUE(testing_runMainUntil([&] {
+        PageRequests* page = requestsOf(view);
+        return page && page->underWay() + page->waiting() == static_cast<std::size_t>(kTaken);
+    }));
+    view->stringByEvaluatingJavaScriptFromString("given.abort(); ask(" + std::to_string(PageRequests::kWaiting) + ");");
+    ASSERT_TRUE(testing_runMainUntil([&] { return requestsOf(view)->work().taken == 2u * kTaken - PageRequests::kUnderWay; }))
+        << requestsOf(view)->work().taken << " taken";
+    EXPECT_EQ(requestsOf(view)->work().refused, 0u);
+    EXPECT_EQ(view->stringByEvaluatingJavaScriptFromString("String(failed)"), "0");
+    URLProtocol::unregisterClass<HoldingProtocol>();
 }
 
 // The process's resident size now, or at most since the last reset, in KiB.

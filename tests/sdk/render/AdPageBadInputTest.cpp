@@ -431,7 +431,7 @@ TEST_F(AdPageBadInputTest, ASlotInvalidatedDuringItsLoadHearsNothingMore) {
 
 // A page whose navigations (top frame or frames) or MRAID requests storm the app is stopped
 // once it overdraws that allowance of its budget, and the log says which.
-TEST_F(AdPageBadInputTest, NavigationFrameAndMRAIDStormsAreStopped) {
+TEST_F(AdPageBadInputTest, NavigationFrameMRAIDAndRequestStormsAreStopped) {
     const struct {
         const char* name;
         std::string script;
@@ -449,6 +449,10 @@ TEST_F(AdPageBadInputTest, NavigationFrameAndMRAIDStormsAreStopped) {
          "'zmsg://ad/open?a=expand' : 'zmsg://ad/mraid?a=resize&width=300&height=250&offsetX=0&offsetY=0'; "
          "if (n < 200) c.port2.postMessage(0); }; c.port2.postMessage(0);",
          "MRAID resize or expand requests"},
+        {"fetches of 100 small distinct addresses every 10 ms",
+         "var n = 0; setInterval(function() { for (var i = 0; i < 100; i++) fetch('" + server_->baseURL() +
+             adserver::kHostileFolder + "small.txt?n=' + n++).catch(function() {}); }, 10);",
+         "sub-resource requests"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -498,6 +502,33 @@ TEST_F(AdPageBadInputTest, APageOverItsCPUBudgetIsStopped) {
     EXPECT_NE(log.find("Stopped the ad of ad unit cpu-unit"), std::string::npos) << log;
     EXPECT_NE(log.find("s of CPU within 30 s"), std::string::npos) << log;
     EXPECT_LE(readings - before, 16) << "no reading after the stop";
+}
+
+// What the app spends for the page's requests is the page's CPU too: a page
+// whose own process is quiet but whose requests keep the app busy is
+// stopped once their cost passes its budget (a small one here), and the log
+// says how much of it was the app's.
+TEST_F(AdPageBadInputTest, APageWhoseRequestsKeepTheAppBusyIsStoppedOverItsCPUBudget) {
+    platform::testing::ManualClockScope clock;
+    auto delegate = EndRecordingDelegate::create();
+    auto adView = showAd(delegate, "requests-unit", adpagetest::page(""));
+    ASSERT_TRUE(adView);
+    constexpr int kRequests = 200;  // within the page's allowance of requests at once
+    DVAAdPageLimits limits;
+    limits.CPUSecondsPerWindow = kRequests / 2 * DVAAppWorkCost::kRequest;
+    adView->setPageLimits(limits);
+    adView->setCPUSampler([] { return std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{42, 1.0, 1}); });
+    ::testing::internal::CaptureStderr();
+    evaluate(adView, "for (var i = 0; i < " + std::to_string(kRequests) + "; i++) fetch('" + server_->baseURL() +
+                         adserver::kHostileFolder + "small.txt?n=' + i).catch(function() {}); 1");
+    auto engine = std::static_pointer_cast<DVAUIKitWebView>(adView->webView())->platformWebView();
+    ASSERT_TRUE(waitFor([&] { return engine->subresourceWork().taken == kRequests; }));
+    ASSERT_TRUE(clock.pass(platform::Seconds(2), platform::Seconds(1)));
+    const auto stopped = logOnceStopped(*delegate);
+    ASSERT_TRUE(stopped);
+    const std::string& log = *stopped;
+    EXPECT_NE(log.find("Stopped the ad of ad unit requests-unit"), std::string::npos) << log;
+    EXPECT_NE(log.find("s of CPU within 30 s (the app's for its requests and messages"), std::string::npos) << log;
 }
 
 // By default the page's CPU is its web process's, workers included: a page

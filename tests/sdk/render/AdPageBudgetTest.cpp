@@ -1,8 +1,9 @@
 // The budget of what one page may take: allowances for its messages (count
-// and bytes), navigations and MRAID requests that fill up at a
-// steady rate up to a burst, bounds on what waits for the main thread, CPU
-// in a sliding window and in all, downloads before a tap, the scripts a page
-// leaves unrun, and a stop that lasts until new content.
+// and bytes), navigations, MRAID requests and sub-resource requests that fill
+// up at a steady rate up to a burst, bounds on what waits for the main
+// thread, CPU (its process's and the app's for it) in a sliding window and in
+// all, downloads before a tap, the scripts a page leaves unrun, and a stop
+// that lasts until new content.
 #include "sdk/render/DVAAdPageBudget.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,8 @@ constexpr DVAAdPageLimits kSmall{.pendingMessages = 100,
                                         .navigationBurst = 4,
                                         .MRAIDRequestsPerSecond = 1,
                                         .MRAIDRequestBurst = 3,
+                                        .subresourceRequestsPerSecond = 4,
+                                        .subresourceRequestBurst = 5,
                                         .CPUSecondsPerWindow = 15,
                                         .CPUWindowSeconds = 30,
                                         .CPUSecondsInAll = 60,
@@ -151,6 +154,7 @@ TEST(AdPageBudget, EachActivityHasAnAllowanceOfItsOwn) {
     } cases[] = {
         {DVAAdPageActivity::Navigation, "navigations", 4, 2},
         {DVAAdPageActivity::MRAIDRequest, "MRAID resize or expand requests", 3, 1},
+        {DVAAdPageActivity::SubresourceRequest, "sub-resource requests", 5, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -250,11 +254,11 @@ TEST(AdPageBudget, TheNetworkProcessShareCountsAndIsNamed) {
         DVAAdPageBudget budget(kSmall);
         double own = 100, network = 20;  // what the process used, and was charged, before the page
         std::optional<std::size_t> stoppedAt;
-        ASSERT_EQ(budget.admitCPUSample({7, own, c.sharingViews, network}, 0), Verdict::Take);
+        ASSERT_EQ(budget.admitCPUSample({.process = 7, .processCPUSeconds = own, .sharingViews = c.sharingViews, .networkCPUSeconds = network}, 0), Verdict::Take);
         for (std::size_t second = 1; second <= 60 && !stoppedAt; ++second) {
             own += c.own;
             network += c.network;
-            if (budget.admitCPUSample({7, own, c.sharingViews, network}, static_cast<double>(second)) == Verdict::Stop)
+            if (budget.admitCPUSample({.process = 7, .processCPUSeconds = own, .sharingViews = c.sharingViews, .networkCPUSeconds = network}, static_cast<double>(second)) == Verdict::Stop)
                 stoppedAt = second;
         }
         EXPECT_EQ(stoppedAt, c.stoppedAt);
@@ -269,15 +273,15 @@ TEST(AdPageBudget, TheNetworkProcessShareCountsAndIsNamed) {
 // or told by another process, do not.
 TEST(AdPageBudget, APageThatFilledTheNetworkProcessPastItsCeilingIsStopped) {
     DVAAdPageBudget budget(kSmall);
-    EXPECT_EQ(budget.admitCPUSample({7, 1, 1, 0, 2}, 0), Verdict::Take) << "two ends before the page";
-    EXPECT_EQ(budget.admitCPUSample({7, 1.5, 1, 0, 2}, 1), Verdict::Take);
-    EXPECT_EQ(budget.admitCPUSample({8, 2, 1, 0, 5}, 2), Verdict::Take) << "another process: its count starts here";
-    EXPECT_EQ(budget.admitCPUSample({8, 2.5, 1, 0, 6}, 3), Verdict::Stop);
+    EXPECT_EQ(budget.admitCPUSample({.process = 7, .processCPUSeconds = 1, .networkCPUSeconds = 0, .networkCeilingEnds = 2}, 0), Verdict::Take) << "two ends before the page";
+    EXPECT_EQ(budget.admitCPUSample({.process = 7, .processCPUSeconds = 1.5, .networkCPUSeconds = 0, .networkCeilingEnds = 2}, 1), Verdict::Take);
+    EXPECT_EQ(budget.admitCPUSample({.process = 8, .processCPUSeconds = 2, .networkCPUSeconds = 0, .networkCeilingEnds = 5}, 2), Verdict::Take) << "another process: its count starts here";
+    EXPECT_EQ(budget.admitCPUSample({.process = 8, .processCPUSeconds = 2.5, .networkCPUSeconds = 0, .networkCeilingEnds = 6}, 3), Verdict::Stop);
     EXPECT_NE(budget.stopReason().find("past its memory ceiling"), std::string::npos) << budget.stopReason();
 
     DVAAdPageBudget core(kDVASDKCorePageLimits);
-    EXPECT_EQ(core.admitCPUSample({9, 1, 1, 0, 0}, 0), Verdict::Take);
-    EXPECT_EQ(core.admitCPUSample({9, 2, 1, 0, 3}, 1), Verdict::Take) << "the SDK core page is never stopped for it";
+    EXPECT_EQ(core.admitCPUSample({.process = 9, .processCPUSeconds = 1, .networkCPUSeconds = 0, .networkCeilingEnds = 0}, 0), Verdict::Take);
+    EXPECT_EQ(core.admitCPUSample({.process = 9, .processCPUSeconds = 2, .networkCPUSeconds = 0, .networkCeilingEnds = 3}, 1), Verdict::Take) << "the SDK core page is never stopped for it";
 }
 
 // A reading of another process (the page's process ended and a new one runs
@@ -445,4 +449,55 @@ TEST(AdPageBudget, APageThatLeavesAScriptUnrunPastTheBoundIsStopped) {
 
     DVAAdPageBudget idle(limits);
     for (int look = 0; look < 100; ++look) ASSERT_EQ(idle.lookAtUnrunScripts(1), Verdict::Take) << look;
+}
+
+// What the app spends for a page counts with its process's CPU, in the
+// window and in all, weighed at each reading (or without one): a page whose
+// own process stays quiet while it keeps the app busy is stopped like one
+// that keeps its process busy, and the reason says how much was the app's.
+// Its messages are charged as they come, each what handing it over costs.
+TEST(AdPageBudget, TheAppsCPUForAPageCountsAsThePages) {
+    struct Case {
+        const char* name;
+        double appPerSecond;       // charged each second
+        bool processReadings;      // its quiet process read each second, or no reading to be had
+        std::optional<std::size_t> stoppedAt;
+        const char* reason;
+    } cases[] = {
+        {"the app busy for the page, its process quiet", 1.0, true, 16, "within 30 s (the app's for its requests"},
+        {"the same with no reading of the process", 1.0, false, 16, "within 30 s (the app's for its requests"},
+        {"a little of the app each second: the window holds, the whole life does not", 0.45, true, 134, "in all (the app's"},
+        {"a page the app hardly serves", 0.01, true, std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DVAAdPageBudget budget(kSmall);
+        double processSeconds = 50;  // what the process used before the page; it uses nothing more
+        std::optional<std::size_t> stoppedAt;
+        if (c.processReadings) {
+            ASSERT_EQ(budget.admitCPUSample({3, processSeconds, 1}, 0), Verdict::Take);
+        }
+        for (std::size_t second = 1; second <= 600 && !stoppedAt; ++second) {
+            budget.chargeAppCPU(c.appPerSecond);
+            const double now = static_cast<double>(second);
+            const Verdict verdict =
+                c.processReadings ? budget.admitCPUSample({3, processSeconds, 1}, now) : budget.weighCPU(now);
+            if (verdict == Verdict::Stop) stoppedAt = second;
+        }
+        EXPECT_EQ(stoppedAt, c.stoppedAt);
+        if (c.stoppedAt) {
+            EXPECT_NE(budget.stopReason().find(c.reason), std::string::npos) << budget.stopReason();
+        }
+    }
+
+    // A message costs the app its handing over, and a longer one more.
+    DVAAdPageBudget messages(kSmall);
+    ASSERT_EQ(messages.admit(100, 0), Verdict::Take);
+    const double small = messages.appCPUSeconds();
+    EXPECT_GE(small, DVAAppWorkCost::kMessage);
+    ASSERT_EQ(messages.admit(4'000, 0.5), Verdict::Take);
+    EXPECT_GT(messages.appCPUSeconds() - small, small);
+    EXPECT_EQ(messages.CPUSeconds(), messages.appCPUSeconds());
+    messages.startPage();
+    EXPECT_EQ(messages.appCPUSeconds(), 0) << "a new page starts afresh";
 }
