@@ -525,6 +525,7 @@ struct AdServer::Implementation {
         route(server, scheme, "GET", hostile + "loop-worker.js", [](const httplib::Request&, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             response.set_content("for (;;) {}", "application/javascript");
+        });
         route(server, scheme, "GET", hostile + "clip.mp4", [this](const httplib::Request& request, httplib::Response& response) {
             response.set_header("Cache-Control", "no-store");
             serveRecorded(request, response, "video/mp4", {}, fillerPiece(), kHostilePrecacheClipBytes);

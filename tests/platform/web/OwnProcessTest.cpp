@@ -131,9 +131,10 @@ protected:
         const double elapsed = secondsSince(loaded);
         const double read = std::chrono::duration<double>(readAt - firstReadAt).count();
         const double share = read > 0 ? (cpu - cpuAtStart) / read : 0;
-        if (share >= 0.5 && longestStill < 1.0)
+        if (share >= 0.5 && longestStill < 1.0) {
             EXPECT_LE(elapsed, WebProcessLiveness::kEndBound.count())
                 << "the process had " << share << " of a core; the main loop stood still " << longestStill << " s at most";
+        }
         EXPECT_EQ(delegate->terminations[0].userInfo.get(kLocalizedFailureReasonKey).stringValue(),
                   WebViewCore::kUnansweringProcessReason);
     }
