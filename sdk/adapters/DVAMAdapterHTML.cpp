@@ -4,6 +4,7 @@
 #include "platform/dispatch/RunLoop.h"
 #include "platform/ui/Color.h"
 #include "sdk/mediation/DVAMAdNetworkConnector.h"
+#include "sdk/request/DVASlot.h"
 #include "sdk/values/DVARequestError.h"
 
 namespace {
@@ -44,6 +45,7 @@ void DVAMAdapterHTML::failInterstitialRequest() { fail(0, "Interstitials not sup
 void DVAMAdapterHTML::clearWebView() {
     stopBeingDelegate();
     webView_ = nullptr;
+    pageWatch_ = nullptr;
     passbackURL_ = nullptr;
 }
 
@@ -77,6 +79,7 @@ void DVAMAdapterHTML::getBannerWithSize(DVAAdSize adSize) {
     }
     createWebViewWithSize(adSize);
     if (!webView_) return;
+    pageWatch_->startPage();
     webView_->loadHTMLStringBaseURL(*html->asString(), platform::URL::create(kHTMLBaseURL));
     startRenderingTimer();
 }
@@ -94,7 +97,17 @@ void DVAMAdapterHTML::createWebViewWithSize(DVAAdSize adSize) {
     webView->setMediaPlaybackRequiresUserAction(true);
     webView->setDataDetectorTypes(platform::DataDetectorTypeNone);
     webView->setDelegate(std::static_pointer_cast<platform::UIKitWebViewDelegate>(selfAdapter()));
+    // An ad's page, apart from every other page and under an ad page's budget.
+    webView->setRunsInOwnProcess();
+    pageWatch_ = DVAAdPageWatch::create(webView, std::static_pointer_cast<DVAAdPageWatchOwner>(selfAdapter()),
+                                        DVAAdPageMessages::CountedWhenAsked);
     webView_ = std::move(webView);
+}
+
+std::optional<std::string> DVAMAdapterHTML::adUnitIDOfWatchedPage() const {
+    auto connector = connector_.lock();
+    auto slot = connector ? connector->slot() : nullptr;
+    return slot ? slot->adUnitID() : std::nullopt;
 }
 
 void DVAMAdapterHTML::startRenderingTimer() {
@@ -169,6 +182,7 @@ std::optional<bool> DVAMAdapterHTML::webViewShouldStartLoadWithRequestNavigation
     platform::WebViewNavigationType) {
     if (!webView || webView != webView_) return false;
     if (!request.URL()) return false;
+    if (auto decided = pageWatch_ ? pageWatch_->admitNavigation(request) : std::nullopt) return *decided;
     if (isPassbackRequest(request)) {
         stopRenderingTimer();
         fail(1, "Ad network returned no ad.");
@@ -180,10 +194,14 @@ std::optional<bool> DVAMAdapterHTML::webViewShouldStartLoadWithRequestNavigation
 
 bool DVAMAdapterHTML::webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>& webView,
                                                            const platform::Error& error) {
-    if (!webView || webView != webView_) return true;
-    // The view comes back empty in a new process and the page is not loaded
-    // again: the network has no ad to show, or no longer shows it. Once.
+    pageDidGo(webView, error);
+    return true;
+}
+
+void DVAMAdapterHTML::pageDidGo(const std::shared_ptr<platform::UIKitWebView>& webView, const platform::Error& error) {
+    if (!webView || webView != webView_ || !webView_->delegate()) return;
+    // The view comes back empty and the page is not loaded again: the
+    // network has no ad to show, or no longer shows it. Once.
     stopBeingDelegate();
     if (auto connector = connector_.lock()) connector->adapterDidFailAd(this, error);
-    return true;
 }

@@ -8,24 +8,31 @@
 // answers the checks stop (the waterfall's own time-out ends the attempt).
 // A navigation to the network's passback address ("adxtym_passback_url",
 // same host and path, a trailing "/" aside) or to any URL of the scheme
-// "passback" means no ad (code 1). A page that went with its web process
-// leaves an empty view: the network fails with the engine's error, before
-// delivery (the waterfall moves on) as after it (the slot hears the shown
-// banner fail). Banners only.
+// "passback" means no ad (code 1). Banners only.
+//
+// The page is an ad's page like a slot's: it runs in a web process of its own
+// (a page that loops or balloons is ended alone, see
+// platform::WebViewCore::setRunsInOwnProcess) and under an ad page's budget
+// (DVAAdPageWatch: CPU, downloads before a tap, navigations and messages).
+// A page that went with its web process, or that its budget stopped, leaves
+// an empty view: the network fails with that error, before delivery (the
+// waterfall moves on) as after it (the slot hears the shown banner fail).
 //
 // Errors: domain "com.dovade.ads": 0 interstitials, 1 no ad (passback),
 // 2 bad credentials (empty or invalid passback address, missing HTML).
 //
 // Threads: main thread; the timer runs on the main run loop.
 // Ownership: the connector holds the adapter; the adapter holds the
-// connector weakly, its web view and checker strongly and its timer weakly;
-// the web view's delegate and the checker's delegate are the adapter, weakly.
+// connector weakly, its web view, page watch and checker strongly and its
+// timer weakly; the web view's delegate, the page watch's owner and the
+// checker's delegate are the adapter, weakly.
 #include "platform/dispatch/Timer.h"
 #include "platform/foundation/URL.h"
 #include "platform/runtime/Object.h"
 #include "platform/web/UIKitWebView.h"
 #include "sdk/mediation/DVAMAdNetworkAdapter.h"
 #include "sdk/mediation/DVAMWebViewRenderedChecker.h"
+#include "sdk/render/DVAAdPageWatch.h"
 
 #include <memory>
 #include <optional>
@@ -40,7 +47,8 @@ inline constexpr unsigned kDVAMMaximumRenderChecks = 101;
 class DVAMAdapterHTML : public platform::Object,
                         public DVAMAdNetworkAdapter,
                         public DVAMWebViewRenderedCheckerDelegate,
-                        public platform::UIKitWebViewDelegate {
+                        public platform::UIKitWebViewDelegate,
+                        public DVAAdPageWatchOwner {
 public:
     static std::shared_ptr<DVAMAdapterHTML> create();
     ~DVAMAdapterHTML() override;
@@ -69,6 +77,8 @@ public:
     static std::string stripTrailingSlashFromPath(const std::string& path);
 
     const std::shared_ptr<platform::UIKitWebView>& webView() const { return webView_; }
+    // The budget of the web view's page (nullptr without a web view).
+    const std::shared_ptr<DVAAdPageWatch>& pageWatch() const { return pageWatch_; }
     const platform::URLPtr& passbackURL() const { return passbackURL_; }
     unsigned checkRenderingCount() const { return checkRenderingCount_; }
     bool isRenderingTimerRunning() const;
@@ -89,11 +99,18 @@ private:
         return std::static_pointer_cast<DVAMAdapterHTML>(shared_from_this());
     }
     void fail(std::int64_t code, const std::string& text);
+    // The page went (its process ended, or its budget stopped it): the network fails, once.
+    void pageDidGo(const std::shared_ptr<platform::UIKitWebView>& webView, const platform::Error& error);
+
+    // ---- DVAAdPageWatchOwner: the log names the slot's ad unit.
+    std::optional<std::string> adUnitIDOfWatchedPage() const override;
+    void watchedPageWasStopped(const platform::Error& error) override { pageDidGo(webView_, error); }
 
     unsigned checkRenderingCount_ = 0;
     std::weak_ptr<platform::Timer> checkRenderingTimer_;
     std::shared_ptr<DVAMWebViewRenderedChecker> webViewRenderedChecker_;
     std::shared_ptr<platform::UIKitWebView> webView_;
+    std::shared_ptr<DVAAdPageWatch> pageWatch_;
     platform::URLPtr passbackURL_;
     std::weak_ptr<DVAMAdNetworkConnector> connector_;
 };

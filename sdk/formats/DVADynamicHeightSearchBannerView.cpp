@@ -51,6 +51,10 @@ bool DVADynamicHeightSearchBannerView::configureBannerView() {
     adWebView_->setFrame({{0, 0}, {bounds().size.width, 0}});
     adWebView_->scrollView()->setScrollEnabled(false);
     adWebView_->setDelegate(selfView());
+    // An ad's page, apart from every other page and under an ad page's budget.
+    adWebView_->setRunsInOwnProcess();
+    pageWatch_ = DVAAdPageWatch::create(adWebView_, std::static_pointer_cast<DVAAdPageWatchOwner>(selfView()),
+                                        DVAAdPageMessages::CountedWhenAsked);
     addSubview(adWebView_);
     gestureRecognizer_ = std::make_shared<DVAGestureRecognizer>();
     gestureRecognizer_->setDelegate(selfView());
@@ -93,6 +97,7 @@ void DVADynamicHeightSearchBannerView::loadRequest(const DVARequestPtr& request)
         handleLoadFailure(dva_errorWithCodeDescription(kInvalidArgumentCode, "The search ad page URL is not valid."));
         return;
     }
+    pageWatch_->startPage();
     adWebView_->loadRequest(platform::URLRequest(url));
 }
 
@@ -113,6 +118,8 @@ std::optional<bool> DVADynamicHeightSearchBannerView::webViewShouldStartLoadWith
     const std::shared_ptr<platform::UIKitWebView>&, const platform::URLRequest& request,
     platform::WebViewNavigationType type) {
     platform::assertIsMainThread();
+    // Every navigation and message counts in the page's budget.
+    if (auto decided = pageWatch_->admitNavigation(request)) return *decided;
     const platform::URLPtr& url = request.URL();
     const std::string text = url ? url->absoluteString() : std::string();
     if (hasPrefix(text, "zmsg://adResized")) {
@@ -168,9 +175,13 @@ bool DVADynamicHeightSearchBannerView::webViewDidFailLoadWithError(const std::sh
 
 bool DVADynamicHeightSearchBannerView::webViewWebContentProcessDidTerminate(const std::shared_ptr<platform::UIKitWebView>&,
                                                                             const platform::Error& error) {
+    pageDidGo(error);
+    return true;
+}
+
+void DVADynamicHeightSearchBannerView::pageDidGo(const platform::Error& error) {
     platform::assertIsMainThread();
     if (adState_ == DVASearchAdState::Loading || adState_ == DVASearchAdState::Resized) handleLoadFailure(error);
-    return true;
 }
 
 void DVADynamicHeightSearchBannerView::handleLoadFailure(const platform::Error& error) {

@@ -13,6 +13,13 @@
 // kDVASearchBannerMaxHeight are clamped, and a page gets at most
 // kDVASearchBannerMaxResizesPerLoad resize messages per load.
 //
+// The search ad page is an ad's page like a slot's: it runs in a web process
+// of its own (a page that loops or balloons is ended alone, see
+// platform::WebViewCore::setRunsInOwnProcess) and under an ad page's budget
+// (DVAAdPageWatch: CPU, downloads before a tap, navigations, and its
+// messages, which this view reads itself). A page that went with its
+// process, or that its budget stopped, fails a loading or shown ad.
+//
 // Threads: main thread (platform::assertIsMainThread in the operations that
 // change state). Refusals of a request reach the delegate on a later
 // main-queue turn; page messages arrive on the main thread.
@@ -22,6 +29,7 @@
 #include "platform/ui/View.h"
 #include "platform/web/UIKitWebView.h"
 #include "sdk/ad/DVARequest.h"
+#include "sdk/render/DVAAdPageWatch.h"
 
 #include <memory>
 #include <optional>
@@ -67,7 +75,8 @@ public:
 
 class DVADynamicHeightSearchBannerView : public platform::View,
                                          public platform::UIKitWebViewDelegate,
-                                         public platform::GestureRecognizerDelegate {
+                                         public platform::GestureRecognizerDelegate,
+                                         public DVAAdPageWatchOwner {
 public:
     // nullptr when the web engine cannot run.
     static std::shared_ptr<DVADynamicHeightSearchBannerView> createWithFrame(const platform::Rect& frame);
@@ -85,6 +94,8 @@ public:
     // The web view's size (zero without one).
     platform::Size currentAdSize() const;
     const std::shared_ptr<platform::UIKitWebView>& adWebView() const { return adWebView_; }
+    // The budget of the ad page.
+    const std::shared_ptr<DVAAdPageWatch>& pageWatch() const { return pageWatch_; }
     const std::shared_ptr<DVAGestureRecognizer>& gestureRecognizer() const { return gestureRecognizer_; }
 
     // The web view follows the width only.
@@ -118,8 +129,15 @@ private:
     void handleLoadFailure(const platform::Error& error);
     bool userTappedRecently() const;
     void handleUserDidTapAdDestinationURL(const platform::URLPtr& url);
+    // The page went (its process ended, or its budget stopped it): a loading or shown ad failed.
+    void pageDidGo(const platform::Error& error);
+
+    // ---- DVAAdPageWatchOwner: the log names the ad unit.
+    std::optional<std::string> adUnitIDOfWatchedPage() const override { return adUnitID_; }
+    void watchedPageWasStopped(const platform::Error& error) override { pageDidGo(error); }
 
     std::shared_ptr<platform::UIKitWebView> adWebView_;
+    std::shared_ptr<DVAAdPageWatch> pageWatch_;
     std::shared_ptr<DVAGestureRecognizer> gestureRecognizer_;
     DVASearchAdState adState_ = DVASearchAdState::NothingRequested;
     int resizesThisLoad_ = 0;

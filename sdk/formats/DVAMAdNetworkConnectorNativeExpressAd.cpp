@@ -5,6 +5,7 @@
 #include "sdk/foundation/DVAJSONAdditions.h"
 #include "sdk/mediation/DVAMAdManager.h"
 #include "sdk/mediation/DVAMAdNetworkConfig.h"
+#include "sdk/request/DVASlot.h"
 #include "sdk/mediation/DVAMediatedNativeAdProtocols.h"
 #include "sdk/values/DVAAdLoaderConfiguration.h"
 
@@ -138,7 +139,10 @@ void DVAMAdNetworkConnectorNativeExpressAd::adapterDidReceiveMediatedNativeAd(
 
 void DVAMAdNetworkConnectorNativeExpressAd::loadNativeExpressHTMLTemplateForMediatedNativeAd(const std::string& assets) {
     // The view is kept: its page's load or failure decides the network's turn.
+    // Its page is an ad's page: in a web process of its own, which is ended
+    // alone should the template loop or balloon.
     adView_ = DVAAdView::create(platform::Rect{});
+    adView_->runInOwnWebProcess();
     adViewDelivered_ = false;
     adView_->setDelegate(std::static_pointer_cast<DVAAdViewDelegateProtocol>(
         std::static_pointer_cast<DVAMAdNetworkConnectorNativeExpressAd>(selfConnector())));
@@ -146,6 +150,11 @@ void DVAMAdNetworkConnectorNativeExpressAd::loadNativeExpressHTMLTemplateForMedi
     const auto& base = networkConfig()->nativeExpressAdBaseURL();
     adView_->loadHTMLStringBaseURL(networkConfig()->nativeExpressHTMLTemplate(),
                                    base ? platform::URL::create(*base) : nullptr);
+}
+
+std::optional<std::string> DVAMAdNetworkConnectorNativeExpressAd::adUnitIDForAdView(const std::shared_ptr<DVAAdView>&) {
+    auto slot = this->slot();
+    return slot ? slot->adUnitID() : std::nullopt;
 }
 
 bool DVAMAdNetworkConnectorNativeExpressAd::adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) {

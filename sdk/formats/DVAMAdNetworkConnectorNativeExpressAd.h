@@ -3,10 +3,11 @@
 // serves a native express ad view with a native ad. An inner native ad
 // connector, which shares this connector's adapter, asks the network for a
 // native ad; the native ad's assets become JSON for the network's HTML
-// template, which an ad view of this connector renders. The connector keeps
-// that ad view: when its page has loaded, the view goes to the manager as the
-// network's ad; when the page fails or goes with its web process, the
-// network fails. Main thread.
+// template, which an ad view of this connector renders, its page in a web
+// process of its own and under an ad page's budget, as a slot's is. The
+// connector keeps that ad view: when its page has loaded, the view goes to
+// the manager as the network's ad; when the page fails, goes with its web
+// process or is stopped over its budget, the network fails. Main thread.
 #include "sdk/native/DVAMAdNetworkConnectorNativeAd.h"
 #include "sdk/render/DVAAdView.h"
 
@@ -37,6 +38,8 @@ public:
     const std::shared_ptr<DVAAdView>& adView() const { return adView_; }
     const std::optional<std::string>& assetsJSON() const { return assetsJSON_; }
 
+    // The log names the slot's ad unit for the template's page.
+    std::optional<std::string> adUnitIDForAdView(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFinishLoad(const std::shared_ptr<DVAAdView>& adView) override;
     bool adViewDidFailLoadWithError(const std::shared_ptr<DVAAdView>& adView, const platform::Error& error) override;
     // The rendered page went with its web process: the network has failed,

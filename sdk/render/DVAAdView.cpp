@@ -58,8 +58,6 @@ constexpr DVANumberBounds kContentSizeDelayBounds{.minimum = -std::numeric_limit
 // ten seconds is no delay the server meant: none.
 constexpr DVANumberBounds kAsyncDelayBounds{.maximum = 10};
 constexpr const char* kAlertOKTitle = "OK";
-// The longest page address a log line quotes.
-constexpr std::size_t kLoggedAddressLength = 200;
 // The most scripts, and script bytes, that run together in one evaluation:
 // it stays short (an evaluation unanswered for seconds is taken for a hung
 // page), and a script past the bytes runs on its own.
@@ -101,44 +99,9 @@ void DVAAdView::initWithFrameConfiguration(const platform::Rect& frame,
     if (auto webKit = std::dynamic_pointer_cast<DVAWebKitWebView>(adView->webView_)) webKit->setMRAIDDelegate(self);
     adView->webView_->setDelegate(self);
     adView->webView_->setContentSizeDelegate(self);
-    // A page that asks more navigations (messages) than can wait while the
-    // app is busy is over its budget too: its messages would reach the budget
-    // only late, and some never.
-    if (auto engine = adView->webView_->webView()) {
-        std::weak_ptr<DVAAdView> weakAdView = adView;
-        engine->setNavigationsRefusedHandler([weakAdView](std::size_t refused) {
-            auto self = weakAdView.lock();
-            if (!self || self->pageStopped_) return;
-            self->budget_->stop("its page sent more messages than can wait for the app (" +
-                                std::to_string(refused) + " refused)");
-            self->stopPageOverBudget();
-        });
-        // What the page downloads is weighed as it comes: at a fast link a
-        // second's look would let it take many times its allowance first.
-        engine->setDownloadsGrewHandler([weakAdView] {
-            if (auto self = weakAdView.lock(); self && self->chargePageDownloads() == DVAAdPageBudget::Verdict::Stop)
-                self->stopPageOverBudget();
-        });
-        engine->setSubresourceAdmission([weakAdView] {
-            auto self = weakAdView.lock();
-            return !self || self->admitPageRequest();
-        });
-    }
-    adView->setPageLimits({});
-    // The page's CPU is its web process's, with that process's share of the
-    // engine's network process: shared out evenly among the views whose
-    // pages that process runs (an ad with a process of its own takes it all).
-    adView->CPUSampler_ = [weakWebView = std::weak_ptr<DVAWebView>(adView->webView_)] {
-        auto webView = weakWebView.lock();
-        const auto& engine = webView ? webView->webView() : nullptr;
-        const auto usage = engine ? engine->webProcessUsage() : std::nullopt;
-        return usage ? std::optional<DVAAdPageCPUSample>(DVAAdPageCPUSample{usage->processIdentifier, usage->cpuSeconds,
-                                                                            usage->viewsSharingProcess,
-                                                                            usage->cpuSecondsAtViewStart,
-                                                                            usage->networkCPUSeconds,
-                                                                            usage->networkCeilingEnds})
-                     : std::nullopt;
-    };
+    adView->pageWatch_ = DVAAdPageWatch::create(adView->webView_->webView(),
+                                                std::static_pointer_cast<DVAAdPageWatchOwner>(self),
+                                                DVAAdPageMessages::CountedByHandlers);
     if (auto scrollView = adView->webView_->scrollView()) scrollView->setBounces(true);
 
     adView->reset();
@@ -173,7 +136,6 @@ DVAAdView::DVAAdView(const platform::Rect& frame)
 
 DVAAdView::~DVAAdView() {
     eventQueue_->cancelAllOperations();
-    if (budgetTimer_) budgetTimer_->invalidate();
     // The player's teardown reports its pause and ends its buffering period: queued, never from here.
     if (videoPlayer_) platform::DispatchQueue::main()->async([player = videoPlayer_] { player->invalidate(); });
     if (webView_) {
@@ -202,7 +164,7 @@ std::optional<bool> DVAAdView::gestureRecognizerShouldReceiveTouch(platform::Ges
                                                                   platform::Touch&) {
     if (&recognizer == touchGestureRecognizer_.get()) {
         touched_ = true;
-        budget_->userTapped();
+        pageBudget()->userTapped();
     }
     return true;
 }
@@ -291,18 +253,7 @@ void DVAAdView::goForward() {
 
 void DVAAdView::startPage() {
     pageWillGo();
-    pageStopped_ = false;
-    budget_->startPage();
-    const auto& engine = webView_ ? webView_->webView() : nullptr;
-    downloadsRead_ = engine ? engine->downloadedBytes() : 0;
-    uncountedRead_ = engine ? engine->uncountedDownloads() : 0;
-    requestsRead_ = engine ? engine->subresourceWork() : platform::PageRequests::Work{};
-    if (budgetTimer_ && budgetTimer_->isValid()) return;
-    budgetTimer_ = platform::Timer::create(platform::Seconds(kDVAAdViewBudgetInterval), true,
-                                           [weakSelf = std::weak_ptr<DVAAdView>(selfAdView())](const auto&) {
-                                               if (auto self = weakSelf.lock()) self->chargePageUsage();
-                                           });
-    platform::RunLoop::main().addTimer(budgetTimer_, platform::kRunLoopCommonModes);
+    pageWatch_->startPage();
 }
 
 void DVAAdView::pageWillGo() {
@@ -310,91 +261,9 @@ void DVAAdView::pageWillGo() {
     if (auto delegate = this->delegate()) delegate->adViewPageWillGo(selfAdView());
 }
 
-void DVAAdView::chargePageUsage() {
-    platform::assertIsMainThread();
-    if (pageStopped_ || !webView_) return;
-    const double now = platform::Clock::current()->monotonic();
-    chargePageRequests();
-    const auto sample = CPUSampler_ ? CPUSampler_() : std::nullopt;
-    auto verdict = sample ? budget_->admitCPUSample(*sample, now) : budget_->weighCPU(now);
-    if (verdict == DVAAdPageBudget::Verdict::Take) verdict = chargePageDownloads();
-    if (verdict == DVAAdPageBudget::Verdict::Take) verdict = budget_->lookAtUnrunScripts(kDVAAdViewBudgetInterval);
-    if (verdict == DVAAdPageBudget::Verdict::Stop) stopPageOverBudget();
-}
+bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) { return pageWatch_->admitActivity(activity); }
 
-void DVAAdView::chargePageRequests() {
-    const auto& engine = webView_ ? webView_->webView() : nullptr;
-    if (!engine) return;
-    // A new engine view (the page was discarded, its process ended) counts from nothing.
-    const platform::PageRequests::Work work = engine->subresourceWork();
-    const platform::PageRequests::Work& read = requestsRead_;
-    const bool fresh = work.taken < read.taken || work.refused < read.refused || work.bytes < read.bytes;
-    const auto more = [&](std::uint64_t now, std::uint64_t before) {
-        return static_cast<double>(fresh ? now : now - before);
-    };
-    budget_->chargeAppCPU(DVAAppWorkCost::kRequest * more(work.taken, read.taken) +
-                          DVAAppWorkCost::kRefusedRequest * more(work.refused, read.refused) +
-                          DVAAppWorkCost::kRequestMiB * more(work.bytes, read.bytes) / (1 << 20));
-    requestsRead_ = work;
-}
-
-bool DVAAdView::admitPageRequest() {
-    platform::assertIsMainThread();
-    if (pageStopped_) return false;
-    const auto verdict =
-        budget_->admitActivity(DVAAdPageActivity::SubresourceRequest, platform::Clock::current()->monotonic());
-    if (verdict == DVAAdPageBudget::Verdict::Stop) {
-        // Not from inside the engine's request: the page's view goes with it.
-        platform::DispatchQueue::main()->async([weakSelf = std::weak_ptr<DVAAdView>(selfAdView()), stops = budget_->stops()] {
-            if (auto self = weakSelf.lock(); self && self->budget_->isStopped() && self->budget_->stops() == stops)
-                self->stopPageOverBudget();
-        });
-    }
-    return verdict == DVAAdPageBudget::Verdict::Take;
-}
-
-DVAAdPageBudget::Verdict DVAAdView::chargePageDownloads() {
-    platform::assertIsMainThread();
-    const auto& engine = webView_ ? webView_->webView() : nullptr;
-    if (pageStopped_ || !engine) return DVAAdPageBudget::Verdict::Take;
-    // A new engine view (the page was discarded, its process ended) counts from nothing.
-    const auto grownBy = [](std::uint64_t total, std::uint64_t& read) {
-        const std::uint64_t before = std::exchange(read, total);
-        return total >= before ? total - before : total;
-    };
-    const std::uint64_t more = grownBy(engine->downloadedBytes(), downloadsRead_);
-    const std::uint64_t uncounted = grownBy(engine->uncountedDownloads(), uncountedRead_);
-    auto verdict = more ? budget_->admitDownloadedBytes(more) : DVAAdPageBudget::Verdict::Take;
-    if (uncounted && verdict == DVAAdPageBudget::Verdict::Take) verdict = budget_->admitUncountedDownload();
-    return verdict;
-}
-
-void DVAAdView::countDownloadForPage(std::size_t bytes) {
-    platform::assertIsMainThread();
-    if (const auto& engine = webView_ ? webView_->webView() : nullptr) engine->countDownload(bytes);
-}
-
-bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) {
-    platform::assertIsMainThread();
-    if (pageStopped_) return false;
-    switch (budget_->admitActivity(activity, platform::Clock::current()->monotonic())) {
-    case DVAAdPageBudget::Verdict::Take: return true;
-    case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); return false;
-    case DVAAdPageBudget::Verdict::Drop: return false;
-    }
-    return false;
-}
-
-void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) {
-    platform::assertIsMainThread();
-    budget_->setLimits(limits);
-    if (auto engine = webView_ ? webView_->webView() : nullptr) {
-        engine->setHeldNavigationBounds(limits.heldNavigations, static_cast<std::size_t>(limits.byteBurst));
-        engine->setUncountedLoads(limits.bytesBeforeTap == std::numeric_limits<std::uint64_t>::max()
-                                      ? platform::UncountedLoads::Allowed
-                                      : platform::UncountedLoads::Refused);
-    }
-}
+void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) { pageWatch_->setLimits(limits); }
 
 void DVAAdView::renewEngineViewOfUsedPage() {
     platform::assertIsMainThread();
@@ -402,11 +271,18 @@ void DVAAdView::renewEngineViewOfUsedPage() {
     if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
 }
 
+void DVAAdView::stopPageOverBudget() { pageWatch_->stopPage(); }
+
+void DVAAdView::countDownloadForPage(std::size_t bytes) {
+    platform::assertIsMainThread();
+    if (const auto& engine = webView_ ? webView_->webView() : nullptr) engine->countDownload(bytes);
+}
+
 double DVAAdView::shareOfPageTotalsUsed() const {
     platform::assertIsMainThread();
     auto engine = webView_ ? webView_->webView() : nullptr;
     if (!engine) return 0;
-    const auto& limits = budget_->limits();
+    const auto& limits = pageBudget()->limits();
     const auto share = [](std::uint64_t used, std::uint64_t total) {
         return total ? static_cast<double>(used) / static_cast<double>(total) : 1.0;
     };
@@ -414,57 +290,34 @@ double DVAAdView::shareOfPageTotalsUsed() const {
                     share(engine->core()->pageNavigationBytes(), limits.pageNavigationBytes));
 }
 
-bool DVAAdView::stopPagePastItsTotals() {
-    auto engine = webView_ ? webView_->webView() : nullptr;
-    if (!engine) return false;
-    const auto& limits = budget_->limits();
-    const std::uint64_t navigations = engine->core()->pageNavigations();
-    const std::uint64_t bytes = engine->core()->pageNavigationBytes();
-    if (navigations <= limits.pageNavigations && bytes <= limits.pageNavigationBytes) return false;
-    budget_->stop("its page sent " + std::to_string(navigations) + " navigations (" + std::to_string(bytes) +
-                  " bytes) in all, over its total for one page");
-    stopPageOverBudget();
-    return true;
+std::optional<std::string> DVAAdView::adUnitIDOfWatchedPage() const {
+    if (ad_ && ad_->adUnitID()) return ad_->adUnitID();
+    if (auto opener = this->opener(); opener && opener->slot() && opener->slot()->adUnitID())
+        return opener->slot()->adUnitID();
+    auto delegate = this->delegate();
+    return delegate ? delegate->adUnitIDForAdView(std::const_pointer_cast<DVAAdView>(
+                          std::static_pointer_cast<const DVAAdView>(shared_from_this())))
+                    : std::nullopt;
 }
 
-void DVAAdView::stopPageOverBudget() {
-    platform::assertIsMainThread();
-    if (pageStopped_ || !webView_) return;
-    pageStopped_ = true;
-    std::string which = "the ad view's page";
-    if (ad_ && ad_->adUnitID()) which = "the ad of ad unit " + *ad_->adUnitID();
-    else if (auto opener = this->opener(); opener && opener->slot() && opener->slot()->adUnitID())
-        which = "the ad of ad unit " + *opener->slot()->adUnitID();
-    const platform::URLPtr shown = ad_ && ad_->adBaseURL() ? ad_->adBaseURL() : URL();
-    std::string address = shown ? shown->absoluteString().substr(0, kLoggedAddressLength) : std::string();
-    if (shown && shown->absoluteString().size() > kLoggedAddressLength) address += "…";
-    const std::string message = "Stopped " + which + (shown ? " (" + address + ")" : std::string()) + ": " +
-                                budget_->stopReason() + ".";
-    DVALogger::sharedInstance()->logPublicMessage(message);
+platform::URLPtr DVAAdView::addressOfWatchedPage() const { return ad_ && ad_->adBaseURL() ? ad_->adBaseURL() : URL(); }
+
+void DVAAdView::watchedPageWillStop() {
     // As when the page's process ends: SDK events wait for the next page and
     // nothing is left to command the native video.
     eventQueue_->setSuspended(true);
     pauseVideoOfEndedPage();
     pageWillGo();
-    // The page is discarded with its engine view, rather than replaced: a
-    // page that goes on sending messages would cancel the empty page's load
-    // each time, as often as the view starts it again, and live on; and only
-    // the view's end frees what the engine keeps for each message it sent.
-    // A process of the page's own ends with it, and with it what the page
-    // still had under way (a thousand frames winding down cost the app's
-    // main thread more than the page did before it was stopped).
-    if (webView_->webView()) webView_->webView()->discardPage(platform::WebViewCore::DiscardedProcess::Ended);
+}
+
+bool DVAAdView::showEmptyPageInPlaceOfStoppedPage() {
     webView_->stopLoading();
     webView_->loadHTMLStringBaseURL(std::string(), nullptr);
-    // Told from the main queue, not from inside the navigation decision that
-    // brought the last message: the delegate may load new content at once.
-    platform::DispatchQueue::main()->async([weakSelf = std::weak_ptr<DVAAdView>(selfAdView()), message] {
-        auto self = weakSelf.lock();
-        if (!self) return;
-        if (auto delegate = self->delegate())
-            delegate->adViewWebContentProcessDidTerminate(
-                self, platform::Error::withDescription(kDVAAdViewErrorDomain, kDVAAdViewErrorPageStopped, message));
-    });
+    return true;
+}
+
+void DVAAdView::watchedPageWasStopped(const platform::Error& error) {
+    if (auto delegate = this->delegate()) delegate->adViewWebContentProcessDidTerminate(selfAdView(), error);
 }
 
 bool DVAAdView::canGoBack() const { return webView_->canGoBack(); }
@@ -617,12 +470,12 @@ void DVAAdView::runScript(const std::string& script) {
         return;
     }
     DVAAdPageBudget::ScriptTicket ticket;
-    switch (budget_->admitScript(script.size(), &ticket)) {
+    switch (pageBudget()->admitScript(script.size(), &ticket)) {
     case DVAAdPageBudget::Verdict::Take: break;
     case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); return;
     case DVAAdPageBudget::Verdict::Drop: return;
     }
-    webView_->evaluateJavaScriptFromStringCompletionHandler(script, [budget = std::weak_ptr(budget_), ticket] {
+    webView_->evaluateJavaScriptFromStringCompletionHandler(script, [budget = std::weak_ptr(pageBudget()), ticket] {
         if (auto owner = budget.lock()) owner->scriptRan(ticket);
     });
 }
@@ -749,14 +602,10 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
                                                                                 const platform::URLRequest& request,
                                                                                 DVAWebViewNavigationType type) {
     platform::assertIsMainThread();
-    // In place of a stopped page only the empty page loads.
-    if (pageStopped_) return request.URL() && request.URL()->absoluteString() == "about:blank";
-    if (stopPagePastItsTotals()) return false;
-    // Each navigation, of the top frame or a frame, costs the app's main
-    // thread a question like this one: it counts in the page's budget (a
-    // message counts once its handler takes it).
-    if (!DVANotification::isNotificationURL(request.URL()) && !admitPageActivity(DVAAdPageActivity::Navigation))
-        return false;
+    // In place of a stopped page only the empty page loads; every other
+    // navigation counts in the page's budget (a message counts once its
+    // handler takes it).
+    if (auto decided = pageWatch_->admitNavigation(request)) return *decided;
     if (!userAgentCaptured.load()) {
         auto agent = request.valueForHTTPHeaderField("User-Agent");
         if (agent && !agent->empty()) {
@@ -777,8 +626,9 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
 
 void DVAAdView::refuseUntakenMessage(const platform::URLRequest& request) {
     const std::size_t bytes = request.URL() ? request.URL()->absoluteString().size() : 0;
-    switch (budget_->admit(bytes, platform::Clock::current()->monotonic())) {
-    case DVAAdPageBudget::Verdict::Take: budget_->offered(bytes); break;
+    const auto& budget = pageBudget();
+    switch (budget->admit(bytes, platform::Clock::current()->monotonic())) {
+    case DVAAdPageBudget::Verdict::Take: budget->offered(bytes); break;
     case DVAAdPageBudget::Verdict::Stop: stopPageOverBudget(); break;
     case DVAAdPageBudget::Verdict::Drop: break;
     }
@@ -786,7 +636,7 @@ void DVAAdView::refuseUntakenMessage(const platform::URLRequest& request) {
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
     platform::assertIsMainThread();
-    if (pageStopped_) return true;
+    if (pageWatch_->isPageStopped()) return true;
     if (reportedStartLoadEarly_)
         reportedStartLoadEarly_ = false;
     else
@@ -797,7 +647,7 @@ bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
     platform::assertIsMainThread();
-    if (pageStopped_) return true;
+    if (pageWatch_->isPageStopped()) return true;
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     eventQueue_->setSuspended(false);
@@ -810,7 +660,7 @@ bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
     platform::assertIsMainThread();
-    if (pageStopped_) return true;
+    if (pageWatch_->isPageStopped()) return true;
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
@@ -836,7 +686,7 @@ bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWe
 
 bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
     platform::assertIsMainThread();
-    if (pageStopped_) return true;
+    if (pageWatch_->isPageStopped()) return true;
     if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);
     return true;
 }
@@ -857,7 +707,7 @@ bool DVAAdView::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
     auto completeLater = [complete] { platform::DispatchQueue::main()->async(complete); };
     auto opener = this->opener();
     auto presenter = viewController();
-    if (pageStopped_ || !opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
+    if (pageWatch_->isPageStopped() || !opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
         presenter->isBeingPresented() || presenter->isBeingDismissed()) {
         completeLater();
         return true;

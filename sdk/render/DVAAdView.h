@@ -34,6 +34,7 @@
 #include "sdk/render/DVAAdViewActiveViewReporter.h"
 #include "sdk/render/DVADebugOptionsViewController.h"
 #include "sdk/render/DVAAdPageBudget.h"
+#include "sdk/render/DVAAdPageWatch.h"
 #include "sdk/video/DVASphericalVideoViewing.h"
 #include "sdk/video/DVAVideoHosting.h"
 #include "sdk/video/DVAVideoPlayer.h"
@@ -67,11 +68,6 @@ class DVAAdViewDelegateProtocol;
 class DVARewardBasedVideoAdZMSGHandlerDelegate;
 
 inline constexpr std::size_t kDVAAdViewMaxWaitingSDKEvents = 20;
-// How often a shown page's CPU and downloads are read into its budget (seconds).
-inline constexpr double kDVAAdViewBudgetInterval = 1;
-// The error a delegate hears with a page the ad view stopped (stopPageOverBudget).
-inline constexpr const char* kDVAAdViewErrorDomain = "com.dovade.zizad.adview";
-inline constexpr long kDVAAdViewErrorPageStopped = 1;
 
 // How an ad view's page gets the scripts sent to it
 // (executeJavaScriptAsynchronouslyFromString). Either way they run in the
@@ -153,6 +149,11 @@ public:
     virtual bool adViewDidLoadVideoWithSize(const std::shared_ptr<DVAAdView>& adView, platform::Size size) {
         return false;
     }
+    // The ad unit whose ad the page shows, for the log, when the ad view has no
+    // ad of its own and no opener's slot (nullopt: not known).
+    virtual std::optional<std::string> adUnitIDForAdView(const std::shared_ptr<DVAAdView>& adView) {
+        return std::nullopt;
+    }
 };
 
 // Links DVAAdView+VideoAdditions.cpp (the category-linking routine calls it).
@@ -166,7 +167,8 @@ class DVAAdView : public platform::View,
                   public DVAVideoPlayerDelegate,
                   public DVAVideoHosting,
                   public DVASphericalVideoViewDelegate,
-                  public DVADebugOptionsViewControllerDelegate {
+                  public DVADebugOptionsViewControllerDelegate,
+                  public DVAAdPageWatchOwner {
 public:
     // A null configuration uses a fresh default one.
     static std::shared_ptr<DVAAdView> create(const platform::Rect& frame,
@@ -241,7 +243,7 @@ public:
     // What the page may still take (messages, navigations, frames, MRAID
     // requests, CPU, downloads before a tap; main thread); every new content
     // starts afresh.
-    const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return budget_; }
+    const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return pageWatch_->budget(); }
     // What the view's pages may write into the app's log (the page's text goes through it).
     const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
     // The log limit of the page `adView` shows; the process's one
@@ -266,18 +268,19 @@ public:
     // stops it).
     bool admitPageActivity(DVAAdPageActivity activity);
     // Where the page's CPU is read from: every kDVAAdViewBudgetInterval
-    // seconds (on the clock) while a page is shown, the ad view reads its web
-    // process through the sampler (by default the web view's process usage,
-    // shared out evenly among the views that process runs; none: no CPU is
-    // counted), and what the page downloaded, into its budget.
-    using CPUSampler = std::function<std::optional<DVAAdPageCPUSample>()>;
-    void setCPUSampler(CPUSampler sampler) { CPUSampler_ = std::move(sampler); }
-    // The page went over its budget: it is discarded with its engine view,
-    // which gives back what the engine held for its messages, and an empty
-    // page shown; its SDK events wait and its native video pauses, the log
-    // names the ad and says why, and the delegate hears that the page is
-    // gone (adViewWebContentProcessDidTerminate). The empty page's own loading is
-    // nobody's business: no delegate hears of it.
+    // seconds (on the clock) while a page is shown, the ad view's page watch
+    // reads its web process through the sampler (by default the web view's
+    // process usage, shared out evenly among the views that process runs;
+    // none: no CPU is counted), and what the page downloaded, into its budget.
+    using CPUSampler = DVAAdPageWatch::CPUSampler;
+    void setCPUSampler(CPUSampler sampler) { pageWatch_->setCPUSampler(std::move(sampler)); }
+    // The page went over its budget: it is discarded with its engine view
+    // (and its web process, when it has one of its own), which gives back what
+    // the engine held for its messages, and an empty page shown; its SDK
+    // events wait and its native video pauses, the log names the ad and says
+    // why, and the delegate hears that the page is gone
+    // (adViewWebContentProcessDidTerminate). The empty page's own loading is
+    // nobody's business: no delegate hears of it. (DVAAdPageWatch::stopPage.)
     void stopPageOverBudget();
     // Gives the page up for a fresh engine view, unreported, when it made
     // navigations (sent messages): only the end of the old engine view gives
@@ -292,7 +295,7 @@ public:
     // keeps one page for long (the SDK core page) renews it well before.
     double shareOfPageTotalsUsed() const;
     // Whether the page was stopped and no new content has loaded since.
-    bool isPageStopped() const { return pageStopped_; }
+    bool isPageStopped() const { return pageWatch_->isPageStopped(); }
 
     // State read by slots and handlers (main thread).
     const std::shared_ptr<DVAAd>& ad() const { return ad_; }
@@ -497,27 +500,21 @@ private:
     void cancelSDKEvents();
     // New content (or another page of the history): a fresh budget.
     void startPage();
-    // Reads the page's CPU and downloads into its budget (the budget timer).
-    void chargePageUsage();
-    // Reads what the page downloaded since the last look into its budget (the
-    // budget timer, and each time the engine view's downloads grew).
-    DVAAdPageBudget::Verdict chargePageDownloads();
-    // Charges the page the app's CPU for the sub-resource work it asked since the last look (the budget timer).
-    void chargePageRequests();
-    // A sub-resource request of the page, asked from inside the engine's
-    // request: whether it may be taken. One that overdraws the allowance
-    // stops the page from the main queue.
-    bool admitPageRequest();
     // The page goes (startPage, the page stopped or its process gone): the delegate hears it.
     void pageWillGo();
-    // Stops the page once its navigations are past the totals of its limits
-    // (pageNavigations, pageNavigationBytes); true when it is stopped.
-    bool stopPagePastItsTotals();
     // A script message no delegate decided on (the view has none, or its
     // delegate gives no answer) is refused, not loaded as an address, and
     // still costs the page its message allowances: a page can send no more
     // through a view nobody listens to than through one somebody does.
     void refuseUntakenMessage(const platform::URLRequest& request);
+
+    // DVAAdPageWatchOwner: the log names the ad's unit and address; a stopped
+    // page's SDK events wait, its video pauses, and the delegate hears it gone.
+    std::optional<std::string> adUnitIDOfWatchedPage() const override;
+    platform::URLPtr addressOfWatchedPage() const override;
+    void watchedPageWillStop() override;
+    bool showEmptyPageInPlaceOfStoppedPage() override;
+    void watchedPageWasStopped(const platform::Error& error) override;
 
     // Scripts waiting for the main run loop, oldest first (main thread).
     struct PendingScripts : std::deque<std::string> {
@@ -558,17 +555,9 @@ private:
     std::optional<std::string> adDebugDialogString_;
     // The ad URL stash was told of the load's start when the ad was set.
     bool reportedStartLoadEarly_ = false;
-    std::shared_ptr<DVAAdPageBudget> budget_ = std::make_shared<DVAAdPageBudget>();
+    // The page's budget and its stop path.
+    std::shared_ptr<DVAAdPageWatch> pageWatch_;
     std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
-    CPUSampler CPUSampler_;
-    std::shared_ptr<platform::Timer> budgetTimer_;
-    // The engine view's download counts (bytes, responses without a length),
-    // and the app's work for the page, at the last reading.
-    std::uint64_t downloadsRead_ = 0;
-    std::uint64_t uncountedRead_ = 0;
-    platform::PageRequests::Work requestsRead_;
-    // The page was stopped; the empty page in its place is loading or shown.
-    bool pageStopped_ = false;
 };
 
 // Process-wide: whether an ad view request has given the device its user agent.

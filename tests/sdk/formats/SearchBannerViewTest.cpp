@@ -4,6 +4,7 @@
 // bounded heights, and the public fluid search banner that works without a
 // slot and turns the page's events into the banner delegate's calls.
 #include "tests/sdk/core/BridgeTestSupport.h"
+#include "tests/sdk/render/AdPageBystanders.h"
 
 #include "platform/foundation/UserDefaults.h"
 #include "platform/testing/StateScopes.h"
@@ -228,6 +229,44 @@ TEST_F(SearchBannerViewTest, AShownAdWhoseWebProcessEndsFailsAndTheNextLoadShows
     ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 2; }, 60.0));
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"ad", "size 120"}));
     EXPECT_EQ(view->adState(), DVASearchAdState::Resized);
+}
+
+// The search ad page is an ad's page: in a web process of its own and under
+// an ad page's budget. One that loops once shown is ended alone (within the
+// liveness bound, or the hang check's grace on a machine too busy to give it
+// a core), and one that downloads past its allowance before a tap is stopped,
+// the log naming the ad unit; either way the shown ad fails, while the SDK
+// core page, another ad and the pages of the shared process go on in their
+// processes.
+TEST_F(SearchBannerViewTest, AShownAdWhosePageLoopsOrDownloadsTooMuchIsEndedAloneAndFails) {
+    adpagetest::AdPageBystanders bystanders;
+    ASSERT_TRUE(bystanders.load());
+    setSearchScenario(R"({"height": 120})");
+    auto view = searchView();
+    ASSERT_TRUE(view);
+    for (const auto& test : adpagetest::hostilePageCases(server_->baseURL(), "unit/search")) {
+        SCOPED_TRACE(test.name);
+        delegate_->events.clear();
+        view->loadRequest(searchRequest());
+        ASSERT_TRUE(runMainUntil([&] { return delegate_->events.size() >= 2; }, 60.0));
+        ASSERT_EQ(delegate_->events, (std::vector<std::string>{"ad", "size 120"}));
+        ::testing::internal::CaptureStderr();
+        view->adWebView()->setSynchronousEvaluationTimeout(platform::testing::kEventWaitSeconds);
+        EXPECT_EQ(view->adWebView()->stringByEvaluatingJavaScriptFromString(test.script), "1");
+        const double grace = platform::WebEngine::shared().hangGracePeriod().count();
+        const bool failed = runMainUntil([&] { return delegate_->events.size() >= 4; },
+                                         grace + platform::testing::kEventWaitSeconds);
+        DVALogger::sharedInstance()->waitForLogging();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(failed) << delegate_->events.size();
+        EXPECT_EQ(delegate_->events[2], "size 0");
+        EXPECT_EQ(delegate_->events[3].rfind("fail ", 0), 0u) << delegate_->events[3];
+        EXPECT_EQ(view->adState(), DVASearchAdState::Failed);
+        if (!test.logged.empty()) {
+            EXPECT_NE(log.find(test.logged), std::string::npos) << log;
+        }
+        EXPECT_TRUE(bystanders.goOn());
+    }
 }
 
 TEST_F(SearchBannerViewTest, RefusedRequestsFailWithCode12OnALaterTurn) {

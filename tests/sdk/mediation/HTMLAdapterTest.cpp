@@ -7,11 +7,13 @@
 // error. Web views: runs under xvfb-run.
 #include "tests/sdk/mediation/AdapterTestSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
+#include "tests/sdk/render/AdPageBystanders.h"
 
 #include "platform/foundation/JSON.h"
 #include "platform/ui/GraphicsContext.h"
 #include "sdk/adapters/DVAMAdapterHTML.h"
 #include "sdk/mediation/DVAMWebViewRenderedChecker.h"
+#include "sdk/foundation/DVALogger.h"
 #include "sdk/startup/DVACategories.h"
 #include "platform/net/URLError.h"
 #include "sdk/request/DVASlotStatistics.h"
@@ -381,5 +383,46 @@ TEST_F(HTMLAdapterWaterfallTest, APageWhoseWebProcessEndsFailsItsNetwork) {
     }
 }
 
-} // namespace
+// The network's page is an ad's page: in a web process of its own and under
+// an ad page's budget. One that loops once shown is ended alone (within the
+// liveness bound, or the hang check's grace on a machine too busy to give it
+// a core), and one that downloads past its allowance before a tap is stopped,
+// the log naming the ad unit; either way the slot hears the shown banner
+// fail, while the SDK core page, another ad and the pages of the shared
+// process go on in their processes.
+TEST_F(HTMLAdapterWaterfallTest, AShownPageThatLoopsOrDownloadsTooMuchIsEndedAloneAndFailsItsNetwork) {
+    DVACategories::registerClasses();
+    adpagetest::AdPageBystanders bystanders;
+    ASSERT_TRUE(bystanders.load());
+    for (const auto& test : adpagetest::hostilePageCases(server_->baseURL(), "unit/html-adapter")) {
+        SCOPED_TRACE(test.name);
+        TestAdapter::live().clear();
+        owner_->failures.clear();
+        owner_->views.clear();
+        auto manager = mediate(response({htmlNetwork("h", {{kDVAMHTMLCredentialKey, blockPage(320)}}),
+                                         network("c", kTestAdapter)},
+                                        R"({"ad_network_timeout_millis": 3600000})"));
+        ASSERT_TRUE(manager->requestingConnector());
+        auto adapter = std::dynamic_pointer_cast<DVAMAdapterHTML>(manager->requestingConnector()->adapter());
+        ASSERT_TRUE(adapter && adapter->webView());
+        ASSERT_TRUE(platform::testing::runMainUntil([&] { return !owner_->views.empty(); }, 60));
+        ::testing::internal::CaptureStderr();
+        adapter->webView()->setSynchronousEvaluationTimeout(platform::testing::kEventWaitSeconds);
+        EXPECT_EQ(adapter->webView()->stringByEvaluatingJavaScriptFromString(test.script), "1");
+        const double grace = platform::WebEngine::shared().hangGracePeriod().count();
+        const bool failed = platform::testing::runMainUntil([&] { return !owner_->failures.empty(); },
+                                                            grace + platform::testing::kEventWaitSeconds);
+        DVALogger::sharedInstance()->waitForLogging();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(failed);
+        EXPECT_EQ(owner_->failures[0].code, kDVAErrorServerError);
+        if (!test.logged.empty()) {
+            EXPECT_NE(log.find(test.logged), std::string::npos) << log;
+        }
+        EXPECT_TRUE(TestAdapter::made(kTestAdapter).empty());
+        EXPECT_TRUE(bystanders.goOn());
+        slot_->cancelPendingActions();
+    }
+}
 
+} // namespace

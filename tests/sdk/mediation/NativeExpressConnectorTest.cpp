@@ -5,6 +5,7 @@
 // the network. Web views: under xvfb-run.
 #include "tests/sdk/mediation/MediatedNativeAdSupport.h"
 #include "tests/sdk/mediation/MediationTestSupport.h"
+#include "tests/sdk/render/AdPageBystanders.h"
 
 #include "platform/foundation/URL.h"
 #include "sdk/formats/DVAMAdNetworkConnectorNativeExpressAd.h"
@@ -99,10 +100,11 @@ protected:
         view_->bannerView()->setAdUnitID(std::string("unit/express"));
         view_->setDelegate(delegate_);
     }
-    std::string expressNetwork(const std::string& id, const std::string& adapter) {
+    std::string expressNetwork(const std::string& id, const std::string& adapter,
+                               const std::string& body = "<div id='ad'>native</div>") {
         return network(id, adapter,
                        R"("template_ids": ["2"], "ad_base_url": ")" + server_->baseURL() +
-                           R"(/", "html_template": "<html><body><div id='ad'>native</div></body></html>")");
+                           R"(/", "html_template": "<html><body>)" + body + R"(</body></html>")");
     }
     void serve(const std::string& mediation) {
         auto ad = DVAAd::create();
@@ -200,6 +202,32 @@ TEST_F(NativeExpressMediationTest, ATemplateWhoseWebProcessEndsFailsItsNetwork) 
     EXPECT_EQ(delegate_->events, (std::vector<std::string>{"received", "failed"}));
     EXPECT_EQ(delegate_->failures[0].code, kDVAErrorServerError);
     EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
+}
+
+// The template's page runs in a web process of its own, under the watches of
+// an ad's page: one that loops once shown is ended alone (within the liveness
+// bound, or the hang check's grace on a machine too busy to give it a core),
+// and the publisher hears the ad fail, while the SDK core page, another ad
+// and the pages of the shared process go on in their processes.
+TEST_F(NativeExpressMediationTest, ATemplateThatLoopsIsEndedAloneAndItsAdFails) {
+    adpagetest::AdPageBystanders bystanders;
+    ASSERT_TRUE(bystanders.load());
+    TestAdapter::scripts()[kTestAdapter] = [](TestAdapter& adapter) {
+        auto ad = std::make_shared<NetworkAppInstallAd>();
+        ad->image = imageAt("https://img.example/icon.png");
+        adapter.deliverNativeAd(ad);
+    };
+    serve(response({expressNetwork("a", kTestAdapter,
+                                   "<div id='ad'>native</div><script>window.addEventListener('load', function () { "
+                                   "setTimeout(function () { for (;;) {} }, 100); })</script>"),
+                    network("c", kSecondTestAdapter)}));
+    const double grace = platform::WebEngine::shared().hangGracePeriod().count();
+    ASSERT_TRUE(platform::testing::runMainUntil([&] { return delegate_->events.size() == 2; },
+                                                grace + platform::testing::kEventWaitSeconds));
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"received", "failed"}));
+    EXPECT_EQ(delegate_->failures[0].code, kDVAErrorServerError);
+    EXPECT_TRUE(TestAdapter::made(kSecondTestAdapter).empty());
+    EXPECT_TRUE(bystanders.goOn());
 }
 
 TEST_F(NativeExpressMediationTest, AFailureTheInnerConnectorMeetsFailsTheNetworkAtOnce) {
