@@ -253,7 +253,7 @@ void DVAAdView::goForward() {
 
 void DVAAdView::startPage() {
     pageWillGo();
-    pageWatch_->startPage();
+    pageWatch()->startPage();
 }
 
 void DVAAdView::pageWillGo() {
@@ -261,9 +261,9 @@ void DVAAdView::pageWillGo() {
     if (auto delegate = this->delegate()) delegate->adViewPageWillGo(selfAdView());
 }
 
-bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) { return pageWatch_->admitActivity(activity); }
+bool DVAAdView::admitPageActivity(DVAAdPageActivity activity) { return pageWatch()->admitActivity(activity); }
 
-void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) { pageWatch_->setLimits(limits); }
+void DVAAdView::setPageLimits(const DVAAdPageLimits& limits) { pageWatch()->setLimits(limits); }
 
 void DVAAdView::renewEngineViewOfUsedPage() {
     platform::assertIsMainThread();
@@ -271,7 +271,16 @@ void DVAAdView::renewEngineViewOfUsedPage() {
     if (engine && engine->core()->pageNavigations() > 0) engine->discardPage();
 }
 
-void DVAAdView::stopPageOverBudget() { pageWatch_->stopPage(); }
+void DVAAdView::stopPageOverBudget() { pageWatch()->stopPage(); }
+
+const std::shared_ptr<DVAAdPageWatch>& DVAAdView::pageWatch() const {
+    if (!pageWatch_) {
+        auto self = std::const_pointer_cast<DVAAdView>(std::static_pointer_cast<const DVAAdView>(shared_from_this()));
+        pageWatch_ = DVAAdPageWatch::create(nullptr, std::static_pointer_cast<DVAAdPageWatchOwner>(self),
+                                            DVAAdPageMessages::CountedByHandlers);
+    }
+    return pageWatch_;
+}
 
 void DVAAdView::countDownloadForPage(std::size_t bytes) {
     platform::assertIsMainThread();
@@ -605,7 +614,7 @@ std::optional<bool> DVAAdView::webViewShouldStartLoadWithRequestNavigationType(c
     // In place of a stopped page only the empty page loads; every other
     // navigation counts in the page's budget (a message counts once its
     // handler takes it).
-    if (auto decided = pageWatch_->admitNavigation(request)) return *decided;
+    if (auto decided = pageWatch()->admitNavigation(request)) return *decided;
     if (!userAgentCaptured.load()) {
         auto agent = request.valueForHTTPHeaderField("User-Agent");
         if (agent && !agent->empty()) {
@@ -636,7 +645,7 @@ void DVAAdView::refuseUntakenMessage(const platform::URLRequest& request) {
 
 bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
     platform::assertIsMainThread();
-    if (pageWatch_->isPageStopped()) return true;
+    if (pageWatch()->isPageStopped()) return true;
     if (reportedStartLoadEarly_)
         reportedStartLoadEarly_ = false;
     else
@@ -647,7 +656,7 @@ bool DVAAdView::webViewDidStartLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
     platform::assertIsMainThread();
-    if (pageWatch_->isPageStopped()) return true;
+    if (pageWatch()->isPageStopped()) return true;
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     eventQueue_->setSuspended(false);
@@ -660,7 +669,7 @@ bool DVAAdView::webViewDidFinishLoad(const std::shared_ptr<DVAWebView>&) {
 
 bool DVAAdView::webViewDidFailLoadWithError(const std::shared_ptr<DVAWebView>&, const platform::Error& error) {
     platform::assertIsMainThread();
-    if (pageWatch_->isPageStopped()) return true;
+    if (pageWatch()->isPageStopped()) return true;
     auto self = selfAdView();
     DVAAdURLStash::sharedInstance()->adViewDidFinishLoad(self);
     auto useCancelled = platform::UserDefaults::standard()->stringForKey(kUseCancelledURLErrorKey);
@@ -686,7 +695,7 @@ bool DVAAdView::webViewWebContentProcessDidTerminate(const std::shared_ptr<DVAWe
 
 bool DVAAdView::webViewDidChangeScrollViewContentSize(const std::shared_ptr<DVAWebView>&, platform::Size size) {
     platform::assertIsMainThread();
-    if (pageWatch_->isPageStopped()) return true;
+    if (pageWatch()->isPageStopped()) return true;
     if (auto delegate = this->delegate()) delegate->adViewContentSizeDidChange(selfAdView(), size);
     return true;
 }
@@ -707,7 +716,7 @@ bool DVAAdView::webViewRunJavaScriptAlertPanelWithTitleMessageCompletionHandler(
     auto completeLater = [complete] { platform::DispatchQueue::main()->async(complete); };
     auto opener = this->opener();
     auto presenter = viewController();
-    if (pageWatch_->isPageStopped() || !opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
+    if (pageWatch()->isPageStopped() || !opener || !opener->shouldPerformOpenAction() || !presenter || presenter->presentedViewController() ||
         presenter->isBeingPresented() || presenter->isBeingDismissed()) {
         completeLater();
         return true;

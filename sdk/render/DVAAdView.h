@@ -243,7 +243,7 @@ public:
     // What the page may still take (messages, navigations, frames, MRAID
     // requests, CPU, downloads before a tap; main thread); every new content
     // starts afresh.
-    const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return pageWatch_->budget(); }
+    const std::shared_ptr<DVAAdPageBudget>& pageBudget() const { return pageWatch()->budget(); }
     // What the view's pages may write into the app's log (the page's text goes through it).
     const std::shared_ptr<DVAPageLogLimit>& pageLogLimit() const { return pageLogLimit_; }
     // The log limit of the page `adView` shows; the process's one
@@ -273,7 +273,7 @@ public:
     // process usage, shared out evenly among the views that process runs;
     // none: no CPU is counted), and what the page downloaded, into its budget.
     using CPUSampler = DVAAdPageWatch::CPUSampler;
-    void setCPUSampler(CPUSampler sampler) { pageWatch_->setCPUSampler(std::move(sampler)); }
+    void setCPUSampler(CPUSampler sampler) { pageWatch()->setCPUSampler(std::move(sampler)); }
     // The page went over its budget: it is discarded with its engine view
     // (and its web process, when it has one of its own), which gives back what
     // the engine held for its messages, and an empty page shown; its SDK
@@ -295,7 +295,7 @@ public:
     // keeps one page for long (the SDK core page) renews it well before.
     double shareOfPageTotalsUsed() const;
     // Whether the page was stopped and no new content has loaded since.
-    bool isPageStopped() const { return pageWatch_->isPageStopped(); }
+    bool isPageStopped() const { return pageWatch()->isPageStopped(); }
 
     // State read by slots and handlers (main thread).
     const std::shared_ptr<DVAAd>& ad() const { return ad_; }
@@ -555,8 +555,10 @@ private:
     std::optional<std::string> adDebugDialogString_;
     // The ad URL stash was told of the load's start when the ad was set.
     bool reportedStartLoadEarly_ = false;
-    // The page's budget and its stop path.
-    std::shared_ptr<DVAAdPageWatch> pageWatch_;
+    // The page's budget and its stop path: made with the web view, or at the
+    // first use for a view made without one (pageWatch).
+    mutable std::shared_ptr<DVAAdPageWatch> pageWatch_;
+    const std::shared_ptr<DVAAdPageWatch>& pageWatch() const;
     std::shared_ptr<DVAPageLogLimit> pageLogLimit_ = std::make_shared<DVAPageLogLimit>();
 };
 
