@@ -119,7 +119,10 @@ TEST_F(NetworkProcessTest, APageThatKeepsTheNetworkProcessBusyIsChargedItsWork) 
 // Past its ceiling a network process is ended by the watch, however its
 // growth comes (here: blobs the page keeps, whose bytes the network process
 // holds for it), and the end is taken for the doing of the page that drove it;
-// the pages live on, and the next load goes through the new one.
+// the pages live on, and the next load goes through the new one. The page
+// fills it over seconds, as the blame is meant to weigh: the page of the test
+// before, which kept the network process busy until its view went, may still
+// hold a recent share of its work for a second or two.
 TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) {
     LoopbackServer server;
     server.route("/next", Route::text("<p>next</p>"));
@@ -133,8 +136,8 @@ TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) 
     NetworkCeilingScope ceiling(largest + (24u << 20));
     const unsigned ended = NetworkProcessWatch::shared().processesEnded();
     ASSERT_TRUE(loadPage(views[0], delegates[0],
-                         "<script>const kept = []; let n = 0; setInterval(() => { for (let i = 0; i < 10; i++) "
-                         "kept.push(new Blob(['x'.repeat(1 << 20) + n++])); }, 100);</script>",
+                         "<script>const kept = []; let n = 0; setInterval(() => "
+                         "kept.push(new Blob(['x'.repeat(1 << 20) + n++])), 100);</script>",
                          "https://blobs.example.test/"));
     ASSERT_TRUE(testing_runMainUntil([&] { return NetworkProcessWatch::shared().processesEnded() > ended; }));
     // Taken for the filling page's doing, not the quiet one's.
