@@ -114,15 +114,20 @@ TEST_F(NetworkProcessTest, APageThatKeepsTheNetworkProcessBusyIsChargedItsWork) 
     };
     ASSERT_TRUE(testing_runMainUntil([&] { return charged(0) > 1.0; }));
     EXPECT_LT(charged(1), charged(0) / 4);
+    // The flood ends with its view's process, not with the test: gone, it
+    // leaves no recent share of the network process's work to the next test.
+    const int flooding = views[0]->webProcessUsage()->processIdentifier;
+    views[0].reset();
+    EXPECT_TRUE(testing_runMainUntil([&] {
+        const std::vector<int> processes = WebEngine::webProcessIdentifiers();
+        return std::find(processes.begin(), processes.end(), flooding) == processes.end();
+    }));
 }
 
 // Past its ceiling a network process is ended by the watch, however its
 // growth comes (here: blobs the page keeps, whose bytes the network process
 // holds for it), and the end is taken for the doing of the page that drove it;
-// the pages live on, and the next load goes through the new one. The page
-// fills it over seconds, as the blame is meant to weigh: the page of the test
-// before, which kept the network process busy until its view went, may still
-// hold a recent share of its work for a second or two.
+// the pages live on, and the next load goes through the new one.
 TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) {
     LoopbackServer server;
     server.route("/next", Route::text("<p>next</p>"));
@@ -141,7 +146,9 @@ TEST_F(NetworkProcessTest, ANetworkProcessPastItsCeilingIsEndedAndThePagesGoOn) 
                          "https://blobs.example.test/"));
     ASSERT_TRUE(testing_runMainUntil([&] { return NetworkProcessWatch::shared().processesEnded() > ended; }));
     // Taken for the filling page's doing, not the quiet one's.
-    EXPECT_GE(views[0]->webProcessUsage()->networkCeilingEnds, 1u);
+    EXPECT_GE(views[0]->webProcessUsage()->networkCeilingEnds, 1u)
+        << "the filling page's process: " << views[0]->webProcessUsage()->processIdentifier
+        << "; the quiet one's: " << views[1]->webProcessUsage()->processIdentifier;
     EXPECT_EQ(views[1]->webProcessUsage()->networkCeilingEnds, 0u);
     EXPECT_TRUE(delegates[1]->terminations.empty());
     EXPECT_TRUE(answers(views[1]));

@@ -47,17 +47,6 @@ protected:
     int grew = 0;
 };
 
-class BodyLimitScope {
-public:
-    explicit BodyLimitScope(std::size_t bytes) : previous_(WebEngine::shared().subresourceBodyLimit()) {
-        WebEngine::shared().setSubresourceBodyLimit(bytes);
-    }
-    ~BodyLimitScope() { WebEngine::shared().setSubresourceBodyLimit(previous_); }
-
-private:
-    std::size_t previous_;
-};
-
 // A fetch that asks for HTML (the very Accept header a navigation sends) is
 // a sub-resource all the same: it goes through the loading system, whose
 // count and body bound hold for it, not to the engine, which counts nothing

@@ -64,18 +64,6 @@ constexpr std::int64_t kMiB = 1024 * kKiB;
 // what one hand-over from the network may add past it.
 constexpr std::int64_t kMostHeld = static_cast<std::int64_t>(WebEngine::kSubresourceWindowHighMark) + 64 * kKiB;
 
-// Sets the sub-resource body bound for a scope.
-class BodyLimitScope {
-public:
-    explicit BodyLimitScope(std::size_t bytes) : previous_(WebEngine::shared().subresourceBodyLimit()) {
-        WebEngine::shared().setSubresourceBodyLimit(bytes);
-    }
-    ~BodyLimitScope() { WebEngine::shared().setSubresourceBodyLimit(previous_); }
-
-private:
-    std::size_t previous_;
-};
-
 // What a page noted in its `log` (an array the page keeps), joined by ",".
 std::string pageLog(const std::shared_ptr<UIKitWebView>& view) {
     return view->stringByEvaluatingJavaScriptFromString("window.log ? log.join(',') : ''");

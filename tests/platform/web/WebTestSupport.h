@@ -60,6 +60,18 @@ private:
     bool limitReached_ = false;
 };
 
+// Sets the sub-resource body bound for a scope.
+class BodyLimitScope {
+public:
+    explicit BodyLimitScope(std::size_t bytes) : previous_(WebEngine::shared().subresourceBodyLimit()) {
+        WebEngine::shared().setSubresourceBodyLimit(bytes);
+    }
+    ~BodyLimitScope() { WebEngine::shared().setSubresourceBodyLimit(previous_); }
+
+private:
+    std::size_t previous_;
+};
+
 class RecordingDelegate : public UIKitWebViewDelegate {
 public:
     std::vector<Asked> asked;
