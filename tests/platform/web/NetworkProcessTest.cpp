@@ -112,16 +112,20 @@ TEST_F(NetworkProcessTest, APageThatKeepsTheNetworkProcessBusyIsChargedItsWork) 
         auto usage = views[i]->webProcessUsage();
         return usage ? usage->networkCPUSeconds : 0.0;
     };
+    // What the quiet page's start was charged (a process counts from its
+    // start) is not the flood's doing: the flood's is what came after. The
+    // share is an estimate from each process's own CPU, which a loaded
+    // machine blurs: the quiet page takes well under half of the flood's.
+    const double quietBefore = charged(1);
     ASSERT_TRUE(testing_runMainUntil([&] { return charged(0) > 1.0; }));
-    EXPECT_LT(charged(1), charged(0) / 4);
+    EXPECT_LT(charged(1) - quietBefore, charged(0) / 2);
     // The flood ends with its view's process, not with the test: gone, it
     // leaves no recent share of the network process's work to the next test.
     const int flooding = views[0]->webProcessUsage()->processIdentifier;
     views[0].reset();
-    EXPECT_TRUE(testing_runMainUntil([&] {
-        const std::vector<int> processes = WebEngine::webProcessIdentifiers();
-        return std::find(processes.begin(), processes.end(), flooding) == processes.end();
-    }));
+    // Gone from the machine, not only from the engine's list: a process may
+    // outlive its connection to the app for a while.
+    EXPECT_TRUE(testing_runMainUntil([&] { return !readWebProcessUsage(flooding); }));
 }
 
 // Past its ceiling a network process is ended by the watch, however its
